@@ -1,0 +1,11 @@
+// Loopback port picking for tests that start real servers on 127.0.0.1.
+#pragma once
+
+#include <cstdint>
+
+namespace lumeo_test {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound with port 0, then released).
+uint16_t pick_free_port();
+
+}  // namespace lumeo_test
