@@ -22,17 +22,23 @@ int32 _container_node_put(SLAB *slab, void *node) {
   return sd_pass_err(ret);
 }
 
-int32 list_alloctor_init(void) {
-  if (gp_listslab) return SUCCESS;
-  return sd_pass_err(mpool_create_slab(sizeof(LIST_NODE), LIST_SLAB_COUNT, 0, &gp_listslab));
+int32 _container_slab_create(SLAB **slab, uint32 slip_size, uint32 count) {
+  if (*slab) return SUCCESS;
+  return sd_pass_err(mpool_create_slab(slip_size, count, 0, slab));
 }
 
-int32 list_alloctor_uninit(void) {
-  if (!gp_listslab) return SUCCESS;
-  int32 ret = mpool_destory_slab(gp_listslab);
-  gp_listslab = nullptr;
+int32 _container_slab_destroy(SLAB **slab) {
+  if (!*slab) return SUCCESS;
+  int32 ret = mpool_destory_slab(*slab);
+  *slab = nullptr;
   return sd_pass_err(ret);
 }
+
+int32 list_alloctor_init(void) {
+  return _container_slab_create(&gp_listslab, sizeof(LIST_NODE), LIST_SLAB_COUNT);
+}
+
+int32 list_alloctor_uninit(void) { return _container_slab_destroy(&gp_listslab); }
 
 static void _list_reset(LIST *list) {
   list->_list_nil._data = nullptr;

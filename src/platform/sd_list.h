@@ -35,6 +35,9 @@ void list_cat_and_clear(LIST *dst, LIST *src);
 // does not exist. A node goes back through the slab when there is one, whichever way it came.
 int32 _container_node_get(SLAB *slab, uint32 size, void **node);
 int32 _container_node_put(SLAB *slab, void *node);
+// Creates the slab at `*slab` when it does not exist / destroys it when it does.
+int32 _container_slab_create(SLAB **slab, uint32 slip_size, uint32 count);
+int32 _container_slab_destroy(SLAB **slab);
 
 #define LIST_BEGIN(list) ((list)._list_nil._nxt_node)
 #define LIST_END(list) (&(list)._list_nil)

@@ -40,19 +40,12 @@ int32 _map_find(MAP *map, void *key, MAP_NODE **node) {
 
 }  // namespace
 
-// The slot, not the lock, is what makes maps share state; the lock is static so it needs no
-// set-up here.
+// The lock is statically initialised, so only the pair slab is made here.
 int32 map_alloctor_init(void) {
-  if (gp_pairslab) return SUCCESS;
-  return sd_pass_err(mpool_create_slab(sizeof(PAIR), PAIR_SLAB_COUNT, 0, &gp_pairslab));
+  return _container_slab_create(&gp_pairslab, sizeof(PAIR), PAIR_SLAB_COUNT);
 }
 
-int32 map_alloctor_uninit(void) {
-  if (!gp_pairslab) return SUCCESS;
-  int32 ret = mpool_destory_slab(gp_pairslab);
-  gp_pairslab = nullptr;
-  return sd_pass_err(ret);
-}
+int32 map_alloctor_uninit(void) { return _container_slab_destroy(&gp_pairslab); }
 
 int32 map_comparator(void *a, void *b) {
   return g_map_key_comp(static_cast<PAIR *>(a)->_key, static_cast<PAIR *>(b)->_key);

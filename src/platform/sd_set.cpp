@@ -11,16 +11,10 @@ SLAB *gp_setslab = nullptr;
 enum : uint32 { SET_SLAB_COUNT = 4096 };
 
 int32 set_alloctor_init(void) {
-  if (gp_setslab) return SUCCESS;
-  return sd_pass_err(mpool_create_slab(sizeof(SET_NODE), SET_SLAB_COUNT, 0, &gp_setslab));
+  return _container_slab_create(&gp_setslab, sizeof(SET_NODE), SET_SLAB_COUNT);
 }
 
-int32 set_alloctor_uninit(void) {
-  if (!gp_setslab) return SUCCESS;
-  int32 ret = mpool_destory_slab(gp_setslab);
-  gp_setslab = nullptr;
-  return sd_pass_err(ret);
-}
+int32 set_alloctor_uninit(void) { return _container_slab_destroy(&gp_setslab); }
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/sd_errcode.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -122,10 +122,7 @@ TEST_P(ListCaseTest, ChangesAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Edges, ListCaseTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ListCase> &info) {
-                           std::string name = info.param.name;
-                           for (char &ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return case_name(info.param.name);
                          });
 
 TEST(List, SizeOfNullListIsZero) { EXPECT_EQ(0u, list_size(nullptr)); }

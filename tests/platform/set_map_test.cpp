@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -16,6 +15,7 @@
 #include "platform/sd_list.h"
 #include "platform/sd_map.h"
 #include "platform/sd_set.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -323,10 +323,7 @@ TEST_P(SetMapEdge, SetAndMapAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Edges, SetMapEdge, ::testing::ValuesIn(kEdges),
                          [](const ::testing::TestParamInfo<EdgeCase> &info) {
-                           std::string name = info.param.name;
-                           for (char &ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return case_name(info.param.name);
                          });
 
 TEST(SetMap, MissingKeyFindsNullWithSuccess) {
