@@ -2,8 +2,11 @@
 // either end or in the middle, touching only that row and its neighbours.
 #include "platform/sd_crosslink.h"
 
+#include <new>
+
 #include "platform/mempool.h"
 #include "platform/sd_errcode.h"
+#include "platform/sd_list.h"
 
 SLAB *gp_crosslinkslab = nullptr;
 
@@ -11,20 +14,12 @@ namespace {
 
 int32 _alloc_cell(CROSSLINK_NODE **cell) {
   void *p = nullptr;
-  int32 ret = gp_crosslinkslab ? mpool_get_slip(gp_crosslinkslab, &p)
-                               : sd_malloc(sizeof(CROSSLINK_NODE), &p);
-  if (ret != SUCCESS) return sd_pass_err(ret);
-  *cell = static_cast<CROSSLINK_NODE *>(p);
-  **cell = CROSSLINK_NODE{};
+  SD_CHECK(_container_node_get(gp_crosslinkslab, sizeof(CROSSLINK_NODE), &p));
+  *cell = new (p) CROSSLINK_NODE{};
   return SUCCESS;
 }
 
-void _free_cell(CROSSLINK_NODE *cell) {
-  if (gp_crosslinkslab)
-    mpool_free_slip(gp_crosslinkslab, cell);
-  else
-    sd_free(cell);
-}
+void _free_cell(CROSSLINK_NODE *cell) { _container_node_put(gp_crosslinkslab, cell); }
 
 void _free_row(CROSSLINK_NODE *cell) {
   while (cell) {
@@ -69,16 +64,10 @@ inline bool _in_range(const CROSSLINK *grid, int32 row, int32 col) {
 }  // namespace
 
 int32 crosslink_alloctor_init(void) {
-  if (gp_crosslinkslab) return SUCCESS;
-  return sd_pass_err(
-      mpool_create_slab(sizeof(CROSSLINK_NODE), CROSSLINK_SLAB_CELLS, 0, &gp_crosslinkslab));
+  return _container_slab_create(&gp_crosslinkslab, sizeof(CROSSLINK_NODE), CROSSLINK_SLAB_CELLS);
 }
 
-int32 crosslink_alloctor_uninit(void) {
-  SLAB *slab = gp_crosslinkslab;
-  gp_crosslinkslab = nullptr;
-  return sd_pass_err(mpool_destory_slab(slab));
-}
+int32 crosslink_alloctor_uninit(void) { return _container_slab_destroy(&gp_crosslinkslab); }
 
 int32 crosslink_init(CROSSLINK *grid, int32 rows, int32 cols) {
   *grid = CROSSLINK{nullptr, nullptr, rows, cols};

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/sd_errcode.h"
+#include "platform/sd_list.h"
 
 SLAB *gp_queueslab = nullptr;
 
@@ -18,17 +19,14 @@ inline int32 _diff16(uint16 a, uint16 b) { return int16(uint16(a - b)); }
 
 int32 _alloc_node(QUEUE_NODE **node) {
   void *p = nullptr;
-  int32 ret = gp_queueslab ? mpool_get_slip(gp_queueslab, &p) : sd_malloc(sizeof(QUEUE_NODE), &p);
-  if (ret != SUCCESS) return sd_pass_err(ret);
+  SD_CHECK(_container_node_get(gp_queueslab, sizeof(QUEUE_NODE), &p));
   *node = new (p) QUEUE_NODE{nullptr, {nullptr}};
   return SUCCESS;
 }
 
-// A node taken from sd_malloc before the slab existed is handed back to the pool by the slab too.
 int32 _free_node(QUEUE_NODE *node) {
   node->~QUEUE_NODE();
-  int32 ret = gp_queueslab ? mpool_free_slip(gp_queueslab, node) : sd_free(node);
-  return sd_pass_err(ret);
+  return _container_node_put(gp_queueslab, node);
 }
 
 // Counts as the consumer sees them: it owns popped, made and freed.
@@ -97,15 +95,10 @@ int32 _pop(QUEUE *q, void **data, bool may_free) {
 }  // namespace
 
 int32 queue_alloctor_init(void) {
-  if (gp_queueslab) return SUCCESS;
-  return sd_pass_err(mpool_create_slab(sizeof(QUEUE_NODE), QUEUE_SLAB_NODES, 0, &gp_queueslab));
+  return _container_slab_create(&gp_queueslab, sizeof(QUEUE_NODE), QUEUE_SLAB_NODES);
 }
 
-int32 queue_alloctor_uninit(void) {
-  SLAB *slab = gp_queueslab;
-  gp_queueslab = nullptr;
-  return sd_pass_err(mpool_destory_slab(slab));
-}
+int32 queue_alloctor_uninit(void) { return _container_slab_destroy(&gp_queueslab); }
 
 int32 queue_init(QUEUE *queue, uint32 capacity) {
   queue->_queue_head = nullptr;
