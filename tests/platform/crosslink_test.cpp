@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #include "platform/mempool.h"
@@ -82,6 +83,8 @@ struct GridCase {
   Layout expected;
   int32 rows_after, cols_after;
 };
+
+void PrintTo(const GridCase &c, std::ostream *os) { *os << c.name; }
 
 constexpr int32 kTop = CROSSLINK_ADD_TOP, kBottom = CROSSLINK_ADD_BOTTOM;
 
