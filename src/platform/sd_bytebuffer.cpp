@@ -3,6 +3,7 @@
 #include "platform/sd_bytebuffer.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "platform/sd_errcode.h"
 
@@ -28,37 +29,31 @@ int32 _set_le(char **cursor, int32 *remain, int32 width, uint64 value) {
   return SUCCESS;
 }
 
+template <class T>
+int32 _get(char **cursor, int32 *remain, T *value) {
+  uint64 v;
+  int32 ret = _get_le(cursor, remain, int32(sizeof(T)), &v);
+  if (ret == SUCCESS) *value = T(std::make_unsigned_t<T>(v));
+  return ret;
+}
+
 }  // namespace
 
 int32 bytebuffer_init(void) { return SUCCESS; }
 
 int32 sd_get_int64_from_lt(char **cursor, int32 *remain, int64 *value) {
-  uint64 v;
-  int32 ret = _get_le(cursor, remain, 8, &v);
-  if (ret == SUCCESS) *value = int64(v);
-  return ret;
+  return _get(cursor, remain, value);
 }
 
 int32 sd_get_int32_from_lt(char **cursor, int32 *remain, int32 *value) {
-  uint64 v;
-  int32 ret = _get_le(cursor, remain, 4, &v);
-  if (ret == SUCCESS) *value = int32(uint32(v));
-  return ret;
+  return _get(cursor, remain, value);
 }
 
 int32 sd_get_int16_from_lt(char **cursor, int32 *remain, int16 *value) {
-  uint64 v;
-  int32 ret = _get_le(cursor, remain, 2, &v);
-  if (ret == SUCCESS) *value = int16(uint16(v));
-  return ret;
+  return _get(cursor, remain, value);
 }
 
-int32 sd_get_int8(char **cursor, int32 *remain, int8 *value) {
-  uint64 v;
-  int32 ret = _get_le(cursor, remain, 1, &v);
-  if (ret == SUCCESS) *value = int8(uint8(v));
-  return ret;
-}
+int32 sd_get_int8(char **cursor, int32 *remain, int8 *value) { return _get(cursor, remain, value); }
 
 // A negative length would move the cursor backwards and grow the count: refused.
 int32 sd_get_bytes(char **cursor, int32 *remain, char *dst, int32 n) {

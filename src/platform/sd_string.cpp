@@ -16,7 +16,7 @@ bool _is_lws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // A search offset past the end of the text would read beyond it: such a search finds nothing.
 bool _offset_inside(const char *s, int32 from) {
-  return s && from >= 0 && std::strlen(s) >= size_t(from);
+  return s && from >= 0 && strnlen(s, size_t(from)) == size_t(from);
 }
 
 enum _Conv { CONV_D, CONV_LD, CONV_U, CONV_LU, CONV_X, CONV_LLD, CONV_LLU, CONV_S };
