@@ -19,10 +19,10 @@ bool _offset_inside(const char *s, int32 from) {
   return s && from >= 0 && strnlen(s, size_t(from)) == size_t(from);
 }
 
-enum _Conv { CONV_D, CONV_LD, CONV_U, CONV_LU, CONV_X, CONV_LLD, CONV_LLU, CONV_S };
+enum FmtConv { CONV_D, CONV_LD, CONV_U, CONV_LU, CONV_X, CONV_LLD, CONV_LLU, CONV_S };
 
 // Length of the conversion after a '%', or 0 when the text there is not one we know.
-int32 _parse_conv(const char *p, _Conv *conv) {
+int32 _parse_conv(const char *p, FmtConv *conv) {
   switch (p[0]) {
     case 'd': *conv = CONV_D; return 1;
     case 'u': *conv = CONV_U; return 1;
@@ -40,14 +40,14 @@ int32 _parse_conv(const char *p, _Conv *conv) {
 }
 
 // One fetched argument: a number's bits or a string, and whether the caller gave something usable.
-struct _Value {
+struct FmtValue {
   bool ok;
   uint64 bits;
   const char *s;
 };
 
 // Writes a number into the room left (NUL included), keeping its low digits; returns its length.
-int32 _put_number(_Conv conv, uint64 bits, char *out, int32 room) {
+int32 _put_number(FmtConv conv, uint64 bits, char *out, int32 room) {
   switch (conv) {
     case CONV_D:
     case CONV_LD: sd_i64toa(int32(uint32(bits)), out, room, 10); break;
@@ -72,7 +72,7 @@ int32 _format(char *buf, int32 size, const char *format, Fetch &&fetch) {
       buf[pos++] = *p++;
       continue;
     }
-    _Conv conv;
+    FmtConv conv;
     int32 len = _parse_conv(p + 1, &conv);
     if (len == 0) {
       // Not a conversion: the '%' is text, and so is the character after it.
@@ -81,7 +81,7 @@ int32 _format(char *buf, int32 size, const char *format, Fetch &&fetch) {
       continue;
     }
     p += 1 + len;
-    _Value v = fetch(conv);
+    FmtValue v = fetch(conv);
     if (!v.ok) continue;
     if (conv == CONV_S) {
       for (const char *s = v.s; s && *s && pos < limit; ++s) buf[pos++] = *s;
@@ -296,7 +296,7 @@ int32 sd_vsnprintf_args(char *buf, int32 size, const char *format, const SD_FMT_
   int32 next = 0;
   // A missing argument, or one of the wrong kind (a number for %s, a string for %d), writes
   // nothing instead of reading what the caller never passed.
-  return _format(buf, size, format, [&](_Conv conv) -> _Value {
+  return _format(buf, size, format, [&](FmtConv conv) -> FmtValue {
     if (!args || next >= count) return {false, 0, nullptr};
     const SD_FMT_ARG &a = args[next++];
     const bool is_str = a.kind == SD_FMT_ARG::STR;
@@ -308,7 +308,7 @@ int32 sd_vsnprintf_args(char *buf, int32 size, const char *format, const SD_FMT_
 int32 sd_vsnprintf(char *buf, int32 size, const char *format, va_list ap) {
   va_list args;
   va_copy(args, ap);
-  int32 written = _format(buf, size, format, [&](_Conv conv) -> _Value {
+  int32 written = _format(buf, size, format, [&](FmtConv conv) -> FmtValue {
     switch (conv) {
       case CONV_D: return {true, uint64(int64(va_arg(args, int))), nullptr};
       case CONV_U:
