@@ -2,12 +2,15 @@
 // node from the front by relinking the head alone, without touching the producer's tail.
 #include "platform/sd_queue.h"
 
+#include <cstddef>
 #include <new>
 
 #include "platform/sd_errcode.h"
 #include "platform/sd_list.h"
 
 SLAB *gp_queueslab = nullptr;
+
+static_assert(offsetof(QUEUE, _queue_tail) == 64);
 
 namespace {
 

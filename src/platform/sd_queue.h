@@ -18,9 +18,8 @@ typedef struct tagQUEUE_NODE {
 enum : int32 { QUEUE_MAX_NODES = 32767, QUEUE_SLAB_NODES = 256 };
 
 typedef struct tagQUEUE {
-  QUEUE_NODE *_queue_head;                 // consumer side
-  QUEUE_NODE *_queue_tail;                 // producer side
-  std::atomic<uint16> _queue_actual_push;  // pushed
+  // Consumer side.
+  QUEUE_NODE *_queue_head;
   std::atomic<uint16> _queue_actual_pop;   // popped
   std::atomic<uint16> _queue_node_made;
   std::atomic<uint16> _queue_node_freed;
@@ -28,6 +27,12 @@ typedef struct tagQUEUE {
   uint16 _low_mark;
   uint16 _low_streak;
   uint16 _high_streak;
+  // Keeps the producer's fields off the consumer's cache line without raising the record's
+  // alignment above what sd_malloc gives.
+  uint8 _producer_gap[40];
+  // Producer side.
+  QUEUE_NODE *_queue_tail;
+  std::atomic<uint16> _queue_actual_push;  // pushed
 } QUEUE;
 
 extern SLAB *gp_queueslab;
