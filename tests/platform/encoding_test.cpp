@@ -673,6 +673,8 @@ TEST(EncodingTest, HostileInputOnExactBlocks) {
   const Case cases[] = {
       {"\xE4\xB8", -1, 1},                  // cut three-byte sequence at the end
       {"a\xE4\xB8", -1, 1},
+      {"\xE3\xA9", -1, 1},                  // cut lead whose two-byte reading is U+00E9
+      {"x\xEE\xB1", -1, 1},                 // ... and U+03B1, in both GBK and BIG5
       {"\xE4", 0, 0},                       // a lead byte before the NUL passes as itself
       {"\x80\x80", 0, 0},                   // lone continuations pass through
       {"\xF0\x9F\x98\x80", -1, 2},          // four-byte UTF-8 has no GBK code
@@ -690,7 +692,7 @@ TEST(EncodingTest, HostileInputOnExactBlocks) {
     len = sizeof out;
     EXPECT_EQ(c.gbk_2_utf8, sd_gbk_2_utf8_str(t.get(), t.len, out, &len));
     for (const Member &m : kFamily) {
-      len = sizeof out;
+      len = sizeof out / 2;  // units: the UCS-2 member counts two bytes each
       m.fn(t.get(), t.len, out, &len);
     }
     int32 count = 32;
