@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mempool.h"
 #include "platform/sd_errcode.h"
+#include "support/failing_heap.h"
 
 namespace {
 
@@ -18,13 +18,6 @@ std::string bit_string(const BITMAP &bits) {
   for (uint32 i = 0; i < bitmap_bit_count(&bits); ++i) s += bitmap_at(&bits, i) ? '1' : '0';
   return s;
 }
-
-void *failing_alloc(size_t) { return nullptr; }
-
-struct HeapFails {
-  HeapFails() { mpool_set_heap_hooks(&failing_alloc, nullptr); }
-  ~HeapFails() { mpool_set_heap_hooks(nullptr, nullptr); }
-};
 
 TEST(Bitmap, LoadsBytesMostSignificantBitFirst) {
   struct Case {
@@ -93,7 +86,6 @@ TEST(Bitmap, SetAndReadRespectTheCount) {
 }
 
 TEST(Bitmap, ResizeClearsEveryBitAndKeepsOldBitsWhenAllocationFails) {
-  const bool passthrough = mpool_is_passthrough();
   BITMAP bits;
   bitmap_init(&bits);
   ASSERT_EQ(SUCCESS, bitmap_resize(&bits, 16));
@@ -108,11 +100,10 @@ TEST(Bitmap, ResizeClearsEveryBitAndKeepsOldBitsWhenAllocationFails) {
 
   for (uint32 i = 0; i < 16; i += 5) ASSERT_EQ(SUCCESS, bitmap_set(&bits, i, TRUE));
   {
-    HeapFails fail;
-    mpool_set_passthrough(TRUE);  // every block from the failing heap
+    std::vector<uint8> three(3);
+    FailingHeap heap;
     EXPECT_EQ(OUT_OF_MEMORY, bitmap_resize(&bits, 1000));
-    EXPECT_EQ(OUT_OF_MEMORY, bitmap_from_bits(&bits, std::vector<uint8>(3).data(), 3, 24));
-    mpool_set_passthrough(passthrough ? TRUE : FALSE);
+    EXPECT_EQ(OUT_OF_MEMORY, bitmap_from_bits(&bits, three.data(), 3, 24));
   }
   EXPECT_EQ(16u, bitmap_bit_count(&bits));
   EXPECT_EQ("1000010000100001", bit_string(bits));

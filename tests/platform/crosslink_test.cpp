@@ -4,16 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <ostream>
 #include <vector>
 
-#include "platform/mempool.h"
 #include "platform/sd_errcode.h"
 #include "support/case_name.h"
+#include "support/failing_heap.h"
 
 namespace {
 
@@ -195,26 +193,7 @@ TEST(Crosslink, LargeGridOutgrowsItsSlab) {
   EXPECT_EQ(SUCCESS, crosslink_alloctor_uninit());
 }
 
-std::atomic<int> g_allocs_left{0};
-void *counted_alloc(size_t n) { return g_allocs_left.fetch_sub(1) > 0 ? malloc(n) : nullptr; }
-
-// Cells come from the heap here (no slab), and the heap fails after a given number of blocks.
-class FailingHeap {
- public:
-  explicit FailingHeap(int allowed) : passthrough_(mpool_is_passthrough()) {
-    g_allocs_left = allowed;
-    mpool_set_passthrough(TRUE);
-    mpool_set_heap_hooks(&counted_alloc, nullptr);
-  }
-  ~FailingHeap() {
-    mpool_set_heap_hooks(nullptr, nullptr);
-    mpool_set_passthrough(passthrough_);
-  }
-
- private:
-  BOOL passthrough_;
-};
-
+// Without a slab every cell is a heap block, and the heap fails after a given number of them.
 TEST(Crosslink, FailedAllocationLeavesTheGridAsItWas) {
   for (int allowed : {0, 1, 5, 11}) {
     SCOPED_TRACE(testing::Message() << allowed << " cells allowed");
