@@ -1,6 +1,8 @@
 // Blend dispatch: rectangle tests, the mode-selection table and the masked road.
 #include "graphics/blend.h"
 
+#include "graphics/blend_kernels.h"
+
 #include <algorithm>
 
 namespace {
