@@ -76,7 +76,6 @@ int32 destroy_brush(SD_BRUSH *brush);
 int32 get_brush_color(const SD_BRUSH *brush);
 SD_BRUSH *set_brush_color(SD_BRUSH *brush, int32 color);
 
-SD_LOGFONT *create_logfont(int32 height, int32 bold, const char *face);
 int32 destroy_logfont(SD_LOGFONT *logfont);
 SD_LOGFONT *clone_logfont(const SD_LOGFONT *logfont);
 int32 get_logfont_width(const SD_LOGFONT *logfont);
