@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/mempool.h"
+#include "platform/sd_encoding.h"
 
 template <typename T>
 static T *_alloc_record(void) {
@@ -56,6 +57,38 @@ int32 get_brush_color(const SD_BRUSH *brush) { return brush ? brush->color : -1;
 SD_BRUSH *set_brush_color(SD_BRUSH *brush, int32 color) {
   if (brush != nullptr) brush->color = color;
   return brush;
+}
+
+SD_LOGFONT *create_logfont(int32 height, int32 bold, const char *face) {
+  SD_LOGFONT *font = _alloc_record<SD_LOGFONT>();
+  if (font == nullptr) return nullptr;
+  font->height = height;
+  font->weight = bold ? 700 : 400;
+  font->glyph_cache = 1;
+  font->engine_setting = 0;
+  font->lcd_glyph = 1;
+  font->reserved = 0;
+  const uint8 *in = reinterpret_cast<const uint8 *>(face ? face : "");
+  int32 units = 0;
+  size_t bytes = 0;
+  bool gbk_full = false;
+  while (*in != 0) {
+    size_t len = *in < 0x80 ? 1 : 2;
+    uint16 unit = *in;
+    if (len == 2 && (in[1] == 0 || sd_gbk_2_unicode_char(in, &unit) != 0)) {
+      destroy_logfont(font);
+      return nullptr;
+    }
+    if (units < LOGFONT_FACE_UNITS) font->face_name[units++] = char16_t(unit);
+    if (!gbk_full && bytes + len < size_t(LOGFONT_GBK_BYTES)) {
+      std::memcpy(font->face_name_gbk + bytes, in, len);
+      bytes += len;
+    } else {
+      gbk_full = true;
+    }
+    in += len;
+  }
+  return font;
 }
 
 int32 destroy_logfont(SD_LOGFONT *logfont) {

@@ -77,6 +77,9 @@ int32 get_brush_color(const SD_BRUSH *brush);
 SD_BRUSH *set_brush_color(SD_BRUSH *brush, int32 color);
 
 int32 destroy_logfont(SD_LOGFONT *logfont);
+// face is GBK; NULL when it does not convert. The UTF-16 name holds up to 32 units; the GBK bytes
+// are cut at a whole character so that a terminator always fits.
+SD_LOGFONT *create_logfont(int32 height, int32 bold, const char *face);
 SD_LOGFONT *clone_logfont(const SD_LOGFONT *logfont);
 int32 get_logfont_width(const SD_LOGFONT *logfont);
 

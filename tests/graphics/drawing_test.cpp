@@ -1,7 +1,10 @@
 // Lines, rectangles, fills, masks and drawing records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "graphics/drawing.h"
@@ -179,6 +182,68 @@ TEST(Drawing, MasksAndRecords) {
   SD_BRUSH *brush = create_brush(9, 1, 2);
   EXPECT_EQ(get_brush_color(set_brush_color(brush, 11)), 11);
   EXPECT_EQ(destroy_brush(brush), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// UTF-16LE units of iconv's conversion of the given GBK bytes.
+std::u16string iconv_gbk(const std::string &gbk) {
+  std::string hex;
+  for (unsigned char c : gbk) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\%03o", c);
+    hex += buf;
+  }
+  std::string cmd = "printf '" + hex + "' | iconv -f GBK -t UTF-16LE";
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (p) pclose(p);
+  return std::u16string(reinterpret_cast<const char16_t *>(out.data()), out.size() / 2);
+}
+
+TEST(Drawing, LogicalFonts) {
+  const std::string hei = "\xBA\xDA\xCC\xE5";  // a two-character GBK face name
+  SD_LOGFONT *f = create_logfont(24, 1, ("Font" + hei).c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->height, 24);
+  EXPECT_EQ(f->weight, 700);
+  EXPECT_EQ(f->char_set, 0);
+  EXPECT_EQ(get_logfont_width(f), 24);
+  std::u16string want = iconv_gbk("Font" + hei);
+  ASSERT_EQ(want.size(), 6u);
+  EXPECT_EQ(std::u16string(f->face_name), want);
+  EXPECT_EQ(std::string(f->face_name_gbk), "Font" + hei);
+  EXPECT_EQ(f->glyph_cache, 1);
+  EXPECT_EQ(f->lcd_glyph, 1);
+  SD_LOGFONT *copy = clone_logfont(f);
+  EXPECT_EQ(0, std::memcmp(copy, f, sizeof(SD_LOGFONT)));
+  destroy_logfont(copy);
+  destroy_logfont(f);
+
+  // 33 characters: 32 units kept without terminator; the GBK bytes stop at a whole character
+  // with room for the terminator, and the words after the field are the fixed values.
+  std::string longname = "A";
+  for (int i = 0; i < 16; ++i) longname += hei;
+  SD_LOGFONT *l = create_logfont(12, 0, longname.c_str());
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->weight, 400);
+  std::u16string lw = iconv_gbk(longname);
+  EXPECT_EQ(std::u16string(l->face_name, 32), lw.substr(0, 32));
+  EXPECT_EQ(std::string(l->face_name_gbk), longname.substr(0, 31));
+  EXPECT_EQ(l->glyph_cache, 1);
+  EXPECT_EQ(l->engine_setting, 0);
+  EXPECT_EQ(l->lcd_glyph, 1);
+  EXPECT_EQ(l->reserved, 0);
+  destroy_logfont(l);
+
+  EXPECT_EQ(create_logfont(12, 0, "bad\xBA"), nullptr);  // a lead byte without its trail
+  EXPECT_EQ(create_logfont(12, 0, "\xFF\xFF"), nullptr);
+  EXPECT_EQ(clone_logfont(nullptr), nullptr);
 }
 
 }  // namespace
