@@ -67,10 +67,8 @@ void draw_stretched(SD_BITMAP *dst, SD_BITMAP *part, SD_RECT src, SD_RECT d, int
     from = view;
   }
   SD_BITMAP *piece = nullptr;
-  SD_RECT piece_rect;
   if (cut.left == d.left && cut.top == d.top && cut.right == d.right && cut.bottom == d.bottom) {
     piece = stretch_bitmap(from, dw, dh);
-    piece_rect = {0, 0, dw, dh};
   } else {
     const int32 cw = cut.right - cut.left, ch = cut.bottom - cut.top;
     piece = bitmap_alloc_owning(cw, ch, from->has_alpha);
@@ -88,14 +86,12 @@ void draw_stretched(SD_BITMAP *dst, SD_BITMAP *part, SD_RECT src, SD_RECT d, int
         }
       }
     }
-    piece_rect = {0, 0, cw, ch};
     d = cut;
   }
   if (piece != nullptr) {
     SD_RECT visible = {cut.left - d.left, cut.top - d.top, 0, 0};
     visible.right = visible.left + (cut.right - cut.left);
     visible.bottom = visible.top + (cut.bottom - cut.top);
-    (void)piece_rect;
     blend_bitmap(dst, piece, &cut, &visible, 255, mode);
     destroy_bitmap(piece);
   }
