@@ -15,6 +15,9 @@ namespace {
 
 enum : uint8 { GZ_FHCRC = 2, GZ_FEXTRA = 4, GZ_FNAME = 8, GZ_FCOMMENT = 16 };
 
+// Output goes out in 64 KB writes: far fewer system calls than one per input block.
+enum : uint32 { GZ_OUT_CHUNK = 65536 };
+
 const uint8 kHeader[GZ_HEADER_SIZE] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
 
 void _put_le32(char *p, uint32 v) {
@@ -57,8 +60,8 @@ int32 _inflate_failure(int zret, BOOL keep_codes) {
 
 // Streams the member after the header through inflate into out_fd, then checks the CRC-32 and
 // length that follow the stream against what was written.
-int32 _inflate_file(int32 in_fd, int32 out_fd, BOOL keep_codes) {
-  char in[GZ_FILE_BLOCK], out[GZ_FILE_BLOCK];
+int32 _inflate_file(int32 in_fd, int32 out_fd, BOOL keep_codes, char *out) {
+  char in[GZ_FILE_BLOCK];
   uint32 got = 0;
   if (_read_full(in_fd, in, sizeof in, 0, &got) != SUCCESS) return -1;
   int32 header_len = check_header(in, got);
@@ -85,9 +88,9 @@ int32 _inflate_file(int32 in_fd, int32 out_fd, BOOL keep_codes) {
     int zret;
     do {
       zs.next_out = reinterpret_cast<Bytef *>(out);
-      zs.avail_out = sizeof out;
+      zs.avail_out = GZ_OUT_CHUNK;
       zret = inflate(&zs, Z_SYNC_FLUSH);
-      uint32 produced = uint32(sizeof out) - zs.avail_out;
+      uint32 produced = GZ_OUT_CHUNK - zs.avail_out;
       if (produced > 0) {
         crc = crc32(crc, reinterpret_cast<Bytef *>(out), produced);
         if (sd_write_all(out_fd, out, produced) != SUCCESS) zret = Z_ERRNO;
@@ -121,8 +124,11 @@ int32 _uncompress_file(const char *gz_path, const char *out_path, BOOL keep_code
   }
   // The output is cut once open, so a longer old file keeps no tail; it may not be the input.
   int32 result = -1;
-  if (!_same_file(in_fd, out_fd) && ftruncate(out_fd, 0) == 0) {
-    result = _inflate_file(in_fd, out_fd, keep_codes);
+  void *out = nullptr;
+  if (!_same_file(in_fd, out_fd) && ftruncate(out_fd, 0) == 0 &&
+      sd_malloc(GZ_OUT_CHUNK, &out) == SUCCESS) {
+    result = _inflate_file(in_fd, out_fd, keep_codes, static_cast<char *>(out));
+    sd_free(out);
   }
   sd_close_ex(out_fd);
   sd_close_ex(in_fd);

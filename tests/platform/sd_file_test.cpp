@@ -121,7 +121,9 @@ TEST(SdFile, BadPathsAndShortBuffers) {
     }
     EXPECT_EQ(out[c.size], '#') << "wrote past the buffer for " << c.path;
     EXPECT_EQ(sd_format_dirpath(c.path, out.data(), c.size, &len), c.dir_result) << c.path;
-    if (c.dir_result == SUCCESS && c.dir_out != nullptr) EXPECT_STREQ(out.data(), c.dir_out);
+    if (c.dir_result == SUCCESS && c.dir_out != nullptr) {
+      EXPECT_STREQ(out.data(), c.dir_out);
+    }
     EXPECT_EQ(out[c.size], '#');
     EXPECT_EQ(sd_format_conv_filepath(c.path, out.data(), c.size, &len), c.conv_file_result)
         << c.path;
