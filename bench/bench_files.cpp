@@ -38,45 +38,37 @@ int open_data_file(const char *name) {
   return fd;
 }
 
-void BM_SdPwrite16K(benchmark::State &state) {
-  int fd = open_data_file("sd_pwrite");
+// 16 KB blocks written in turn across a 64 MB span of one file; write returns false on failure.
+template <class Write>
+void write_blocks(benchmark::State &state, const char *name, Write write) {
+  int fd = open_data_file(name);
   std::vector<char> block(kBlock, 'x');
   uint64 offset = 0;
   for (auto _ : state) {
-    uint32 n = 0;
-    if (sd_pwrite(fd, block.data(), kBlock, offset, &n) != SUCCESS) state.SkipWithError("failed");
+    if (!write(fd, block.data(), offset)) state.SkipWithError("write failed");
     offset = (offset + kBlock) % kSpan;
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
   close(fd);
+}
+
+void BM_SdPwrite16K(benchmark::State &state) {
+  write_blocks(state, "sd_pwrite", [](int fd, const char *data, uint64 offset) {
+    uint32 n = 0;
+    return sd_pwrite(fd, data, kBlock, offset, &n) == SUCCESS;
+  });
 }
 
 void BM_Pwrite16K(benchmark::State &state) {
-  int fd = open_data_file("pwrite");
-  std::vector<char> block(kBlock, 'x');
-  uint64 offset = 0;
-  for (auto _ : state) {
-    if (pwrite(fd, block.data(), kBlock, off_t(offset)) != ssize_t(kBlock)) {
-      state.SkipWithError("failed");
-    }
-    offset = (offset + kBlock) % kSpan;
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
-  close(fd);
+  write_blocks(state, "pwrite", [](int fd, const char *data, uint64 offset) {
+    return pwrite(fd, data, kBlock, off_t(offset)) == ssize_t(kBlock);
+  });
 }
 
 void BM_PwriteFdatasync16K(benchmark::State &state) {
-  int fd = open_data_file("pwrite_fdatasync");
-  std::vector<char> block(kBlock, 'x');
-  uint64 offset = 0;
-  for (auto _ : state) {
-    if (pwrite(fd, block.data(), kBlock, off_t(offset)) != ssize_t(kBlock) || fdatasync(fd) != 0) {
-      state.SkipWithError("failed");
-    }
-    offset = (offset + kBlock) % kSpan;
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
-  close(fd);
+  write_blocks(state, "pwrite_fdatasync", [](int fd, const char *data, uint64 offset) {
+    return pwrite(fd, data, kBlock, off_t(offset)) == ssize_t(kBlock) && fdatasync(fd) == 0;
+  });
 }
 
 void BM_EnlargeFile1G(benchmark::State &state) {

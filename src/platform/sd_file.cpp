@@ -24,6 +24,23 @@ int32 _fsync(int32 fd) {
   return errno;
 }
 
+// One read or write, retried while interrupted; a write is flushed afterwards, also when it
+// failed.
+template <class Call>
+int32 _transfer(int32 fd, const void *buffer, uint32 size, uint32 *count, BOOL flush, Call call) {
+  if (size != 0 && (buffer == nullptr || count == nullptr)) return INVALID_ARGUMENT;
+  if (count != nullptr) *count = 0;
+  ssize_t n;
+  do {
+    n = call();
+  } while (n < 0 && errno == EINTR);
+  int32 err = n < 0 ? errno : SUCCESS;
+  int32 sync_ret = flush ? _fsync(fd) : SUCCESS;
+  if (err != SUCCESS) return err;
+  if (count != nullptr) *count = uint32(n);
+  return sync_ret;
+}
+
 int32 _write_flushed(int32 fd, const void *data, uint32 size) {
   int32 ret = sd_write_all(fd, data, size);
   int32 sync_ret = _fsync(fd);
@@ -109,55 +126,21 @@ int32 sd_close_ex(int32 fd) {
 }
 
 int32 sd_read(int32 fd, void *buffer, uint32 size, uint32 *count) {
-  if (size != 0 && (buffer == nullptr || count == nullptr)) return INVALID_ARGUMENT;
-  if (count != nullptr) *count = 0;
-  ssize_t n;
-  do {
-    n = custom_read(fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno;
-  if (count != nullptr) *count = uint32(n);
-  return SUCCESS;
+  return _transfer(fd, buffer, size, count, FALSE, [&] { return custom_read(fd, buffer, size); });
 }
 
 int32 sd_write(int32 fd, const void *data, uint32 size, uint32 *count) {
-  if (size != 0 && (data == nullptr || count == nullptr)) return INVALID_ARGUMENT;
-  if (count != nullptr) *count = 0;
-  ssize_t n;
-  do {
-    n = custom_write(fd, data, size);
-  } while (n < 0 && errno == EINTR);
-  int32 write_err = n < 0 ? errno : SUCCESS;
-  int32 sync_ret = _fsync(fd);
-  if (write_err != SUCCESS) return write_err;
-  if (count != nullptr) *count = uint32(n);
-  return sync_ret;
+  return _transfer(fd, data, size, count, TRUE, [&] { return custom_write(fd, data, size); });
 }
 
 int32 sd_pread(int32 fd, void *buffer, uint32 size, uint64 offset, uint32 *count) {
-  if (size != 0 && (buffer == nullptr || count == nullptr)) return INVALID_ARGUMENT;
-  if (count != nullptr) *count = 0;
-  ssize_t n;
-  do {
-    n = custom_pread(fd, buffer, size, off_t(offset));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno;
-  if (count != nullptr) *count = uint32(n);
-  return SUCCESS;
+  return _transfer(fd, buffer, size, count, FALSE,
+                   [&] { return custom_pread(fd, buffer, size, off_t(offset)); });
 }
 
 int32 sd_pwrite(int32 fd, const void *data, uint32 size, uint64 offset, uint32 *count) {
-  if (size != 0 && (data == nullptr || count == nullptr)) return INVALID_ARGUMENT;
-  if (count != nullptr) *count = 0;
-  ssize_t n;
-  do {
-    n = custom_pwrite(fd, data, size, off_t(offset));
-  } while (n < 0 && errno == EINTR);
-  int32 write_err = n < 0 ? errno : SUCCESS;
-  int32 sync_ret = _fsync(fd);
-  if (write_err != SUCCESS) return write_err;
-  if (count != nullptr) *count = uint32(n);
-  return sync_ret;
+  return _transfer(fd, data, size, count, TRUE,
+                   [&] { return custom_pwrite(fd, data, size, off_t(offset)); });
 }
 
 int32 sd_setfilepos(int32 fd, uint64 position) {

@@ -71,15 +71,21 @@ int32 _add(const char *name, const char *value) {
   return SUCCESS;
 }
 
-int32 _get(const char *name, char *value) {
+// Runs found(item) on the stored name under the lock; a missing name is stored with value.
+template <class Found>
+int32 _find_or_add(const char *name, const char *value, Found found) {
   if (name == nullptr) return SETTINGS_NULL_NAME;
   if (value == nullptr) return SETTINGS_NULL_VALUE;
   LockGuard guard;
   if (g_settings_slab == nullptr) return -1;
   SETTINGS_ITEM *item = _find(name);
   if (item == nullptr) return _add(name, value);
-  _copy_cut(value, item->_value);
+  found(item);
   return SUCCESS;
+}
+
+int32 _get(const char *name, char *value) {
+  return _find_or_add(name, value, [&](SETTINGS_ITEM *item) { _copy_cut(value, item->_value); });
 }
 
 }  // namespace
@@ -130,14 +136,7 @@ int32 settings_get_bool_item(const char *name, BOOL *flag) {
 }
 
 int32 settings_set_str_item(const char *name, const char *value) {
-  if (name == nullptr) return SETTINGS_NULL_NAME;
-  if (value == nullptr) return SETTINGS_NULL_VALUE;
-  LockGuard guard;
-  if (g_settings_slab == nullptr) return -1;
-  SETTINGS_ITEM *item = _find(name);
-  if (item == nullptr) return _add(name, value);
-  _copy_cut(item->_value, value);
-  return SUCCESS;
+  return _find_or_add(name, value, [&](SETTINGS_ITEM *item) { _copy_cut(item->_value, value); });
 }
 
 int32 settings_set_int_item(const char *name, int32 number) {
