@@ -223,6 +223,30 @@ TEST_F(SelectorTest, ChannelLookupFailures) {
   EXPECT_EQ(0, get_channel_error());
 }
 
+// Descriptor 0 is a descriptor like any other (a process started without standard input hands it
+// to its first pipe): its channel is found by the walk and freed by a delete.
+TEST_F(SelectorTest, ChannelOnDescriptorZero) {
+  make(4);
+  int saved = fcntl(0, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(saved, 0);
+  auto [r, w] = pipe_pair();
+  ASSERT_EQ(0, dup3(r, 0, O_CLOEXEC));
+  ASSERT_EQ(1, write(w, "x", 1));
+  int32 ret = add_a_channel(sel_, 0, CHANNEL_READ, nullptr);
+  int32 n = selector_wait(sel_, 0);
+  int32 index = -1;
+  int32 next = get_next_channel(sel_, &index);
+  int32 del = del_a_channel(sel_, -1, 0);
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(SUCCESS, ret);
+  EXPECT_EQ(1, n);
+  EXPECT_EQ(SUCCESS, next);
+  EXPECT_EQ(0, index);
+  EXPECT_EQ(SUCCESS, del);
+  EXPECT_EQ(-1, sel_->_highest);
+}
+
 // epoll keeps reporting a hang-up on a registration with an empty mask; a channel without
 // interest must not wake its waiter.
 TEST_F(SelectorTest, ChannelWithoutInterestStaysQuiet) {
