@@ -227,8 +227,7 @@ TEST_F(SelectorTest, ChannelLookupFailures) {
 // to its first pipe): its channel is found by the walk and freed by a delete.
 TEST_F(SelectorTest, ChannelOnDescriptorZero) {
   make(4);
-  int saved = fcntl(0, F_DUPFD_CLOEXEC, 0);
-  ASSERT_GE(saved, 0);
+  int saved = fcntl(0, F_DUPFD_CLOEXEC, 0);  // -1 when started without standard input
   auto [r, w] = pipe_pair();
   ASSERT_EQ(0, dup3(r, 0, O_CLOEXEC));
   ASSERT_EQ(1, write(w, "x", 1));
@@ -237,8 +236,12 @@ TEST_F(SelectorTest, ChannelOnDescriptorZero) {
   int32 index = -1;
   int32 next = get_next_channel(sel_, &index);
   int32 del = del_a_channel(sel_, -1, 0);
-  dup2(saved, 0);
-  close(saved);
+  if (saved >= 0) {
+    dup2(saved, 0);
+    close(saved);
+  } else {
+    close(0);
+  }
   EXPECT_EQ(SUCCESS, ret);
   EXPECT_EQ(1, n);
   EXPECT_EQ(SUCCESS, next);
