@@ -226,8 +226,13 @@ TEST_F(SelectorTest, ChannelLookupFailures) {
 // Descriptor 0 is a descriptor like any other (a process started without standard input hands it
 // to its first pipe): its channel is found by the walk and freed by a delete.
 TEST_F(SelectorTest, ChannelOnDescriptorZero) {
+  bool had_stdin = fcntl(0, F_GETFD) != -1;
+  if (!had_stdin) {
+    ASSERT_EQ(0, open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
   make(4);
-  int saved = fcntl(0, F_DUPFD_CLOEXEC, 0);  // -1 when started without standard input
+  int saved = fcntl(0, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(saved, 0);
   auto [r, w] = pipe_pair();
   ASSERT_EQ(0, dup3(r, 0, O_CLOEXEC));
   ASSERT_EQ(1, write(w, "x", 1));
@@ -236,12 +241,9 @@ TEST_F(SelectorTest, ChannelOnDescriptorZero) {
   int32 index = -1;
   int32 next = get_next_channel(sel_, &index);
   int32 del = del_a_channel(sel_, -1, 0);
-  if (saved >= 0) {
-    dup2(saved, 0);
-    close(saved);
-  } else {
-    close(0);
-  }
+  dup2(saved, 0);
+  close(saved);
+  if (!had_stdin) close(0);
   EXPECT_EQ(SUCCESS, ret);
   EXPECT_EQ(1, n);
   EXPECT_EQ(SUCCESS, next);
