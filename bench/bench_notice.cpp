@@ -132,7 +132,9 @@ void BM_RoundTrip(benchmark::State &state) {
 BENCHMARK_TEMPLATE(BM_Throughput, NoticeChannel)->Name("notice_queue/items")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Throughput, EventfdChannel)->Name("eventfd_mutex_queue/items")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_RoundTrip, NoticeChannel)->Name("notice_queue/round_trip")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_RoundTrip, EventfdChannel)->Name("eventfd_mutex_queue/round_trip")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_RoundTrip, EventfdChannel)
+    ->Name("eventfd_mutex_queue/round_trip")
+    ->UseRealTime();
 
 // N pipes each holding a byte, so every wait finds all of them ready.
 struct ReadyPipes {

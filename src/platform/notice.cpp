@@ -58,8 +58,10 @@ int32 wait_for_notice(SELECTOR *container, int32 max, int32 *out_reads, int32 ti
   int32 count = 0;
   if (room <= 0 || !out_reads) return SUCCESS;
   selector_wait_ready_list(container, timeout_ms < 0 ? -1 : timeout_ms, ready, room, &count);
-  for (int32 i = 0; i < count; ++i)
-    out_reads[i] = static_cast<int32>(reinterpret_cast<intptr_t>(get_channel_data(container, ready[i])));
+  for (int32 i = 0; i < count; ++i) {
+    void *data = get_channel_data(container, ready[i]);
+    out_reads[i] = static_cast<int32>(reinterpret_cast<intptr_t>(data));
+  }
   return SUCCESS;
 }
 

@@ -2,10 +2,10 @@
 // carries the index and the descriptor and an event finds its channel without a search.
 #include "platform/selector.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <new>
-#include <atomic>
 
 #include "platform/mempool.h"
 #include "platform/sd_errcode.h"

@@ -21,7 +21,7 @@ static int32 _epoll_close(int32 poll_fd) { return close(poll_fd) == 0 ? SUCCESS 
 
 static int32 _epoll_set_interest(int32 poll_fd, int32 fd, uint16 want, uint64 key, BOOL is_new) {
   struct epoll_event ev = {};
-  // RDHUP lets a reader see the peer's close even while unread data remains, as kqueue's EV_EOF does.
+  // RDHUP lets a reader see the peer's close while unread data remains, as kqueue's EV_EOF does.
   if (want & SELECTOR_WANT_READ) ev.events |= EPOLLIN | EPOLLRDHUP;
   if (want & SELECTOR_WANT_WRITE) ev.events |= EPOLLOUT;
   ev.data.u64 = key;

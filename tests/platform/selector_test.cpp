@@ -205,12 +205,14 @@ TEST_F(SelectorTest, ChannelLookupFailures) {
     std::function<int32()> call;
     int32 expect;
   } cases[] = {
-      {"second add of one descriptor", [&] { return add_a_channel(sel_, r, CHANNEL_WRITE, nullptr); },
-       EEXIST},
-      {"modify unknown descriptor", [&] { return modify_a_channel(sel_, -1, other, CHANNEL_READ, nullptr); },
+      {"second add of one descriptor",
+       [&] { return add_a_channel(sel_, r, CHANNEL_WRITE, nullptr); }, EEXIST},
+      {"modify unknown descriptor",
+       [&] { return modify_a_channel(sel_, -1, other, CHANNEL_READ, nullptr); },
        SELECTOR_NO_SUCH_CHANNEL},
       {"modify with an index of another descriptor",
-       [&] { return modify_a_channel(sel_, 0, other, CHANNEL_READ, nullptr); }, SELECTOR_NO_SUCH_CHANNEL},
+       [&] { return modify_a_channel(sel_, 0, other, CHANNEL_READ, nullptr); },
+       SELECTOR_NO_SUCH_CHANNEL},
       {"delete unknown descriptor", [&] { return del_a_channel(sel_, -1, other); },
        SELECTOR_NO_SUCH_CHANNEL},
       {"delete past the highest index", [&] { return del_a_channel(sel_, 3, r); },
