@@ -1,0 +1,15 @@
+// Runs a short python3 script as a reference: its standard input and output are plain text.
+#pragma once
+
+#include <string>
+
+namespace lumeo_test {
+
+// Runs python3 on the script with input on its standard input. True when python exited with 0;
+// output receives what it printed.
+bool run_python(const std::string &script, const std::string &input, std::string *output);
+
+// Runs a shell command and gives what it printed; true when it exited with 0.
+bool run_shell(const std::string &command, std::string *output);
+
+}  // namespace lumeo_test
