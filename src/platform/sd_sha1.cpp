@@ -20,6 +20,10 @@ inline void store_be32(uint8 *p, uint32 v) {
   p[3] = uint8(v);
 }
 
+constexpr uint32 choose(uint32 b, uint32 c, uint32 d) { return (b & c) | (~b & d); }
+constexpr uint32 parity(uint32 b, uint32 c, uint32 d) { return b ^ c ^ d; }
+constexpr uint32 majority(uint32 b, uint32 c, uint32 d) { return (b & c) | (b & d) | (c & d); }
+
 void count_bytes(SHA1_CTX *ctx, unsigned len) {
   ctx->count[0] += uint32(len);
   if (ctx->count[0] < uint32(len)) ++ctx->count[1];
@@ -52,18 +56,26 @@ int32 sha1_handle(SHA1_CTX *ctx, const uint8 block[64]) {
     w[t & 15] = wt;
     return wt;
   };
-  auto step = [&](uint32 f, uint32 k, uint32 wt) {
-    const uint32 temp = rotl(a, 5) + f + e + k + wt;
-    e = d;
-    d = c;
-    c = rotl(b, 30);
-    b = a;
-    a = temp;
-  };
-  for (int t = 0; t < 20; ++t) step((b & c) | (~b & d), 0x5a827999, schedule(t));
-  for (int t = 20; t < 40; ++t) step(b ^ c ^ d, 0x6ed9eba1, schedule(t));
-  for (int t = 40; t < 60; ++t) step((b & c) | (b & d) | (c & d), 0x8f1bbcdc, schedule(t));
-  for (int t = 60; t < 80; ++t) step(b ^ c ^ d, 0xca62c1d6, schedule(t));
+  // Five steps bring the working variables back to their names, so no values are shuffled.
+#define SHA1_STEP(f, k, a, b, c, d, e, t)             \
+  e += rotl(a, 5) + (f) + uint32(k) + schedule(t); \
+  b = rotl(b, 30)
+#define SHA1_FIVE(F, k, t)                          \
+  SHA1_STEP(F(b, c, d), k, a, b, c, d, e, t);       \
+  SHA1_STEP(F(a, b, c), k, e, a, b, c, d, t + 1);   \
+  SHA1_STEP(F(e, a, b), k, d, e, a, b, c, t + 2);   \
+  SHA1_STEP(F(d, e, a), k, c, d, e, a, b, t + 3);   \
+  SHA1_STEP(F(c, d, e), k, b, c, d, e, a, t + 4)
+#pragma GCC unroll 4
+  for (int t = 0; t < 20; t += 5) { SHA1_FIVE(choose, 0x5a827999, t); }
+#pragma GCC unroll 4
+  for (int t = 20; t < 40; t += 5) { SHA1_FIVE(parity, 0x6ed9eba1, t); }
+#pragma GCC unroll 4
+  for (int t = 40; t < 60; t += 5) { SHA1_FIVE(majority, 0x8f1bbcdc, t); }
+#pragma GCC unroll 4
+  for (int t = 60; t < 80; t += 5) { SHA1_FIVE(parity, 0xca62c1d6, t); }
+#undef SHA1_FIVE
+#undef SHA1_STEP
   ctx->state[0] += a;
   ctx->state[1] += b;
   ctx->state[2] += c;
