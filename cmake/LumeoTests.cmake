@@ -22,6 +22,6 @@ function(lumeo_test_folder name)
     add_executable(${name}_threaded_tests ${threaded})
     target_link_libraries(${name}_threaded_tests PRIVATE ${ARG_LIBS} lumeo_test_support)
     gtest_discover_tests(${name}_threaded_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS "${name};threaded")
+                         PROPERTIES LABELS threaded)
   endif()
 endfunction()
