@@ -55,20 +55,13 @@ for line in sys.stdin:
 )";
   std::mt19937 rng(13);
   std::vector<std::vector<uint8>> samples;
-  std::string input;
   for (int i = 0; i < 200; ++i) {
     std::vector<uint8> s(i < 20 ? size_t(i) : rng() % 600);
     for (auto &b : s) b = uint8(rng());
-    char hex[3];
-    for (uint8 b : s) {
-      snprintf(hex, sizeof(hex), "%02x", b);
-      input += hex;
-    }
-    input += '\n';
     samples.push_back(s);
   }
   std::string output;
-  ASSERT_TRUE(lumeo_test::run_python(script, input, &output));
+  ASSERT_TRUE(lumeo_test::run_python(script, lumeo_test::hex_lines(samples), &output));
   std::istringstream lines(output);
   for (const auto &s : samples) {
     int32 want = -1;

@@ -96,20 +96,13 @@ for line in sys.stdin:
 )";
   std::mt19937 rng(17);
   std::vector<std::vector<uint8>> samples;
-  std::string input;
   for (int i = 0; i < 300; ++i) {
     std::vector<uint8> s(i == 0 ? 70001 : 1 + rng() % 200);
     for (auto &b : s) b = uint8(i % 3 == 0 ? 0x80 + rng() % 128 : rng());
-    char hex[3];
-    for (uint8 b : s) {
-      snprintf(hex, sizeof(hex), "%02x", b);
-      input += hex;
-    }
-    input += '\n';
     samples.push_back(s);
   }
   std::string output;
-  ASSERT_TRUE(lumeo_test::run_python(script, input, &output));
+  ASSERT_TRUE(lumeo_test::run_python(script, lumeo_test::hex_lines(samples), &output));
   std::istringstream lines(output);
   for (const auto &s : samples) {
     uint64 want = 0;

@@ -18,6 +18,19 @@ bool run_shell(const std::string &command, std::string *output) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string hex_lines(const std::vector<std::vector<uint8_t>> &samples) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const auto &s : samples) {
+    for (uint8_t b : s) {
+      text += digits[b >> 4];
+      text += digits[b & 15];
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 bool run_python(const std::string &script, const std::string &input, std::string *output) {
   TempDir dir;
   const std::string script_path = dir.write("ref.py", script);
