@@ -17,7 +17,11 @@ typedef struct tagMAP {
 
 typedef SET_NODE MAP_NODE;
 
+// Guards the one comparator slot that map_comparator reads. Statically initialised and never
+// destroyed, so maps work before the platform start and after its stop.
 extern TASK_LOCK g_global_map_lock;
+// The pair slab; null until map_alloctor_init.
+extern SLAB *gp_pairslab;
 
 int32 map_alloctor_init(void);
 int32 map_alloctor_uninit(void);

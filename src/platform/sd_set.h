@@ -1,6 +1,7 @@
 // Ordered set of data pointers: a red-black tree with one sentinel in the place of every leaf.
 #pragma once
 
+#include "platform/mempool.h"
 #include "platform/sd_types.h"
 
 // Below 0: a orders before b; 0: equal; above 0: after. The probe is always the first argument.
@@ -23,6 +24,9 @@ typedef struct tagSET {
   SET_NODE _set_nil;
 } SET;
 
+// The tree-node slab shared by every set and map; null until set_alloctor_init.
+extern SLAB *gp_setslab;
+
 int32 set_alloctor_init(void);
 int32 set_alloctor_uninit(void);
 
@@ -34,8 +38,14 @@ int32 set_find_node(SET *set, void *data, void **found);
 int32 set_erase_node(SET *set, void *data);
 int32 set_erase_iterator(SET *set, SET_NODE *node);
 int32 set_clear(SET *set);
+// In-order neighbours; the sentinel follows the largest node and precedes the smallest, so
+// successor of the sentinel is the smallest node and predecessor of it the largest.
 SET_NODE *successor(SET *set, SET_NODE *node);
 SET_NODE *predecessor(SET *set, SET_NODE *node);
+
+// Frees every node, giving each node's data to `free_data` first when it is not null, and
+// leaves the set empty (the map frees its pairs this way).
+int32 _set_clear_with(SET *set, void (*free_data)(void *));
 
 // Inserts and gives the new node (for the map, which must know which node holds its pair).
 int32 set_insert_iterator(SET *set, void *data, SET_NODE **node);
