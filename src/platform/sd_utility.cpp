@@ -8,8 +8,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/mempool.h"
 #include "platform/sd_crc.h"
 #include "platform/sd_errcode.h"
+#include "platform/sd_file.h"
+#include "platform/sd_sha1.h"
 
 namespace {
 
@@ -45,6 +48,59 @@ int32 sd_string_to_cid(const char *text, uint8 cid[20]) {
     any |= cid[i];
   }
   return any ? 0 : 1;
+}
+
+namespace {
+
+// One positional read that must fill the buffer; a failure or a short count both fail the sample.
+bool read_sample(int32 fd, uint8 *buffer, uint32 size, uint64 offset) {
+  uint32 count = 0;
+  return sd_pread(fd, buffer, size, offset, &count) == SUCCESS && count == size;
+}
+
+int32 hash_file(int32 fd, uint64 size, uint8 *buffer, SHA1_CTX *ctx) {
+  if (size < uint64(CID_WHOLE_FILE_LIMIT)) {
+    if (!read_sample(fd, buffer, uint32(size), 0)) return CID_READ_WHOLE_FAILED;
+    sha1_update(ctx, buffer, unsigned(size));
+    return SUCCESS;
+  }
+  const uint64 offsets[3] = {0, size / 3, size - CID_SAMPLE_SIZE};
+  const int32 failures[3] = {CID_READ_FIRST_FAILED, CID_READ_MIDDLE_FAILED, CID_READ_LAST_FAILED};
+  for (int i = 0; i < 3; ++i) {
+    if (!read_sample(fd, buffer, CID_SAMPLE_SIZE, offsets[i])) return failures[i];
+    sha1_update(ctx, buffer, CID_SAMPLE_SIZE);
+  }
+  return SUCCESS;
+}
+
+}  // namespace
+
+int32 sd_calc_file_cid(const char *path, uint8 cid[20]) {
+  if (!path || !*path || !cid) return -1;
+  int32 fd = -1;
+  int32 ret = sd_open_ex(path, O_FS_RDONLY, &fd);
+  if (ret != SUCCESS) return sd_pass_err(ret);
+  uint64 size = 0;
+  ret = sd_filesize(fd, &size);
+  if (ret != SUCCESS || size == 0) {
+    sd_close_ex(fd);
+    return ret != SUCCESS ? sd_pass_err(ret) : CID_EMPTY_FILE;
+  }
+  const uint32 buffer_size =
+      size < uint64(CID_WHOLE_FILE_LIMIT) ? uint32(size) : uint32(CID_SAMPLE_SIZE);
+  void *buffer = nullptr;
+  ret = sd_malloc(buffer_size, &buffer);
+  if (ret != SUCCESS) {
+    sd_close_ex(fd);
+    return sd_pass_err(ret);
+  }
+  SHA1_CTX ctx;
+  sha1_initialize(&ctx);
+  ret = hash_file(fd, size, static_cast<uint8 *>(buffer), &ctx);
+  if (ret == SUCCESS) sha1_finish(&ctx, cid);
+  sd_free(buffer);
+  sd_close_ex(fd);
+  return ret;
 }
 
 uint64 sd_generate_hash_from_size_crc_hashvalue(const void *data, int32 len) {

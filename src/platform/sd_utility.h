@@ -22,6 +22,8 @@ int32 sd_is_cid_equal(const uint8 *a, const uint8 *b);
 int32 sd_is_cid_valid(const uint8 *cid);
 // 0, 1 when all 20 bytes are zero, -1 for a bad text (bytes before the bad pair are written).
 int32 sd_string_to_cid(const char *text, uint8 cid[20]);
+// The output is written only on success.
+int32 sd_calc_file_cid(const char *path, uint8 cid[20]);
 // High word: ELF hash from 0xFFFFFFFF; low word: CRC-16/X-25 << 16 | (len & 0xFFFF).
 uint64 sd_generate_hash_from_size_crc_hashvalue(const void *data, int32 len);
 int32 sd_data_cmp(const void *a, const void *b, int32 len);
