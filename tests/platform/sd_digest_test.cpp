@@ -10,6 +10,7 @@
 #include "platform/sd_aes.h"
 #include "platform/sd_md5.h"
 #include "platform/sd_sha1.h"
+#include "support/python_ref.h"
 
 namespace {
 
@@ -17,16 +18,6 @@ std::vector<uint8> from_hex(const std::string &hex) {
   std::vector<uint8> out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
-}
-
-std::string to_hex(const uint8 *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
 }
 
 std::vector<uint8> random_bytes(std::mt19937 &rng, size_t n) {
@@ -62,16 +53,16 @@ TEST(Aes, StandardVectorsBothWaysAndInPlace) {
     EXPECT_EQ(ctx.Nr, int32(key.size() / 4 + 6));
     uint8 out[16];
     ASSERT_EQ(0, aes_cipher(&ctx, plain.data(), out));
-    EXPECT_EQ(v.cipher, to_hex(out, 16));
+    EXPECT_EQ(v.cipher, lumeo_test::to_hex(out, 16));
     ASSERT_EQ(0, aes_invcipher(&ctx, cipher.data(), out));
-    EXPECT_EQ(v.plain, to_hex(out, 16));
+    EXPECT_EQ(v.plain, lumeo_test::to_hex(out, 16));
 
     uint8 block[16];
     std::memcpy(block, plain.data(), 16);
     ASSERT_EQ(0, aes_cipher(&ctx, block, block));
-    EXPECT_EQ(v.cipher, to_hex(block, 16));
+    EXPECT_EQ(v.cipher, lumeo_test::to_hex(block, 16));
     ASSERT_EQ(0, aes_invcipher(&ctx, block, block));
-    EXPECT_EQ(v.plain, to_hex(block, 16));
+    EXPECT_EQ(v.plain, lumeo_test::to_hex(block, 16));
   }
 }
 
@@ -150,7 +141,7 @@ std::string run_digest(const uint8 *data, size_t len, size_t piece) {
   if (len == 0) Update(&ctx, data, 0);
   uint8 digest[Size];
   Finish(&ctx, digest);
-  return to_hex(digest, Size);
+  return lumeo_test::to_hex(digest, Size);
 }
 
 const DigestKind kMd5 = {"md5", 16, EVP_md5,
@@ -162,7 +153,7 @@ std::string openssl_digest(const DigestKind &kind, const uint8 *data, size_t len
   uint8 md[EVP_MAX_MD_SIZE];
   unsigned n = 0;
   EVP_Digest(data, len, md, &n, kind.openssl(), nullptr);
-  return to_hex(md, n);
+  return lumeo_test::to_hex(md, n);
 }
 
 struct DigestVector {
@@ -229,7 +220,7 @@ TEST(Digest, ContextReusedAfterFinishHashesOnlyNewData) {
   md5_finish(&md5, d);
   md5_update(&md5, second, 3);
   md5_finish(&md5, d);
-  EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", to_hex(d, 16));
+  EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", lumeo_test::to_hex(d, 16));
 
   SHA1_CTX sha;
   sha1_initialize(&sha);
@@ -237,7 +228,7 @@ TEST(Digest, ContextReusedAfterFinishHashesOnlyNewData) {
   sha1_finish(&sha, d);
   sha1_update(&sha, second, 3);
   sha1_finish(&sha, d);
-  EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", to_hex(d, 20));
+  EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", lumeo_test::to_hex(d, 20));
 }
 
 // The length counters carry into their high words: MD5 counts bits, SHA-1 bytes.

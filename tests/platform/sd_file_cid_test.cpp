@@ -27,16 +27,6 @@ std::string random_text(size_t n, uint32_t seed) {
   return s;
 }
 
-std::string hex(const uint8 *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
 // hashlib.sha1 over the samples the content id is defined by, read straight from the file.
 const char *kReference = R"(
 import hashlib, os, sys
@@ -84,7 +74,7 @@ TEST(FileCid, MatchesHashlibOverTheSamples) {
     lines >> want;
     uint8 cid[20];
     ASSERT_EQ(0, sd_calc_file_cid(p.c_str(), cid));
-    EXPECT_EQ(want, hex(cid, 20));
+    EXPECT_EQ(want, lumeo_test::to_hex(cid, 20));
   }
 }
 

@@ -18,16 +18,19 @@ bool run_shell(const std::string &command, std::string *output) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string hex_lines(const std::vector<std::vector<uint8_t>> &samples) {
+std::string to_hex(const uint8_t *data, size_t n) {
   static const char digits[] = "0123456789abcdef";
   std::string text;
-  for (const auto &s : samples) {
-    for (uint8_t b : s) {
-      text += digits[b >> 4];
-      text += digits[b & 15];
-    }
-    text += '\n';
+  for (size_t i = 0; i < n; ++i) {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 15];
   }
+  return text;
+}
+
+std::string hex_lines(const std::vector<std::vector<uint8_t>> &samples) {
+  std::string text;
+  for (const auto &s : samples) text += to_hex(s.data(), s.size()) + '\n';
   return text;
 }
 

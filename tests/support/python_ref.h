@@ -11,6 +11,9 @@ namespace lumeo_test {
 // output receives what it printed.
 bool run_python(const std::string &script, const std::string &input, std::string *output);
 
+// Lower-case hex of n bytes, the form python's hexdigest() and bytes.hex() print.
+std::string to_hex(const uint8_t *data, size_t n);
+
 // One line of lower-case hex per sample: the form reference scripts read with bytes.fromhex.
 std::string hex_lines(const std::vector<std::vector<uint8_t>> &samples);
 
