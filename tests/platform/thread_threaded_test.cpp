@@ -1,6 +1,7 @@
 // Threads, locks, conditions, the shareboard and the pool's lock under several threads.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,7 +130,8 @@ struct BoardRun {
 
 void *_board_writer(void *arg) {
   auto *r = static_cast<BoardRun *>(arg);
-  for (int64 i = 1; i <= 20000; ++i) {
+  // The writer is turned away while the reader is in; it retries, as the engine does on its next turn.
+  for (int64 i = 1; i <= 2000000 && r->writes.load() < 5000; ++i) {
     void *d = nullptr;
     if (cus_rws_begin_write_data(r->board, &d) == SUCCESS) {
       auto *p = static_cast<Published *>(d);
@@ -137,6 +139,8 @@ void *_board_writer(void *arg) {
       p->b.store(i, std::memory_order_relaxed);
       cus_rws_end_write_data(r->board);
       r->writes.fetch_add(1);
+    } else {
+      sched_yield();
     }
   }
   r->stop.store(true);
@@ -152,6 +156,7 @@ void *_board_reader(void *arg) {
     if (p->a.load(std::memory_order_relaxed) != p->b.load(std::memory_order_relaxed)) r->torn++;
     cus_rws_end_read_data(r->board);
     r->reads++;
+    sched_yield();
   }
   return nullptr;
 }
