@@ -74,8 +74,11 @@ TEST_P(TimerWheelCases, DueAtTheRightPass) {
       }
       case Op::Set:
       case Op::Pass:
-        if (s.op == Op::Set) clock.set(static_cast<uint32>(s.value));
-        else clock.advance(static_cast<uint32>(s.value));
+        if (s.op == Op::Set) {
+          clock.set(static_cast<uint32>(s.value));
+        } else {
+          clock.advance(static_cast<uint32>(s.value));
+        }
         EXPECT_EQ(s.due, pass_ids()) << "at " << get_current_timestamp();
         break;
       case Op::Erase: {
@@ -198,7 +201,8 @@ TEST(TimerWheel, AgreesWithASortedMultimapAcrossTheClockWrap) {
     int op = static_cast<int>(rng() % 100);
     if (op < 45) {
       auto item = std::make_unique<Item>(Item{static_cast<uint32>(items.size() + 1), 0});
-      int32 timeout = rng() % 20 == 0 ? -1 : static_cast<int32>(rng() % (rng() % 4 == 0 ? 5000 : 300));
+      int32 timeout = -1;
+      if (rng() % 20 != 0) timeout = static_cast<int32>(rng() % (rng() % 4 == 0 ? 5000 : 300));
       ASSERT_EQ(SUCCESS, put_into_timer(timeout, item.get(), &item->slot));
       if (timeout == -1) {
         untimed.push_back(item.get());
