@@ -67,7 +67,9 @@ TEST_P(TimerWheelCases, DueAtTheRightPass) {
       case Op::Put: {
         auto item = std::make_unique<Item>(Item{s.id, 0});
         ASSERT_EQ(SUCCESS, put_into_timer(static_cast<int32>(s.value), item.get(), &item->slot));
-        if (first && c.first_slot != -3) EXPECT_EQ(c.first_slot, item->slot);
+        if (first && c.first_slot != -3) {
+          EXPECT_EQ(c.first_slot, item->slot);
+        }
         first = false;
         items[s.id] = std::move(item);
         break;
@@ -225,7 +227,7 @@ TEST(TimerWheel, AgreesWithASortedMultimapAcrossTheClockWrap) {
         untimed.erase(untimed.begin() + static_cast<long>(at));
       }
       void *found = nullptr;
-      int32 slot = rng() % 3 == 0 ? TIMER_SLOT_ANY : victim->slot;
+      int32 slot = rng() % 3 == 0 ? static_cast<int32>(TIMER_SLOT_ANY) : victim->slot;
       ASSERT_EQ(SUCCESS, erase_from_timer(victim, same_id, slot, &found));
       ASSERT_EQ(victim, found) << "round " << round;
     } else if (op < 60) {
