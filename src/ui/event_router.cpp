@@ -540,6 +540,17 @@ int32 process_standard_event(EVENT *event) {
     }
     return 1;
   }
+  // A ready pointer or key event must carry the payload record of its kind: the defaults write
+  // into it. Anything else is consumed undelivered.
+  if ((_is_mouse(event) && event->destructor != destroy_mouse_param) ||
+      (_is_key(event) && event->destructor != destroy_keyboard_param)) {
+    if (event->manual_destroy) {
+      set_event_finish(event);
+    } else {
+      destroy_event(event);
+    }
+    return 1;
+  }
   void *custom = get_module_custom_data(_module);
   if (get_event_type(event) == EVENT_TYPE_QUIT && custom != nullptr) {
     destroy_event(event);

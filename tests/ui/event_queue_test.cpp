@@ -108,7 +108,8 @@ TEST(EventQueue, PumpEntryConsumesReadyEventsOfEveryId) {
     push_event(lumeo_test::fake_os().queue, e);
     lumeo_test::fake_pump(1);
   }
-  // Every param freed once (the quit's went with its push; its pop made a fresh one).
+  // Every param freed once, a foreign param under a pointer or key id included (the quit's went
+  // with its push; its pop made a fresh one).
   EXPECT_EQ(g_destroyed, static_cast<int>(std::size(ids)));
   EXPECT_GE(lumeo_test::fake_os().exits, 1);
   // A payload kind with the wrong size is refused and stays its caller's.

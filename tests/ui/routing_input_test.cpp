@@ -131,9 +131,10 @@ TEST(Routing, StopRecordedIdDefaultsAndDestroyingHandler) {
   // A handler destroying its widget ends routing with no follow-up.
   connect_event(w, 514, nullptr, destroy_self, 0);
   connect_event(w, 527, nullptr, record, 0);
+  const int32 id = get_widget_internal_id(w);
   mouse(w, 513, 1, 1);
   mouse(w, 514, 1, 1);
-  EXPECT_FALSE(is_widget_valid(w));
+  EXPECT_FALSE(is_widget_internal_id_valid(id));
   EXPECT_EQ(g_seen.size(), 0u);
   destroy_window(win);
 }
@@ -222,11 +223,12 @@ TEST(TouchRules, Table) {
   // A click handler destroying its widget at the end of a swipe: no swipe is posted.
   WIDGET *w = create_widget(2, win, &r, 1, 0, WIDGET_TYPE_PLAIN);
   connect_event(w, 527, nullptr, destroy_self, 0);
+  const int32 id = get_widget_internal_id(w);
   EUI_TOUCH_STATE st{};
   eui_touch_process(w, &st, EUI_TOUCH_BEGAN, 10, 10, 1, 1);
   int32 posts = lumeo_test::fake_os().posts;
   eui_touch_process(w, &st, EUI_TOUCH_ENDED, 35, 10, 1, 1);
-  EXPECT_FALSE(is_widget_valid(w));
+  EXPECT_FALSE(is_widget_internal_id_valid(id));
   EXPECT_EQ(lumeo_test::fake_os().posts, posts);
   destroy_window(win);
 }
