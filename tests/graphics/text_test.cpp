@@ -514,3 +514,26 @@ TEST(TextApi, EnvironmentsUnitsAndBreaks) {
 }
 
 }  // namespace
+
+namespace {
+
+// With room for one face and one size, two fonts used in turn keep giving FreeType's advances.
+TEST(Fonts, ManagerLimitsOfOne) {
+  TextLib lib;
+  QV_UnInitGraphicLib();
+  QV_GRAPHIC_CONFIG config = {{0, 1, 1, 0x200000, 3, 1, 4}};
+  QV_InitGraphicLib(&config);
+  QV_SetFreeTypeEnabled(1);
+  QV_TEXTENV *mono = env_for(u"TestMono", 18, 400, 0);
+  QV_TEXTENV *helv = env_for(u"_H_Helvetica", 22, 700, 0);
+  const int32 want_mono = RefGlyph(lumeo_test::kDejaVuMono, 0, 18, 'x').advance;
+  const int32 want_helv = RefGlyph(lumeo_test::kLiberation, 0, 22, 'x', true).advance;
+  for (int32 round = 0; round < 3; ++round) {
+    EXPECT_EQ(measure(mono, u"x"), want_mono);
+    EXPECT_EQ(measure(helv, u"x"), want_helv);
+  }
+  destroy_textenv(mono);
+  destroy_textenv(helv);
+}
+
+}  // namespace
