@@ -369,7 +369,7 @@ void _free_thread_msg(int32 slot) {
 int32 handle_new_thread_msg(bool *handled) {
   *handled = false;
   void *data = nullptr;
-  SD_CHECK(queue_pop(&g_thread_queue, &data));
+  SD_CHECK(queue_pop_without_dealloc(&g_thread_queue, &data));
   if (data == nullptr) return SUCCESS;
   *handled = true;
   queue_check_full(&g_thread_queue);
@@ -433,6 +433,7 @@ enum Stage {
 int32 _queues_init() {
   SD_CHECK(notice_queue_init(&g_new_msgs, 16));
   int32 ret = queue_init(&g_thread_queue, THREAD_MSG_SLOTS);
+  if (ret == SUCCESS) ret = queue_reserved(&g_thread_queue, THREAD_MSG_SLOTS);
   if (ret == SUCCESS) {
     ret = init_simple_event(&g_thread_queue_event);
     if (ret != SUCCESS) queue_uninit(&g_thread_queue);
@@ -463,7 +464,7 @@ void _queues_uninit() {
   sd_task_cond_signal(&g_thread_msg_cond);
   sd_task_unlock(&g_thread_msg_lock);
   void *data = nullptr;
-  while (queue_pop(&g_thread_queue, &data) == SUCCESS && data != nullptr) {
+  while (queue_pop_without_dealloc(&g_thread_queue, &data) == SUCCESS && data != nullptr) {
   }
   queue_uninit(&g_thread_queue);
   uninit_simple_event(&g_thread_queue_event);
@@ -589,6 +590,8 @@ void *asyn_frame_handler(void *) {
 }
 
 }  // namespace
+
+void _asyn_frame_set_last_msgid(uint32 last) { g_msgid_generator = last; }
 
 int32 msg_id_comparator(void *a, void *b) {
   return static_cast<MSG *>(a)->_msg_id == static_cast<MSG *>(b)->_msg_id ? 0 : 1;

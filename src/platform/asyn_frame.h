@@ -159,5 +159,7 @@ enum : int32 { REACTOR_SOCKET = 0, REACTOR_FILE = 1, REACTOR_DNS = 2, REACTOR_KI
 
 // Set before the loop starts; null takes the entry out.
 int32 asyn_frame_set_reactor(int32 kind, const REACTOR_ENTRY *entry);
+// Test seam: the last message id given out (the next post gets the one after it).
+void _asyn_frame_set_last_msgid(uint32 last);
 // The loop's comparator for the timer wheel: equal message ids.
 int32 msg_id_comparator(void *a, void *b);

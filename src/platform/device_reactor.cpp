@@ -20,6 +20,10 @@ void _set_state(MSG *msg, uint8 state) {
 int32 device_reactor_init(DEVICE_REACTOR *reactor) {
   SD_CHECK(notice_queue_init(&reactor->_register_queue, DEVICE_REACTOR_QUEUE_RESERVE));
   int32 ret = notice_queue_init(&reactor->_complete_queue, DEVICE_REACTOR_QUEUE_RESERVE);
+  if (ret == SUCCESS) {
+    ret = queue_reserved(&reactor->_complete_queue._queue, DEVICE_REACTOR_QUEUE_RESERVE);
+    if (ret != SUCCESS) notice_queue_uninit(&reactor->_complete_queue);
+  }
   if (ret != SUCCESS) {
     notice_queue_uninit(&reactor->_register_queue);
     return sd_pass_err(ret);
