@@ -425,7 +425,10 @@ void *socket_handler(void *) {
   }
   if (ret != SUCCESS) {
     ret = sd_pass_err(ret);
+    // Under the lock, so a registration either sees the error or is in the queue drained below.
+    sd_task_lock(&g_reactor._lock);
     g_error.store(ret);
+    sd_task_unlock(&g_reactor._lock);
     set_critical_error(ret);
     _complete_all_held(ret);
   } else {
@@ -528,10 +531,47 @@ int32 uninit_socket_reactor(void) {
   return SUCCESS;
 }
 
+namespace {
+
+// Once the socket thread has ended on an error, an operation handed to it completes at once with
+// that error, through the list the loop pops first.
+int32 _complete_with_error(MSG *msg, int32 error) {
+  msg->_op_errcode = static_cast<int16>(error);
+  return list_push(&g_reactor._cancelled, msg);
+}
+
+int32 _hand_over(MSG *msg) {
+  sd_task_lock(&g_reactor._lock);
+  int32 error = g_error.load();
+  int32 ret;
+  if (error == SUCCESS) {
+    ret = register_event(&g_reactor, msg, nullptr);
+  } else if ((ret = _complete_with_error(msg, error)) == SUCCESS) {
+    msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | MSG_STATE_REGISTERED));
+    msg->_handoffs = 1;
+  }
+  sd_task_unlock(&g_reactor._lock);
+  return ret;
+}
+
+int32 _hand_back(MSG *msg, uint8 new_state) {
+  sd_task_lock(&g_reactor._lock);
+  int32 error = g_error.load();
+  int32 ret;
+  if (error == SUCCESS) {
+    ret = unregister_event(&g_reactor, msg, new_state);
+  } else if ((ret = _complete_with_error(msg, error)) == SUCCESS) {
+    msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | new_state));
+    ++msg->_handoffs;
+  }
+  sd_task_unlock(&g_reactor._lock);
+  return ret;
+}
+
+}  // namespace
+
 int32 register_socket_event(MSG *msg) {
   if (_state(msg) != MSG_STATE_NONE || msg->_handoffs != 0) return REACTOR_BAD_REGISTER_STATE;
-  int32 error = g_error.load();
-  if (error != SUCCESS) return error;
   SOCKET socket = msg->_msg_info._device_id;
   SOCKET_NODE *node = _find_node(socket);
   if (node == nullptr) {
@@ -552,7 +592,7 @@ int32 register_socket_event(MSG *msg) {
   msg->_reactor_node = node;
   msg->_pending_op_next = node;
   int32 ret = list_push(&node->_msgs, msg);
-  if (ret == SUCCESS) ret = register_event(&g_reactor, msg, nullptr);
+  if (ret == SUCCESS) ret = _hand_over(msg);
   if (ret != SUCCESS) {
     --node->_reference_count;
     _list_remove(&node->_msgs, msg);
@@ -568,7 +608,7 @@ int32 unregister_socket(MSG *msg, uint8 new_state) {
   SOCKET_NODE *node = static_cast<SOCKET_NODE *>(msg->_reactor_node);
   if (node == nullptr) return REACTOR_BAD_UNREGISTER_STATE;
   ++node->_reference_count;
-  int32 ret = unregister_event(&g_reactor, msg, new_state);
+  int32 ret = _hand_back(msg, new_state);
   if (ret != SUCCESS) --node->_reference_count;
   return sd_pass_err(ret);
 }
