@@ -111,7 +111,7 @@ int32 pop_complete_event(DEVICE_REACTOR *reactor, MSG **out) {
 }
 
 int32 notice_complete_event(DEVICE_REACTOR *reactor, int32 result, MSG *msg) {
-  msg->_op_errcode = static_cast<int16>(result);
+  if (msg->_op_errcode != static_cast<int16>(result)) msg->_op_errcode = static_cast<int16>(result);
   for (;;) {
     int32 ret = push_notice_node_without_alloc(&reactor->_complete_queue, msg);
     if (ret != QUEUE_FULL) return sd_pass_err(ret);

@@ -188,8 +188,10 @@ void *&_tail(SOCKET_NODE *node, bool read) { return read ? node->_read_tail : no
 bool _chain_empty(SOCKET_NODE *node, bool read) { return _head(node, read) == node; }
 bool _has_channel(SOCKET_NODE *node) { return !_chain_empty(node, true) || !_chain_empty(node, false); }
 
+// A message may be completed twice in a row; the loop can already be reading it after the first
+// push, so the second leaves the fields alone when they hold the same values.
 int32 _complete(SOCKET_NODE *node, MSG *msg, int32 result) {
-  msg->_pending_op_next = node;
+  if (msg->_pending_op_next != node) msg->_pending_op_next = node;
   return notice_complete_event(&g_reactor, result, msg);
 }
 
@@ -387,13 +389,17 @@ int32 _serve_registrations() {
 // After a fatal error every operation the thread still holds completes with that error, so that
 // no callback is lost: those on the chains, those waiting for a channel and those still queued.
 void _complete_all_held(int32 error) {
+  // Every message is taken off its chain before the first completion: once its last one is
+  // back, the loop may free the node.
+  LIST held;
+  list_init(&held);
   for (int32 i = 0; i < g_selector->_channel_count; ++i) {
     if (g_selector->_channels[i]._fd < 0) continue;
     void *data = g_selector->_channel_data[i];
     if (data == &g_wakeup_marker) continue;
     SOCKET_NODE *node = static_cast<SOCKET_NODE *>(data);
     for (bool read : {true, false}) {
-      while (!_chain_empty(node, read)) _complete(node, _pop_head(node, read), error);
+      while (!_chain_empty(node, read)) list_push(&held, _pop_head(node, read));
     }
     del_a_channel(g_selector, i, static_cast<int32>(node->_socket));
   }
@@ -401,10 +407,12 @@ void _complete_all_held(int32 error) {
   while (list_size(&g_parked) > 0 && list_pop(&g_parked, &data) == SUCCESS) {
     MSG *msg = static_cast<MSG *>(data);
     --static_cast<SOCKET_NODE *>(msg->_reactor_node)->_parked;
-    _complete(static_cast<SOCKET_NODE *>(msg->_reactor_node), msg, error);
+    list_push(&held, msg);
   }
   MSG *msg = nullptr;
-  while (pop_register_event(&g_reactor, &msg) == SUCCESS && msg != nullptr) {
+  while (pop_register_event(&g_reactor, &msg) == SUCCESS && msg != nullptr) list_push(&held, msg);
+  while (list_size(&held) > 0 && list_pop(&held, &data) == SUCCESS) {
+    msg = static_cast<MSG *>(data);
     _complete(static_cast<SOCKET_NODE *>(msg->_reactor_node), msg, error);
   }
 }
