@@ -17,6 +17,7 @@ std::atomic<int> write_err{0};
 std::atomic<int> writes_left{0};
 std::atomic<size_t> write_max{0};
 std::atomic<int> read_err{0};
+std::atomic<int> reads_left{0};
 std::atomic<size_t> read_max{0};
 std::atomic<int> open_err{0};
 std::atomic<int> fsync_err{0};
@@ -44,8 +45,10 @@ ssize_t _pwrite(int fd, const void *buf, size_t size, off_t offset) {
   return -1;
 }
 
+bool _read_fails() { return read_err.load() != 0 && reads_left.fetch_sub(1) <= 0; }
+
 ssize_t _read(int fd, void *buf, size_t size) {
-  if (read_err.load() != 0) {
+  if (_read_fails()) {
     errno = read_err.load();
     return -1;
   }
@@ -54,7 +57,7 @@ ssize_t _read(int fd, void *buf, size_t size) {
 }
 
 ssize_t _pread(int fd, void *buf, size_t size, off_t offset) {
-  if (read_err.load() != 0) {
+  if (_read_fails()) {
     errno = read_err.load();
     return -1;
   }
@@ -125,8 +128,10 @@ void Faults::short_writes(size_t max) {
   g_custom_fun.pwrite = &_pwrite;
 }
 
-void Faults::fail_reads(int err) {
+void Faults::fail_reads(int err, int after) {
   read_err = err;
+  reads_left = after;
+  read_max = 0;
   g_custom_fun.read = &_read;
   g_custom_fun.pread = &_pread;
 }

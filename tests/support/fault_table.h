@@ -19,7 +19,8 @@ class Faults {
   void fail_writes(int err, int after = 0);
   // write and pwrite take at most max bytes a call.
   void short_writes(size_t max);
-  void fail_reads(int err);
+  // read and pread fail with err once `after` calls went through.
+  void fail_reads(int err, int after = 0);
   // read and pread deliver at most max bytes a call.
   void short_reads(size_t max);
   void fail_open(int err);
