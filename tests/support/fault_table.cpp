@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "platform/custom_fun.h"
+#include "platform/mempool.h"
 
 namespace lumeo_test {
 namespace {
@@ -111,6 +112,7 @@ Faults::~Faults() {
     g_custom_fun.heap_alloc = nullptr;
     custom_fun_bind_heap();
   }
+  if (passthrough_changed_) mpool_set_passthrough(passthrough_before_ ? TRUE : FALSE);
 }
 
 void Faults::fail_writes(int err, int after) {
@@ -172,6 +174,15 @@ void Faults::fail_heap(int after) {
   heap_left = after;
   g_custom_fun.heap_alloc = &_heap_alloc;
   custom_fun_bind_heap();
+}
+
+void Faults::fail_heap_blocks(int after) {
+  if (!passthrough_changed_) {
+    passthrough_before_ = mpool_is_passthrough() != FALSE;
+    passthrough_changed_ = true;
+  }
+  mpool_set_passthrough(TRUE);
+  fail_heap(after);
 }
 
 }  // namespace lumeo_test

@@ -1,5 +1,5 @@
 // Test-only filling of the platform's replacement table (g_custom_fun): a full disk, failing or
-// short reads, a chosen free space, a failing heap. One Faults object per test; its destructor
+// short reads, a chosen free space, a failing heap (the one way tests fail the heap). One Faults object per test; its destructor
 // empties every slot again.
 #pragma once
 
@@ -31,6 +31,13 @@ class Faults {
   void free_disk_kb(uint64_t kb);
   // The heap behind the memory pool returns null once `after` allocations went through.
   void fail_heap(int after = 0);
+  // fail_heap with the pool in pass-through mode until the object ends: every sd_malloc and every
+  // slip is then a heap block of its own, so each one counts and each one can fail.
+  void fail_heap_blocks(int after = 0);
+
+ private:
+  bool passthrough_changed_ = false;
+  bool passthrough_before_ = false;
 };
 
 }  // namespace lumeo_test
