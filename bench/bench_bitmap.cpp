@@ -121,6 +121,11 @@ void BM_texture9_ours(benchmark::State &state) {
   SD_BITMAP *img = create_bitmap(kFrame, kFrame, 32);
   std::memcpy(img->pixels, px.data(), px.size() * 4);
   TEXTURE *t = create_texture_from_bitmap(img, TEXTURE_STYLE_9);
+  if (t == nullptr) {
+    destroy_bitmap(img);
+    state.SkipWithError("no split lines found");
+    return;
+  }
   SD_BITMAP *dst = create_bitmap(kScreenW, kScreenH, 32);
   SD_RECT r = {0, 0, kScreenW, kScreenH};
   for (auto _ : state) {
