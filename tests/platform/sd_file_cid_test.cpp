@@ -14,7 +14,7 @@
 #include "platform/custom_fun.h"
 #include "platform/sd_errcode.h"
 #include "platform/sd_utility.h"
-#include "support/failing_heap.h"
+#include "support/fault_table.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 
@@ -135,7 +135,8 @@ TEST(FileCid, BufferFromThePoolUnavailable) {
   uint8 cid[20];
   std::memset(cid, 0xEE, sizeof(cid));
   {
-    FailingHeap heap;
+    lumeo_test::Faults faults;
+    faults.fail_heap_blocks();
     EXPECT_EQ(OUT_OF_MEMORY, sd_calc_file_cid(path.c_str(), cid));
   }
   for (uint8 b : cid) EXPECT_EQ(0xEE, b);
