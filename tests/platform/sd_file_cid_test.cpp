@@ -47,7 +47,9 @@ TEST(FileCid, MatchesHashlibOverTheSamples) {
   lumeo_test::TempDir dir;
   std::vector<std::string> paths;
   for (size_t size : {1u, 4095u, 61439u, 61440u, 61441u, 100000u, 1000003u}) {
-    paths.push_back(dir.write("f" + std::to_string(size), random_text(size, uint32_t(size))));
+    std::string name = "f";
+    name += std::to_string(size);
+    paths.push_back(dir.write(name, random_text(size, uint32_t(size))));
   }
   // Past 4 GiB: a sparse file with marks where the middle and last samples fall.
   const std::string big = dir.file("sparse");
