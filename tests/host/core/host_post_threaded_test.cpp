@@ -32,7 +32,7 @@ void record(void *arg) {
   if (std::this_thread::get_id() != g_tally.main) ++g_tally.off_main;
   if (g_tally.next[thread] != seq) ++g_tally.out_of_order;
   g_tally.next[thread] = seq + 1;
-  ++g_tally.total;
+  if (++g_tally.total == static_cast<int64_t>(kThreads) * kPerThread) host_loop_stop();
 }
 
 TEST(HostPost, EveryClosureRunsOnceOnTheMainThreadInPerThreadOrder) {
@@ -48,10 +48,8 @@ TEST(HostPost, EveryClosureRunsOnceOnTheMainThreadInPerThreadOrder) {
       }
     });
   }
-  // Blocking passes: with no timer the loop only wakes for posts.
-  while (g_tally.total < static_cast<int64_t>(kThreads) * kPerThread) {
-    ASSERT_EQ(SUCCESS, host_run_pass(TRUE, nullptr));
-  }
+  // Blocking passes: with no timer the loop only wakes for posts; the last closure stops it.
+  ASSERT_EQ(SUCCESS, host_loop_run());
   for (auto &p : posters) p.join();
   int32 would_block = 0;
   host_run_pass(FALSE, &would_block);
@@ -61,7 +59,10 @@ TEST(HostPost, EveryClosureRunsOnceOnTheMainThreadInPerThreadOrder) {
   for (uint32 n : g_tally.next) EXPECT_EQ(kPerThread, n);
 }
 
-void note_ran(void *arg) { static_cast<std::atomic<int32> *>(arg)->store(1); }
+void note_ran(void *arg) {
+  static_cast<std::atomic<int32> *>(arg)->store(1);
+  host_loop_stop();
+}
 
 TEST(HostPost, APostWakesASleepingLoop) {
   lumeo_test::HostLoopScope loop(false);
@@ -73,7 +74,7 @@ TEST(HostPost, APostWakesASleepingLoop) {
   });
   waiting.store(1);
   // No timer, no fd: only the post can end this wait.
-  while (ran.load() == 0) ASSERT_EQ(SUCCESS, host_run_pass(TRUE, nullptr));
+  ASSERT_EQ(SUCCESS, host_loop_run());
   poster.join();
   EXPECT_EQ(1, ran.load());
 }
