@@ -239,7 +239,12 @@ int32 flv_index_parse_script_body(FLV_INDEX *index, const uint8 *body, int32 siz
   }
   analyze_metadata(index, body, size);
   index->count = index->positions_read < index->times_read ? index->positions_read : index->times_read;
-  if (index->count == 0) flv_index_free(index);
+  if (index->count == 0) {
+    oxa_free(index->times);
+    oxa_free(index->filepositions);
+    index->times = nullptr;
+    index->filepositions = nullptr;
+  }
   return 0;
 }
 
