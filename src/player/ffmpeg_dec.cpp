@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -355,7 +356,10 @@ int64 ffmpeg_dec_seek(void *dec, int64 seconds) {
   }
   d->hw_eof = 0;
   int r;
-  if (_is_flv(d) && d->index.seek_mode != 1) {
+  if (!d->fmt->pb || !(d->fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    // A pipe cannot go back; the library reports such seeks as done without moving.
+    r = AVERROR(ESPIPE);
+  } else if (_is_flv(d) && d->index.seek_mode != 1) {
     r = _seek_by_index(d, av_rescale_q(target, st->time_base, AVRational{1, 1000}));
   } else {
     r = av_seek_frame(d->fmt, st->index, target, AVSEEK_FLAG_BACKWARD);

@@ -66,7 +66,7 @@ std::map<std::string, std::string> recipes() {
   r["h264_aac.mp4"] = video("320x240", 3) + tone(44100, 3) + x264 + "-c:a aac -b:a 96k -ac 2 ";
   r["h264_640x360.mp4"] = video("640x360", 2) + x264 + "-an ";
   r["video_only.mp4"] = video("320x240", 2) + x264;
-  r["w1366.mp4"] = video("1366x128", 1) + x264;
+  r["w1366.mp4"] = video("1366x112", 1) + x264;
   r["w642.mp4"] = video("642x96", 1) + x264;
   r["w90.mp4"] = video("90x64", 1) + x264;
   r["surround.mkv"] = video("320x240", 3) + "-i {dir}/cues.srt -i {dir}/cues.ass " +
