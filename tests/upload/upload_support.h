@@ -62,10 +62,13 @@ inline std::string read_to_close(int fd) {
 }
 
 // One connection: send the request, read everything up to the server's close.
-inline std::string round_trip(int port, const std::string &request, const char *ip = "127.0.0.1") {
+// With half_close the client ends its sending side after the request.
+inline std::string round_trip(int port, const std::string &request, const char *ip = "127.0.0.1",
+                              bool half_close = false) {
   int fd = connect_to(ip, port);
   if (fd < 0) return "<<refused>>";
   send_all(fd, request);
+  if (half_close) shutdown(fd, SHUT_WR);
   std::string reply = read_to_close(fd);
   close(fd);
   return reply;
