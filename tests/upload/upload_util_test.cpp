@@ -22,7 +22,7 @@ struct PathCase {
 };
 
 // Percent-decoding then cleaning, as the end of a header does. Traversal forms never keep a
-// ".." component; the Part's "/../x.html" maps to "/x.html".
+// ".." component, and "/../x.html" maps to "/x.html".
 TEST(UploadPathTest, DecodeAndClean) {
   const PathCase cases[] = {
       {"/", true, "/"},
