@@ -12,6 +12,7 @@
 #include "graphics/qv_text.h"
 #include "graphics/text_painter.h"
 #include "text_fixture.h"
+#include FT_BBOX_H
 #include "ui/base/eui_module.h"
 
 namespace {
@@ -172,6 +173,30 @@ TEST(Painter, TextOutRectByAlignmentWord) {
   EXPECT_EQ(get_bitmap_pixel(bm, x, y), kPaper);
   EXPECT_EQ(env->cur_x, 7 + 2 * adv);
   EXPECT_EQ(env->cur_y, 9);
+  destroy_bitmap(bm);
+  destroy_textenv(env);
+}
+
+// An italic last glyph leaning past its advance widens the text rect by the overhang.
+TEST(Painter, ItalicTextRectCoversTheLean) {
+  TextLib lib;
+  SD_LOGFONT lf = make_logfont(u"TestMono", 20);
+  lf.italic = 1;
+  QV_TEXTENV *env = create_textenv_ex(&lf, 0, 0xFF00FF00, 1, 0);
+  env->alignment = 0;
+  const int32 w = measure(env, u"al");
+  RefOptions o;
+  o.shear = 0x9000;
+  RefGlyph ref(lumeo_test::kDejaVuMono, 0, 20, 'l', o);
+  FT_BBox box;
+  FT_Outline_Get_BBox(&reinterpret_cast<FT_OutlineGlyph>(ref.glyph)->outline, &box);
+  const int32 overhang = int32(box.xMax >> 6) - ref.advance;
+  ASSERT_GT(overhang, 0);
+  const int32 x = 10, y = 5;
+  SD_BITMAP *bm = paper(100, 40);
+  EXPECT_EQ(FreeTypeTextOut(env, bm, x, y, nullptr, u"al", 2, TEXTOUT_FILL, nullptr), 1);
+  EXPECT_EQ(get_bitmap_pixel(bm, x + w + overhang - 1, y), 0xFF00FF00u);
+  EXPECT_EQ(get_bitmap_pixel(bm, x + w + overhang, y), kPaper);
   destroy_bitmap(bm);
   destroy_textenv(env);
 }
@@ -498,6 +523,17 @@ TEST(TextApi, BadInputsEndCleanly) {
   EXPECT_EQ(get_multi_line_text_extent(env, "ab", -2, size), 1);
   EXPECT_EQ(get_multi_line_text_extent(env, nullptr, 2, size), 1);
   EXPECT_EQ(get_single_line_text_extent_ex(env, "ab", 2, extent, nullptr, size, &brk), 1);
+
+  // Units without a glyph anywhere draw nothing and take no room; a huge text is cut to the rect.
+  const char16_t odd[] = {0xFFFF, 0xD800, 0xDC00};
+  SD_BITMAP *bm = paper(64, 32);
+  EXPECT_EQ(QV_DrawSinglelineText(env, bm, odd, 3, &rect, 0x84, nullptr), rect.top);  // an empty box at the top
+  EXPECT_EQ(QV_DrawMultilineText(env, bm, odd, 3, &rect, 0x84, nullptr), 0);
+  EXPECT_EQ(ink(bm), 0);
+  const std::u16string huge(1000000, u'a');
+  EXPECT_GT(QV_DrawSinglelineText(env, bm, huge.data(), int32(huge.size()), &rect, 0x84, nullptr), 0);
+  EXPECT_GT(ink(bm), 20);
+  destroy_bitmap(bm);
 
   // Heights FreeType refuses or that dwarf the bitmap.
   for (int32 h : {0, -1, 2000}) {
