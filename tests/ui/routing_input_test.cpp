@@ -232,3 +232,44 @@ TEST(TouchRules, Table) {
   EXPECT_EQ(lumeo_test::fake_os().posts, posts);
   destroy_window(win);
 }
+
+TEST(Routing, ClickCancelledTable) {
+  lumeo_test::UiFixture ui;
+  SD_RECT wr{0, 0, 320, 480}, r{0, 0, 100, 100}, tr{10, 10, 80, 40};
+  WIDGET *win = create_window(1, &wr, 1, 0);
+  struct Case {
+    const char *name;
+    std::vector<int32> between;  // pointer ids routed between the press and the release
+    bool tooltip_shown;
+    int32 clicks;
+  };
+  const Case cases[] = {
+      {"press and release", {}, false, 1},
+      {"double tap cancels", {515}, false, 0},
+      {"long touch cancels", {530}, false, 0},
+      {"a press closes the owner's tooltip instead", {}, true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_seen.clear();
+    WIDGET *w = create_widget(2, win, &r, 1, 0, WIDGET_TYPE_PLAIN);
+    WIDGET *tip = create_window(3, &tr, 0, 0);
+    connect_event(w, 527, nullptr, record, 0);
+    connect_event(tip, 16, nullptr, record, 0);
+    if (c.tooltip_shown) ASSERT_EQ(show_tooltip_window(tip, win), 0);
+    mouse(w, 513, 5, 5);
+    EXPECT_EQ(count_of(tip, 16), c.tooltip_shown ? 1 : 0);
+    EXPECT_EQ(get_window_tooltip(win), nullptr);
+    for (int32 id : c.between) {
+      if (id == 530) process_standard_event(create_mouse_event(w, id, 0, 5, 5));  // a ready event
+      else mouse(w, id, 5, 5);
+    }
+    mouse(w, 514, 5, 5);
+    EXPECT_EQ(count_of(w, 527), c.clicks);
+    EXPECT_EQ(get_capture_widget(), nullptr);
+    EXPECT_FALSE(test_widget_attribute(w, WIDGET_ATTR_PRESSED));
+    destroy_window(tip);
+    destroy_widget(w);
+  }
+  destroy_window(win);
+}
