@@ -14,34 +14,12 @@
 
 namespace {
 
-struct Seen {
-  WIDGET *widget;
-  int32 id;
-  intptr_t value;
-};
-std::vector<Seen> g_log;
+using lumeo_test::log_event;
+using Seen = lumeo_test::SeenEvent;
+std::vector<Seen> &g_log = lumeo_test::event_log();
 
-int32 log_event(WIDGET *w, int32 id, void *param, int32 *) {
-  intptr_t value = 0;
-  if (id == EVENT_ACTIVATE || id == EVENT_SHOW || id == EVENT_VISIBLE_AREA) value = eui_param_int(param);
-  if (id == EVENT_SIZE && param != nullptr) value = static_cast<SD_SIZE *>(param)->x;
-  g_log.push_back({w, id, value});
-  return 1;
-}
-
-std::vector<int32> ids_of(WIDGET *w) {
-  std::vector<int32> ids;
-  for (const Seen &s : g_log) {
-    if (s.widget == w) ids.push_back(s.id);
-  }
-  return ids;
-}
-
-int32 count_of(WIDGET *w, int32 id) {
-  int32 n = 0;
-  for (const Seen &s : g_log) n += (s.widget == w && s.id == id) ? 1 : 0;
-  return n;
-}
+std::vector<int32> ids_of(WIDGET *w) { return lumeo_test::logged_ids(w); }
+int32 count_of(WIDGET *w, int32 id) { return lumeo_test::logged_count(w, id); }
 
 void listen(WIDGET *w, std::initializer_list<int32> ids) {
   for (int32 id : ids) connect_event(w, id, nullptr, log_event, 0);
