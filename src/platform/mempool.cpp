@@ -65,6 +65,31 @@ void _heap_free(void *ptr) { g_heap_free.load(std::memory_order_relaxed)(ptr); }
 
 int32 _heap_block(uint32 size, void **ptr) { return sd_get_extent_mem_from_os(size, ptr); }
 
+// Large-class lists are searched in class order once the top is used up; a bit per class keeps
+// that search from walking hundreds of empty lists.
+inline void _mark_large(MPOOL *pool, uint32 k, bool nonempty) {
+  uint32 bit = k - (MPOOL_LAST_BORROW_CLASS + 1);
+  uint64 mask = uint64(1) << (bit % 64);
+  if (nonempty) pool->large_nonempty[bit / 64] |= mask;
+  else pool->large_nonempty[bit / 64] &= ~mask;
+}
+
+inline void _pool_push(MPOOL *pool, uint32 k, void *slip) {
+  _push(&pool->heads[k], slip);
+  if (k > MPOOL_LAST_BORROW_CLASS) _mark_large(pool, k, true);
+}
+
+inline void *_pool_pop(MPOOL *pool, uint32 k) {
+  void *slip = _pop(&pool->heads[k]);
+  if (k > MPOOL_LAST_BORROW_CLASS && pool->heads[k] == nullptr) _mark_large(pool, k, false);
+  return slip;
+}
+
+inline uint32 _large_words(uint32 class_count) {
+  return class_count > MPOOL_LAST_BORROW_CLASS + 1 ? (class_count - MPOOL_LAST_BORROW_CLASS + 62) / 64
+                                                   : 0;
+}
+
 }  // namespace
 
 uint32 mpool_class_size(uint32 i) { return i <= 10 ? (4u << i) : (i - 9) * MPOOL_PAGE_SIZE; }
@@ -132,11 +157,15 @@ int32 create_custom_mpool(uint32 pages, uint32 class_count, const uint32 *counts
   pool->large_start = nullptr;
   pool->top = pool->data_start;
   pool->heads = reinterpret_cast<void **>(pool + 1);
+  pool->large_nonempty = reinterpret_cast<uint64 *>(pool->heads + class_count);
   pool->class_count = class_count;
   pool->pages = pages;
 
   uint8 *next = pool->data_start;
   uint8 *header_end = base + (uint64(MPOOL_HEADER_SIZE) < length ? uint64(MPOOL_HEADER_SIZE) : length);
+  uint32 words = _large_words(class_count);
+  if (reinterpret_cast<uint8 *>(pool->large_nonempty + words) > header_end) return OUT_OF_MEMORY;
+  memset(pool->large_nonempty, 0, words * sizeof(uint64));
   for (uint32 i = 0; i < class_count; ++i) {
     void **head = &pool->heads[i];
     if (reinterpret_cast<uint8 *>(head + 1) > header_end) return OUT_OF_MEMORY;
@@ -166,6 +195,7 @@ int32 create_custom_mpool(uint32 pages, uint32 class_count, const uint32 *counts
       in_page += s;
     }
     *_slip_next(prev) = nullptr;
+    if (i > MPOOL_LAST_BORROW_CLASS) _mark_large(pool, i, true);
   }
   if (pool->large_start == nullptr) pool->large_start = next;
   pool->prealloc_end = next;
@@ -187,7 +217,7 @@ int32 sd_custom_mpool_malloc(MPOOL *pool, uint32 size, void **ptr) {
 
   // A bigger class's slip may serve a smaller request; it goes back to its own class later.
   for (uint32 k = i; k <= MPOOL_LAST_BORROW_CLASS && k < pool->class_count; ++k) {
-    if (void *slip = _pop(&pool->heads[k])) {
+    if (void *slip = _pool_pop(pool, k)) {
       *ptr = slip;
       return SUCCESS;
     }
@@ -199,9 +229,10 @@ int32 sd_custom_mpool_malloc(MPOOL *pool, uint32 size, void **ptr) {
     pool->top += s + MPOOL_OWNER_SIZE;
     return SUCCESS;
   }
-  for (uint32 k = MPOOL_LAST_BORROW_CLASS + 1; k < pool->class_count; ++k) {
-    if (void *slip = _pop(&pool->heads[k])) {
-      *ptr = slip;
+  for (uint32 w = 0, words = _large_words(pool->class_count); w < words; ++w) {
+    if (uint64 bits = pool->large_nonempty[w]) {
+      uint32 k = MPOOL_LAST_BORROW_CLASS + 1 + w * 64 + uint32(__builtin_ctzll(bits));
+      *ptr = _pool_pop(pool, k);
       return SUCCESS;
     }
   }
@@ -226,7 +257,7 @@ int32 sd_custom_mpool_free(MPOOL *pool, void *ptr) {
     pool->top = p - MPOOL_OWNER_SIZE;
     return SUCCESS;
   }
-  _push(&pool->heads[k], p);
+  _pool_push(pool, k, p);
   return SUCCESS;
 }
 

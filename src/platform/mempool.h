@@ -28,6 +28,7 @@ typedef struct tagMPOOL {
   uint8 *top;
   uint8 *end;
   void **heads;         // one free-list head per size class
+  uint64 *large_nonempty;  // one bit per class above the borrowing range whose list holds slips
   uint32 class_count;
   uint32 pages;
 } MPOOL;

@@ -2,6 +2,7 @@
 // anywhere.
 #pragma once
 
+#include "platform/mempool.h"
 #include "platform/sd_types.h"
 
 typedef struct tagCROSSLINK_NODE {
@@ -19,7 +20,9 @@ typedef struct tagCROSSLINK {
   int32 _cols;
 } CROSSLINK;
 
-enum : int32 { CROSSLINK_ADD_TOP = 2, CROSSLINK_ADD_BOTTOM = 3 };
+enum : int32 { CROSSLINK_ADD_TOP = 2, CROSSLINK_ADD_BOTTOM = 3, CROSSLINK_SLAB_CELLS = 512 };
+
+extern SLAB *gp_crosslinkslab;
 
 int32 crosslink_alloctor_init(void);
 int32 crosslink_alloctor_uninit(void);

@@ -187,6 +187,29 @@ TEST_F(PoolTest, ExhaustedTopFallsBackToLargeSlipsThenHeap) {
   EXPECT_EQ(pool_->prealloc_end, pool_->top);
 }
 
+TEST_F(PoolTest, ExhaustedTopTakesLargeClassesInClassOrder) {
+  std::vector<uint32> counts(200, 0);
+  counts[13] = 1;
+  counts[150] = 1;
+  counts[12] = 1;
+  make(152, counts);
+  std::vector<void *> carved;
+  void *a;
+  while (in_top(a = get(2048))) {
+    carved.push_back(a);
+    ASSERT_LT(carved.size(), 10u);
+  }
+  void *b = get(2048), *c = get(2048), *d = get(2048);
+  EXPECT_EQ(12u, owner_class(a));
+  EXPECT_EQ(13u, owner_class(b));
+  EXPECT_EQ(150u, owner_class(c));
+  EXPECT_FALSE(in_pool(d));
+  for (void *p : {d, c, b, a}) EXPECT_EQ(SUCCESS, sd_custom_mpool_free(pool_, p));
+  void *again = get(2048);
+  EXPECT_EQ(12u, owner_class(again));  // freed slips are found again
+  EXPECT_EQ(SUCCESS, sd_custom_mpool_free(pool_, again));
+}
+
 TEST_F(PoolTest, CreationFailures) {
   MPOOL *p = nullptr;
   EXPECT_EQ(MPOOL_TOO_FEW_PAGES, create_custom_mpool(1, 0, nullptr, &p));
