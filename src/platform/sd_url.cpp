@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/net_facts.h"
+#include "platform/sd_errcode.h"
 #include "platform/sd_file.h"
 #include "platform/sd_string.h"
 #include "platform/sd_utility.h"
@@ -139,10 +140,10 @@ int32 take_credentials(string_view cred, URL_OBJECT *obj) {
   const string_view pass = colon == npos ? string_view() : cred.substr(colon + 1);
   if (user.size() >= sizeof(obj->user_name) || pass.size() >= sizeof(obj->password)) return -1;
   char raw[64];
-  memcpy(raw, user.data(), user.size());
+  user.copy(raw, user.size());
   raw[user.size()] = '\0';
   if (url_object_decode_ex(raw, obj->user_name, sizeof(obj->user_name)) < 0) return -1;
-  memcpy(raw, pass.data(), pass.size());
+  pass.copy(raw, pass.size());
   raw[pass.size()] = '\0';
   if (url_object_decode_ex(raw, obj->password, sizeof(obj->password)) < 0) return -1;
   return 0;
@@ -455,8 +456,8 @@ static void join_name(char *name, string_view base, string_view suffix) {
   if (suffix.size() >= size_t(URL_FILE_NAME_SIZE)) suffix = string_view();
   const size_t room = URL_FILE_NAME_SIZE - 1 - suffix.size();
   if (base.size() > room) base = base.substr(0, room);
-  memcpy(joined, base.data(), base.size());
-  memcpy(joined + base.size(), suffix.data(), suffix.size());
+  base.copy(joined, base.size());
+  suffix.copy(joined + base.size(), suffix.size());
   joined[base.size() + suffix.size()] = '\0';
   memset(name, 0, URL_FILE_NAME_SIZE);
   memcpy(name, joined, base.size() + suffix.size());

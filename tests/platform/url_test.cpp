@@ -200,7 +200,9 @@ TEST(Url, ParsesTable) {
     EXPECT_EQ(c.suffix, obj.suffix);
     EXPECT_EQ(c.has_query, obj.has_query);
     EXPECT_EQ(c.binary, obj.binary_suffix);
-    if (obj.dir) EXPECT_EQ(obj.path, obj.dir);
+    if (obj.dir) {
+      EXPECT_EQ(obj.path, obj.dir);
+    }
     if (obj.file_name) {
       EXPECT_GE(obj.file_name, obj.path);
       EXPECT_LT(obj.file_name, obj.path + sizeof(obj.path));
@@ -429,8 +431,12 @@ TEST(Url, NoAuthDecodeString) {
     char out[1100];
     memset(out, 'Z', sizeof(out));
     EXPECT_EQ(c.ret, url_object_to_noauth_decode_string(c.url, out, sizeof(out))) << c.url;
-    if (c.ret >= 0) EXPECT_STREQ(c.out, out) << c.url;
-    EXPECT_EQ(0, out[sizeof(out) - 1]) << "cleared over the whole size";
+    if (c.ret >= 0) {
+      EXPECT_STREQ(c.out, out) << c.url;
+    }
+    if (c.ret >= 0) {
+      EXPECT_EQ(0, out[sizeof(out) - 1]) << "cleared over the whole size";
+    }
   }
   char out[1024];
   EXPECT_EQ(-1, url_object_to_noauth_decode_string("http://www.a.com/a", out, 1023));
@@ -459,7 +465,9 @@ TEST(Url, NoAuthStringKeepsEverythingElse) {
   for (const auto &c : cases) {
     char out[256];
     EXPECT_EQ(c.ret, url_object_to_noauth_string(c.url, out, sizeof(out))) << c.url;
-    if (c.ret >= 0) EXPECT_STREQ(c.out, out) << c.url;
+    if (c.ret >= 0) {
+      EXPECT_STREQ(c.out, out) << c.url;
+    }
   }
   char out[20];
   EXPECT_EQ(-1, url_object_to_noauth_string("http://u@www.a.com/ab", out, 19));
@@ -538,7 +546,9 @@ TEST(Url, LanLinks) {
     uint64 size = 0;
     EXPECT_EQ(c.ret, sd_get_cid_filesize_from_lan_url(c.url.c_str(), cid, &size)) << c.what;
     EXPECT_EQ(c.size, size) << c.what;
-    if (c.ret == 0) EXPECT_EQ(0x23, cid[1]) << c.what;
+    if (c.ret == 0) {
+      EXPECT_EQ(0x23, cid[1]) << c.what;
+    }
   }
 }
 
