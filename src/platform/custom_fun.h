@@ -1,0 +1,56 @@
+// Replacement slots for the system calls of the platform layer. A call consults its slot first and
+// uses the operating system only when the slot is empty. The product fills no slot; tests do, to make
+// a disk full, a read short or the heap fail on demand.
+#pragma once
+
+#include <sys/statvfs.h>
+#include <sys/types.h>
+
+#include <atomic>
+
+#include "platform/mempool.h"
+#include "platform/sd_types.h"
+
+// Each slot has the system call's own contract: -1 and errno on failure, except fallocate, which
+// returns the error number as posix_fallocate does.
+typedef int (*custom_open_fn)(const char *path, int flags, mode_t mode);
+typedef ssize_t (*custom_read_fn)(int fd, void *buf, size_t size);
+typedef ssize_t (*custom_write_fn)(int fd, const void *buf, size_t size);
+typedef ssize_t (*custom_pread_fn)(int fd, void *buf, size_t size, off_t offset);
+typedef ssize_t (*custom_pwrite_fn)(int fd, const void *buf, size_t size, off_t offset);
+typedef int (*custom_fsync_fn)(int fd);
+typedef int (*custom_fallocate_fn)(int fd, off_t offset, off_t length);
+typedef int (*custom_statvfs_fn)(const char *path, struct statvfs *st);
+typedef int (*custom_renameat2_fn)(int from_dir, const char *from, int to_dir, const char *to,
+                                   unsigned int flags);
+
+typedef struct tagCUSTOM_FUN {
+  std::atomic<custom_open_fn> open;
+  std::atomic<custom_read_fn> read;
+  std::atomic<custom_write_fn> write;
+  std::atomic<custom_pread_fn> pread;
+  std::atomic<custom_pwrite_fn> pwrite;
+  std::atomic<custom_fsync_fn> fsync;
+  std::atomic<custom_fallocate_fn> fallocate;
+  std::atomic<custom_statvfs_fn> statvfs;
+  std::atomic<custom_renameat2_fn> renameat2;
+  std::atomic<sd_heap_alloc_fn> heap_alloc;
+  std::atomic<sd_heap_free_fn> heap_free;
+} CUSTOM_FUN;
+
+extern CUSTOM_FUN g_custom_fun;
+
+// The pool keeps heap hooks of its own; this hands it the table's heap slots (empty slots give
+// back malloc and free). Whoever changes a heap slot calls it.
+void custom_fun_bind_heap(void);
+
+// The calls below run the slot when it is filled, else the system call.
+int custom_open(const char *path, int flags, mode_t mode);
+ssize_t custom_read(int fd, void *buf, size_t size);
+ssize_t custom_write(int fd, const void *buf, size_t size);
+ssize_t custom_pread(int fd, void *buf, size_t size, off_t offset);
+ssize_t custom_pwrite(int fd, const void *buf, size_t size, off_t offset);
+int custom_fsync(int fd);
+int custom_fallocate(int fd, off_t offset, off_t length);
+int custom_statvfs(const char *path, struct statvfs *st);
+int custom_renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags);

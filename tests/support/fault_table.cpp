@@ -1,0 +1,172 @@
+#include "support/fault_table.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/custom_fun.h"
+
+namespace lumeo_test {
+namespace {
+
+std::atomic<int> write_err{0};
+std::atomic<int> writes_left{0};
+std::atomic<size_t> write_max{0};
+std::atomic<int> read_err{0};
+std::atomic<size_t> read_max{0};
+std::atomic<int> open_err{0};
+std::atomic<int> fsync_err{0};
+std::atomic<int> fallocate_err{0};
+std::atomic<int> rename_err{0};
+std::atomic<uint64_t> free_kb{0};
+std::atomic<int> heap_left{0};
+
+bool _write_passes() { return writes_left.fetch_sub(1) > 0; }
+
+size_t _write_size(size_t size) {
+  size_t max = write_max.load();
+  return max != 0 && size > max ? max : size;
+}
+
+ssize_t _write(int fd, const void *buf, size_t size) {
+  if (_write_passes()) return ::write(fd, buf, _write_size(size));
+  errno = write_err.load();
+  return -1;
+}
+
+ssize_t _pwrite(int fd, const void *buf, size_t size, off_t offset) {
+  if (_write_passes()) return ::pwrite(fd, buf, _write_size(size), offset);
+  errno = write_err.load();
+  return -1;
+}
+
+ssize_t _read(int fd, void *buf, size_t size) {
+  if (read_err.load() != 0) {
+    errno = read_err.load();
+    return -1;
+  }
+  size_t max = read_max.load();
+  return ::read(fd, buf, max != 0 && size > max ? max : size);
+}
+
+ssize_t _pread(int fd, void *buf, size_t size, off_t offset) {
+  if (read_err.load() != 0) {
+    errno = read_err.load();
+    return -1;
+  }
+  size_t max = read_max.load();
+  return ::pread(fd, buf, max != 0 && size > max ? max : size, offset);
+}
+
+int _open(const char *, int, mode_t) {
+  errno = open_err.load();
+  return -1;
+}
+
+int _fsync(int) {
+  errno = fsync_err.load();
+  return -1;
+}
+
+int _fallocate(int, off_t, off_t) { return fallocate_err.load(); }
+
+int _renameat2(int, const char *, int, const char *, unsigned int) {
+  errno = rename_err.load();
+  return -1;
+}
+
+int _statvfs(const char *path, struct statvfs *st) {
+  if (::statvfs(path, st) != 0) return -1;
+  st->f_frsize = 1024;
+  st->f_bsize = 1024;
+  st->f_bavail = free_kb.load();
+  st->f_bfree = free_kb.load();
+  return 0;
+}
+
+void *_heap_alloc(size_t size) { return heap_left.fetch_sub(1) > 0 ? malloc(size) : nullptr; }
+
+}  // namespace
+
+Faults::Faults() = default;
+
+Faults::~Faults() {
+  g_custom_fun.open = nullptr;
+  g_custom_fun.read = nullptr;
+  g_custom_fun.write = nullptr;
+  g_custom_fun.pread = nullptr;
+  g_custom_fun.pwrite = nullptr;
+  g_custom_fun.fsync = nullptr;
+  g_custom_fun.fallocate = nullptr;
+  g_custom_fun.statvfs = nullptr;
+  g_custom_fun.renameat2 = nullptr;
+  if (g_custom_fun.heap_alloc.load() != nullptr) {
+    g_custom_fun.heap_alloc = nullptr;
+    custom_fun_bind_heap();
+  }
+}
+
+void Faults::fail_writes(int err, int after) {
+  write_err = err;
+  writes_left = after;
+  write_max = 0;
+  g_custom_fun.write = &_write;
+  g_custom_fun.pwrite = &_pwrite;
+}
+
+void Faults::short_writes(size_t max) {
+  writes_left = INT32_MAX;
+  write_max = max;
+  g_custom_fun.write = &_write;
+  g_custom_fun.pwrite = &_pwrite;
+}
+
+void Faults::fail_reads(int err) {
+  read_err = err;
+  g_custom_fun.read = &_read;
+  g_custom_fun.pread = &_pread;
+}
+
+void Faults::short_reads(size_t max) {
+  read_err = 0;
+  read_max = max;
+  g_custom_fun.read = &_read;
+  g_custom_fun.pread = &_pread;
+}
+
+void Faults::fail_open(int err) {
+  open_err = err;
+  g_custom_fun.open = &_open;
+}
+
+void Faults::fail_fsync(int err) {
+  fsync_err = err;
+  g_custom_fun.fsync = &_fsync;
+}
+
+void Faults::fail_fallocate(int err) {
+  fallocate_err = err;
+  g_custom_fun.fallocate = &_fallocate;
+}
+
+void Faults::fail_rename(int err) {
+  rename_err = err;
+  g_custom_fun.renameat2 = &_renameat2;
+}
+
+void Faults::free_disk_kb(uint64_t kb) {
+  free_kb = kb;
+  g_custom_fun.statvfs = &_statvfs;
+}
+
+void Faults::fail_heap(int after) {
+  heap_left = after;
+  g_custom_fun.heap_alloc = &_heap_alloc;
+  custom_fun_bind_heap();
+}
+
+}  // namespace lumeo_test
