@@ -64,12 +64,19 @@ bool is_escape_at(const char *s, size_t i, size_t n) {
   return i + 2 < n && kHex.v[uint8(s[i + 1])] >= 0 && kHex.v[uint8(s[i + 2])] >= 0;
 }
 
+// Checks the arguments of a coding call and clears its output; n receives the source length.
+bool begin_coding(const char *src, char *dst, uint32 size, size_t *n) {
+  if (!src || !dst || size == 0) return false;
+  *n = strlen(src);
+  if (size < *n) return false;
+  memset(dst, 0, size);
+  return true;
+}
+
 // Output is written only while it fits together with its terminating NUL.
 int32 url_decode_into(const char *src, char *dst, uint32 size, bool keep_reserved) {
-  if (!src || !dst || size == 0) return -1;
-  const size_t n = strlen(src);
-  if (size < n) return -1;
-  memset(dst, 0, size);
+  size_t n;
+  if (!begin_coding(src, dst, size, &n)) return -1;
   size_t out = 0;
   int32 count = 0;
   for (size_t i = 0; i < n;) {
@@ -207,7 +214,7 @@ SplitResult split_path(URL_OBJECT *obj, size_t q) {
 
 uint32 sd_get_url_type(const char *url, uint32 len) {
   if (!url || len < 9) return URL_TYPE_UNKNOWN;
-  const string_view head(url, 9);
+  const string_view head(url, strnlen(url, 9));
   if (head.find("http://") != npos) return URL_TYPE_HTTP;
   if (head.find("ftp://") != npos) return URL_TYPE_FTP;
   if (head.find("https://") != npos) return URL_TYPE_HTTPS;
@@ -215,7 +222,9 @@ uint32 sd_get_url_type(const char *url, uint32 len) {
 }
 
 const char *sd_find_url_head(const char *text, uint32 len) {
-  if (!text || len < 9) return nullptr;
+  if (!text) return nullptr;
+  len = uint32(strnlen(text, len));
+  if (len < 9) return nullptr;
   const string_view t(text, len);
   for (const char *scheme : {"http://", "ftp://", "https://"}) {
     const size_t at = t.find(scheme);
@@ -377,10 +386,8 @@ int32 url_object_decode(const char *src, char *dst, uint32 size) {
 }
 
 int32 url_object_encode(const char *src, char *dst, uint32 size) {
-  if (!src || !dst || size == 0) return -1;
-  const size_t n = strlen(src);
-  if (size < n) return -1;
-  memset(dst, 0, size);
+  size_t n;
+  if (!begin_coding(src, dst, size, &n)) return -1;
   size_t out = 0;
   int32 count = 0;
   for (size_t i = 0; i < n; ++i) {

@@ -68,26 +68,28 @@ std::vector<Bytes> random_texts(uint32_t seed, int count, bool with_percent) {
 }
 
 TEST(UrlCodec, EncodeAndDecodeExamples) {
+  using Fn = int32 (*)(const char *, char *, uint32);
+  struct {
+    Fn fn;
+    const char *src;
+    int32 ret;
+    const char *out;
+  } cases[] = {
+      {url_object_encode, "a b%zz~", 3, "a%20b%25zz%7E"},
+      {url_object_encode, "%41", 0, "%41"},
+      {url_object_encode, "\x01\x7F\x80\xFF", 4, "%01%7F%80%FF"},
+      {url_object_encode, " \"#<>[\\]^`{|}", 13, "%20%22%23%3C%3E%5B%5C%5D%5E%60%7B%7C%7D"},
+      {url_object_encode, "$&+,/:;=?@!'()*-._", 0, "$&+,/:;=?@!'()*-._"},
+      {url_object_decode, "%2F%41", 1, "%2FA"},
+      {url_object_decode_ex, "%2F%41", 2, "/A"},
+      {url_object_decode, "%24%26%2b%2C%2f%3A%3b%3D%3F%40", 0, "%24%26%2b%2C%2f%3A%3b%3D%3F%40"},
+      {url_object_decode_ex, "%e4%B8%", 2, "\xE4\xB8%"},
+  };
   char out[64];
-  EXPECT_EQ(3, url_object_encode("a b%zz~", out, sizeof(out)));
-  EXPECT_STREQ("a%20b%25zz%7E", out);
-  EXPECT_EQ(0, url_object_encode("%41", out, sizeof(out)));
-  EXPECT_STREQ("%41", out);
-  EXPECT_EQ(4, url_object_encode("\x01\x7F\x80\xFF", out, sizeof(out)));
-  EXPECT_STREQ("%01%7F%80%FF", out);
-  EXPECT_EQ(13, url_object_encode(" \"#<>[\\]^`{|}", out, sizeof(out)));
-  EXPECT_STREQ("%20%22%23%3C%3E%5B%5C%5D%5E%60%7B%7C%7D", out);
-  EXPECT_EQ(0, url_object_encode("$&+,/:;=?@!'()*-._", out, sizeof(out)));
-  EXPECT_STREQ("$&+,/:;=?@!'()*-._", out);
-
-  EXPECT_EQ(1, url_object_decode("%2F%41", out, sizeof(out)));
-  EXPECT_STREQ("%2FA", out);
-  EXPECT_EQ(2, url_object_decode_ex("%2F%41", out, sizeof(out)));
-  EXPECT_STREQ("/A", out);
-  EXPECT_EQ(0, url_object_decode("%24%26%2b%2C%2f%3A%3b%3D%3F%40", out, sizeof(out)));
-  EXPECT_STREQ("%24%26%2b%2C%2f%3A%3b%3D%3F%40", out);
-  EXPECT_EQ(2, url_object_decode_ex("%e4%B8%", out, sizeof(out)));
-  EXPECT_STREQ("\xE4\xB8%", out);
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.ret, c.fn(c.src, out, sizeof(out))) << c.src;
+    EXPECT_STREQ(c.out, out) << c.src;
+  }
 
   for (auto fn : {url_object_encode, url_object_decode, url_object_decode_ex}) {
     EXPECT_EQ(-1, fn(nullptr, out, sizeof(out)));
