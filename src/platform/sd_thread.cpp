@@ -40,7 +40,15 @@ int32 sd_ignore_signal(void) {
   return SUCCESS;
 }
 
+static std::atomic<sd_sleep_hook_fn> g_sleep_hook{nullptr};
+
+void sd_set_sleep_hook(sd_sleep_hook_fn hook) { g_sleep_hook.store(hook); }
+
 int32 sd_sleep(uint32 ms) {
+  if (sd_sleep_hook_fn hook = g_sleep_hook.load(std::memory_order_acquire)) {
+    hook(ms);
+    return SUCCESS;
+  }
   struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
   }

@@ -20,6 +20,10 @@ THREAD_ID sd_get_self_taskid(void);
 int32 sd_pthread_detach(void);
 int32 sd_ignore_signal(void);
 int32 sd_sleep(uint32 ms);
+// Test seam: while a hook is set, sd_sleep hands it the duration instead of sleeping, so polling
+// loops run their rounds in virtual time. Null restores real sleeping.
+typedef void (*sd_sleep_hook_fn)(uint32 ms);
+void sd_set_sleep_hook(sd_sleep_hook_fn hook);
 
 int32 sd_init_task_lock(TASK_LOCK *lock);
 int32 sd_uninit_task_lock(TASK_LOCK *lock);
