@@ -1,0 +1,41 @@
+// Thin non-blocking IPv4 socket calls. Would-block and connect-in-progress come back as -2 so the
+// caller can hand the operation to the socket reactor; EINTR is retried, nothing else.
+#pragma once
+
+#include "platform/sd_types.h"
+
+typedef uint32 SOCKET;
+enum : uint32 { INVALID_SOCKET = 0xFFFFFFFFu };
+
+enum : int32 {
+  SD_AF_INET = 2,
+  SD_SOCK_STREAM = 1,
+  SD_SOCK_DGRAM = 2,
+  // The after-create hook's kind for an accepted socket; made sockets pass 0.
+  SD_SOCKET_ACCEPTED = 1,
+};
+
+// Port and address in network byte order.
+typedef struct tagSD_SOCKADDR {
+  uint16 _sin_family;
+  uint16 _sin_port;
+  uint32 _sin_addr;
+} SD_SOCKADDR;
+static_assert(sizeof(SD_SOCKADDR) == 8, "SD_SOCKADDR is 8 bytes");
+
+int32 sd_create_socket(int32 domain, int32 type, int32 protocol, SOCKET *out_sock);
+int32 sd_close_socket(SOCKET sock);
+int32 sd_socket_bind(SOCKET sock, const SD_SOCKADDR *addr);
+int32 sd_socket_listen(SOCKET sock, int32 backlog);
+int32 sd_accept(SOCKET sock, SOCKET *out_sock, SD_SOCKADDR *out_peer);
+int32 sd_connect(SOCKET sock, const SD_SOCKADDR *addr);
+// Connects to the WAP gateway proxy; host, port and flag are written later by the caller's proxy.
+int32 sd_asyn_proxy_connect(SOCKET sock, const char *host, uint16 port, int32 flag);
+int32 sd_recv(SOCKET sock, char *buf, int32 len, int32 *out_len);
+int32 sd_send(SOCKET sock, const char *data, int32 len, int32 *out_len);
+int32 sd_recvfrom(SOCKET sock, char *buf, int32 len, SD_SOCKADDR *out_peer, int32 *out_len);
+int32 sd_sendto(SOCKET sock, const char *data, int32 len, const SD_SOCKADDR *addr, int32 *out_len);
+int32 sd_getpeername(SOCKET sock, SD_SOCKADDR *out_addr);
+int32 sd_getsockname(SOCKET sock, SD_SOCKADDR *out_addr);
+// The socket's pending error (SO_ERROR), or errno when it cannot be read.
+int32 get_socket_error(SOCKET sock);

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "ui/event_queue.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kPerThread = 100000;
+
+struct Tag {
+  int thread;
+  int seq;
+};
+
+std::atomic<int> g_freed{0};
+int32 free_tag(void *p) {
+  g_freed.fetch_add(1);
+  delete static_cast<Tag *>(p);
+  return 0;
+}
+
+int64_t mono_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+TEST(EventQueueThreaded, EightProducersEachPoppedOnceInOrder) {
+  EVENT_QUEUE *q = create_event_queue();
+  ASSERT_EQ(init_event_queue(q), 0);
+  g_freed = 0;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([q, t] {
+      for (int i = 0; i < kPerThread; ++i) push_event(q, create_event(nullptr, 2000, new Tag{t, i}, free_tag));
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  int popped = 0;
+  bool in_order = true;
+  while (popped < kThreads * kPerThread) {
+    EVENT *e = nullptr;
+    if (!try_pop_event(q, &e)) {
+      std::this_thread::yield();
+      continue;
+    }
+    auto *tag = static_cast<Tag *>(get_event_param(e));
+    in_order = in_order && tag->seq == next[tag->thread];
+    next[tag->thread] = tag->seq + 1;
+    destroy_event(e);
+    ++popped;
+  }
+  for (auto &p : producers) p.join();
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(g_freed.load(), kThreads * kPerThread);
+  uninit_event_queue(q);
+  destroy_event_queue(q);
+}
+
+TEST(EventQueueThreaded, TeardownMidwayRunsEveryDestructorOnce) {
+  EVENT_QUEUE *q = create_event_queue();
+  ASSERT_EQ(init_event_queue(q), 0);
+  g_freed = 0;
+  std::atomic<int> made{0};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread / 10; ++i) {
+        made.fetch_add(1);
+        push_event(q, create_event(nullptr, 2000, new Tag{t, i}, free_tag));
+      }
+    });
+  }
+  for (int i = 0; i < 1000; ++i) {
+    EVENT *e = nullptr;
+    if (try_pop_event(q, &e)) destroy_event(e);
+  }
+  uninit_event_queue(q);
+  for (auto &p : producers) p.join();
+  EXPECT_EQ(g_freed.load(), made.load());
+  destroy_event_queue(q);
+}
+
+TEST(SyncObjectThreaded, NotifyWaitAndTimeout) {
+  eui_thread_init();
+  // Notified with no waiter: stays signalled and satisfies the next wait at once.
+  SYNC_OBJECT *a = eui_create_sync_object(1);
+  eui_notify_sync_object(a);
+  EXPECT_EQ(a->signalled, 1);
+  EXPECT_EQ(eui_wait_sync_objects(&a, 1, 0, 0), 0);
+
+  // A waiter wakes on another thread's notify and consumes the auto-reset signal.
+  SYNC_OBJECT *b = eui_create_sync_object(1);
+  std::atomic<int> woke{0};
+  std::thread waiter([&] {
+    woke = eui_wait_sync_objects(&b, 1, 0, 0) == 0 ? 1 : -1;
+  });
+  while (true) {
+    // Notify repeatedly until the waiter is registered and woken; each notify wakes one waiter.
+    eui_notify_sync_object(b);
+    if (woke.load() != 0) break;
+    std::this_thread::yield();
+  }
+  waiter.join();
+  EXPECT_EQ(woke.load(), 1);
+
+  // Waiting for all of two does not end after one notify: it times out.
+  SYNC_OBJECT *c = eui_create_sync_object(0);
+  SYNC_OBJECT *d = eui_create_sync_object(0);
+  SYNC_OBJECT *both[] = {c, d};
+  eui_notify_sync_object(c);
+  int64_t start = mono_ms();
+  EXPECT_EQ(eui_wait_sync_objects(both, 2, 1, 50), ETIMEDOUT);
+  EXPECT_GE(mono_ms() - start, 50);
+  eui_notify_sync_object(d);
+  EXPECT_EQ(eui_wait_sync_objects(both, 2, 1, 50), 0);
+
+  for (SYNC_OBJECT *o : {a, b, c, d}) eui_destroy_sync_object(o);
+  eui_thread_uninit();
+}
