@@ -255,17 +255,17 @@ int32 sd_url_to_object(const char *url, uint32 len, URL_OBJECT *obj) {
 
   string_view w(work, wlen);
   size_t rest = strlen(g_url_type[obj->type].text);
-  obj->port = int32(obj->type == URL_TYPE_FTP ? 21 : obj->type == URL_TYPE_HTTPS ? 443 : 80);
+  obj->port = int32(g_url_type[obj->type].default_port);
 
   size_t q = npos;
   bool domain_form = false;
   if (obj->type != URL_TYPE_FTP) {
     const size_t s = w.find('/', rest), first_q = w.find('?', rest);
-    if (first_q == npos) {
-    } else if (s != npos && s < first_q) {
+    if (first_q != npos && s != npos && s < first_q) {
       obj->has_query = 1;
       q = first_q;
-    } else {
+    } else if (first_q != npos) {
+      // A "?" before any "/": only the "host?domain=name/path" form is accepted.
       const size_t dom = w.find("?domain=", rest);
       if (dom == npos) return -1;
       domain_form = true;
