@@ -129,7 +129,7 @@ int32 sd_get_hardware_version(char *buffer, int32 length) {
   return _copy_text(g_cache.hardware, buffer, length);
 }
 
-const char *get_os_version(void) {
+const char *sd_get_os_version(void) {
   std::lock_guard<std::mutex> guard(g_facts_lock);
   _fill_texts_locked();
   return g_cache.os_version;

@@ -69,6 +69,6 @@ int32 get_partner_id(char *buffer, int32 length);
 int32 sd_get_os(char *buffer, int32 length);
 int32 sd_get_device_name(char *buffer, int32 length);
 int32 sd_get_hardware_version(char *buffer, int32 length);
-const char *get_os_version(void);
+const char *sd_get_os_version(void);
 int32 sd_get_screen_size(int32 *width, int32 *height);
 int32 sd_is_ipad3(void);
