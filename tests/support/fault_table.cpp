@@ -104,6 +104,9 @@ Faults::~Faults() {
   g_custom_fun.fallocate = nullptr;
   g_custom_fun.statvfs = nullptr;
   g_custom_fun.renameat2 = nullptr;
+  g_custom_fun.socket = nullptr;
+  g_custom_fun.socket_close = nullptr;
+  g_custom_fun.socket_hook = nullptr;
   if (g_custom_fun.heap_alloc.load() != nullptr) {
     g_custom_fun.heap_alloc = nullptr;
     custom_fun_bind_heap();
