@@ -63,6 +63,14 @@ int held_fallocate(int fd, off_t offset, off_t length) {
   return ret;
 }
 
+// A pwrite slot that holds its caller until released.
+std::atomic<bool> g_inside{false};
+ssize_t held_pwrite(int fd, const void *buf, size_t size, off_t offset) {
+  g_inside = true;
+  for (int i = 0; i < 10000 && !g_release.load(); ++i) usleep(1000);
+  return pwrite(fd, buf, size, offset);
+}
+
 int open_descriptors() {
   int n = 0;
   DIR *d = opendir("/proc/self/fd");
@@ -215,6 +223,26 @@ TEST_F(FsReactor, ReadPastTheEndAndManyTransfersInFlight) {
   const Done closed = wait(post(fd, OP_CLOSE, nullptr));
   EXPECT_EQ(SUCCESS, closed.errcode);
   EXPECT_TRUE(eventually([&] { return !is_open(int(fd)); }));
+}
+
+// A shared operation keeps running after its time-out; the loop reports -1 once it is handed back.
+TEST_F(FsReactor, SharedOperationTimedOutIsReportedWhenHandedBack) {
+  const Done opened = wait(open(dir_.file("slow.bin"), 0));
+  ASSERT_EQ(SUCCESS, opened.errcode);
+  g_release = false;
+  g_inside = false;
+  g_custom_fun.pwrite.store(held_pwrite);
+  char data[64] = "written late";
+  OP_PARA_FSRW para = {data, sizeof(data), 0, 0};
+  const uint32 id = post(opened.device_id, OP_WRITE, &para, 100);
+  ASSERT_TRUE(eventually([] { return g_inside.load(); }));
+  clock_.advance(200);
+  g_release = true;
+  const Done d = wait(id);
+  g_custom_fun.pwrite.store(nullptr);
+  EXPECT_EQ(MSG_TIMEOUT, d.errcode);
+  EXPECT_EQ(sizeof(data), d.size) << "the write itself went through";
+  close_file(opened.device_id);
 }
 
 }  // namespace
