@@ -266,33 +266,32 @@ int32 op_open_handler(MSG_INFO *info, int32 *io_flag) {
   return SUCCESS;
 }
 
-int32 op_read_handler(MSG_INFO *info, int32 *io_flag) {
+// Reads and writes the rest of the span, one call after another; a read that gets nothing has
+// reached the end of the file.
+static int32 transfer(MSG_INFO *info, bool write) {
   OP_PARA_FSRW *para = static_cast<OP_PARA_FSRW *>(info->_operation_parameter);
-  *io_flag = 1;
   while (para->_operated_size < para->_expect_size) {
+    const int32 fd = int32(info->_device_id);
+    char *at = para->_buffer + para->_operated_size;
+    const uint32 rest = para->_expect_size - para->_operated_size;
+    const uint64 offset = para->_operating_offset + para->_operated_size;
     uint32 count = 0;
-    const int32 ret = sd_pread(int32(info->_device_id), para->_buffer + para->_operated_size,
-                               para->_expect_size - para->_operated_size,
-                               para->_operating_offset + para->_operated_size, &count);
+    const int32 ret = write ? sd_pwrite(fd, at, rest, offset, &count) : sd_pread(fd, at, rest, offset, &count);
     if (ret != SUCCESS) return ret;
-    if (count == 0) return FILE_READ_AT_END;
+    if (count == 0 && !write) return FILE_READ_AT_END;
     para->_operated_size += count;
   }
   return SUCCESS;
 }
 
-int32 op_write_handler(MSG_INFO *info, int32 *io_flag) {
-  OP_PARA_FSRW *para = static_cast<OP_PARA_FSRW *>(info->_operation_parameter);
+int32 op_read_handler(MSG_INFO *info, int32 *io_flag) {
   *io_flag = 1;
-  while (para->_operated_size < para->_expect_size) {
-    uint32 count = 0;
-    const int32 ret = sd_pwrite(int32(info->_device_id), para->_buffer + para->_operated_size,
-                                para->_expect_size - para->_operated_size,
-                                para->_operating_offset + para->_operated_size, &count);
-    if (ret != SUCCESS) return ret;
-    para->_operated_size += count;
-  }
-  return SUCCESS;
+  return transfer(info, false);
+}
+
+int32 op_write_handler(MSG_INFO *info, int32 *io_flag) {
+  *io_flag = 1;
+  return transfer(info, true);
 }
 
 // Closing may block on the disk, so it happens on a short-lived thread of its own.

@@ -114,7 +114,11 @@ class FsReactor : public ::testing::Test {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_done[id];
   }
-  void close_file(uint32 fd) { EXPECT_EQ(SUCCESS, wait(post(fd, OP_CLOSE, nullptr)).errcode); }
+  // The close itself runs on a thread of its own after the callback: wait until it is done.
+  void close_file(uint32 fd) {
+    EXPECT_EQ(SUCCESS, wait(post(fd, OP_CLOSE, nullptr)).errcode);
+    EXPECT_TRUE(eventually([&] { return !is_open(int(fd)); }));
+  }
 
   lumeo_test::TempDir dir_;
   lumeo_test::VirtualClock clock_{3000000};
