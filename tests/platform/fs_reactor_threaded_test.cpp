@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/custom_fun.h"
@@ -247,6 +248,32 @@ TEST_F(FsReactor, SharedOperationTimedOutIsReportedWhenHandedBack) {
   EXPECT_EQ(MSG_TIMEOUT, d.errcode);
   EXPECT_EQ(sizeof(data), d.size) << "the write itself went through";
   close_file(opened.device_id);
+}
+
+// Stopping the loop while a reservation is held mid-way and transfers are queued: the stop waits
+// for the held step, then every thread ends and nothing is left behind (the leak checker runs at
+// exit under the sanitizers).
+TEST_F(FsReactor, StoppingWithOperationsInFlight) {
+  g_steps = 0;
+  g_release = false;
+  g_custom_fun.fallocate.store(held_fallocate);
+  const std::string path = dir_.file("busy.bin");
+  open(path, 10 * MB);
+  ASSERT_TRUE(eventually([] { return g_steps.load() >= 3; }));
+  const Done plain = wait(open(dir_.file("plain.bin"), 0));
+  ASSERT_EQ(SUCCESS, plain.errcode);
+  std::vector<char> buf(64 * 1024, 'x');
+  for (int i = 0; i < 8; ++i) rw(OP_WRITE, plain.device_id, buf.data(), uint32(buf.size()), uint64(i) * buf.size());
+  std::thread releaser([] {
+    usleep(100 * 1000);
+    g_release = true;
+  });
+  EXPECT_EQ(SUCCESS, stop_asyn_frame());
+  releaser.join();
+  g_custom_fun.fallocate.store(nullptr);
+  EXPECT_FALSE(is_asyn_frame_running());
+  EXPECT_LE(size_of(path), 10 * MB);
+  close(int(plain.device_id));
 }
 
 }  // namespace
