@@ -61,7 +61,10 @@ class GifPlayer : public ::testing::Test {
 
 std::string ints(const std::vector<int> &v) {
   std::string s = "[";
-  for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ',';
+    s += std::to_string(v[i]);
+  }
   return s + "]";
 }
 
@@ -70,9 +73,18 @@ std::string frame(int left, int top, int w, const std::vector<std::string> &rows
   std::vector<int> idx;
   for (const std::string &r : rows)
     for (char c : r) idx.push_back(c >= 'a' ? 200 + (c - 'a') : c - '0');
-  return "{\"left\":" + std::to_string(left) + ",\"top\":" + std::to_string(top) + ",\"width\":" + std::to_string(w) +
-         ",\"height\":" + std::to_string(rows.size()) + ",\"indices\":" + ints(idx) + (extra.empty() ? "" : ",") + extra +
-         "}";
+  std::string s = "{\"left\":";
+  s += std::to_string(left);
+  s += ",\"top\":";
+  s += std::to_string(top);
+  s += ",\"width\":";
+  s += std::to_string(w);
+  s += ",\"height\":";
+  s += std::to_string(rows.size());
+  s += ",\"indices\":";
+  s += ints(idx);
+  if (!extra.empty()) s += "," + extra;
+  return s + "}";
 }
 
 std::string gce(int disposal, int delay, int transparent = -1) {

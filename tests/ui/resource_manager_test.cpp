@@ -79,7 +79,8 @@ TEST(ResourceManager, EntityTable) {
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string id = "e" + std::to_string(n++);
+    std::string id = "e";
+    id += std::to_string(n++);
     load_resource_from_xmlfile(folder.xml(id + ".xml", doc("<res id=\"" + id + "\">" + c.body + "</res>", " rootpath=\"img\"")).c_str());
     UI_RESOURCE *r = get_resource1(id.c_str());
     ASSERT_NE(r, nullptr);
@@ -161,7 +162,8 @@ TEST(ResourceManager, TexturesFromParts) {
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string id = "t" + std::to_string(n++);
+    std::string id = "t";
+    id += std::to_string(n++);
     load_resource_from_xmlfile(folder.xml(id + ".xml", doc("<res id=\"" + id + "\">" + c.entity + "</res>")).c_str());
     UI_RESOURCE *r = get_resource1(id.c_str());
     TEXTURE *t = object_at<TEXTURE>(r, UI_RESOURCE_TEXTURE);
