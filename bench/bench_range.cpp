@@ -8,6 +8,7 @@
 
 #include "platform/mempool.h"
 #include "platform/sd_range.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ using Interval = boost::icl::discrete_interval<uint32>;
 struct Module {
   Module() {
     default_mpool_init();
+    settings_initialize();
     init_range_module();
   }
 };

@@ -2,50 +2,41 @@
 // allocated; every failure releases what the reader made, closes the file and gives NULL.
 #include "graphics/image_loader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 #include <jpeglib.h>
-#include <jerror.h>
 #include <png.h>
 
+#include "platform/lib_file_adapters.h"
 #include "platform/mempool.h"
+#include "platform/sd_errcode.h"
+#include "platform/sd_file.h"
 
 namespace {
 
-// The reader's file seam: open read-only, read until the count or the end, seek, close.
+// The readers' file seam over the file interface. One sd_read is one system read; a header or a
+// pixel row needs its whole count, so reads go on until it or the end of the file.
 int32 img_open(const char *path, int32 *fd) {
   if (path == nullptr) return -1;
-  *fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  return *fd >= 0 ? 0 : -1;
-}
-
-int32 img_read(int32 fd, void *buffer, uint32 size, uint32 *count) {
-  *count = 0;
-  uint8 *out = static_cast<uint8 *>(buffer);
-  while (*count < size) {
-    ssize_t n = ::read(fd, out + *count, size - *count);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    *count += uint32(n);
-  }
-  return 0;
+  return sd_open_ex(path, O_FS_RDONLY, fd) == SUCCESS ? 0 : -1;
 }
 
 bool img_read_exact(int32 fd, void *buffer, uint32 size) {
-  uint32 count = 0;
-  return img_read(fd, buffer, size, &count) == 0 && count == size;
+  uint8 *out = static_cast<uint8 *>(buffer);
+  uint32 done = 0;
+  while (done < size) {
+    uint32 count = 0;
+    if (sd_read(fd, out + done, size - done, &count) != SUCCESS || count == 0) return false;
+    done += count;
+  }
+  return true;
 }
 
-int32 img_seek(int32 fd, uint64 position) {
-  return ::lseek(fd, off_t(position), SEEK_SET) == off_t(position) ? 0 : -1;
-}
+int32 img_seek(int32 fd, uint64 position) { return sd_setfilepos(fd, position) == SUCCESS ? 0 : -1; }
 
-void img_close(int32 fd) { ::close(fd); }
+void img_close(int32 fd) { sd_close_ex(fd); }
 
 uint32 le32(const uint8 *p) { return uint32(p[0]) | uint32(p[1]) << 8 | uint32(p[2]) << 16 | uint32(p[3]) << 24; }
 uint16 le16(const uint8 *p) { return uint16(p[0] | p[1] << 8); }
@@ -290,44 +281,6 @@ SD_BITMAP *load_png(const char *path) {
 
 namespace {
 
-enum : uint32 { JPEG_INPUT_BUFFER = 4096 };
-
-// The standard source's rules over the reader's file: an empty read warns and feeds a fake end
-// marker, so a cut file decodes what it holds.
-struct JpegSource {
-  jpeg_source_mgr pub;
-  int32 fd;
-  JOCTET buffer[JPEG_INPUT_BUFFER];
-};
-
-void jpeg_src_init(j_decompress_ptr) {}
-void jpeg_src_term(j_decompress_ptr) {}
-
-boolean jpeg_src_fill(j_decompress_ptr cinfo) {
-  JpegSource *src = reinterpret_cast<JpegSource *>(cinfo->src);
-  uint32 count = 0;
-  if (img_read(src->fd, src->buffer, JPEG_INPUT_BUFFER, &count) != 0) count = 0;
-  if (count == 0) {
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->buffer[0] = JOCTET(0xFF);
-    src->buffer[1] = JOCTET(JPEG_EOI);
-    count = 2;
-  }
-  src->pub.next_input_byte = src->buffer;
-  src->pub.bytes_in_buffer = count;
-  return TRUE;
-}
-
-void jpeg_src_skip(j_decompress_ptr cinfo, long count) {
-  if (count <= 0) return;
-  while (count > long(cinfo->src->bytes_in_buffer)) {
-    count -= long(cinfo->src->bytes_in_buffer);
-    jpeg_src_fill(cinfo);
-  }
-  cinfo->src->next_input_byte += count;
-  cinfo->src->bytes_in_buffer -= size_t(count);
-}
-
 // A decoding error jumps back into load_jpeg instead of ending the process.
 struct JpegError {
   jpeg_error_mgr pub;
@@ -343,7 +296,6 @@ void jpeg_no_output(j_common_ptr) {}
 struct JpegLoad {
   jpeg_decompress_struct cinfo;
   JpegError err;
-  JpegSource *src = nullptr;
   bool created = false;
   int32 fd = -1;
   SD_BITMAP *bitmap = nullptr;
@@ -351,7 +303,6 @@ struct JpegLoad {
 
 void jpeg_release(JpegLoad *s) {
   if (s->created) jpeg_destroy_decompress(&s->cinfo);
-  if (s->src != nullptr) sd_free(s->src);
   if (s->fd >= 0) img_close(s->fd);
   free_bitmap_raw(s->bitmap);
 }
@@ -398,12 +349,6 @@ SD_BITMAP *load_jpeg(const char *path) {
     sd_free(s);
     return nullptr;
   }
-  s->src = static_cast<JpegSource *>(img_malloc(sizeof(JpegSource)));
-  if (s->src == nullptr) {
-    jpeg_release(s);
-    sd_free(s);
-    return nullptr;
-  }
   s->cinfo.err = jpeg_std_error(&s->err.pub);
   s->err.pub.error_exit = jpeg_error_jump;
   s->err.pub.output_message = jpeg_no_output;
@@ -414,15 +359,7 @@ SD_BITMAP *load_jpeg(const char *path) {
   }
   jpeg_create_decompress(&s->cinfo);
   s->created = true;
-  s->src->fd = s->fd;
-  s->src->pub.init_source = jpeg_src_init;
-  s->src->pub.fill_input_buffer = jpeg_src_fill;
-  s->src->pub.skip_input_data = jpeg_src_skip;
-  s->src->pub.resync_to_restart = jpeg_resync_to_restart;
-  s->src->pub.term_source = jpeg_src_term;
-  s->src->pub.bytes_in_buffer = 0;
-  s->src->pub.next_input_byte = nullptr;
-  s->cinfo.src = &s->src->pub;
+  jpeg_iphone_src(&s->cinfo, s->fd);
   SD_BITMAP *b = nullptr;
   if (jpeg_decode(s)) {
     b = s->bitmap;

@@ -1,6 +1,8 @@
 // The replacement-slot table and the dispatchers the platform calls go through.
 #include "platform/custom_fun.h"
 
+#include <sys/socket.h>
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -42,4 +44,13 @@ int custom_statvfs(const char *path, struct statvfs *st) { CUSTOM_CALL(statvfs, 
 
 int custom_renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags) {
   CUSTOM_CALL(renameat2, ::renameat2, from_dir, from, to_dir, to, flags);
+}
+
+int custom_socket(int domain, int type, int protocol) { CUSTOM_CALL(socket, ::socket, domain, type, protocol); }
+
+int custom_socket_close(int fd) { CUSTOM_CALL(socket_close, ::close, fd); }
+
+int custom_socket_hook(int fd, int kind) {
+  custom_socket_hook_fn hook = g_custom_fun.socket_hook.load();
+  return hook != nullptr ? hook(fd, kind) : 0;
 }

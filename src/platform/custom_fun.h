@@ -24,6 +24,11 @@ typedef int (*custom_statvfs_fn)(const char *path, struct statvfs *st);
 typedef int (*custom_renameat2_fn)(int from_dir, const char *from, int to_dir, const char *to,
                                    unsigned int flags);
 
+typedef int (*custom_socket_fn)(int domain, int type, int protocol);
+typedef int (*custom_socket_close_fn)(int fd);
+// Runs after a socket is made (kind 0) or accepted (kind 1); a nonzero result closes it again.
+typedef int (*custom_socket_hook_fn)(int fd, int kind);
+
 typedef struct tagCUSTOM_FUN {
   std::atomic<custom_open_fn> open;
   std::atomic<custom_read_fn> read;
@@ -36,6 +41,9 @@ typedef struct tagCUSTOM_FUN {
   std::atomic<custom_renameat2_fn> renameat2;
   std::atomic<sd_heap_alloc_fn> heap_alloc;
   std::atomic<sd_heap_free_fn> heap_free;
+  std::atomic<custom_socket_fn> socket;              // the socket creation slot (20)
+  std::atomic<custom_socket_close_fn> socket_close;  // the socket closing slot (21)
+  std::atomic<custom_socket_hook_fn> socket_hook;    // the after-create hook (11)
 } CUSTOM_FUN;
 
 extern CUSTOM_FUN g_custom_fun;
@@ -54,3 +62,7 @@ int custom_fsync(int fd);
 int custom_fallocate(int fd, off_t offset, off_t length);
 int custom_statvfs(const char *path, struct statvfs *st);
 int custom_renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags);
+int custom_socket(int domain, int type, int protocol);
+int custom_socket_close(int fd);
+// 0 when the slot is empty.
+int custom_socket_hook(int fd, int kind);

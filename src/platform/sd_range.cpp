@@ -8,15 +8,13 @@
 
 #include "platform/mempool.h"
 #include "platform/sd_errcode.h"
+#include "platform/settings.h"
 
 namespace {
 
 std::atomic<uint32> g_unit_size{DEFAULT_DATA_UNIT_SIZE};
 SLAB *g_range_node_slab = nullptr;
 SLAB *g_range_list_slab = nullptr;
-
-// Until the settings store is linked in, a setting keeps its default.
-int32 _read_setting(const char * /*key*/, int32 * /*value*/) { return SUCCESS; }
 
 inline uint64 _end(const RANGE &r) { return uint64(r._index) + r._num; }
 inline uint64 _end(const RANGE_LIST_NODE *n) { return _end(n->_range); }
@@ -67,9 +65,9 @@ int32 init_range_module(void) {
   int32 unit = DEFAULT_DATA_UNIT_SIZE;
   int32 nodes = DEFAULT_MIN_RANGE_NODE_NUM;
   int32 lists = DEFAULT_MIN_RANGE_LIST_NUM;
-  _read_setting("range.data_unit_size", &unit);
-  _read_setting("range.min_range_node_num", &nodes);
-  int32 ret = _read_setting("range.min_range_list_num", &lists);
+  settings_get_int_item("range.data_unit_size", &unit);
+  settings_get_int_item("range.min_range_node_num", &nodes);
+  int32 ret = settings_get_int_item("range.min_range_list_num", &lists);
   if (ret != SUCCESS) return sd_pass_err(ret);
   // A unit of no bytes would divide by zero in every conversion.
   g_unit_size.store(unit > 0 ? uint32(unit) : DEFAULT_DATA_UNIT_SIZE, std::memory_order_relaxed);

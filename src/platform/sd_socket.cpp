@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/custom_fun.h"
 #include "platform/net_facts.h"
 #include "platform/sd_errcode.h"
 
@@ -31,17 +32,11 @@ void _from_sockaddr_in(const struct sockaddr_in *in, SD_SOCKADDR *out) {
   out->_sin_addr = in->sin_addr.s_addr;
 }
 
-int _raw_socket(int domain, int type, int protocol) {
-  return socket(domain, type | SOCK_CLOEXEC, protocol);
-}
+int _raw_socket(int domain, int type, int protocol) { return custom_socket(domain, type | SOCK_CLOEXEC, protocol); }
 
-void _raw_close(int fd) { close(fd); }
+void _raw_close(int fd) { custom_socket_close(fd); }
 
-int32 _after_create(int fd, int32 kind) {
-  (void)fd;
-  (void)kind;
-  return SUCCESS;
-}
+int32 _after_create(int fd, int32 kind) { return custom_socket_hook(fd, kind); }
 
 int32 _set_nonblock(int fd) {
   int flags = fcntl(fd, F_GETFL);

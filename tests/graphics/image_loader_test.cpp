@@ -1,6 +1,7 @@
 // Image loaders against ffmpeg and djpeg output, crafted headers, and damaged files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "graphics/image_loader.h"
+#include "support/fault_table.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -294,6 +296,55 @@ TEST_F(Loaders, DamagedFiles) {
         EXPECT_EQ(b, nullptr) << name << " variant " << v;
       }
       if (b != nullptr) destroy_bitmap(b);
+    }
+  }
+}
+
+// Reads go through the platform's replacement table. A read failing at each position in turn
+// gives NULL with nothing kept, until every read the loader needs has gone through; reads of a few
+// bytes at a time still give the whole picture. A JPEG under 4 KB is one read: a failure after it
+// is the end of the file, which the decoder does not reach for.
+TEST_F(Loaders, ReadFaultsThroughTheFileInterface) {
+  ffmpeg_image("testsrc2", "23x17", "bgr24", "f.bmp");
+  ffmpeg_image("testsrc2", "23x17", "rgb24", "f.png");
+  ffmpeg_image("testsrc2", "23x17", "yuvj420p", "f.jpg");
+  struct Case {
+    const char *name;
+    SD_BITMAP *(*load)(const char *);
+    int reads;  // reads the loader needs: header and rows for BMP, at least the chunks for PNG
+  } cases[] = {{"f.bmp", load_bitmap, 1 + 17}, {"f.png", load_png, 4}, {"f.jpg", load_jpeg, 1}};
+  for (const Case &c : cases) {
+    std::string path = path_of(c.name);
+    ASSERT_LT(read_file(path).size(), 4096u);
+    SD_BITMAP *whole = c.load(path.c_str());
+    ASSERT_NE(whole, nullptr) << c.name;
+    std::string want = bytes_of(whole);
+    destroy_bitmap(whole);
+    int after = 0;
+    for (; after < 1000; ++after) {
+      SCOPED_TRACE(testing::Message() << c.name << ", reads failing after " << after);
+      int32 before = total_bitmap_size;
+      SD_BITMAP *b = nullptr;
+      {
+        lumeo_test::Faults faults;
+        faults.fail_reads(EIO, after);
+        b = c.load(path.c_str());
+      }
+      if (b != nullptr) {
+        EXPECT_EQ(bytes_of(b), want);
+        destroy_bitmap(b);
+        break;
+      }
+      EXPECT_EQ(total_bitmap_size, before);
+    }
+    EXPECT_GE(after, c.reads) << c.name;
+    {
+      lumeo_test::Faults faults;
+      faults.short_reads(5);
+      SD_BITMAP *b = c.load(path.c_str());
+      ASSERT_NE(b, nullptr) << c.name;
+      EXPECT_EQ(bytes_of(b), want) << c.name;
+      destroy_bitmap(b);
     }
   }
 }

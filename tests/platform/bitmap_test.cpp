@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/sd_errcode.h"
-#include "support/failing_heap.h"
+#include "support/fault_table.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ TEST(Bitmap, ResizeClearsEveryBitAndKeepsOldBitsWhenAllocationFails) {
   for (uint32 i = 0; i < 16; i += 5) ASSERT_EQ(SUCCESS, bitmap_set(&bits, i, TRUE));
   {
     std::vector<uint8> three(3);
-    FailingHeap heap;
+    lumeo_test::Faults faults;
+    faults.fail_heap_blocks();
     EXPECT_EQ(OUT_OF_MEMORY, bitmap_resize(&bits, 1000));
     EXPECT_EQ(OUT_OF_MEMORY, bitmap_from_bits(&bits, three.data(), 3, 24));
   }

@@ -11,7 +11,7 @@
 
 #include "platform/sd_errcode.h"
 #include "support/case_name.h"
-#include "support/failing_heap.h"
+#include "support/fault_table.h"
 
 namespace {
 
@@ -199,7 +199,8 @@ TEST(Crosslink, FailedAllocationLeavesTheGridAsItWas) {
     SCOPED_TRACE(testing::Message() << allowed << " cells allowed");
     CROSSLINK grid;
     {
-      FailingHeap heap(allowed);
+      lumeo_test::Faults faults;
+      faults.fail_heap_blocks(allowed);
       EXPECT_EQ(OUT_OF_MEMORY, crosslink_init(&grid, 3, 4));
     }
     EXPECT_EQ(nullptr, grid._first_node);
@@ -209,7 +210,8 @@ TEST(Crosslink, FailedAllocationLeavesTheGridAsItWas) {
     ASSERT_EQ(SUCCESS, crosslink_init(&grid, 2, 4));
     fill(grid);
     {
-      FailingHeap heap(allowed % 4);
+      lumeo_test::Faults faults;
+      faults.fail_heap_blocks(allowed % 4);
       EXPECT_EQ(OUT_OF_MEMORY, crosslink_add_row(&grid, kTop));
       EXPECT_EQ(OUT_OF_MEMORY, crosslink_add_row(&grid, kBottom));
     }

@@ -63,7 +63,11 @@ std::string work(const Flavour &f, uint32 seed, int ops, std::latch *start) {
   Keys keys;
   keys.text = f.text;
   const int range = 400;
-  for (int k = 0; k <= range; ++k) keys.texts.push_back("k" + std::to_string(k * 7919 % 1000));
+  for (int k = 0; k <= range; ++k) {
+    std::string key = "k";
+    key += std::to_string(k * 7919 % 1000);
+    keys.texts.push_back(key);
+  }
   MAP map;
   map_init(&map, f.comp);
   std::map<void *, intptr_t, Less> ref(Less{f.comp});

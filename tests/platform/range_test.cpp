@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
+#include <cstdint>
 #include <deque>
 #include <random>
 #include <set>
@@ -15,6 +14,8 @@
 
 #include "platform/mempool.h"
 #include "platform/sd_errcode.h"
+#include "platform/settings.h"
+#include "support/fault_table.h"
 
 namespace {
 
@@ -22,10 +23,14 @@ using Nodes = std::vector<std::pair<uint32, uint32>>;
 
 class RangeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(SUCCESS, init_range_module()); }
+  void SetUp() override {
+    ASSERT_EQ(SUCCESS, settings_initialize());
+    ASSERT_EQ(SUCCESS, init_range_module());
+  }
   void TearDown() override {
     for (RANGE_LIST &l : owned_) range_list_clear(&l);
     uninit_range_module();
+    settings_uninitialize();
   }
   RANGE_LIST *make(const Nodes &ranges) {
     owned_.emplace_back();
@@ -95,6 +100,39 @@ TEST_F(RangeTest, UnitArithmetic) {
     EXPECT_EQ(c.index, r._index) << c.pos << " " << c.length << " " << c.file_size;
     EXPECT_EQ(c.num, r._num) << c.pos << " " << c.length << " " << c.file_size;
   }
+}
+
+// The unit size is the one stored before the module starts; a missing one is stored as 16384, and a
+// unit of no bytes keeps the default rather than dividing by zero. Without a settings store the
+// read fails and so does the start.
+TEST(RangeSettings, UnitSizeComesFromTheSettingsStore) {
+  struct Case {
+    const char *stored;  // null: nothing stored
+    uint32 unit;
+    const char *after;  // the stored text once the module has started
+  } cases[] = {{"8192", 8192, "8192"}, {nullptr, 16384, "16384"}, {"0", 16384, "0"}, {"-4096", 16384, "-4096"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "nothing stored");
+    ASSERT_EQ(SUCCESS, settings_initialize());
+    if (c.stored != nullptr) {
+      ASSERT_EQ(SUCCESS, settings_set_str_item("range.data_unit_size", c.stored));
+    }
+    ASSERT_EQ(SUCCESS, init_range_module());
+    const uint64 u = c.unit;
+    EXPECT_EQ(u, get_data_unit_size());
+    EXPECT_EQ(1u, compute_unit_num(u));
+    EXPECT_EQ(2u, compute_unit_num(u + 1));
+    EXPECT_EQ(3 * u, get_data_pos_from_index(3));
+    RANGE r = {1, 2};
+    EXPECT_EQ(2 * u, range_to_length(&r, 0));
+    EXPECT_EQ(2 * u + 100 - u, range_to_length(&r, 2 * u + 100));
+    char text[SETTINGS_TEXT_SIZE] = "";
+    ASSERT_EQ(SUCCESS, settings_get_str_item("range.data_unit_size", text));
+    EXPECT_STREQ(c.after, text);
+    uninit_range_module();
+    settings_uninitialize();
+  }
+  EXPECT_EQ(-1, init_range_module());
 }
 
 TEST_F(RangeTest, ListOperations) {
@@ -398,25 +436,19 @@ TEST_F(RangeTest, DifferentialAgainstUnitSet) {
 }
 
 // Allocations fail only while a test asks them to.
-std::atomic<bool> g_fail_heap{false};
-void *failing_alloc(size_t size) { return g_fail_heap.load() ? nullptr : std::malloc(size); }
-
 class RangeHeapFailure : public RangeTest {
  protected:
   void SetUp() override {
-    was_passthrough_ = mpool_is_passthrough();
-    // Every node then comes from the heap, where the hook can refuse it.
-    mpool_set_passthrough(TRUE);
-    mpool_set_heap_hooks(failing_alloc, nullptr);
+    // Every node then comes from the heap, where the fault table can refuse it.
+    faults_.fail_heap_blocks(INT32_MAX);
     RangeTest::SetUp();
   }
   void TearDown() override {
-    g_fail_heap = false;
+    heap_fails(false);
     RangeTest::TearDown();
-    mpool_set_heap_hooks(nullptr, nullptr);
-    mpool_set_passthrough(was_passthrough_);
   }
-  BOOL was_passthrough_ = FALSE;
+  void heap_fails(bool on) { faults_.fail_heap(on ? 0 : INT32_MAX); }
+  lumeo_test::Faults faults_;
 };
 
 TEST_F(RangeHeapFailure, FailedAllocationLeavesListAsItWas) {
@@ -444,11 +476,11 @@ TEST_F(RangeHeapFailure, FailedAllocationLeavesListAsItWas) {
     RANGE_LIST *l = make(c.list);
     RANGE_LIST *arg = make(c.arg);
     RANGE r = {c.arg[0].first, c.arg[0].second};
-    g_fail_heap = true;
+    heap_fails(true);
     int32 ret = c.op == 0   ? range_list_add_range(l, &r, nullptr, nullptr)
                 : c.op == 1 ? range_list_delete_range(l, &r, nullptr, nullptr)
                             : range_list_adjust(l, arg);
-    g_fail_heap = false;
+    heap_fails(false);
     EXPECT_EQ(c.ret, ret);
     EXPECT_EQ(c.after, nodes(l));
     check_invariants(l);
@@ -457,9 +489,9 @@ TEST_F(RangeHeapFailure, FailedAllocationLeavesListAsItWas) {
   RANGE_LIST *a = make({{0, 10}});
   RANGE_LIST *b = make({{2, 2}, {6, 2}});
   RANGE_LIST *out = make({{50, 1}});
-  g_fail_heap = true;
+  heap_fails(true);
   EXPECT_EQ(OUT_OF_MEMORY, get_range_list_overlap_list(a, b, out));
-  g_fail_heap = false;
+  heap_fails(false);
   EXPECT_EQ(0u, range_list_size(out));
 }
 

@@ -14,7 +14,7 @@
 #include "platform/custom_fun.h"
 #include "platform/sd_errcode.h"
 #include "platform/sd_utility.h"
-#include "support/failing_heap.h"
+#include "support/fault_table.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 
@@ -47,7 +47,9 @@ TEST(FileCid, MatchesHashlibOverTheSamples) {
   lumeo_test::TempDir dir;
   std::vector<std::string> paths;
   for (size_t size : {1u, 4095u, 61439u, 61440u, 61441u, 100000u, 1000003u}) {
-    paths.push_back(dir.write("f" + std::to_string(size), random_text(size, uint32_t(size))));
+    std::string name = "f";
+    name += std::to_string(size);
+    paths.push_back(dir.write(name, random_text(size, uint32_t(size))));
   }
   // Past 4 GiB: a sparse file with marks where the middle and last samples fall.
   const std::string big = dir.file("sparse");
@@ -135,7 +137,8 @@ TEST(FileCid, BufferFromThePoolUnavailable) {
   uint8 cid[20];
   std::memset(cid, 0xEE, sizeof(cid));
   {
-    FailingHeap heap;
+    lumeo_test::Faults faults;
+    faults.fail_heap_blocks();
     EXPECT_EQ(OUT_OF_MEMORY, sd_calc_file_cid(path.c_str(), cid));
   }
   for (uint8 b : cid) EXPECT_EQ(0xEE, b);

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,14 +329,28 @@ TEST(SdFile, SubFilesCountAndList) {
 
 TEST(SdFile, FreeDiskMatchesTheSystemAndSaturates) {
   TempDir tmp;
-  uint32 kb = 0;
-  ASSERT_EQ(sd_get_free_disk(tmp.path().c_str(), &kb), SUCCESS);
-  std::string py;
-  ASSERT_EQ(run_command("python3 -c 'import os,sys; s=os.statvfs(sys.argv[1]); "
-                        "print(s.f_bavail*s.f_frsize//1024)' " + shell_quote(tmp.path()), &py),
-            0);
-  double expect = std::stod(py);
-  EXPECT_NEAR(double(kb), expect, 64 * 1024) << "within 64 MB of what python3 saw";
+  // Other tests write large files at the same time: our reading must fall between two readings by
+  // python3 taken around it (with 64 MB of slack); a few tries ride out a burst of writes.
+  auto python_kb = [&]() {
+    std::string py;
+    EXPECT_EQ(run_command("python3 -c 'import os,sys; s=os.statvfs(sys.argv[1]); "
+                          "print(s.f_bavail*s.f_frsize//1024)' " + shell_quote(tmp.path()), &py),
+              0);
+    return std::stod(py);
+  };
+  bool matched = false;
+  double low = 0, high = 0, ours = 0;
+  for (int attempt = 0; attempt < 5 && !matched; ++attempt) {
+    double before = python_kb();
+    uint32 kb = 0;
+    ASSERT_EQ(sd_get_free_disk(tmp.path().c_str(), &kb), SUCCESS);
+    double after = python_kb();
+    low = std::min(before, after) - 64 * 1024;
+    high = std::max(before, after) + 64 * 1024;
+    ours = kb;
+    matched = ours >= low && ours <= high;
+  }
+  EXPECT_TRUE(matched) << ours << " KB not within [" << low << ", " << high << "] seen by python3";
 
   struct Case {
     uint64 free_kb;
@@ -350,6 +366,7 @@ TEST(SdFile, FreeDiskMatchesTheSystemAndSaturates) {
       {uint64(5) << 30, 60000, 0xFFFFFFFFu, SUCCESS},            // 5 TiB
       {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, INSUFFICIENT_DISK_SPACE},
   };
+  uint32 kb = 0;
   for (const Case &c : cases) {
     Faults faults;
     faults.free_disk_kb(c.free_kb);

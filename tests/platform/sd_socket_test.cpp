@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "platform/custom_fun.h"
 #include "platform/sd_errcode.h"
 #include "support/ports.h"
 
@@ -212,6 +213,47 @@ TEST(Socket, SendingToAClosedPeerGivesEpipeAndTheProcessLives) {
     return ret == EPIPE ? 0 : 4;
   });
   EXPECT_EQ(0, code);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> g_closed;
+
+int close_and_record(int fd) {
+  g_closed.push_back(fd);
+  return fd == 0 ? 0 : close(fd);
+}
+
+struct SocketSlots {
+  SocketSlots() { g_closed.clear(); }
+  ~SocketSlots() {
+    g_custom_fun.socket = nullptr;
+    g_custom_fun.socket_close = nullptr;
+    g_custom_fun.socket_hook = nullptr;
+  }
+};
+
+TEST(SocketSlots, DescriptorZeroTwiceGives1734AndGivesZeroBack) {
+  SocketSlots slots;
+  g_custom_fun.socket = [](int, int, int) { return 0; };
+  g_custom_fun.socket_close = close_and_record;
+  SOCKET s = 7;
+  EXPECT_EQ(SOCKET_CREATE_FAILED, sd_create_socket(SD_AF_INET, SD_SOCK_STREAM, 0, &s));
+  EXPECT_EQ(INVALID_SOCKET, s);
+  EXPECT_EQ(std::vector<int>{0}, g_closed);
+}
+
+TEST(SocketSlots, ARefusingAfterCreateHookClosesTheSocket) {
+  SocketSlots slots;
+  g_custom_fun.socket_close = close_and_record;
+  g_custom_fun.socket_hook = [](int, int kind) { return kind == 0 ? 5 : 0; };
+  SOCKET s = 7;
+  EXPECT_EQ(5, sd_create_socket(SD_AF_INET, SD_SOCK_STREAM, 0, &s));
+  EXPECT_EQ(INVALID_SOCKET, s);
+  ASSERT_EQ(1u, g_closed.size());
+  EXPECT_EQ(-1, fcntl(g_closed[0], F_GETFD));
 }
 
 }  // namespace

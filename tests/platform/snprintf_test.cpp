@@ -120,7 +120,9 @@ std::string cut_number(const std::string &full, int32 room) {
     if (room <= 2) return "";
     std::string digits = full.substr(1);
     size_t keep = std::min(digits.size(), size_t(room - 2));
-    return "-" + digits.substr(digits.size() - keep);
+    std::string cut = "-";
+    cut += digits.substr(digits.size() - keep);
+    return cut;
   }
   size_t keep = std::min(full.size(), size_t(room - 1));
   return full.substr(full.size() - keep);

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "platform/custom_fun.h"
+#include "platform/mempool.h"
 
 namespace lumeo_test {
 namespace {
@@ -17,6 +18,7 @@ std::atomic<int> write_err{0};
 std::atomic<int> writes_left{0};
 std::atomic<size_t> write_max{0};
 std::atomic<int> read_err{0};
+std::atomic<int> reads_left{0};
 std::atomic<size_t> read_max{0};
 std::atomic<int> open_err{0};
 std::atomic<int> fsync_err{0};
@@ -44,8 +46,10 @@ ssize_t _pwrite(int fd, const void *buf, size_t size, off_t offset) {
   return -1;
 }
 
+bool _read_fails() { return read_err.load() != 0 && reads_left.fetch_sub(1) <= 0; }
+
 ssize_t _read(int fd, void *buf, size_t size) {
-  if (read_err.load() != 0) {
+  if (_read_fails()) {
     errno = read_err.load();
     return -1;
   }
@@ -54,7 +58,7 @@ ssize_t _read(int fd, void *buf, size_t size) {
 }
 
 ssize_t _pread(int fd, void *buf, size_t size, off_t offset) {
-  if (read_err.load() != 0) {
+  if (_read_fails()) {
     errno = read_err.load();
     return -1;
   }
@@ -104,10 +108,14 @@ Faults::~Faults() {
   g_custom_fun.fallocate = nullptr;
   g_custom_fun.statvfs = nullptr;
   g_custom_fun.renameat2 = nullptr;
+  g_custom_fun.socket = nullptr;
+  g_custom_fun.socket_close = nullptr;
+  g_custom_fun.socket_hook = nullptr;
   if (g_custom_fun.heap_alloc.load() != nullptr) {
     g_custom_fun.heap_alloc = nullptr;
     custom_fun_bind_heap();
   }
+  if (passthrough_changed_) mpool_set_passthrough(passthrough_before_ ? TRUE : FALSE);
 }
 
 void Faults::fail_writes(int err, int after) {
@@ -125,8 +133,10 @@ void Faults::short_writes(size_t max) {
   g_custom_fun.pwrite = &_pwrite;
 }
 
-void Faults::fail_reads(int err) {
+void Faults::fail_reads(int err, int after) {
   read_err = err;
+  reads_left = after;
+  read_max = 0;
   g_custom_fun.read = &_read;
   g_custom_fun.pread = &_pread;
 }
@@ -167,6 +177,15 @@ void Faults::fail_heap(int after) {
   heap_left = after;
   g_custom_fun.heap_alloc = &_heap_alloc;
   custom_fun_bind_heap();
+}
+
+void Faults::fail_heap_blocks(int after) {
+  if (!passthrough_changed_) {
+    passthrough_before_ = mpool_is_passthrough() != FALSE;
+    passthrough_changed_ = true;
+  }
+  mpool_set_passthrough(TRUE);
+  fail_heap(after);
 }
 
 }  // namespace lumeo_test

@@ -1,5 +1,5 @@
 // Test-only filling of the platform's replacement table (g_custom_fun): a full disk, failing or
-// short reads, a chosen free space, a failing heap. One Faults object per test; its destructor
+// short reads, a chosen free space, a failing heap (the one way tests fail the heap). One Faults object per test; its destructor
 // empties every slot again.
 #pragma once
 
@@ -19,7 +19,8 @@ class Faults {
   void fail_writes(int err, int after = 0);
   // write and pwrite take at most max bytes a call.
   void short_writes(size_t max);
-  void fail_reads(int err);
+  // read and pread fail with err once `after` calls went through.
+  void fail_reads(int err, int after = 0);
   // read and pread deliver at most max bytes a call.
   void short_reads(size_t max);
   void fail_open(int err);
@@ -30,6 +31,13 @@ class Faults {
   void free_disk_kb(uint64_t kb);
   // The heap behind the memory pool returns null once `after` allocations went through.
   void fail_heap(int after = 0);
+  // fail_heap with the pool in pass-through mode until the object ends: every sd_malloc and every
+  // slip is then a heap block of its own, so each one counts and each one can fail.
+  void fail_heap_blocks(int after = 0);
+
+ private:
+  bool passthrough_changed_ = false;
+  bool passthrough_before_ = false;
 };
 
 }  // namespace lumeo_test

@@ -1,7 +1,10 @@
 // Shared main of every test binary: later fixtures register process-wide guards here.
 #include <gtest/gtest.h>
 
+#include "support/wap_guard.h"
+
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  lumeo_test::point_wap_gateway_at_loopback();
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,295 @@
+// The message loop on its real thread, timers and time-outs in virtual time: repetition counts,
+// time-out 0, cancellation in every position, id wrap, start and post failures, hand-over from
+// other threads with its back-pressure, and stopping mid-cycle.
+#include "platform/asyn_frame.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/mempool.h"
+#include "platform/platform_start.h"
+#include "platform/sd_errcode.h"
+#include "platform/sd_thread.h"
+#include "support/loop_runner.h"
+#include "support/virtual_clock.h"
+
+namespace {
+
+using lumeo_test::eventually;
+using lumeo_test::LoopRunner;
+
+struct Call {
+  int32 errcode;
+  int16 count;
+  uint32 elapsed;
+  uint32 id;
+};
+
+std::mutex g_lock;
+std::vector<Call> g_calls;
+// What a callback does besides recording, chosen per test (runs on the loop thread).
+std::function<void(const Call &)> g_on_call;
+
+int32 record(const MSG_INFO *, int32 errcode, int16 count, uint32 elapsed, uint32 msgid) {
+  Call call{errcode, count, elapsed, msgid};
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_calls.push_back(call);
+  }
+  if (g_on_call) g_on_call(call);
+  return 0;
+}
+
+size_t calls() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_calls.size();
+}
+
+std::vector<Call> snapshot() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_calls;
+}
+
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_calls.clear();
+    g_on_call = nullptr;
+  }
+  void TearDown() override { g_on_call = nullptr; }
+  uint32 start(int16 count, int32 timeout) {
+    uint32 id = 0;
+    loop_.run([&] { EXPECT_EQ(SUCCESS, start_timer(record, count, timeout, 9, nullptr, &id)); });
+    return id;
+  }
+  lumeo_test::VirtualClock clock_{5000000};
+  LoopRunner loop_;
+};
+
+TEST_F(Loop, CountedTimerRunsDownAndEndlessTimerRepeats) {
+  ASSERT_EQ(SUCCESS, loop_.start_result());
+  uint32 id = start(3, 50);
+  for (size_t i = 1; i <= 3; ++i) {
+    clock_.advance(50);
+    ASSERT_TRUE(eventually([&] { return calls() >= i; }));
+  }
+  clock_.advance(500);
+  loop_.run([] {});
+  loop_.run([] {});
+  std::vector<Call> got = snapshot();
+  ASSERT_EQ(3u, got.size());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(MSG_TIMEOUT, got[i].errcode);
+    EXPECT_EQ(static_cast<int16>(2 - i), got[i].count);
+    EXPECT_EQ(50u, got[i].elapsed);
+    EXPECT_EQ(id, got[i].id);
+  }
+
+  g_calls.clear();
+  uint32 endless = start(-1, 30);
+  for (size_t i = 1; i <= 4; ++i) {
+    clock_.advance(30);
+    ASSERT_TRUE(eventually([&] { return calls() >= i; }));
+  }
+  loop_.run([&] { cancel_timer(endless); });
+  ASSERT_TRUE(eventually([&] { return calls() >= 5; }));
+  got = snapshot();
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(-1, got[i].count);
+  EXPECT_EQ(MSG_CANCELLED, got[4].errcode);
+  EXPECT_EQ(0, got[4].count);
+}
+
+TEST_F(Loop, TimeoutZeroCallsBackOnceAndNeverRunsTheOperation) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds));
+  ASSERT_EQ(5, write(fds[1], "bytes", 5));
+  char buffer[5];
+  OP_PARA_CONNSOCK_RW para = {buffer, sizeof(buffer), 0, 0};
+  MSG_INFO info = {static_cast<uint32>(fds[0]), 2, DEVICE_SOCKET_TCP, OP_RECV, 0, &para, nullptr};
+  loop_.run([&] { EXPECT_EQ(SUCCESS, post_message(&info, record, 1, 0, nullptr)); });
+  ASSERT_TRUE(eventually([] { return calls() >= 1; }));
+  loop_.run([] {});
+  std::vector<Call> got = snapshot();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(MSG_TIMEOUT, got[0].errcode);
+  EXPECT_EQ(0, got[0].count);
+  EXPECT_EQ(0u, got[0].elapsed);
+  char left[8];
+  EXPECT_EQ(5, read(fds[0], left, sizeof(left)));  // still unread
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(Loop, CancelInOwnCallbackOfAnExpiredOneAndOfAnUnknownId) {
+  uint32 self = 0;
+  g_on_call = [&](const Call &c) {
+    if (c.id == self && c.errcode == MSG_TIMEOUT) cancel_timer(self);
+  };
+  self = start(-1, 20);
+  clock_.advance(20);
+  ASSERT_TRUE(eventually([] { return calls() >= 2; }));
+  clock_.advance(100);
+  loop_.run([] {});
+  loop_.run([] {});
+  std::vector<Call> got = snapshot();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(MSG_TIMEOUT, got[0].errcode);
+  EXPECT_EQ(MSG_CANCELLED, got[1].errcode);
+  EXPECT_EQ(0, got[1].count);
+
+  // two timers due together: the first cancels the second, which reports -2 once
+  g_calls.clear();
+  uint32 first = 0, second = 0;
+  loop_.run([&] {
+    start_timer(record, 1, 40, 0, nullptr, &first);
+    start_timer(record, -1, 40, 0, nullptr, &second);
+  });
+  g_on_call = [&](const Call &c) {
+    if (c.id == first) cancel_message_by_msgid(second);
+  };
+  clock_.advance(40);
+  ASSERT_TRUE(eventually([] { return calls() >= 2; }));
+  clock_.advance(400);
+  loop_.run([] { cancel_message_by_msgid(987654); });
+  loop_.run([] {});
+  got = snapshot();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(first, got[0].id);
+  EXPECT_EQ(second, got[1].id);
+  EXPECT_EQ(MSG_CANCELLED, got[1].errcode);
+  EXPECT_EQ(0, got[1].count);
+}
+
+TEST_F(Loop, IdsWrapPastZeroAndCallsRefuseBadArguments) {
+  uint32 a = 0, b = 0;
+  MSG_INFO plain = {};
+  loop_.run([&] {
+    _asyn_frame_set_last_msgid(0xFFFFFFFEu);
+    EXPECT_EQ(SUCCESS, start_timer(record, 1, -1, 0, nullptr, &a));
+    EXPECT_EQ(SUCCESS, start_timer(record, 1, -1, 0, nullptr, &b));
+    EXPECT_EQ(BAD_MSG_PARAM, post_message(&plain, nullptr, 1, 10, nullptr));
+    MSG_INFO mismatched = {3, 2, DEVICE_FS, OP_RECV, 0, nullptr, nullptr};
+    EXPECT_EQ(BAD_MSG, post_message(&mismatched, record, 1, 10, nullptr));
+    MSG_INFO beyond = {3, 2, DEVICE_SOCKET_TCP, 0x40C, 0, nullptr, nullptr};
+    EXPECT_EQ(BAD_MSG, post_message(&beyond, record, 1, 10, nullptr));
+    void *copy = nullptr;
+    EXPECT_EQ(BAD_MSG, alloc_and_copy_para(&copy, &beyond));
+    uint32 count = 7;
+    EXPECT_EQ(BAD_MSG_PARAM2, peek_operation_count_by_device_id(3, DEVICE_FS, &count));
+    EXPECT_EQ(0u, count);
+    cancel_timer(a);
+    cancel_timer(b);
+  });
+  EXPECT_EQ(0xFFFFFFFFu, a);
+  EXPECT_EQ(1u, b);
+  EXPECT_EQ(BAD_MSG_PARAM, post_message_from_other_thread(nullptr, nullptr));
+  EXPECT_EQ(ASYN_FRAME_RUNNING, start_asyn_frame(nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(eventually([] { return calls() >= 2; }));
+}
+
+TEST_F(Loop, CriticalErrorReplacesATimeout) {
+  set_critical_error(4242);
+  start(1, 10);
+  clock_.advance(10);
+  ASSERT_TRUE(eventually([] { return calls() >= 1; }));
+  EXPECT_EQ(4242, snapshot()[0].errcode);
+  set_critical_error(0);
+}
+
+TEST(LoopStart, AStartAfterAFailedStartGivesItsOwnResult) {
+  if (!ec_os_is_initialized()) ec_os_init(nullptr);
+  set_critical_error(0);
+  EXPECT_EQ(77, start_asyn_frame([](void *) { return 77; }, nullptr, nullptr, nullptr));
+  EXPECT_EQ(77, get_critical_error());
+  EXPECT_EQ(0, is_asyn_frame_running());
+  set_critical_error(0);
+  static std::atomic<int> exits{0};
+  EXPECT_EQ(SUCCESS, start_asyn_frame([](void *) { return 0; }, nullptr,
+                                      [](void *) {
+                                        ++exits;
+                                        return 0;
+                                      },
+                                      nullptr));
+  EXPECT_EQ(1, is_asyn_frame_running());
+  EXPECT_EQ(SUCCESS, stop_asyn_frame());
+  EXPECT_EQ(1, exits.load());
+  EXPECT_EQ(0, is_asyn_frame_running());
+}
+
+struct HandOver {
+  std::mutex lock;
+  std::vector<int> ran;
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::atomic<int32> loop_post_result{0};
+};
+
+HandOver *g_hand;
+
+TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
+  HandOver hand;
+  g_hand = &hand;
+  ASSERT_EQ(SUCCESS, post_message_from_other_thread(
+                         [](void *) {
+                           g_hand->held = true;
+                           while (!g_hand->release.load()) sd_sleep(1);
+                           g_hand->loop_post_result = post_message_from_other_thread([](void *) {}, nullptr);
+                         },
+                         nullptr));
+  ASSERT_TRUE(eventually([&] { return hand.held.load(); }));
+
+  std::atomic<int> posted{0};
+  std::thread poster([&] {
+    for (intptr_t i = 1; i <= 17; ++i) {
+      post_message_from_other_thread(
+          [](void *arg) {
+            std::lock_guard<std::mutex> guard(g_hand->lock);
+            g_hand->ran.push_back(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+          },
+          reinterpret_cast<void *>(i));
+      ++posted;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return posted.load() == 16; }));
+  sd_sleep(50);
+  EXPECT_EQ(16, posted.load());  // the seventeenth waits for the loop
+  hand.release = true;
+  poster.join();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> guard(hand.lock);
+    return hand.ran.size() == 17;
+  }));
+  EXPECT_EQ(QUEUE_FULL, hand.loop_post_result.load());
+  std::vector<int> want;
+  for (int i = 1; i <= 17; ++i) want.push_back(i);
+  EXPECT_EQ(want, hand.ran);
+}
+
+TEST_F(Loop, StopAskedInACallbackEndsThatCycleAndDropsPendingWork) {
+  std::atomic<bool> stopping{false};
+  std::thread stopper;
+  loop_.run([&] { start_timer(record, 1, 100000, 0, nullptr, nullptr); });  // never due: freed at stop
+  loop_.run([&] {
+    stopper = std::thread([&] {
+      stopping = true;
+      stop_asyn_frame();
+    });
+    while (is_asyn_frame_running()) sd_sleep(1);
+    start_timer(record, 1, 0, 0, nullptr, nullptr);  // same cycle: still called back
+  });
+  stopper.join();
+  EXPECT_TRUE(stopping.load());
+  std::vector<Call> got = snapshot();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(MSG_TIMEOUT, got[0].errcode);
+}
+
+}  // namespace
