@@ -213,6 +213,32 @@ TEST(Canvas, TilesRepeatTheSourceAndCutTheLastTiles) {
   }
 }
 
+TEST(Canvas, CanvasTilesWriteAlphaBitmapTilesKeepIt) {
+  Scale s(1);
+  struct Case {
+    const char *name;
+    bool bitmap_road;
+    bool alpha_kept;
+  } cases[] = {{"canvas tiles write the alpha", false, false}, {"bitmap tiles keep it", true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CANVAS *d = make_canvas(40, 40);
+    CANVAS *src = make_canvas(10, 10);
+    paint(d, kBlank);
+    paint(src, 0x40808080u);
+    const SD_RECT dr{0, 0, 40, 40};
+    EXPECT_EQ(c.bitmap_road ? blend_fill_bitmap_to_canvas(d, src->bitmap, &dr, nullptr, 255, 7)
+                            : blend_fill_canvas(d, src, &dr, nullptr, 255, 7),
+              0);
+    int32 kept = 0;
+    for (int32 y = 0; y < 40; ++y)
+      for (int32 x = 0; x < 40; ++x) kept += (get_bitmap_pixel(d->bitmap, x, y) >> 24) == 0xFF;
+    EXPECT_EQ(kept, c.alpha_kept ? 1600 : 0);
+    destroy_canvas(src);
+    destroy_canvas(d);
+  }
+}
+
 TEST(Canvas, SourceWithoutAreaFillsNothingAndReturns) {
   Scale s(1);
   CANVAS *d = make_canvas(50, 50);
