@@ -53,7 +53,9 @@ std::string surround(int channels, const char *layout, int seconds, int first_in
     char buf[160];
     snprintf(buf, sizeof buf, "-f lavfi -i sine=frequency=%d:sample_rate=48000:duration=%d ", 200 + 110 * c, seconds);
     in += buf;
-    labels += "[" + std::to_string(first_input + c) + ":a]";
+    labels += '[';
+    labels += std::to_string(first_input + c);
+    labels += ":a]";
   }
   return in + "-filter_complex \"" + labels + "join=inputs=" + std::to_string(channels) +
          ":channel_layout=" + layout + "[a]\" -map \"[a]\" ";
