@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
@@ -142,12 +143,37 @@ struct Queues {
   }
 };
 
+// The skip levels analysis gives the clip's video codec here, as ffmpeg decoder options, so that
+// both sides decode the same pictures (at 1080p that is keyframes only, without loop filter).
+std::string skip_options(benchmark::State &state, const std::string &path) {
+  FFMPEG_DEC *d = open_analysed(state, path);
+  if (!d || !d->video_ctx) {
+    if (d) close_dec(d);
+    return {};
+  }
+  std::string options = "-skip_loop_filter " + std::to_string(int(d->video_ctx->skip_loop_filter)) +
+                        " -skip_frame " + std::to_string(int(d->video_ctx->skip_frame)) + " -skip_idct " +
+                        std::to_string(int(d->video_ctx->skip_idct)) + " ";
+  close_dec(d);
+  return options;
+}
+
+// Pictures the clip's video gives under those skip levels.
+int64_t picture_count(benchmark::State &state, const std::string &path, std::string *options) {
+  *options = skip_options(state, path);
+  if (options->empty()) return 0;
+  state.SetLabel(*options);
+  return probe_count(path, (*options + "-select_streams v:0").c_str(), "frames");
+}
+
 // Pictures per second: ffmpeg_dec_do_test decodes the whole clip and times itself after analysis
 // (its processor time includes the analysis).
 void BM_DoTest(benchmark::State &state, const char *name, int convert) {
   std::string path = clip_or_skip(state, name);
   if (path.empty()) return;
-  int64_t pictures = probe_count(path, "-select_streams v:0", "frames");
+  std::string options;
+  int64_t pictures = picture_count(state, path, &options);
+  if (pictures <= 0) return;
   double cpu_total = 0;
   for (auto _ : state) {
     double rate = 0, cpu = cpu_now();
@@ -164,9 +190,12 @@ void BM_DoTest(benchmark::State &state, const char *name, int convert) {
 void BM_FfmpegDecode(benchmark::State &state, const char *name, int raw) {
   std::string path = clip_or_skip(state, name);
   if (path.empty()) return;
-  int64_t pictures = probe_count(path, "-select_streams v:0", "frames");
-  std::string out = raw ? " -f rawvideo -pix_fmt yuv420p -" : " -f null -";
-  peer_loop(state, "-i " + shell_quote(path) + " -an" + out, pictures, "pictures/s");
+  std::string options;
+  int64_t pictures = picture_count(state, path, &options);
+  if (pictures <= 0) return;
+  // Pictures pass one for one, as ours do: no copies to fill a constant rate.
+  std::string out = raw ? " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -" : " -fps_mode passthrough -f null -";
+  peer_loop(state, options + "-i " + shell_quote(path) + " -an" + out, pictures, "pictures/s");
 }
 
 BENCHMARK_CAPTURE(BM_DoTest, h264_360p_plain, "bench_360p.mp4", 0)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -343,17 +372,19 @@ void BM_FlvSeek(benchmark::State &state, int32 mode) {
   size_t next = 0;
   Queues q;
   for (auto _ : state) {
-    ffmpeg_dec_seek(d, kTargets[next++ % (sizeof kTargets / sizeof kTargets[0])]);
-    bool got = false;
-    while (!got && ffmpeg_dec_separate_packet(d, q.v, q.a, q.s) == 0) {
+    int64 target = kTargets[next++ % (sizeof kTargets / sizeof kTargets[0])];
+    ffmpeg_dec_seek(d, target);
+    int64 landed = -1;
+    while (landed < 0 && ffmpeg_dec_separate_packet(d, q.v, q.a, q.s) == 0) {
       while (void *p = queue_pop_new(q.v)) {
-        got = true;
+        if (landed < 0) ffmpeg_dec_get_packet_ts(d, p, &landed);
         ffmpeg_dec_free_packet(p);
       }
       while (void *p = queue_pop_new(q.a)) ffmpeg_dec_free_packet(p);
     }
-    if (!got) {
-      state.SkipWithError("no picture after the seek");
+    // Keyframes are a second apart; the index rounds to the next one, the library to the one before.
+    if (landed < 0 || landed > (target + 2) * 1000000 || landed < (target - 2) * 1000000) {
+      state.SkipWithError("the seek did not land near its target");
       break;
     }
   }
