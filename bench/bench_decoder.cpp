@@ -26,6 +26,7 @@ extern "C" {
 #include "player/ffmpeg_dec.h"
 #include "player/oxa_queue.h"
 #include "support/media_maker.h"
+#include "support/packet_queues.h"
 #include "support/process.h"
 
 namespace {
@@ -133,15 +134,7 @@ void close_dec(FFMPEG_DEC *d) {
   ffmpeg_dec_destroy(d);
 }
 
-struct Queues {
-  OXA_QUEUE *v = queue_create_new(200), *a = queue_create_new(2000), *s = queue_create_new(200);
-  ~Queues() {
-    for (OXA_QUEUE *q : {v, a, s}) {
-      while (void *p = queue_pop_new(q)) ffmpeg_dec_free_packet(p);
-      queue_destory_new(q);
-    }
-  }
-};
+using Queues = lumeo_test::PacketQueues;
 
 // The skip levels analysis gives the clip's video codec here, as ffmpeg decoder options, so that
 // both sides decode the same pictures (at 1080p that is keyframes only, without loop filter).
@@ -331,7 +324,10 @@ void BM_PictureOut720p(benchmark::State &state, int32 type) {
   if (!pic.d) return;
   for (auto _ : state) {
     int32 n = ffmpeg_dec_get_video_frame(pic.d, pic.buffer.data(), type);
-    benchmark::DoNotOptimize(n);
+    if (n <= 0) {
+      state.SkipWithError("no picture made");
+      break;
+    }
     benchmark::ClobberMemory();
   }
   state.counters["MB/s"] = benchmark::Counter(
