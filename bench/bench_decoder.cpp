@@ -19,8 +19,8 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <time.h>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "player/ffmpeg_dec.h"
@@ -116,22 +116,19 @@ void peer_loop(benchmark::State &state, const std::string &args, int64_t units, 
   state.counters["process_s"] = process_total / double(state.iterations());
 }
 
+void close_dec(FFMPEG_DEC *d) {
+  ffmpeg_dec_close(d);
+  ffmpeg_dec_destroy(d);
+}
+
 FFMPEG_DEC *open_analysed(benchmark::State &state, const std::string &path) {
   FFMPEG_DEC *d = static_cast<FFMPEG_DEC *>(ffmpeg_dec_create(0, path.c_str(), nullptr));
   if (!d || !ffmpeg_dec_analyze_info(d)) {
-    if (d) {
-      ffmpeg_dec_close(d);
-      ffmpeg_dec_destroy(d);
-    }
+    if (d) close_dec(d);
     state.SkipWithError("analysis failed");
     return nullptr;
   }
   return d;
-}
-
-void close_dec(FFMPEG_DEC *d) {
-  ffmpeg_dec_close(d);
-  ffmpeg_dec_destroy(d);
 }
 
 using Queues = lumeo_test::PacketQueues;
