@@ -264,11 +264,13 @@ void *oxa_render_video_thread(void *object) {
     }
     if (state == OXA_STATE_CLOSING) break;
     if (state == OXA_STATE_PLAYING) {
+      // Marked before the pop: a frame in hand is not yet shown, so the media has not ended.
+      obj->video_frame_held.store(1, std::memory_order_release);
       OXA_VIDEO_FRAME *frame = obj->held_frame;
       obj->held_frame = nullptr;
       if (!frame) frame = static_cast<OXA_VIDEO_FRAME *>(queue_pop_new(obj->video_frames));
-      obj->video_frame_held.store(0, std::memory_order_release);
       if (!frame) {
+        obj->video_frame_held.store(0, std::memory_order_release);
         oxa_sleep(20000);
         continue;
       }
@@ -277,22 +279,24 @@ void *oxa_render_video_thread(void *object) {
         obj->clock_restart.store(0, std::memory_order_release);
         obj->seek_pending.store(0, std::memory_order_release);
         _show_frame(obj, frame);
+        obj->video_frame_held.store(0, std::memory_order_release);
         continue;
       }
       if (obj->post_seek_align.load(std::memory_order_acquire)) {
         _show_frame(obj, frame);
+        obj->video_frame_held.store(0, std::memory_order_release);
         continue;
       }
       int32 decision = oxa_render_decide(_position(obj), frame->time, !queue_is_empty_new(obj->video_frames));
       if (decision == OXA_RENDER_HOLD) {
         obj->held_frame = frame;
-        obj->video_frame_held.store(1, std::memory_order_release);
         oxa_sleep(10000);
       } else if (decision == OXA_RENDER_DROP) {
         _pool_return(obj, frame);
       } else {
         _show_frame(obj, frame);
       }
+      if (!obj->held_frame) obj->video_frame_held.store(0, std::memory_order_release);
     } else if (state == OXA_STATE_PAUSED || state == OXA_STATE_BUFFERING) {
       OXA_VIDEO_FRAME *frame = nullptr;
       if (obj->first_frame_after_seek.load()) {
