@@ -122,6 +122,10 @@ int32 oxa_obj_init(const char *temp_path) {
   return 0;
 }
 
+void oxa_obj_uninit() {
+  if (OXA_THREAD *old = g_finished_decoder_thread.exchange(nullptr)) oxa_thread_join(old, nullptr);
+}
+
 int32 oxa_obj_creat(int32 *out_handle) {
   if (out_handle) *out_handle = 0;
   if (!out_handle) return 1;

@@ -120,6 +120,8 @@ extern std::atomic<int32> g_dec_task_is_running;
 extern std::atomic<OXA_THREAD *> g_finished_decoder_thread;
 
 int32 oxa_obj_init(const char *temp_path);
+// Joins the control thread of the object that closed last; for shut-down.
+void oxa_obj_uninit();
 int32 oxa_obj_creat(int32 *out_handle);
 int32 oxa_obj_load(int32 handle, const char *url);
 int32 oxa_obj_load_by_cid(int32 handle, const char *cid);

@@ -101,6 +101,7 @@ class Engine : public ::testing::Test {
     ASSERT_EQ(oxa_obj_init("/tmp"), 0);
     lumeo_test::clear_reported_actions();
   }
+  void TearDown() override { oxa_obj_uninit(); }
 };
 
 TEST_F(Engine, FailedOpensReportOnceAndClose) {
