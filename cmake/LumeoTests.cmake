@@ -1,8 +1,8 @@
-# lumeo_test_folder(<name> LIBS <libs...>)
+# lumeo_test_folder(<name> LIBS <libs...> [PROPERTIES <ctest properties...>])
 # Builds the tests of one folder into <name>_tests; sources named *_threaded_test.cpp go into
 # <name>_threaded_tests, labelled "threaded" so the ThreadSanitizer pass can pick them.
 function(lumeo_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(plain "")
   set(threaded "")
@@ -16,12 +16,13 @@ function(lumeo_test_folder name)
   if(plain)
     add_executable(${name}_tests ${plain})
     target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} lumeo_test_support)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${name}")
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS "${name}" ${ARG_PROPERTIES})
   endif()
   if(threaded)
     add_executable(${name}_threaded_tests ${threaded})
     target_link_libraries(${name}_threaded_tests PRIVATE ${ARG_LIBS} lumeo_test_support)
     gtest_discover_tests(${name}_threaded_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS threaded)
+                         PROPERTIES LABELS threaded ${ARG_PROPERTIES})
   endif()
 endfunction()

@@ -1,0 +1,251 @@
+// The upload server under wrk beside nginx-light (one request per connection, with and without
+// sendfile) and lighttpd serving the same folder; and the time from start to the first answer.
+// LUMEO_BENCH_SECONDS sets each wrk run's length (default 5).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "upload/http_service.h"
+
+namespace {
+
+std::string g_root;  // <root>/res/www holds the pages
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+const std::string &root() {
+  if (g_root.empty()) {
+    char tmpl[] = "/tmp/lumeo-bench-upload-XXXXXX";
+    g_root = mkdtemp(tmpl);
+    std::filesystem::create_directories(g_root + "/res/www");
+    std::filesystem::create_directories(g_root + "/home/ZRWifi");
+    std::ofstream(g_root + "/res/www/page.html") << std::string(10 * 1024, 'p');
+    std::string cmd = "head -c 200000000 /dev/zero > " + g_root + "/res/www/big.bin";
+    if (system(cmd.c_str()) != 0) abort();
+  }
+  return g_root;
+}
+
+bool answers(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) {
+    const char req[] = "GET /page.html HTTP/1.0\r\n\r\n";
+    if (send(fd, req, sizeof(req) - 1, MSG_NOSIGNAL) > 0) {
+      char buf[64];
+      pollfd p{fd, POLLIN, 0};
+      ok = poll(&p, 1, 5000) > 0 && recv(fd, buf, sizeof(buf), 0) > 12 &&
+           std::string(buf, 12) == "HTTP/1.0 200" ;
+      ok = ok || std::string(buf, 12) == "HTTP/1.1 200";
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+double cpu_seconds_of(pid_t pid) {
+  if (pid == 0) {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+  }
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  unsigned long utime = 0, stime = 0;
+  // Fields after the command: state ppid pgrp session tty tpgid flags minflt cminflt majflt
+  // cmajflt utime stime.
+  sscanf(text.c_str() + close_paren + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+         &utime, &stime);
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+pid_t spawn(const std::string &cmd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop_child(pid_t pid) {
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+pid_t start_nginx(int port, bool sendfile_on) {
+  std::string dir = root() + "/nginx-" + std::to_string(port);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/nginx.conf")
+      << "daemon off; master_process off; worker_processes 1; pid " << dir << "/pid;\n"
+      << "error_log " << dir << "/error.log;\nevents { worker_connections 1024; }\n"
+      << "http { access_log off; keepalive_timeout 0; sendfile " << (sendfile_on ? "on" : "off")
+      << "; client_body_temp_path " << dir << "; proxy_temp_path " << dir
+      << "; fastcgi_temp_path " << dir << "; uwsgi_temp_path " << dir << "; scgi_temp_path "
+      << dir << ";\n  server { listen 127.0.0.1:" << port << "; root " << root()
+      << "/res/www; } }\n";
+  return spawn("nginx -p " + dir + " -c " + dir + "/nginx.conf");
+}
+
+pid_t start_lighttpd(int port) {
+  std::string dir = root() + "/lighttpd-" + std::to_string(port);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/lighttpd.conf")
+      << "server.document-root = \"" << root() << "/res/www\"\nserver.bind = \"127.0.0.1\"\n"
+      << "server.port = " << port << "\nserver.max-keep-alive-requests = 0\n"
+      << "mimetype.assign = (\".html\" => \"text/html\", \"\" => \"application/octet-stream\")\n";
+  return spawn("lighttpd -D -f " + dir + "/lighttpd.conf");
+}
+
+bool wait_answer(int port) {
+  for (int i = 0; i < 5000; ++i) {
+    if (answers(port)) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+int bench_seconds() {
+  const char *s = getenv("LUMEO_BENCH_SECONDS");
+  return s && atoi(s) > 0 ? atoi(s) : 5;
+}
+
+// Runs wrk and fills requests/s, MB/s and server CPU seconds per wall second.
+void run_wrk(benchmark::State &state, int port, const char *path, pid_t server) {
+  int connections = std::string(path) == "/big.bin" ? 2 : 32;
+  std::string cmd = "wrk -t2 -c" + std::to_string(connections) + " -d" +
+                    std::to_string(bench_seconds()) + "s http://127.0.0.1:" + std::to_string(port) +
+                    path + " 2>&1";
+  double cpu0 = cpu_seconds_of(server);
+  auto t0 = std::chrono::steady_clock::now();
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  pclose(p);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double cpu = cpu_seconds_of(server) - cpu0;
+  double rps = 0;
+  double mbps = 0;
+  char unit[8] = "";
+  size_t at = out.find("Requests/sec:");
+  if (at != std::string::npos) sscanf(out.c_str() + at, "Requests/sec: %lf", &rps);
+  at = out.find("Transfer/sec:");
+  if (at != std::string::npos && sscanf(out.c_str() + at, "Transfer/sec: %lf%7s", &mbps, unit) == 2) {
+    if (unit[0] == 'K') mbps /= 1024;
+    if (unit[0] == 'G') mbps *= 1024;
+  }
+  if (out.find("Non-2xx") != std::string::npos) state.SkipWithError("non-2xx replies");
+  state.counters["req_per_s"] = rps;
+  state.counters["MB_per_s"] = mbps;
+  state.counters["server_cpu"] = cpu / wall;
+}
+
+enum Peer { TARN, NGINX, NGINX_SENDFILE, LIGHTTPD };
+
+void BM_Serve(benchmark::State &state, Peer peer, const char *path) {
+  for (auto _ : state) {
+    int port = free_port();
+    pid_t pid = 0;
+    if (peer == TARN) {
+      http_set_server_port(port);
+      http_start_server((root() + "/home/").c_str(), (root() + "/res/").c_str(),
+                        (root() + "/home/").c_str());
+      port = http_get_server_port();
+    } else if (peer == LIGHTTPD) {
+      pid = start_lighttpd(port);
+    } else {
+      pid = start_nginx(port, peer == NGINX_SENDFILE);
+    }
+    if (!wait_answer(port)) {
+      state.SkipWithError("server did not answer");
+    } else {
+      run_wrk(state, port, path, pid);
+    }
+    if (peer == TARN) {
+      http_stop_server();
+    } else {
+      stop_child(pid);
+    }
+  }
+}
+
+void BM_StartToFirstAnswer(benchmark::State &state, Peer peer) {
+  for (auto _ : state) {
+    int port = free_port();
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (peer == TARN) {
+      http_set_server_port(port);
+      http_start_server((root() + "/home/").c_str(), (root() + "/res/").c_str(),
+                        (root() + "/home/").c_str());
+      port = http_get_server_port();
+    } else {
+      pid = start_nginx(port, true);
+    }
+    bool ok = false;
+    for (int i = 0; i < 200000 && !ok; ++i) ok = answers(port);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!ok) state.SkipWithError("no answer");
+    if (peer == TARN) {
+      http_stop_server();
+    } else {
+      stop_child(pid);
+    }
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Serve, tarn_10k, TARN, "/page.html")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, nginx_10k, NGINX, "/page.html")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, nginx_sendfile_10k, NGINX_SENDFILE, "/page.html")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, lighttpd_10k, LIGHTTPD, "/page.html")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, tarn_200m, TARN, "/big.bin")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, nginx_200m, NGINX, "/big.bin")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, nginx_sendfile_200m, NGINX_SENDFILE, "/big.bin")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, lighttpd_200m, LIGHTTPD, "/big.bin")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_StartToFirstAnswer, tarn, TARN)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartToFirstAnswer, nginx, NGINX)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_root.empty()) std::filesystem::remove_all(g_root);
+  return 0;
+}

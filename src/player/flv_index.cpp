@@ -1,0 +1,322 @@
+// A forward AMF0 walk that never reads past the body: just enough of the format to find the
+// "times" and "filepositions" arrays, whether they sit in a "keyframes" object or directly in the
+// metadata array.
+#include "player/flv_index.h"
+
+#include <cstring>
+
+#include "player/base/oxa_base.h"
+
+namespace {
+
+constexpr int32 kArrayBytes = FLV_INDEX_MAX_ENTRIES * static_cast<int32>(sizeof(double));
+constexpr uint32 kMaxKey = 253;
+
+enum : uint8 {
+  AMF_NUMBER = 0,
+  AMF_BOOL = 1,
+  AMF_STRING = 2,
+  AMF_OBJECT = 3,
+  AMF_MOVIECLIP = 4,
+  AMF_ECMA = 8,
+  AMF_STRICT = 10,
+  AMF_DATE = 11,
+  AMF_LONG_STRING = 12,
+};
+
+struct Walk {
+  FLV_INDEX *index;
+  const uint8 *body;
+  int64 size;
+  int64 off;
+  bool stop;
+};
+
+uint32 _be16(const uint8 *p) { return (uint32(p[0]) << 8) | p[1]; }
+uint32 _be32(const uint8 *p) { return (uint32(p[0]) << 24) | (uint32(p[1]) << 16) | (uint32(p[2]) << 8) | p[3]; }
+
+double _be_double(const uint8 *p) {
+  uint64 bits = 0;
+  for (int i = 0; i < 8; i++) bits = (bits << 8) | p[i];
+  double d;
+  memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+bool _has(const Walk &w, int64 n) { return w.off + n <= w.size; }
+
+// Moves the offset to next, or stops the walk when that would pass the body.
+void _advance_to(Walk &w, int64 next) {
+  if (next > w.size) {
+    w.stop = true;
+    return;
+  }
+  w.off = next;
+}
+
+bool _at_object_end(const Walk &w) {
+  return _has(w, 3) && w.body[w.off] == 0 && w.body[w.off + 1] == 0 && w.body[w.off + 2] == 9;
+}
+
+// Skips one value by its type; an unknown type byte is skipped alone.
+void _skip_value(Walk &w) {
+  if (!_has(w, 1)) {
+    w.stop = true;
+    return;
+  }
+  uint8 type = w.body[w.off];
+  switch (type) {
+    case AMF_NUMBER: _advance_to(w, w.off + 9); break;
+    case AMF_BOOL: _advance_to(w, w.off + 2); break;
+    case AMF_STRING:
+    case AMF_MOVIECLIP:
+      if (!_has(w, 3)) { w.stop = true; break; }
+      _advance_to(w, w.off + 3 + _be16(w.body + w.off + 1));
+      break;
+    case AMF_DATE: _advance_to(w, w.off + 11); break;
+    case AMF_LONG_STRING:
+      if (!_has(w, 5)) { w.stop = true; break; }
+      _advance_to(w, w.off + 5 + static_cast<int64>(_be32(w.body + w.off + 1)));
+      break;
+    case AMF_STRICT:
+      if (!_has(w, 5)) { w.stop = true; break; }
+      _advance_to(w, w.off + 5 + static_cast<int64>(_be32(w.body + w.off + 1)) * 9);
+      break;
+    default: _advance_to(w, w.off + 1); break;
+  }
+}
+
+// Reads the strict array at the offset into dst; the count kept is the number of elements that
+// lie inside the body, at most the array's capacity.
+void _read_array(Walk &w, double *dst, int32 *read) {
+  if (!_has(w, 5)) {
+    w.stop = true;
+    return;
+  }
+  int64 count = _be32(w.body + w.off + 1);
+  int64 elem = w.off + 5;
+  int32 stored = 0;
+  for (int64 i = 0; i < count; i++, elem += 9) {
+    if (elem + 9 > w.size) {
+      *read = stored;
+      w.stop = true;
+      return;
+    }
+    if (stored < FLV_INDEX_MAX_ENTRIES) dst[stored++] = _be_double(w.body + elem + 1);
+  }
+  *read = stored;
+  _advance_to(w, elem);
+}
+
+// The key at the offset: false (and the walk stopped) for a key that is too long or cut off.
+bool _read_key(Walk &w, char key[256]) {
+  if (!_has(w, 2)) {
+    w.stop = true;
+    return false;
+  }
+  uint32 len = _be16(w.body + w.off);
+  if (len > kMaxKey || !_has(w, 2 + static_cast<int64>(len))) {
+    w.stop = true;
+    return false;
+  }
+  memcpy(key, w.body + w.off + 2, len);
+  key[len] = '\0';
+  w.off += 2 + len;
+  return true;
+}
+
+double *_target_array(FLV_INDEX *idx, const char *key, int32 **read) {
+  if (strcmp(key, "filepositions") == 0) {
+    *read = &idx->positions_read;
+    return idx->filepositions;
+  }
+  if (strcmp(key, "times") == 0) {
+    *read = &idx->times_read;
+    return idx->times;
+  }
+  return nullptr;
+}
+
+void _walk_object(Walk &w) {
+  char key[256];
+  while (!w.stop) {
+    if (w.index->positions_read && w.index->times_read) {
+      w.stop = true;
+      return;
+    }
+    if (_at_object_end(w)) {
+      w.off += 3;
+      return;
+    }
+    if (!_read_key(w, key)) return;
+    if (!_has(w, 1)) {
+      w.stop = true;
+      return;
+    }
+    if (w.body[w.off] != AMF_STRICT) {
+      _advance_to(w, w.off + 1);
+      continue;
+    }
+    if (!_has(w, 5)) {
+      w.stop = true;
+      return;
+    }
+    if (_be32(w.body + w.off + 1) == 0) {
+      w.off += 5;
+      return;
+    }
+    int32 *read = nullptr;
+    double *dst = _target_array(w.index, key, &read);
+    if (dst) {
+      _read_array(w, dst, read);
+    } else {
+      _skip_value(w);
+    }
+  }
+}
+
+void _walk_ecma(Walk &w) {
+  if (!_has(w, 5)) {
+    w.stop = true;
+    return;
+  }
+  uint32 count = _be32(w.body + w.off + 1);
+  w.off += 5;
+  char key[256];
+  for (uint32 i = 0; i < count && !w.stop; i++) {
+    if (!_read_key(w, key)) return;
+    if (!_has(w, 1)) {
+      w.stop = true;
+      return;
+    }
+    uint8 type = w.body[w.off];
+    int32 *read = nullptr;
+    double *dst = _target_array(w.index, key, &read);
+    if (type == AMF_STRICT && dst) {
+      _read_array(w, dst, read);
+    } else if (type == AMF_OBJECT) {
+      w.off += 1;
+      _walk_object(w);
+    } else {
+      _skip_value(w);
+    }
+  }
+}
+
+}  // namespace
+
+void analyze_metadata(FLV_INDEX *index, const uint8 *body, int32 size) {
+  if (!index || !body || size <= 0 || !index->times || !index->filepositions) return;
+  Walk w{index, body, size, 0, false};
+  while (!w.stop && w.off < w.size) {
+    if (_at_object_end(w)) return;
+    if (w.body[w.off] == AMF_ECMA) {
+      _walk_ecma(w);
+    } else {
+      _skip_value(w);
+    }
+  }
+}
+
+void flv_index_free(FLV_INDEX *index) {
+  if (!index) return;
+  oxa_free(index->times);
+  oxa_free(index->filepositions);
+  index->times = nullptr;
+  index->filepositions = nullptr;
+  index->count = 0;
+  index->positions_read = 0;
+  index->times_read = 0;
+}
+
+int32 flv_index_parse_script_body(FLV_INDEX *index, const uint8 *body, int32 size) {
+  flv_index_free(index);
+  index->times = static_cast<double *>(oxa_malloc(kArrayBytes));
+  index->filepositions = static_cast<double *>(oxa_malloc(kArrayBytes));
+  if (!index->times || !index->filepositions) {
+    flv_index_free(index);
+    return -1;
+  }
+  analyze_metadata(index, body, size);
+  index->count = index->positions_read < index->times_read ? index->positions_read : index->times_read;
+  if (index->count == 0) {
+    oxa_free(index->times);
+    oxa_free(index->filepositions);
+    index->times = nullptr;
+    index->filepositions = nullptr;
+  }
+  return 0;
+}
+
+int32 flv_index_read_file(FLV_INDEX *index, const char *path) {
+  FILE *f = oxa_fopen(path, "rb");
+  if (!f) return -1;
+  uint8 head[13];
+  if (oxa_fread(head, 1, 9, f) != 9 || memcmp(head, "FLV", 3) != 0) {
+    oxa_fclose(f);
+    return -1;
+  }
+  int64 pos = _be32(head + 5) + 4;  // header, then the first previous-tag size
+  for (;;) {
+    uint8 tag[11];
+    if (oxa_fseek(f, pos, SEEK_SET) != 0 || oxa_fread(tag, 1, 11, f) != 11) break;
+    uint8 type = tag[0] & 0x1F;
+    uint32 data_size = (uint32(tag[1]) << 16) | (uint32(tag[2]) << 8) | tag[3];
+    if (type == 8 || type == 9) break;
+    if (type == 18 && data_size > 18) {
+      uint8 *body = static_cast<uint8 *>(oxa_malloc(data_size));
+      if (body) {
+        if (oxa_fread(body, 1, data_size, f) == data_size) {
+          flv_index_parse_script_body(index, body, static_cast<int32>(data_size));
+        }
+        oxa_free(body);
+      }
+    }
+    pos += 11 + static_cast<int64>(data_size) + 4;
+  }
+  oxa_fclose(f);
+  return 0;
+}
+
+int64 flv_index_seek_position(const FLV_INDEX *index, int64 target_ms) {
+  if (!index || target_ms < 0 || !index->times || !index->filepositions || index->count <= 0) return -1;
+  int32 last = index->count - 1;
+  auto ms = [index](int32 i) { return static_cast<int64>(index->times[i] * 1000); };
+  int32 pick = last;
+  if (target_ms <= ms(0)) {
+    pick = 0;
+  } else if (target_ms < ms(last)) {
+    for (int32 i = 0; i < last; i++) {
+      if (ms(i) <= target_ms && target_ms < ms(i + 1)) {
+        pick = i + 1;
+        break;
+      }
+    }
+  }
+  return static_cast<int64>(index->filepositions[pick]);
+}
+
+int64 flv_index_keytime_by_filepos(const FLV_INDEX *index, int64 position) {
+  if (!index || !index->times || !index->filepositions || index->count <= 0) return -1;
+  auto pos = [index](int32 i) { return static_cast<int64>(index->filepositions[i]); };
+  if (position <= pos(0)) return static_cast<int64>(index->times[0] * 1000);
+  if (position >= pos(index->count - 1)) return -2;
+  int32 low = 0, high = index->count;
+  while (high > low + 1) {
+    int32 middle = low + (high - low) / 2;
+    if (pos(middle) < position) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return static_cast<int64>(index->times[high] * 1000);
+}
+
+int64 flv_index_filepos_by_keytime(const FLV_INDEX *index, int64 seconds) {
+  if (!index || !index->times || !index->filepositions || index->count <= 0) return -1;
+  for (int32 i = 0; i < index->count; i++) {
+    if (static_cast<int64>(index->times[i]) >= seconds) return static_cast<int64>(index->filepositions[i]);
+  }
+  return static_cast<int64>(index->filepositions[index->count - 1]);
+}

@@ -1,0 +1,188 @@
+#include "support/media_maker.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/process.h"
+
+namespace lumeo_test {
+
+namespace {
+
+const char *kSubrip =
+    "1\n00:00:00,500 --> 00:00:01,500\nFirst cue\n\n"
+    "2\n00:00:02,000 --> 00:00:03,000\nSecond cue\n\n";
+
+const char *kAss =
+    "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n"
+    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+    "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
+    "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+    "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,"
+    "10,10,10,1\n\n"
+    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+    "Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,{\\i1}Styled cue\n"
+    "Dialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,Plain, with comma\n";
+
+const char *kVideo = "-f lavfi -i testsrc2=size=%s:rate=25:duration=%d ";
+const char *kTone = "-f lavfi -i sine=frequency=440:sample_rate=%d:duration=%d ";
+
+std::string fmt(const char *pattern, const char *a, int b) {
+  char buf[256];
+  snprintf(buf, sizeof buf, pattern, a, b);
+  return buf;
+}
+
+std::string video(const char *size, int seconds) { return fmt(kVideo, size, seconds); }
+
+std::string tone(int rate, int seconds) {
+  char buf[256];
+  snprintf(buf, sizeof buf, kTone, rate, seconds);
+  return buf;
+}
+
+// Six or eight distinct tones, one a channel, joined into one stream.
+std::string surround(int channels, const char *layout, int seconds, int first_input = 0) {
+  std::string in, labels;
+  for (int c = 0; c < channels; c++) {
+    char buf[160];
+    snprintf(buf, sizeof buf, "-f lavfi -i sine=frequency=%d:sample_rate=48000:duration=%d ", 200 + 110 * c, seconds);
+    in += buf;
+    labels += '[';
+    labels += std::to_string(first_input + c);
+    labels += ":a]";
+  }
+  return in + "-filter_complex \"" + labels + "join=inputs=" + std::to_string(channels) +
+         ":channel_layout=" + layout + "[a]\" -map \"[a]\" ";
+}
+
+// name -> arguments after "ffmpeg -y -v error"; {dir} is the cache folder.
+std::map<std::string, std::string> recipes() {
+  std::map<std::string, std::string> r;
+  const std::string x264 = "-c:v libx264 -preset ultrafast -g 25 -bf 2 -pix_fmt yuv420p ";
+  r["h264_aac.mp4"] = video("320x240", 3) + tone(44100, 3) + x264 + "-c:a aac -b:a 96k -ac 2 ";
+  r["h264_640x360.mp4"] = video("640x360", 2) + x264 + "-an ";
+  r["video_only.mp4"] = video("320x240", 2) + x264;
+  r["w1366.mp4"] = video("1366x112", 1) + x264;
+  r["w642.mp4"] = video("642x96", 1) + x264;
+  r["w90.mp4"] = video("90x64", 1) + x264;
+  r["surround.mkv"] = video("320x240", 3) + "-i {dir}/cues.srt -i {dir}/cues.ass " +
+                      surround(6, "5.1", 3, 3) + "-map 0:v -map 1:s -map 2:s " + x264 +
+                      "-c:a aac -b:a 192k -c:s:0 srt -c:s:1 ass ";
+  r["keys4.flv"] = video("320x240", 4) + tone(44100, 4) +
+                   "-c:v flv1 -g 25 -c:a libmp3lame -flvflags add_keyframe_index ";
+  r["keys3.flv"] = video("320x240", 3) + "-c:v flv1 -g 25 -an -flvflags add_keyframe_index ";
+  r["noindex.flv"] = video("320x240", 3) + "-c:v flv1 -g 25 -an ";
+  r["mpeg4_mp3.avi"] = video("320x240", 2) + tone(44100, 2) + "-c:v mpeg4 -g 25 -c:a libmp3lame ";
+  r["wmv2_wma2.asf"] = video("320x240", 2) + tone(44100, 2) + "-c:v wmv2 -g 25 -c:a wmav2 ";
+  r["mpeg2_ac3.ts"] = video("320x240", 2) + tone(48000, 2) + "-c:v mpeg2video -g 25 -c:a ac3 -ac 2 ";
+  r["tone.mp3"] = tone(44100, 2) + "-c:a libmp3lame ";
+  r["tone.flac"] = tone(44100, 2) + "-c:a flac ";
+  r["float.wav"] = tone(22050, 2) + "-c:a pcm_f32le ";
+  r["float71.wav"] = surround(8, "7.1", 1) + "-c:a pcm_f32le ";
+  r["flac8.flac"] = surround(8, "7.1", 2) + "-c:a flac -frame_size 65535 ";
+  r["mov_text.mp4"] = video("320x240", 3) + "-i {dir}/cues.srt " + x264 + "-c:s mov_text ";
+  r["size_a.ts"] = video("320x240", 1) + "-c:v mpeg2video -g 5 -pix_fmt yuv420p ";
+  r["size_b.ts"] = video("352x288", 1) + "-c:v mpeg2video -g 5 -pix_fmt yuv422p ";
+  // Longer clips for the benchmarks, encoded as a phone's downloads are (CABAC, B-frames).
+  const std::string x264_bench = "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p ";
+  r["bench_360p.mp4"] = video("640x360", 20) + tone(44100, 20) + x264_bench + "-c:a aac -b:a 96k -ac 2 ";
+  r["bench_720p.mp4"] = video("1280x720", 1) + x264_bench + "-an ";
+  // Short GOPs: at this size the player decodes keyframes only.
+  r["bench_1080p.mp4"] = video("1920x1080", 8) + "-c:v libx264 -preset veryfast -g 5 -pix_fmt yuv420p -an ";
+  r["bench_aac51.mp4"] = surround(6, "5.1", 60) + "-c:a aac -b:a 256k ";
+  r["bench_keys.flv"] = video("320x240", 60) + tone(44100, 60) +
+                        "-c:v flv1 -g 25 -c:a libmp3lame -flvflags add_keyframe_index ";
+  return r;
+}
+
+std::string cache_dir() {
+  const char *tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumeo-media-cache";
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+void write_once(const std::string &path, const char *text) {
+  if (exists(path)) return;
+  std::string tmp = path + ".part" + std::to_string(getpid());
+  FILE *f = fopen(tmp.c_str(), "we");
+  if (!f) return;
+  fputs(text, f);
+  fclose(f);
+  rename(tmp.c_str(), path.c_str());
+}
+
+std::string replace_dir(std::string args, const std::string &dir) {
+  for (size_t p; (p = args.find("{dir}")) != std::string::npos;) args.replace(p, 5, dir);
+  return args;
+}
+
+}  // namespace
+
+std::string run_tool(const std::string &tool_and_args, bool *ok) {
+  std::string out;
+  int rc = run_command(tool_and_args + " </dev/null 2>/dev/null", &out);
+  if (ok) *ok = rc == 0;
+  return out;
+}
+
+std::vector<std::string> media_clip_names() {
+  std::vector<std::string> names;
+  for (const auto &[name, args] : recipes()) names.push_back(name);
+  names.push_back("size_change.ts");
+  return names;
+}
+
+std::string media_clip(const std::string &name) {
+  static std::recursive_mutex lock;
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  const std::string dir = cache_dir();
+  write_once(dir + "/cues.srt", kSubrip);
+  write_once(dir + "/cues.ass", kAss);
+  if (name == "size_change.ts") {
+    // Two transport streams back to back: size and pixel format change mid-stream.
+    std::string a = media_clip("size_a.ts"), b = media_clip("size_b.ts");
+    if (a.empty() || b.empty()) return {};
+    std::string out = dir + "/size_change.ts";
+    if (!exists(out)) {
+      std::string tmp = out + ".part" + std::to_string(getpid());
+      run_command("cat " + shell_quote(a) + " " + shell_quote(b) + " > " + shell_quote(tmp));
+      rename(tmp.c_str(), out.c_str());
+    }
+    return out;
+  }
+  auto all = recipes();
+  auto it = all.find(name);
+  if (it == all.end()) return {};
+  std::string args = replace_dir(it->second, dir);
+  std::string out = dir + "/" + std::to_string(std::hash<std::string>{}(args) & 0xFFFFFFFF) + "-" + name;
+  if (exists(out)) return out;
+  size_t dot = name.rfind('.');
+  std::string tmp = out + ".part" + std::to_string(getpid()) + name.substr(dot);
+  std::string cmd = "ffmpeg -y -v error -nostdin " + args + "-f " +
+                    (name.substr(dot + 1) == "mkv"   ? std::string("matroska")
+                     : name.substr(dot + 1) == "ts"  ? std::string("mpegts")
+                     : name.substr(dot + 1) == "wav" ? std::string("wav")
+                                                     : name.substr(dot + 1)) +
+                    " " + shell_quote(tmp);
+  if (run_command(cmd + " </dev/null") != 0 || !exists(tmp)) {
+    fprintf(stderr, "media maker: could not make %s: %s\n", name.c_str(), cmd.c_str());
+    unlink(tmp.c_str());
+    return {};
+  }
+  rename(tmp.c_str(), out.c_str());
+  return out;
+}
+
+}  // namespace lumeo_test
