@@ -1,5 +1,7 @@
-// Host views: a frame in points, subviews in order, a background colour or a tiled picture.
-// A window is a view that can be made key and visible. Main thread only.
+// Host views: a frame in float points, bounds and centre, subviews back to front, a background
+// colour or a tiled picture, a backing store drawn through a callback, and the touch callback.
+// A window is a view that can be made key and visible; the key window is what the screen shows.
+// Main thread only.
 #pragma once
 
 #include "graphics/bitmap.h"
@@ -7,17 +9,66 @@
 #include "platform/sd_types.h"
 
 typedef struct tagHOST_VIEW HOST_VIEW;
+struct tagHOST_TOUCH_EVENT;
+
+typedef struct tagHOST_RECTF {
+  float x;
+  float y;
+  float width;
+  float height;
+} HOST_RECTF;
+
+// What a view's owner answers. Any slot may be NULL. `released` runs once, when the view's
+// memory goes; a view destroyed inside one of its own callbacks goes after that callback.
+typedef struct tagHOST_VIEW_CALLBACKS {
+  // Paints the dirty rect (points) into the backing store, which is cleared there beforehand.
+  void (*draw)(HOST_VIEW *view, void *owner, const HOST_RECTF *dirty);
+  // The bounds size changed.
+  void (*layout)(HOST_VIEW *view, void *owner);
+  // phase: HOST_TOUCH_BEGAN..HOST_TOUCH_CANCELLED (host_touch.h).
+  void (*touches)(HOST_VIEW *view, void *owner, int32 phase, const struct tagHOST_TOUCH_EVENT *event);
+  void (*released)(void *owner);
+} HOST_VIEW_CALLBACKS;
 
 int32 host_view_create(const HOST_FRAME *frame, HOST_VIEW **out);
-// Leaves its superview; its subviews are detached, not destroyed.
+int32 host_view_create_f(const HOST_RECTF *frame, HOST_VIEW **out);
+// Leaves its superview; its subviews are detached, not destroyed. Inside one of the view's own
+// callbacks the memory stays until the callback returns.
 int32 host_view_destroy(HOST_VIEW *view);
+int32 host_view_retain(HOST_VIEW *view);
+int32 host_view_release(HOST_VIEW *view);
+
+// Tree. add_subview puts the child on top, taking it out of its old parent.
 int32 host_view_add_subview(HOST_VIEW *parent, HOST_VIEW *child);
+int32 host_view_insert_subview_at(HOST_VIEW *parent, HOST_VIEW *child, int32 index);
+int32 host_view_bring_subview_to_front(HOST_VIEW *parent, HOST_VIEW *child);
 int32 host_view_remove_from_superview(HOST_VIEW *view);
 HOST_VIEW *host_view_superview(const HOST_VIEW *view);
 int32 host_view_subview_count(const HOST_VIEW *view);
+// 0 is the back-most.
 HOST_VIEW *host_view_subview_at(const HOST_VIEW *view, int32 index);
+int32 host_view_index_in_superview(const HOST_VIEW *view);
+
+// Geometry. The int forms truncate.
 int32 host_view_frame(const HOST_VIEW *view, HOST_FRAME *out);
 int32 host_view_set_frame(HOST_VIEW *view, const HOST_FRAME *frame);
+int32 host_view_frame_f(const HOST_VIEW *view, HOST_RECTF *out);
+int32 host_view_set_frame_f(HOST_VIEW *view, const HOST_RECTF *frame);
+// Changing the bounds size keeps the centre.
+int32 host_view_set_bounds_size(HOST_VIEW *view, float width, float height);
+int32 host_view_center(const HOST_VIEW *view, float *x, float *y);
+int32 host_view_set_center(HOST_VIEW *view, float x, float y);
+// The view's top-left in the key window's (or its root's) points.
+int32 host_view_origin_in_root(const HOST_VIEW *view, float *x, float *y);
+
+int32 host_view_set_hidden(HOST_VIEW *view, BOOL hidden);
+BOOL host_view_is_hidden(const HOST_VIEW *view);
+// 0.0-1.0, clamped.
+int32 host_view_set_alpha(HOST_VIEW *view, float alpha);
+float host_view_alpha(const HOST_VIEW *view);
+int32 host_view_set_user_interaction(HOST_VIEW *view, BOOL enabled);
+BOOL host_view_user_interaction(const HOST_VIEW *view);
+
 // 0xAARRGGBB; drops a tiled picture.
 int32 host_view_set_background_color(HOST_VIEW *view, uint32 argb);
 uint32 host_view_background_color(const HOST_VIEW *view);
@@ -30,3 +81,23 @@ int32 host_view_set_multiple_touch(HOST_VIEW *view, BOOL enabled);
 BOOL host_view_multiple_touch(const HOST_VIEW *view);
 int32 host_view_make_key_and_visible(HOST_VIEW *window);
 BOOL host_view_is_key_window(const HOST_VIEW *view);
+HOST_VIEW *host_view_key_window(void);
+
+// Owner, callbacks and what the view answers for "widget pointer" and "attributes".
+int32 host_view_set_owner(HOST_VIEW *view, void *owner, const HOST_VIEW_CALLBACKS *callbacks);
+void *host_view_owner(const HOST_VIEW *view);
+int32 host_view_set_widget(HOST_VIEW *view, void *widget, int32 attributes);
+void *host_view_widget_pointer(const HOST_VIEW *view);
+int32 host_view_attributes(const HOST_VIEW *view);
+
+// Drawing. NULL marks the whole bounds. The draw callback runs at the next display pass.
+int32 host_view_set_needs_display(HOST_VIEW *view, const HOST_RECTF *rect);
+BOOL host_view_needs_display(const HOST_VIEW *view);
+// The backing store: bounds x screen scale pixels, BGRA premultiplied; NULL before the first draw.
+SD_BITMAP *host_view_backing_store(const HOST_VIEW *view);
+// Runs the pending draws of the tree under root, back to front. Answers the number of views drawn.
+int32 host_view_display_tree(HOST_VIEW *root, int32 scale);
+// Calls the view's touch callback while holding it alive.
+int32 host_view_send_touches(HOST_VIEW *view, int32 phase, const struct tagHOST_TOUCH_EVENT *event);
+// Counts changes that need a new composition; the compositor compares it.
+uint32 host_view_generation(void);

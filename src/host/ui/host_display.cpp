@@ -1,0 +1,263 @@
+#include "host/ui/host_display.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "host/core/host_screen.h"
+#include "host/ui/host_transition.h"
+#include "host/ui/host_view.h"
+#include "platform/sd_errcode.h"
+
+namespace {
+
+SD_BITMAP *g_frame = nullptr;
+SD_BITMAP *g_content = nullptr;  // landscape only
+int32 g_orientation = 1;
+uint32 g_composed_generation = 0;
+int32 g_scale = 2;
+
+bool _landscape() { return g_orientation == 3 || g_orientation == 4; }
+
+inline uint32 _mul(uint32 c, uint32 a) { return (c * a + 127) / 255; }
+
+inline uint32 _premultiply(uint32 argb) {
+  const uint32 a = argb >> 24;
+  return (a << 24) | (_mul((argb >> 16) & 0xFF, a) << 16) | (_mul((argb >> 8) & 0xFF, a) << 8) | _mul(argb & 0xFF, a);
+}
+
+// Premultiplied source-over with a constant alpha.
+inline void _over(uint8 *d, uint32 s, uint32 alpha) {
+  if (alpha != 255) {
+    s = (_mul(s >> 24, alpha) << 24) | (_mul((s >> 16) & 0xFF, alpha) << 16) | (_mul((s >> 8) & 0xFF, alpha) << 8) |
+        _mul(s & 0xFF, alpha);
+  }
+  const uint32 sa = s >> 24;
+  if (sa == 0 && s == 0) return;
+  const uint32 inv = 255 - sa;
+  d[0] = static_cast<uint8>(std::min<uint32>(255, (s & 0xFF) + _mul(d[0], inv)));
+  d[1] = static_cast<uint8>(std::min<uint32>(255, ((s >> 8) & 0xFF) + _mul(d[1], inv)));
+  d[2] = static_cast<uint8>(std::min<uint32>(255, ((s >> 16) & 0xFF) + _mul(d[2], inv)));
+  d[3] = static_cast<uint8>(std::min<uint32>(255, sa + _mul(d[3], inv)));
+}
+
+inline uint32 _pixel(const SD_BITMAP *b, int32 x, int32 y) {
+  uint32 p;
+  std::memcpy(&p, b->pixels + static_cast<size_t>(y) * static_cast<size_t>(b->pitch) + static_cast<size_t>(x) * 4, 4);
+  return p;
+}
+
+inline uint8 *_at(SD_BITMAP *b, int32 x, int32 y) {
+  return b->pixels + static_cast<size_t>(y) * static_cast<size_t>(b->pitch) + static_cast<size_t>(x) * 4;
+}
+
+struct Box {
+  int32 l, t, r, b;
+};
+
+Box _clip(Box box, const SD_BITMAP *to) {
+  return Box{std::max(box.l, 0), std::max(box.t, 0), std::min(box.r, to->width), std::min(box.b, to->height)};
+}
+
+void _fill(SD_BITMAP *dst, Box box, uint32 premultiplied, uint32 alpha) {
+  box = _clip(box, dst);
+  for (int32 y = box.t; y < box.b; ++y) {
+    for (int32 x = box.l; x < box.r; ++x) _over(_at(dst, x, y), premultiplied, alpha);
+  }
+}
+
+// The picture repeats from the view's top-left; its pixels land one to one on the frame's.
+void _tile(SD_BITMAP *dst, Box view, const SD_BITMAP *pic, uint32 alpha) {
+  if (pic->width <= 0 || pic->height <= 0 || pic->pixels == nullptr) return;
+  const Box box = _clip(view, dst);
+  for (int32 y = box.t; y < box.b; ++y) {
+    const int32 py = (y - view.t) % pic->height;
+    for (int32 x = box.l; x < box.r; ++x) _over(_at(dst, x, y), _pixel(pic, (x - view.l) % pic->width, py), alpha);
+  }
+}
+
+void _blit(SD_BITMAP *dst, int32 ox, int32 oy, const SD_BITMAP *src, uint32 alpha) {
+  const Box box = _clip(Box{ox, oy, ox + src->width, oy + src->height}, dst);
+  for (int32 y = box.t; y < box.b; ++y) {
+    for (int32 x = box.l; x < box.r; ++x) _over(_at(dst, x, y), _pixel(src, x - ox, y - oy), alpha);
+  }
+}
+
+void _compose_view(SD_BITMAP *dst, HOST_VIEW *view, float ox, float oy, float alpha) {
+  if (host_view_is_hidden(view)) return;
+  alpha *= host_view_alpha(view);
+  const uint32 a8 = static_cast<uint32>(std::lround(alpha * 255.0f));
+  if (a8 == 0) return;
+  HOST_RECTF f{};
+  host_view_frame_f(view, &f);
+  const float s = static_cast<float>(g_scale);
+  const Box box{static_cast<int32>(std::lround(ox * s)), static_cast<int32>(std::lround(oy * s)),
+                static_cast<int32>(std::lround((ox + f.width) * s)), static_cast<int32>(std::lround((oy + f.height) * s))};
+  if (const SD_BITMAP *pic = host_view_background_pattern(view); pic != nullptr) {
+    _tile(dst, box, pic, a8);
+  } else if (uint32 bg = host_view_background_color(view); (bg >> 24) != 0) {
+    _fill(dst, box, _premultiply(bg), a8);
+  }
+  if (const SD_BITMAP *store = host_view_backing_store(view); store != nullptr) _blit(dst, box.l, box.t, store, a8);
+  for (int32 i = 0; i < host_view_subview_count(view); ++i) {
+    HOST_VIEW *c = host_view_subview_at(view, i);
+    HOST_RECTF cf{};
+    host_view_frame_f(c, &cf);
+    _compose_view(dst, c, ox + cf.x, oy + cf.y, alpha);
+  }
+}
+
+void _clear(SD_BITMAP *b, uint32 color) {
+  for (int32 y = 0; y < b->height; ++y) {
+    uint8 *row = _at(b, 0, y);
+    for (int32 x = 0; x < b->width; ++x) std::memcpy(row + static_cast<size_t>(x) * 4, &color, 4);
+  }
+}
+
+// Content pixel (cx, cy) lands on the portrait frame turned a quarter: 3 one way, 4 the other.
+void _turn(const SD_BITMAP *content, SD_BITMAP *frame) {
+  const int32 W = frame->width, H = frame->height;
+  for (int32 cy = 0; cy < content->height; ++cy) {
+    for (int32 cx = 0; cx < content->width; ++cx) {
+      const int32 dx = g_orientation == 3 ? W - 1 - cy : cy;
+      const int32 dy = g_orientation == 3 ? cx : H - 1 - cx;
+      if (dx < 0 || dy < 0 || dx >= W || dy >= H) continue;
+      const uint32 p = _pixel(content, cx, cy);
+      std::memcpy(_at(frame, dx, dy), &p, 4);
+    }
+  }
+}
+
+bool _ensure(SD_BITMAP *&b, int32 w, int32 h) {
+  if (b != nullptr && b->width == w && b->height == h) return true;
+  if (b != nullptr) destroy_bitmap(b);
+  b = create_bitmap(w, h, 32);
+  return b != nullptr;
+}
+
+}  // namespace
+
+int32 host_display_init(void) {
+  HOST_FRAME bounds{};
+  host_screen_bounds(&bounds);
+  g_scale = std::max(1, host_screen_scale());
+  if (bounds.width <= 0 || bounds.height <= 0) return INVALID_ARGUMENT;
+  if (!_ensure(g_frame, bounds.width * g_scale, bounds.height * g_scale)) return OUT_OF_MEMORY;
+  _clear(g_frame, HOST_DISPLAY_CLEAR_COLOR);
+  g_composed_generation = 0;
+  return SUCCESS;
+}
+
+int32 host_display_uninit(void) {
+  if (g_frame != nullptr) destroy_bitmap(g_frame);
+  if (g_content != nullptr) destroy_bitmap(g_content);
+  g_frame = g_content = nullptr;
+  g_orientation = 1;
+  return SUCCESS;
+}
+
+int32 host_display_compose(void) {
+  if (g_frame == nullptr) {
+    const int32 r = host_display_init();
+    if (r != SUCCESS) return r;
+  }
+  SD_BITMAP *target = g_frame;
+  if (_landscape()) {
+    if (!_ensure(g_content, g_frame->height, g_frame->width)) return OUT_OF_MEMORY;
+    target = g_content;
+  }
+  _clear(target, HOST_DISPLAY_CLEAR_COLOR);
+  if (HOST_VIEW *root = host_view_key_window(); root != nullptr) _compose_view(target, root, 0, 0, 1.0f);
+  if (_landscape()) _turn(g_content, g_frame);
+  if (!host_status_bar_hidden()) {
+    _fill(g_frame, Box{0, 0, g_frame->width, HOST_STATUS_BAR_PT * g_scale}, HOST_STATUS_BAR_COLOR, 255);
+  }
+  g_composed_generation = host_view_generation();
+  return SUCCESS;
+}
+
+int32 host_display_pass(BOOL *composed) {
+  if (composed != nullptr) *composed = FALSE;
+  if (g_frame == nullptr) {
+    const int32 r = host_display_init();
+    if (r != SUCCESS) return r;
+  }
+  host_transition_step();
+  host_view_display_tree(host_view_key_window(), g_scale);
+  if (host_view_generation() == g_composed_generation) return SUCCESS;
+  const int32 r = host_display_compose();
+  if (r == SUCCESS && composed != nullptr) *composed = TRUE;
+  return r;
+}
+
+const SD_BITMAP *host_display_frame(void) { return g_frame; }
+
+int32 host_display_set_interface_orientation(int32 orientation) {
+  if (orientation < 1 || orientation > 4) return INVALID_ARGUMENT;
+  if (orientation != g_orientation) g_composed_generation = 0;
+  g_orientation = orientation;
+  return SUCCESS;
+}
+
+int32 host_display_interface_orientation(void) { return g_orientation; }
+
+int32 host_display_content_size(float *width, float *height) {
+  if (width == nullptr || height == nullptr) return INVALID_ARGUMENT;
+  HOST_FRAME bounds{};
+  host_screen_bounds(&bounds);
+  *width = static_cast<float>(_landscape() ? bounds.height : bounds.width);
+  *height = static_cast<float>(_landscape() ? bounds.width : bounds.height);
+  return SUCCESS;
+}
+
+int32 host_display_screen_to_content(float x, float y, float *cx, float *cy) {
+  if (cx == nullptr || cy == nullptr) return INVALID_ARGUMENT;
+  HOST_FRAME bounds{};
+  host_screen_bounds(&bounds);
+  const float W = static_cast<float>(bounds.width), H = static_cast<float>(bounds.height);
+  switch (g_orientation) {
+    case 3: *cx = y; *cy = W - x; break;
+    case 4: *cx = H - y; *cy = x; break;
+    default: *cx = x; *cy = y; break;
+  }
+  return SUCCESS;
+}
+
+int32 host_display_save_png(const char *path) {
+  if (path == nullptr || g_frame == nullptr) return INVALID_ARGUMENT;
+  FILE *f = std::fopen(path, "wbe");
+  if (f == nullptr) return -1;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  std::vector<uint8> row(static_cast<size_t>(g_frame->width) * 4);
+  int32 result = -1;
+  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(g_frame->width), static_cast<png_uint_32>(g_frame->height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int32 y = 0; y < g_frame->height; ++y) {
+      const uint8 *src = _at(g_frame, 0, y);
+      for (int32 x = 0; x < g_frame->width; ++x) {
+        const uint8 *p = src + static_cast<size_t>(x) * 4;
+        const uint32 a = p[3];
+        // Back from premultiplied; the frame is opaque in practice.
+        auto un = [a](uint8 c) { return static_cast<uint8>(a == 0 ? 0 : std::min<uint32>(255, (c * 255u + a / 2) / a)); };
+        row[static_cast<size_t>(x) * 4 + 0] = un(p[2]);
+        row[static_cast<size_t>(x) * 4 + 1] = un(p[1]);
+        row[static_cast<size_t>(x) * 4 + 2] = un(p[0]);
+        row[static_cast<size_t>(x) * 4 + 3] = p[3];
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    result = SUCCESS;
+  }
+  png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  if (std::fclose(f) != 0) result = -1;
+  return result;
+}

@@ -1,0 +1,28 @@
+// The screen frame: the key window's tree composed back to front into screen bounds x scale
+// pixels (BGRA premultiplied), the status bar over its top, and a quarter turn for landscape
+// interface orientations. Headless, the frame is the display; it can be saved as PNG.
+#pragma once
+
+#include "graphics/bitmap.h"
+#include "platform/sd_types.h"
+
+enum : uint32 { HOST_STATUS_BAR_COLOR = 0xFF000000u, HOST_DISPLAY_CLEAR_COLOR = 0xFF000000u };
+
+// Sizes the frame from the screen facts. Idempotent; uninit frees it.
+int32 host_display_init(void);
+int32 host_display_uninit(void);
+// Runs the pending draws, then composes when anything changed since the last composition.
+// *composed (may be NULL) says whether it did.
+int32 host_display_pass(BOOL *composed);
+// Composes whether or not anything changed.
+int32 host_display_compose(void);
+const SD_BITMAP *host_display_frame(void);
+// 1 portrait, 2 upside down, 3 and 4 landscape (the content is 480x320 points, turned).
+int32 host_display_set_interface_orientation(int32 orientation);
+int32 host_display_interface_orientation(void);
+// The content size in points for the current orientation.
+int32 host_display_content_size(float *width, float *height);
+// Maps a portrait screen point back through the turn to a content point.
+int32 host_display_screen_to_content(float x, float y, float *cx, float *cy);
+// 8-bit RGBA PNG of the frame.
+int32 host_display_save_png(const char *path);

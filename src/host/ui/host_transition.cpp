@@ -1,0 +1,87 @@
+#include "host/ui/host_transition.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/sd_errcode.h"
+#include "platform/sd_time.h"
+
+namespace {
+
+struct Transition {
+  HOST_VIEW *view;
+  int32 mode;
+  uint32 start_ms;
+  int32 duration_ms;
+  BOOL fade_out;
+  float start_alpha;
+};
+
+std::vector<Transition> g_running;
+BOOL g_animated = FALSE;
+
+uint32 _now() {
+  uint32 ms = 0;
+  sd_time_ms(&ms);
+  return ms;
+}
+
+void _finish(const Transition &t) {
+  if (t.fade_out) host_view_set_alpha(t.view, 0.0f);
+  else host_view_set_needs_display(t.view, nullptr);
+  host_view_release(t.view);
+}
+
+}  // namespace
+
+int32 host_transition_set_animated(BOOL animated) {
+  g_animated = animated ? TRUE : FALSE;
+  return SUCCESS;
+}
+
+BOOL host_transition_animated(void) { return g_animated; }
+
+int32 host_transition_start(HOST_VIEW *view, int32 mode, int32 duration_ms, BOOL fade_out) {
+  if (view == nullptr || duration_ms <= 0) return INVALID_ARGUMENT;
+  host_view_retain(view);
+  const Transition t{view, mode, _now(), duration_ms, fade_out ? TRUE : FALSE, host_view_alpha(view)};
+  if (!g_animated) {
+    _finish(t);
+    return SUCCESS;
+  }
+  g_running.push_back(t);
+  return SUCCESS;
+}
+
+int32 host_transition_cancel(HOST_VIEW *view) {
+  if (view == nullptr) return INVALID_ARGUMENT;
+  std::vector<Transition> done;
+  std::erase_if(g_running, [&](const Transition &t) {
+    if (t.view != view) return false;
+    done.push_back(t);
+    return true;
+  });
+  for (const Transition &t : done) _finish(t);
+  return SUCCESS;
+}
+
+int32 host_transition_step(void) {
+  const uint32 now = _now();
+  std::vector<Transition> done;
+  for (auto it = g_running.begin(); it != g_running.end();) {
+    const uint32 elapsed = now - it->start_ms;
+    if (elapsed >= static_cast<uint32>(it->duration_ms)) {
+      done.push_back(*it);
+      it = g_running.erase(it);
+      continue;
+    }
+    const float k = static_cast<float>(elapsed) / static_cast<float>(it->duration_ms);
+    if (it->fade_out) host_view_set_alpha(it->view, it->start_alpha * (1.0f - k));
+    else host_view_set_needs_display(it->view, nullptr);
+    ++it;
+  }
+  for (const Transition &t : done) _finish(t);
+  return static_cast<int32>(g_running.size());
+}
+
+int32 host_transition_count(void) { return static_cast<int32>(g_running.size()); }

@@ -1,0 +1,17 @@
+// Page transitions of a view. Headless they go straight to their final state; animated (the SDL
+// display) they run for their duration on the clock seam, with a fade standing in for flips and
+// curls, and end in the same state. A fade-out ends at alpha 0.
+#pragma once
+
+#include "host/ui/host_view.h"
+#include "platform/sd_types.h"
+
+int32 host_transition_set_animated(BOOL animated);
+BOOL host_transition_animated(void);
+// A duration of 0 or less does nothing. The view is held until the transition ends.
+int32 host_transition_start(HOST_VIEW *view, int32 mode, int32 duration_ms, BOOL fade_out);
+// Ends the view's transitions at once in their final state.
+int32 host_transition_cancel(HOST_VIEW *view);
+// Advances running transitions to the clock; answers how many are still running.
+int32 host_transition_step(void);
+int32 host_transition_count(void);

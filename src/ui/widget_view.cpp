@@ -1,0 +1,316 @@
+// The view wrappers on host views.
+#include "ui/widget_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "host/core/host_screen.h"
+#include "host/ui/host_display.h"
+#include "host/ui/host_transition.h"
+#include "platform/sd_errcode.h"
+#include "ui/base/eui_module.h"
+#include "ui/corvane_delegate.h"
+#include "ui/corvane_view.h"
+#include "ui/native_widget_view.h"
+#include "ui/view_controller.h"
+#include "ui/widget.h"
+#include "ui/window_manager.h"
+
+namespace {
+
+std::vector<WidgetView *> g_top_level;
+
+WidgetView *V(void *view) { return static_cast<WidgetView *>(view); }
+
+HOST_VIEW *_module_root() { return widget_view_root(_module != nullptr ? get_module_custom_data(_module) : nullptr); }
+
+bool _is_window(const WIDGET *w) { return w != nullptr && w->type == WIDGET_TYPE_WINDOW; }
+
+}  // namespace
+
+HOST_VIEW *widget_view_root(void *delegate) {
+  if (delegate == nullptr) return nullptr;
+  CorvaneView *context = static_cast<CorvaneDelegate *>(delegate)->context();
+  return context != nullptr ? context->hostView() : nullptr;
+}
+
+int32 widget_view_set_device_orientation(int32 orientation) {
+  if (orientation < 1 || orientation > 4) return 1;
+  host_set_device_orientation(orientation);
+  CorvaneDelegate *app = corvane_app_delegate();
+  if (app == nullptr || app->controller() == nullptr) return 1;
+  if (!app->controller()->shouldAutorotateToInterfaceOrientation(orientation)) return 1;
+  host_display_set_interface_orientation(orientation);
+  float w = 0, h = 0;
+  host_display_content_size(&w, &h);
+  if (HOST_VIEW *root = widget_view_root(app); root != nullptr) {
+    const HOST_RECTF f{0, 0, w, h};
+    host_view_set_frame_f(root, &f);
+  }
+  if (HOST_VIEW *window = app->window(); window != nullptr) {
+    const HOST_RECTF f{0, 0, w, h};
+    host_view_set_frame_f(window, &f);
+  }
+  return 0;
+}
+
+// WidgetView.
+
+WidgetView *WidgetView::initWithFrame(HOST_VIEW *parent, const SD_RECT *rect, int32 visible, WIDGET *widget,
+                                      int32 attributes) {
+  HOST_RECTF frame{};
+  if (rect != nullptr) {
+    frame = HOST_RECTF{static_cast<float>(rect->left), static_cast<float>(rect->top),
+                       static_cast<float>(rect->right - rect->left), static_cast<float>(rect->bottom - rect->top)};
+  }
+  HOST_VIEW *view = nullptr;
+  if (host_view_create_f(&frame, &view) != SUCCESS) return nullptr;
+  auto *wv = new WidgetView();
+  wv->view_ = view;
+  wv->iWidget_ = widget;
+  wv->iAttr_ = attributes;
+  static const HOST_VIEW_CALLBACKS callbacks{_draw, nullptr, _touches, _released};
+  host_view_set_owner(view, wv, &callbacks);
+  host_view_set_widget(view, widget, attributes);
+  host_view_set_hidden(view, visible ? FALSE : TRUE);
+  host_view_set_multiple_touch(view, TRUE);
+  host_view_set_opaque(view, FALSE);
+  HOST_VIEW *to = parent != nullptr ? parent : _module_root();
+  if (to != nullptr) host_view_add_subview(to, view);
+  return wv;
+}
+
+void WidgetView::uninit() { host_view_remove_from_superview(view_); }
+
+void WidgetView::setLayered(int32 alpha) {
+  layered_ = 1;
+  host_view_set_opaque(view_, FALSE);
+  host_view_set_alpha(view_, static_cast<float>(std::clamp(alpha, 0, 255)) / 255.0f);
+}
+
+int32 WidgetView::animationToWidget(WidgetView *target, int32 mode, float seconds) {
+  if (mode < 1 || mode > 8) return 0;
+  HOST_VIEW *t = target != nullptr ? target->view_ : _module_root();
+  if (t == nullptr) return 0;
+  return host_transition_start(t, mode, static_cast<int32>(seconds * 1000.0f), FALSE);
+}
+
+int32 WidgetView::animationViewToPostion(int32 mode, float seconds, int32 back) {
+  if (mode < 1 || mode > 9) return 0;
+  // Only the layer pushes (5-8) reveal the view away under the back flag.
+  const BOOL fade_out = (back && mode >= 5 && mode <= 8) ? TRUE : FALSE;
+  return host_transition_start(view_, mode, static_cast<int32>(seconds * 1000.0f), fade_out);
+}
+
+void WidgetView::_draw(HOST_VIEW *view, void *owner, const HOST_RECTF *dirty) {
+  auto *wv = static_cast<WidgetView *>(owner);
+  IOSWidgetCommon::drawInContext(host_view_backing_store(view), host_screen_scale(), dirty, wv->iWidget_,
+                                 wv->layered_);
+}
+
+void WidgetView::_touches(HOST_VIEW *view, void *owner, int32 phase, const HOST_TOUCH_EVENT *event) {
+  auto *wv = static_cast<WidgetView *>(owner);
+  IOSWidgetCommon::touches(view, phase, event, wv->iWidget_, &wv->touch_);
+}
+
+void WidgetView::_released(void *owner) { delete static_cast<WidgetView *>(owner); }
+
+// IOSWidgetCommon.
+
+int32 IOSWidgetCommon::drawInContext(SD_BITMAP *store, int32 screen_scale, const HOST_RECTF *clip, WIDGET *widget,
+                                     int32) {
+  if (store == nullptr || store->pixels == nullptr || clip == nullptr || widget == nullptr) return 1;
+  SD_RECT r{static_cast<int32>(clip->x), static_cast<int32>(clip->y), static_cast<int32>(clip->x + clip->width),
+            static_cast<int32>(clip->y + clip->height)};
+  if (render_widget(widget, &r) != 0) return 1;
+  const SD_BITMAP *canvas = get_canvas_bitmap(widget->canvas);
+  int32 result = 1;
+  if (canvas != nullptr && canvas->pixels != nullptr && get_bitmap_depth(canvas) == 32) {
+    const int32 sx = std::max(1, get_display_x_scale()), sy = std::max(1, get_display_y_scale());
+    const int32 ss = std::max(1, screen_scale);
+    // Canvas pixels of R, cut to the bitmap and to what the store can take at its own scale.
+    const int32 l = std::max(0, r.left * sx), t = std::max(0, r.top * sy);
+    const int32 rr = std::min({r.right * sx, canvas->width, store->width * sx / ss});
+    const int32 b = std::min({r.bottom * sy, canvas->height, store->height * sy / ss});
+    if (sx == ss && sy == ss) {
+      for (int32 y = t; y < b; ++y) {
+        std::memcpy(store->pixels + static_cast<size_t>(y) * static_cast<size_t>(store->pitch) + static_cast<size_t>(l) * 4,
+                    canvas->pixels + static_cast<size_t>(y) * static_cast<size_t>(canvas->pitch) + static_cast<size_t>(l) * 4,
+                    static_cast<size_t>(std::max(0, rr - l)) * 4);
+      }
+    } else {
+      // Display and screen scales differ: each store pixel takes its nearest canvas pixel.
+      const int32 dl = l * ss / sx, dt = t * ss / sy;
+      const int32 dr = std::min(store->width, rr * ss / sx), db = std::min(store->height, b * ss / sy);
+      for (int32 y = dt; y < db; ++y) {
+        const int32 cy = std::min(b - 1, y * sy / ss);
+        for (int32 x = dl; x < dr; ++x) {
+          const int32 cx = std::min(rr - 1, x * sx / ss);
+          std::memcpy(store->pixels + static_cast<size_t>(y) * static_cast<size_t>(store->pitch) + static_cast<size_t>(x) * 4,
+                      canvas->pixels + static_cast<size_t>(cy) * static_cast<size_t>(canvas->pitch) + static_cast<size_t>(cx) * 4,
+                      4);
+        }
+      }
+    }
+    result = 0;
+  }
+  if (is_widget_use_extend_canvas(widget)) widget_unuse_extend_canvas(widget);
+  return result;
+}
+
+int32 IOSWidgetCommon::touches(HOST_VIEW *view, int32 phase, const HOST_TOUCH_EVENT *event, WIDGET *widget,
+                               EUI_TOUCH_STATE *state) {
+  if (view == nullptr || event == nullptr || event->changed_count <= 0 || state == nullptr) return 1;
+  if (phase == HOST_TOUCH_BEGAN && widget != nullptr) {
+    for (int32 i = 1; i < event->changed_count; ++i) set_widget_animation_value(widget, 0);
+  }
+  const HOST_TOUCH &touch = event->changed[0];
+  float x = 0, y = 0;
+  host_touch_location(&touch, view, &x, &y);
+  const int32 eui_phase = phase == HOST_TOUCH_BEGAN   ? EUI_TOUCH_BEGAN
+                          : phase == HOST_TOUCH_MOVED ? EUI_TOUCH_MOVED
+                          : phase == HOST_TOUCH_ENDED ? EUI_TOUCH_ENDED
+                                                      : EUI_TOUCH_CANCELLED;
+  return eui_touch_process(widget, state, eui_phase, x, y, touch.tap_count, event->changed_count);
+}
+
+// The wrappers.
+
+int32 init_top_level_win_queue(void) {
+  g_top_level.clear();
+  return 0;
+}
+
+int32 uninit_top_level_win_queue(void) {
+  g_top_level.clear();
+  return 0;
+}
+
+void *create_widget_view(WIDGET *widget, void *parent_view, const SD_RECT *rect, int32 visible, int32 attributes) {
+  WidgetView *parent = V(parent_view);
+  WidgetView *wv = WidgetView::initWithFrame(parent != nullptr ? parent->hostView() : nullptr, rect, visible, widget,
+                                             attributes);
+  if (wv == nullptr) return nullptr;
+  if (parent == nullptr && _is_window(widget) && (attributes & WIDGET_ATTR_TOPLEVEL)) g_top_level.push_back(wv);
+  return wv;
+}
+
+int32 destroy_widget_view(void *view) {
+  WidgetView *wv = V(view);
+  if (wv == nullptr) return 0;
+  if (auto it = std::find(g_top_level.begin(), g_top_level.end(), wv); it != g_top_level.end()) g_top_level.erase(it);
+  wv->forgetWidget();
+  host_view_set_widget(wv->hostView(), nullptr, 0);
+  host_transition_cancel(wv->hostView());
+  // Inside one of its own callbacks the view (and this object) live until the callback returns.
+  host_view_destroy(wv->hostView());
+  return 0;
+}
+
+int32 get_widget_view_size(void *view, SD_SIZE *size) {
+  HOST_RECTF f{};
+  if (view == nullptr || size == nullptr || host_view_frame_f(V(view)->hostView(), &f) != SUCCESS) return 0;
+  *size = SD_SIZE{static_cast<int32>(f.width), static_cast<int32>(f.height)};
+  return 0;
+}
+
+int32 set_widget_view_size(void *view, const SD_SIZE *size) {
+  if (view == nullptr || size == nullptr) return 0;
+  host_view_set_bounds_size(V(view)->hostView(), static_cast<float>(size->x), static_cast<float>(size->y));
+  return 0;
+}
+
+int32 get_widget_view_pos(void *view, SD_POINT *point) {
+  HOST_RECTF f{};
+  if (view == nullptr || point == nullptr || host_view_frame_f(V(view)->hostView(), &f) != SUCCESS) return 0;
+  *point = SD_POINT{static_cast<int32>(f.x), static_cast<int32>(f.y)};
+  return 0;
+}
+
+int32 set_widget_view_pos(void *view, const SD_POINT *point) {
+  HOST_RECTF f{};
+  if (view == nullptr || point == nullptr || host_view_frame_f(V(view)->hostView(), &f) != SUCCESS) return 0;
+  f.x = static_cast<float>(point->x);
+  f.y = static_cast<float>(point->y);
+  host_view_set_frame_f(V(view)->hostView(), &f);
+  return 0;
+}
+
+int32 get_widget_view_rect(void *view, SD_RECT *rect) {
+  HOST_RECTF f{};
+  if (view == nullptr || rect == nullptr || host_view_frame_f(V(view)->hostView(), &f) != SUCCESS) return 0;
+  *rect = SD_RECT{static_cast<int32>(f.x), static_cast<int32>(f.y), static_cast<int32>(f.x + f.width),
+                  static_cast<int32>(f.y + f.height)};
+  return 0;
+}
+
+int32 set_widget_view_rect(void *view, const SD_RECT *rect) {
+  if (view == nullptr || rect == nullptr) return 0;
+  const HOST_RECTF f{static_cast<float>(rect->left), static_cast<float>(rect->top),
+                     static_cast<float>(rect->right - rect->left), static_cast<float>(rect->bottom - rect->top)};
+  host_view_set_frame_f(V(view)->hostView(), &f);
+  return 0;
+}
+
+int32 set_widget_view_enable(void *view, int32 enable) {
+  if (view != nullptr) host_view_set_user_interaction(V(view)->hostView(), enable ? TRUE : FALSE);
+  return 0;
+}
+
+int32 get_widget_view_enable(void *view) {
+  return view != nullptr && host_view_user_interaction(V(view)->hostView()) ? 1 : 0;
+}
+
+int32 set_widget_view_visible(void *view, int32 visible) {
+  if (view != nullptr) host_view_set_hidden(V(view)->hostView(), visible ? FALSE : TRUE);
+  return 0;
+}
+
+int32 get_widget_view_visible(void *view) {
+  return view != nullptr && !host_view_is_hidden(V(view)->hostView()) ? 1 : 0;
+}
+
+int32 set_widget_view_attribute(void *, int32) { return 0; }
+
+int32 invalidate_widget_view(void *view, const SD_RECT *rect) {
+  if (view == nullptr) return 0;
+  if (rect == nullptr) return host_view_set_needs_display(V(view)->hostView(), nullptr) == SUCCESS ? 0 : 1;
+  const HOST_RECTF r{static_cast<float>(rect->left), static_cast<float>(rect->top),
+                     static_cast<float>(rect->right - rect->left), static_cast<float>(rect->bottom - rect->top)};
+  host_view_set_needs_display(V(view)->hostView(), &r);
+  return 0;
+}
+
+int32 bring_window_view_to_front(void *view, void *delegate) {
+  if (view == nullptr || delegate == nullptr) return 0;
+  HOST_VIEW *root = widget_view_root(delegate);
+  if (root != nullptr) host_view_bring_subview_to_front(root, V(view)->hostView());
+  return 0;
+}
+
+int32 set_window_view_layered(void *view, int32 alpha) {
+  if (view == nullptr || !_is_window(V(view)->getWidgetPointer())) return 0;
+  V(view)->setLayered(alpha);
+  return 0;
+}
+
+int32 set_window_view_active(void *view, void *delegate) {
+  if (view != nullptr && delegate != nullptr) bring_window_view_to_front(view, delegate);
+  for (WidgetView *t : g_top_level) bring_window_view_to_front(t, delegate);
+  bring_modal_windows_to_front(eui_window_manager());
+  return 0;
+}
+
+int32 animation_to_widget(void *view, void *target_view, int32 mode, float seconds) {
+  if (view == nullptr || !(seconds > 0)) return 0;
+  V(view)->animationToWidget(V(target_view), mode, seconds);
+  return 0;
+}
+
+void *animation_to_postion(void *view, int32 mode, float seconds, int32 back) {
+  if (view == nullptr || !(seconds > 0)) return nullptr;
+  V(view)->animationViewToPostion(mode, seconds, back);
+  return nullptr;
+}
