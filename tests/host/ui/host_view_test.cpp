@@ -1,0 +1,427 @@
+// The host's view tree, compositor, touches and transitions, on the headless frame.
+#include "host/ui/host_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/core/host_screen.h"
+#include "host/ui/host_display.h"
+#include "host/ui/host_touch.h"
+#include "host/ui/host_transition.h"
+#include "platform/device_facts.h"
+#include "platform/sd_errcode.h"
+#include "support/temp_dir.h"
+#include "support/virtual_clock.h"
+
+namespace {
+
+// A screen of 320x480 points at the given scale, a key window with an opaque blue root.
+class Screen {
+ public:
+  explicit Screen(int32 scale = 2) {
+    sd_get_host_facts(&saved_);
+    SD_HOST_FACTS f = saved_;
+    f._screen_width_pt = 320;
+    f._screen_height_pt = 480;
+    f._screen_scale = scale;
+    f._status_bar_pt = 0;
+    sd_set_host_facts(&f);
+    host_display_uninit();
+    EXPECT_EQ(SUCCESS, host_display_init());
+    const HOST_RECTF all{0, 0, 320, 480};
+    host_view_create_f(&all, &window);
+    host_view_make_key_and_visible(window);
+    host_view_create_f(&all, &root);
+    host_view_set_background_color(root, 0xFF0000FFu);
+    host_view_add_subview(window, root);
+  }
+  ~Screen() {
+    host_touch_reset();
+    host_transition_set_animated(FALSE);
+    host_view_destroy(root);
+    host_view_destroy(window);
+    host_display_uninit();
+    sd_set_host_facts(&saved_);
+  }
+  HOST_VIEW *add(HOST_RECTF frame, uint32 color, HOST_VIEW *parent = nullptr) {
+    HOST_VIEW *v = nullptr;
+    host_view_create_f(&frame, &v);
+    host_view_set_background_color(v, color);
+    host_view_add_subview(parent != nullptr ? parent : root, v);
+    views.push_back(v);
+    return v;
+  }
+  uint32 px(int32 x, int32 y) const {
+    const SD_BITMAP *f = host_display_frame();
+    uint32 p;
+    std::memcpy(&p, f->pixels + y * f->pitch + x * 4, 4);
+    return p;
+  }
+  HOST_VIEW *window = nullptr;
+  HOST_VIEW *root = nullptr;
+  std::vector<HOST_VIEW *> views;
+
+ private:
+  SD_HOST_FACTS saved_{};
+};
+
+struct ViewsGone {
+  explicit ViewsGone(Screen &s) : s_(s) {}
+  ~ViewsGone() {
+    for (HOST_VIEW *v : s_.views) host_view_destroy(v);
+  }
+  Screen &s_;
+};
+
+struct ComposeCase {
+  const char *name;
+  int32 scale;
+  // Builds the scene; answers the probes {x, y, pixel} in frame pixels.
+  std::vector<std::vector<uint32>> (*scene)(Screen &s);
+};
+
+const ComposeCase kCompose[] = {
+    {"RedAtFrameTimesScale2", 2,
+     [](Screen &s) {
+       s.add({10, 20, 30, 40}, 0xFFFF0000u);
+       return std::vector<std::vector<uint32>>{{20, 40, 0xFFFF0000u}, {79, 119, 0xFFFF0000u}, {19, 40, 0xFF0000FFu},
+                                               {80, 119, 0xFF0000FFu}, {20, 39, 0xFF0000FFu}, {20, 120, 0xFF0000FFu}};
+     }},
+    {"RedAtFrameTimesScale1", 1,
+     [](Screen &s) {
+       s.add({10, 20, 30, 40}, 0xFFFF0000u);
+       return std::vector<std::vector<uint32>>{{10, 20, 0xFFFF0000u}, {39, 59, 0xFFFF0000u}, {9, 20, 0xFF0000FFu},
+                                               {40, 59, 0xFF0000FFu}};
+     }},
+    {"HalfAlphaOverRoot", 2,
+     [](Screen &s) {
+       HOST_VIEW *v = s.add({0, 0, 10, 10}, 0xFFFF0000u);
+       host_view_set_alpha(v, 128 / 255.0f);
+       return std::vector<std::vector<uint32>>{{5, 5, 0xFF80007Fu}};
+     }},
+    {"AlphaMultipliesDownTheTree", 2,
+     [](Screen &s) {
+       HOST_VIEW *p = s.add({0, 0, 50, 50}, 0x00000000u);
+       host_view_set_alpha(p, 0.5f);
+       s.add({0, 0, 10, 10}, 0xFFFF0000u, p);
+       return std::vector<std::vector<uint32>>{{5, 5, 0xFF80007Fu}};
+     }},
+    {"HiddenSkipsSubviews", 2,
+     [](Screen &s) {
+       HOST_VIEW *p = s.add({0, 0, 50, 50}, 0xFF00FF00u);
+       s.add({0, 0, 10, 10}, 0xFFFF0000u, p);
+       host_view_set_hidden(p, TRUE);
+       return std::vector<std::vector<uint32>>{{5, 5, 0xFF0000FFu}};
+     }},
+    {"LaterSubviewCovers", 2,
+     [](Screen &s) {
+       s.add({0, 0, 20, 20}, 0xFFFF0000u);
+       s.add({10, 10, 20, 20}, 0xFF00FF00u);
+       return std::vector<std::vector<uint32>>{{25, 25, 0xFF00FF00u}, {5, 5, 0xFFFF0000u}};
+     }},
+    {"BringToFrontAndInsertBehind", 2,
+     [](Screen &s) {
+       HOST_VIEW *a = s.add({0, 0, 20, 20}, 0xFFFF0000u);
+       HOST_VIEW *b = s.add({0, 0, 20, 20}, 0xFF00FF00u);
+       host_view_bring_subview_to_front(s.root, a);
+       HOST_VIEW *c = s.add({0, 0, 5, 5}, 0xFFFFFFFFu);
+       host_view_insert_subview_at(s.root, c, 0);
+       (void)b;
+       return std::vector<std::vector<uint32>>{{2, 2, 0xFFFF0000u}};
+     }},
+    {"StatusBarOverTop20Points", 2,
+     [](Screen &s) {
+       host_set_status_bar_hidden(FALSE);
+       s.add({0, 0, 320, 100}, 0xFFFF0000u);
+       return std::vector<std::vector<uint32>>{{100, 39, HOST_STATUS_BAR_COLOR}, {100, 40, 0xFFFF0000u}};
+     }},
+};
+
+class Compose : public ::testing::TestWithParam<ComposeCase> {};
+
+TEST_P(Compose, FramePixels) {
+  Screen s(GetParam().scale);
+  ViewsGone gone(s);
+  const auto probes = GetParam().scene(s);
+  BOOL composed = FALSE;
+  ASSERT_EQ(SUCCESS, host_display_pass(&composed));
+  EXPECT_TRUE(composed);
+  for (const auto &p : probes) {
+    EXPECT_EQ(p[2], s.px(static_cast<int32>(p[0]), static_cast<int32>(p[1]))) << p[0] << "," << p[1];
+  }
+  host_display_pass(&composed);
+  EXPECT_FALSE(composed) << "nothing changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Compose, ::testing::ValuesIn(kCompose),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A drawing owner: fills what it is asked to draw and records the rects.
+struct Painter {
+  uint32 color = 0xFFFF0000u;
+  std::vector<HOST_RECTF> dirty;
+  int32 released = 0;
+  HOST_VIEW *destroy_in_touch = nullptr;
+  std::vector<std::pair<int32, std::pair<float, float>>> touches;
+  std::vector<int32> taps;
+};
+
+void paint(HOST_VIEW *view, void *owner, const HOST_RECTF *r) {
+  auto *p = static_cast<Painter *>(owner);
+  p->dirty.push_back(*r);
+  SD_BITMAP *s = host_view_backing_store(view);
+  const int32 sc = host_screen_scale();
+  for (int32 y = static_cast<int32>(r->y) * sc; y < static_cast<int32>(r->y + r->height) * sc; ++y) {
+    for (int32 x = static_cast<int32>(r->x) * sc; x < static_cast<int32>(r->x + r->width) * sc; ++x) {
+      std::memcpy(s->pixels + y * s->pitch + x * 4, &p->color, 4);
+    }
+  }
+}
+
+void touched(HOST_VIEW *view, void *owner, int32 phase, const HOST_TOUCH_EVENT *e) {
+  auto *p = static_cast<Painter *>(owner);
+  float x = 0, y = 0;
+  host_touch_location(&e->changed[0], view, &x, &y);
+  p->touches.push_back({phase, {x, y}});
+  p->taps.push_back(e->changed[0].tap_count);
+  if (phase == HOST_TOUCH_ENDED && p->destroy_in_touch == view) {
+    host_view_destroy(view);
+    p->destroy_in_touch = nullptr;
+    // Still usable until the callback returns.
+    EXPECT_EQ(p, host_view_owner(view));
+  }
+}
+
+void released(void *owner) { static_cast<Painter *>(owner)->released++; }
+
+const HOST_VIEW_CALLBACKS kPainter{paint, nullptr, touched, released};
+
+TEST(HostView, PartialRedrawClearsAndRepaintsOnlyTheDirtyRect) {
+  Screen s(2);
+  ViewsGone gone(s);
+  Painter p;
+  HOST_VIEW *v = s.add({0, 0, 100, 100}, 0);
+  host_view_set_owner(v, &p, &kPainter);
+  host_view_set_needs_display(v, nullptr);
+  host_display_pass(nullptr);
+  EXPECT_EQ(0xFFFF0000u, s.px(150, 150));
+  p.color = 0xFF00FF00u;
+  const HOST_RECTF part{10, 10, 10, 10};
+  host_view_set_needs_display(v, &part);
+  host_display_pass(nullptr);
+  ASSERT_EQ(2u, p.dirty.size());
+  EXPECT_EQ(0xFF00FF00u, s.px(20, 20));
+  EXPECT_EQ(0xFF00FF00u, s.px(39, 39));
+  EXPECT_EQ(0xFFFF0000u, s.px(40, 40));
+  EXPECT_EQ(0xFFFF0000u, s.px(19, 20));
+  // A rect outside the bounds draws nothing.
+  const HOST_RECTF outside{200, 200, 10, 10};
+  host_view_set_needs_display(v, &outside);
+  EXPECT_FALSE(host_view_needs_display(v));
+}
+
+TEST(HostView, BoundsSizeKeepsTheCentre) {
+  Screen s;
+  ViewsGone gone(s);
+  HOST_VIEW *v = s.add({10, 20, 100, 60}, 0);
+  ASSERT_EQ(SUCCESS, host_view_set_bounds_size(v, 50, 80));
+  HOST_RECTF f{};
+  host_view_frame_f(v, &f);
+  EXPECT_FLOAT_EQ(35, f.x);
+  EXPECT_FLOAT_EQ(10, f.y);
+  float cx = 0, cy = 0;
+  host_view_center(v, &cx, &cy);
+  EXPECT_FLOAT_EQ(60, cx);
+  EXPECT_FLOAT_EQ(50, cy);
+}
+
+TEST(HostView, BadInputsAreRefused) {
+  EXPECT_EQ(INVALID_ARGUMENT, host_view_add_subview(nullptr, nullptr));
+  EXPECT_EQ(INVALID_ARGUMENT, host_view_set_needs_display(nullptr, nullptr));
+  EXPECT_EQ(INVALID_ARGUMENT, host_view_destroy(nullptr));
+  EXPECT_EQ(INVALID_ARGUMENT, host_touch_send(HOST_TOUCH_ENDED, nullptr, 1));
+  Screen s;
+  ViewsGone gone(s);
+  HOST_VIEW *a = s.add({0, 0, 10, 10}, 0);
+  HOST_VIEW *b = s.add({0, 0, 10, 10}, 0, a);
+  EXPECT_EQ(INVALID_ARGUMENT, host_view_add_subview(b, a)) << "a cycle";
+  const HOST_TOUCH_POINT p{1, 5, 5};
+  EXPECT_EQ(INVALID_ARGUMENT, host_touch_send(HOST_TOUCH_MOVED, &p, 1)) << "not down";
+  // A zero-size view draws nothing and takes no touch; touches off the screen bind to nothing.
+  Painter pz;
+  HOST_VIEW *z = s.add({50, 50, 0, 0}, 0xFFFF0000u);
+  host_view_set_owner(z, &pz, &kPainter);
+  host_view_set_needs_display(z, nullptr);
+  host_display_pass(nullptr);
+  EXPECT_TRUE(pz.dirty.empty());
+  EXPECT_EQ(SUCCESS, host_touch_tap(-50, 9999));
+  EXPECT_EQ(SUCCESS, host_touch_tap(50, 50));
+  EXPECT_TRUE(pz.touches.empty());
+}
+
+TEST(HostTouch, BindsAtStartAndReportsInViewPoints) {
+  lumeo_test::VirtualClock clock;
+  Screen s;
+  ViewsGone gone(s);
+  Painter back, front, disabled;
+  HOST_VIEW *a = s.add({0, 0, 100, 100}, 0);
+  HOST_VIEW *b = s.add({50, 50, 100, 100}, 0);
+  HOST_VIEW *c = s.add({60, 60, 10, 10}, 0);
+  host_view_set_owner(a, &back, &kPainter);
+  host_view_set_owner(b, &front, &kPainter);
+  host_view_set_owner(c, &disabled, &kPainter);
+  host_view_set_user_interaction(c, FALSE);
+  const HOST_TOUCH_POINT path[] = {{1, 65, 65}, {1, 300, 300}};
+  ASSERT_EQ(SUCCESS, host_touch_drag(path, 2));
+  EXPECT_TRUE(back.touches.empty());
+  EXPECT_TRUE(disabled.touches.empty());
+  ASSERT_EQ(2u, front.touches.size());
+  EXPECT_EQ(HOST_TOUCH_BEGAN, front.touches[0].first);
+  EXPECT_FLOAT_EQ(15, front.touches[0].second.first);
+  EXPECT_EQ(HOST_TOUCH_ENDED, front.touches[1].first);
+  EXPECT_FLOAT_EQ(250, front.touches[1].second.second) << "outside the view, still bound";
+}
+
+TEST(HostTouch, TapCountRisesWithinIntervalAndDistance) {
+  lumeo_test::VirtualClock clock;
+  Screen s;
+  ViewsGone gone(s);
+  Painter p;
+  host_view_set_owner(s.add({0, 0, 320, 480}, 0), &p, &kPainter);
+  struct Step {
+    uint32 wait_ms;
+    float x;
+    int32 taps;
+  } steps[] = {{0, 100, 1}, {100, 110, 2}, {350, 110, 3}, {351, 110, 1}, {10, 141, 1}, {10, 141, 2}};
+  for (const Step &st : steps) {
+    clock.advance(st.wait_ms);
+    p.taps.clear();
+    host_touch_tap(st.x, 100);
+    ASSERT_EQ(2u, p.taps.size());
+    EXPECT_EQ(st.taps, p.taps[0]) << st.wait_ms << " " << st.x;
+  }
+}
+
+TEST(HostTouch, ViewDestroyedInItsOwnCallbackLivesUntilItReturns) {
+  Screen s;
+  Painter p;
+  HOST_VIEW *v = nullptr;
+  const HOST_RECTF f{0, 0, 50, 50};
+  host_view_create_f(&f, &v);
+  host_view_add_subview(s.root, v);
+  host_view_set_owner(v, &p, &kPainter);
+  p.destroy_in_touch = v;
+  host_touch_tap(10, 10);
+  EXPECT_EQ(1, p.released);
+  EXPECT_EQ(0, host_view_subview_count(s.root));
+}
+
+TEST(HostTransition, FinalStatesHeadlessAndAnimated) {
+  lumeo_test::VirtualClock clock;
+  Screen s;
+  ViewsGone gone(s);
+  HOST_VIEW *v = s.add({0, 0, 10, 10}, 0xFFFF0000u);
+  for (int32 mode = 1; mode <= 9; ++mode) {
+    host_view_set_alpha(v, 1.0f);
+    EXPECT_EQ(SUCCESS, host_transition_start(v, mode, 300, FALSE));
+    EXPECT_FLOAT_EQ(1.0f, host_view_alpha(v));
+  }
+  EXPECT_EQ(INVALID_ARGUMENT, host_transition_start(v, 1, 0, TRUE));
+  EXPECT_FLOAT_EQ(1.0f, host_view_alpha(v)) << "a run time of 0 does nothing";
+  EXPECT_EQ(SUCCESS, host_transition_start(v, 5, 300, TRUE));
+  EXPECT_FLOAT_EQ(0.0f, host_view_alpha(v));
+
+  host_transition_set_animated(TRUE);
+  host_view_set_alpha(v, 1.0f);
+  host_transition_start(v, 6, 300, TRUE);
+  clock.advance(150);
+  EXPECT_EQ(1, host_transition_step());
+  EXPECT_GT(host_view_alpha(v), 0.0f);
+  clock.advance(150);
+  EXPECT_EQ(0, host_transition_step());
+  EXPECT_FLOAT_EQ(0.0f, host_view_alpha(v));
+
+  // A view destroyed mid-transition is held until the transition ends.
+  Painter p;
+  HOST_VIEW *w = nullptr;
+  const HOST_RECTF f{0, 0, 10, 10};
+  host_view_create_f(&f, &w);
+  host_view_set_owner(w, &p, &kPainter);
+  host_transition_start(w, 1, 500, FALSE);
+  host_view_destroy(w);
+  EXPECT_EQ(0, p.released);
+  clock.advance(500);
+  host_transition_step();
+  EXPECT_EQ(1, p.released);
+}
+
+TEST(HostDisplay, LandscapeTurnsTheContentAndMapsTouchesBack) {
+  Screen s(1);
+  ViewsGone gone(s);
+  ASSERT_EQ(SUCCESS, host_display_set_interface_orientation(3));
+  const HOST_RECTF content{0, 0, 480, 320};
+  host_view_set_frame_f(s.root, &content);
+  HOST_VIEW *v = s.add({0, 0, 40, 10}, 0xFFFF0000u);  // top-left of the content
+  Painter p;
+  host_view_set_owner(v, &p, &kPainter);
+  host_display_pass(nullptr);
+  // Orientation 3: the content's top edge runs down the screen's right edge.
+  EXPECT_EQ(0xFFFF0000u, s.px(319, 0));
+  EXPECT_EQ(0xFFFF0000u, s.px(310, 39));
+  EXPECT_EQ(0xFF0000FFu, s.px(309, 0));
+  EXPECT_EQ(0xFF0000FFu, s.px(319, 40));
+  float cx = 0, cy = 0;
+  host_display_screen_to_content(315, 20, &cx, &cy);
+  host_touch_tap(cx, cy);
+  EXPECT_EQ(2u, p.touches.size());
+  host_display_set_interface_orientation(1);
+}
+
+TEST(HostDisplay, PngDecodesToTheFrame) {
+  Screen s(1);
+  ViewsGone gone(s);
+  s.add({10, 20, 30, 40}, 0xFFFF0000u);
+  host_display_pass(nullptr);
+  lumeo_test::TempDir dir;
+  const std::string png = dir.path() + "/frame.png";
+  ASSERT_EQ(SUCCESS, host_display_save_png(png.c_str()));
+  // An independent reader: python's zlib over the IDAT chunks, filter bytes undone.
+  const std::string script =
+      "import sys,zlib,struct\n"
+      "d=open(sys.argv[1],'rb').read();assert d[:8]==b'\\x89PNG\\r\\n\\x1a\\n'\n"
+      "i=8;idat=b'';w=h=0\n"
+      "while i<len(d):\n"
+      " n,t=struct.unpack('>I4s',d[i:i+8]);c=d[i+8:i+8+n];i+=12+n\n"
+      " if t==b'IHDR':w,h=struct.unpack('>II',c[:8])\n"
+      " if t==b'IDAT':idat+=c\n"
+      "raw=zlib.decompress(idat);st=w*4;prev=bytearray(st);rows=[]\n"
+      "for y in range(h):\n"
+      " f=raw[y*(st+1)];line=bytearray(raw[y*(st+1)+1:(y+1)*(st+1)])\n"
+      " for x in range(st):\n"
+      "  a=line[x-4] if x>=4 else 0;b=prev[x];cc=prev[x-4] if x>=4 else 0\n"
+      "  if f==1:line[x]=(line[x]+a)&255\n"
+      "  elif f==2:line[x]=(line[x]+b)&255\n"
+      "  elif f==3:line[x]=(line[x]+(a+b)//2)&255\n"
+      "  elif f==4:\n"
+      "   p=a+b-cc;pa,pb,pc=abs(p-a),abs(p-b),abs(p-cc)\n"
+      "   line[x]=(line[x]+(a if pa<=pb and pa<=pc else b if pb<=pc else cc))&255\n"
+      " rows.append(line);prev=line\n"
+      "def px(x,y):return tuple(rows[y][x*4:x*4+4])\n"
+      "print(w,h,px(10,20),px(39,59),px(9,20),px(40,60))\n";
+  const std::string py = dir.path() + "/read.py";
+  FILE *f = std::fopen(py.c_str(), "w");
+  std::fputs(script.c_str(), f);
+  std::fclose(f);
+  FILE *out = popen(("python3 " + py + " " + png).c_str(), "r");
+  ASSERT_NE(nullptr, out);
+  char line[256] = {};
+  std::fgets(line, sizeof(line), out);
+  pclose(out);
+  EXPECT_STREQ("320 480 (255, 0, 0, 255) (255, 0, 0, 255) (0, 0, 255, 255) (0, 0, 255, 255)\n", line);
+}
+
+}  // namespace
