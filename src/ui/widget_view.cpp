@@ -77,6 +77,7 @@ WidgetView *WidgetView::initWithFrame(HOST_VIEW *parent, const SD_RECT *rect, in
   host_view_set_hidden(view, visible ? FALSE : TRUE);
   host_view_set_multiple_touch(view, TRUE);
   host_view_set_opaque(view, FALSE);
+  host_view_set_needs_display(view, nullptr);
   HOST_VIEW *to = parent != nullptr ? parent : _module_root();
   if (to != nullptr) host_view_add_subview(to, view);
   return wv;

@@ -1,0 +1,355 @@
+// Windows and widgets on real host views: snapshots of the headless frame, the front ordering,
+// touches through the touch rules, transitions and bad inputs.
+#include "ui/widget_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/core/host_screen.h"
+#include "host/core/host_settings.h"
+#include "host/ui/host_display.h"
+#include "host/ui/host_touch.h"
+#include "platform/sd_errcode.h"
+#include "ui/corvane_view.h"
+#include "ui/delegate/delegate_support.h"
+#include "ui/event_router.h"
+#include "ui/native_widget_view.h"
+#include "ui/widget.h"
+#include "ui/window.h"
+
+namespace {
+
+using lumeo_test::DelegateScope;
+using lumeo_test::RecordingDelegate;
+
+constexpr uint32 kRoot = 0xFF0000FFu;
+constexpr uint32 kRed = 0xFFFF0000u;
+constexpr uint32 kGreen = 0xFF00FF00u;
+
+uint32 g_paint = kRed;
+int32 paint(WIDGET *w, CANVAS *canvas, SD_RECT *) {
+  SD_RECT all{};
+  get_widget_client_rect(w, &all);
+  return fill_canvas(canvas, g_paint, &all);
+}
+int32 paint_tall(WIDGET *, CANVAS *canvas, SD_RECT *) {
+  const SD_RECT top{0, 0, 320, 510}, bottom{0, 510, 320, 1000};
+  fill_canvas(canvas, kRed, &top);
+  return fill_canvas(canvas, kGreen, &bottom);
+}
+
+std::vector<std::pair<WIDGET *, int32>> g_seen;
+int32 seen(WIDGET *w, int32 id, void *, int32 *) {
+  g_seen.push_back({w, id});
+  return 1;
+}
+int32 destroy_on_click(WIDGET *w, int32 id, void *, int32 *) {
+  g_seen.push_back({w, id});
+  destroy_window(w);
+  return 0;
+}
+
+std::vector<int32> ids_of(WIDGET *w) {
+  std::vector<int32> ids;
+  for (auto &s : g_seen) {
+    if (s.first == w) ids.push_back(s.second);
+  }
+  return ids;
+}
+
+// The framework launched on the host with a blue root and the status bar hidden.
+class Host {
+ public:
+  explicit Host(int32 scale = 2) {
+    SD_HOST_FACTS f{};
+    sd_get_host_facts(&f);
+    f._screen_scale = scale;
+    sd_set_host_facts(&f);
+    host_set_screen_pixels(320 * scale, 480 * scale);
+    d = new RecordingDelegate();
+    EXPECT_TRUE(d->didFinishLaunchingWithOptions(nullptr));
+    host_set_status_bar_hidden(TRUE);
+    set_eui_display_scale(d->eui, scale, scale);
+    d->context()->set_background_color(kRoot);
+    host_display_uninit();
+    host_display_init();
+    host_touch_reset();
+    g_seen.clear();
+    g_paint = kRed;
+  }
+  ~Host() {
+    host_touch_reset();
+    host_display_uninit();
+    d->dealloc();
+    host_set_screen_pixels(0, 0);
+  }
+  uint32 px(int32 x, int32 y) const {
+    host_display_pass(nullptr);
+    const SD_BITMAP *f = host_display_frame();
+    uint32 p;
+    std::memcpy(&p, f->pixels + y * f->pitch + x * 4, 4);
+    return p;
+  }
+  WIDGET *window(SD_RECT r, int32 attributes = 0, WIDGET_RENDER_HANDLER h = paint) {
+    WIDGET *w = create_window(static_cast<int32>(++made), &r, 1, attributes);
+    if (w != nullptr) set_window_render_handler(w, h);
+    return w;
+  }
+  HOST_VIEW *root() const { return d->context()->hostView(); }
+  DelegateScope scope;
+  RecordingDelegate *d = nullptr;
+  size_t made = 0;
+};
+
+HOST_VIEW *hv(WIDGET *w) { return static_cast<WidgetView *>(w->view)->hostView(); }
+
+struct SnapCase {
+  int32 scale;
+};
+
+class Snapshot : public ::testing::TestWithParam<int32> {};
+
+TEST_P(Snapshot, RedExactlyAtFrameTimesScale) {
+  const int32 s = GetParam();
+  Host host(s);
+  WIDGET *w = host.window({10, 20, 50, 80});
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(kRed, host.px(10 * s, 20 * s));
+  EXPECT_EQ(kRed, host.px(50 * s - 1, 80 * s - 1));
+  EXPECT_EQ(kRoot, host.px(10 * s - 1, 20 * s));
+  EXPECT_EQ(kRoot, host.px(50 * s, 80 * s - 1));
+  EXPECT_EQ(kRoot, host.px(10 * s, 80 * s));
+  destroy_window(w);
+  EXPECT_EQ(kRoot, host.px(10 * s, 20 * s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, Snapshot, ::testing::Values(2, 1));
+
+TEST(WidgetViewDraw, PartialInvalidationRepaintsExactlyItsPixels) {
+  Host host;
+  WIDGET *w = host.window({0, 0, 100, 100});
+  EXPECT_EQ(kRed, host.px(30, 30));
+  g_paint = kGreen;
+  const SD_RECT part{10, 10, 20, 20};
+  ASSERT_EQ(0, invalidate_widget(w, &part));
+  struct Probe {
+    int32 x, y;
+    uint32 want;
+  } probes[] = {{20, 20, kGreen}, {39, 39, kGreen}, {19, 20, kRed}, {40, 39, kRed}, {20, 40, kRed}, {20, 19, kRed}};
+  for (const Probe &p : probes) EXPECT_EQ(p.want, host.px(p.x, p.y)) << p.x << "," << p.y;
+  destroy_window(w);
+}
+
+TEST(WidgetViewDraw, BlitIsClippedToCanvasAndStore) {
+  Host host;
+  WIDGET *w = host.window({0, 0, 100, 100});
+  host.px(0, 0);
+  SD_BITMAP *store = host_view_backing_store(hv(w));
+  ASSERT_NE(nullptr, store);
+  // Rects past the canvas and the store, and a negative one: nothing read or written outside.
+  const HOST_RECTF rects[] = {{90, 90, 5000, 5000}, {-50, -50, 60, 60}, {0, 0, 1e6f, 1}, {99, 99, 1, 1}};
+  for (const HOST_RECTF &r : rects) {
+    EXPECT_EQ(0, IOSWidgetCommon::drawInContext(store, 2, &r, w, 0));
+  }
+  EXPECT_EQ(1, IOSWidgetCommon::drawInContext(store, 2, &rects[0], nullptr, 0));
+  EXPECT_EQ(1, IOSWidgetCommon::drawInContext(nullptr, 2, &rects[0], w, 0));
+  destroy_window(w);
+}
+
+TEST(WidgetViewDraw, LayeredHiddenAndZOrder) {
+  Host host;
+  WIDGET *a = host.window({0, 0, 50, 50});
+  host.px(0, 0);
+  g_paint = kGreen;
+  WIDGET *b = host.window({25, 25, 75, 75});
+  EXPECT_EQ(kGreen, host.px(60, 60)) << "later window on top";
+  bring_window_to_front(a);
+  EXPECT_EQ(kRed, host.px(60, 60));
+  set_window_layered(a, 0, 128);
+  EXPECT_EQ(0xFF80007Fu, host.px(10, 10)) << "half alpha over the root";
+  EXPECT_EQ(1, static_cast<WidgetView *>(a->view)->layered());
+  show_window(a, 0);
+  EXPECT_EQ(kRoot, host.px(10, 10));
+  EXPECT_EQ(kGreen, host.px(60, 60));
+  destroy_window(a);
+  destroy_window(b);
+}
+
+TEST(WidgetViewDraw, TallViewDrawsItsLowerPartThroughItsOwnCanvas) {
+  Host host;
+  WIDGET *w = host.window({0, -500, 320, 500}, 0, paint_tall);
+  EXPECT_EQ(kRed, host.px(100, 2 * 9)) << "view row 509";
+  EXPECT_EQ(kGreen, host.px(100, 2 * 10)) << "view row 510";
+  EXPECT_EQ(kGreen, host.px(100, 2 * 470)) << "view row 970, beyond the screen canvas";
+  EXPECT_EQ(0, is_widget_use_extend_canvas(w));
+  destroy_window(w);
+}
+
+TEST(WidgetViewDraw, StatusBarCoversTheTop) {
+  Host host;
+  WIDGET *w = host.window({0, 0, 320, 100});
+  host_set_status_bar_hidden(FALSE);
+  EXPECT_EQ(HOST_STATUS_BAR_COLOR, host.px(10, 39));
+  EXPECT_EQ(kRed, host.px(10, 40));
+  destroy_window(w);
+}
+
+TEST(WidgetViewOrder, ActivationPutsModalThenTopLevelThenTheActivated) {
+  Host host;
+  WIDGET *normal = host.window({0, 0, 10, 10});
+  WIDGET *top = host.window({0, 0, 10, 10}, WIDGET_ATTR_TOPLEVEL);
+  WIDGET *modal = host.window({0, 0, 10, 10});
+  show_modal_window(modal, 0);
+  WIDGET *other = host.window({0, 0, 10, 10});
+  set_window_active(normal, 1);
+  const int32 n = host_view_subview_count(host.root());
+  ASSERT_GE(n, 4);
+  EXPECT_EQ(hv(modal), host_view_subview_at(host.root(), n - 1));
+  EXPECT_EQ(hv(top), host_view_subview_at(host.root(), n - 2));
+  EXPECT_EQ(hv(normal), host_view_subview_at(host.root(), n - 3));
+  for (WIDGET *w : {other, modal, top, normal}) destroy_window(w);
+}
+
+TEST(WidgetViewGeometry, SetWidgetSizeKeepsTheViewCentre) {
+  Host host;
+  WIDGET *w = host.window({10, 20, 110, 80});
+  const SD_SIZE size{50, 80};
+  set_widget_size(w, &size);
+  float cx = 0, cy = 0;
+  host_view_center(hv(w), &cx, &cy);
+  EXPECT_FLOAT_EQ(60, cx);
+  EXPECT_FLOAT_EQ(50, cy);
+  SD_POINT pos{};
+  get_widget_view_pos(w->view, &pos);
+  EXPECT_EQ(35, pos.x);
+  EXPECT_EQ(10, pos.y);
+  destroy_window(w);
+}
+
+struct TouchCase {
+  const char *name;
+  void (*drive)();
+  std::vector<int32> want;  // press, release and swipe ids in arrival order (drags pass the threshold rule)
+};
+
+void move(float dx, float dy) {
+  const HOST_TOUCH_POINT path[] = {{1, 100, 200}, {1, 100 + dx / 2, 200 + dy / 2}, {1, 100 + dx, 200 + dy}};
+  host_touch_drag(path, 3);
+}
+
+const TouchCase kTouches[] = {
+    {"Tap", [] { host_touch_tap(100, 200); }, {513, 514}},
+    {"DoubleTap", [] { host_touch_double_tap(100, 200); }, {513, 514, 515}},
+    {"Right25Drift10", [] { move(25, 10); }, {513, 514, 1480}},
+    {"Left25Drift10", [] { move(-25, 10); }, {513, 514, 1481}},
+    {"TwoFingersRight", [] { host_touch_two_finger_swipe(100, 200, 125, 210); }, {513, 514, 1485}},
+    {"TwoFingersLeft", [] { host_touch_two_finger_swipe(100, 200, 75, 210); }, {513, 514, 1484}},
+    {"Right25Drift30", [] { move(25, 30); }, {513, 514}},
+    {"Diagonal19", [] { move(19, 19); }, {513, 514}},
+    {"Down20", [] { move(0, 20); }, {513, 514, 1482}},
+    {"Cancel", [] { host_touch_cancel(100, 200); }, {513}},
+};
+
+class Touches : public ::testing::TestWithParam<TouchCase> {};
+
+TEST_P(Touches, ReachTheWidgetAsPointerEventsAndSwipes) {
+  Host host;
+  WIDGET *w = host.window({0, 0, 320, 480});
+  for (int32 id : {513, 514, 515, 1480, 1481, 1482, 1483, 1484, 1485}) connect_event(w, id, nullptr, seen, 0);
+  host_run_until_idle(nullptr);
+  g_seen.clear();
+  GetParam().drive();
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(GetParam().want, ids_of(w));
+  destroy_window(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Touches, ::testing::ValuesIn(kTouches),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WidgetViewTouch, ClickThatDestroysTheWindowEndsTheSwipe) {
+  Host host;
+  WIDGET *w = host.window({0, 0, 320, 480});
+  for (int32 id : {1480, 1481}) connect_event(w, id, nullptr, seen, 0);
+  connect_event(w, 527, nullptr, destroy_on_click, 0);
+  host_run_until_idle(nullptr);
+  g_seen.clear();
+  move(25, 10);
+  host_run_until_idle(nullptr);
+  ASSERT_EQ(1u, g_seen.size()) << "no swipe after the window went";
+  EXPECT_EQ(527, g_seen[0].second);
+}
+
+TEST(WidgetViewTouch, LandscapeTapReachesTheWidgetAtTheContentPoint) {
+  Host host;
+  WIDGET *w = host.window({400, 0, 480, 40});  // top-right of the 480x320 content
+  connect_event(w, 513, nullptr, seen, 0);
+  ASSERT_EQ(0, widget_view_set_device_orientation(3));
+  HOST_RECTF root{};
+  host_view_frame_f(host.root(), &root);
+  EXPECT_FLOAT_EQ(480, root.width);
+  // Content (440, 20) sits at screen (300, 440) after the turn.
+  EXPECT_EQ(kRed, host.px(2 * 300, 2 * 440));
+  float cx = 0, cy = 0;
+  host_display_screen_to_content(300, 440, &cx, &cy);
+  host_touch_tap(cx, cy);
+  EXPECT_EQ((std::vector<int32>{513}), ids_of(w));
+  host_display_set_interface_orientation(1);
+  destroy_window(w);
+}
+
+TEST(WidgetViewTransitions, ModesReachTheirFinalStates) {
+  Host host;
+  WIDGET *w = host.window({0, 0, 10, 10});
+  for (int32 mode = 0; mode <= 10; ++mode) {
+    EXPECT_EQ(0, animation_to_widget(w->view, nullptr, mode, 0.3f));
+    EXPECT_EQ(nullptr, animation_to_postion(w->view, mode, 0.3f, 0));
+    EXPECT_FLOAT_EQ(1.0f, host_view_alpha(hv(w)));
+  }
+  animation_to_postion(w->view, 5, 0.0f, 1);
+  EXPECT_FLOAT_EQ(1.0f, host_view_alpha(hv(w))) << "a run time of 0 does nothing";
+  animation_to_postion(w->view, 7, 0.3f, 1);
+  EXPECT_FLOAT_EQ(0.0f, host_view_alpha(hv(w))) << "back ends at alpha 0";
+  destroy_window(w);
+}
+
+TEST(WidgetViewWrappers, NullViewsAreIgnored) {
+  SD_SIZE size{7, 7};
+  SD_POINT pt{7, 7};
+  SD_RECT r{7, 7, 7, 7};
+  EXPECT_EQ(0, destroy_widget_view(nullptr));
+  EXPECT_EQ(0, get_widget_view_size(nullptr, &size));
+  EXPECT_EQ(0, set_widget_view_size(nullptr, &size));
+  EXPECT_EQ(0, get_widget_view_pos(nullptr, &pt));
+  EXPECT_EQ(0, set_widget_view_pos(nullptr, &pt));
+  EXPECT_EQ(0, get_widget_view_rect(nullptr, &r));
+  EXPECT_EQ(0, set_widget_view_rect(nullptr, &r));
+  EXPECT_EQ(0, set_widget_view_enable(nullptr, 1));
+  EXPECT_EQ(0, get_widget_view_enable(nullptr));
+  EXPECT_EQ(0, set_widget_view_visible(nullptr, 1));
+  EXPECT_EQ(0, get_widget_view_visible(nullptr));
+  EXPECT_EQ(0, invalidate_widget_view(nullptr, &r));
+  EXPECT_EQ(0, bring_window_view_to_front(nullptr, nullptr));
+  EXPECT_EQ(0, set_window_view_layered(nullptr, 10));
+  EXPECT_EQ(0, animation_to_widget(nullptr, nullptr, 1, 1.0f));
+  EXPECT_EQ(nullptr, animation_to_postion(nullptr, 1, 1.0f, 1));
+  EXPECT_EQ(7, size.x);
+  EXPECT_EQ(7, pt.x);
+  EXPECT_EQ(7, r.left);
+  // A plain widget's view is not layered by the window call.
+  Host host;
+  WIDGET *w = host.window({0, 0, 100, 100});
+  const SD_RECT cr{0, 0, 10, 10};
+  WIDGET *c = create_widget(50, w, &cr, 1, 0, WIDGET_TYPE_PLAIN);
+  ASSERT_NE(nullptr, c);
+  set_window_view_layered(c->view, 10);
+  EXPECT_EQ(0, static_cast<WidgetView *>(c->view)->layered());
+  EXPECT_EQ(c, host_view_widget_pointer(hv(c)));
+  EXPECT_EQ(nullptr, host_view_widget_pointer(host.root()));
+  destroy_window(w);
+}
+
+}  // namespace
