@@ -23,7 +23,11 @@ int32 g_scale = 2;
 
 bool _landscape() { return g_orientation == 3 || g_orientation == 4; }
 
-inline uint32 _mul(uint32 c, uint32 a) { return (c * a + 127) / 255; }
+// c x a / 255, rounded, without a division.
+inline uint32 _mul(uint32 c, uint32 a) {
+  const uint32 t = c * a + 128;
+  return (t + (t >> 8)) >> 8;
+}
 
 inline uint32 _premultiply(uint32 argb) {
   const uint32 a = argb >> 24;
@@ -37,8 +41,14 @@ inline void _over(uint8 *d, uint32 s, uint32 alpha) {
         _mul(s & 0xFF, alpha);
   }
   const uint32 sa = s >> 24;
-  if (sa == 0 && s == 0) return;
+  if (s == 0) return;
+  if (sa == 255) {
+    std::memcpy(d, &s, 4);
+    return;
+  }
   const uint32 inv = 255 - sa;
+  // A premultiplied source keeps each channel under its alpha, so no sum passes 255; a source
+  // that breaks that rule is clamped rather than wrapped.
   d[0] = static_cast<uint8>(std::min<uint32>(255, (s & 0xFF) + _mul(d[0], inv)));
   d[1] = static_cast<uint8>(std::min<uint32>(255, ((s >> 8) & 0xFF) + _mul(d[1], inv)));
   d[2] = static_cast<uint8>(std::min<uint32>(255, ((s >> 16) & 0xFF) + _mul(d[2], inv)));

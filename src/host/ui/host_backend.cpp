@@ -1,0 +1,221 @@
+#include "host/ui/host_backend.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/core/host_app.h"
+#include "host/core/host_loop.h"
+#include "host/core/host_screen.h"
+#include "host/ui/host_display.h"
+#include "host/ui/host_touch.h"
+#include "host/ui/host_transition.h"
+#include "platform/sd_errcode.h"
+
+namespace {
+
+int32 g_kind = 0;
+SDL_Window *g_window = nullptr;
+SDL_Renderer *g_renderer = nullptr;
+SDL_Texture *g_texture = nullptr;
+HOST_TIMER *g_poll = nullptr;
+BOOL g_finger_down = FALSE;
+BOOL g_minimised = FALSE;
+int32 g_saver_off = -1;
+
+// Window pixels to content points: the window shows the content upright.
+void _to_content(int32 wx, int32 wy, float *cx, float *cy) {
+  int32 ww = 1, wh = 1;
+  SDL_GetWindowSize(g_window, &ww, &wh);
+  float w = 0, h = 0;
+  host_display_content_size(&w, &h);
+  *cx = static_cast<float>(wx) * w / static_cast<float>(ww);
+  *cy = static_cast<float>(wy) * h / static_cast<float>(wh);
+}
+
+void _fit_window() {
+  float w = 0, h = 0;
+  host_display_content_size(&w, &h);
+  const int32 scale = host_screen_scale();
+  int32 pw = static_cast<int32>(w) * scale, ph = static_cast<int32>(h) * scale;
+  SDL_DisplayMode mode{};
+  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.h > 0) {
+    while (ph > mode.h * 9 / 10 && ph > static_cast<int32>(h)) {
+      pw /= 2;
+      ph /= 2;
+    }
+  }
+  int32 cw = 0, ch = 0;
+  SDL_GetWindowSize(g_window, &cw, &ch);
+  if (cw != pw || ch != ph) SDL_SetWindowSize(g_window, pw, ph);
+}
+
+void _present() {
+  const SD_BITMAP *frame = host_display_frame();
+  if (frame == nullptr || g_texture == nullptr) return;
+  SDL_UpdateTexture(g_texture, nullptr, frame->pixels, frame->pitch);
+  _fit_window();
+  int32 ww = 0, wh = 0;
+  SDL_GetWindowSize(g_window, &ww, &wh);
+  SDL_RenderClear(g_renderer);
+  const int32 o = host_display_interface_orientation();
+  if (o == 3 || o == 4) {
+    // The portrait frame holds the content turned; turn it back, centred in the landscape window.
+    const SDL_Rect dst{(ww - wh) / 2, (wh - ww) / 2, wh, ww};
+    SDL_RenderCopyEx(g_renderer, g_texture, nullptr, &dst, o == 3 ? -90.0 : 90.0, nullptr, SDL_FLIP_NONE);
+  } else {
+    SDL_RenderCopy(g_renderer, g_texture, nullptr, nullptr);
+  }
+  SDL_RenderPresent(g_renderer);
+}
+
+void _mouse(int32 phase, int32 x, int32 y) {
+  HOST_TOUCH_POINT p{1, 0, 0};
+  _to_content(x, y, &p.x, &p.y);
+  if (host_touch_send(phase, &p, 1) == SUCCESS) g_finger_down = phase == HOST_TOUCH_BEGAN || phase == HOST_TOUCH_MOVED;
+}
+
+void _poll_sdl() {
+  SDL_Event e;
+  while (g_window != nullptr && SDL_PollEvent(&e) != 0) {
+    switch (e.type) {
+      case SDL_QUIT:
+        host_app_terminate();
+        return;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          host_app_terminate();
+          return;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && !g_minimised) {
+          g_minimised = TRUE;
+          host_app_resign_active();
+          host_app_enter_background();
+        } else if (e.window.event == SDL_WINDOWEVENT_RESTORED && g_minimised) {
+          g_minimised = FALSE;
+          host_app_enter_foreground();
+          host_app_become_active();
+        }
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT && !g_finger_down) _mouse(HOST_TOUCH_BEGAN, e.button.x, e.button.y);
+        break;
+      case SDL_MOUSEMOTION:
+        if (g_finger_down) _mouse(HOST_TOUCH_MOVED, e.motion.x, e.motion.y);
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT && g_finger_down) _mouse(HOST_TOUCH_ENDED, e.button.x, e.button.y);
+        break;
+      default:
+        break;
+    }
+  }
+  const int32 off = host_idle_timer_disabled() ? 1 : 0;
+  if (off != g_saver_off) {
+    if (off) SDL_DisableScreenSaver();
+    else SDL_EnableScreenSaver();
+    g_saver_off = off;
+  }
+}
+
+void _input_hook(void *) {
+  if (g_kind == HOST_BACKEND_SDL) _poll_sdl();
+}
+
+void _display_hook(void *) {
+  BOOL composed = FALSE;
+  host_display_pass(&composed);
+  if (g_kind == HOST_BACKEND_SDL && composed) _present();
+}
+
+// Only wakes the loop so that the input hook runs; the tick itself does nothing.
+void _tick(HOST_TIMER *, void *, void *) {}
+
+void _close_sdl() {
+  if (g_poll != nullptr) host_timer_invalidate(g_poll);
+  g_poll = nullptr;
+  if (g_texture != nullptr) SDL_DestroyTexture(g_texture);
+  if (g_renderer != nullptr) SDL_DestroyRenderer(g_renderer);
+  if (g_window != nullptr) SDL_DestroyWindow(g_window);
+  g_texture = nullptr;
+  g_renderer = nullptr;
+  g_window = nullptr;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+int32 _open_sdl() {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
+  const SD_BITMAP *frame = host_display_frame();
+  g_window = SDL_CreateWindow("Lumeo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, frame->width, frame->height, 0);
+  if (g_window != nullptr) g_renderer = SDL_CreateRenderer(g_window, -1, 0);
+  if (g_renderer == nullptr && g_window != nullptr) g_renderer = SDL_CreateRenderer(g_window, -1, SDL_RENDERER_SOFTWARE);
+  if (g_renderer != nullptr) {
+    g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame->width,
+                                  frame->height);
+  }
+  if (g_texture == nullptr || host_timer_create(0.016, &g_kind, _tick, nullptr, &g_poll) != SUCCESS) {
+    _close_sdl();
+    return -1;
+  }
+  host_transition_set_animated(TRUE);
+  return SUCCESS;
+}
+
+}  // namespace
+
+int32 host_backend_choose(void) {
+  const char *forced = std::getenv("LUMEO_DISPLAY");
+  if (forced != nullptr && std::strcmp(forced, "headless") == 0) return HOST_BACKEND_HEADLESS;
+  if (forced != nullptr && std::strcmp(forced, "sdl") == 0) return HOST_BACKEND_SDL;
+  const char *display = std::getenv("DISPLAY");
+  return display != nullptr && display[0] != '\0' ? HOST_BACKEND_SDL : HOST_BACKEND_HEADLESS;
+}
+
+int32 host_backend_start(int32 kind) {
+  if (g_kind != 0) return ASYN_FRAME_RUNNING;
+  if (kind == HOST_BACKEND_AUTO) kind = host_backend_choose();
+  if (kind != HOST_BACKEND_HEADLESS && kind != HOST_BACKEND_SDL) return INVALID_ARGUMENT;
+  int32 r = host_display_init();
+  if (r != SUCCESS) return r;
+  if (kind == HOST_BACKEND_SDL && (r = _open_sdl()) != SUCCESS) return r;
+  g_kind = kind;
+  host_loop_set_input_hook(_input_hook, nullptr);
+  host_loop_set_display_hook(_display_hook, nullptr);
+  return SUCCESS;
+}
+
+int32 host_backend_stop(void) {
+  if (g_kind == 0) return SUCCESS;
+  host_loop_set_input_hook(nullptr, nullptr);
+  host_loop_set_display_hook(nullptr, nullptr);
+  if (g_kind == HOST_BACKEND_SDL) _close_sdl();
+  host_transition_set_animated(FALSE);
+  host_touch_reset();
+  g_finger_down = FALSE;
+  g_minimised = FALSE;
+  g_saver_off = -1;
+  g_kind = 0;
+  return SUCCESS;
+}
+
+int32 host_backend_kind(void) { return g_kind; }
+
+int32 host_backend_pump(void) {
+  if (g_kind == 0) return INVALID_ARGUMENT;
+  _input_hook(nullptr);
+  if (g_kind != 0) _display_hook(nullptr);
+  return SUCCESS;
+}
+
+int32 host_backend_read_window(uint32 *pixels, int32 width, int32 height) {
+  if (g_renderer == nullptr || pixels == nullptr || width <= 0 || height <= 0) return INVALID_ARGUMENT;
+  const SDL_Rect r{0, 0, width, height};
+  return SDL_RenderReadPixels(g_renderer, &r, SDL_PIXELFORMAT_ARGB8888, pixels, width * 4) == 0 ? SUCCESS : -1;
+}
+
+int32 host_backend_window_size(int32 *width, int32 *height) {
+  if (g_window == nullptr || width == nullptr || height == nullptr) return INVALID_ARGUMENT;
+  SDL_GetWindowSize(g_window, width, height);
+  return SUCCESS;
+}

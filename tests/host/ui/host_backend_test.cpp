@@ -1,0 +1,175 @@
+// The display backends: the choice from the environment, and the SDL2 window on SDL's offscreen
+// driver (mouse as a finger, the window's pixels against the frame, minimise, restore, close).
+#include "host/ui/host_backend.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/core/host_app.h"
+#include "host/core/host_loop.h"
+#include "host/ui/host_display.h"
+#include "host/ui/host_touch.h"
+#include "host/ui/host_view.h"
+#include "platform/device_facts.h"
+#include "platform/sd_errcode.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class Env {
+ public:
+  Env(const char *name, const char *value) : name_(name) {
+    const char *old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~Env() {
+    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+struct ChooseCase {
+  const char *forced;
+  const char *display;
+  int32 want;
+};
+
+TEST(HostBackend, ChoiceFollowsDisplayUnlessForced) {
+  const ChooseCase cases[] = {{nullptr, nullptr, HOST_BACKEND_HEADLESS}, {nullptr, "", HOST_BACKEND_HEADLESS},
+                              {nullptr, ":0", HOST_BACKEND_SDL},         {"headless", ":0", HOST_BACKEND_HEADLESS},
+                              {"sdl", nullptr, HOST_BACKEND_SDL},        {"other", nullptr, HOST_BACKEND_HEADLESS}};
+  for (const ChooseCase &c : cases) {
+    Env a("LUMEO_DISPLAY", c.forced), b("DISPLAY", c.display);
+    EXPECT_EQ(c.want, host_backend_choose()) << (c.forced ? c.forced : "-") << " " << (c.display ? c.display : "-");
+  }
+}
+
+struct Log {
+  std::vector<std::string> lines;
+};
+Log *L(void *d) { return static_cast<Log *>(d); }
+
+std::vector<int32> g_phases;
+void touched(HOST_VIEW *, void *, int32 phase, const HOST_TOUCH_EVENT *) { g_phases.push_back(phase); }
+
+void push_mouse(Uint32 type, int32 x, int32 y) {
+  SDL_Event e{};
+  e.type = type;
+  if (type == SDL_MOUSEMOTION) {
+    e.motion.x = x;
+    e.motion.y = y;
+  } else {
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = x;
+    e.button.y = y;
+  }
+  SDL_PushEvent(&e);
+}
+
+void push_window(Uint8 what) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = what;
+  SDL_PushEvent(&e);
+}
+
+TEST(HostBackend, SdlWindowShowsTheFrameAndFeedsTheLifeCycle) {
+  Env driver("SDL_VIDEODRIVER", "offscreen");
+  lumeo_test::TempDir home;
+  Env env("LUMEO_HOME", home.path().c_str());
+  SD_HOST_FACTS saved{};
+  sd_get_host_facts(&saved);
+  SD_HOST_FACTS f = saved;
+  f._screen_width_pt = 320;
+  f._screen_height_pt = 480;
+  f._screen_scale = 2;
+  f._status_bar_pt = 0;
+  sd_set_host_facts(&f);
+  ASSERT_EQ(SUCCESS, host_loop_init());
+  Log log;
+  HOST_APP_DELEGATE app{};
+  app.delegate = &log;
+  app.did_finish_launching = [](void *d, const char **) -> BOOL {
+    L(d)->lines.push_back("launch");
+    return TRUE;
+  };
+  app.did_become_active = [](void *d) { L(d)->lines.push_back("active"); };
+  app.will_resign_active = [](void *d) { L(d)->lines.push_back("resign"); };
+  app.did_enter_background = [](void *d) { L(d)->lines.push_back("background"); };
+  app.will_enter_foreground = [](void *d) { L(d)->lines.push_back("foreground"); };
+  app.will_terminate = [](void *d) { L(d)->lines.push_back("terminate"); };
+  app.destroy = [](void *d) { L(d)->lines.push_back("destroy"); };
+  ASSERT_EQ(SUCCESS, host_app_launch(&app, nullptr, 0));
+  if (host_backend_start(HOST_BACKEND_SDL) != SUCCESS) {
+    host_app_terminate();
+    host_loop_uninit();
+    sd_set_host_facts(&saved);
+    GTEST_SKIP() << "SDL's offscreen video driver is not available: " << SDL_GetError();
+  }
+  const HOST_RECTF all{0, 0, 320, 480}, half{0, 0, 160, 480};
+  HOST_VIEW *window = nullptr, *left = nullptr;
+  host_view_create_f(&all, &window);
+  host_view_set_background_color(window, 0xFF0000FFu);
+  host_view_make_key_and_visible(window);
+  host_view_create_f(&half, &left);
+  host_view_set_background_color(left, 0xFFFF0000u);
+  static const HOST_VIEW_CALLBACKS cb{nullptr, nullptr, touched, nullptr};
+  host_view_set_owner(left, nullptr, &cb);
+  host_view_add_subview(window, left);
+  ASSERT_EQ(SUCCESS, host_backend_pump());
+
+  int32 ww = 0, wh = 0;
+  ASSERT_EQ(SUCCESS, host_backend_window_size(&ww, &wh));
+  std::vector<uint32> shown(size_t(ww) * size_t(wh));
+  ASSERT_EQ(SUCCESS, host_backend_read_window(shown.data(), ww, wh));
+  const SD_BITMAP *frame = host_display_frame();
+  // The window may be the frame scaled down; compare away from the one edge.
+  for (int32 y = 2; y < wh - 2; y += 7) {
+    for (int32 x = 2; x < ww - 2; x += 7) {
+      if (std::abs(x - ww / 2) < 3) continue;
+      uint32 want;
+      std::memcpy(&want, frame->pixels + (y * frame->height / wh) * frame->pitch + (x * frame->width / ww) * 4, 4);
+      ASSERT_EQ(want, shown[size_t(y) * size_t(ww) + size_t(x)]) << x << "," << y;
+    }
+  }
+
+  g_phases.clear();
+  push_mouse(SDL_MOUSEBUTTONDOWN, ww / 4, wh / 2);
+  push_mouse(SDL_MOUSEMOTION, ww * 3 / 4, wh / 2);
+  push_mouse(SDL_MOUSEBUTTONUP, ww * 3 / 4, wh / 2);
+  push_mouse(SDL_MOUSEBUTTONDOWN, ww * 3 / 4, wh / 2);  // on the root: no callback
+  push_mouse(SDL_MOUSEBUTTONUP, ww * 3 / 4, wh / 2);
+  host_backend_pump();
+  EXPECT_EQ((std::vector<int32>{HOST_TOUCH_BEGAN, HOST_TOUCH_MOVED, HOST_TOUCH_ENDED}), g_phases);
+
+  log.lines.clear();
+  push_window(SDL_WINDOWEVENT_MINIMIZED);
+  push_window(SDL_WINDOWEVENT_RESTORED);
+  host_backend_pump();
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  host_backend_pump();
+  EXPECT_EQ((std::vector<std::string>{"resign", "background", "foreground", "active", "terminate", "destroy"}),
+            log.lines);
+  host_backend_stop();
+  host_view_destroy(left);
+  host_view_destroy(window);
+  host_display_uninit();
+  host_loop_uninit();
+  sd_set_host_facts(&saved);
+}
+
+}  // namespace
