@@ -289,7 +289,7 @@ uint32 host_view_background_color(const HOST_VIEW *view) { return view != nullpt
 
 int32 host_view_set_background_pattern(HOST_VIEW *view, const char *path) {
   if (view == nullptr || path == nullptr) return INVALID_ARGUMENT;
-  SD_BITMAP *picture = load_bitmap(path);
+  SD_BITMAP *picture = create_bitmap_from_file(path);
   if (picture == nullptr) return -1;
   _drop_pattern(view);
   view->pattern = picture;

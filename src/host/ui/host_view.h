@@ -72,7 +72,7 @@ BOOL host_view_user_interaction(const HOST_VIEW *view);
 // 0xAARRGGBB; drops a tiled picture.
 int32 host_view_set_background_color(HOST_VIEW *view, uint32 argb);
 uint32 host_view_background_color(const HOST_VIEW *view);
-// Tiles the picture loaded from path; the old picture stays when loading fails.
+// Tiles the picture (BMP, PNG or JPEG) loaded from path; the old picture stays when loading fails.
 int32 host_view_set_background_pattern(HOST_VIEW *view, const char *path);
 const SD_BITMAP *host_view_background_pattern(const HOST_VIEW *view);
 int32 host_view_set_opaque(HOST_VIEW *view, BOOL opaque);

@@ -425,3 +425,31 @@ TEST(HostDisplay, PngDecodesToTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostDisplay, RootPatternTilesFromTheViewsCorner) {
+  Screen s(1);
+  ViewsGone gone(s);
+  lumeo_test::TempDir dir;
+  const std::string png = dir.path() + "/bg.png";
+  // A 2x2 opaque picture written by python: red, green / blue, white.
+  const std::string cmd =
+      "python3 -c \"import zlib,struct,sys\n"
+      "def ch(t,d):return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d)&0xffffffff)\n"
+      "raw=b'\\x00'+bytes([255,0,0,0,255,0])+b'\\x00'+bytes([0,0,255,255,255,255])\n"
+      "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+ch(b'IHDR',struct.pack('>IIBBBBB',2,2,8,2,0,0,0))"
+      "+ch(b'IDAT',zlib.compress(raw))+ch(b'IEND',b''))\" " + png;
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  HOST_VIEW *v = s.add({5, 5, 10, 10}, 0);
+  ASSERT_EQ(SUCCESS, host_view_set_background_pattern(v, png.c_str()));
+  EXPECT_EQ(-1, host_view_set_background_pattern(v, (dir.path() + "/missing.png").c_str()));
+  host_display_pass(nullptr);
+  const uint32 want[2][2] = {{0xFFFF0000u, 0xFF00FF00u}, {0xFF0000FFu, 0xFFFFFFFFu}};
+  for (int32 y = 0; y < 10; ++y) {
+    for (int32 x = 0; x < 10; ++x) EXPECT_EQ(want[y % 2][x % 2], s.px(5 + x, 5 + y)) << x << "," << y;
+  }
+  EXPECT_EQ(0xFF0000FFu, s.px(15, 15));
+}
+
+}  // namespace
