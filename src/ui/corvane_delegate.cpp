@@ -7,6 +7,7 @@
 #include "host/core/host_loop.h"
 #include "host/core/host_notify.h"
 #include "host/core/host_screen.h"
+#include "host/ui/host_backend.h"
 #include "platform/sd_errcode.h"
 #include "ui/base/eui_module.h"
 #include "ui/corvane_network.h"
@@ -286,5 +287,13 @@ int32 corvane_application_main(CorvaneDelegate *delegate) {
   app.will_enter_foreground = [](void *d) { D(d)->applicationWillEnterForeground(); };
   app.will_terminate = [](void *d) { D(d)->applicationWillTerminate(); };
   app.destroy = [](void *d) { D(d)->dealloc(); };
-  return host_app_main(&app);
+  // The display backend hooks into the loop before the launch draws anything; without a usable
+  // window the frame stays headless.
+  const bool loop_was_up = host_loop_is_up();
+  if (!loop_was_up && host_loop_init() != SUCCESS) return 1;
+  if (host_backend_start(HOST_BACKEND_AUTO) != SUCCESS) host_backend_start(HOST_BACKEND_HEADLESS);
+  const int32 ret = host_app_main(&app);
+  host_backend_stop();
+  if (!loop_was_up) host_loop_uninit();
+  return ret;
 }
