@@ -353,3 +353,43 @@ TEST(WidgetViewWrappers, NullViewsAreIgnored) {
 }
 
 }  // namespace
+
+#include <SDL2/SDL.h>
+
+#include "host/ui/host_backend.h"
+
+namespace {
+
+TEST(WidgetViewSdl, AClickOnTheWindowFiresTheClickHandler) {
+  const char *old = getenv("SDL_VIDEODRIVER");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  Host host;
+  WIDGET *w = host.window({0, 0, 320, 480});
+  for (int32 id : {513, 514, 527}) connect_event(w, id, nullptr, seen, 0);
+  host_run_until_idle(nullptr);
+  if (host_backend_start(HOST_BACKEND_SDL) != SUCCESS) {
+    destroy_window(w);
+    GTEST_SKIP() << "SDL's offscreen video driver is not available";
+  }
+  host_backend_pump();  // the first present may scale the window down to fit the desktop
+  int32 ww = 0, wh = 0;
+  host_backend_window_size(&ww, &wh);
+  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = ww / 2;
+    e.button.y = wh / 2;
+    SDL_PushEvent(&e);
+  }
+  host_backend_pump();
+  host_run_until_idle(nullptr);
+  EXPECT_EQ((std::vector<int32>{513, 514, 527}), ids_of(w));
+  host_backend_stop();
+  destroy_window(w);
+  if (old != nullptr) setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+  else unsetenv("SDL_VIDEODRIVER");
+}
+
+}  // namespace
