@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <stdio.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace lumeo_test {
 
@@ -40,6 +42,41 @@ int open_descriptor_count() {
   }
   closedir(dir);
   return n - 1;
+}
+
+}  // namespace lumeo_test
+
+namespace lumeo_test {
+
+std::string run_in_child(std::string (*fn)(void *), void *arg) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "<child failed>";
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return "<child failed>";
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = fn(arg);
+    size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
+  return out;
 }
 
 }  // namespace lumeo_test

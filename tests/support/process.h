@@ -12,6 +12,11 @@ int run_command(const std::string &cmd, std::string *out = nullptr);
 // Quotes a text for /bin/sh.
 std::string shell_quote(const std::string &text);
 
+// Runs fn in a forked child and gives what it returned; the child leaves with _exit(0), so
+// libraries that keep memory until exit (SDL's drivers) stay out of the leak check. "<child
+// failed>" when the child could not run or did not exit normally.
+std::string run_in_child(std::string (*fn)(void *), void *arg);
+
 // Entries of /proc/self/fd (the listing's own descriptor not counted).
 int open_descriptor_count();
 

@@ -17,6 +17,7 @@
 #include "host/ui/host_view.h"
 #include "platform/device_facts.h"
 #include "platform/sd_errcode.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -85,8 +86,11 @@ void push_window(Uint8 what) {
   SDL_PushEvent(&e);
 }
 
-TEST(HostBackend, SdlWindowShowsTheFrameAndFeedsTheLifeCycle) {
+// The SDL scenario, in a child process; gives "ok", "skip: ..." or what went wrong.
+std::string sdl_scenario(void *) {
+  std::string out;
   Env driver("SDL_VIDEODRIVER", "offscreen");
+  Env renderer("SDL_RENDER_DRIVER", "software");  // no GL driver, which keeps allocations past exit
   lumeo_test::TempDir home;
   Env env("LUMEO_HOME", home.path().c_str());
   SD_HOST_FACTS saved{};
@@ -97,7 +101,7 @@ TEST(HostBackend, SdlWindowShowsTheFrameAndFeedsTheLifeCycle) {
   f._screen_scale = 2;
   f._status_bar_pt = 0;
   sd_set_host_facts(&f);
-  ASSERT_EQ(SUCCESS, host_loop_init());
+  if (host_loop_init() != SUCCESS) return "loop";
   Log log;
   HOST_APP_DELEGATE app{};
   app.delegate = &log;
@@ -111,12 +115,12 @@ TEST(HostBackend, SdlWindowShowsTheFrameAndFeedsTheLifeCycle) {
   app.will_enter_foreground = [](void *d) { L(d)->lines.push_back("foreground"); };
   app.will_terminate = [](void *d) { L(d)->lines.push_back("terminate"); };
   app.destroy = [](void *d) { L(d)->lines.push_back("destroy"); };
-  ASSERT_EQ(SUCCESS, host_app_launch(&app, nullptr, 0));
+  if (host_app_launch(&app, nullptr, 0) != SUCCESS) return "launch";
   if (host_backend_start(HOST_BACKEND_SDL) != SUCCESS) {
     host_app_terminate();
     host_loop_uninit();
     sd_set_host_facts(&saved);
-    GTEST_SKIP() << "SDL's offscreen video driver is not available: " << SDL_GetError();
+    return std::string("skip: ") + SDL_GetError();
   }
   const HOST_RECTF all{0, 0, 320, 480}, half{0, 0, 160, 480};
   HOST_VIEW *window = nullptr, *left = nullptr;
@@ -128,12 +132,12 @@ TEST(HostBackend, SdlWindowShowsTheFrameAndFeedsTheLifeCycle) {
   static const HOST_VIEW_CALLBACKS cb{nullptr, nullptr, touched, nullptr};
   host_view_set_owner(left, nullptr, &cb);
   host_view_add_subview(window, left);
-  ASSERT_EQ(SUCCESS, host_backend_pump());
+  if (host_backend_pump() != SUCCESS) return "pump";
 
   int32 ww = 0, wh = 0;
-  ASSERT_EQ(SUCCESS, host_backend_window_size(&ww, &wh));
+  if (host_backend_window_size(&ww, &wh) != SUCCESS) return "size";
   std::vector<uint32> shown(size_t(ww) * size_t(wh));
-  ASSERT_EQ(SUCCESS, host_backend_read_window(shown.data(), ww, wh));
+  if (host_backend_read_window(shown.data(), ww, wh) != SUCCESS) return "read";
   const SD_BITMAP *frame = host_display_frame();
   // The window may be the frame scaled down; compare away from the one edge.
   for (int32 y = 2; y < wh - 2; y += 7) {
@@ -141,7 +145,7 @@ TEST(HostBackend, SdlWindowShowsTheFrameAndFeedsTheLifeCycle) {
       if (std::abs(x - ww / 2) < 3) continue;
       uint32 want;
       std::memcpy(&want, frame->pixels + (y * frame->height / wh) * frame->pitch + (x * frame->width / ww) * 4, 4);
-      ASSERT_EQ(want, shown[size_t(y) * size_t(ww) + size_t(x)]) << x << "," << y;
+      if (want != shown[size_t(y) * size_t(ww) + size_t(x)]) return "pixel " + std::to_string(x) + "," + std::to_string(y);
     }
   }
 
@@ -152,7 +156,7 @@ TEST(HostBackend, SdlWindowShowsTheFrameAndFeedsTheLifeCycle) {
   push_mouse(SDL_MOUSEBUTTONDOWN, ww * 3 / 4, wh / 2);  // on the root: no callback
   push_mouse(SDL_MOUSEBUTTONUP, ww * 3 / 4, wh / 2);
   host_backend_pump();
-  EXPECT_EQ((std::vector<int32>{HOST_TOUCH_BEGAN, HOST_TOUCH_MOVED, HOST_TOUCH_ENDED}), g_phases);
+  if (g_phases != std::vector<int32>{HOST_TOUCH_BEGAN, HOST_TOUCH_MOVED, HOST_TOUCH_ENDED}) out += "touches ";
 
   log.lines.clear();
   push_window(SDL_WINDOWEVENT_MINIMIZED);
@@ -162,14 +166,20 @@ TEST(HostBackend, SdlWindowShowsTheFrameAndFeedsTheLifeCycle) {
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
   host_backend_pump();
-  EXPECT_EQ((std::vector<std::string>{"resign", "background", "foreground", "active", "terminate", "destroy"}),
-            log.lines);
+  for (const std::string &l : log.lines) out += l + " ";
   host_backend_stop();
   host_view_destroy(left);
   host_view_destroy(window);
   host_display_uninit();
   host_loop_uninit();
   sd_set_host_facts(&saved);
+  return out;
+}
+
+TEST(HostBackend, SdlWindowShowsTheFrameAndFeedsTheLifeCycle) {
+  const std::string got = lumeo_test::run_in_child(sdl_scenario, nullptr);
+  if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << "SDL's offscreen video driver is not available: " << got;
+  EXPECT_EQ("resign background foreground active terminate destroy ", got);
 }
 
 }  // namespace

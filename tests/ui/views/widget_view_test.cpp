@@ -357,20 +357,21 @@ TEST(WidgetViewWrappers, NullViewsAreIgnored) {
 #include <SDL2/SDL.h>
 
 #include "host/ui/host_backend.h"
+#include "support/process.h"
 
 namespace {
 
-TEST(WidgetViewSdl, AClickOnTheWindowFiresTheClickHandler) {
-  const char *old = getenv("SDL_VIDEODRIVER");
-  const std::string saved = old != nullptr ? old : "";
+// In a child process; gives the ids the window saw, or "skip".
+std::string sdl_click(void *) {
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_RENDER_DRIVER", "software", 1);  // no GL driver, which keeps allocations past exit
   Host host;
   WIDGET *w = host.window({0, 0, 320, 480});
   for (int32 id : {513, 514, 527}) connect_event(w, id, nullptr, seen, 0);
   host_run_until_idle(nullptr);
   if (host_backend_start(HOST_BACKEND_SDL) != SUCCESS) {
     destroy_window(w);
-    GTEST_SKIP() << "SDL's offscreen video driver is not available";
+    return "skip";
   }
   host_backend_pump();  // the first present may scale the window down to fit the desktop
   int32 ww = 0, wh = 0;
@@ -385,11 +386,17 @@ TEST(WidgetViewSdl, AClickOnTheWindowFiresTheClickHandler) {
   }
   host_backend_pump();
   host_run_until_idle(nullptr);
-  EXPECT_EQ((std::vector<int32>{513, 514, 527}), ids_of(w));
+  std::string out;
+  for (int32 id : ids_of(w)) out += std::to_string(id) + " ";
   host_backend_stop();
   destroy_window(w);
-  if (old != nullptr) setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
-  else unsetenv("SDL_VIDEODRIVER");
+  return out;
+}
+
+TEST(WidgetViewSdl, AClickOnTheWindowFiresTheClickHandler) {
+  const std::string got = lumeo_test::run_in_child(sdl_click, nullptr);
+  if (got == "skip") GTEST_SKIP() << "SDL's offscreen video driver is not available";
+  EXPECT_EQ("513 514 527 ", got);
 }
 
 }  // namespace
