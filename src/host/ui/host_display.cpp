@@ -34,25 +34,30 @@ inline uint32 _premultiply(uint32 argb) {
   return (a << 24) | (_mul((argb >> 16) & 0xFF, a) << 16) | (_mul((argb >> 8) & 0xFF, a) << 8) | _mul(argb & 0xFF, a);
 }
 
-// Premultiplied source-over with a constant alpha.
-inline void _over(uint8 *d, uint32 s, uint32 alpha) {
-  if (alpha != 255) {
-    s = (_mul(s >> 24, alpha) << 24) | (_mul((s >> 16) & 0xFF, alpha) << 16) | (_mul((s >> 8) & 0xFF, alpha) << 8) |
-        _mul(s & 0xFF, alpha);
-  }
+// Two channels at a time (blue/red and green/alpha), each x a / 255 rounded.
+inline uint32 _scale(uint32 p, uint32 a) {
+  uint32 rb = (p & 0x00FF00FFu) * a + 0x00800080u;
+  rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  uint32 ag = ((p >> 8) & 0x00FF00FFu) * a + 0x00800080u;
+  ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+// Premultiplied source-over. A premultiplied source keeps each channel at or under its alpha,
+// so no channel sum passes 255.
+inline uint32 _over32(uint32 d, uint32 s) {
   const uint32 sa = s >> 24;
-  if (s == 0) return;
-  if (sa == 255) {
-    std::memcpy(d, &s, 4);
-    return;
-  }
-  const uint32 inv = 255 - sa;
-  // A premultiplied source keeps each channel under its alpha, so no sum passes 255; a source
-  // that breaks that rule is clamped rather than wrapped.
-  d[0] = static_cast<uint8>(std::min<uint32>(255, (s & 0xFF) + _mul(d[0], inv)));
-  d[1] = static_cast<uint8>(std::min<uint32>(255, ((s >> 8) & 0xFF) + _mul(d[1], inv)));
-  d[2] = static_cast<uint8>(std::min<uint32>(255, ((s >> 16) & 0xFF) + _mul(d[2], inv)));
-  d[3] = static_cast<uint8>(std::min<uint32>(255, sa + _mul(d[3], inv)));
+  if (sa == 255) return s;
+  if (s == 0) return d;
+  return s + _scale(d, 255 - sa);
+}
+
+inline void _over(uint8 *d, uint32 s, uint32 alpha) {
+  if (alpha != 255) s = _scale(s, alpha);
+  uint32 v;
+  std::memcpy(&v, d, 4);
+  v = _over32(v, s);
+  std::memcpy(d, &v, 4);
 }
 
 inline uint32 _pixel(const SD_BITMAP *b, int32 x, int32 y) {
@@ -75,8 +80,15 @@ Box _clip(Box box, const SD_BITMAP *to) {
 
 void _fill(SD_BITMAP *dst, Box box, uint32 premultiplied, uint32 alpha) {
   box = _clip(box, dst);
+  const uint32 s = alpha == 255 ? premultiplied : _scale(premultiplied, alpha);
   for (int32 y = box.t; y < box.b; ++y) {
-    for (int32 x = box.l; x < box.r; ++x) _over(_at(dst, x, y), premultiplied, alpha);
+    uint8 *row = _at(dst, box.l, y);
+    for (int32 x = 0; x < box.r - box.l; ++x) {
+      uint32 v;
+      std::memcpy(&v, row + static_cast<size_t>(x) * 4, 4);
+      v = _over32(v, s);
+      std::memcpy(row + static_cast<size_t>(x) * 4, &v, 4);
+    }
   }
 }
 
@@ -92,8 +104,19 @@ void _tile(SD_BITMAP *dst, Box view, const SD_BITMAP *pic, uint32 alpha) {
 
 void _blit(SD_BITMAP *dst, int32 ox, int32 oy, const SD_BITMAP *src, uint32 alpha) {
   const Box box = _clip(Box{ox, oy, ox + src->width, oy + src->height}, dst);
+  const int32 n = box.r - box.l;
   for (int32 y = box.t; y < box.b; ++y) {
-    for (int32 x = box.l; x < box.r; ++x) _over(_at(dst, x, y), _pixel(src, x - ox, y - oy), alpha);
+    uint8 *d = _at(dst, box.l, y);
+    const uint8 *s = src->pixels + static_cast<size_t>(y - oy) * static_cast<size_t>(src->pitch) +
+                     static_cast<size_t>(box.l - ox) * 4;
+    for (int32 x = 0; x < n; ++x) {
+      uint32 sv, dv;
+      std::memcpy(&sv, s + static_cast<size_t>(x) * 4, 4);
+      std::memcpy(&dv, d + static_cast<size_t>(x) * 4, 4);
+      if (alpha != 255) sv = _scale(sv, alpha);
+      dv = _over32(dv, sv);
+      std::memcpy(d + static_cast<size_t>(x) * 4, &dv, 4);
+    }
   }
 }
 
