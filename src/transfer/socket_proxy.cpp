@@ -27,7 +27,6 @@ struct DomainConnect {
   SOCKET_PROXY_CONNECT_HANDLER callback;
   void *user_data;
   uint16 port;  // network order
-  uint32 ip[1];
 };
 
 struct DomainSendTo {
@@ -37,7 +36,6 @@ struct DomainSendTo {
   SOCKET_PROXY_SEND_HANDLER callback;
   void *user_data;
   uint16 port;  // network order
-  uint32 ip[1];
 };
 
 struct DnsNode {
@@ -279,8 +277,18 @@ int32 socket_proxy_msg_notify(const MSG_INFO *info, int32 errcode, int16, uint32
   return SUCCESS;
 }
 
+// The resolver writes the answer into room of its own, which outlives the module's pools: a
+// blocked resolution may still answer after uninit.
+uint32 _take_answer(const MSG_INFO *info) {
+  const OP_PARA_DNS *para = static_cast<OP_PARA_DNS *>(info->_operation_parameter);
+  const uint32 ip = para->_ip_count > 0 ? para->_ip_list[0] : 0;
+  sd_free(para->_ip_list);
+  return ip;
+}
+
 int32 _dns_connect_notify(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   DomainConnect *rec = static_cast<DomainConnect *>(info->_user_data);
+  const uint32 ip = _take_answer(info);
   // After uninit the record's pool is gone; the node no longer holds the id then.
   if (!g_sp.inited || !_take_pending_dns(&g_sp.tcp_dns, static_cast<SOCKET>(info->_device_id), msgid)) {
     return SUCCESS;
@@ -291,8 +299,8 @@ int32 _dns_connect_notify(const MSG_INFO *info, int32 errcode, int16, uint32, ui
   int32 err = errcode;
   if (err == SUCCESS && para->_ip_count == 0) err = -1;
   if (err == SUCCESS) {
-    dns_common_cache_append(para->_host_name, req.ip[0]);
-    const SD_SOCKADDR addr = {SD_AF_INET, req.port, req.ip[0]};
+    dns_common_cache_append(para->_host_name, ip);
+    const SD_SOCKADDR addr = {SD_AF_INET, req.port, ip};
     err = socket_proxy_connect(req.sock, &addr, req.callback, req.user_data);
     if (err == SUCCESS) return SUCCESS;
   }
@@ -303,6 +311,7 @@ int32 _dns_connect_notify(const MSG_INFO *info, int32 errcode, int16, uint32, ui
 
 int32 _dns_sendto_notify(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   DomainSendTo *rec = static_cast<DomainSendTo *>(info->_user_data);
+  const uint32 ip = _take_answer(info);
   if (!g_sp.inited || !_take_pending_dns(&g_sp.udp_dns, static_cast<SOCKET>(info->_device_id), msgid)) {
     return SUCCESS;
   }
@@ -312,8 +321,8 @@ int32 _dns_sendto_notify(const MSG_INFO *info, int32 errcode, int16, uint32, uin
   int32 err = errcode;
   if (err == SUCCESS && para->_ip_count == 0) err = -1;
   if (err == SUCCESS) {
-    dns_common_cache_append(para->_host_name, req.ip[0]);
-    const SD_SOCKADDR addr = {SD_AF_INET, req.port, req.ip[0]};
+    dns_common_cache_append(para->_host_name, ip);
+    const SD_SOCKADDR addr = {SD_AF_INET, req.port, ip};
     err = socket_proxy_sendto(req.sock, req.buffer, req.len, &addr, req.callback, req.user_data);
     if (err == SUCCESS) return SUCCESS;
   }
@@ -321,13 +330,20 @@ int32 _dns_sendto_notify(const MSG_INFO *info, int32 errcode, int16, uint32, uin
   return SUCCESS;
 }
 
-int32 _post_dns(SET *set, SOCKET sock, const char *host, uint32 *ip, MSG_CALLBACK notify, void *user_data) {
-  OP_PARA_DNS para = {const_cast<char *>(host), static_cast<uint32>(sd_strlen(host)) + 1, ip, 1};
+int32 _post_dns(SET *set, SOCKET sock, const char *host, MSG_CALLBACK notify, void *user_data) {
+  void *room = nullptr;
+  if (sd_malloc(sizeof(uint32), &room) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
+  OP_PARA_DNS para = {const_cast<char *>(host), static_cast<uint32>(sd_strlen(host)) + 1,
+                      static_cast<uint32 *>(room), 1};
   // The socket rides in the device id (device type 0), so no socket count sees the resolution.
   MSG_INFO info = {sock, 0, DEVICE_NONE, OP_DNS_PARSER, 0, &para, user_data};
   uint32 msgid = 0;
-  SD_CHECK(post_message(&info, notify, 1, SOCKET_PROXY_DNS_TIMEOUT, &msgid));
-  int32 ret = _add_pending_dns(set, sock, msgid);
+  int32 ret = post_message(&info, notify, 1, SOCKET_PROXY_DNS_TIMEOUT, &msgid);
+  if (ret != SUCCESS) {
+    sd_free(room);
+    return sd_pass_err(ret);
+  }
+  ret = _add_pending_dns(set, sock, msgid);
   if (ret != SUCCESS) {
     // The callback still comes with -2; without the id in a node it lets the record be.
     cancel_message_by_msgid(msgid);
@@ -465,7 +481,7 @@ int32 socket_proxy_connect_by_proxy(SOCKET sock, const char *host, uint16 port,
   void *slip = nullptr;
   if (!g_sp.inited || mpool_get_slip(g_sp.connect_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
   DomainConnect *rec = static_cast<DomainConnect *>(slip);
-  *rec = {sock, callback, user_data, htons(port), {0}};
+  *rec = {sock, callback, user_data, htons(port)};
   OP_PARA_DNS para = {const_cast<char *>(host), static_cast<uint32>(sd_strlen(host)) + 1, nullptr, 0};
   MSG_INFO info = {sock, 0, DEVICE_SOCKET_TCP, OP_PROXY_CONNECT, 0, &para, rec};
   int32 ret = post_message(&info, socket_proxy_msg_notify, 1, SOCKET_PROXY_GATEWAY_TIMEOUT, nullptr);
@@ -484,8 +500,8 @@ int32 socket_proxy_connect_by_domain(SOCKET sock, const char *host, uint16 port,
   void *slip = nullptr;
   if (!g_sp.inited || mpool_get_slip(g_sp.connect_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
   DomainConnect *rec = static_cast<DomainConnect *>(slip);
-  *rec = {sock, callback, user_data, htons(port), {0}};
-  int32 ret = _post_dns(&g_sp.tcp_dns, sock, host, rec->ip, _dns_connect_notify, rec);
+  *rec = {sock, callback, user_data, htons(port)};
+  int32 ret = _post_dns(&g_sp.tcp_dns, sock, host, _dns_connect_notify, rec);
   if (ret != SUCCESS) mpool_free_slip(g_sp.connect_slab, rec);
   return sd_pass_err(ret);
 }
@@ -548,8 +564,8 @@ int32 socket_proxy_sendto_by_domain(SOCKET sock, const char *buffer, uint32 len,
   void *slip = nullptr;
   if (!g_sp.inited || mpool_get_slip(g_sp.sendto_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
   DomainSendTo *rec = static_cast<DomainSendTo *>(slip);
-  *rec = {sock, buffer, len, callback, user_data, htons(port), {0}};
-  int32 ret = _post_dns(&g_sp.udp_dns, sock, host, rec->ip, _dns_sendto_notify, rec);
+  *rec = {sock, buffer, len, callback, user_data, htons(port)};
+  int32 ret = _post_dns(&g_sp.udp_dns, sock, host, _dns_sendto_notify, rec);
   if (ret != SUCCESS) mpool_free_slip(g_sp.sendto_slab, rec);
   return sd_pass_err(ret);
 }

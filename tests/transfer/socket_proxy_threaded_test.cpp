@@ -257,8 +257,11 @@ TEST_F(SocketProxy, BlockedResolutionTimesOutOrIsCancelled) {
   loop_.run([&] { EXPECT_EQ(0, socket_proxy_connect_by_domain(a, "slow.test", 80, on_connect, nullptr)); });
   ASSERT_TRUE(eventually([] { return g_calls.load() == 1; }));
   clock_.advance(30001);
+  loop_.run([] {});
+  g_hold = false;  // a time-out reaches the owner once the blocked look-up returns
   wait_done(1);
   EXPECT_EQ(MSG_TIMEOUT, done_at(0).err);
+  g_hold = true;
   SOCKET b = make(SOCKET_KIND_TCP);
   uint32 pending = 0;
   loop_.run([&] {
@@ -267,6 +270,7 @@ TEST_F(SocketProxy, BlockedResolutionTimesOutOrIsCancelled) {
     socket_proxy_cancel(b, DEVICE_SOCKET_TCP);
   });
   EXPECT_EQ(1u, pending);
+  g_hold = false;
   wait_done(2);
   EXPECT_EQ(MSG_CANCELLED, done_at(1).err);
   EXPECT_EQ(0u, done_at(1).pending);
@@ -380,6 +384,7 @@ TEST_F(SocketProxy, CancelReachesLimiterLoopAndResolutionThenClosesAtZero) {
   EXPECT_EQ(3u, pending);
   EXPECT_FALSE(closed);
   clock_.advance(SL_TIMER_MS);
+  g_hold = false;
   wait_done(3);
   std::vector<uint32> counts;
   for (size_t i = 0; i < 3; ++i) {
