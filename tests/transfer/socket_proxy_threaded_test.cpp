@@ -507,7 +507,11 @@ TEST_F(SocketProxy, TickRefillsAndBlockedPasses) {
   EXPECT_EQ(steps[1].budget, st._download_budget);
 
   // A request equal to the budget waits; after ten blocked passes it goes anyway.
+  Listener l;
   SOCKET s = make(SOCKET_KIND_TCP);
+  loop_.run([&] { socket_proxy_connect_by_domain(s, "127.0.0.1", l.port, on_connect, nullptr); });
+  wait_done(1);
+  ASSERT_EQ(0, done_at(0).err);
   std::vector<char> buf(20000);
   loop_.run([&] { EXPECT_EQ(0, socket_proxy_recv(s, buf.data(), 11264, on_recv, nullptr)); });
   sl_get_state(&st);
@@ -532,9 +536,9 @@ TEST_F(SocketProxy, TickRefillsAndBlockedPasses) {
     socket_proxy_cancel(s, DEVICE_SOCKET_TCP);
     speed_limit_update_request();
   });
-  wait_done(2);
-  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(MSG_CANCELLED, done_at(i).err);
-  bool saw_length = done_at(0).bytes == 12000 || done_at(1).bytes == 12000;
+  wait_done(3);
+  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(MSG_CANCELLED, done_at(i).err);
+  bool saw_length = done_at(1).bytes == 12000 || done_at(2).bytes == 12000;
   EXPECT_TRUE(saw_length);
   loop_.run([&] { socket_proxy_close(s); });
 }
