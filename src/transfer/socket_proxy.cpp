@@ -22,7 +22,10 @@ struct CallbackRecord {
   void *user_data;
 };
 
+// Both kinds of record waiting on a resolution begin with its message id, which the socket's
+// pending-DNS node lists them by.
 struct DomainConnect {
+  uint32 msgid;
   SOCKET sock;
   SOCKET_PROXY_CONNECT_HANDLER callback;
   void *user_data;
@@ -30,6 +33,7 @@ struct DomainConnect {
 };
 
 struct DomainSendTo {
+  uint32 msgid;
   SOCKET sock;
   const char *buffer;
   uint32 len;
@@ -40,7 +44,7 @@ struct DomainSendTo {
 
 struct DnsNode {
   SOCKET sock;
-  LIST msgids;
+  LIST records;
 };
 
 struct Proxy {
@@ -102,7 +106,9 @@ DnsNode *_find_node(SET *set, SOCKET sock) {
   return static_cast<DnsNode *>(found);
 }
 
-int32 _add_pending_dns(SET *set, SOCKET sock, uint32 msgid) {
+uint32 _record_msgid(void *record) { return *static_cast<uint32 *>(record); }
+
+int32 _add_pending_dns(SET *set, SOCKET sock, void *record) {
   DnsNode *node = _find_node(set, sock);
   bool fresh = false;
   if (node == nullptr) {
@@ -110,14 +116,14 @@ int32 _add_pending_dns(SET *set, SOCKET sock, uint32 msgid) {
     if (mpool_get_slip(g_sp.node_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
     node = static_cast<DnsNode *>(slip);
     node->sock = sock;
-    list_init(&node->msgids);
+    list_init(&node->records);
     fresh = true;
   }
-  int32 ret = list_push(&node->msgids, reinterpret_cast<void *>(static_cast<uintptr_t>(msgid)));
+  int32 ret = list_push(&node->records, record);
   if (ret == SUCCESS && fresh) ret = set_insert_node(set, node);
   if (ret != SUCCESS) {
     if (fresh) {
-      list_clear(&node->msgids);
+      list_clear(&node->records);
       mpool_free_slip(g_sp.node_slab, node);
     }
     return sd_pass_err(ret);
@@ -130,10 +136,10 @@ int32 _add_pending_dns(SET *set, SOCKET sock, uint32 msgid) {
 bool _take_pending_dns(SET *set, SOCKET sock, uint32 msgid) {
   DnsNode *node = _find_node(set, sock);
   if (node == nullptr) return false;
-  for (LIST_NODE *n = LIST_BEGIN(node->msgids); n != LIST_END(node->msgids); n = LIST_NEXT(n)) {
-    if (static_cast<uint32>(reinterpret_cast<uintptr_t>(LIST_VALUE(n))) != msgid) continue;
-    list_erase(&node->msgids, n);
-    if (list_size(&node->msgids) == 0) {
+  for (LIST_NODE *n = LIST_BEGIN(node->records); n != LIST_END(node->records); n = LIST_NEXT(n)) {
+    if (_record_msgid(LIST_VALUE(n)) != msgid) continue;
+    list_erase(&node->records, n);
+    if (list_size(&node->records) == 0) {
       set_erase_node(set, node);
       mpool_free_slip(g_sp.node_slab, node);
     }
@@ -142,14 +148,15 @@ bool _take_pending_dns(SET *set, SOCKET sock, uint32 msgid) {
   return false;
 }
 
-void _free_dns_nodes(SET *set, bool close_sockets) {
+void _free_dns_nodes(SET *set, SLAB *record_slab, bool close_sockets) {
   while (set_size(set) > 0) {
     DnsNode *node = static_cast<DnsNode *>(SET_DATA(SET_BEGIN(*set)));
-    for (LIST_NODE *n = LIST_BEGIN(node->msgids); n != LIST_END(node->msgids); n = LIST_NEXT(n)) {
-      cancel_message_by_msgid(static_cast<uint32>(reinterpret_cast<uintptr_t>(LIST_VALUE(n))));
+    for (LIST_NODE *n = LIST_BEGIN(node->records); n != LIST_END(node->records); n = LIST_NEXT(n)) {
+      cancel_message_by_msgid(_record_msgid(LIST_VALUE(n)));
+      mpool_free_slip(record_slab, LIST_VALUE(n));
     }
     if (close_sockets) sd_close_socket(node->sock);
-    list_clear(&node->msgids);
+    list_clear(&node->records);
     set_erase_node(set, node);
     mpool_free_slip(g_sp.node_slab, node);
   }
@@ -330,23 +337,23 @@ int32 _dns_sendto_notify(const MSG_INFO *info, int32 errcode, int16, uint32, uin
   return SUCCESS;
 }
 
-int32 _post_dns(SET *set, SOCKET sock, const char *host, MSG_CALLBACK notify, void *user_data) {
+int32 _post_dns(SET *set, SOCKET sock, const char *host, MSG_CALLBACK notify, void *record) {
   void *room = nullptr;
   if (sd_malloc(sizeof(uint32), &room) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
   OP_PARA_DNS para = {const_cast<char *>(host), static_cast<uint32>(sd_strlen(host)) + 1,
                       static_cast<uint32 *>(room), 1};
   // The socket rides in the device id (device type 0), so no socket count sees the resolution.
-  MSG_INFO info = {sock, 0, DEVICE_NONE, OP_DNS_PARSER, 0, &para, user_data};
-  uint32 msgid = 0;
-  int32 ret = post_message(&info, notify, 1, SOCKET_PROXY_DNS_TIMEOUT, &msgid);
+  MSG_INFO info = {sock, 0, DEVICE_NONE, OP_DNS_PARSER, 0, &para, record};
+  uint32 *msgid = static_cast<uint32 *>(record);
+  int32 ret = post_message(&info, notify, 1, SOCKET_PROXY_DNS_TIMEOUT, msgid);
   if (ret != SUCCESS) {
     sd_free(room);
     return sd_pass_err(ret);
   }
-  ret = _add_pending_dns(set, sock, msgid);
+  ret = _add_pending_dns(set, sock, record);
   if (ret != SUCCESS) {
     // The callback still comes with -2; without the id in a node it lets the record be.
-    cancel_message_by_msgid(msgid);
+    cancel_message_by_msgid(*msgid);
     return ret;
   }
   return SUCCESS;
@@ -407,8 +414,8 @@ int32 init_socket_proxy_module(void) {
 int32 uninit_socket_proxy_module(void) {
   if (!g_sp.inited) return SUCCESS;
   uninit_socket_proxy_speed_limit();
-  _free_dns_nodes(&g_sp.tcp_dns, true);
-  _free_dns_nodes(&g_sp.udp_dns, false);
+  _free_dns_nodes(&g_sp.tcp_dns, g_sp.connect_slab, true);
+  _free_dns_nodes(&g_sp.udp_dns, g_sp.sendto_slab, false);
   for (MAP_NODE *n = MAP_BEGIN(g_sp.encap); n != MAP_END(g_sp.encap); n = successor(&g_sp.encap._inner_set, n)) {
     sd_free(MAP_VALUE(n));
   }
@@ -481,7 +488,7 @@ int32 socket_proxy_connect_by_proxy(SOCKET sock, const char *host, uint16 port,
   void *slip = nullptr;
   if (!g_sp.inited || mpool_get_slip(g_sp.connect_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
   DomainConnect *rec = static_cast<DomainConnect *>(slip);
-  *rec = {sock, callback, user_data, htons(port)};
+  *rec = {0, sock, callback, user_data, htons(port)};
   OP_PARA_DNS para = {const_cast<char *>(host), static_cast<uint32>(sd_strlen(host)) + 1, nullptr, 0};
   MSG_INFO info = {sock, 0, DEVICE_SOCKET_TCP, OP_PROXY_CONNECT, 0, &para, rec};
   int32 ret = post_message(&info, socket_proxy_msg_notify, 1, SOCKET_PROXY_GATEWAY_TIMEOUT, nullptr);
@@ -500,7 +507,7 @@ int32 socket_proxy_connect_by_domain(SOCKET sock, const char *host, uint16 port,
   void *slip = nullptr;
   if (!g_sp.inited || mpool_get_slip(g_sp.connect_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
   DomainConnect *rec = static_cast<DomainConnect *>(slip);
-  *rec = {sock, callback, user_data, htons(port)};
+  *rec = {0, sock, callback, user_data, htons(port)};
   int32 ret = _post_dns(&g_sp.tcp_dns, sock, host, _dns_connect_notify, rec);
   if (ret != SUCCESS) mpool_free_slip(g_sp.connect_slab, rec);
   return sd_pass_err(ret);
@@ -564,7 +571,7 @@ int32 socket_proxy_sendto_by_domain(SOCKET sock, const char *buffer, uint32 len,
   void *slip = nullptr;
   if (!g_sp.inited || mpool_get_slip(g_sp.sendto_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
   DomainSendTo *rec = static_cast<DomainSendTo *>(slip);
-  *rec = {sock, buffer, len, callback, user_data, htons(port)};
+  *rec = {0, sock, buffer, len, callback, user_data, htons(port)};
   int32 ret = _post_dns(&g_sp.udp_dns, sock, host, _dns_sendto_notify, rec);
   if (ret != SUCCESS) mpool_free_slip(g_sp.sendto_slab, rec);
   return sd_pass_err(ret);
@@ -641,7 +648,7 @@ int32 socket_proxy_peek_op_count(SOCKET sock, uint16 device_type, uint32 *count)
   uint32 resolving = 0;
   if (g_sp.inited) {
     const DnsNode *node = _find_node(_dns_set(device_type), sock);
-    if (node != nullptr) resolving = list_size(&node->msgids);
+    if (node != nullptr) resolving = list_size(&node->records);
   }
   uint32 queued = 0;
   speed_limit_peek_op_count(sock, device_type, &queued);
@@ -655,8 +662,8 @@ int32 socket_proxy_cancel(SOCKET sock, uint16 device_type) {
   if (g_sp.inited) {
     const DnsNode *node = _find_node(_dns_set(device_type), sock);
     if (node != nullptr) {
-      for (LIST_NODE *n = LIST_BEGIN(node->msgids); n != LIST_END(node->msgids); n = LIST_NEXT(n)) {
-        cancel_message_by_msgid(static_cast<uint32>(reinterpret_cast<uintptr_t>(LIST_VALUE(n))));
+      for (LIST_NODE *n = LIST_BEGIN(node->records); n != LIST_END(node->records); n = LIST_NEXT(n)) {
+        cancel_message_by_msgid(_record_msgid(LIST_VALUE(n)));
       }
     }
   }

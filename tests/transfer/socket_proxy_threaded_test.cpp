@@ -80,10 +80,14 @@ int32 on_recvfrom(int32 err, uint32 pending, char *, uint32 n, SD_SOCKADDR *, vo
 std::atomic<int32> g_calls{0};
 std::atomic<bool> g_hold{false};
 std::atomic<bool> g_empty{false};
+std::atomic<int32> g_returned{0};
 
 int32 seam_resolver(const char *host, uint32 *address) {
   ++g_calls;
   for (int i = 0; i < 20000 && g_hold.load(); ++i) usleep(1000);
+  struct Count {
+    ~Count() { ++g_returned; }
+  } count;
   if (strncmp(host, "bad", 3) == 0) return DNS_LOOKUP_FAILED;
   const size_t n = strlen(host);
   if (n > 5 && strcmp(host + n - 5, ".test") == 0) {
@@ -569,10 +573,14 @@ TEST_F(SocketProxy, UninitDropsQueuedRequestsAndResolutionsSilently) {
     socket_proxy_recv(s, buf, 2000, on_recv, nullptr);
     socket_proxy_send(s, buf, 2000, on_send, nullptr);
     EXPECT_EQ(0, socket_proxy_connect_by_domain(t, "slow.test", 80, on_connect, nullptr));
-    uninit_socket_proxy_module();
   });
+  ASSERT_TRUE(eventually([] { return g_calls.load() == 1; }));
+  loop_.run([] { uninit_socket_proxy_module(); });
+  const int32 returned = g_returned.load();
   g_hold = false;
+  ASSERT_TRUE(eventually([&] { return g_returned.load() > returned; }));
   clock_.advance(60000);
+  loop_.run([] {});
   loop_.run([] {});
   EXPECT_EQ(0u, done_count());
   EXPECT_EQ(-1, fcntl(int(t), F_GETFD)) << "a socket waiting on a name is closed";
