@@ -182,8 +182,8 @@ uint32 zr_record_encoded_size(const ZR_RECORD *rec) {
   if (!rec) return 0;
   uint64 n = 4 + 4 + 8 + 1 + 4 + rec->_name_len + 4 + rec->_origin_url_len + 4 + rec->_ref_url_len +
              4 + 4 + 4 + (rec->_cid_valid == 1 ? uint64(ZR_CID_LENGTH) : 0) + 4 + uint64(rec->_range_num) * 8 +
-             4 + (rec->_bitmap_flag == 1 ? 4 + uint64(rec->_bitmap_len) : 0) + 4;
-  if (rec->_write_mode == 1) n += 16 + uint64(rec->_slot_num) * 8;
+             4 + (rec->_bitmap_flag == 1 ? 4 + uint64(rec->_bitmap_len) : 0);
+  if (rec->_write_mode == 1) n += 4 + 16 + uint64(rec->_slot_num) * 8;
   return n > ZR_RECORD_FILE_MAX ? 0 : uint32(n);
 }
 
@@ -227,8 +227,6 @@ int32 zr_record_encode(const ZR_RECORD *rec, uint8 *out, uint32 size, uint32 *wr
       w.u32(rec->_slots[i]._block_no);
       w.u32(rec->_slots[i]._used);
     }
-  } else {
-    w.u32(0);
   }
   if (!w.ok) return BUFFER_TOO_SHORT;
   *written = uint32(w.at - out);
