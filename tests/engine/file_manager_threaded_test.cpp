@@ -314,3 +314,72 @@ TEST_F(FileManagerTest, LittleFreeSpaceRefusesTheCreate) {
 }
 
 }  // namespace
+
+namespace {
+
+int32 on_read(TMP_FILE *, void *user, RANGE_DATA_BUFFER *buffer, int32 result, uint32 length) {
+  std::string check = "ok";
+  if (result == SUCCESS) {
+    for (uint32 i = 0; i < length; ++i)
+      if (buffer->_data_ptr[i] != char(((uint64(buffer->_range._index) * 16384 + i) * 131 + 7) >> 3)) {
+        check = "differs at " + std::to_string(i);
+        break;
+      }
+  }
+  note("read " + std::to_string(reinterpret_cast<intptr_t>(user)) + " " + std::to_string(result) + " " +
+       std::to_string(length) + " " + check);
+  drop_buffer_from_range_buffer(buffer);
+  free_range_data_buffer_node(buffer);
+  return 0;
+}
+
+RANGE_DATA_BUFFER *read_buffer(RANGE r, uint32 data_length) {
+  uint32 length = r._num * 16384;
+  char *data = nullptr;
+  RANGE_DATA_BUFFER *rec = nullptr;
+  EXPECT_EQ(SUCCESS, dm_get_buffer_from_data_buffer(&length, &data));
+  EXPECT_EQ(SUCCESS, alloc_range_data_buffer_node(&rec));
+  *rec = RANGE_DATA_BUFFER{r, data_length, length, data};
+  return rec;
+}
+
+TEST_F(FileManagerTest, ReadsReturnWhatWasWritten) {
+  TMP_FILE *file = create(1 << 20);
+  write(file, {{0, 4}, {4, 4}}, 1);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  lumeo_test::Faults faults;
+  faults.fail_reads(EIO);
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, fm_file_asyn_read_buffer(file, read_buffer({2, 3}, 3 * 16384), on_read,
+                                                reinterpret_cast<void *>(1)));
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("read") == 1; }));
+  EXPECT_EQ("read 1 5 0 ok", events().back());  // three attempts, then the error
+
+  faults.fail_reads(0, 1 << 30);
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, fm_file_asyn_read_buffer(file, read_buffer({2, 3}, 3 * 16384), on_read,
+                                                reinterpret_cast<void *>(2)));
+    RANGE_DATA_BUFFER *sync = read_buffer({5, 2}, 2 * 16384);
+    EXPECT_EQ(SUCCESS, fm_file_syn_read_buffer(file, sync));
+    on_read(file, reinterpret_cast<void *>(3), sync, SUCCESS, sync->_data_length);
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("read") == 3; }));
+  std::vector<std::string> e = events();
+  EXPECT_EQ("read 3 0 32768 ok", e[e.size() - 2]);
+  EXPECT_EQ("read 2 0 49152 ok", e.back());
+
+  // Reads still queued when the close comes are cancelled.
+  loop_.run([&] {
+    for (intptr_t tag = 4; tag <= 5; ++tag)
+      EXPECT_EQ(SUCCESS, fm_file_asyn_read_buffer(file, read_buffer({0, 1}, 16384), on_read,
+                                                  reinterpret_cast<void *>(tag)));
+    EXPECT_EQ(SUCCESS, fm_close(file, on_close, nullptr));
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("close") == 1; }));
+  e = events();
+  EXPECT_EQ("read 4 6248 0 ok", e[e.size() - 3]);
+  EXPECT_EQ("read 5 6248 0 ok", e[e.size() - 2]);
+}
+
+}  // namespace
