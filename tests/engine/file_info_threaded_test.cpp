@@ -258,3 +258,92 @@ TEST_F(FileInfoTest, OldRecordResumesWithItsBlocksVerified) {
 }
 
 }  // namespace
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr uint64 kCrashFileSize = 8u << 20;
+
+// The writer the crash test kills: a seeded shuffle of the whole file, in small batches.
+TEST_F(FileInfoTest, CrashWriterChild) {
+  const char *seed = getenv("LUMEO_ZR_WRITER_SEED");
+  const char *folder = getenv("LUMEO_ZR_WRITER_DIR");
+  if (!seed || !folder) GTEST_SKIP() << "run by CrashLeavesOnlyTrueClaims";
+  loop_.run([&] {
+    // The whole file may sit in receive buffers and write queues at once.
+    settings_set_int_item("data_buffer.max_alloc_buffer_size", 32 << 20);
+    dm_data_buffer_init();
+    init_file_info(&fi_, nullptr);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_set_user_name(&fi_, nullptr, (std::string(folder) + "/").c_str());
+    file_info_set_final_file_name(&fi_, "film.mkv.zr");
+    file_info_set_zr_flag(&fi_);
+    file_info_set_filesize(&fi_, kCrashFileSize);
+  });
+  hub_bcids(kCrashFileSize);
+  std::vector<uint32> units(uint32(kCrashFileSize / 16384));
+  for (uint32 u = 0; u < units.size(); ++u) units[u] = u;
+  std::shuffle(units.begin(), units.end(), std::mt19937(uint32(atoi(seed))));
+  for (size_t at = 0; at < units.size(); at += 16) {
+    put_units(std::vector<uint32>(units.begin() + long(at), units.begin() + long(at + 16)), kCrashFileSize);
+  }
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  close_and_release();
+}
+
+TEST(FileInfoCrashTest, CrashLeavesOnlyTrueClaims) {
+  std::mt19937 rng(17);
+  int loaded = 0;
+  for (int round = 0; round < 8; ++round) {
+    lumeo_test::TempDir dir;
+    std::string seed_env = "LUMEO_ZR_WRITER_SEED=" + std::to_string(round);
+    std::string dir_env = "LUMEO_ZR_WRITER_DIR=" + dir.path();
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(seed_env.data());
+    env.push_back(dir_env.data());
+    env.push_back(nullptr);
+    std::string filter = "--gtest_filter=FileInfoTest.CrashWriterChild";
+    char exe[] = "/proc/self/exe";
+    char *argv[] = {exe, filter.data(), nullptr};
+    pid_t pid = 0;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    int spawned = posix_spawn(&pid, exe, &quiet, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(0, spawned);
+    // A random moment of the writer's life; nothing is asserted about time.
+    usleep(useconds_t(200000 + rng() % 900000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    ZR_RECORD rec;
+    if (!zr_record_load(dir.file("film.mkv.zr.cfg").c_str(), &rec)) continue;
+    ++loaded;
+    std::string data = lumeo_test::read_file(dir.file("film.mkv.zr"));
+    ASSERT_EQ(kCrashFileSize, rec._file_size);
+    for (uint32 i = 0; i < rec._range_num; ++i) {
+      uint64 from = uint64(rec._ranges[i]._index) * rec._unit_size;
+      uint64 to = std::min<uint64>(kCrashFileSize, (uint64(rec._ranges[i]._index) + rec._ranges[i]._num) * rec._unit_size);
+      ASSERT_LE(to, data.size()) << round;
+      for (uint64 p = from; p < to; ++p) ASSERT_EQ(byte_of(p), data[p]) << "round " << round << " byte " << p;
+    }
+    for (uint32 b = 0; rec._bitmap && b < rec._bitmap_len * 8 && b < 32; ++b) {
+      if (!((rec._bitmap[b / 8] >> (b % 8)) & 1)) continue;
+      for (uint64 p = uint64(b) * 262144; p < uint64(b + 1) * 262144; ++p)
+        ASSERT_EQ(byte_of(p), data[p]) << "verified block " << b << " round " << round;
+    }
+    zr_record_uninit(&rec);
+  }
+  EXPECT_GT(loaded, 0);  // at least one kill fell after a record was saved
+}
+
+}  // namespace
