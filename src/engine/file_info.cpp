@@ -521,7 +521,9 @@ int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
     for (uint32 b = 0; restore && b < blocks; ++b) {
       RANGE br;
       block_range(fi, b, &br);
-      bool stored = rec._version == 3 || ((rec._bitmap[b / 8] >> (b % 8)) & 1);
+      // The stored bitmap is sized for the record's own size, which a caller may have overridden.
+      bool stored = rec._version == 3 ||
+                    (rec._bitmap && b / 8 < rec._bitmap_len && ((rec._bitmap[b / 8] >> (b % 8)) & 1));
       if (stored && range_list_is_include(&fi->_written_ranges, &br)) {
         bcid_info_set_checked(&fi->_bcid, b);
         range_list_add_range(&fi->_checked_ranges, &br, nullptr, nullptr);
