@@ -299,8 +299,9 @@ TEST_F(FileInfoTest, CrashWriterChild) {
 
 TEST(FileInfoCrashTest, CrashLeavesOnlyTrueClaims) {
   std::mt19937 rng(17);
-  int loaded = 0;
-  for (int round = 0; round < 8; ++round) {
+  // Eight writers killed at random moments, then one left to finish.
+  for (int round = 0; round <= 8; ++round) {
+    const bool last = round == 8;
     lumeo_test::TempDir dir;
     std::string seed_env = "LUMEO_ZR_WRITER_SEED=" + std::to_string(round);
     std::string dir_env = "LUMEO_ZR_WRITER_DIR=" + dir.path();
@@ -320,14 +321,22 @@ TEST(FileInfoCrashTest, CrashLeavesOnlyTrueClaims) {
     posix_spawn_file_actions_destroy(&quiet);
     ASSERT_EQ(0, spawned);
     // A random moment of the writer's life; nothing is asserted about time.
-    usleep(useconds_t(200000 + rng() % 900000));
-    kill(pid, SIGKILL);
+    if (!last) {
+      usleep(useconds_t(200000 + rng() % 900000));
+      kill(pid, SIGKILL);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
 
     ZR_RECORD rec;
-    if (!zr_record_load(dir.file("film.mkv.zr.cfg").c_str(), &rec)) continue;
-    ++loaded;
+    if (last) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_EQ(1, zr_record_load(dir.file("film.mkv.zr.cfg").c_str(), &rec));
+      ASSERT_EQ(1u, rec._range_num);
+      EXPECT_EQ(kCrashFileSize / 16384, rec._ranges[0]._num);
+    } else if (!zr_record_load(dir.file("film.mkv.zr.cfg").c_str(), &rec)) {
+      continue;
+    }
     std::string data = lumeo_test::read_file(dir.file("film.mkv.zr"));
     ASSERT_EQ(kCrashFileSize, rec._file_size);
     for (uint32 i = 0; i < rec._range_num; ++i) {
@@ -343,7 +352,6 @@ TEST(FileInfoCrashTest, CrashLeavesOnlyTrueClaims) {
     }
     zr_record_uninit(&rec);
   }
-  EXPECT_GT(loaded, 0);  // at least one kill fell after a record was saved
 }
 
 }  // namespace
