@@ -1,0 +1,83 @@
+// A failure at any step of the start undoes the steps before it in reverse, so the next ecm_init
+// starts from nothing.
+#include "taskman/em_startup.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/sd_errcode.h"
+#include "platform/sd_file.h"
+#include "taskman/em_asyn_frame.h"
+#include "taskman/em_errcode.h"
+#include "taskman/em_settings.h"
+#include "taskman/em_system_path.h"
+
+const char EM_RESERVE_FILE_NAME[] = "ecm_empty_disk_file.dat";
+
+namespace {
+
+EM_MODULE g_modules[EM_MODULE_COUNT];
+std::atomic<int32> g_auto_start{0};
+
+void _uninit_modules(int32 count) {
+  for (int32 i = count - 1; i >= 0; --i) {
+    if (g_modules[i].uninit != nullptr) g_modules[i].uninit();
+  }
+}
+
+// Below the least free space a start fails, unless the reserve file made for that moment can be
+// given back.
+int32 _check_free_disk(const char *path) {
+  uint32 free_kb = 0;
+  SD_CHECK(sd_get_free_disk(path, &free_kb));
+  if (free_kb > EM_MIN_FREE_DISK_KB) return SUCCESS;
+  char reserve[SD_MAX_PATH];
+  snprintf(reserve, sizeof reserve, "%s/%s", path, EM_RESERVE_FILE_NAME);
+  if (!sd_file_exist(reserve)) return 28;
+  return sd_pass_err(sd_delete_file(reserve));
+}
+
+}  // namespace
+
+int32 em_set_module(int32 index, const EM_MODULE *module) {
+  if (index < 0 || index >= EM_MODULE_COUNT) return INVALID_ARGUMENT;
+  g_modules[index] = module != nullptr ? *module : EM_MODULE{};
+  return SUCCESS;
+}
+
+int32 em_init(void *system_path) {
+  const char *path = static_cast<const char *>(system_path);
+  if (path == nullptr || path[0] == '\0') return EM_NO_SYSTEM_PATH;
+  SD_CHECK(_check_free_disk(path));
+  SD_CHECK(sd_test_path_writable(path));
+  SD_CHECK(em_set_system_path(path));
+  SD_CHECK(em_settings_initialize());
+  for (int32 i = 0; i < EM_MODULE_COUNT; ++i) {
+    int32 ret = g_modules[i].init != nullptr ? g_modules[i].init() : SUCCESS;
+    if (ret != SUCCESS) {
+      _uninit_modules(i);
+      em_settings_uninitialize();
+      return sd_pass_err(ret);
+    }
+  }
+  int32 auto_start = 0;
+  em_settings_get_int_item("system.task_auto_start", &auto_start);
+  g_auto_start = auto_start != 0 ? 1 : 0;
+  return SUCCESS;
+}
+
+void em_uninit(void *) {
+  _uninit_modules(EM_MODULE_COUNT);
+  g_auto_start = 0;
+  em_settings_uninitialize();
+}
+
+int32 em_clear(void *block) {
+  for (const EM_MODULE &module : g_modules) {
+    if (module.clear != nullptr) module.clear();
+  }
+  em_call_done(static_cast<EM_CALL_BLOCK *>(block), SUCCESS);
+  return SUCCESS;
+}
+
+int32 em_is_task_auto_start(void) { return g_auto_start.load(); }
