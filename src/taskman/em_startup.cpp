@@ -17,7 +17,33 @@ const char EM_RESERVE_FILE_NAME[] = "ecm_empty_disk_file.dat";
 namespace {
 
 EM_MODULE g_modules[EM_MODULE_COUNT];
+EM_HOOKS g_hooks{};
 std::atomic<int32> g_auto_start{0};
+// Loop thread only.
+uint32 g_next_step_id = 0;
+uint32 g_scheduler_id = 0;
+
+int32 _run_hook(int32 (*hook)(void)) { return hook != nullptr ? hook() : SUCCESS; }
+
+int32 _do_next(const MSG_INFO *, int32, int16, uint32, uint32 msgid) {
+  if (msgid != g_next_step_id) return SUCCESS;
+  g_next_step_id = 0;
+  return _run_hook(g_hooks.dt_load_tasks);
+}
+
+int32 _scheduler(const MSG_INFO *, int32 errcode, int16, uint32, uint32) {
+  if (errcode == MSG_CANCELLED) return SUCCESS;
+  _run_hook(g_hooks.dt_scheduler);
+  _run_hook(g_hooks.trm_scheduler);
+  return SUCCESS;
+}
+
+void _cancel_timers(void) {
+  if (g_scheduler_id != 0) em_cancel_timer(g_scheduler_id);
+  if (g_next_step_id != 0) em_cancel_message_by_msgid(g_next_step_id);
+  g_scheduler_id = 0;
+  g_next_step_id = 0;
+}
 
 void _uninit_modules(int32 count) {
   for (int32 i = count - 1; i >= 0; --i) {
@@ -45,6 +71,18 @@ int32 em_set_module(int32 index, const EM_MODULE *module) {
   return SUCCESS;
 }
 
+void em_set_hooks(const EM_HOOKS *hooks) { g_hooks = hooks != nullptr ? *hooks : EM_HOOKS{}; }
+
+int32 em_post_next(MSG_CALLBACK handler, uint32 delay_ms) {
+  if (g_next_step_id != 0) return EM_NEXT_STEP_PENDING;
+  MSG_INFO info{};
+  info._tag = 2;
+  uint32 id = 0;
+  SD_CHECK(em_post_message(&info, handler, 1, delay_ms, &id));
+  g_next_step_id = id;
+  return SUCCESS;
+}
+
 int32 em_init(void *system_path) {
   const char *path = static_cast<const char *>(system_path);
   if (path == nullptr || path[0] == '\0') return EM_NO_SYSTEM_PATH;
@@ -63,6 +101,17 @@ int32 em_init(void *system_path) {
   int32 auto_start = 0;
   em_settings_get_int_item("system.task_auto_start", &auto_start);
   g_auto_start = auto_start != 0 ? 1 : 0;
+  g_scheduler_id = 0;
+  g_next_step_id = 0;
+  int32 ret = em_start_timer(_scheduler, -1, EM_SCHEDULER_PERIOD_MS, 0, nullptr, &g_scheduler_id);
+  if (ret == SUCCESS) ret = em_post_next(_do_next, 0);
+  if (ret != SUCCESS) {
+    _cancel_timers();
+    g_auto_start = 0;
+    _uninit_modules(EM_MODULE_COUNT);
+    em_settings_uninitialize();
+    return sd_pass_err(ret);
+  }
   return SUCCESS;
 }
 
@@ -73,6 +122,7 @@ void em_uninit(void *) {
 }
 
 int32 em_clear(void *block) {
+  _cancel_timers();
   for (const EM_MODULE &module : g_modules) {
     if (module.clear != nullptr) module.clear();
   }

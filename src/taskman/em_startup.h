@@ -2,6 +2,7 @@
 // settings file, and the sub-modules in their fixed order.
 #pragma once
 
+#include "platform/asyn_frame.h"
 #include "platform/sd_types.h"
 
 enum : int32 {
@@ -25,6 +26,22 @@ typedef struct tagEM_MODULE {
 
 // Sets the entries of one module (null empties them); call before ecm_init.
 int32 em_set_module(int32 index, const EM_MODULE *module);
+
+// Services of the sub-modules that start-up and the scheduler call; an empty one is skipped.
+typedef struct tagEM_HOOKS {
+  int32 (*dt_load_tasks)(void);
+  int32 (*dt_scheduler)(void);
+  int32 (*trm_scheduler)(void);
+} EM_HOOKS;
+
+// Copies the hooks (null empties them); call before ecm_init.
+void em_set_hooks(const EM_HOOKS *hooks);
+
+enum : int32 { EM_NEXT_STEP_PENDING = 102417 };
+enum : uint32 { EM_SCHEDULER_PERIOD_MS = 1000 };
+
+// Posts the next start-up step after delay ms; 102417 while one is pending. Loop thread only.
+int32 em_post_next(MSG_CALLBACK handler, uint32 delay_ms);
 
 // The task-manager thread's init (argument: the system path text) and uninit functions.
 int32 em_init(void *system_path);

@@ -11,7 +11,9 @@
 #include "platform/platform_start.h"
 #include "platform/sd_file.h"
 #include "support/fault_table.h"
+#include "support/loop_runner.h"
 #include "support/temp_dir.h"
+#include "support/virtual_clock.h"
 #include "taskman/em_asyn_frame.h"
 #include "taskman/em_ec_adapter.h"
 #include "taskman/em_errcode.h"
@@ -85,6 +87,7 @@ class EcmInterface : public ::testing::Test {
   }
   void TearDown() override {
     ecm_uninit();
+    em_set_hooks(nullptr);
     for (int i = 0; i < EM_MODULE_COUNT; ++i) em_set_module(i, nullptr);
     em_set_ec_table(nullptr);
   }
@@ -179,6 +182,44 @@ TEST_F(EcmInterface, CallingPattern) {
   em_set_critical_error(0);
   em_set_ec_table(nullptr);
   EXPECT_EQ(ecm_reporter_mobile_user_action_to_file(1, 2, "ab", 2), -1);
+}
+
+std::vector<std::string> hook_calls() {
+  std::vector<std::string> out;
+  for (const std::string &entry : take_log()) {
+    if (entry.rfind("init", 0) != 0 && entry.rfind("uninit", 0) != 0 && entry.rfind("clear", 0) != 0) {
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
+TEST_F(EcmInterface, LoadInTheFirstPassThenATickEverySecond) {
+  lumeo_test::VirtualClock clock(7000000);
+  EM_HOOKS hooks{};
+  hooks.dt_load_tasks = [] { note("load"); return int32(0); };
+  hooks.dt_scheduler = [] { note("dt"); return int32(0); };
+  hooks.trm_scheduler = [] { note("trm"); return int32(0); };
+  em_set_hooks(&hooks);
+  ASSERT_EQ(init(), SUCCESS);
+  std::vector<std::string> seen;
+  auto wait_for = [&](size_t n) {
+    return lumeo_test::eventually([&] {
+      for (const std::string &e : hook_calls()) seen.push_back(e);
+      return seen.size() >= n;
+    });
+  };
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(seen, std::vector<std::string>{"load"});
+  for (int tick = 1; tick <= 3; ++tick) {
+    clock.advance(EM_SCHEDULER_PERIOD_MS);
+    ASSERT_TRUE(wait_for(1 + 2 * size_t(tick))) << tick;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"load", "dt", "trm", "dt", "trm", "dt", "trm"}));
+  ASSERT_EQ(ecm_uninit(), SUCCESS);
+  hook_calls();
+  clock.advance(5 * EM_SCHEDULER_PERIOD_MS);
+  EXPECT_TRUE(hook_calls().empty());
 }
 
 }  // namespace
