@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_file.h"
 #include "platform/sd_thread.h"
@@ -114,6 +115,19 @@ int32 ecm_uninit(void) {
   _release_os();
   g_started = 0;
   return SUCCESS;
+}
+
+char *ecm_get_peerid(void) {
+  static const char NO_PEER_ID[] = "000000000000000V";
+  thread_local char t_peer_id[PEERID_SIZE];
+  if (em_call_check() != SUCCESS) return nullptr;
+  memset(t_peer_id, 0, sizeof t_peer_id);
+  EM_PEERID_BLOCK block{};
+  block.buffer = t_peer_id;
+  if (em_post_function(em_get_peerid, &block.head) != SUCCESS || t_peer_id[0] == '\0') {
+    memcpy(t_peer_id, NO_PEER_ID, sizeof NO_PEER_ID);
+  }
+  return t_peer_id;
 }
 
 // Settings run on the caller's thread: the store has its own lock.

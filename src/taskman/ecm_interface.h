@@ -19,6 +19,10 @@ int32 ecm_init(const char *system_path, uint32 length);
 int32 ecm_load_tasks(const char *system_path, uint32 length);
 int32 ecm_uninit(void);
 
+// The peer id, made once and kept in the settings file; "000000000000000V" when none can be
+// made. NULL when not started or on a critical error.
+char *ecm_get_peerid(void);
+
 // The settings file, on the caller's thread. A getter's in-value is the default it stores when
 // the key is missing.
 int32 ecm_settings_set_str_item(const char *key, const char *text);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "platform/sd_file.h"
 #include "taskman/em_asyn_frame.h"
@@ -131,3 +132,20 @@ int32 em_clear(void *block) {
 }
 
 int32 em_is_task_auto_start(void) { return g_auto_start.load(); }
+
+int32 em_get_peerid(void *arg) {
+  EM_PEERID_BLOCK *block = static_cast<EM_PEERID_BLOCK *>(arg);
+  char id[EM_SETTINGS_BUFFER] = "";
+  int32 ret = em_settings_get_str_item("system.peer_id", id);
+  if (ret == SUCCESS && id[0] == '\0') {
+    ret = get_peerid(id, PEERID_SIZE);
+    if (ret == SUCCESS) {
+      ret = em_settings_set_str_item("system.peer_id", id);
+    } else {
+      id[0] = '\0';
+    }
+  }
+  snprintf(block->buffer, PEERID_SIZE, "%s", id);
+  em_call_done(&block->head, sd_pass_err(ret));
+  return SUCCESS;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/asyn_frame.h"
+#include "taskman/em_asyn_frame.h"
 #include "platform/sd_types.h"
 
 enum : int32 {
@@ -50,5 +51,13 @@ void em_uninit(void *unused);
 int32 em_clear(void *block);
 
 int32 em_is_task_auto_start(void);
+
+// Handler: the peer id from "system.peer_id", made once from the hardware address and stored
+// there; 1925 (and an empty id) without one. The block carries a buffer of 17 bytes.
+typedef struct tagEM_PEERID_BLOCK {
+  EM_CALL_BLOCK head;
+  char *buffer;
+} EM_PEERID_BLOCK;
+int32 em_get_peerid(void *block);
 
 extern const char EM_RESERVE_FILE_NAME[];

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <net/if.h>
+
+#include <cstring>
+
+#include "platform/device_facts.h"
+#include "platform/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_file.h"
 #include "support/fault_table.h"
@@ -182,6 +188,52 @@ TEST_F(EcmInterface, CallingPattern) {
   em_set_critical_error(0);
   em_set_ec_table(nullptr);
   EXPECT_EQ(ecm_reporter_mobile_user_action_to_file(1, 2, "ab", 2), -1);
+}
+
+bool g_has_mac = false;
+
+int32 one_interface(SD_NET_INTERFACE *out, int32 room, int32 *count) {
+  *count = 0;
+  if (!g_has_mac || room < 1) return 0;
+  SD_NET_INTERFACE one{};
+  strcpy(one._name, "eth0");
+  one._flags = IFF_UP;
+  const uint8 mac[6] = {0x3C, 0x07, 0x54, 0x12, 0xAB, 0xCD};
+  memcpy(one._mac, mac, 6);
+  one._has_mac = 1;
+  one._default_route = 1;
+  out[0] = one;
+  *count = 1;
+  return 0;
+}
+
+TEST_F(EcmInterface, PeerIdIsMadeOnceFromTheHardwareAddress) {
+  SD_HOST_FACTS saved, facts;
+  sd_get_host_facts(&saved);
+  facts = saved;
+  facts._list_interfaces = one_interface;
+  sd_set_host_facts(&facts);
+  sd_reset_net_caches();
+  EXPECT_EQ(ecm_get_peerid(), nullptr);
+  g_has_mac = false;
+  ASSERT_EQ(init(), SUCCESS);
+  EXPECT_STREQ(ecm_get_peerid(), "000000000000000V");
+  char stored[EM_SETTINGS_BUFFER] = "";
+  EXPECT_EQ(ecm_settings_get_str_item("system.peer_id", stored), SUCCESS);
+  EXPECT_STREQ(stored, "");
+  g_has_mac = true;
+  EXPECT_STREQ(ecm_get_peerid(), "3C075412ABCD003V");
+  ASSERT_EQ(ecm_uninit(), SUCCESS);
+  // Later starts read it back, whatever the hardware says now.
+  g_has_mac = false;
+  sd_reset_net_caches();
+  ASSERT_EQ(init(), SUCCESS);
+  EXPECT_STREQ(ecm_get_peerid(), "3C075412ABCD003V");
+  em_set_critical_error(102419);
+  EXPECT_EQ(ecm_get_peerid(), nullptr);
+  em_set_critical_error(0);
+  sd_set_host_facts(&saved);
+  sd_reset_net_caches();
 }
 
 std::vector<std::string> hook_calls() {
