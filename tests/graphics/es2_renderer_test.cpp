@@ -8,6 +8,8 @@
 
 #include "graphics/gl_fixture.h"
 #include "player/base/oxa_base.h"
+#include "support/media_maker.h"
+#include "support/temp_dir.h"
 
 using lumeo_test::FrameLayer;
 
@@ -408,4 +410,47 @@ TEST(RendererFrameLength, CoversEveryPlaneTheRendererReads) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(es2_frame_length(c.type, c.ly, c.lu, c.lv, c.w, c.h), c.bytes) << c.type << " " << c.h;
+}
+
+namespace {
+
+double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  double se = 0;
+  for (size_t i = 0; i < a.size(); i++) se += (a[i] - b[i]) * (a[i] - b[i]);
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (se / a.size()));
+}
+
+}  // namespace
+
+TEST_F(RendererTest, TestPatternMatchesFfmpegReference) {
+  // The picture sits 2 texels in and the view shows the first 640x360 texels of the area, so the
+  // reference is the picture padded by 2 black pixels at the top left, cropped to 640x360.
+  lumeo_test::TempDir dir;
+  std::string yuv = dir.file("src.yuv"), ref = dir.file("ref.rgb");
+  bool ok = false;
+  lumeo_test::run_tool("ffmpeg -v error -f lavfi -i testsrc2=size=640x360 -frames:v 1 -pix_fmt yuv420p -f rawvideo -y " +
+                           yuv, &ok);
+  ASSERT_TRUE(ok);
+  lumeo_test::run_tool("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 640x360 -i " + yuv +
+                           " -vf pad=642:362:2:2:black,crop=640:360:0:0,"
+                           "scale=flags=bilinear+accurate_rnd+full_chroma_int:out_color_matrix=bt601 "
+                           "-pix_fmt rgb24 -f rawvideo -y " + ref, &ok);
+  ASSERT_TRUE(ok);
+  std::string src = lumeo_test::read_file(yuv), want = lumeo_test::read_file(ref);
+  ASSERT_EQ(src.size(), 640u * 360 * 3 / 2);
+  ASSERT_EQ(want.size(), 640u * 360 * 3);
+  FrameLayer layer(640, 360);
+  ES2Renderer *r = make(&layer);
+  ASSERT_NE(r, nullptr);
+  SD_RECT d = {0, 0, 640, 360}, s = {0, 0, 640, 360};
+  ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+  ASSERT_EQ(r->render_buffer(src.data(), 640, 320, 320), 0);
+  std::vector<uint8_t> got, expected(want.begin(), want.end());
+  for (size_t p = 0; p < layer.bgra.size(); p += 4) {
+    got.push_back(layer.bgra[p + 2]);
+    got.push_back(layer.bgra[p + 1]);
+    got.push_back(layer.bgra[p]);
+  }
+  EXPECT_GE(psnr(got, expected), 35.0);
 }
