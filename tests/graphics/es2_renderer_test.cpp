@@ -432,9 +432,10 @@ TEST_F(RendererTest, TestPatternMatchesFfmpegReference) {
   lumeo_test::run_tool("ffmpeg -v error -f lavfi -i testsrc2=size=640x360 -frames:v 1 -pix_fmt yuv420p -f rawvideo -y " +
                            yuv, &ok);
   ASSERT_TRUE(ok);
+  // Chroma upsampled bilinearly, as the GL sampler does.
   lumeo_test::run_tool("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 640x360 -i " + yuv +
-                           " -vf pad=642:362:2:2:black,crop=640:360:0:0,"
-                           "scale=flags=bilinear+accurate_rnd+full_chroma_int:out_color_matrix=bt601 "
+                           " -sws_flags bilinear+accurate_rnd -vf format=yuv444p,"
+                           "scale=out_color_matrix=bt601,pad=642:362:2:2:black,crop=640:360:0:0 "
                            "-pix_fmt rgb24 -f rawvideo -y " + ref, &ok);
   ASSERT_TRUE(ok);
   std::string src = lumeo_test::read_file(yuv), want = lumeo_test::read_file(ref);
