@@ -6,11 +6,6 @@
 #include "graphics/audio_fixture.h"
 #include "graphics/audio_service.h"
 
-// libopenal is not instrumented: its mixer's own synchronisation is invisible to the race finder.
-extern "C" const char *__tsan_default_suppressions() {
-  return "called_from_lib:libopenal.so.1\nrace:libopenal.so.1\n";
-}
-
 TEST(AudioServiceThreads, QueueClockAndFlushShareOneRing) {
   lumeo_test::run_audio_case(lumeo_test::null_backend(), [] {
     AUDIO_SERVICE *h = create_audio_service(0, 1, 16);
