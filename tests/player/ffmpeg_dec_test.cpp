@@ -24,6 +24,7 @@ extern "C" {
 #include "player/dec_proxy.h"
 #include "player/ffmpeg_dec.h"
 #include "support/media_maker.h"
+#include "support/packet_queues.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -76,15 +77,7 @@ struct Engine {
   }
 };
 
-struct Queues {
-  OXA_QUEUE *v = queue_create_new(200), *a = queue_create_new(2000), *s = queue_create_new(200);
-  ~Queues() {
-    for (OXA_QUEUE *q : {v, a, s}) {
-      while (void *p = queue_pop_new(q)) ffmpeg_dec_free_packet(p);
-      queue_destory_new(q);
-    }
-  }
-};
+using Queues = lumeo_test::PacketQueues;
 
 struct Decoded {
   std::vector<std::string> pictures;
