@@ -2,6 +2,7 @@
 // the module record; any failure tears down what was built and answers NULL.
 #include "ui/eui.h"
 
+#include "graphics/font.h"
 #include "platform/device_facts.h"
 #include "platform/mempool.h"
 #include "ui/base/eui_module.h"
@@ -117,12 +118,17 @@ EUI *init_eui(void *custom_data, int32 use_entity_window) {
   eui->screen = create_screen();
   if (eui->screen == nullptr) goto fail;
   init_screen(eui->screen, 0, eui->window_manager);
+  eui->freetype_service = create_freetype_service();
+  if (eui->freetype_service == nullptr) goto fail;
 
   _module = create_eui_module();
   if (_module == nullptr) goto fail;
   init_eui_module(_module, eui->window_manager, eui->dispatcher, eui->translator, eui->screen);
   if (use_entity_window) set_module_use_entity_window(_module);
   set_module_custom_data(_module, custom_data);
+  set_module_freetype_service(_module, eui->freetype_service);
+  // A font folder without fonts leaves text nothing to draw with: the start fails.
+  if (init_freetype_service(static_cast<FONT_SERVICE *>(eui->freetype_service)) != 0) goto fail;
   init_screen_size_and_button_mode(eui->screen);
   if (custom_data != nullptr && eui->screen->canvas == nullptr) goto fail;
   return eui;
@@ -153,6 +159,11 @@ int32 uninit_eui(EUI *eui) {
     uninit_event_dispatcher(eui->dispatcher);
     destroy_event_dispatcher(eui->dispatcher);
     eui->dispatcher = nullptr;
+  }
+  if (eui->freetype_service != nullptr) {
+    uninit_freetype_service();
+    destroy_freetype_service(static_cast<FONT_SERVICE *>(eui->freetype_service));
+    eui->freetype_service = nullptr;
   }
   if (_module != nullptr) {
     uninit_eui_module(_module);

@@ -294,6 +294,16 @@ int32 destroy_from_map_with_obj(SYNC_OBJECT *object) {
   return 0;
 }
 
+int32 eui_sync_object_waiters(SYNC_OBJECT *object) {
+  if (object == nullptr) return 0;
+  pthread_mutex_lock(&g_registry_lock);
+  _registry_ready();
+  ObjEntry *oe = _obj_entry(object, false);
+  const int32 n = oe != nullptr ? static_cast<int32>(list_size(&oe->conds)) : 0;
+  pthread_mutex_unlock(&g_registry_lock);
+  return n;
+}
+
 int32 eui_wait_sync_objects(SYNC_OBJECT **objects, int32 count, int32 wait_all, int32 timeout_ms) {
   if (objects == nullptr || count <= 0) return 0;
   EUI_COND_OBJECT *cond = eui_create_cond_object();

@@ -40,6 +40,8 @@ int32 eui_notify_sync_object(SYNC_OBJECT *object);
 int32 eui_unnotify_sync_object(SYNC_OBJECT *object);
 // 0 when satisfied, ETIMEDOUT when timeout_ms (> 0) passed first; timeout_ms <= 0 waits for ever.
 int32 eui_wait_sync_objects(SYNC_OBJECT **objects, int32 count, int32 wait_all, int32 timeout_ms);
+// How many waiting calls are registered on the object right now.
+int32 eui_sync_object_waiters(SYNC_OBJECT *object);
 
 EUI_COND_OBJECT *eui_create_cond_object(void);
 int32 eui_destroy_cond_object(EUI_COND_OBJECT *cond);

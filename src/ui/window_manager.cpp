@@ -4,6 +4,7 @@
 
 #include "platform/mempool.h"
 #include "platform/sd_time.h"
+#include "platform/sd_utility.h"
 #include "ui/base/eui_module.h"
 #include "ui/event_router.h"
 #include "ui/window.h"
@@ -51,7 +52,7 @@ void _enable_all(WINDOW_MANAGER *m, int32 enable) {
   }
 }
 
-uint32 g_rand_state = 0;
+bool g_rand_seeded = false;
 
 }  // namespace
 
@@ -256,13 +257,13 @@ WIDGET *get_widget_captured(WINDOW_MANAGER *manager) { return manager ? manager-
 
 int32 get_new_internal_id(WINDOW_MANAGER *manager) {
   if (manager != nullptr) return ++manager->id_counter;
-  if (g_rand_state == 0) {
+  if (!g_rand_seeded) {
     uint32 now = 0;
     sd_time_ms(&now);
-    g_rand_state = now | 1u;
+    sd_srand(now);
+    g_rand_seeded = true;
   }
-  g_rand_state = g_rand_state * 1103515245u + 12345u;
-  return static_cast<int32>((g_rand_state >> 1) & 0x7FFFFFFF);
+  return sd_rand();
 }
 
 int32 regist_new_widget(WINDOW_MANAGER *manager, WIDGET *widget) {

@@ -21,39 +21,12 @@
 
 namespace {
 
+using lumeo_test::env_for;
 using lumeo_test::FontLink;
 using lumeo_test::make_logfont;
+using lumeo_test::measure;
+using lumeo_test::RefGlyph;
 using lumeo_test::TextLib;
-
-const int32 kRefFlags = FT_LOAD_CROP_BITMAP | FT_LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH | FT_LOAD_TARGET_LIGHT |
-                        FT_LOAD_FORCE_AUTOHINT;
-
-// One glyph loaded by FreeType directly, independent of the library's caches.
-struct RefGlyph {
-  int32 advance = 0;
-  FT_Glyph glyph = nullptr;
-  FT_Library lib = nullptr;
-  FT_Face face = nullptr;
-  RefGlyph(const char *path, int32 index, int32 height, uint32 unit, bool bold = false, bool render = false) {
-    FT_Init_FreeType(&lib);
-    FT_New_Face(lib, path, index, &face);
-    FT_Select_Charmap(face, FT_ENCODING_UNICODE);
-    FT_Set_Pixel_Sizes(face, 0, FT_UInt(height));
-    FT_Load_Glyph(face, FT_Get_Char_Index(face, unit), kRefFlags);
-    FT_Get_Glyph(face->glyph, &glyph);
-    if (bold) {
-      FT_Outline_Embolden(&reinterpret_cast<FT_OutlineGlyph>(glyph)->outline, 33);
-      glyph->advance.x += 0x10000;
-    }
-    advance = int32(FT_RoundFix(glyph->advance.x) >> 16);
-    if (render) FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_LIGHT, nullptr, 1);
-  }
-  ~RefGlyph() {
-    FT_Done_Glyph(glyph);
-    FT_Done_Face(face);
-    FT_Done_FreeType(lib);
-  }
-};
 
 std::vector<std::u16string> map_faces(FONT_SERVICE *s) {
   std::vector<std::u16string> out;
@@ -61,17 +34,6 @@ std::vector<std::u16string> map_faces(FONT_SERVICE *s) {
   for (SET_NODE *it = SET_BEGIN(*set); it != SET_END(*set); it = successor(set, it))
     out.emplace_back(static_cast<char16_t *>(static_cast<PAIR *>(SET_DATA(it))->_key));
   return out;
-}
-
-QV_TEXTENV *env_for(const char16_t *face, int32 height, int32 weight = 400, int32 cache = 1) {
-  SD_LOGFONT lf = make_logfont(face, height, weight, cache);
-  return create_textenv_ex(&lf, 0xFF000000, 0xFFFFFFFF, 0, 0);
-}
-
-int32 measure(QV_TEXTENV *env, const std::u16string &text) {
-  int32 size[2] = {0, 0};
-  EXPECT_EQ(QV_GetSinglelineTextExtent(env, text.data(), int32(text.size()), size), 1);
-  return size[0];
 }
 
 TEST(FontMap, FacesFromTheFolder) {

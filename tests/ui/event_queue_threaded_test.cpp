@@ -126,3 +126,20 @@ TEST(SyncObjectThreaded, NotifyWaitAndTimeout) {
   for (SYNC_OBJECT *o : {a, b, c, d}) eui_destroy_sync_object(o);
   eui_thread_uninit();
 }
+
+TEST(SyncObjectThreaded, WokenWaiterLeavesAutoResetObjectUnsignalled) {
+  eui_thread_init();
+  SYNC_OBJECT *o = eui_create_sync_object(1);
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = eui_wait_sync_objects(&o, 1, 0, 0); });
+  // One notify, given only once the waiter is registered: it must wake it and be consumed.
+  for (int spins = 0; eui_sync_object_waiters(o) == 0 && spins < 10000000; ++spins) std::this_thread::yield();
+  EXPECT_EQ(eui_sync_object_waiters(o), 1);
+  eui_notify_sync_object(o);
+  waiter.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(o->signalled, 0);
+  EXPECT_EQ(eui_sync_object_waiters(o), 0);
+  eui_destroy_sync_object(o);
+  eui_thread_uninit();
+}

@@ -9,23 +9,12 @@
 
 namespace {
 
-struct Seen {
-  WIDGET *widget;
-  int32 id;
-  int32 value;
-};
-std::vector<Seen> g_seen;
+using lumeo_test::logged_count;
+using Seen = lumeo_test::SeenEvent;
+std::vector<Seen> &g_seen = lumeo_test::event_log();
+const EVENT_HANDLER record = lumeo_test::log_event;
 
-int32 record(WIDGET *w, int32 id, void *param, int32 *) {
-  g_seen.push_back({w, id, id == 6 ? eui_param_int(param) : 0});
-  return 1;
-}
-
-int32 count_of(WIDGET *w, int32 id, int32 value = -1) {
-  int32 n = 0;
-  for (const Seen &s : g_seen) n += (s.widget == w && s.id == id && (value < 0 || s.value == value)) ? 1 : 0;
-  return n;
-}
+int32 count_of(WIDGET *w, int32 id, intptr_t value = -1) { return logged_count(w, id, value); }
 
 void mouse(WIDGET *w, int32 id, int32 x, int32 y) {
   OS_MOUSE_PAYLOAD p{w, id, 0, x, y};
@@ -230,5 +219,51 @@ TEST(TouchRules, Table) {
   eui_touch_process(w, &st, EUI_TOUCH_ENDED, 35, 10, 1, 1);
   EXPECT_FALSE(is_widget_internal_id_valid(id));
   EXPECT_EQ(lumeo_test::fake_os().posts, posts);
+  destroy_window(win);
+}
+
+TEST(Routing, ClickCancelledTable) {
+  lumeo_test::UiFixture ui;
+  SD_RECT wr{0, 0, 320, 480}, r{0, 0, 100, 100}, tr{10, 10, 80, 40};
+  WIDGET *win = create_window(1, &wr, 1, 0);
+  struct Case {
+    const char *name;
+    std::vector<int32> between;  // pointer ids routed between the press and the release
+    bool tooltip_shown;
+    int32 clicks;
+  };
+  const Case cases[] = {
+      {"press and release", {}, false, 1},
+      {"double tap cancels", {515}, false, 0},
+      {"long touch cancels", {530}, false, 0},
+      {"a press closes the owner's tooltip instead", {}, true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_seen.clear();
+    WIDGET *w = create_widget(2, win, &r, 1, 0, WIDGET_TYPE_PLAIN);
+    WIDGET *tip = create_window(3, &tr, 0, 0);
+    connect_event(w, 527, nullptr, record, 0);
+    connect_event(tip, 16, nullptr, record, 0);
+    if (c.tooltip_shown) {
+      ASSERT_EQ(show_tooltip_window(tip, win), 0);
+    }
+    mouse(w, 513, 5, 5);
+    EXPECT_EQ(count_of(tip, 16), c.tooltip_shown ? 1 : 0);
+    EXPECT_EQ(get_window_tooltip(win), nullptr);
+    for (int32 id : c.between) {
+      if (id == 530) {
+        process_standard_event(create_mouse_event(w, id, 0, 5, 5));  // not a payload kind
+      } else {
+        mouse(w, id, 5, 5);
+      }
+    }
+    mouse(w, 514, 5, 5);
+    EXPECT_EQ(count_of(w, 527), c.clicks);
+    EXPECT_EQ(get_capture_widget(), nullptr);
+    EXPECT_FALSE(test_widget_attribute(w, WIDGET_ATTR_PRESSED));
+    destroy_window(tip);
+    destroy_widget(w);
+  }
   destroy_window(win);
 }

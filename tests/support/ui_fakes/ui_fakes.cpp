@@ -53,6 +53,33 @@ std::vector<int32> fake_pump(int32 max_events) {
 
 FakeView *fake_view(WIDGET *widget) { return widget ? V(widget->view) : nullptr; }
 
+std::vector<SeenEvent> &event_log() {
+  static std::vector<SeenEvent> log;
+  return log;
+}
+
+int32 log_event(WIDGET *widget, int32 id, void *param, int32 *) {
+  intptr_t value = 0;
+  if (id == EVENT_ACTIVATE || id == EVENT_SHOW || id == EVENT_VISIBLE_AREA) value = eui_param_int(param);
+  if (id == EVENT_SIZE && param != nullptr) value = static_cast<SD_SIZE *>(param)->x;
+  event_log().push_back({widget, id, value});
+  return 1;
+}
+
+int32 logged_count(WIDGET *widget, int32 id, intptr_t value) {
+  int32 n = 0;
+  for (const SeenEvent &s : event_log()) n += (s.widget == widget && s.id == id && (value < 0 || s.value == value)) ? 1 : 0;
+  return n;
+}
+
+std::vector<int32> logged_ids(WIDGET *widget) {
+  std::vector<int32> ids;
+  for (const SeenEvent &s : event_log()) {
+    if (s.widget == widget) ids.push_back(s.id);
+  }
+  return ids;
+}
+
 UiFixture::UiFixture(int32 scale, int32 drag, int32 screen_w, int32 screen_h, int32 screen_scale) {
   fake_os_reset();
   SD_HOST_FACTS facts{};

@@ -48,6 +48,19 @@ void fake_os_teardown();
 std::vector<int32> fake_pump(int32 max_events = 1000);
 FakeView *fake_view(WIDGET *widget);
 
+// A handler that records what reached a widget (returns 1, unhandled). The value is the plain
+// param of 6, 24 and 1056, the width of a size event, else 0.
+struct SeenEvent {
+  WIDGET *widget;
+  int32 id;
+  intptr_t value;
+};
+std::vector<SeenEvent> &event_log();
+int32 log_event(WIDGET *widget, int32 id, void *param, int32 *stop);
+// Events of that id the widget got (with that value when value >= 0); its ids in order.
+int32 logged_count(WIDGET *widget, int32 id, intptr_t value = -1);
+std::vector<int32> logged_ids(WIDGET *widget);
+
 // Starts the framework on the fakes with a 640x960 screen and the given scale; stops it on
 // destruction and checks that no view is left.
 class UiFixture {

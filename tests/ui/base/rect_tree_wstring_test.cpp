@@ -1,6 +1,9 @@
 // Rectangle edge rules, node-tree counting and wide-string helpers.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "ui/base/eui_mtree.h"
@@ -84,6 +87,119 @@ TEST(Rect, SettersScaleAndSubtract) {
     subtract_rect(&out, &src, &c.sub);
     EXPECT_TRUE(same(out, c.want)) << c.sub.left << "," << c.sub.top;
   }
+}
+
+// Pixels of a rectangle: the lattice cells left <= x < right, top <= y < bottom.
+using Pixels = std::set<std::pair<int, int>>;
+Pixels pixels_of(const SD_RECT &r) {
+  Pixels p;
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) p.insert({x, y});
+  }
+  return p;
+}
+
+// Closed point sets meet: the edge-inclusive rule of is_rect_interset and intersect's answer.
+bool closed_meet(const SD_RECT &a, const SD_RECT &b) {
+  for (int y = -6; y <= 24; ++y) {
+    for (int x = -6; x <= 24; ++x) {
+      if (x >= a.left && x <= a.right && y >= a.top && y <= a.bottom && x >= b.left && x <= b.right &&
+          y >= b.top && y <= b.bottom)
+        return true;
+    }
+  }
+  return false;
+}
+
+TEST(Rect, RandomAgainstPixelSets) {
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<int> coord(-4, 12), extent(0, 9);
+  auto random_rect = [&] {
+    int l = coord(rng), t = coord(rng);
+    return SD_RECT{l, t, l + extent(rng), t + extent(rng)};
+  };
+  for (int i = 0; i < 4000; ++i) {
+    const SD_RECT a = random_rect(), b = random_rect();
+    SCOPED_TRACE(i);
+    const Pixels pa = pixels_of(a), pb = pixels_of(b);
+
+    SD_RECT in;
+    const int32 ret = intersect_rect(&in, &a, &b);
+    const bool meet = closed_meet(a, b);
+    ASSERT_EQ(ret, meet ? 0 : 1);
+    ASSERT_EQ(is_rect_interset(&a, &b), meet ? 1 : 0);
+    Pixels common;
+    for (const auto &p : pa) {
+      if (pb.count(p)) common.insert(p);
+    }
+    ASSERT_EQ(pixels_of(in), common);
+    if (!meet) {
+      ASSERT_TRUE(same(in, SD_RECT{0, 0, 0, 0}));
+    }
+
+    SD_RECT un;
+    union_rect(&un, &a, &b);
+    const Pixels pu = pixels_of(un);
+    for (const auto &p : pa) ASSERT_TRUE(pu.count(p));
+    for (const auto &p : pb) ASSERT_TRUE(pu.count(p));
+    if (!pa.empty() && !pb.empty()) {  // the smallest rectangle holding both
+      ASSERT_TRUE(same(un, SD_RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                                   std::max(a.bottom, b.bottom)}));
+    }
+
+    SD_RECT rest;
+    subtract_rect(&rest, &a, &b);
+    const Pixels pr = pixels_of(rest);
+    for (const auto &p : pr) ASSERT_TRUE(pa.count(p));  // never grows
+    for (const auto &p : pa) {
+      if (!pr.count(p)) {
+        ASSERT_TRUE(pb.count(p));  // removes only pixels of sub
+      }
+    }
+  }
+}
+
+TEST(MTree, SubtreeCountTable) {
+  ASSERT_EQ(eui_mtree_alloctor_init(), 0);
+  // A shape lists each node's parent index (-1: the subtree's top), parents before children.
+  struct Case {
+    const char *name;
+    std::vector<int> parents;
+  };
+  const Case cases[] = {
+      {"single node", {-1}},
+      {"chain of five", {-1, 0, 1, 2, 3}},
+      {"wide fan", {-1, 0, 0, 0, 0, 0, 0}},
+      {"mixed", {-1, 0, 0, 1, 1, 2, 5, 5, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EUI_MTREE tree;
+    ASSERT_EQ(eui_mtree_init(&tree), 0);
+    EUI_MTREE_NODE *anchor = eui_mtree_create_node(nullptr);
+    eui_mtree_addchild(&tree, tree.root, anchor);
+    ASSERT_EQ(tree.count, 1);
+
+    EUI_MTREE scratch = {nullptr, 0};
+    std::vector<EUI_MTREE_NODE *> nodes;
+    for (int parent : c.parents) {
+      nodes.push_back(eui_mtree_create_node(nullptr));
+      if (parent >= 0) eui_mtree_addchild(&scratch, nodes[parent], nodes.back());
+    }
+    const int32 n = static_cast<int32>(nodes.size());
+    eui_mtree_addchild(&tree, anchor, nodes[0]);
+    EXPECT_EQ(tree.count, 1 + n);
+    eui_mtree_remove(&tree, nodes[0]);
+    EXPECT_EQ(tree.count, 1);
+    EXPECT_EQ(eui_mtree_firstsub(anchor), nullptr);
+    // Linked again under the root itself, then freed with the whole tree.
+    eui_mtree_addchild(&tree, tree.root, nodes[0]);
+    EXPECT_EQ(tree.count, 1 + n);
+    EXPECT_EQ(eui_mtree_uninit(&tree), 0);
+    EXPECT_EQ(tree.root, nullptr);
+    EXPECT_EQ(tree.count, 0);
+  }
+  EXPECT_EQ(eui_mtree_alloctor_uninit(), 0);
 }
 
 TEST(MTree, SubtreeCountsMoveWithTheirRoot) {
