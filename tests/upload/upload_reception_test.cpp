@@ -140,7 +140,9 @@ TEST_F(ReceptionTest, BodyWithoutDelimiterIsRefusedAndRemoved) {
   std::string reply = drive(cut(post_header(body.size()) + body, {500, 2000}));
   EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << reply;
   EXPECT_FALSE(fs::exists(staged("cut.mp4")));
-  EXPECT_EQ(log_.types(), (std::vector<int32>{UPLOAD_EVENT_NEW, UPLOAD_EVENT_INTERRUPTED}));
+  std::vector<int32> types = log_.types();
+  std::erase(types, int32(UPLOAD_EVENT_PROGRESS));  // due or not by the wall clock
+  EXPECT_EQ(types, (std::vector<int32>{UPLOAD_EVENT_NEW, UPLOAD_EVENT_INTERRUPTED}));
 }
 
 TEST_F(ReceptionTest, RawUploadAndResume) {
