@@ -174,6 +174,12 @@ TEST_F(ReceptionTest, RawUploadAndResume) {
   EXPECT_EQ(events.back().recved, 5000u);
   EXPECT_EQ(events.back().method, uint32(UPLOAD_METHOD_RAW));
 
+  // A resumed total past 32 bits cannot be reported: refused, the staged file untouched.
+  fs::resize_file(staged("name.mp4"), 4294967000u);
+  reply = raw(clip.substr(0, 1000), "Content-Range: bytes 4294967000-/4294968000\r\n");
+  EXPECT_NE(body_of(reply).find("malformed or illegal request"), std::string::npos) << reply;
+  EXPECT_EQ(fs::file_size(staged("name.mp4")), 4294967000u);
+
   // The same name by a form: taken.
   std::string body = multipart_body("XyZ", "name.mp4", "x");
   EXPECT_EQ(body_of(drive({post_header(body.size()) + body})), "25604");
