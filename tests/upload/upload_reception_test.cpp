@@ -407,6 +407,44 @@ TEST_F(ReceptionTest, CurlAndPythonClientsThroughTheServer) {
   EXPECT_EQ(read_file(staged("py.bin")), clip);
 }
 
+TEST_F(ReceptionTest, BrowserSubmitsTheBundledForm) {
+  bundle_.copy_shipped_pages();
+  int port = start();
+  const std::string clip = random_bytes(200000, 33);
+  std::string src = bundle_.root() + "/browser clip.mp4";
+  write_file(src, clip);
+  lumeo_test::TempDir profile;
+  std::string script =
+      "import sys\n"
+      "from selenium import webdriver\n"
+      "from selenium.webdriver.chrome.service import Service\n"
+      "from selenium.webdriver.common.by import By\n"
+      "o=webdriver.ChromeOptions()\n"
+      "for a in ['--headless','--no-sandbox','--disable-gpu','--no-first-run',\n"
+      "  '--disable-background-networking','--disable-component-update','--disable-sync',\n"
+      "  '--user-data-dir='+sys.argv[3]]: o.add_argument(a)\n"
+      "d=webdriver.Chrome(service=Service('/usr/bin/chromedriver'),options=o)\n"
+      "d.set_page_load_timeout(60)\n"
+      "try:\n"
+      "  d.get('http://127.0.0.1:'+sys.argv[1]+'/')\n"
+      "  d.find_element(By.ID,'file').send_keys(sys.argv[2])\n"
+      "  d.find_element(By.CSS_SELECTOR,'button[type=submit]').click()\n"
+      "  d.execute_script('return document.readyState')\n"
+      "finally:\n"
+      "  d.quit()\n";
+  ASSERT_EQ(run_command("timeout 180 /usr/bin/python3 -c " + shell_quote(script) + " " +
+                        std::to_string(port) + " " + shell_quote(src) + " " +
+                        shell_quote(profile.path()) + " >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    std::vector<int32> types = log_.types();
+    return !types.empty() && types.back() == UPLOAD_EVENT_COMPLETE;
+  }));
+  EXPECT_EQ(read_file(staged("browser clip.mp4")), clip);
+  std::vector<Event> events = log_.take();
+  EXPECT_EQ(events.back().recved, events.front().size);
+}
+
 TEST_F(ReceptionTest, InterruptedUploads) {
   lumeo_test::VirtualClock clock;
   int port = start();
