@@ -44,11 +44,9 @@ class ReceptionTest : public ::testing::Test {
     return out;
   }
   int start() {
-    EXPECT_EQ(http_set_server_port(lumeo_test::pick_free_port()), 0);
-    EXPECT_EQ(http_start_server(bundle_.home().c_str(), bundle_.resource().c_str(),
-                                bundle_.home().c_str()),
-              0);
-    return http_get_server_port();
+    int port = bundle_.start_server();
+    EXPECT_GT(port, 0);
+    return port;
   }
   // A multipart upload driven in the pieces given; the request must have ended.
   std::string drive(const std::vector<std::string> &pieces) {
