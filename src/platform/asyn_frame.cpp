@@ -3,6 +3,8 @@
 // other threads reach the loop only through the hand-over queue.
 #include "platform/asyn_frame.h"
 
+#include "platform/dns_reactor.h"
+#include "platform/fs_reactor.h"
 #include "platform/mempool.h"
 #include "platform/notice.h"
 #include "platform/platform_start.h"
@@ -59,8 +61,10 @@ thread_local bool t_on_loop_thread = false;
 REACTOR_ENTRY g_reactors[REACTOR_KINDS] = {
     {init_socket_reactor_entry, uninit_socket_reactor, register_socket_event, unregister_socket,
      get_complete_socket_msg, cancel_socket, peek_op_count, SOCKET_BATCH},
-    {},
-    {},
+    {init_fs_reactor_entry, uninit_fs_reactor, register_fs_event, unregister_fs, get_complete_fs_msg,
+     nullptr, nullptr, FILE_BATCH},
+    {init_dns_reactor_entry, uninit_dns_reactor, register_dns_event, unregister_dns,
+     get_complete_dns_msg, nullptr, nullptr, DNS_BATCH},
 };
 bool g_reactor_ready[REACTOR_KINDS];
 

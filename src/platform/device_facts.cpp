@@ -17,6 +17,8 @@ std::mutex g_facts_lock;
 
 SD_HOST_FACTS _default_facts() {
   SD_HOST_FACTS facts = {};
+  sd_strncpy(facts._model, SD_DEFAULT_MODEL, SD_FACT_TEXT_SIZE - 1);
+  sd_strncpy(facts._os_version, SD_DEFAULT_OS_VERSION, SD_FACT_TEXT_SIZE - 1);
   facts._screen_width_pt = 320;
   facts._screen_height_pt = 480;
   facts._screen_scale = 2;

@@ -20,6 +20,10 @@ enum : uint32 {
   SD_HARDWARE_CLASS_MEMORY = 300000000,
 };
 
+// The emulated phone the record describes until the host fills it.
+#define SD_DEFAULT_MODEL "iPhone3,1"
+#define SD_DEFAULT_OS_VERSION "5.1"
+
 // One network interface as the host sees it. flags are the system's IFF_* bits.
 typedef struct tagSD_NET_INTERFACE {
   char _name[16];

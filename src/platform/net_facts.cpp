@@ -14,6 +14,7 @@
 #include "platform/sd_errcode.h"
 #include "platform/sd_socket.h"
 #include "platform/sd_string.h"
+#include "platform/sd_utility.h"
 
 namespace {
 
@@ -257,11 +258,7 @@ int32 get_peerid(char *buffer, int32 length) {
     uint8 mac[6];
     int32 mac_len = 0;
     if (get_physical_address(mac, &mac_len) == SUCCESS) {
-      static const char kHex[] = "0123456789ABCDEF";
-      for (int32 i = 0; i < 6; ++i) {
-        id[2 * i] = kHex[mac[i] >> 4];
-        id[2 * i + 1] = kHex[mac[i] & 0x0F];
-      }
+      str2hex(mac, 6, id, 12);
       sd_memcpy(id + 12, "003V", 5);
       sd_memcpy(g_peerid, id, PEERID_SIZE);
       g_peerid_ready = true;

@@ -43,6 +43,8 @@ enum : int32 {
   FILE_TOO_LARGE_TO_RESERVE = 3172,
   INSUFFICIENT_DISK_SPACE = 3173,
   ASYN_FRAME_RUNNING = 3672,
+  HOST_LOOP_NOT_UP = 3680,       // the host's main loop is not initialised
+  HOST_NOT_MAIN_THREAD = 3681,   // a main-thread-only host call made from another thread
   DIR_PATH_INVALID = 6163,
   SETTINGS_NULL_NAME = 14340,
   SETTINGS_NULL_VALUE = 14341,

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/device_reactor.h"
+#include "platform/fs_reactor.h"
 #include "platform/mempool.h"
 #include "platform/notice.h"
 #include "platform/platform_start.h"
@@ -148,6 +149,7 @@ int32 op_proxy_conn_handler(MSG_INFO *info, int32 *io_flag) {
 const op_handler g_handler_table[] = {
     op_proxy_conn_handler, op_accept_handler,   op_recv_handler, op_send_handler,
     op_recvfrom_handler,   op_sendto_handler,   op_conn_handler,
+    op_open_handler,       op_read_handler,     op_write_handler, op_close_handler,
 };
 
 // ---- the loop side ----------------------------------------------------------------------------

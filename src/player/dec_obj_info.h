@@ -61,15 +61,19 @@ struct DEC_OBJ_INFO {
   std::atomic<int32> audio_output_open;
   std::atomic<int32> close_requested;
   int64 seek_target;
-  int64 seek_requested;
+  std::atomic<int64> seek_requested;
   std::atomic<int32> seek_pending;
   std::atomic<int32> seek_in_flight;
-  int32 seeks_requested;
-  int32 seeks_taken;
+  std::atomic<int32> seeks_requested;
+  std::atomic<int32> seeks_taken;
   std::atomic<int32> post_seek_align;
   int64 first_audio_time_after_seek;
   int64 first_video_time_after_seek;
   int64 first_other_time_after_seek;
+  // Hand-over marks of the post-seek alignment: the video decode thread noted its first packet,
+  // the audio decode thread its first.
+  std::atomic<int32> first_video_time_after_seek_set;
+  int32 first_audio_time_after_seek_set;
   std::atomic<int64> last_decoded_video_time;
   int32 buffered_percent_inner_max;
   OXA_THREAD *decoder_thread;
@@ -90,8 +94,9 @@ struct DEC_OBJ_INFO {
   std::atomic<int32> video_render_flush;
   OXA_VIDEO_FRAME *shown_frame;
   OXA_VIDEO_FRAME *held_frame;
+  std::atomic<int32> video_frame_held;  // the end-of-stream test reads it
   std::atomic<int64> picture_time;
-  int32 first_frame_after_seek;
+  std::atomic<int32> first_frame_after_seek;
   std::atomic<int32> audio_decode_state;
   std::atomic<int32> audio_decode_flush;
   std::atomic<int32> audio_render_state;
@@ -101,6 +106,7 @@ struct DEC_OBJ_INFO {
   std::atomic<int32> audio_buffers_queued;
   // Set by the audio render thread once a chunk has played: before that the sound time is stale.
   std::atomic<int32> audio_clock_started;
+  std::atomic<int32> audio_chunk_handed;
   std::atomic<int32> inner_subtitle_state;
   std::atomic<int32> inner_subtitle_flush;
 

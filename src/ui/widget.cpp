@@ -5,6 +5,7 @@
 #include "platform/mempool.h"
 #include "ui/base/eui_module.h"
 #include "ui/eui.h"
+#include "ui/gif_widget_link.h"
 #include "ui/event_router.h"
 #include "ui/os_adapter.h"
 #include "ui/widget_view.h"
@@ -63,6 +64,7 @@ int32 construct_widget(WIDGET *w, int32 id, WIDGET *parent, const SD_RECT *rect,
                        int32 attributes, int32 type) {
   if (w == nullptr) return 1;
   set_canvas_client_rect_fn(_client_rect_for_canvas);
+  eui_link_gif_player();
   list_init(&w->children);
   set_init(&w->need_events, event_id_comparator);
   w->id = id;

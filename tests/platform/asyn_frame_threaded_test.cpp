@@ -5,12 +5,16 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -234,6 +238,14 @@ struct HandOver {
 
 HandOver *g_hand;
 
+// The scheduler's state of one of our threads: 'S' while it waits on a lock or condition.
+bool thread_sleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
 TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
   HandOver hand;
   g_hand = &hand;
@@ -247,8 +259,12 @@ TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
   ASSERT_TRUE(eventually([&] { return hand.held.load(); }));
 
   std::atomic<int> posted{0};
+  std::atomic<pid_t> poster_tid{0};
+  std::atomic<bool> seventeenth_called{false};
   std::thread poster([&] {
+    poster_tid = static_cast<pid_t>(syscall(SYS_gettid));
     for (intptr_t i = 1; i <= 17; ++i) {
+      if (i == 17) seventeenth_called = true;
       post_message_from_other_thread(
           [](void *arg) {
             std::lock_guard<std::mutex> guard(g_hand->lock);
@@ -258,8 +274,11 @@ TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
       ++posted;
     }
   });
-  ASSERT_TRUE(eventually([&] { return posted.load() == 16; }));
-  sd_sleep(50);
+  // The seventeenth call has begun and its thread sleeps; a poster that did not wait would have
+  // counted it by then.
+  ASSERT_TRUE(eventually([&] {
+    return posted.load() == 17 || (seventeenth_called.load() && thread_sleeps(poster_tid.load()));
+  }));
   EXPECT_EQ(16, posted.load());  // the seventeenth waits for the loop
   hand.release = true;
   poster.join();

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -358,6 +360,54 @@ TEST_F(Reactor, ASocketInErrorGivesBothHeadsTheWriteSidesCode) {
   ASSERT_TRUE(eventually([&] { return finished(w); }));
   EXPECT_EQ(SOCKET_CLOSED_BY_PEER, done(r)[0].errcode);
   EXPECT_EQ(SOCKET_CLOSED_BY_PEER, done(w)[0].errcode);
+}
+
+TEST_F(Reactor, ClosedDescriptorsAndClosedPeersCompleteWithTheirErrors) {
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK));
+  int gone = fcntl(pipe_fds[0], F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(gone, 0);
+  close(gone);
+  char buf[16] = "0123456789abcde";
+  struct Case {
+    const char *name;
+    int fd;
+    uint16 op;
+    int32 want;
+  } cases[] = {{"receive on a pipe", pipe_fds[0], OP_RECV, ENOTSOCK},
+               {"send on a pipe", pipe_fds[1], OP_SEND, ENOTSOCK},
+               {"receive on a closed descriptor", gone, OP_RECV, EBADF},
+               {"send on a closed descriptor", gone, OP_SEND, EBADF}};
+  for (const Case &c : cases) {
+    OP_PARA_CONNSOCK_RW para = {buf, sizeof(buf), 0, 0};
+    uint32 id = post(c.fd, DEVICE_SOCKET_TCP, c.op, &para);
+    ASSERT_TRUE(eventually([&] { return finished(id); })) << c.name;
+    EXPECT_EQ(c.want, done(id)[0].errcode) << c.name;
+    EXPECT_EQ(0u, pending(c.fd)) << c.name;
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+
+  Pair p;
+  make_pair(&p);
+  uint32 tcp_in = socket_tcp_device_recved_bytes();
+  ASSERT_EQ(5, write(p.peer, "hello", 5));
+  uint32 r = recv(p.loop_side, buf, 5, 0);
+  ASSERT_TRUE(eventually([&] { return finished(r); }));
+  EXPECT_EQ(5u, socket_tcp_device_recved_bytes() - tcp_in);
+  close(p.peer);
+  p.peer = -1;
+  // With SIGPIPE at its default a send without MSG_NOSIGNAL would end this process.
+  sighandler_t before = signal(SIGPIPE, SIG_DFL);
+  std::vector<char> chunk(65536, 'x');
+  int32 code = SUCCESS;
+  for (int i = 0; i < 50 && code != EPIPE; ++i) {
+    uint32 id = send(p.loop_side, chunk.data(), static_cast<uint32>(chunk.size()));
+    ASSERT_TRUE(eventually([&] { return finished(id); }));
+    code = done(id)[0].errcode;
+  }
+  signal(SIGPIPE, before);
+  EXPECT_EQ(EPIPE, code);
 }
 
 // The real epoll poller until told to fail.

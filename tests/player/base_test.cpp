@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "platform/device_facts.h"
 #include "player/base/oxa_base.h"
 #include "support/temp_dir.h"
 
@@ -79,14 +80,38 @@ TEST(OxaBase, ClockSeam) {
   EXPECT_GE(oxa_get_time_in_microsecond(), a);
 }
 
-TEST(OxaBase, DeviceFactsAndOverrides) {
+TEST(OxaBase, DeviceFactsFollowThePlatformRecordAndOverrides) {
+  SD_HOST_FACTS saved;
+  sd_get_host_facts(&saved);
+  SD_HOST_FACTS facts = saved;
+  strcpy(facts._os_version, "5.1");
+  facts._screen_width_pt = 320;
+  facts._screen_height_pt = 480;
+  facts._screen_scale = 2;
+  facts._status_bar_pt = 0;
+  facts._orientation = SD_ORIENTATION_PORTRAIT;
+  sd_set_host_facts(&facts);
+  sd_reset_fact_caches();
   EXPECT_EQ(oxa_get_screen_width(), 640);
   EXPECT_EQ(oxa_get_screen_height(), 960);
   EXPECT_STREQ(oxa_get_os_version(), "5.1");
-  oxa_set_screen_pixels(640, 920);
+
+  // One source: what the host puts in the record is what the engine reads.
+  strcpy(facts._os_version, "4.0.2");
+  facts._status_bar_pt = 20;
+  sd_set_host_facts(&facts);
+  sd_reset_fact_caches();
   EXPECT_EQ(oxa_get_screen_height(), 920);
+  EXPECT_STREQ(oxa_get_os_version(), "4.0.2");
+
+  oxa_set_screen_pixels(480, 320);
+  EXPECT_EQ(oxa_get_screen_width(), 480);
+  EXPECT_EQ(oxa_get_screen_height(), 320);
   oxa_set_screen_pixels(0, 0);
-  EXPECT_EQ(oxa_get_screen_height(), 960);
+  EXPECT_EQ(oxa_get_screen_width(), 640);
+  EXPECT_EQ(oxa_get_screen_height(), 920);
+  sd_set_host_facts(&saved);
+  sd_reset_fact_caches();
 
   oxa_set_home_dir("/some/home");
   EXPECT_STREQ(oxa_getcwd(), "/some/home/");

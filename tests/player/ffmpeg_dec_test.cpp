@@ -24,6 +24,7 @@ extern "C" {
 #include "player/dec_proxy.h"
 #include "player/ffmpeg_dec.h"
 #include "support/media_maker.h"
+#include "support/packet_queues.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -76,15 +77,7 @@ struct Engine {
   }
 };
 
-struct Queues {
-  OXA_QUEUE *v = queue_create_new(200), *a = queue_create_new(2000), *s = queue_create_new(200);
-  ~Queues() {
-    for (OXA_QUEUE *q : {v, a, s}) {
-      while (void *p = queue_pop_new(q)) ffmpeg_dec_free_packet(p);
-      queue_destory_new(q);
-    }
-  }
-};
+using Queues = lumeo_test::PacketQueues;
 
 struct Decoded {
   std::vector<std::string> pictures;
@@ -314,7 +307,7 @@ TEST(FfmpegDec, AudioEqualsTheReference) {
     for (size_t i = 0; i < got.audio.size(); i++) {
       EXPECT_EQ(got.audio[i].bytes_per_second, bps) << c.clip;
       EXPECT_EQ(got.audio[i].duration, static_cast<int64>(got.audio[i].length) * 1000000 / bps) << c.clip;
-      if (i > 0) EXPECT_GT(got.audio[i].time, got.audio[i - 1].time) << c.clip << " chunk " << i;
+      if (i > 0) { EXPECT_GT(got.audio[i].time, got.audio[i - 1].time) << c.clip << " chunk " << i; }
     }
   }
 }
@@ -437,8 +430,8 @@ TEST(FfmpegDec, LatePicturesAreThinned) {
     }
     EXPECT_EQ(shown, c.shown_of_12) << c.what;
     EXPECT_EQ(e.obj.skip_to_keyframe != 0, c.skip_to_key_after) << c.what;
-    if (c.lag_ms == 700) EXPECT_EQ(e.obj.skip_interval, 2) << c.what;
-    if (c.lag_ms == 4500) EXPECT_EQ(e.obj.skip_interval, 4) << c.what;
+    if (c.lag_ms == 700) { EXPECT_EQ(e.obj.skip_interval, 2) << c.what; }
+    if (c.lag_ms == 4500) { EXPECT_EQ(e.obj.skip_interval, 4) << c.what; }
     for (AVPacket *p : packets) ffmpeg_dec_free_packet(p);
     queue_destory_new(audio);
   }
@@ -483,8 +476,8 @@ TEST(FfmpegDec, SeekLandsOnAKeyframeAtOrBeforeTheTarget) {
     std::string path = media_clip(name);
     Dec d = open_clip(path);
     ASSERT_TRUE(d && d->video_ctx) << name;
-    if (std::string(name) == "keys4.flv") EXPECT_EQ(d->index.seek_mode, 0);
-    if (std::string(name) == "keys3.flv") EXPECT_EQ(d->index.seek_mode, 1);
+    if (std::string(name) == "keys4.flv") { EXPECT_EQ(d->index.seek_mode, 0); }
+    if (std::string(name) == "keys3.flv") { EXPECT_EQ(d->index.seek_mode, 1); }
     EXPECT_EQ(ffmpeg_dec_seek(d.get(), 1), 1000000) << name;
     Engine e(d.get(), 2);
     Queues q;
@@ -606,8 +599,8 @@ TEST(FfmpegDec, BadInputsFailCleanlyOrStayBounded) {
       Decoded got = decode_all(again.get(), type, factor);
       for (const std::string &pic : got.pictures) EXPECT_LE(pic.size(), static_cast<size_t>(w) * h * factor);
       for (const OXA_MEDIA_FRAME &a : got.audio) EXPECT_LE(a.length, FFMPEG_DEC_AUDIO_BUFFER);
-      if (d->video_ctx) EXPECT_FALSE(got.pictures.empty()) << c.path;
-      if (d->audio_ctx) EXPECT_FALSE(got.pcm.empty()) << c.path;
+      if (d->video_ctx) { EXPECT_FALSE(got.pictures.empty()) << c.path; }
+      if (d->audio_ctx) { EXPECT_FALSE(got.pcm.empty()) << c.path; }
     }
   }
   EXPECT_EQ(ffmpeg_dec_create(0, std::string(FFMPEG_DEC_PATH_MAX + 1, 'a').c_str(), nullptr), nullptr);

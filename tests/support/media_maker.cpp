@@ -53,7 +53,9 @@ std::string surround(int channels, const char *layout, int seconds, int first_in
     char buf[160];
     snprintf(buf, sizeof buf, "-f lavfi -i sine=frequency=%d:sample_rate=48000:duration=%d ", 200 + 110 * c, seconds);
     in += buf;
-    labels += "[" + std::to_string(first_input + c) + ":a]";
+    labels += '[';
+    labels += std::to_string(first_input + c);
+    labels += ":a]";
   }
   return in + "-filter_complex \"" + labels + "join=inputs=" + std::to_string(channels) +
          ":channel_layout=" + layout + "[a]\" -map \"[a]\" ";
@@ -87,6 +89,15 @@ std::map<std::string, std::string> recipes() {
   r["mov_text.mp4"] = video("320x240", 3) + "-i {dir}/cues.srt " + x264 + "-c:s mov_text ";
   r["size_a.ts"] = video("320x240", 1) + "-c:v mpeg2video -g 5 -pix_fmt yuv420p ";
   r["size_b.ts"] = video("352x288", 1) + "-c:v mpeg2video -g 5 -pix_fmt yuv422p ";
+  // Longer clips for the benchmarks, encoded as a phone's downloads are (CABAC, B-frames).
+  const std::string x264_bench = "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p ";
+  r["bench_360p.mp4"] = video("640x360", 20) + tone(44100, 20) + x264_bench + "-c:a aac -b:a 96k -ac 2 ";
+  r["bench_720p.mp4"] = video("1280x720", 1) + x264_bench + "-an ";
+  // Short GOPs: at this size the player decodes keyframes only.
+  r["bench_1080p.mp4"] = video("1920x1080", 8) + "-c:v libx264 -preset veryfast -g 5 -pix_fmt yuv420p -an ";
+  r["bench_aac51.mp4"] = surround(6, "5.1", 60) + "-c:a aac -b:a 256k ";
+  r["bench_keys.flv"] = video("320x240", 60) + tone(44100, 60) +
+                        "-c:v flv1 -g 25 -c:a libmp3lame -flvflags add_keyframe_index ";
   return r;
 }
 

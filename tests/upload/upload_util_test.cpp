@@ -174,7 +174,9 @@ TEST(UploadMmapCacheTest, SharesOneMappingPerFileAndCapsTheCache) {
 
   std::vector<TARN_MMAP_ENTRY *> held;
   for (int i = 0; i < TARN_MMAP_MAX_IN_USE + 1; ++i) {
-    std::string p = dir.write("f" + std::to_string(i), "x");
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'f');
+    std::string p = dir.write(name, "x");
     int f = open(p.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat s;
     fstat(f, &s);

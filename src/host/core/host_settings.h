@@ -1,5 +1,6 @@
 // The few host facts the framework's paths read: bundle and Documents folders, the system font
 // folder, the screen's pixel size and the system version. Filled with defaults; tests set them.
+// The version, OS text and screen are read from and written to the platform's device record.
 #pragma once
 
 #include "platform/sd_types.h"
@@ -20,6 +21,7 @@ void host_set_font_folder(const char *path);
 void host_set_system_version(const char *version, BOOL available);
 void host_set_screen_pixels(int32 width, int32 height);
 
-// The OS text the font settings compare against ("<model>_<version>" on the phone).
+// The OS text the font settings compare against ("<model>_<version>" on the phone). Setting it
+// splits it at its last '_' into the record's model and version; NULL restores both defaults.
 const char *host_os_text(void);
 void host_set_os_text(const char *text);

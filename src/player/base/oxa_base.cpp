@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/device_facts.h"
+
 namespace {
 
 std::atomic<int32> g_vft{0};
@@ -21,12 +23,10 @@ std::atomic<int64> g_clock_now{0};
 std::atomic<int32> g_cpu_override{0};
 std::atomic<OXA_THREAD_STARTER> g_thread_starter{nullptr};
 
-// Device facts: a lock is cheaper to reason about than racing first calls with test setters.
+// Facts set by tests: a lock is cheaper to reason about than racing first calls with the setters.
 std::mutex g_facts_lock;
 char g_home[1024];
 char g_os_version[512];
-int32 g_screen_w;
-int32 g_screen_h;
 std::string g_home_override;
 std::string g_os_override;
 int32 g_screen_w_override;
@@ -221,42 +221,40 @@ const char *oxa_getcwd() {
   return g_home;
 }
 
+// Version and screen come from the platform's device-facts record (it caches them) unless a test
+// has set its own.
 const char *oxa_get_os_version() {
   std::lock_guard<std::mutex> lock(g_facts_lock);
-  if (!g_os_version[0]) {
-    const std::string &v = g_os_override.empty() ? std::string("5.1") : g_os_override;
-    snprintf(g_os_version, sizeof g_os_version, "%s", v.c_str());
-  }
+  if (g_os_override.empty()) return sd_get_os_version();
+  if (!g_os_version[0]) snprintf(g_os_version, sizeof g_os_version, "%s", g_os_override.c_str());
   return g_os_version;
 }
 
 namespace {
 
-void _fill_screen() {
-  if (g_screen_w || g_screen_h) return;
+void _screen_pixels(int32 *width, int32 *height) {
+  std::lock_guard<std::mutex> lock(g_facts_lock);
   if (g_screen_w_override > 0 && g_screen_h_override > 0) {
-    g_screen_w = g_screen_w_override;
-    g_screen_h = g_screen_h_override;
+    *width = g_screen_w_override;
+    *height = g_screen_h_override;
     return;
   }
-  // 320x480 points at scale 2; the status bar starts hidden, so the frame is the whole screen.
-  const double points_w = 320, points_h = 480, scale = 2;
-  g_screen_w = static_cast<int32>(points_w * scale + 0.5);
-  g_screen_h = static_cast<int32>(points_h * scale + 0.5);
+  *width = *height = 0;
+  sd_get_screen_size(width, height);
 }
 
 }  // namespace
 
 int32 oxa_get_screen_width() {
-  std::lock_guard<std::mutex> lock(g_facts_lock);
-  _fill_screen();
-  return g_screen_w;
+  int32 w, h;
+  _screen_pixels(&w, &h);
+  return w;
 }
 
 int32 oxa_get_screen_height() {
-  std::lock_guard<std::mutex> lock(g_facts_lock);
-  _fill_screen();
-  return g_screen_h;
+  int32 w, h;
+  _screen_pixels(&w, &h);
+  return h;
 }
 
 void oxa_set_home_dir(const char *home) {
@@ -275,7 +273,6 @@ void oxa_set_screen_pixels(int32 width, int32 height) {
   std::lock_guard<std::mutex> lock(g_facts_lock);
   g_screen_w_override = width;
   g_screen_h_override = height;
-  g_screen_w = g_screen_h = 0;
 }
 
 void oxa_set_thread_starter(OXA_THREAD_STARTER starter) { g_thread_starter.store(starter); }

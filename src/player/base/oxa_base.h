@@ -72,7 +72,8 @@ int32 oxa_closedir(DIR *dir);
 
 int32 oxa_get_cpu_count();
 
-// Device facts, cached on first use.
+// Device facts: the home folder ($LUMEO_HOME + "/"), cached on first use; version and screen
+// pixels as the platform's device-facts record gives them.
 const char *oxa_getcwd();
 const char *oxa_get_os_version();
 int32 oxa_get_screen_width();
@@ -89,8 +90,8 @@ void oxa_clock_advance(int64 microseconds);
 void oxa_clock_use_real();
 // 0 returns to the configured processor count.
 void oxa_set_cpu_count(int32 count);
-// A null text or a size of 0 returns that fact to its default (the host's $LUMEO_HOME, version
-// "5.1", the 320x480-point screen at scale 2 with the status bar hidden).
+// A null text or a size of 0 returns that fact to its default (the host's $LUMEO_HOME, the
+// platform record's version and screen).
 void oxa_set_home_dir(const char *home);
 void oxa_set_os_version(const char *version);
 void oxa_set_screen_pixels(int32 width, int32 height);

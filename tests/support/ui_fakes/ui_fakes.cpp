@@ -112,62 +112,6 @@ UiFixture::~UiFixture() {
 
 using lumeo_test::FakeView;
 
-// OS adapter.
-
-int32 os_post_event(void *delegate, EVENT *event, int32) {
-  if (delegate == nullptr || event == nullptr) return 0;
-  auto *os = static_cast<lumeo_test::FakeOs *>(delegate);
-  os->posts++;
-  os->pump_armed = 1;
-  push_event(os->queue, event);
-  return 0;
-}
-
-int32 os_add_timer(void *delegate, WIDGET *widget, int32 timer_id, int32 period_ms) {
-  if (delegate == nullptr || widget == nullptr) return 1;
-  auto &t = static_cast<lumeo_test::FakeOs *>(delegate)->timers;
-  t.erase(std::remove_if(t.begin(), t.end(), [&](const lumeo_test::FakeTimer &x) {
-            return x.widget == widget && x.timer_id == timer_id;
-          }),
-          t.end());
-  t.push_back({widget, timer_id, period_ms});
-  return 0;
-}
-
-int32 os_remove_timer(void *delegate, WIDGET *widget, int32 timer_id) {
-  if (delegate == nullptr || widget == nullptr) return 1;
-  auto &t = static_cast<lumeo_test::FakeOs *>(delegate)->timers;
-  t.erase(std::remove_if(t.begin(), t.end(), [&](const lumeo_test::FakeTimer &x) {
-            return x.widget == widget && x.timer_id == timer_id;
-          }),
-          t.end());
-  return 0;
-}
-
-int32 os_remove_widget_timer(void *delegate, WIDGET *widget) {
-  if (delegate == nullptr || widget == nullptr) return 1;
-  auto &t = static_cast<lumeo_test::FakeOs *>(delegate)->timers;
-  t.erase(std::remove_if(t.begin(), t.end(), [&](const lumeo_test::FakeTimer &x) { return x.widget == widget; }),
-          t.end());
-  return 0;
-}
-
-int32 os_get_screen_button_mode(void *) { return 1; }
-
-int32 os_create_window(void *delegate, int32, int32, const SD_RECT *) {
-  if (delegate != nullptr) static_cast<lumeo_test::FakeOs *>(delegate)->windows_created++;
-  return 1;
-}
-
-int32 os_destroy_window(void *, int32, int32) { return 0; }
-int32 os_show_window(void *, int32, int32, int32) { return 0; }
-int32 os_set_window_size(void *, int32, int32, const SD_SIZE *) { return 0; }
-
-int32 os_exit(void *delegate) {
-  if (delegate != nullptr) static_cast<lumeo_test::FakeOs *>(delegate)->exits++;
-  return 0;
-}
-
 // Views.
 
 int32 init_top_level_win_queue(void) {

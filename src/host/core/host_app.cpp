@@ -1,0 +1,138 @@
+// Launch and life cycle of the one application of the process.
+#include "host/core/host_app.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "host/core/host_loop.h"
+#include "platform/sd_errcode.h"
+
+namespace {
+
+HOST_APP_DELEGATE g_app{};
+bool g_running = false;
+
+void _say(char *message, int32 size, const std::string &text) {
+  if (message == nullptr || size <= 0) return;
+  snprintf(message, static_cast<size_t>(size), "%s", text.c_str());
+}
+
+std::string _home() {
+  const char *home = getenv("LUMEO_HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  const char *user = getenv("HOME");
+  return std::string(user != nullptr ? user : "") + "/.local/share/lumeo";
+}
+
+// mkdir -p: every missing folder of the path.
+int32 _make_folders(const std::string &path, std::string *failed, int32 *err) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) {
+      struct stat st;
+      if (stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      errno = ENOTDIR;
+    }
+    *failed = part;
+    *err = errno;
+    return -1;
+  }
+  return SUCCESS;
+}
+
+void _destroy_delegate() {
+  HOST_APP_DELEGATE app = g_app;
+  g_app = HOST_APP_DELEGATE{};
+  g_running = false;
+  if (app.destroy != nullptr) app.destroy(app.delegate);
+}
+
+int32 _send(void (*message)(void *)) {
+  if (!g_running) return HOST_LOOP_NOT_UP;
+  if (message != nullptr) message(g_app.delegate);
+  return SUCCESS;
+}
+
+}  // namespace
+
+int32 host_home_path(char *out, int32 size) {
+  if (out == nullptr || size <= 0) return INVALID_ARGUMENT;
+  std::string home = _home();
+  if (static_cast<int32>(home.size()) >= size) return BUFFER_TOO_SHORT;
+  memcpy(out, home.c_str(), home.size() + 1);
+  return SUCCESS;
+}
+
+int32 host_sandbox_init(char *message, int32 size) {
+  const std::string home = _home();
+  if (home.empty() || home[0] != '/') {
+    _say(message, size, "no usable home folder (set LUMEO_HOME or HOME)");
+    return INVALID_ARGUMENT;
+  }
+  for (const char *sub : {"/Documents", "/Library/Caches", "/tmp"}) {
+    std::string failed;
+    int32 err = 0;
+    if (_make_folders(home + sub, &failed, &err) != SUCCESS) {
+      _say(message, size, "cannot make folder " + failed + ": " + strerror(err));
+      return DIR_PATH_INVALID;
+    }
+  }
+  return SUCCESS;
+}
+
+int32 host_app_launch(const HOST_APP_DELEGATE *app, char *message, int32 size) {
+  if (app == nullptr || app->did_finish_launching == nullptr) return INVALID_ARGUMENT;
+  if (g_running) return ASYN_FRAME_RUNNING;
+  g_app = *app;
+  int32 ret = host_sandbox_init(message, size);
+  if (ret == SUCCESS && !host_loop_is_up()) {
+    ret = host_loop_init();
+    if (ret != SUCCESS) _say(message, size, "cannot start the main loop");
+  }
+  if (ret != SUCCESS) {
+    _destroy_delegate();
+    return ret;
+  }
+  g_running = true;
+  const char *step = nullptr;
+  if (!g_app.did_finish_launching(g_app.delegate, &step)) {
+    _say(message, size, std::string("launch failed in ") + (step != nullptr ? step : "the launch handler"));
+    _destroy_delegate();
+    return -1;
+  }
+  return _send(g_app.did_become_active);
+}
+
+int32 host_app_resign_active(void) { return _send(g_app.will_resign_active); }
+int32 host_app_enter_background(void) { return _send(g_app.did_enter_background); }
+int32 host_app_enter_foreground(void) { return _send(g_app.will_enter_foreground); }
+int32 host_app_become_active(void) { return _send(g_app.did_become_active); }
+
+int32 host_app_terminate(void) {
+  SD_CHECK(_send(g_app.will_terminate));
+  if (host_is_main_thread()) host_loop_stop();
+  _destroy_delegate();
+  return SUCCESS;
+}
+
+BOOL host_app_is_running(void) { return g_running ? TRUE : FALSE; }
+
+int32 host_app_main(const HOST_APP_DELEGATE *app) {
+  char message[512] = "";
+  const bool loop_was_up = host_loop_is_up();
+  if (host_app_launch(app, message, sizeof(message)) != SUCCESS) {
+    fprintf(stderr, "lumeo: %s\n", message[0] != '\0' ? message : "launch failed");
+    if (!loop_was_up && host_loop_is_up()) host_loop_uninit();
+    return 1;
+  }
+  int32 ret = host_loop_run();
+  if (g_running) _destroy_delegate();
+  if (!loop_was_up) host_loop_uninit();
+  return ret == SUCCESS ? 0 : 1;
+}

@@ -1,0 +1,38 @@
+// The application's life on the host: the sandbox folders, launch, the life-cycle messages and
+// termination. The delegate is reached through a table the layer above fills.
+#pragma once
+
+#include "platform/sd_types.h"
+
+typedef struct tagHOST_APP_DELEGATE {
+  void *delegate;
+  // TRUE when the launch succeeded; otherwise *failed_step names the step that failed.
+  BOOL (*did_finish_launching)(void *delegate, const char **failed_step);
+  void (*did_become_active)(void *delegate);
+  void (*will_resign_active)(void *delegate);
+  void (*did_enter_background)(void *delegate);
+  void (*will_enter_foreground)(void *delegate);
+  void (*will_terminate)(void *delegate);
+  void (*destroy)(void *delegate);
+} HOST_APP_DELEGATE;
+
+// $LUMEO_HOME, else $HOME/.local/share/lumeo; Documents/, Library/Caches/ and tmp/ beneath.
+int32 host_home_path(char *out, int32 size);
+// Makes the three folders; on failure message (may be NULL) says which folder and why.
+int32 host_sandbox_init(char *message, int32 size);
+
+// Sandbox, loop (if not up), did-finish-launching, then the first become-active. A failed launch
+// destroys the delegate and answers nonzero with message naming the failed step.
+int32 host_app_launch(const HOST_APP_DELEGATE *app, char *message, int32 size);
+// The messages the display backend and tests send.
+int32 host_app_resign_active(void);
+int32 host_app_enter_background(void);
+int32 host_app_enter_foreground(void);
+int32 host_app_become_active(void);
+// will-terminate, the loop stops, the delegate is destroyed.
+int32 host_app_terminate(void);
+BOOL host_app_is_running(void);
+
+// The process's life: launch, loop, terminate. Gives the exit status (0, or 1 after a failed
+// launch, with one line on stderr).
+int32 host_app_main(const HOST_APP_DELEGATE *app);

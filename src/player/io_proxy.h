@@ -1,0 +1,36 @@
+// The I/O proxy's calls as the engine uses them. Local files are opened by the demultiplexer
+// itself, so the proxy owns no input and every call answers as it does without a handle.
+#pragma once
+
+#include "platform/sd_types.h"
+
+typedef void (*OXA_IO_BLOCKED_FUNC)(void *handle, int32 *user);
+typedef void (*OXA_IO_INTERRUPTED_FUNC)(void *handle, int32 value);
+typedef void (*OXA_IO_TRANSLOADING_FUNC)(void *handle, int32 code, void *user);
+typedef int32 (*OXA_IO_INTERRUPT_QUERY)(const char *url);
+
+int32 io_init(const char *path);
+void *get_io_handle(const char *url);
+int32 get_io_read_result(void *handle);
+void io_interrupt_all(void *handle);
+void io_interrupt_read(void *handle);
+void io_resume_read(void *handle);
+void io_do_block(void *handle, int32 value);
+int32 io_set_real_read_size(void *handle, int32 bytes);
+int64 io_get_length(void *handle);
+int32 io_get_rate(void *handle);
+int32 io_get_buffered_percents(void *handle);
+void io_reset_buffered_buffer_pos(void *handle);
+int64 io_get_havedownloaded_file_offset(void *handle);
+int64 io_get_file_read_pos(void *handle);
+int32 io_get_movie_bitrate(void *handle);
+int32 io_is_download_finished(void *handle);
+int32 io_report_user_data(void *handle, const void *record, int32 length);
+void set_io_blocked_start_func(void *handle, OXA_IO_BLOCKED_FUNC func, void *user);
+void set_io_blocked_end_func(void *handle, void (*func)(void *handle), void *user);
+void io_set_download_interrupted_callback(OXA_IO_INTERRUPTED_FUNC callback, int32 value);
+void io_set_transloading_callback(OXA_IO_TRANSLOADING_FUNC callback, void *user);
+void io_set_interrupt_query(OXA_IO_INTERRUPT_QUERY query);
+// The network reader's flag that makes a pending file-size wait give up.
+void io_set_file_size_interrupt(int32 flag);
+int32 io_get_file_size_interrupt();
