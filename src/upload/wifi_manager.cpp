@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "platform/net_facts.h"
 #include "platform/sd_errcode.h"
@@ -38,7 +39,7 @@ wifi_receiver_fn g_file_list_fn = nullptr;
 void *g_screen = nullptr;
 wifi_receiver_fn g_screen_fn = nullptr;
 
-std::atomic<wifi_main_post_fn> g_post{nullptr};
+std::atomic<wifi_main_post_fn> g_post{host_post_closure};
 std::atomic<wifi_usage_fn> g_usage{nullptr};
 
 uint32 _now(void) {
@@ -168,7 +169,9 @@ std::string WifiFileInfo::getTransProgress() const {
   return buf;
 }
 
-void wifi_set_main_post(wifi_main_post_fn post) { g_post.store(post, std::memory_order_release); }
+void wifi_set_main_post(wifi_main_post_fn post) {
+  g_post.store(post ? post : host_post_closure, std::memory_order_release);
+}
 
 void wifi_set_file_list(void *receiver, wifi_receiver_fn fn) {
   g_file_list = receiver;

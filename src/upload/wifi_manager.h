@@ -43,8 +43,9 @@ typedef int32 (*wifi_main_post_fn)(void (*fn)(void *arg), void *arg);
 typedef void (*wifi_receiver_fn)(void *receiver, const WIFI_NOTIFICATION *note);
 typedef void (*wifi_usage_fn)(int32 type, int32 value);
 
-// Seams the shell fills. The post and the usage hook may be set at any time; the two receiver
-// slots belong to the main thread (set, cleared and read there only). A null receiver clears.
+// Seams the shell fills. The post (the host's host_post_closure unless replaced; null restores
+// it) and the usage hook may be set at any time; the two receiver slots belong to the main thread
+// (set, cleared and read there only). A null receiver clears.
 void wifi_set_main_post(wifi_main_post_fn post);
 void wifi_set_file_list(void *receiver, wifi_receiver_fn fn);  // wifiNotifyTransferComplete:
 void wifi_set_screen(void *wifiVC, wifi_receiver_fn fn);       // wifiReloadCallbackSel:

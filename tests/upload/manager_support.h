@@ -1,18 +1,18 @@
-// Upload manager fixtures: a main-thread queue standing in for the host's cross-thread post,
-// recorders for the three seams, a sandbox with Documents and staging, and a stand-in address.
+// Upload manager fixtures: the host loop as the main thread, recorders for the three seams, a sandbox with Documents and staging, and a stand-in address.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
-#include <deque>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "platform/device_facts.h"
 #include "platform/net_facts.h"
@@ -21,52 +21,31 @@
 
 namespace upload_test {
 
-// Closures posted to "the main thread": the test thread runs them when it drains the queue.
+// The host loop on the test thread, which is the main thread: posts reach it through the host's
+// cross-thread post, counted on the way.
 class MainQueue {
  public:
-  MainQueue() { wifi_set_main_post(&MainQueue::post); }
+  MainQueue() {
+    host_loop_init();
+    wifi_set_main_post(&MainQueue::post);
+  }
   ~MainQueue() {
     wifi_set_main_post(nullptr);
     drain();
+    host_loop_uninit();
   }
-  // Runs what was posted so far; the count run.
-  int drain() {
-    int n = 0;
-    for (;;) {
-      std::pair<void (*)(void *), void *> item;
-      {
-        std::lock_guard<std::mutex> lock(mutex());
-        if (queue().empty()) return n;
-        item = queue().front();
-        queue().pop_front();
-      }
-      item.first(item.second);
-      ++n;
-    }
-  }
-  static int posted() {
-    std::lock_guard<std::mutex> lock(mutex());
-    return posted_count();
-  }
+  // Runs the loop until nothing is left to do.
+  void drain() { host_run_until_idle(nullptr); }
+  static int posted() { return posted_count().load(); }
 
  private:
-  static std::mutex &mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::deque<std::pair<void (*)(void *), void *>> &queue() {
-    static std::deque<std::pair<void (*)(void *), void *>> q;
-    return q;
-  }
-  static int &posted_count() {
-    static int n = 0;
+  static std::atomic<int> &posted_count() {
+    static std::atomic<int> n{0};
     return n;
   }
   static int32 post(void (*fn)(void *), void *arg) {
-    std::lock_guard<std::mutex> lock(mutex());
-    queue().emplace_back(fn, arg);
     ++posted_count();
-    return 0;
+    return host_post_closure(fn, arg);
   }
 };
 

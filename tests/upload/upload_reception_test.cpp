@@ -417,6 +417,7 @@ TEST_F(ReceptionTest, BrowserSubmitsTheBundledForm) {
       "from selenium import webdriver\n"
       "from selenium.webdriver.chrome.service import Service\n"
       "from selenium.webdriver.common.by import By\n"
+      "from selenium.webdriver.support.ui import WebDriverWait\n"
       "o=webdriver.ChromeOptions()\n"
       "for a in ['--headless','--no-sandbox','--disable-gpu','--no-first-run',\n"
       "  '--disable-background-networking','--disable-component-update','--disable-sync',\n"
@@ -427,7 +428,7 @@ TEST_F(ReceptionTest, BrowserSubmitsTheBundledForm) {
       "  d.get('http://127.0.0.1:'+sys.argv[1]+'/')\n"
       "  d.find_element(By.ID,'file').send_keys(sys.argv[2])\n"
       "  d.find_element(By.CSS_SELECTOR,'button[type=submit]').click()\n"
-      "  d.execute_script('return document.readyState')\n"
+      "  WebDriverWait(d,120).until(lambda d: not d.find_elements(By.ID,'file'))\n"
       "finally:\n"
       "  d.quit()\n";
   ASSERT_EQ(run_command("timeout 180 /usr/bin/python3 -c " + shell_quote(script) + " " +
