@@ -307,18 +307,8 @@ int32 zr_record_save(const char *path, const uint8 *data, uint32 length) {
     if (n <= 0) ok = false;
     else done += uint32(n);
   }
-  ok = ok && fdatasync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmp.c_str(), path) == 0;
-  if (!ok) return 0;
-  std::string folder(path);
-  size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return 0;
-  ok = fsync(dir) == 0;
-  ::close(dir);
-  return ok ? 1 : 0;
+  return ok && sd_replace_file(tmp.c_str(), path) == SUCCESS ? 1 : 0;
 }
 
 int32 zr_record_delete(const char *path) {
