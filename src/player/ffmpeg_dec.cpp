@@ -143,6 +143,30 @@ int _seek_by_index(FFMPEG_DEC *d, int64 target_ms) {
   return r < 0 ? static_cast<int>(r) : 0;
 }
 
+// At end of input, keeps one empty packet in the video queue until the decoder is drained; false
+// once it is (or there is nothing to drain).
+bool _drain_video(FFMPEG_DEC *d, OXA_QUEUE *video) {
+  if (!d->video_ctx || d->video_index < 0 || d->video_drained.load(std::memory_order_acquire)) return false;
+  if (d->drain_queued.load(std::memory_order_acquire) == 0) {
+    AVPacket *flush = av_packet_alloc();
+    if (!flush) return false;
+    flush->stream_index = d->video_index;
+    d->drain_queued.store(1, std::memory_order_release);
+    if (queue_push_new(video, flush) != 0) {
+      d->drain_queued.store(0, std::memory_order_release);
+      av_packet_free(&flush);
+    }
+  }
+  oxa_sleep(10000);
+  return true;
+}
+
+void _reset_drain(FFMPEG_DEC *d) {
+  d->drain_queued.store(0, std::memory_order_release);
+  d->drain_sent.store(0, std::memory_order_release);
+  d->video_drained.store(0, std::memory_order_release);
+}
+
 bool _is_flv(const FFMPEG_DEC *d) {
   return d->fmt && d->fmt->iformat && d->fmt->iformat->name && strcmp(d->fmt->iformat->name, "flv") == 0;
 }
@@ -371,6 +395,7 @@ int64 ffmpeg_dec_seek(void *dec, int64 seconds) {
   }
   if (d->video_ctx) avcodec_flush_buffers(d->video_ctx);
   if (d->audio_ctx) avcodec_flush_buffers(d->audio_ctx);
+  _reset_drain(d);
   return seconds < 0 ? 0 : seconds * 1000000;
 }
 
@@ -399,6 +424,7 @@ int32 ffmpeg_dec_separate_packet(void *dec, OXA_QUEUE *video, OXA_QUEUE *audio, 
   AVPacket *pkt = d->read_packet;
   if (av_read_frame(d->fmt, pkt) < 0) {
     if (d->retry <= 0) {
+      if (_drain_video(d, video)) return 0;
       d->retry = FFMPEG_DEC_READ_RETRIES;
       return -1;
     }

@@ -2,6 +2,8 @@
 // for one media input, driven by the engine through the decoder proxy.
 #pragma once
 
+#include <atomic>
+
 #include "platform/sd_types.h"
 #include "player/dec_obj_info.h"
 #include "player/flv_index.h"
@@ -87,6 +89,11 @@ struct FFMPEG_DEC {
   FLV_INDEX index;
   int32 audio_multi_frame;
   int32 is_network;
+  // End of input: the reader queues one empty packet at a time until the video decoder has given
+  // its held-back pictures (B-frame reordering keeps the last ones inside it).
+  std::atomic<int32> drain_queued;
+  std::atomic<int32> drain_sent;
+  std::atomic<int32> video_drained;
 };
 
 // The player's input callbacks, in table order: open, close, an empty word, read, seek, length.
