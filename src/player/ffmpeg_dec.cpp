@@ -143,28 +143,30 @@ int _seek_by_index(FFMPEG_DEC *d, int64 target_ms) {
   return r < 0 ? static_cast<int>(r) : 0;
 }
 
-// At end of input, keeps one empty packet in the video queue until the decoder is drained; false
-// once it is (or there is nothing to drain).
+// At end of input, queues the empty packets that drain the video decoder; false while the queue
+// has no room for all of them yet. The decoder's reorder depth comes from the analysis, so this
+// thread never reads the codec state the video thread is changing.
 bool _drain_video(FFMPEG_DEC *d, OXA_QUEUE *video) {
-  if (!d->video_ctx || d->video_index < 0 || d->video_drained.load(std::memory_order_acquire)) return false;
-  if (d->drain_queued.load(std::memory_order_acquire) == 0) {
+  if (!d->video_ctx || d->video_index < 0) return true;
+  int32 delay = d->video_stream->codecpar->video_delay;
+  int32 wanted = (delay > 0 ? (delay < 16 ? delay : 16) : 0) + 2;
+  while (d->drain_queued < wanted) {
     AVPacket *flush = av_packet_alloc();
-    if (!flush) return false;
+    if (!flush) return true;
     flush->stream_index = d->video_index;
-    d->drain_queued.store(1, std::memory_order_release);
+    flush->opaque = const_cast<int32 *>(&g_ffmpeg_dec_flush_marker);
     if (queue_push_new(video, flush) != 0) {
-      d->drain_queued.store(0, std::memory_order_release);
       av_packet_free(&flush);
+      return false;
     }
+    d->drain_queued++;
   }
-  oxa_sleep(10000);
   return true;
 }
 
 void _reset_drain(FFMPEG_DEC *d) {
-  d->drain_queued.store(0, std::memory_order_release);
+  d->drain_queued = 0;
   d->drain_sent.store(0, std::memory_order_release);
-  d->video_drained.store(0, std::memory_order_release);
 }
 
 bool _is_flv(const FFMPEG_DEC *d) {
@@ -172,6 +174,8 @@ bool _is_flv(const FFMPEG_DEC *d) {
 }
 
 }  // namespace
+
+const int32 g_ffmpeg_dec_flush_marker = 0;
 
 void set_http_io_func(void *, OXA_IO_OPEN open, OXA_IO_CLOSE close, OXA_IO_READ read,
                       OXA_IO_LENGTH get_length, OXA_IO_SEEK seek) {
@@ -424,7 +428,7 @@ int32 ffmpeg_dec_separate_packet(void *dec, OXA_QUEUE *video, OXA_QUEUE *audio, 
   AVPacket *pkt = d->read_packet;
   if (av_read_frame(d->fmt, pkt) < 0) {
     if (d->retry <= 0) {
-      if (_drain_video(d, video)) return 0;
+      if (!_drain_video(d, video)) return 0;
       d->retry = FFMPEG_DEC_READ_RETRIES;
       return -1;
     }

@@ -64,7 +64,7 @@ bool _decode_picture(FFMPEG_DEC *d, AVPacket *pkt) {
   return avcodec_receive_frame(d->video_ctx, d->picture) == 0;
 }
 
-bool _is_flush_packet(const AVPacket *pkt) { return !pkt->data && pkt->size == 0 && pkt->side_data_elems == 0; }
+bool _is_flush_packet(const AVPacket *pkt) { return pkt->opaque == &g_ffmpeg_dec_flush_marker; }
 
 // Picture time of a drained picture: its own time when it has one, kept increasing.
 int64 _drained_time(FFMPEG_DEC *d) {
@@ -79,33 +79,24 @@ int64 _drained_time(FFMPEG_DEC *d) {
   return t == INT64_MIN ? 0 : t;
 }
 
-// One picture held back in the decoder per flush packet; the decoder reports the end with
-// AVERROR_EOF. Skipping to a keyframe drops the held pictures, since none can follow.
+// One picture held back in the decoder per flush packet; once drained the packet gives nothing.
+// Skipping to a keyframe drops the held pictures, since no keyframe can follow.
 OXA_VIDEO_FRAME *_drain_next_picture(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, void *engine) {
   DEC_OBJ_INFO *obj = static_cast<DEC_OBJ_INFO *>(engine);
-  OXA_VIDEO_FRAME *frame = nullptr;
-  if (obj && obj->skip_to_keyframe) {
-    d->video_drained.store(1, std::memory_order_release);
-  } else {
-    if (!d->drain_sent.load(std::memory_order_acquire)) {
-      int r = avcodec_send_packet(d->video_ctx, nullptr);
-      if (r != AVERROR(EAGAIN)) d->drain_sent.store(1, std::memory_order_release);
-    }
-    int r = avcodec_receive_frame(d->video_ctx, d->picture);
-    if (r == 0) {
-      int64 t = _drained_time(d);
-      d->last_video_ts = t;
-      if (obj) obj->last_decoded_video_time.store(t);
-      if (provider) provider(engine, &frame, 0);
-      if (frame) {
-        frame->length = ffmpeg_dec_get_video_frame(d, frame->buffer, d->req_type);
-        frame->time = t;
-      }
-    } else if (r != AVERROR(EAGAIN) || d->drain_sent.load(std::memory_order_acquire)) {
-      d->video_drained.store(1, std::memory_order_release);
-    }
+  if (obj && obj->skip_to_keyframe) return nullptr;
+  if (!d->drain_sent.load(std::memory_order_acquire) &&
+      avcodec_send_packet(d->video_ctx, nullptr) != AVERROR(EAGAIN)) {
+    d->drain_sent.store(1, std::memory_order_release);
   }
-  d->drain_queued.store(0, std::memory_order_release);
+  if (avcodec_receive_frame(d->video_ctx, d->picture) != 0) return nullptr;
+  int64 t = _drained_time(d);
+  d->last_video_ts = t;
+  if (obj) obj->last_decoded_video_time.store(t);
+  OXA_VIDEO_FRAME *frame = nullptr;
+  if (provider) provider(engine, &frame, 0);
+  if (!frame) return nullptr;
+  frame->length = ffmpeg_dec_get_video_frame(d, frame->buffer, d->req_type);
+  frame->time = t;
   return frame;
 }
 
