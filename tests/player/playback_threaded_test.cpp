@@ -338,6 +338,8 @@ TEST_F(Playback, EffectsReachThePictureAndRestartAudioReopens) {
   EXPECT_FLOAT_EQ(s.effects.back().brightness, 0.7f);
   EXPECT_FLOAT_EQ(s.effects.back().contrast, 0.4f);
   EXPECT_FLOAT_EQ(s.effects.back().saturation, 0.6f);
+  EXPECT_EQ(oxa_set_play_effect(nullptr), 1);
+  EXPECT_FLOAT_EQ(oxa_get_default_play_effect().brightness, 0.7f) << "a missing record keeps the effect";
 
   size_t calls = s.sink.calls().size();
   ASSERT_EQ(oxa_obj_restart_audio_service(s.handle), 0);

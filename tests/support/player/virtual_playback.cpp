@@ -12,6 +12,14 @@ namespace {
 constexpr int64_t kStart = 1000000000;
 constexpr int32_t kBusyMs = 10000;
 
+// Waits, without moving the clock, until the threads woken last wait again: the test then reads
+// and commands a still engine.
+void _settle() {
+  if (oxa_clock_step(oxa_get_time_in_microsecond(), kBusyMs) < 0) {
+    fprintf(stderr, "virtual playback: engine threads busy for %d ms\n", kBusyMs);
+  }
+}
+
 }  // namespace
 
 VirtualPlayback::VirtualPlayback() {
@@ -25,7 +33,9 @@ int64_t VirtualPlayback::now() const { return oxa_get_time_in_microsecond(); }
 
 bool VirtualPlayback::run_until(const std::function<bool()> &done, int64_t limit_us) {
   int64_t limit = now() + limit_us;
-  while (!done()) {
+  for (;;) {
+    _settle();
+    if (done()) return true;
     if (now() >= limit) return false;
     int32_t r = oxa_clock_step(limit, kBusyMs);
     if (r < 0) {
@@ -40,7 +50,6 @@ bool VirtualPlayback::run_until(const std::function<bool()> &done, int64_t limit
       usleep(100);
     }
   }
-  return true;
 }
 
 void VirtualPlayback::run_for(int64_t us) { run_until([] { return false; }, us); }
