@@ -39,7 +39,7 @@ int32 g_screen_h_override;
 struct Schedule {
   std::mutex lock;
   std::condition_variable changed;
-  bool on = false;
+  std::atomic<bool> on{false};
   int32 live = 0;
   int32 joining = 0;
   std::multiset<int64> deadlines;
@@ -68,7 +68,7 @@ void _virtual_sleep(int64 microseconds) {
   int64 deadline = g_clock_now.load() + (microseconds > 0 ? microseconds : 0);
   auto it = g_schedule.deadlines.insert(deadline);
   g_schedule.changed.notify_all();
-  g_schedule.changed.wait(guard, [&] { return g_clock_now.load() >= deadline || !g_schedule.on; });
+  g_schedule.changed.wait(guard, [&] { return g_clock_now.load() >= deadline || !g_schedule.on.load(); });
   g_schedule.deadlines.erase(it);
 }
 
@@ -193,7 +193,7 @@ int32 oxa_semaphore_timeout_wait(void *sem, int32 timeout) {
 }
 
 int32 oxa_sleep(int32 microseconds) {
-  if (_scheduled() && g_schedule.on) {
+  if (_scheduled() && g_schedule.on.load()) {
     _virtual_sleep(microseconds);
     return 0;
   }
@@ -221,7 +221,7 @@ void oxa_clock_use_real() {
 
 void oxa_clock_schedule(int32 on) {
   std::lock_guard<std::mutex> guard(g_schedule.lock);
-  g_schedule.on = on != 0;
+  g_schedule.on.store(on != 0);
   g_schedule.changed.notify_all();
 }
 
