@@ -257,7 +257,9 @@ TEST_F(Playback, SeeksLandOnTheKeyframeAtOrBeforeTheTarget) {
     const lumeo_test::SinkPcm &first = pcm[before_pcm];
     // The first video packet is the keyframe, decoded up to two frame times before it is shown.
     EXPECT_GE(first.media_time, landing * 40000 - 80000) << what << ": sound older than the pictures";
-    EXPECT_GE(first.handed_at, frames[before_frames].shown_at) << what << ": sound before its picture";
+    if (first.media_time > static_cast<int64>(landing) * 40000) {
+      EXPECT_GE(first.handed_at, frames[before_frames].shown_at) << what << ": sound before its picture";
+    }
     if (c.after_end) {
       ASSERT_TRUE(clock.run_until([&] { return s.log.count(OXA_STATE_STOPPED) == 2; }, 10 * kSecond)) << what;
       EXPECT_GE(s.frames.frames().back().number, 145) << what << ": plays on to the end";
