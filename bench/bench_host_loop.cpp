@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -214,30 +215,41 @@ void BM_PostThroughput_UvQueueAndAsync(benchmark::State &state) {
 }
 BENCHMARK(BM_PostThroughput_UvQueueAndAsync)->UseRealTime();
 
-// Timer jitter: 1000 ticks of a 10 ms timer (10 s), each measured against start + n * 10 ms.
+// Timer jitter: a 10 ms timer for 10 s. Each tick is measured against the nearest 10 ms boundary
+// since the start; boundaries passed without a tick count as missed.
 constexpr int32 kTicks = 1000;
-constexpr auto kPeriod = std::chrono::milliseconds(10);
-
-void report_jitter(benchmark::State &state, std::vector<double> &late_us) {
-  std::sort(late_us.begin(), late_us.end());
-  double sum = 0;
-  for (double v : late_us) sum += v;
-  state.counters["mean_us"] = sum / static_cast<double>(late_us.size());
-  state.counters["p50_us"] = late_us[late_us.size() / 2];
-  state.counters["p99_us"] = late_us[late_us.size() * 99 / 100];
-  state.counters["max_us"] = late_us.back();
-}
+constexpr double kPeriodUs = 10000.0;
 
 struct JitterRun {
   Clock::time_point start;
   std::vector<double> late_us;
+  int64_t last_boundary = 0;
+  int64_t missed = 0;
+
+  // True once the run has covered its 10 s.
+  bool tick() {
+    const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const auto boundary = static_cast<int64_t>(std::llround(elapsed / kPeriodUs));
+    late_us.push_back(std::fabs(elapsed - static_cast<double>(boundary) * kPeriodUs));
+    if (boundary > last_boundary + 1) missed += boundary - last_boundary - 1;
+    last_boundary = boundary;
+    return boundary >= kTicks;
+  }
+
+  void report(benchmark::State &state) {
+    std::sort(late_us.begin(), late_us.end());
+    double sum = 0;
+    for (double v : late_us) sum += v;
+    state.counters["mean_us"] = sum / static_cast<double>(late_us.size());
+    state.counters["p50_us"] = late_us[late_us.size() / 2];
+    state.counters["p99_us"] = late_us[late_us.size() * 99 / 100];
+    state.counters["max_us"] = late_us.back();
+    state.counters["missed"] = static_cast<double>(missed);
+  }
 };
 
 void on_jitter_tick(HOST_TIMER *, void *, void *user) {
-  auto *run = static_cast<JitterRun *>(user);
-  const auto ideal = run->start + kPeriod * static_cast<int32>(run->late_us.size() + 1);
-  run->late_us.push_back(std::fabs(std::chrono::duration<double, std::micro>(Clock::now() - ideal).count()));
-  if (static_cast<int32>(run->late_us.size()) == kTicks) host_loop_stop();
+  if (static_cast<JitterRun *>(user)->tick()) host_loop_stop();
 }
 
 void BM_TimerJitter10ms_HostLoop(benchmark::State &state) {
@@ -250,7 +262,7 @@ void BM_TimerJitter10ms_HostLoop(benchmark::State &state) {
     host_timer_create(0.010, &run, on_jitter_tick, &run, &timer);
     host_loop_run();
     host_loop_uninit();
-    report_jitter(state, run.late_us);
+    run.report(state);
   }
 }
 BENCHMARK(BM_TimerJitter10ms_HostLoop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -261,17 +273,15 @@ void BM_TimerJitter10ms_Timerfd(benchmark::State &state) {
     itimerspec spec{};
     spec.it_interval.tv_nsec = 10 * 1000 * 1000;
     spec.it_value.tv_nsec = 10 * 1000 * 1000;
-    std::vector<double> late_us;
-    late_us.reserve(kTicks);
-    const auto start = Clock::now();
+    JitterRun run;
+    run.late_us.reserve(kTicks);
+    run.start = Clock::now();
     timerfd_settime(fd, 0, &spec, nullptr);
-    while (static_cast<int32>(late_us.size()) < kTicks) {
+    do {
       wait_fd(fd);
-      const auto ideal = start + kPeriod * static_cast<int32>(late_us.size() + 1);
-      late_us.push_back(std::fabs(std::chrono::duration<double, std::micro>(Clock::now() - ideal).count()));
-    }
+    } while (!run.tick());
     close(fd);
-    report_jitter(state, late_us);
+    run.report(state);
   }
 }
 BENCHMARK(BM_TimerJitter10ms_Timerfd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
