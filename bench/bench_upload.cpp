@@ -1,6 +1,9 @@
 // The upload server under wrk beside nginx-light (one request per connection, with and without
 // sendfile) and lighttpd serving the same folder; and the time from start to the first answer.
 // LUMEO_BENCH_SECONDS sets each wrk run's length (default 5).
+// Reception: a large curl upload (LUMEO_BENCH_UPLOAD_MB, default 2048) by form and by raw body
+// beside nginx storing the same body with PUT and beside dd writing as much to the same disk; and
+// the cost of one upload event through the manager beside a bare mutex and eventfd hand-over.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,7 +22,14 @@
 #include <fstream>
 #include <string>
 
+#include <sys/eventfd.h>
+
+#include <deque>
+#include <mutex>
+
 #include "upload/http_service.h"
+#include "upload/tarn_upload.h"
+#include "upload/wifi_manager.h"
 
 namespace {
 
@@ -228,6 +238,163 @@ void BM_StartToFirstAnswer(benchmark::State &state, Peer peer) {
     }
   }
 }
+
+int upload_mb() {
+  const char *s = getenv("LUMEO_BENCH_UPLOAD_MB");
+  return s && atoi(s) > 0 ? atoi(s) : 2048;
+}
+
+const std::string &upload_source() {
+  static std::string path;
+  if (path.empty()) {
+    path = root() + "/upload.bin";
+    std::string cmd = "head -c " + std::to_string(uint64_t(upload_mb()) << 20) +
+                      " /dev/urandom > " + path;
+    if (system(cmd.c_str()) != 0) abort();
+  }
+  return path;
+}
+
+pid_t start_nginx_put(int port) {
+  std::string dir = root() + "/nginx-put-" + std::to_string(port);
+  std::filesystem::create_directories(dir + "/store");
+  std::ofstream(dir + "/nginx.conf")
+      << "daemon off; master_process off; worker_processes 1; pid " << dir << "/pid;\n"
+      << "error_log " << dir << "/error.log;\nevents { worker_connections 64; }\n"
+      << "http { access_log off; keepalive_timeout 0; client_max_body_size 0; "
+      << "client_body_temp_path " << dir << "/tmp; proxy_temp_path " << dir
+      << "; fastcgi_temp_path " << dir << "; uwsgi_temp_path " << dir << "; scgi_temp_path "
+      << dir << ";\n  server { listen 127.0.0.1:" << port << "; root " << dir
+      << "/store; location / { dav_methods PUT; create_full_put_path on; } } }\n";
+  std::filesystem::create_directories(dir + "/tmp");
+  return spawn("nginx -p " + dir + " -c " + dir + "/nginx.conf");
+}
+
+enum Receiver { TARN_FORM, TARN_RAW, NGINX_PUT, DD };
+
+// One large upload over loopback: MB/s and the receiver's CPU seconds per wall second.
+void BM_Receive(benchmark::State &state, Receiver receiver) {
+  const std::string &src = upload_source();
+  double mb = double(upload_mb());
+  for (auto _ : state) {
+    int port = free_port();
+    pid_t pid = 0;
+    std::string cmd;
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    if (receiver == TARN_FORM || receiver == TARN_RAW) {
+      http_set_server_port(port);
+      tarn_set_post_handler(tarn_upload_handler());
+      http_start_server((root() + "/home/").c_str(), (root() + "/res/").c_str(),
+                        (root() + "/home/").c_str());
+      url = "http://127.0.0.1:" + std::to_string(http_get_server_port()) + "/";
+      cmd = receiver == TARN_FORM
+                ? "curl -s -o /dev/null -H 'Expect:' -F file=@" + src + " " + url
+                : "curl -s -o /dev/null -H 'Expect:' -H 'Cookie: KEY=1' -X POST -T " + src +
+                      " " + url + "raw.bin";
+    } else if (receiver == NGINX_PUT) {
+      pid = start_nginx_put(port);
+      wait_answer(port);
+      cmd = "curl -s -o /dev/null -H 'Expect:' -T " + src + " " + url + "put.bin";
+    } else {
+      cmd = "dd if=" + src + " of=" + root() + "/dd.bin bs=1M status=none";
+    }
+    double cpu0 = cpu_seconds_of(pid);
+    auto t0 = std::chrono::steady_clock::now();
+    if (system(cmd.c_str()) != 0) state.SkipWithError("upload failed");
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = cpu_seconds_of(pid) - cpu0;
+    state.SetIterationTime(wall);
+    state.counters["MB_per_s"] = mb / wall;
+    if (receiver != DD) state.counters["receiver_cpu"] = cpu / wall;
+    if (pid) {
+      stop_child(pid);
+    } else if (receiver != DD) {
+      http_stop_server();
+      tarn_set_post_handler(nullptr);
+    }
+    for (const char *left : {"/home/ZRWifi/upload.bin", "/home/ZRWifi/raw.bin", "/dd.bin"}) {
+      std::filesystem::remove(root() + left);
+    }
+    std::filesystem::remove_all(root() + "/nginx-put-" + std::to_string(port));
+  }
+}
+
+std::mutex g_main_lock;
+std::deque<std::pair<void (*)(void *), void *>> g_main_queue;
+int g_main_wake = -1;
+
+int32 bench_post(void (*fn)(void *), void *arg) {
+  {
+    std::lock_guard<std::mutex> lock(g_main_lock);
+    g_main_queue.emplace_back(fn, arg);
+  }
+  uint64_t one = 1;
+  ssize_t ignored = write(g_main_wake, &one, sizeof(one));
+  (void)ignored;
+  return 0;
+}
+
+void drain_main(void) {
+  uint64_t n;
+  ssize_t ignored = read(g_main_wake, &n, sizeof(n));
+  (void)ignored;
+  std::deque<std::pair<void (*)(void *), void *>> ready;
+  {
+    std::lock_guard<std::mutex> lock(g_main_lock);
+    ready.swap(g_main_queue);
+  }
+  for (auto &item : ready) item.first(item.second);
+}
+
+// One progress event through the manager: lock, list update, main-thread post (drained in
+// batches as a run loop would).
+void BM_EventThroughManager(benchmark::State &state) {
+  g_main_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wifi_set_main_post(bench_post);
+  t_hnf hnf{};
+  hnf.type = UPLOAD_EVENT_NEW;
+  hnf.file_id = 77;
+  hnf.file_size = 1u << 30;
+  snprintf(hnf.file_name, sizeof(hnf.file_name), "bench.mp4");
+  wifi_func_callback_from_server(&hnf);
+  hnf.type = UPLOAD_EVENT_PROGRESS;
+  uint32 i = 0;
+  for (auto _ : state) {
+    hnf.recved_size = ++i;
+    wifi_func_callback_from_server(&hnf);
+    if ((i & 63) == 0) drain_main();
+  }
+  drain_main();
+  wifi_set_main_post(nullptr);
+  close(g_main_wake);
+}
+
+// The floor: a counter under a mutex and an eventfd write, drained the same way.
+void BM_EventBareHandOver(benchmark::State &state) {
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::mutex lock;
+  uint64_t counter = 0;
+  uint32 i = 0;
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      ++counter;
+    }
+    uint64_t one = 1;
+    ssize_t ignored = write(wake, &one, sizeof(one));
+    if ((++i & 63) == 0) ignored = read(wake, &one, sizeof(one));
+    (void)ignored;
+  }
+  benchmark::DoNotOptimize(counter);
+  close(wake);
+}
+
+BENCHMARK_CAPTURE(BM_Receive, tarn_form, TARN_FORM)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Receive, tarn_raw, TARN_RAW)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Receive, nginx_put, NGINX_PUT)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Receive, dd, DD)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EventThroughManager);
+BENCHMARK(BM_EventBareHandOver);
 
 BENCHMARK_CAPTURE(BM_Serve, tarn_10k, TARN, "/page.html")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Serve, nginx_10k, NGINX, "/page.html")->Iterations(1)->Unit(benchmark::kSecond);

@@ -46,6 +46,8 @@ int custom_renameat2(int from_dir, const char *from, int to_dir, const char *to,
   CUSTOM_CALL(renameat2, ::renameat2, from_dir, from, to_dir, to, flags);
 }
 
+int custom_dir_fsync(int fd) { CUSTOM_CALL(dir_fsync, ::fsync, fd); }
+
 int custom_socket(int domain, int type, int protocol) { CUSTOM_CALL(socket, ::socket, domain, type, protocol); }
 
 int custom_socket_close(int fd) { CUSTOM_CALL(socket_close, ::close, fd); }

@@ -39,6 +39,7 @@ typedef struct tagCUSTOM_FUN {
   std::atomic<custom_fallocate_fn> fallocate;
   std::atomic<custom_statvfs_fn> statvfs;
   std::atomic<custom_renameat2_fn> renameat2;
+  std::atomic<custom_fsync_fn> dir_fsync;  // the flush of a folder after a rename in it
   std::atomic<sd_heap_alloc_fn> heap_alloc;
   std::atomic<sd_heap_free_fn> heap_free;
   std::atomic<custom_socket_fn> socket;              // the socket creation slot (20)
@@ -62,6 +63,7 @@ int custom_fsync(int fd);
 int custom_fallocate(int fd, off_t offset, off_t length);
 int custom_statvfs(const char *path, struct statvfs *st);
 int custom_renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags);
+int custom_dir_fsync(int fd);
 int custom_socket(int domain, int type, int protocol);
 int custom_socket_close(int fd);
 // 0 when the slot is empty.

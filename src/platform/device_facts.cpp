@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/sd_errcode.h"
@@ -153,7 +154,15 @@ int32 sd_get_screen_size(int32 *width, int32 *height) {
   return SUCCESS;
 }
 
+namespace {
+std::atomic<int32> g_ipad3_override{-1};
+}  // namespace
+
+void sd_set_ipad3_override(int32 value) { g_ipad3_override = value; }
+
 int32 sd_is_ipad3(void) {
+  const int32 forced = g_ipad3_override.load();
+  if (forced >= 0) return forced != 0 ? 1 : 0;
   struct utsname name;
   if (uname(&name) != 0) return 0;
   return strcasecmp(name.sysname, "Darwin") == 0 && sd_strncmp(name.release, "10.3", 4) == 0 ? 1 : 0;

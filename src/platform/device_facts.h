@@ -76,3 +76,5 @@ int32 sd_get_hardware_version(char *buffer, int32 length);
 const char *sd_get_os_version(void);
 int32 sd_get_screen_size(int32 *width, int32 *height);
 int32 sd_is_ipad3(void);
+// Test seam: 0 or 1 answers sd_is_ipad3 from now on; -1 asks the system again.
+void sd_set_ipad3_override(int32 value);

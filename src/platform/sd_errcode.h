@@ -45,6 +45,11 @@ enum : int32 {
   ASYN_FRAME_RUNNING = 3672,
   HOST_LOOP_NOT_UP = 3680,       // the host's main loop is not initialised
   HOST_NOT_MAIN_THREAD = 3681,   // a main-thread-only host call made from another thread
+  HOST_GL_NO_DISPLAY = 3690,     // no EGL display could be opened and initialised
+  HOST_GL_NO_CONFIG = 3691,      // the display offers no GLES2 configuration
+  HOST_GL_CONTEXT_FAILED = 3692, // eglCreateContext or the pbuffer failed
+  HOST_GL_CURRENT_FAILED = 3693, // eglMakeCurrent refused (the EGL error says why)
+  HOST_GL_CONTEXT_BUSY = 3694,   // the context is current on another thread
   DIR_PATH_INVALID = 6163,
   SETTINGS_NULL_NAME = 14340,
   SETTINGS_NULL_VALUE = 14341,

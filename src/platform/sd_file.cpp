@@ -315,6 +315,47 @@ done:
   return ret;
 }
 
+int32 sd_replace_file(const char *tmp, const char *target) {
+  char src[SD_MAX_PATH], dst[SD_MAX_PATH];
+  uint32 dst_len = 0;
+  int32 ret = _conv_path(tmp, src, FALSE);
+  if (ret == SUCCESS) ret = _conv_path(target, dst, FALSE, &dst_len);
+  if (ret != SUCCESS) return ret;
+  int fd = custom_open(src, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  ret = _fsync(fd);
+  close(fd);
+  if (ret != SUCCESS) return ret;
+  if (custom_renameat2(AT_FDCWD, src, AT_FDCWD, dst, 0) != 0) return errno;
+  // The rename itself lives in the folder: until the folder reaches the disk a crash may undo it.
+  char folder[SD_MAX_PATH];
+  const char *slash = strrchr(dst, '/');
+  if (slash == nullptr) {
+    strcpy(folder, ".");
+  } else if (slash == dst) {
+    strcpy(folder, "/");
+  } else {
+    memcpy(folder, dst, size_t(slash - dst));
+    folder[slash - dst] = '\0';
+  }
+  int dir_fd = custom_open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir_fd < 0) return errno;
+  ret = custom_dir_fsync(dir_fd) == 0 || errno == EINVAL ? SUCCESS : errno;
+  close(dir_fd);
+  return ret;
+}
+
+int32 sd_copy_file_replace(const char *src, const char *dst) {
+  if (src == nullptr || dst == nullptr) return INVALID_ARGUMENT;
+  char tmp[SD_MAX_PATH];
+  int n = snprintf(tmp, sizeof tmp, "%s.tmp", dst);
+  if (n < 0 || n >= int(sizeof tmp)) return ENAMETOOLONG;
+  int32 ret = sd_copy_file(src, tmp);
+  if (ret == SUCCESS) ret = sd_replace_file(tmp, dst);
+  if (ret != SUCCESS) sd_delete_file(tmp);
+  return ret;
+}
+
 int32 sd_mkdir(const char *path) {
   char normal[SD_MAX_PATH];
   uint32 len = 0;

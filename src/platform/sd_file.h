@@ -57,6 +57,11 @@ BOOL sd_file_exist_ex(const char *path, BOOL directory_only);
 BOOL sd_file_exist(const char *path);
 BOOL sd_dir_exist(const char *path);
 int32 sd_rename_file(const char *from, const char *to);
+// Crash-safe replacement: flushes tmp, renames it over target (which may exist) and flushes the
+// folder, so after a crash target holds either its old or its new bytes whole.
+int32 sd_replace_file(const char *tmp, const char *target);
+// Copies src to "<dst>.tmp" and replaces dst with it; a failure leaves dst as it was.
+int32 sd_copy_file_replace(const char *src, const char *dst);
 int32 sd_delete_file(const char *path);
 int32 sd_copy_file(const char *from, const char *to);
 int32 sd_mkdir(const char *path);

@@ -59,21 +59,33 @@ bool read_sample(int32 fd, uint8 *buffer, uint32 size, uint64 offset) {
 }
 
 int32 hash_file(int32 fd, uint64 size, uint8 *buffer, SHA1_CTX *ctx) {
-  if (size < uint64(CID_WHOLE_FILE_LIMIT)) {
-    if (!read_sample(fd, buffer, uint32(size), 0)) return CID_READ_WHOLE_FAILED;
-    sha1_update(ctx, buffer, unsigned(size));
-    return SUCCESS;
-  }
-  const uint64 offsets[3] = {0, size / 3, size - CID_SAMPLE_SIZE};
+  uint64 offsets[3];
+  uint32 lengths[3];
+  uint32 spans = sd_cid_sample_spans(size, offsets, lengths);
   const int32 failures[3] = {CID_READ_FIRST_FAILED, CID_READ_MIDDLE_FAILED, CID_READ_LAST_FAILED};
-  for (int i = 0; i < 3; ++i) {
-    if (!read_sample(fd, buffer, CID_SAMPLE_SIZE, offsets[i])) return failures[i];
-    sha1_update(ctx, buffer, CID_SAMPLE_SIZE);
+  for (uint32 i = 0; i < spans; ++i) {
+    if (!read_sample(fd, buffer, lengths[i], offsets[i]))
+      return spans == 1 ? CID_READ_WHOLE_FAILED : failures[i];
+    sha1_update(ctx, buffer, lengths[i]);
   }
   return SUCCESS;
 }
 
 }  // namespace
+
+uint32 sd_cid_sample_spans(uint64 size, uint64 offsets[3], uint32 lengths[3]) {
+  if (size == 0) return 0;
+  if (size < uint64(CID_WHOLE_FILE_LIMIT)) {
+    offsets[0] = 0;
+    lengths[0] = uint32(size);
+    return 1;
+  }
+  offsets[0] = 0;
+  offsets[1] = size / 3;
+  offsets[2] = size - CID_SAMPLE_SIZE;
+  for (int i = 0; i < 3; ++i) lengths[i] = CID_SAMPLE_SIZE;
+  return 3;
+}
 
 int32 sd_calc_file_cid(const char *path, uint8 cid[20]) {
   if (!path || !*path || !cid) return -1;

@@ -22,6 +22,9 @@ int32 sd_is_cid_equal(const uint8 *a, const uint8 *b);
 int32 sd_is_cid_valid(const uint8 *cid);
 // 0, 1 when all 20 bytes are zero, -1 for a bad text (bytes before the bad pair are written).
 int32 sd_string_to_cid(const char *text, uint8 cid[20]);
+// The byte spans a content id hashes, in hashing order: the whole file below the limit, else the
+// three samples. Returns the span count (0 for an empty file).
+uint32 sd_cid_sample_spans(uint64 size, uint64 offsets[3], uint32 lengths[3]);
 // The output is written only on success.
 int32 sd_calc_file_cid(const char *path, uint8 cid[20]);
 // High word: ELF hash from 0xFFFFFFFF; low word: CRC-16/X-25 << 16 | (len & 0xFFFF).

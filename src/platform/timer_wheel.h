@@ -2,6 +2,7 @@
 // stored as differences, plus a list of messages that never time out. Loop thread only.
 #pragma once
 
+#include "platform/mempool.h"
 #include "platform/sd_list.h"
 #include "platform/sd_set.h"
 #include "platform/sd_types.h"
@@ -20,6 +21,27 @@ typedef struct tagTIMER_NODE {
   struct tagTIMER_NODE *_next;
 } TIMER_NODE;
 
+// One wheel; the engine loop uses the process's own through the calls below it, other loops
+// keep a record of their own.
+typedef struct tagTIMER_WHEEL {
+  TIMER_NODE *_slots[TIMER_SLOT_COUNT];
+  uint32 _current_slot;
+  uint32 _pending_ticks;  // 10-ms ticks passed since the wheel last turned
+  uint32 _clock;          // sd_time_ms at the last refresh
+  LIST _no_timeout;
+  SLAB *_node_slab;
+} TIMER_WHEEL;
+
+int32 timer_wheel_init(TIMER_WHEEL *wheel, uint32 node_reserve);
+int32 timer_wheel_uninit(TIMER_WHEEL *wheel);
+int32 timer_wheel_refresh(TIMER_WHEEL *wheel);
+uint32 timer_wheel_clock(const TIMER_WHEEL *wheel);
+int32 timer_wheel_put(TIMER_WHEEL *wheel, int32 timeout_ms, void *msg, int16 *out_slot);
+int32 timer_wheel_pop_expired(TIMER_WHEEL *wheel, LIST *out_list);
+int32 timer_wheel_erase(TIMER_WHEEL *wheel, void *msg, data_comparator comparator, int32 slot,
+                        void **out_found);
+
+// The process's wheel.
 int32 init_timer(void);
 int32 uninit_timer(void);
 int32 refresh_timer(void);

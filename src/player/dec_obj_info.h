@@ -64,6 +64,7 @@ struct DEC_OBJ_INFO {
   std::atomic<int64> seek_requested;
   std::atomic<int32> seek_pending;
   std::atomic<int32> seek_in_flight;
+  std::atomic<int32> seek_overflow;  // a seek found the command queue full: the next seek taken goes to the newest request
   std::atomic<int32> seeks_requested;
   std::atomic<int32> seeks_taken;
   std::atomic<int32> post_seek_align;

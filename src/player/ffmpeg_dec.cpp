@@ -143,11 +143,39 @@ int _seek_by_index(FFMPEG_DEC *d, int64 target_ms) {
   return r < 0 ? static_cast<int>(r) : 0;
 }
 
+// At end of input, queues the empty packets that drain the video decoder; false while the queue
+// has no room for all of them yet. The decoder's reorder depth comes from the analysis, so this
+// thread never reads the codec state the video thread is changing.
+bool _drain_video(FFMPEG_DEC *d, OXA_QUEUE *video) {
+  if (!d->video_ctx || d->video_index < 0) return true;
+  int32 delay = d->video_stream->codecpar->video_delay;
+  int32 wanted = (delay > 0 ? (delay < 16 ? delay : 16) : 0) + 2;
+  while (d->drain_queued < wanted) {
+    AVPacket *flush = av_packet_alloc();
+    if (!flush) return true;
+    flush->stream_index = d->video_index;
+    flush->opaque = const_cast<int32 *>(&g_ffmpeg_dec_flush_marker);
+    if (queue_push_new(video, flush) != 0) {
+      av_packet_free(&flush);
+      return false;
+    }
+    d->drain_queued++;
+  }
+  return true;
+}
+
+void _reset_drain(FFMPEG_DEC *d) {
+  d->drain_queued = 0;
+  d->drain_sent.store(0, std::memory_order_release);
+}
+
 bool _is_flv(const FFMPEG_DEC *d) {
   return d->fmt && d->fmt->iformat && d->fmt->iformat->name && strcmp(d->fmt->iformat->name, "flv") == 0;
 }
 
 }  // namespace
+
+const int32 g_ffmpeg_dec_flush_marker = 0;
 
 void set_http_io_func(void *, OXA_IO_OPEN open, OXA_IO_CLOSE close, OXA_IO_READ read,
                       OXA_IO_LENGTH get_length, OXA_IO_SEEK seek) {
@@ -371,6 +399,7 @@ int64 ffmpeg_dec_seek(void *dec, int64 seconds) {
   }
   if (d->video_ctx) avcodec_flush_buffers(d->video_ctx);
   if (d->audio_ctx) avcodec_flush_buffers(d->audio_ctx);
+  _reset_drain(d);
   return seconds < 0 ? 0 : seconds * 1000000;
 }
 
@@ -399,6 +428,7 @@ int32 ffmpeg_dec_separate_packet(void *dec, OXA_QUEUE *video, OXA_QUEUE *audio, 
   AVPacket *pkt = d->read_packet;
   if (av_read_frame(d->fmt, pkt) < 0) {
     if (d->retry <= 0) {
+      if (!_drain_video(d, video)) return 0;
       d->retry = FFMPEG_DEC_READ_RETRIES;
       return -1;
     }

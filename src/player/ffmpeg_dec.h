@@ -2,6 +2,8 @@
 // for one media input, driven by the engine through the decoder proxy.
 #pragma once
 
+#include <atomic>
+
 #include "platform/sd_types.h"
 #include "player/dec_obj_info.h"
 #include "player/flv_index.h"
@@ -87,6 +89,10 @@ struct FFMPEG_DEC {
   FLV_INDEX index;
   int32 audio_multi_frame;
   int32 is_network;
+  // End of input: the reader queues empty packets, one for each picture that B-frame reordering
+  // may keep inside the video decoder, and each of them takes one picture out.
+  int32 drain_queued;
+  std::atomic<int32> drain_sent;
 };
 
 // The player's input callbacks, in table order: open, close, an empty word, read, seek, length.
@@ -112,6 +118,9 @@ struct OXA_HTTP_HOOKS {
   OXA_IO_LENGTH get_length;
   OXA_IO_SEEK seek;
 };
+
+// The opaque word of the empty packets that drain the video decoder at end of input.
+extern const int32 g_ffmpeg_dec_flush_marker;
 
 void set_http_io_func(void *ignored, OXA_IO_OPEN open, OXA_IO_CLOSE close, OXA_IO_READ read,
                       OXA_IO_LENGTH get_length, OXA_IO_SEEK seek);

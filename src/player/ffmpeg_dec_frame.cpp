@@ -64,6 +64,42 @@ bool _decode_picture(FFMPEG_DEC *d, AVPacket *pkt) {
   return avcodec_receive_frame(d->video_ctx, d->picture) == 0;
 }
 
+bool _is_flush_packet(const AVPacket *pkt) { return pkt->opaque == &g_ffmpeg_dec_flush_marker; }
+
+// Picture time of a drained picture: its own time when it has one, kept increasing.
+int64 _drained_time(FFMPEG_DEC *d) {
+  int64 ts = d->picture->best_effort_timestamp;
+  int64 t = INT64_MIN;
+  if (ts != AV_NOPTS_VALUE) {
+    t = av_rescale_q(ts, d->video_stream->time_base, AVRational{1, 1000000});
+    int64 start = d->fmt->start_time;
+    if (start != AV_NOPTS_VALUE && start >= 0) t -= start;
+  }
+  if (d->last_video_ts >= 0 && (t == INT64_MIN || t <= d->last_video_ts + 10000)) return d->last_video_ts + 25000;
+  return t == INT64_MIN ? 0 : t;
+}
+
+// One picture held back in the decoder per flush packet; once drained the packet gives nothing.
+// Skipping to a keyframe drops the held pictures, since no keyframe can follow.
+OXA_VIDEO_FRAME *_drain_next_picture(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, void *engine) {
+  DEC_OBJ_INFO *obj = static_cast<DEC_OBJ_INFO *>(engine);
+  if (obj && obj->skip_to_keyframe) return nullptr;
+  if (!d->drain_sent.load(std::memory_order_acquire) &&
+      avcodec_send_packet(d->video_ctx, nullptr) != AVERROR(EAGAIN)) {
+    d->drain_sent.store(1, std::memory_order_release);
+  }
+  if (avcodec_receive_frame(d->video_ctx, d->picture) != 0) return nullptr;
+  int64 t = _drained_time(d);
+  d->last_video_ts = t;
+  if (obj) obj->last_decoded_video_time.store(t);
+  OXA_VIDEO_FRAME *frame = nullptr;
+  if (provider) provider(engine, &frame, 0);
+  if (!frame) return nullptr;
+  frame->length = ffmpeg_dec_get_video_frame(d, frame->buffer, d->req_type);
+  frame->time = t;
+  return frame;
+}
+
 // Interval of the late-picture thinning from the lag in milliseconds.
 int32 _skip_interval(int64 lag_ms) {
   if (lag_ms < 500) return 1;
@@ -242,6 +278,7 @@ OXA_VIDEO_FRAME *ffmpeg_dec_decode_next_video_frame(void *dec, void *packet,
   DEC_OBJ_INFO *obj = static_cast<DEC_OBJ_INFO *>(engine);
   if (!d || !pkt || !d->video_ctx || !d->video_stream) return nullptr;
   if (obj) obj->last_decoded_video_time.store(-1);
+  if (_is_flush_packet(pkt)) return _drain_next_picture(d, provider, engine);
 
   int64 t = _packet_time(d, d->video_stream, pkt);
   if (d->last_video_ts >= 0 && (t == INT64_MIN || t <= d->last_video_ts + 10000)) {

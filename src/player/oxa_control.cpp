@@ -182,7 +182,9 @@ void _run_command(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd, const VRN_PLAY_
       break;
     case OXA_CMD_SEEK:
       if (obj->decoder) {
-        int64 target = cmd->seconds < 0 ? 0 : cmd->seconds;
+        int64 seconds = cmd->seconds;
+        if (obj->seek_overflow.exchange(0, std::memory_order_acq_rel)) seconds = obj->seek_requested.load();
+        int64 target = seconds < 0 ? 0 : seconds;
         int64 length = dec_get_length_by_seconds(obj->decoder);
         if (target > length) target = length;
         obj->seek_target = target;
@@ -487,7 +489,9 @@ void *decoder_thread(void *object) {
         if (obj->broadcast.load()) send_msg_to_threads(obj, state);
         dec_call_func(obj->decoder, 3);
         if (obj->first_frame_after_seek.load()) {
-          dec_separate_packet(obj->decoder, obj->video_packets, obj->audio_packets, obj->subtitle_packets);
+          // At the end of input there is nothing to read until the picture is shown.
+          if (dec_separate_packet(obj->decoder, obj->video_packets, obj->audio_packets, obj->subtitle_packets) != 0)
+            oxa_sleep(10000);
         } else {
           oxa_sleep(10000);
         }

@@ -248,7 +248,11 @@ void oxa_obj_seek(int32 handle, int32 seconds) {
   obj->seeks_requested.fetch_add(1, std::memory_order_acq_rel);
   obj->seek_pending.store(1, std::memory_order_release);
   obj->seek_in_flight.store(1, std::memory_order_release);
-  _post(obj, OXA_CMD_SEEK, seconds, nullptr);
+  if (_post(obj, OXA_CMD_SEEK, seconds, nullptr) != 0) {
+    // A burst that fills the queue must not lose its newest target nor leave the count open.
+    obj->seek_overflow.store(1, std::memory_order_release);
+    obj->seeks_taken.fetch_add(1, std::memory_order_acq_rel);
+  }
 }
 
 int32 oxa_set_play_effect(const VRN_PLAY_EFFECT *effect) {

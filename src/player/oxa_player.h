@@ -4,7 +4,7 @@
 
 #include "platform/sd_types.h"
 #include "player/dec_obj_info.h"
-#include "taskman/ecm_player_calls.h"
+#include "taskman/ecm_interface.h"
 
 enum OXA_ENGINE_CMD : int32 {
   OXA_CMD_LOAD = 3,

@@ -33,6 +33,7 @@ enum : int32 {
   TARN_LAST_PORT = 15676,
   TARN_MAX_LISTEN = 2,
   TARN_POST_DISCARD = 32768,
+  TARN_DELIMITER_SIZE = 256,
 };
 
 // Request status: what the request waits for is in the comment.
@@ -158,15 +159,23 @@ struct tagTARN_REQUEST {
   time_t last_modified;
   gzFile gz;  // the compressed twin being sent, decompressed
   int32 pipe_at_end;
-  // upload
-  int32 post_data_fd;
+  // upload: counts are 64-bit; the event record narrows them once they are known to fit
+  int32 post_data_fd;  // the body sink: the temporary file, then the staged file
   char upload_name[TARN_PATH_SIZE];
   uint32 file_id;
-  int32 has_file_id;
-  uint32 file_size;
-  uint32 recved_size;
-  uint32 last_progress_size;
-  uint32 part_header_len;
+  int32 has_file_id;  // a staged file is open and its upload has not ended
+  uint64 file_size;   // the expected total
+  uint64 recved_size;
+  uint64 last_progress_size;
+  uint64 part_header_len;
+  uint64 body_read;  // body bytes taken from the client: consumed plus waiting in the buffer
+  uint64 free_kb;
+  int32 upload_method;
+  int32 data_ended;  // multipart: the delimiter was met; later bytes are consumed, not written
+  uint32 body_start;  // body bytes waiting in `buffer` until they are written
+  uint32 body_end;
+  uint32 delimiter_len;
+  char delimiter[TARN_DELIMITER_SIZE];  // CRLF and the body's first line (the boundary line)
   // environment: entries from TARN_COMMON_CGI_COUNT on are this request's own
   char *cgi_env[TARN_CGI_ENV_MAX + 1];
   int32 cgi_env_index;
@@ -188,6 +197,8 @@ typedef struct tagTARN_POST_HANDLER {
   int32 (*write_body)(TARN_REQUEST *req);
   // An upload connection silent past the idle limit, before it ends without reply.
   void (*timed_out)(TARN_REQUEST *req);
+  // A POST still open when the server stops, before it is freed (on the server thread).
+  void (*stopped)(TARN_REQUEST *req);
 } TARN_POST_HANDLER;
 
 typedef struct tagTARN_STATUS_COUNTS {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/mempool.h"
 #include "upload/tarn.h"
@@ -382,6 +383,15 @@ void *select_loop(void *) {
     }
   }
   if (set.fds) sd_free(set.fds);
+  // Unfinished uploads end here, on the thread their callback belongs to.
+  const TARN_POST_HANDLER *post = g_tarn.post_handler.load(std::memory_order_acquire);
+  if (post && post->stopped) {
+    for (TARN_REQUEST_LIST *list : {&g_tarn.request_ready, &g_tarn.request_block}) {
+      for (TARN_REQUEST *req = list->head; req; req = req->next) {
+        if (req->method == M_POST) post->stopped(req);
+      }
+    }
+  }
   tarn_log("=====stoped\n");
   return nullptr;
 }

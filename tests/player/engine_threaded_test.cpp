@@ -158,8 +158,8 @@ TEST_F(Engine, ClipsPlayToTheirEnd) {
     EXPECT_EQ(new_states(&r), (std::vector<int32>{11, 3, 4, 12, 4, 13, 14, 16})) << name;
     EXPECT_EQ(r.states[5].code, OXA_CODE_END_OF_STREAM) << name;
     if (std::string(name) == "video_only.mp4") {
-      // The decoder keeps its two reordered B-pictures at the end of input; all it gave is shown.
-      EXPECT_GE(r.picture_at_end, 1880000) << "the last pictures are shown before the end";
+      // The decoder holds its reordered B-pictures until drained; the clip's last one (1.96 s) is shown.
+      EXPECT_EQ(r.picture_at_end, 1960000) << "the last picture is shown before the end";
     }
   }
 }

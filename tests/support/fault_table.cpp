@@ -24,6 +24,7 @@ std::atomic<int> open_err{0};
 std::atomic<int> fsync_err{0};
 std::atomic<int> fallocate_err{0};
 std::atomic<int> rename_err{0};
+std::atomic<int> dir_fsync_err{0};
 std::atomic<uint64_t> free_kb{0};
 std::atomic<int> heap_left{0};
 
@@ -76,6 +77,11 @@ int _fsync(int) {
   return -1;
 }
 
+int _dir_fsync(int) {
+  errno = dir_fsync_err.load();
+  return -1;
+}
+
 int _fallocate(int, off_t, off_t) { return fallocate_err.load(); }
 
 int _renameat2(int, const char *, int, const char *, unsigned int) {
@@ -108,6 +114,7 @@ Faults::~Faults() {
   g_custom_fun.fallocate = nullptr;
   g_custom_fun.statvfs = nullptr;
   g_custom_fun.renameat2 = nullptr;
+  g_custom_fun.dir_fsync = nullptr;
   g_custom_fun.socket = nullptr;
   g_custom_fun.socket_close = nullptr;
   g_custom_fun.socket_hook = nullptr;
@@ -166,6 +173,11 @@ void Faults::fail_fallocate(int err) {
 void Faults::fail_rename(int err) {
   rename_err = err;
   g_custom_fun.renameat2 = &_renameat2;
+}
+
+void Faults::fail_dir_fsync(int err) {
+  dir_fsync_err = err;
+  g_custom_fun.dir_fsync = &_dir_fsync;
 }
 
 void Faults::free_disk_kb(uint64_t kb) {

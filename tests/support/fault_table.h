@@ -27,6 +27,8 @@ class Faults {
   void fail_fsync(int err);
   void fail_fallocate(int err);
   void fail_rename(int err);
+  // The flush of a folder after a replacing rename.
+  void fail_dir_fsync(int err);
   // statvfs of any path reports this much space available, in KB.
   void free_disk_kb(uint64_t kb);
   // The heap behind the memory pool returns null once `after` allocations went through.

@@ -89,6 +89,17 @@ std::map<std::string, std::string> recipes() {
   r["mov_text.mp4"] = video("320x240", 3) + "-i {dir}/cues.srt " + x264 + "-c:s mov_text ";
   r["size_a.ts"] = video("320x240", 1) + "-c:v mpeg2video -g 5 -pix_fmt yuv420p ";
   r["size_b.ts"] = video("352x288", 1) + "-c:v mpeg2video -g 5 -pix_fmt yuv422p ";
+  // Sync clips: the frame number in sixteen luma bars of 20 pixels, a 50 ms beep each second.
+  const std::string bars =
+      "-f lavfi -i \"color=s=320x240:r=25,geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)'"
+      ":cb=128:cr=128\" ";
+  const std::string beeps =
+      "-i \"aevalsrc='if(lt(mod(t\\,1)\\,0.05)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo\" ";
+  r["sync.mp4"] = bars + "-f lavfi " + beeps + "-t 6 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
+  r["sync.mkv"] = bars + "-f lavfi " + beeps + "-t 6 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
+  r["sync.avi"] = bars + "-f lavfi " + beeps + "-t 6 -c:v mpeg4 -g 25 -q:v 3 -c:a libmp3lame ";
+  r["sync_short_audio.mp4"] = bars + "-f lavfi -t 4 " + beeps + "-t 6 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
+  r["sync_60s.mp4"] = bars + "-f lavfi " + beeps + "-t 60 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
   // Longer clips for the benchmarks, encoded as a phone's downloads are (CABAC, B-frames).
   const std::string x264_bench = "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p ";
   r["bench_360p.mp4"] = video("640x360", 20) + tone(44100, 20) + x264_bench + "-c:a aac -b:a 96k -ac 2 ";

@@ -24,11 +24,9 @@ class UploadLimitsTest : public ::testing::Test {
     bundle_.put("index.html", "<html>upload page</html>\n");
   }
   int start() {
-    EXPECT_EQ(http_set_server_port(lumeo_test::pick_free_port()), 0);
-    EXPECT_EQ(http_start_server(bundle_.home().c_str(), bundle_.resource().c_str(),
-                                bundle_.home().c_str()),
-              0);
-    return http_get_server_port();
+    int port = bundle_.start_server();
+    EXPECT_GT(port, 0);
+    return port;
   }
   // A reply on a fresh connection: every earlier byte the server had is handled by then.
   void probe(int port) {

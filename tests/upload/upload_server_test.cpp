@@ -78,11 +78,9 @@ class UploadServerTest : public ::testing::Test {
 
   // Starts on a free ephemeral port, away from the fixed range.
   int start() {
-    EXPECT_EQ(http_set_server_port(lumeo_test::pick_free_port()), 0);
-    EXPECT_EQ(http_start_server(bundle_.home().c_str(), bundle_.resource().c_str(),
-                                bundle_.home().c_str()),
-              0);
-    return http_get_server_port();
+    int port = bundle_.start_server();
+    EXPECT_GT(port, 0);
+    return port;
   }
   int start_at(int port) {
     EXPECT_EQ(http_set_server_port(port), 0);

@@ -131,6 +131,12 @@ class Bundle {
     return dir_.write("res/www/" + name, bytes);
   }
   const std::string &root() const { return dir_.path(); }
+  // Starts the server on a free loopback port with these folders: the port, or -1.
+  int start_server() const {
+    if (http_set_server_port(lumeo_test::pick_free_port()) != 0) return -1;
+    if (http_start_server(home().c_str(), resource().c_str(), home().c_str()) != 0) return -1;
+    return http_get_server_port();
+  }
   // The shipped upload pages.
   void copy_shipped_pages() const {
     std::filesystem::copy(LUMEO_RESOURCES_DIR "/Resource/www", www(),

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -32,9 +34,49 @@ std::string g_os_override;
 int32 g_screen_w_override;
 int32 g_screen_h_override;
 
+// Scheduled virtual time: engine threads sleep on the virtual clock, and the clock moves only
+// when every live engine thread is asleep or joining another, so work takes no time at all.
+struct Schedule {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<bool> on{false};
+  int32 live = 0;
+  int32 joining = 0;
+  std::multiset<int64> deadlines;
+};
+Schedule g_schedule;
+thread_local bool t_engine_thread = false;
+
+bool _scheduled() { return g_clock_virtual.load(std::memory_order_acquire) && t_engine_thread; }
+
+void _schedule_thread_left() {
+  std::lock_guard<std::mutex> guard(g_schedule.lock);
+  g_schedule.live--;
+  g_schedule.changed.notify_all();
+}
+
 void *_thread_body(void *arg) {
   OXA_THREAD *t = static_cast<OXA_THREAD *>(arg);
-  return t->entry(t->user);
+  t_engine_thread = true;
+  void *result = t->entry(t->user);
+  _schedule_thread_left();
+  return result;
+}
+
+void _virtual_sleep(int64 microseconds) {
+  std::unique_lock<std::mutex> guard(g_schedule.lock);
+  int64 deadline = g_clock_now.load() + (microseconds > 0 ? microseconds : 0);
+  auto it = g_schedule.deadlines.insert(deadline);
+  g_schedule.changed.notify_all();
+  g_schedule.changed.wait(guard, [&] { return g_clock_now.load() >= deadline || !g_schedule.on.load(); });
+  g_schedule.deadlines.erase(it);
+}
+
+bool _all_waiting() {
+  int64 now = g_clock_now.load();
+  int32 asleep = g_schedule.joining;
+  for (auto it = g_schedule.deadlines.upper_bound(now); it != g_schedule.deadlines.end(); ++it) asleep++;
+  return g_schedule.live > 0 && asleep >= g_schedule.live;
 }
 
 // Copies src and a trailing "/" into dst, or leaves dst empty when it does not fit.
@@ -64,7 +106,12 @@ OXA_THREAD *oxa_thread_create(OXA_THREAD_ENTRY entry, void *user) {
   t->user = user;
   OXA_THREAD_STARTER starter = g_thread_starter.load();
   if (!starter) starter = pthread_create;
+  {
+    std::lock_guard<std::mutex> guard(g_schedule.lock);
+    g_schedule.live++;
+  }
   if (starter(&t->handle, nullptr, _thread_body, t) != 0) {
+    _schedule_thread_left();
     free(t);
     return nullptr;
   }
@@ -74,7 +121,17 @@ OXA_THREAD *oxa_thread_create(OXA_THREAD_ENTRY entry, void *user) {
 int32 oxa_thread_join(OXA_THREAD *thread, void **out_result) {
   if (!thread) return -1;
   void *result = nullptr;
+  bool scheduled = _scheduled();
+  if (scheduled) {
+    std::lock_guard<std::mutex> guard(g_schedule.lock);
+    g_schedule.joining++;
+    g_schedule.changed.notify_all();
+  }
   int rc = pthread_join(thread->handle, &result);
+  if (scheduled) {
+    std::lock_guard<std::mutex> guard(g_schedule.lock);
+    g_schedule.joining--;
+  }
   if (out_result) *out_result = result;
   free(thread);
   return rc;
@@ -135,7 +192,13 @@ int32 oxa_semaphore_timeout_wait(void *sem, int32 timeout) {
   return 0;
 }
 
-int32 oxa_sleep(int32 microseconds) { return usleep(static_cast<useconds_t>(microseconds)); }
+int32 oxa_sleep(int32 microseconds) {
+  if (_scheduled() && g_schedule.on.load()) {
+    _virtual_sleep(microseconds);
+    return 0;
+  }
+  return usleep(static_cast<useconds_t>(microseconds));
+}
 
 int64 oxa_get_time_in_microsecond() {
   if (g_clock_virtual.load(std::memory_order_acquire)) return g_clock_now.load();
@@ -151,7 +214,34 @@ void oxa_clock_set_virtual(int64 microseconds) {
 
 void oxa_clock_advance(int64 microseconds) { g_clock_now.fetch_add(microseconds); }
 
-void oxa_clock_use_real() { g_clock_virtual.store(false, std::memory_order_release); }
+void oxa_clock_use_real() {
+  oxa_clock_schedule(0);
+  g_clock_virtual.store(false, std::memory_order_release);
+}
+
+void oxa_clock_schedule(int32 on) {
+  std::lock_guard<std::mutex> guard(g_schedule.lock);
+  g_schedule.on.store(on != 0);
+  g_schedule.changed.notify_all();
+}
+
+int32 oxa_clock_step(int64 limit, int32 wait_ms) {
+  std::unique_lock<std::mutex> guard(g_schedule.lock);
+  if (!g_schedule.changed.wait_for(guard, std::chrono::milliseconds(wait_ms),
+                                   [] { return g_schedule.live == 0 || _all_waiting(); })) {
+    return -1;
+  }
+  if (g_schedule.live == 0) return 0;
+  int64 now = g_clock_now.load();
+  auto next = g_schedule.deadlines.upper_bound(now);
+  // Threads that only join finish in real time: nothing to move the clock for.
+  if (next == g_schedule.deadlines.end()) return 2;
+  int64 to = *next < limit ? *next : limit;
+  if (to <= now) return 2;
+  g_clock_now.store(to);
+  g_schedule.changed.notify_all();
+  return 1;
+}
 
 void *oxa_malloc(size_t size) { return malloc(size); }
 void *oxa_realloc(void *ptr, size_t size) { return realloc(ptr, size); }

@@ -88,6 +88,13 @@ void oxa_set_video_frame_type(int32 type);
 void oxa_clock_set_virtual(int64 microseconds);
 void oxa_clock_advance(int64 microseconds);
 void oxa_clock_use_real();
+// With the virtual clock, 1 makes the sleeps of engine threads wait on it (0 returns them to real
+// sleeps). oxa_clock_step then moves the clock to the next wake-up (at most to limit) once every
+// live engine thread sleeps or joins; it gives 1 when it moved, 0 when no engine thread lives, 2
+// when nothing can move it yet (joins under way, or the limit reached), -1 when the threads stayed
+// busy for wait_ms of real time.
+void oxa_clock_schedule(int32 on);
+int32 oxa_clock_step(int64 limit, int32 wait_ms);
 // 0 returns to the configured processor count.
 void oxa_set_cpu_count(int32 count);
 // A null text or a size of 0 returns that fact to its default (the host's $LUMEO_HOME, the

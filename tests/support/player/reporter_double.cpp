@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "taskman/ecm_player_calls.h"
+#include "taskman/ecm_interface.h"
 
 namespace {
 std::mutex g_lock;

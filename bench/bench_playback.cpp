@@ -1,0 +1,279 @@
+// Headless playback in wall-clock time. The engine's ring queue against boost's lock-free SPSC
+// queue and a mutex+deque; seek latency (oxa_obj_seek to the first picture shown) against the
+// ffmpeg command's decode of one picture at the same place, its floor; and the sync error
+// distribution over a 60 s sync clip played through the fake audio sink in real time, beside its
+// physical floor (one 40 ms chunk of audio clock granularity, 21 ms AAC frames, the 20 ms show
+// rule), with the peak RSS of that run. Clips come from the test media maker.
+#include <benchmark/benchmark.h>
+
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+#include "player/oxa_player.h"
+#include "player/oxa_queue.h"
+#include "support/media_maker.h"
+#include "support/player/fake_audio_sink.h"
+#include "support/player/frame_recorder.h"
+#include "support/player/virtual_playback.h"
+#include "support/process.h"
+
+namespace {
+
+constexpr int64_t kItems = 1 << 16;
+
+void *_item(int64_t i) { return reinterpret_cast<void *>(static_cast<uintptr_t>(i + 1)); }
+
+// Moves kItems pointers from a producer thread to this one through a ring of `capacity`.
+void BM_ring_oxa_queue(benchmark::State &state) {
+  OXA_QUEUE *q = queue_create_new(static_cast<int32>(state.range(0)));
+  for (auto _ : state) {
+    std::thread producer([&] {
+      for (int64_t i = 0; i < kItems;) {
+        if (queue_push_new(q, _item(i)) == 0) i++;
+      }
+    });
+    int64_t got = 0;
+    while (got < kItems) {
+      if (queue_pop_new(q)) got++;
+    }
+    producer.join();
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+  queue_destory_new(q);
+}
+
+void BM_ring_boost_spsc(benchmark::State &state) {
+  boost::lockfree::spsc_queue<void *> q(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::thread producer([&] {
+      for (int64_t i = 0; i < kItems;) {
+        if (q.push(_item(i))) i++;
+      }
+    });
+    int64_t got = 0;
+    void *v = nullptr;
+    while (got < kItems) {
+      if (q.pop(v)) got++;
+    }
+    producer.join();
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+void BM_ring_mutex_deque(benchmark::State &state) {
+  std::mutex lock;
+  std::deque<void *> q;
+  size_t capacity = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    std::thread producer([&] {
+      for (int64_t i = 0; i < kItems;) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (q.size() < capacity) {
+          q.push_back(_item(i));
+          i++;
+        }
+      }
+    });
+    int64_t got = 0;
+    while (got < kItems) {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!q.empty()) {
+        q.pop_front();
+        got++;
+      }
+    }
+    producer.join();
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+BENCHMARK(BM_ring_oxa_queue)->Arg(200)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ring_boost_spsc)->Arg(200)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ring_mutex_deque)->Arg(200)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int64_t _now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct States {
+  std::mutex lock;
+  std::vector<int32_t> seen;
+  static void on_state(int32 old_state, int32 new_state, void *user, int32 code) {
+    (void)old_state;
+    (void)code;
+    States *s = static_cast<States *>(user);
+    std::lock_guard<std::mutex> guard(s->lock);
+    s->seen.push_back(new_state);
+  }
+  bool has(int32_t state) {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::find(seen.begin(), seen.end(), state) != seen.end();
+  }
+};
+
+bool _wait(States *s, int32_t state, int64_t limit_us) {
+  int64_t end = _now_us() + limit_us;
+  while (!s->has(state)) {
+    if (_now_us() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// An engine object on the fake sink and frame recorder, in real time.
+struct RealSession {
+  lumeo_test::FakeAudioSink sink;
+  lumeo_test::FrameRecorder frames{320, 240};
+  States states;
+  int32 handle = 0;
+
+  bool start(const std::string &path) {
+    oxa_obj_init("/tmp");
+    for (int i = 0; i < 500 && oxa_obj_creat(&handle) != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!handle) return false;
+    for (int32 s = 0; s < 20; s++) oxa_obj_set_state_change_callback_function(handle, s, States::on_state, &states);
+    sink.attach(handle);
+    frames.attach(handle);
+    if (oxa_obj_load(handle, path.c_str()) != 0 || !_wait(&states, OXA_STATE_OPENED, 10000000)) return false;
+    return oxa_obj_play(handle) == 0;
+  }
+
+  void close() {
+    oxa_obj_close(handle);
+    _wait(&states, OXA_STATE_CLOSED, 10000000);
+    while (g_dec_task_is_running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    oxa_obj_uninit();
+  }
+};
+
+double _percentile(std::vector<int64_t> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return static_cast<double>(v[at]) / 1000.0;
+}
+
+// Seek latency to the first picture shown, at targets across the clip.
+void BM_seek_to_first_picture(benchmark::State &state) {
+  std::string path = lumeo_test::media_clip("sync_60s.mp4");
+  if (path.empty()) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  RealSession s;
+  if (!s.start(path)) {
+    state.SkipWithError("the clip did not open");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<int64_t> latencies;
+  int32 target = 7;
+  for (auto _ : state) {
+    size_t before = s.frames.frames().size();
+    int64_t asked = oxa_get_time_in_microsecond();
+    oxa_obj_seek(s.handle, target);
+    int64_t shown = -1;
+    for (int i = 0; i < 5000 && shown < 0; i++) {
+      std::vector<lumeo_test::ShownFrame> f = s.frames.frames();
+      for (size_t k = before; k < f.size(); k++) {
+        if (f[k].number >= (target - 2) * 25 && f[k].number <= target * 25) {
+          shown = f[k].shown_at;
+          break;
+        }
+      }
+      if (shown < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (shown >= 0) latencies.push_back(shown - asked);
+    target = 7 + (target * 13) % 45;
+  }
+  s.close();
+  state.counters["median_ms"] = _percentile(latencies, 0.5);
+  state.counters["p95_ms"] = _percentile(latencies, 0.95);
+  state.counters["max_ms"] = _percentile(latencies, 1.0);
+}
+
+// The decode floor: ffmpeg seeking to the same places and decoding one picture, start-up included.
+void BM_seek_ffmpeg_floor(benchmark::State &state) {
+  std::string path = lumeo_test::media_clip("sync_60s.mp4");
+  if (path.empty()) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  int32 target = 7;
+  std::vector<int64_t> latencies;
+  for (auto _ : state) {
+    int64_t begin = _now_us();
+    lumeo_test::run_command("ffmpeg -v error -nostdin -ss " + std::to_string(target) + " -i " +
+                            lumeo_test::shell_quote(path) + " -frames:v 1 -f null - </dev/null");
+    latencies.push_back(_now_us() - begin);
+    target = 7 + (target * 13) % 45;
+  }
+  state.counters["median_ms"] = _percentile(latencies, 0.5);
+  state.counters["p95_ms"] = _percentile(latencies, 0.95);
+  state.counters["max_ms"] = _percentile(latencies, 1.0);
+}
+
+BENCHMARK(BM_seek_to_first_picture)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_seek_ffmpeg_floor)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Wall-clock sync error per beep over the 60 s clip: the time its frame is shown minus the time
+// the sink plays the beep's first sample.
+void BM_sync_error_60s(benchmark::State &state) {
+  std::string path = lumeo_test::media_clip("sync_60s.mp4");
+  if (path.empty()) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  std::vector<int64_t> errors;
+  int32 missing = 0;
+  int32 dropped = 0;
+  for (auto _ : state) {
+    RealSession s;
+    if (!s.start(path) || !_wait(&s.states, OXA_STATE_STOPPED, 90000000)) {
+      state.SkipWithError("the clip did not play to its end");
+      return;
+    }
+    std::vector<lumeo_test::ShownFrame> shown = s.frames.frames();
+    for (const lumeo_test::SinkBeep &beep : s.sink.beeps()) {
+      if (beep.media_time < 500000) continue;
+      int32 frame = static_cast<int32>((beep.media_time + 500000) / 1000000) * 25;
+      auto it = std::find_if(shown.begin(), shown.end(), [&](const lumeo_test::ShownFrame &f) { return f.number == frame; });
+      if (it == shown.end()) {
+        missing++;
+      } else {
+        errors.push_back(it->shown_at - beep.played_at);
+      }
+    }
+    dropped = 1500 - static_cast<int32>(shown.size());
+    s.close();
+  }
+  std::vector<int64_t> magnitudes;
+  for (int64_t e : errors) magnitudes.push_back(e < 0 ? -e : e);
+  state.counters["median_ms"] = _percentile(errors, 0.5);
+  state.counters["p95_abs_ms"] = _percentile(magnitudes, 0.95);
+  state.counters["max_abs_ms"] = _percentile(magnitudes, 1.0);
+  state.counters["min_ms"] = _percentile(errors, 0.0);
+  state.counters["beeps_missing"] = missing;
+  state.counters["frames_not_shown"] = dropped;
+  state.counters["floor_chunk_ms"] = 40;
+  state.counters["floor_aac_frame_ms"] = 21.3;
+  state.counters["floor_show_rule_ms"] = 20;
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+BENCHMARK(BM_sync_error_60s)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

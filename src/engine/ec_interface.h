@@ -1,0 +1,165 @@
+// The download engine's public interface: the ec_* calls other threads make (each runs its work on
+// the engine thread and, unless noted, waits for it), the task-information record and the records
+// those calls take.
+#pragma once
+
+#include "platform/sd_types.h"
+
+enum : int32 {
+  EC_TASK_INFO_WORDS = 21,
+  EC_TASK_BOARD_SLOTS = 64,
+};
+
+typedef enum tagEC_TASK_STATE {
+  EC_TASK_CREATED = 0,
+  EC_TASK_RUNNING = 1,
+  EC_TASK_VOD_DATA_COMPLETE = 2,
+  EC_TASK_SUCCESS = 3,
+  EC_TASK_FAILED = 4,
+  EC_TASK_STOPPED = 5,
+} EC_TASK_STATE;
+
+// One task on the engine's task board; the u64 fields are two words, low word first.
+typedef struct tagEC_TASK_INFO {
+  uint32 _words[EC_TASK_INFO_WORDS];
+} EC_TASK_INFO;
+static_assert(sizeof(EC_TASK_INFO) == 84, "the task board record is 21 words");
+
+enum : uint32 {
+  EC_INFO_TASK_ID = 0,
+  EC_INFO_SPEED = 1,
+  EC_INFO_SERVER_SPEED = 2,
+  EC_INFO_PEER_SPEED = 3,
+  EC_INFO_UPLOAD_SPEED = 4,
+  EC_INFO_PERCENT = 5,
+  EC_INFO_WORKING_SERVER_PIPES = 6,
+  EC_INFO_CONNECTING_SERVER_PIPES = 7,
+  EC_INFO_WORKING_PEER_PIPES = 8,
+  EC_INFO_CONNECTING_PEER_PIPES = 9,
+  EC_INFO_FILE_SIZE = 10,  // u64
+  EC_INFO_STATE = 12,
+  EC_INFO_FAILURE_CODE = 13,
+  EC_INFO_START_TIME = 14,
+  EC_INFO_LAST_RUNNING_TIME = 15,
+  EC_INFO_FILE_CREATION = 16,
+  EC_INFO_DOWNLOADED = 17,  // u64
+  EC_INFO_WRITTEN = 19,     // u64
+};
+
+inline uint64 ec_info_u64(const EC_TASK_INFO *info, uint32 word) {
+  return uint64(info->_words[word]) | uint64(info->_words[word + 1]) << 32;
+}
+
+inline void ec_info_set_u64(EC_TASK_INFO *info, uint32 word, uint64 value) {
+  info->_words[word] = uint32(value);
+  info->_words[word + 1] = uint32(value >> 32);
+}
+
+// Given to ec_init; the task manager passes none.
+typedef struct tagEC_PROXY_INFO {
+  char _host[128];
+  char _user[64];
+  char _password[64];
+  uint32 _port;
+  uint32 _proxy_type;
+} EC_PROXY_INFO;
+
+enum : uint32 {
+  EC_RESOURCE_SERVER = 0,  // offline-cloud server copy
+  EC_RESOURCE_PEER = 1,    // offline-cloud peer
+};
+
+// A resource the task manager adds to a task (ec_add_task_resource); the fields after the file
+// index are the peer's or the server copy's, by kind.
+typedef struct tagEC_RESOURCE_INFO {
+  uint32 _kind;
+  int32 _file_index;  // -1 for the whole task
+  union {
+    struct {
+      char _peer_id[16];
+      uint32 _capability;
+      uint32 _level;
+      uint32 _ip;
+      uint16 _tcp_port;
+      uint16 _udp_port;
+    } _peer;
+    struct {
+      uint32 _unused;
+      const char *_url;
+      uint32 _url_len;
+      const char *_ref_url;
+      uint32 _ref_url_len;
+      const char *_cookie;
+      uint32 _cookie_len;
+    } _server;
+  };
+} EC_RESOURCE_INFO;
+
+// Start and stop, health.
+int32 ec_init(const EC_PROXY_INFO *proxy);
+int32 ec_uninit(void);
+int32 ec_check_critical_error(void);
+int32 ec_check_running(void);
+const char *ec_get_version(void);
+int32 ec_set_system_path(const char *path);
+
+// Tasks.
+int32 ec_create_new_task_by_url(const char *url, uint32 url_len, const char *ref_url, uint32 ref_url_len,
+                                const char *cookie, uint32 cookie_len, const char *path, uint32 path_len,
+                                const char *file_name, uint32 file_name_len, uint32 *task_id);
+int32 ec_create_continue_task_by_url(const char *url, uint32 url_len, const char *ref_url, uint32 ref_url_len,
+                                     const char *cookie, uint32 cookie_len, const char *path, uint32 path_len,
+                                     const char *file_name, uint32 file_name_len, uint32 *task_id);
+int32 ec_create_new_task_by_tcid(const uint8 *cid, uint64 file_size, const char *file_name, uint32 file_name_len,
+                                 const char *path, uint32 path_len, uint32 *task_id);
+int32 ec_create_continue_task_by_tcid(const uint8 *cid, const char *file_name, uint32 file_name_len,
+                                      const char *path, uint32 path_len, uint32 *task_id);
+int32 ec_create_task_by_tcid_file_size_gcid(const uint8 *cid, uint64 file_size, const uint8 *gcid,
+                                            const char *file_name, uint32 file_name_len, const char *path,
+                                            uint32 path_len, uint32 *task_id);
+// Not supported: each answers 2058 at once.
+int32 ec_create_bt_task(const void *param, uint32 *task_id);
+int32 ec_create_emule_task(const void *param, uint32 *task_id);
+int32 ec_get_bt_file_info(const char *seed_path, void *info);
+int32 ec_set_download_record_file_path(const char *path, uint32 path_len);
+int32 ec_set_seed_switch_type(int32 switch_type);
+
+int32 ec_set_task_no_disk(uint32 task_id);
+int32 ec_vod_set_task_check_data(uint32 task_id);
+int32 ec_set_task_write_mode(uint32 task_id, uint32 mode);
+int32 ec_start_task(uint32 task_id);
+int32 ec_stop_task(uint32 task_id);
+int32 ec_delete_task(uint32 task_id);
+// Runs on the caller's thread against the task board.
+int32 ec_get_task_info(uint32 task_id, EC_TASK_INFO *info);
+int32 ec_get_task_file_name(uint32 task_id, char *buffer, int32 *buffer_size);
+int32 ec_get_task_tcid(uint32 task_id, uint8 *cid);
+int32 ec_add_task_resource(uint32 task_id, const EC_RESOURCE_INFO *resource);
+int32 ec_get_all_task_id(uint32 *count, uint32 *ids);
+int32 ec_clear_tasks(void);
+int32 ec_remove_tmp_file(const char *path, const char *file_name);
+
+// Limits; ec_set_limit_speed does not wait.
+int32 ec_set_max_tasks(uint32 count);
+int32 ec_set_limit_speed(uint32 download_kbps, uint32 upload_kbps);
+int32 ec_set_max_task_connection(uint32 count);
+
+// VOD; the two setters do not wait.
+int32 ec_vod_read_file(uint32 task_id, uint64 position, uint64 length, char *buffer, int32 timeout_ms);
+int32 ec_stop_vod(uint32 task_id, uint32 unused);
+int32 ec_vod_set_buffer_time(int32 seconds);
+int32 ec_vod_get_buffer_percent(uint32 task_id, uint32 *percent);
+int32 ec_vod_get_download_position(uint32 task_id, uint64 *position);
+int32 ec_vod_set_vod_buffer_size(int32 bytes);
+int32 ec_vod_get_bitrate(uint32 task_id, uint32 unused, uint32 *bitrate);
+int32 ec_vod_report(uint32 task_id, const void *play_statistics);
+
+// Reporter.
+int32 ec_reporter_set_version(const char *version, int32 product, int32 partner_id);
+int32 ec_reporter_new_install(BOOL is_new_install);
+int32 ec_reporter_mobile_user_action_to_file(int32 action, int32 value, const void *data, int32 length);
+
+// Small HTTP jobs; the records belong to the transfer side's small HTTP client.
+int32 ec_http_get(void *request, uint32 *request_id);
+int32 ec_http_post(void *request, uint32 *request_id);
+int32 ec_http_close(uint32 request_id);

@@ -1,0 +1,668 @@
+// The file record in range write mode.
+#include "engine/file_info.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/zr_record.h"
+#include "platform/asyn_frame.h"
+#include "platform/mempool.h"
+#include "platform/sd_errcode.h"
+#include "platform/sd_file.h"
+
+namespace {
+
+
+bool copy_text(char *out, uint32 room, const char *text) {
+  if (!text) return true;
+  size_t len = strlen(text);
+  if (len >= room) return false;
+  memcpy(out, text, len + 1);
+  return true;
+}
+
+uint32 file_units(const FILE_INFO *fi) { return compute_unit_num(fi->_geo._file_size); }
+
+bool block_range(const FILE_INFO *fi, uint32 block, RANGE *r) {
+  if (block >= block_geometry_block_num(&fi->_geo)) return false;
+  to_range(&fi->_geo, block, r);
+  return true;
+}
+
+std::string data_path(const FILE_INFO *fi) { return std::string(fi->_file_path) + fi->_file_name; }
+std::string record_path(const FILE_INFO *fi) { return data_path(fi) + ".cfg"; }
+
+void free_read_buffer(FILE_INFO *fi) {
+  if (!fi->_read_buffer) return;
+  sd_free(fi->_read_buffer->_data_ptr);
+  free_range_data_buffer_node(fi->_read_buffer);
+  fi->_read_buffer = nullptr;
+}
+
+void report(FILE_INFO *fi, fi_result_callback callback, int32 result) {
+  if (callback) callback(fi, fi->_user, result);
+}
+
+int32 on_create_done(TMP_FILE *file, void *user, int32 result);
+int32 on_write_done(TMP_FILE *file, void *user, RANGE_DATA_BUFFER_LIST *request, int32 result);
+int32 on_read_done(TMP_FILE *file, void *user, RANGE_DATA_BUFFER *buffer, int32 result, uint32 length);
+
+int32 on_close_done(TMP_FILE *, void *user, int32 result) {
+  FILE_INFO *fi = static_cast<FILE_INFO *>(user);
+  fi->_is_closing = FALSE;
+  report(fi, fi->_close_callback, result);
+  return SUCCESS;
+}
+
+int32 on_immediate_close(const MSG_INFO *info, int32, int16, uint32, uint32) {
+  FILE_INFO *fi = static_cast<FILE_INFO *>(info->_user_data);
+  report(fi, fi->_close_callback, SUCCESS);
+  return SUCCESS;
+}
+
+void tell_file_manager_size(FILE_INFO *fi) {
+  if (fi->_tmp_file && fi->_geo._file_size)
+    fm_init_file_info(fi->_tmp_file, fi->_geo._file_size, fi->_geo._block_size);
+}
+
+int32 on_create_done(TMP_FILE *, void *user, int32 result) {
+  FILE_INFO *fi = static_cast<FILE_INFO *>(user);
+  if (result == FM_OPENED_AFTER_CLOSE) return SUCCESS;
+  if (result != SUCCESS) {
+    report(fi, fi->_create_callback, result == INSUFFICIENT_DISK_SPACE ? FI_DISK_FULL : FI_CREATE_FAILED);
+    return SUCCESS;
+  }
+  report(fi, fi->_create_callback, SUCCESS);
+  file_info_save_to_cfg_file(fi);
+  tell_file_manager_size(fi);
+  if (list_size(&fi->_flush_list)) file_info_flush_data_to_file(fi, FALSE);
+  else start_check_blocks(fi);
+  return SUCCESS;
+}
+
+// Blocks of the written buffers that are now whole on disk and not verified.
+void queue_written_blocks(FILE_INFO *fi, LIST *records) {
+  if (!fi->_geo._file_size || !fi->_geo._unit_num_per_block) return;
+  for (LIST_NODE *n = LIST_BEGIN(*records); n != LIST_END(*records); n = LIST_NEXT(n)) {
+    const RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(n));
+    uint32 block = rec->_range._index / fi->_geo._unit_num_per_block;
+    RANGE br;
+    if (block_range(fi, block, &br) && !bcid_info_is_checked(&fi->_bcid, block) &&
+        range_list_is_include(&fi->_written_ranges, &br))
+      add_check_block(fi, block);
+  }
+}
+
+int32 on_write_done(TMP_FILE *, void *user, RANGE_DATA_BUFFER_LIST *request, int32 result) {
+  FILE_INFO *fi = static_cast<FILE_INFO *>(user);
+  if (result == FM_WRITE_CANCELLED) return SUCCESS;
+  if (result != SUCCESS) {
+    report(fi, fi->_file_result_callback, FI_WRITE_FAILED);
+    return SUCCESS;
+  }
+  range_list_add_buffer_range_list(&fi->_written_ranges, &request->_data_buffer_list);
+  // The data reached the disk before this completion (every write is flushed), so the record
+  // may now name it.
+  file_info_save_to_cfg_file(fi);
+  if (!fi->_is_closing && fi->_geo._file_size) {
+    queue_written_blocks(fi, &request->_data_buffer_list);
+    start_check_blocks(fi);
+  }
+  return SUCCESS;
+}
+
+bool digest_matches_or_store(FILE_INFO *fi, uint32 block, const uint8 digest[20], bool compare) {
+  uint8 *slot = fi->_bcid._bcid_buffer + uint64(block) * 20;
+  if (compare) return memcmp(slot, digest, 20) == 0;
+  memcpy(slot, digest, 20);
+  return true;
+}
+
+void post_next_read(FILE_INFO *fi) {
+  int32 ret = fm_file_asyn_read_buffer(fi->_tmp_file, fi->_read_buffer, on_read_done, fi);
+  if (ret != SUCCESS) {
+    fi->_is_reading = FALSE;
+    fi->_cur_block = -1;
+    report(fi, fi->_file_result_callback, ret);
+  }
+}
+
+int32 on_read_done(TMP_FILE *, void *user, RANGE_DATA_BUFFER *buffer, int32 result, uint32 length) {
+  FILE_INFO *fi = static_cast<FILE_INFO *>(user);
+  if (result == FM_READ_CANCELLED) {
+    fi->_is_reading = FALSE;
+    free_read_buffer(fi);
+    return SUCCESS;
+  }
+  fi->_is_reading = FALSE;
+  if (result != SUCCESS) {
+    fi->_cur_block = -1;
+    report(fi, fi->_file_result_callback, result);
+    return SUCCESS;
+  }
+  if (buffer != fi->_read_buffer) {
+    report(fi, fi->_file_result_callback, FI_READ_FOREIGN_BUFFER);
+    return SUCCESS;
+  }
+  if (fi->_cur_block < 0 || fi->_is_closing) {
+    start_check_blocks(fi);
+    return SUCCESS;
+  }
+  const uint32 unit = get_data_unit_size();
+  RANGE_DATA_BUFFER *rb = fi->_read_buffer;
+  if (length < fi->_bytes_left) {
+    uint32 units = length / unit;
+    sha1_update(&fi->_sha, rb->_data_ptr, units * unit);
+    fi->_bytes_left -= units * unit;
+    rb->_range._index += units;
+    rb->_data_length = fi->_bytes_left < FI_READ_LENGTH ? fi->_bytes_left : FI_READ_LENGTH;
+    rb->_range._num = compute_unit_num(rb->_data_length);
+    fi->_is_reading = TRUE;
+    post_next_read(fi);
+    return SUCCESS;
+  }
+  sha1_update(&fi->_sha, rb->_data_ptr, fi->_bytes_left);
+  uint8 digest[20];
+  sha1_finish(&fi->_sha, digest);
+  uint32 block = uint32(fi->_cur_block);
+  fi->_cur_block = -1;
+  RANGE br;
+  block_range(fi, block, &br);
+  bool tolerated = range_list_is_include(&fi->_no_need_check_ranges, &br);
+  bool compare = fi->_bcid_from_hub && !tolerated;
+  if (digest_matches_or_store(fi, block, digest, compare)) {
+    bcid_info_set_checked(&fi->_bcid, block);
+    file_info_notify_check(fi, block, TRUE);
+  } else {
+    file_info_notify_check(fi, block, FALSE);
+  }
+  start_check_blocks(fi);
+  return SUCCESS;
+}
+
+// Whole received blocks first; everything when that would not halve the cache.
+void take_flush_buffers(FILE_INFO *fi, BOOL all, LIST *out) {
+  DATA_RECEIVER *rc = &fi->_receiver;
+  LIST taken;
+  list_init(&taken);
+  uint64 cached = range_list_get_total_num(&rc->_cur_cache_range);
+  if (all || fi->_geo._file_size == 0) {
+    data_receiver_cp_buffer(rc, &taken);
+  } else if (cached >= get_max_flush_unit_num()) {
+    LIST *buffers = &rc->_buffer_list;
+    LIST_NODE *n = LIST_BEGIN(*buffers);
+    while (n != LIST_END(*buffers)) {
+      LIST_NODE *next = LIST_NEXT(n);
+      RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(n));
+      RANGE br;
+      if (block_range(fi, rec->_range._index / fi->_geo._unit_num_per_block, &br) &&
+          range_list_is_include(&rc->_total_receive_range, &br)) {
+        list_push(&taken, rec);
+        list_erase(buffers, n);
+        range_list_delete_range(&rc->_cur_cache_range, &rec->_range, nullptr, nullptr);
+      }
+      n = next;
+    }
+    if (cached < 2 * range_list_get_total_num(&rc->_cur_cache_range)) {
+      LIST rest;
+      list_init(&rest);
+      data_receiver_cp_buffer(rc, &rest);
+      buffer_list_splice(&taken, &rest);
+      list_clear(&rest);
+    }
+  }
+  buffer_list_splice(out, &taken);
+  list_clear(&taken);
+}
+
+}  // namespace
+
+int32 init_file_info(FILE_INFO *fi, void *user) {
+  if (!fi) return INVALID_ARGUMENT;
+  memset(fi, 0, sizeof(*fi));
+  block_geometry_set(&fi->_geo, 0);
+  bcid_info_init(&fi->_bcid);
+  range_list_init(&fi->_checked_ranges);
+  range_list_init(&fi->_written_ranges);
+  range_list_init(&fi->_no_need_check_ranges);
+  data_receiver_init(&fi->_receiver);
+  list_init(&fi->_flush_list);
+  list_init(&fi->_check_queue);
+  fi->_cur_block = -1;
+  fi->_media_state = 1;
+  fi->_user = user;
+  return SUCCESS;
+}
+
+int32 unit_file_info(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  range_list_clear(&fi->_checked_ranges);
+  range_list_clear(&fi->_written_ranges);
+  range_list_clear(&fi->_no_need_check_ranges);
+  data_receiver_unit(&fi->_receiver);
+  drop_buffer_list(&fi->_flush_list);
+  list_clear(&fi->_check_queue);
+  bcid_info_uninit(&fi->_bcid);
+  if (!fi->_is_reading) free_read_buffer(fi);
+  fi->_tmp_file = nullptr;
+  fi->_is_closing = FALSE;
+  fi->_media_state = 1;
+  return SUCCESS;
+}
+
+int32 file_info_register_callbacks(FILE_INFO *fi, fi_result_callback create, fi_result_callback close,
+                                   fi_check_callback check, fi_result_callback file_result) {
+  if (!fi) return INVALID_ARGUMENT;
+  fi->_create_callback = create;
+  fi->_close_callback = close;
+  fi->_check_callback = check;
+  fi->_file_result_callback = file_result;
+  return SUCCESS;
+}
+
+int32 file_info_set_user_name(FILE_INFO *fi, const char *user_name, const char *path) {
+  if (!fi) return INVALID_ARGUMENT;
+  if ((user_name && strlen(user_name) >= FI_TEXT_BUFFER) || (path && strlen(path) >= FI_TEXT_BUFFER))
+    return FI_BAD_TEXT;
+  copy_text(fi->_user_file_name, FI_TEXT_BUFFER, user_name);
+  copy_text(fi->_file_path, FI_TEXT_BUFFER, path);
+  return SUCCESS;
+}
+
+int32 file_info_set_origin_url(FILE_INFO *fi, const char *url, const char *ref_url) {
+  if (!fi) return INVALID_ARGUMENT;
+  if ((url && strlen(url) >= FI_URL_BUFFER) || (ref_url && strlen(ref_url) >= FI_URL_BUFFER))
+    return FI_BAD_TEXT;
+  copy_text(fi->_origin_url, FI_URL_BUFFER, url);
+  copy_text(fi->_ref_url, FI_URL_BUFFER, ref_url);
+  return SUCCESS;
+}
+
+int32 file_info_set_final_file_name(FILE_INFO *fi, const char *name) {
+  if (!fi) return INVALID_ARGUMENT;
+  if (!name) return SUCCESS;
+  if (zr_check_final_name(name, TRUE) != SUCCESS) return FI_BAD_TEXT;
+  copy_text(fi->_file_name, FI_TEXT_BUFFER, name);
+  return SUCCESS;
+}
+
+int32 file_info_set_zr_flag(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  fi->_zr_flag = 1;
+  return SUCCESS;
+}
+
+int32 file_info_decide_finish_filename(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  size_t len = strlen(fi->_file_name);
+  if (fi->_zr_flag == 1 && len >= 3) {
+    fi->_file_name[len - 3] = '\0';
+    fi->_zr_flag = 0;
+  }
+  return SUCCESS;
+}
+
+int32 file_info_set_cid(FILE_INFO *fi, const uint8 cid[20]) {
+  if (!fi || !cid) return INVALID_ARGUMENT;
+  memcpy(fi->_cid, cid, 20);
+  fi->_cid_valid = 1;
+  return SUCCESS;
+}
+
+int32 file_info_set_filesize(FILE_INFO *fi, uint64 size) {
+  if (!fi) return INVALID_ARGUMENT;
+  block_geometry_set(&fi->_geo, size);
+  fi->_bcid_from_hub = 0;
+  uint32 blocks = block_geometry_block_num(&fi->_geo);
+  if (blocks && bcid_info_resize(&fi->_bcid, blocks) != SUCCESS) {
+    report(fi, fi->_file_result_callback, FI_NO_TABLE_MEMORY);
+    return OUT_OF_MEMORY;
+  }
+  if (fi->_tmp_file) {
+    tell_file_manager_size(fi);
+    if (range_list_size(&fi->_written_ranges)) start_check_blocks(fi);
+  }
+  return SUCCESS;
+}
+
+// The record forgets the old content before the data file is touched: after a crash in between
+// it names nothing the new file may lack.
+int32 file_info_filesize_change(FILE_INFO *fi, uint64 size) {
+  if (!fi) return INVALID_ARGUMENT;
+  range_list_clear(&fi->_written_ranges);
+  range_list_clear(&fi->_checked_ranges);
+  list_clear(&fi->_check_queue);
+  SD_CHECK(file_info_set_filesize(fi, size));
+  bcid_info_clear_bitmap(&fi->_bcid);
+  fi->_bitmap_restored = 0;
+  file_info_save_to_cfg_file(fi);
+  if (!fi->_tmp_file) return SUCCESS;
+  return fm_change_file_size(fi->_tmp_file, size, fi, on_create_done);
+}
+
+int32 file_info_set_hub_return_info(FILE_INFO *fi, uint64 size, uint32 hub_value, const uint8 *bcids,
+                                    uint32 count, uint32 block_size) {
+  if (!fi || !bcids || count == 0 || block_size == 0) return INVALID_ARGUMENT;
+  fi->_geo._file_size = size;
+  fi->_geo._block_size = block_size;
+  fi->_geo._unit_num_per_block = block_size / get_data_unit_size();
+  if (bcid_info_resize(&fi->_bcid, count) != SUCCESS) return OUT_OF_MEMORY;
+  fi->_bcid._hub_value = hub_value;
+  memcpy(fi->_bcid._bcid_buffer, bcids, uint64(count) * 20);
+  if (!fi->_bcid_from_hub && !fi->_bitmap_restored) {
+    bcid_info_clear_bitmap(&fi->_bcid);
+    range_list_clear(&fi->_checked_ranges);
+  }
+  fi->_bcid_from_hub = 1;
+  return SUCCESS;
+}
+
+int32 file_info_is_all_checked(FILE_INFO *fi) { return fi ? blockno_is_all_checked(&fi->_bcid) : 0; }
+
+int32 file_info_ia_all_received(FILE_INFO *fi) {
+  if (!fi || !fi->_geo._file_size) return 0;
+  uint64 units = file_units(fi);
+  return range_list_get_total_num(&fi->_checked_ranges) >= units &&
+                 range_list_get_total_num(&fi->_receiver._total_receive_range) >= units &&
+                 range_list_get_total_num(&fi->_written_ranges) >= units
+             ? 1
+             : 0;
+}
+
+uint32 file_info_get_file_percent(FILE_INFO *fi) {
+  if (!fi || !fi->_geo._file_size) return 0;
+  if (file_info_ia_all_received(fi) && file_info_is_all_checked(fi)) return 100;
+  uint64 percent = range_list_get_total_num(&fi->_written_ranges) * get_data_unit_size() * 100 /
+                   fi->_geo._file_size;
+  return percent > 99 ? 99 : uint32(percent);
+}
+
+int32 file_info_put_safe_data(FILE_INFO *fi, const RANGE *range, char **buffer, uint32 data_length,
+                              uint32 buffer_length) {
+  if (!fi || !range || !buffer || !*buffer) return INVALID_ARGUMENT;
+  SD_CHECK(data_receiver_add_buffer(&fi->_receiver, range, *buffer, data_length, buffer_length));
+  *buffer = nullptr;
+  if (!fi->_tmp_file) file_info_try_create_file(fi);
+  if (fi->_geo._file_size && fi->_geo._unit_num_per_block)
+    check_block(fi, range->_index / fi->_geo._unit_num_per_block, &fi->_receiver._buffer_list, TRUE);
+  file_info_flush_data_to_file(fi, FALSE);
+  return SUCCESS;
+}
+
+int32 file_info_get_flush_data(FILE_INFO *fi, BOOL all, LIST *out) {
+  if (!fi || !out) return INVALID_ARGUMENT;
+  take_flush_buffers(fi, all, out);
+  return SUCCESS;
+}
+
+int32 file_info_flush_data_to_file(FILE_INFO *fi, BOOL force) {
+  if (!fi) return INVALID_ARGUMENT;
+  LIST set_aside;
+  list_init(&set_aside);
+  list_cat_and_clear(&set_aside, &fi->_flush_list);
+  BOOL all = force || (fi->_geo._file_size &&
+                       range_list_get_total_num(&fi->_receiver._total_receive_range) >= file_units(fi));
+  take_flush_buffers(fi, all, &fi->_flush_list);
+  buffer_list_splice(&fi->_flush_list, &set_aside);
+  list_clear(&set_aside);
+  if (list_size(&fi->_flush_list) == 0) return SUCCESS;
+  if (!fi->_tmp_file) {
+    file_info_try_create_file(fi);
+    return SUCCESS;
+  }
+  if (!fm_file_is_created(fi->_tmp_file)) return SUCCESS;
+  return fm_file_write_buffer_list(fi->_tmp_file, &fi->_flush_list, on_write_done, fi);
+}
+
+int32 file_info_try_create_file(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  if (fi->_tmp_file) return SUCCESS;
+  if (!fi->_file_path[0]) return FI_NO_PATH;
+  if (!fi->_file_name[0]) return FI_NO_NAME;
+  TMP_FILE *file = nullptr;
+  if (fm_create_file_struct(fi->_file_name, fi->_file_path, fi->_geo._file_size, fi, on_create_done, &file,
+                            fi->_write_mode) != SUCCESS)
+    return FI_CREATE_REFUSED;
+  fi->_tmp_file = file;
+  tell_file_manager_size(fi);
+  return SUCCESS;
+}
+
+int32 file_info_file_is_create(FILE_INFO *fi) { return fi && fi->_tmp_file ? 1 : 0; }
+
+int32 file_info_close_tmp_file(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  if (!fi->_tmp_file) {
+    MSG_INFO info = {};
+    info._user_data = fi;
+    uint32 id = 0;
+    return sd_pass_err(post_message(&info, on_immediate_close, 1, 0, &id));
+  }
+  if (fm_file_is_created(fi->_tmp_file) && fi->_geo._file_size < FI_FLUSH_ALL_AT_CLOSE_BELOW)
+    file_info_flush_data_to_file(fi, TRUE);
+  file_info_save_to_cfg_file(fi);
+  fi->_is_closing = TRUE;
+  if (!fi->_is_reading) free_read_buffer(fi);
+  list_clear(&fi->_check_queue);
+  TMP_FILE *file = fi->_tmp_file;
+  fi->_tmp_file = nullptr;
+  return fm_close(file, on_close_done, fi);
+}
+
+int32 file_info_save_to_cfg_file(FILE_INFO *fi) {
+  if (!fi || !fi->_file_name[0]) return 0;
+  std::string path = record_path(fi);
+  if (path.size() > FI_RECORD_PATH_MAX) return 0;
+  ZR_RECORD rec;
+  zr_record_init(&rec);
+  rec._unit_size = get_data_unit_size();
+  rec._file_size = fi->_geo._file_size;
+  rec._zr_flag = uint8(fi->_zr_flag ? 1 : 0);
+  rec._name_len = uint32(strlen(fi->_file_name));
+  memcpy(rec._name, fi->_file_name, rec._name_len);
+  rec._origin_url_len = uint32(strlen(fi->_origin_url));
+  memcpy(rec._origin_url, fi->_origin_url, rec._origin_url_len);
+  rec._ref_url_len = uint32(strlen(fi->_ref_url));
+  memcpy(rec._ref_url, fi->_ref_url, rec._ref_url_len);
+  rec._block_size = fi->_geo._block_size;
+  rec._cid_valid = fi->_cid_valid;
+  memcpy(rec._cid, fi->_cid, 20);
+  uint32 ranges = range_list_size(&fi->_written_ranges);
+  void *mem = nullptr;
+  if (ranges && sd_malloc(ranges * uint32(sizeof(RANGE)), &mem) != SUCCESS) return 0;
+  rec._ranges = static_cast<RANGE *>(mem);
+  rec._range_num = 0;
+  for (RANGE_LIST_NODE *n = fi->_written_ranges._head_node; n; n = n->_next_node)
+    rec._ranges[rec._range_num++] = n->_range;
+  if ((fi->_bcid_from_hub || fi->_bitmap_in_record) && fi->_bcid._bcid_bitmap) {
+    rec._bitmap_flag = 1;
+    rec._bitmap_len = (fi->_bcid._bcid_num + 7) / 8;
+    rec._bitmap = fi->_bcid._bcid_bitmap;
+  }
+  int32 answer = 0;
+  uint32 size = zr_record_encoded_size(&rec);
+  void *bytes = nullptr;
+  if (size && sd_malloc(size, &bytes) == SUCCESS) {
+    uint32 written = 0;
+    if (zr_record_encode(&rec, static_cast<uint8 *>(bytes), size, &written) == SUCCESS)
+      answer = zr_record_save(path.c_str(), static_cast<uint8 *>(bytes), written);
+    sd_free(bytes);
+  }
+  rec._bitmap = nullptr;  // the table's own
+  zr_record_uninit(&rec);
+  return answer;
+}
+
+int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
+  if (!fi || !path) return 0;
+  ZR_RECORD rec;
+  if (!zr_record_load(path, &rec)) return 0;
+  int32 answer = 0;
+  // Block write mode keeps its data in slots this build does not lay out.
+  if (rec._write_mode == 0) {
+    if (rec._file_size) file_info_set_filesize(fi, rec._file_size);
+    fi->_zr_flag = rec._zr_flag;
+    memcpy(fi->_file_name, rec._name, rec._name_len + 1);
+    memcpy(fi->_origin_url, rec._origin_url, rec._origin_url_len + 1);
+    memcpy(fi->_ref_url, rec._ref_url, rec._ref_url_len + 1);
+    fi->_cid_valid = rec._cid_valid == 1 ? 1 : 0;
+    memcpy(fi->_cid, rec._cid, 20);
+    range_list_clear(&fi->_written_ranges);
+    zr_record_unit_ranges(&rec, &fi->_written_ranges);
+    range_list_clear(&fi->_receiver._total_receive_range);
+    range_list_cp_range_list(&fi->_written_ranges, &fi->_receiver._total_receive_range);
+    fi->_bitmap_in_record = rec._bitmap_flag == 1 ? 1 : 0;
+    bool restore = rec._version == 3 || rec._bitmap_flag == 1;
+    fi->_bitmap_restored = restore ? 1 : 0;
+    uint32 blocks = block_geometry_block_num(&fi->_geo);
+    for (uint32 b = 0; restore && b < blocks; ++b) {
+      RANGE br;
+      block_range(fi, b, &br);
+      // The stored bitmap is sized for the record's own size, which a caller may have overridden.
+      bool stored = rec._version == 3 ||
+                    (rec._bitmap && b / 8 < rec._bitmap_len && ((rec._bitmap[b / 8] >> (b % 8)) & 1));
+      if (stored && range_list_is_include(&fi->_written_ranges, &br)) {
+        bcid_info_set_checked(&fi->_bcid, b);
+        range_list_add_range(&fi->_checked_ranges, &br, nullptr, nullptr);
+      }
+    }
+    answer = file_info_try_create_file(fi) == SUCCESS ? 1 : 0;
+  }
+  zr_record_uninit(&rec);
+  return answer;
+}
+
+int32 file_info_delete_cfg_file(FILE_INFO *fi) {
+  if (!fi || !fi->_file_name[0]) return INVALID_ARGUMENT;
+  return zr_record_delete(record_path(fi).c_str());
+}
+
+int32 file_info_change_zr_name(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  size_t len = strlen(fi->_file_name);
+  if (fi->_zr_flag != 1 || len < 4) return SUCCESS;
+  std::string from = data_path(fi);
+  std::string to = from.substr(0, from.size() - 3);
+  return sd_rename_file(from.c_str(), to.c_str());
+}
+
+int32 check_block(FILE_INFO *fi, uint32 block, LIST *buffers, BOOL drop) {
+  if (!fi || !buffers) return INVALID_ARGUMENT;
+  RANGE br;
+  if (!block_range(fi, block, &br) || block >= fi->_bcid._bcid_num) return BLOCK_BEYOND_TABLE;
+  if (!range_list_is_include(&fi->_receiver._cur_cache_range, &br) ||
+      range_list_is_relevant(&fi->_no_need_check_ranges, &br))
+    return BLOCK_NOT_IN_MEMORY;
+  uint8 digest[20];
+  int32 ret = calc_block_cid_from_buffers(&fi->_geo, &fi->_bcid, block, buffers, digest, drop);
+  if (ret != SUCCESS) return ret;
+  if (!digest_matches_or_store(fi, block, digest, fi->_bcid_from_hub)) {
+    data_receiver_del_buffer(&fi->_receiver, &br);
+    file_info_notify_check(fi, block, FALSE);
+    return BLOCK_CHECK_MISMATCH;
+  }
+  bcid_info_set_checked(&fi->_bcid, block);
+  file_info_notify_check(fi, block, TRUE);
+  return SUCCESS;
+}
+
+int32 add_check_block(FILE_INFO *fi, uint32 block) {
+  if (!fi) return INVALID_ARGUMENT;
+  void *value = reinterpret_cast<void *>(uintptr_t(block));
+  LIST_NODE *n = LIST_BEGIN(fi->_check_queue);
+  while (n != LIST_END(fi->_check_queue) && uintptr_t(LIST_VALUE(n)) < block) n = LIST_NEXT(n);
+  if (n != LIST_END(fi->_check_queue) && uintptr_t(LIST_VALUE(n)) == block) return SUCCESS;
+  return sd_pass_err(list_insert(&fi->_check_queue, value, n));
+}
+
+int32 file_info_has_block_need_check(FILE_INFO *fi) {
+  if (!fi) return 0;
+  int32 queued = 0;
+  uint32 blocks = block_geometry_block_num(&fi->_geo);
+  for (uint32 b = 0; b < blocks; ++b) {
+    RANGE br;
+    block_range(fi, b, &br);
+    if (!bcid_info_is_checked(&fi->_bcid, b) && range_list_is_include(&fi->_written_ranges, &br) &&
+        add_check_block(fi, b) == SUCCESS)
+      queued = 1;
+  }
+  return queued;
+}
+
+int32 start_check_blocks(FILE_INFO *fi) {
+  if (!fi || !fi->_tmp_file || fi->_is_closing || fi->_is_reading) return SUCCESS;
+  if (list_size(&fi->_check_queue) == 0 && !file_info_has_block_need_check(fi)) {
+    if (file_info_ia_all_received(fi) && file_info_is_all_checked(fi))
+      report(fi, fi->_file_result_callback, SUCCESS);
+    return SUCCESS;
+  }
+  void *value = nullptr;
+  list_pop(&fi->_check_queue, &value);
+  uint32 block = uint32(uintptr_t(value));
+  RANGE br;
+  if (!block_range(fi, block, &br) || block >= fi->_bcid._bcid_num) return BLOCK_BEYOND_TABLE;
+  if (!fi->_read_buffer) {
+    void *data = nullptr;
+    RANGE_DATA_BUFFER *rec = nullptr;
+    if (sd_malloc(FI_READ_LENGTH, &data) != SUCCESS || alloc_range_data_buffer_node(&rec) != SUCCESS) {
+      if (data) sd_free(data);
+      add_check_block(fi, block);
+      report(fi, fi->_file_result_callback, FI_NO_READ_MEMORY);
+      return OUT_OF_MEMORY;
+    }
+    rec->_data_ptr = static_cast<char *>(data);
+    rec->_buffer_length = FI_READ_LENGTH;
+    fi->_read_buffer = rec;
+  }
+  fi->_bytes_left = block_byte_length(&fi->_geo, block);
+  RANGE_DATA_BUFFER *rb = fi->_read_buffer;
+  rb->_data_length = fi->_bytes_left < FI_READ_LENGTH ? fi->_bytes_left : FI_READ_LENGTH;
+  rb->_range = RANGE{br._index, compute_unit_num(rb->_data_length)};
+  sha1_initialize(&fi->_sha);
+  fi->_cur_block = int32(block);
+  fi->_is_reading = TRUE;
+  post_next_read(fi);
+  return SUCCESS;
+}
+
+int32 file_info_notify_check(FILE_INFO *fi, uint32 block, BOOL ok) {
+  if (!fi) return INVALID_ARGUMENT;
+  RANGE br;
+  if (!block_range(fi, block, &br)) return BLOCK_BEYOND_TABLE;
+  if (ok) {
+    range_list_add_range(&fi->_checked_ranges, &br, nullptr, nullptr);
+  } else {
+    data_receiver_erase_range(&fi->_receiver, &br);
+    range_list_delete_range(&fi->_written_ranges, &br, nullptr, nullptr);
+  }
+  if (fi->_check_callback) fi->_check_callback(fi, fi->_user, &br, ok);
+  return SUCCESS;
+}
+
+int32 file_info_add_no_need_check_range(FILE_INFO *fi, const RANGE *block) {
+  if (!fi || !block) return 0;
+  if (fi->_media_state == 1)
+    fi->_media_state = file_is_media_file(fi->_file_name) ? MEDIA_STATE_MEDIA : MEDIA_STATE_OTHER;
+  if (fi->_media_state != MEDIA_STATE_MEDIA) return 0;
+  range_list_add_range(&fi->_no_need_check_ranges, block, nullptr, nullptr);
+  return range_list_get_total_num(&fi->_no_need_check_ranges) <= 3ull * fi->_geo._unit_num_per_block ? 1 : 0;
+}
+
+int32 get_file_gcid(FILE_INFO *fi, uint8 gcid[20]) {
+  if (!fi || !fi->_geo._file_size) return 0;
+  return calc_gcid_from_bcid_info(&fi->_bcid, gcid);
+}
+
+int32 get_file_3_part_cid(FILE_INFO *fi, uint8 cid[20], int32 *error) {
+  if (error) *error = SUCCESS;
+  if (!fi || !fi->_file_name[0]) return 0;
+  std::string path = data_path(fi);
+  int32 fd = -1;
+  if (sd_open_ex(path.c_str(), O_FS_RDONLY, &fd) != SUCCESS) return 0;
+  int32 answer = calc_3part_cid_from_file(fd, fi->_geo._file_size, cid, error);
+  sd_close_ex(fd);
+  return answer;
+}

@@ -1,0 +1,116 @@
+// The file record of a download task: received data held until written, the data file through
+// the file manager, block verification, and the resume record that lets the task continue.
+#pragma once
+
+#include "engine/block_check.h"
+#include "engine/data_receiver.h"
+#include "engine/file_manager.h"
+#include "platform/sd_sha1.h"
+
+enum : int32 {
+  FI_BAD_TEXT = 6152,
+  FI_NO_PATH = 6155,
+  FI_NO_NAME = 6156,
+  FI_CREATE_REFUSED = 6158,
+  FI_WAITING_FOR_FILE = 6165,
+  FI_READ_FOREIGN_BUFFER = 6151,
+  FI_CREATE_FAILED = 107,
+  FI_WRITE_FAILED = 108,
+  FI_NO_TABLE_MEMORY = 110,
+  FI_NO_READ_MEMORY = 111,
+  FI_DISK_FULL = 112,
+};
+
+enum : uint32 {
+  FI_TEXT_BUFFER = 512,
+  FI_URL_BUFFER = 1024,
+  FI_RECORD_PATH_MAX = 1016,
+  FI_READ_LENGTH = 16384,
+  FI_FLUSH_ALL_AT_CLOSE_BELOW = 10u << 20,
+};
+
+struct tagFILE_INFO;
+typedef int32 (*fi_result_callback)(struct tagFILE_INFO *fi, void *user, int32 result);
+typedef int32 (*fi_check_callback)(struct tagFILE_INFO *fi, void *user, const RANGE *block, BOOL ok);
+
+typedef struct tagFILE_INFO {
+  char _file_name[FI_TEXT_BUFFER];
+  char _file_path[FI_TEXT_BUFFER];
+  char _user_file_name[FI_TEXT_BUFFER];
+  uint32 _zr_flag;
+  BLOCK_GEOMETRY _geo;  // file size, block size, units per block
+  uint32 _cid_valid;
+  uint8 _cid[20];
+  uint32 _gcid_valid;
+  uint8 _gcid[20];
+  uint32 _bcid_from_hub;
+  BCID_INFO _bcid;
+  uint32 _bitmap_restored;
+  uint32 _bitmap_in_record;
+  char _origin_url[FI_URL_BUFFER];
+  char _ref_url[FI_URL_BUFFER];
+  RANGE_LIST _checked_ranges;
+  RANGE_LIST _written_ranges;
+  DATA_RECEIVER _receiver;
+  LIST _flush_list;
+  LIST _check_queue;  // block numbers, ascending
+  SHA1_CTX _sha;
+  RANGE_DATA_BUFFER *_read_buffer;
+  uint32 _bytes_left;
+  int32 _cur_block;  // -1: none
+  BOOL _is_reading;
+  TMP_FILE *_tmp_file;
+  fi_result_callback _create_callback;
+  fi_result_callback _close_callback;
+  fi_check_callback _check_callback;
+  fi_result_callback _file_result_callback;
+  void *_user;
+  RANGE_LIST _no_need_check_ranges;
+  uint32 _media_state;
+  BOOL _is_closing;
+  uint32 _write_mode;
+} FILE_INFO;
+
+int32 init_file_info(FILE_INFO *fi, void *user);
+int32 unit_file_info(FILE_INFO *fi);
+int32 file_info_register_callbacks(FILE_INFO *fi, fi_result_callback create, fi_result_callback close,
+                                   fi_check_callback check, fi_result_callback file_result);
+int32 file_info_set_user_name(FILE_INFO *fi, const char *user_name, const char *path);
+int32 file_info_set_origin_url(FILE_INFO *fi, const char *url, const char *ref_url);
+// The final name must be one valid file name ending in ".zr", 503 characters at most: 6152 if not.
+int32 file_info_set_final_file_name(FILE_INFO *fi, const char *name);
+int32 file_info_set_zr_flag(FILE_INFO *fi);
+int32 file_info_decide_finish_filename(FILE_INFO *fi);
+int32 file_info_set_cid(FILE_INFO *fi, const uint8 cid[20]);
+
+int32 file_info_set_filesize(FILE_INFO *fi, uint64 size);
+int32 file_info_filesize_change(FILE_INFO *fi, uint64 size);
+int32 file_info_set_hub_return_info(FILE_INFO *fi, uint64 size, uint32 hub_value, const uint8 *bcids,
+                                    uint32 count, uint32 block_size);
+int32 file_info_is_all_checked(FILE_INFO *fi);
+int32 file_info_ia_all_received(FILE_INFO *fi);
+uint32 file_info_get_file_percent(FILE_INFO *fi);
+
+int32 file_info_put_safe_data(FILE_INFO *fi, const RANGE *range, char **buffer, uint32 data_length,
+                              uint32 buffer_length);
+int32 file_info_flush_data_to_file(FILE_INFO *fi, BOOL force);
+int32 file_info_get_flush_data(FILE_INFO *fi, BOOL all, LIST *out);
+int32 file_info_try_create_file(FILE_INFO *fi);
+int32 file_info_file_is_create(FILE_INFO *fi);
+int32 file_info_close_tmp_file(FILE_INFO *fi);
+
+int32 file_info_save_to_cfg_file(FILE_INFO *fi);
+int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *record_path);
+int32 file_info_delete_cfg_file(FILE_INFO *fi);
+// Range write mode: "<name>.zr" becomes "<name>"; an existing "<name>" is left alone and -1 is
+// returned, so the caller can choose another name.
+int32 file_info_change_zr_name(FILE_INFO *fi);
+
+int32 check_block(FILE_INFO *fi, uint32 block, LIST *buffers, BOOL drop);
+int32 start_check_blocks(FILE_INFO *fi);
+int32 add_check_block(FILE_INFO *fi, uint32 block);
+int32 file_info_has_block_need_check(FILE_INFO *fi);
+int32 file_info_notify_check(FILE_INFO *fi, uint32 block, BOOL ok);
+int32 file_info_add_no_need_check_range(FILE_INFO *fi, const RANGE *block);
+int32 get_file_gcid(FILE_INFO *fi, uint8 gcid[20]);
+int32 get_file_3_part_cid(FILE_INFO *fi, uint8 cid[20], int32 *error);

@@ -1,0 +1,154 @@
+// The video renderer: draws decoded frames (planar YUV 4:2:0, NV12 or RGBA) with OpenGL ES 2 into
+// an offscreen renderbuffer, fitted into power-of-two textures, with brightness/contrast/saturation
+// as a colour matrix and subtitle and logo overlays. Presenting reads the picture back top-down as
+// BGRA and hands it to the layer. The host supplies the GL context through ES2_CONTEXT_OPS.
+#pragma once
+
+#include "platform/sd_types.h"
+#include "ui/base/sd_rect.h"
+
+// How the renderer gets and uses its own context; the host registers one set for the process.
+typedef struct tagES2_CONTEXT_OPS {
+  void *(*create)(void);              // a GLES2-capable context, or null
+  int32 (*make_current)(void *ctx);   // 0 when the context is current on this thread
+  void (*release_current)(void *ctx); // leaves no context current on this thread
+  int32 (*is_current)(void *ctx);     // 1 when ctx is this thread's current context
+  void (*destroy)(void *ctx);
+} ES2_CONTEXT_OPS;
+
+void es2_set_context_ops(const ES2_CONTEXT_OPS *ops);
+
+// The drawable a renderer presents into: its pixel size and where finished frames go (BGRA rows
+// top-down, width x 4 bytes each; the pixels are valid during the call only).
+typedef struct tagES2_LAYER {
+  int32 width;
+  int32 height;
+  void (*present)(void *user, const uint8 *bgra, int32 width, int32 height);
+  void *user;
+} ES2_LAYER;
+
+enum : int32 { ES2_PROGRAM_SLOTS = 4 };
+
+typedef struct tagYUV_CTX {
+  char use_yuv;
+  int32 uniform_yuv[3];
+  uint32 yuvTexture[3];
+  char *yuvTextureBuf;
+  int32 raw_yuv_width;
+  int32 raw_yuv_height;
+  int32 sub_yuv_x;
+  int32 sub_yuv_y;
+  int32 sub_yuv_w;
+  int32 sub_yuv_h;
+  uint32 uv_pix_type;
+} tagYUV_CTX;
+
+class ESRenderer {
+ public:
+  virtual ~ESRenderer() = default;
+  virtual int32 render_buffer(const char *pixels, int32 ly, int32 lu, int32 lv) = 0;
+  virtual bool resizeFromLayer(ES2_LAYER *layer) = 0;
+  virtual int32 set_size_mode(int32 mode) = 0;
+  virtual int32 get_size_mode() = 0;
+  virtual int32 refresh_video() = 0;
+};
+
+class ES2Renderer : public ESRenderer {
+ public:
+  // The renderer, or null when the context or the programs cannot be made.
+  static ES2Renderer *create();
+  ~ES2Renderer() override;
+
+  bool resizeFromLayer(ES2_LAYER *layer) override;
+  int32 set_video_rect(const SD_RECT *dst, const SD_RECT *src);
+  int32 update_video_rect(const SD_RECT *dst, const SD_RECT *src);
+  int32 render_buffer(const char *pixels, int32 ly, int32 lu, int32 lv) override;
+  int32 render_subtitle_pic(const char *pixels);
+  int32 refresh_video() override;
+  int32 set_video_logo(const SD_RECT *rect, const char *pixels, const SD_SIZE *size);
+  int32 set_video_subtitle(const SD_RECT *rect, const char *pixels, const SD_SIZE *size);
+  int32 open_video_subtitle();
+  int32 close_video_subtitle();
+  int32 set_video_ps(int32 brightness, int32 contrast, int32 saturation);
+  int32 set_size_mode(int32 mode) override;
+  int32 get_size_mode() override;
+
+  void *context = nullptr;
+  int32 play_now = 1;
+  float mask[16] = {};
+  int32 ps_changed = 0;
+  float default_brightness = 1.0f;
+  float default_contrast = 1.0f;
+  float default_saturation = 1.0f;
+  int32 backingWidth = 0;
+  int32 backingHeight = 0;
+  uint32 program = 0;
+  uint32 program_array[ES2_PROGRAM_SLOTS] = {};
+  uint32 spriteTexture = 0;
+  uint32 logo_texture = 0;
+  uint32 subtitle_texture = 0;
+  SD_RECT video_rect = {};
+  SD_RECT video_src_rect = {};
+  SD_RECT new_video_rect = {};
+  SD_RECT new_video_src_rect = {};
+  int32 need_update_rect = 0;
+  int32 size_mode = 0;
+  float vec_ratio = 0;
+  float sprite_tex_x = 0;
+  float sprite_tex_y = 0;
+  const char *video_logo_buffer = nullptr;
+  SD_RECT video_logo_rect = {};
+  SD_SIZE video_logo_size = {};
+  char *sub_rgb = nullptr;
+  int32 texture_size_x = 0;
+  int32 texture_size_y = 0;
+  int32 sub_img_width = 0;
+  int32 sub_img_height = 0;
+  int32 texture_size_x_real = 0;
+  int32 *uniforms = nullptr;
+  int32 uniforms_array[ES2_PROGRAM_SLOTS][4] = {};
+  float spriteVertices[8] = {-1, 1, 1, 1, -1, -1, 1, -1};
+  float spriteTexcoords[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+  float logoTexcoords[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+  float subtitleTexcoords[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+  float g_magnify_ratio = 0;
+  tagYUV_CTX yuv_ctx = {};
+  int32 picture_linesize_y = 0;
+  int32 picture_linesize_u = 0;
+  int32 picture_linesize_v = 0;
+  int32 subtitle_width = 0;
+  int32 subtitle_height = 0;
+  // The last GL error an operation left behind (0 none): a rejected upload is otherwise silent.
+  uint32 last_gl_error = 0;
+
+ private:
+  ES2Renderer() = default;
+  bool loadShaders();
+  bool linkProgram(uint32 prog);
+  void _delete_programs();
+  void _setup_program_slots();
+  int32 _slot_of_program();
+  void _apply_size_mode();
+  int32 _set_overlay(bool logo, const SD_RECT *rect, const char *pixels, const SD_SIZE *size);
+  void _draw_and_present();
+  void _begin_frame();
+  bool _make_current();
+  void _release_current();
+
+  uint32 m_framebuffer = 0;
+  uint32 m_renderbuffer = 0;
+  ES2_LAYER *m_layer = nullptr;
+  uint8 *m_readback = nullptr;
+  uint32 m_readback_size = 0;
+  bool m_row_length = false;  // the driver takes a row length for uploads
+};
+
+// Compiles one shader: the shader, or 0 (a compile log is written to the console).
+uint32 LoadShader(uint32 type, const char *source);
+
+// Bytes a frame must hold for the renderer to read all of it: type 3 ly*SH + (lu+lv)*C, type 7
+// ly*SH + lu*C with C = (SH + 1) / 2 chroma rows, RGBA SW*SH*4.
+int64 es2_frame_length(int32 type, int32 ly, int32 lu, int32 lv, int32 width, int32 height);
+
+// Releases a renderer made by ES2Renderer::create (null is fine).
+void es2_renderer_destroy(ES2Renderer *renderer);

@@ -1,0 +1,46 @@
+// The task manager's public interface: what the application, the player, the member client and
+// the catalogue call. Every call may come from any thread but the task manager's own; results in
+// returned buffers stay valid until the same thread's next call of the same function.
+#pragma once
+
+#include "platform/sd_types.h"
+
+typedef uint32 ECM_TASK_ID;
+
+enum : uint32 {
+  ECM_DOWNLOAD_LIST_MAX_ID = 0xA0000000u,  // ids above belong to pure VOD tasks
+  ECM_PATH_MAX = 511,
+};
+
+typedef int32 (*ECM_NETWORK_CNT_NOTIFY_CALLBACK)(uint32 iap_id, int32 result, uint32 net_type);
+
+// Start and stop.
+int32 ecm_init(const char *system_path, uint32 length);
+int32 ecm_load_tasks(const char *system_path, uint32 length);
+int32 ecm_uninit(void);
+
+// The peer id, made once and kept in the settings file; "000000000000000V" when none can be
+// made. NULL when not started or on a critical error.
+char *ecm_get_peerid(void);
+
+// The settings file, on the caller's thread. A getter's in-value is the default it stores when
+// the key is missing.
+int32 ecm_settings_set_str_item(const char *key, const char *text);
+int32 ecm_settings_get_str_item(const char *key, char *buffer);
+int32 ecm_settings_set_int_item(const char *key, int32 value);
+int32 ecm_settings_get_int_item(const char *key, int32 *value);
+int32 ecm_settings_set_bool_item(const char *key, BOOL value);
+int32 ecm_settings_get_bool_item(const char *key, BOOL *value);
+
+// The usage-report call the player makes.
+int32 ecm_reporter_mobile_user_action_to_file(int32 subtype, int32 action, const void *data, int32 length);
+
+// A link's file name (102444 none; 102411 with the needed length stored when the buffer is too
+// short) and, for the product's VOD links, the size (102441 and size 0 for other links).
+int32 ecm_get_file_name_and_size_from_url(const char *link, uint32 length, char *name, uint32 *name_length,
+                                          uint64 *size);
+
+// The task manager's version text, with the engine's after " -- " when it fits.
+int32 em_get_version(char *buffer, uint32 size);
+// 1 when the engine's version is 1.3.3 or later.
+int32 em_is_ec_version_ok(void);

@@ -1,0 +1,63 @@
+// Start and stop of the task manager on its own thread: the checks of the home folder, the
+// settings file, and the sub-modules in their fixed order.
+#pragma once
+
+#include "platform/asyn_frame.h"
+#include "taskman/em_asyn_frame.h"
+#include "platform/sd_types.h"
+
+enum : int32 {
+  EM_MODULE_DOWNLOAD_LIST = 0,
+  EM_MODULE_VOD_TASKS = 1,
+  EM_MODULE_TREE_STORE = 2,
+  EM_MODULE_MINI_HTTP = 3,
+  EM_MODULE_TORRENT_PARSER = 4,
+  EM_MODULE_CLOUD_CLIENT = 5,
+  EM_MODULE_COUNT = 6,
+};
+
+enum : uint32 { EM_MIN_FREE_DISK_KB = 1024 };
+
+// A sub-module's entries, each optional; clear runs on the task manager's thread before it stops.
+typedef struct tagEM_MODULE {
+  int32 (*init)(void);
+  int32 (*uninit)(void);
+  int32 (*clear)(void);
+} EM_MODULE;
+
+// Sets the entries of one module (null empties them); call before ecm_init.
+int32 em_set_module(int32 index, const EM_MODULE *module);
+
+// Services of the sub-modules that start-up and the scheduler call; an empty one is skipped.
+typedef struct tagEM_HOOKS {
+  int32 (*dt_load_tasks)(void);
+  int32 (*dt_scheduler)(void);
+  int32 (*trm_scheduler)(void);
+} EM_HOOKS;
+
+// Copies the hooks (null empties them); call before ecm_init.
+void em_set_hooks(const EM_HOOKS *hooks);
+
+enum : int32 { EM_NEXT_STEP_PENDING = 102417 };
+enum : uint32 { EM_SCHEDULER_PERIOD_MS = 1000 };
+
+// Posts the next start-up step after delay ms; 102417 while one is pending. Loop thread only.
+int32 em_post_next(MSG_CALLBACK handler, uint32 delay_ms);
+
+// The task-manager thread's init (argument: the system path text) and uninit functions.
+int32 em_init(void *system_path);
+void em_uninit(void *unused);
+// Handler of ecm_uninit's last blocking call.
+int32 em_clear(void *block);
+
+int32 em_is_task_auto_start(void);
+
+// Handler: the peer id from "system.peer_id", made once from the hardware address and stored
+// there; 1925 (and an empty id) without one. The block carries a buffer of 17 bytes.
+typedef struct tagEM_PEERID_BLOCK {
+  EM_CALL_BLOCK head;
+  char *buffer;
+} EM_PEERID_BLOCK;
+int32 em_get_peerid(void *block);
+
+extern const char EM_RESERVE_FILE_NAME[];

@@ -1,0 +1,289 @@
+// The upload manager: the list of this run's uploads behind one mutex, the server's start with the
+// address the user sees, and the move of finished files into Documents without replacing any.
+#include "upload/wifi_manager.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "host/core/host_loop.h"
+#include "host/core/host_settings.h"
+#include "platform/net_facts.h"
+#include "platform/sd_errcode.h"
+#include "platform/sd_file.h"
+#include "platform/sd_time.h"
+#include "platform/sd_utility.h"
+#include "upload/tarn.h"
+#include "upload/tarn_upload.h"
+
+namespace {
+
+enum : int32 { WIFI_SERVER_PORT = 12345, WIFI_LIST_CAPACITY = 20, USAGE_TYPE = 888, USAGE_WIFI = 2 };
+
+const WIFI_NOTIFICATION kComplete = {WIFI_COMPLETE_NOTIFICATION};
+const WIFI_NOTIFICATION kReload = {WIFI_RELOAD_NOTIFICATION};
+
+bool g_manager_inited = false;
+std::mutex g_list_lock;
+std::vector<std::unique_ptr<WifiFileInfo>> g_list;  // newest first
+
+// Main thread only.
+std::string g_url;
+std::string g_bound_ip;  // the address the running server was started for ("" for none)
+void *g_file_list = nullptr;
+wifi_receiver_fn g_file_list_fn = nullptr;
+void *g_screen = nullptr;
+wifi_receiver_fn g_screen_fn = nullptr;
+
+std::atomic<wifi_main_post_fn> g_post{host_post_closure};
+std::atomic<wifi_usage_fn> g_usage{nullptr};
+
+uint32 _now(void) {
+  uint32 seconds = 0;
+  sd_time(&seconds);
+  return seconds;
+}
+
+std::string _documents(void) { return host_documents_path(); }
+std::string _home(void) { return _documents() + "/.config/"; }
+
+// The local address as dotted text, "" when there is none; the cached one is read afresh.
+std::string _read_local_ip(void) {
+  sd_set_local_ip(0);
+  uint32 ip = sd_get_local_ip();
+  if (ip == 0) return "";
+  char text[32];
+  sd_inet_ntoa(ip, text, sizeof(text));
+  return text;
+}
+
+void _deliver_complete(void *) {
+  if (g_file_list_fn) g_file_list_fn(g_file_list, &kComplete);
+}
+
+// The screen may have gone since the event: it is looked up here, on the main thread.
+void _deliver_reload(void *) {
+  if (g_screen_fn && g_screen) g_screen_fn(g_screen, &kReload);
+}
+
+void _post(void (*fn)(void *)) {
+  wifi_main_post_fn post = g_post.load(std::memory_order_acquire);
+  if (post) post(fn, nullptr);
+}
+
+// The date text of a second name: "YYYY-MM-DD HH:MM:SS +0000" from the platform clock.
+std::string _date_text(void) {
+  time_t t = tarn_now();
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char buf[40];
+  strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S +0000", &tm);
+  return buf;
+}
+
+// True when the finished file reached Documents, under its name or a second one.
+bool _move_to_documents(const char *name) {
+  char checked[256];
+  if (tarn_staged_name(name, uint32(strnlen(name, sizeof(t_hnf::file_name))), checked) == 0 ||
+      strcmp(checked, name) != 0) {
+    return false;
+  }
+  std::string source = _home() + "ZRWifi/" + name;
+  std::string folder = _documents() + "/";
+  if (sd_rename_file(source.c_str(), (folder + name).c_str()) == SUCCESS) return true;
+  std::string second = name;
+  size_t dot = second.find('.');
+  std::string insert = "_副本_" + _date_text();
+  second.insert(dot == std::string::npos ? second.size() : dot, insert);
+  if (sd_rename_file(source.c_str(), (folder + second).c_str()) == SUCCESS) return true;
+  sd_delete_file(source.c_str());
+  return false;
+}
+
+WifiFileInfo *_find(uint32 file_id) {
+  for (auto &e : g_list) {
+    if (e->hnf.file_id == file_id) return e.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+WifiFileInfo::WifiFileInfo(const t_hnf *info) : hnf(*info), state(WIFI_TRANSFERRING), end(0) {
+  begin = _now();
+}
+
+void WifiFileInfo::finish(const t_hnf *info) {
+  end = _now();
+  if (info->type == UPLOAD_EVENT_COMPLETE) {
+    state = WIFI_DONE;
+    hnf.recved_size = info->file_size;
+  } else {
+    state = WIFI_FAILED;
+  }
+}
+
+void WifiFileInfo::fail() {
+  end = _now();
+  state = WIFI_FAILED;
+}
+
+void WifiFileInfo::updateRecvedSize(const t_hnf *info) { hnf.recved_size = info->recved_size; }
+
+bool WifiFileInfo::isEqual(const t_hnf *info) const { return info->file_id == hnf.file_id; }
+
+std::string WifiFileInfo::getMovieName() const {
+  std::string name(hnf.file_name, strnlen(hnf.file_name, sizeof(hnf.file_name)));
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string WifiFileInfo::getMovieInfo() const {
+  const char *dot = strrchr(hnf.file_name, '.');
+  const char *ext = dot ? dot + 1 : "???";
+  uint32 size = hnf.file_size;
+  uint32 shown = size;
+  char unit = 'B';
+  if (size >= 1000000000u) {
+    shown = size / 1000000000u;
+    unit = 'G';
+  } else if (size >= 1000000u) {
+    shown = size / 1000000u;
+    unit = 'M';
+  } else if (size >= 1000u) {
+    shown = size / 1000u;
+    unit = 'K';
+  }
+  char buf[sizeof(hnf.file_name) + 32];
+  snprintf(buf, sizeof(buf), "%s_%d%c", ext, int(shown), unit);
+  return buf;
+}
+
+std::string WifiFileInfo::getTransProgress() const {
+  char buf[64];
+  snprintf(buf, sizeof(buf), "%.1f%%", double(hnf.recved_size) * 100.0 / double(hnf.file_size));
+  return buf;
+}
+
+void wifi_set_main_post(wifi_main_post_fn post) {
+  g_post.store(post ? post : host_post_closure, std::memory_order_release);
+}
+
+void wifi_set_file_list(void *receiver, wifi_receiver_fn fn) {
+  g_file_list = receiver;
+  g_file_list_fn = receiver ? fn : nullptr;
+}
+
+void wifi_set_screen(void *wifiVC, wifi_receiver_fn fn) {
+  g_screen = wifiVC;
+  g_screen_fn = wifiVC ? fn : nullptr;
+}
+
+void wifi_set_usage_hook(wifi_usage_fn fn) { g_usage.store(fn, std::memory_order_release); }
+
+int32 wifi_manager_init(void) {
+  if (g_manager_inited) return 0;
+  g_manager_inited = true;
+  {
+    std::lock_guard<std::mutex> guard(g_list_lock);
+    g_list.reserve(WIFI_LIST_CAPACITY);
+  }
+  wifi_func_init();
+  wifi_url_init();
+  return 0;
+}
+
+int32 wifi_reset_server(void) {
+  if (!g_manager_inited) return 0;
+  http_stop_server();
+  g_url.clear();
+  wifi_func_init();
+  return 0;
+}
+
+void wifi_manager_lock(void) { g_list_lock.lock(); }
+void wifi_manager_unlock(void) { g_list_lock.unlock(); }
+
+int32 wifi_manager_get_count(void) { return int32(g_list.size()); }
+
+WifiFileInfo *wifi_manager_get_item_by_idx(int32 idx) {
+  if (idx < 0 || size_t(idx) >= g_list.size()) return nullptr;
+  return g_list[size_t(idx)].get();
+}
+
+const char *wifi_manager_get_url(void) { return g_url.c_str(); }
+
+// The address shown must answer: when the device's address moved since the server started, the
+// server starts again on the new one first.
+int32 wifi_url_init(void) {
+  std::string ip = _read_local_ip();
+  if (ip != g_bound_ip) {
+    http_stop_server();
+    wifi_func_init();
+  }
+  char url[64];
+  snprintf(url, sizeof(url), "http://%s:%d", g_bound_ip.empty() ? "127.0.0.1" : g_bound_ip.c_str(),
+           http_get_server_port());
+  g_url = url;
+  return 0;
+}
+
+int32 wifi_func_init(void) {
+  g_bound_ip = _read_local_ip();
+  http_set_server_ip(g_bound_ip.empty() ? nullptr : g_bound_ip.c_str());
+  http_set_server_callback(wifi_func_callback_from_server);
+  tarn_set_post_handler(tarn_upload_handler());
+  http_set_server_port(WIFI_SERVER_PORT);
+  std::string home = _home();
+  std::string resource = std::string(host_bundle_path()) + "/Resource/";
+  return http_start_server(home.c_str(), resource.c_str(), home.c_str());
+}
+
+int32 wifi_manager_add_new(const t_hnf *info) {
+  g_list.insert(g_list.begin(), std::make_unique<WifiFileInfo>(info));
+  return 0;
+}
+
+int32 wifi_func_callback_from_server(t_hnf *info) {
+  if (info == nullptr) return -1;
+  bool moved = false;
+  {
+    std::lock_guard<std::mutex> guard(g_list_lock);
+    if (info->type == UPLOAD_EVENT_NEW) {
+      wifi_manager_add_new(info);
+    } else if (WifiFileInfo *entry = _find(info->file_id)) {
+      switch (info->type) {
+        case UPLOAD_EVENT_INTERRUPTED:
+        case UPLOAD_EVENT_WRITE_FAILED:
+          entry->finish(info);
+          break;
+        case UPLOAD_EVENT_COMPLETE:
+          moved = _move_to_documents(info->file_name);
+          if (moved) {
+            entry->finish(info);
+          } else {
+            entry->fail();
+          }
+          break;
+        case UPLOAD_EVENT_PROGRESS:
+          entry->updateRecvedSize(info);
+          break;
+        default:
+          break;
+      }
+    } else if (info->type == UPLOAD_EVENT_PROGRESS) {
+      wifi_manager_add_new(info);
+    }
+  }
+  if (moved) {
+    wifi_usage_fn usage = g_usage.load(std::memory_order_acquire);
+    if (usage) usage(USAGE_TYPE, USAGE_WIFI);
+    _post(_deliver_complete);
+  }
+  _post(_deliver_reload);
+  return 0;
+}

@@ -1,0 +1,357 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/file_info.h"
+#include "engine/zr_record.h"
+#include "engine_fixture.h"
+#include "platform/sd_sha1.h"
+#include "support/engine_loop.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using lumeo_test::eventually;
+
+std::mutex g_lock;
+std::vector<std::string> g_events;
+
+void note(const std::string &e) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_events.push_back(e);
+}
+std::vector<std::string> events() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_events;
+}
+bool seen(const std::string &e) {
+  auto all = events();
+  return std::find(all.begin(), all.end(), e) != all.end();
+}
+
+int32 on_create(FILE_INFO *, void *, int32 r) { note("create " + std::to_string(r)); return 0; }
+int32 on_close(FILE_INFO *, void *, int32 r) { note("close " + std::to_string(r)); return 0; }
+int32 on_result(FILE_INFO *, void *, int32 r) { note("result " + std::to_string(r)); return 0; }
+int32 on_check(FILE_INFO *fi, void *, const RANGE *block, BOOL ok) {
+  note("check " + std::to_string(block->_index / fi->_geo._unit_num_per_block) + " " + std::to_string(ok));
+  return 0;
+}
+
+char byte_of(uint64 pos) { return char((pos * 2654435761u) >> 13); }
+
+class FileInfoTest : public ::testing::Test {
+ protected:
+  FileInfoTest()
+      : loop_(
+            [] {
+              settings_initialize();
+              init_range_module();
+              dm_data_buffer_init();
+              init_range_data_buffer_slab();
+              init_file_manager_module();
+            },
+            [] {
+              uninit_file_manager_module();
+              uninit_range_data_buffer_slab();
+              dm_data_buffer_unint();
+              uninit_range_module();
+              settings_uninitialize();
+            }) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_events.clear();
+  }
+
+  void open_record(uint64 size) {
+    loop_.run([&] {
+      init_file_info(&fi_, nullptr);
+      file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+      ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
+      ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
+      file_info_set_zr_flag(&fi_);
+      ASSERT_EQ(SUCCESS, file_info_set_origin_url(&fi_, "http://user:secret@127.0.0.1/film.mkv", nullptr));
+      if (size) {
+        ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, size));
+      }
+    });
+  }
+
+  // Source units [first, first + count) as one-unit buffers (the file's last unit cut short).
+  void put_units(std::vector<uint32> units, uint64 size, uint64 flip_at = ~0ull) {
+    loop_.run([&] {
+      for (uint32 u : units) {
+        uint32 length = 16384;
+        char *data = nullptr;
+        ASSERT_EQ(SUCCESS, dm_get_buffer_from_data_buffer(&length, &data));
+        uint64 at = uint64(u) * 16384;
+        uint32 bytes = uint32(std::min<uint64>(16384, size - at));
+        for (uint32 i = 0; i < bytes; ++i) data[i] = at + i == flip_at ? char(~byte_of(at + i)) : byte_of(at + i);
+        RANGE r = {u, 1};
+        ASSERT_EQ(SUCCESS, file_info_put_safe_data(&fi_, &r, &data, bytes, length));
+      }
+    });
+  }
+
+  void hub_bcids(uint64 size) {
+    BLOCK_GEOMETRY geo;
+    block_geometry_set(&geo, size);
+    uint32 blocks = block_geometry_block_num(&geo);
+    std::vector<uint8> bcids(blocks * 20);
+    for (uint32 b = 0; b < blocks; ++b) {
+      SHA1_CTX ctx;
+      sha1_initialize(&ctx);
+      for (uint64 p = uint64(b) * geo._block_size; p < std::min<uint64>(size, uint64(b + 1) * geo._block_size); ++p) {
+        char c = byte_of(p);
+        sha1_update(&ctx, &c, 1);
+      }
+      sha1_finish(&ctx, &bcids[b * 20]);
+    }
+    loop_.run([&] {
+      ASSERT_EQ(SUCCESS, file_info_set_hub_return_info(&fi_, size, 0, bcids.data(), blocks, geo._block_size));
+    });
+  }
+
+  void close_and_release() {
+    loop_.run([&] { file_info_close_tmp_file(&fi_); });
+    ASSERT_TRUE(eventually([] { return seen("close 0"); }));
+    loop_.run([&] { unit_file_info(&fi_); });
+  }
+
+  bool file_equals_source(uint64 size) {
+    std::string bytes = lumeo_test::read_file(dir_.file("film.mkv.zr"));
+    if (bytes.size() != size) return false;
+    for (uint64 p = 0; p < size; ++p)
+      if (bytes[p] != byte_of(p)) return false;
+    return true;
+  }
+
+  lumeo_test::TempDir dir_;
+  lumeo_test::EngineLoop loop_;
+  FILE_INFO fi_;
+};
+
+TEST_F(FileInfoTest, ShuffledDataCompletesVerifiedAndWritten) {
+  const uint64 size = (1u << 20) + 1000;  // five blocks, the last one a single short unit
+  open_record(size);
+  hub_bcids(size);
+  std::vector<uint32> units(65);
+  for (uint32 u = 0; u < 65; ++u) units[u] = u;
+  std::shuffle(units.begin(), units.end(), std::mt19937(3));
+  uint32 percent = 0;
+  // Unit 40 (block 2) arrives with a flipped byte: the block fails and is fetched again.
+  put_units(units, size, 40 * 16384 + 77);
+  ASSERT_TRUE(eventually([] { return seen("check 2 0"); }));
+  loop_.run([&] { percent = file_info_get_file_percent(&fi_); });
+  EXPECT_LE(percent, 99u);
+  std::vector<uint32> block2(16);
+  for (uint32 i = 0; i < 16; ++i) block2[i] = 32 + i;
+  put_units(block2, size);
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  for (uint32 b = 0; b < 5; ++b) EXPECT_TRUE(seen("check " + std::to_string(b) + " 1")) << b;
+  loop_.run([&] { percent = file_info_get_file_percent(&fi_); });
+  EXPECT_EQ(100u, percent);
+  EXPECT_TRUE(file_equals_source(size));
+
+  ZR_RECORD rec;
+  ASSERT_EQ(1, zr_record_load(dir_.file("film.mkv.zr.cfg").c_str(), &rec));
+  EXPECT_EQ(1u, rec._range_num);
+  EXPECT_EQ(65u, rec._ranges[0]._num);
+  ASSERT_EQ(1u, rec._bitmap_flag);
+  EXPECT_EQ(0x1F, rec._bitmap[0]);
+  zr_record_uninit(&rec);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(dir_.file("film.mkv.zr.cfg").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);  // the origin URL holds a password
+  close_and_release();
+}
+
+TEST_F(FileInfoTest, HubHashesArrivingLaterAreCheckedAgainstTheDisk) {
+  const uint64 size = 1u << 20;
+  open_record(size);
+  std::vector<uint32> units(64);
+  for (uint32 u = 0; u < 64; ++u) units[u] = u;
+  put_units(units, size);
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+  hub_bcids(size);
+  loop_.run([&] {
+    EXPECT_EQ(0, file_info_is_all_checked(&fi_));
+    start_check_blocks(&fi_);
+  });
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  for (uint32 b = 0; b < 4; ++b) EXPECT_TRUE(seen("check " + std::to_string(b) + " 1")) << b;
+  close_and_release();
+}
+
+TEST_F(FileInfoTest, CloseWritesSmallFilesOnly) {
+  struct Case {
+    uint64 size;
+    uint64 written_units;
+  } cases[] = {{2u << 20, 10}, {20u << 20, 0}};
+  for (const Case &c : cases) {
+    { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+    open_record(c.size);
+    std::vector<uint32> units(10);
+    for (uint32 u = 0; u < 10; ++u) units[u] = u;
+    put_units(units, c.size);
+    ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+    close_and_release();
+    ZR_RECORD rec;
+    ASSERT_EQ(1, zr_record_load(dir_.file("film.mkv.zr.cfg").c_str(), &rec));
+    uint64 units_named = 0;
+    for (uint32 i = 0; i < rec._range_num; ++i) units_named += rec._ranges[i]._num;
+    EXPECT_EQ(c.written_units, units_named) << c.size;
+    zr_record_uninit(&rec);
+    std::string bytes = lumeo_test::read_file(dir_.file("film.mkv.zr"));
+    EXPECT_EQ(c.written_units ? byte_of(100) : '\0', bytes[100]) << c.size;
+    zr_record_delete(dir_.file("film.mkv.zr.cfg").c_str());
+    ::unlink(dir_.file("film.mkv.zr").c_str());
+  }
+}
+
+TEST_F(FileInfoTest, CloseWithoutDataFileAnswersOnTheNextRound) {
+  open_record(0);
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, file_info_close_tmp_file(&fi_));
+    EXPECT_TRUE(events().empty());
+  });
+  ASSERT_TRUE(eventually([] { return seen("close 0"); }));
+  loop_.run([&] { unit_file_info(&fi_); });
+}
+
+TEST_F(FileInfoTest, OldRecordResumesWithItsBlocksVerified) {
+  // Version 3: ranges in 64 KiB units; (1, 2) is units 4-11; 1 MiB has 16-unit blocks, none whole.
+  // (0, 8) is units 0-31: blocks 0 and 1 count as verified without reading.
+  std::vector<uint8> bytes;
+  auto u32 = [&](uint32 v) { for (int i = 0; i < 4; ++i) bytes.push_back(uint8(v >> (8 * i))); };
+  u32(3);
+  for (int i = 0; i < 8; ++i) bytes.push_back(uint8(uint64(1u << 20) >> (8 * i)));
+  bytes.push_back(1);
+  const std::string name = "film.mkv.zr";
+  u32(uint32(name.size()));
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  u32(0);
+  u32(0);
+  u32(262144);
+  u32(20);
+  u32(0);
+  u32(1);
+  u32(0);
+  u32(8);
+  std::string path = dir_.write("film.mkv.zr.cfg", std::string(bytes.begin(), bytes.end()));
+  loop_.run([&] {
+    init_file_info(&fi_, nullptr);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
+    ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, path.c_str()));
+    EXPECT_EQ(32u, range_list_get_total_num(&fi_._written_ranges));
+    EXPECT_EQ(32u, range_list_get_total_num(&fi_._checked_ranges));
+    EXPECT_EQ(1, bcid_info_is_checked(&fi_._bcid, 1));
+    EXPECT_EQ(0, bcid_info_is_checked(&fi_._bcid, 2));
+    EXPECT_STREQ("film.mkv.zr", fi_._file_name);
+  });
+  ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+  close_and_release();
+}
+
+}  // namespace
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr uint64 kCrashFileSize = 8u << 20;
+
+// The writer the crash test kills: a seeded shuffle of the whole file, in small batches.
+TEST_F(FileInfoTest, CrashWriterChild) {
+  const char *seed = getenv("LUMEO_ZR_WRITER_SEED");
+  const char *folder = getenv("LUMEO_ZR_WRITER_DIR");
+  if (!seed || !folder) GTEST_SKIP() << "run by CrashLeavesOnlyTrueClaims";
+  loop_.run([&] {
+    // The whole file may sit in receive buffers and write queues at once.
+    settings_set_int_item("data_buffer.max_alloc_buffer_size", 32 << 20);
+    dm_data_buffer_init();
+    init_file_info(&fi_, nullptr);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_set_user_name(&fi_, nullptr, (std::string(folder) + "/").c_str());
+    file_info_set_final_file_name(&fi_, "film.mkv.zr");
+    file_info_set_zr_flag(&fi_);
+    file_info_set_filesize(&fi_, kCrashFileSize);
+  });
+  hub_bcids(kCrashFileSize);
+  std::vector<uint32> units(uint32(kCrashFileSize / 16384));
+  for (uint32 u = 0; u < units.size(); ++u) units[u] = u;
+  std::shuffle(units.begin(), units.end(), std::mt19937(uint32(atoi(seed))));
+  for (size_t at = 0; at < units.size(); at += 16) {
+    put_units(std::vector<uint32>(units.begin() + long(at), units.begin() + long(at + 16)), kCrashFileSize);
+  }
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  close_and_release();
+}
+
+TEST(FileInfoCrashTest, CrashLeavesOnlyTrueClaims) {
+  std::mt19937 rng(17);
+  // Eight writers killed at random moments, then one left to finish.
+  for (int round = 0; round <= 8; ++round) {
+    const bool last = round == 8;
+    lumeo_test::TempDir dir;
+    std::string seed_env = "LUMEO_ZR_WRITER_SEED=" + std::to_string(round);
+    std::string dir_env = "LUMEO_ZR_WRITER_DIR=" + dir.path();
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(seed_env.data());
+    env.push_back(dir_env.data());
+    env.push_back(nullptr);
+    std::string filter = "--gtest_filter=FileInfoTest.CrashWriterChild";
+    char exe[] = "/proc/self/exe";
+    char *argv[] = {exe, filter.data(), nullptr};
+    pid_t pid = 0;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    int spawned = posix_spawn(&pid, exe, &quiet, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(0, spawned);
+    // A random moment of the writer's life; nothing is asserted about time.
+    if (!last) {
+      usleep(useconds_t(200000 + rng() % 900000));
+      kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    ZR_RECORD rec;
+    if (last) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_EQ(1, zr_record_load(dir.file("film.mkv.zr.cfg").c_str(), &rec));
+      ASSERT_EQ(1u, rec._range_num);
+      EXPECT_EQ(kCrashFileSize / 16384, rec._ranges[0]._num);
+    } else if (!zr_record_load(dir.file("film.mkv.zr.cfg").c_str(), &rec)) {
+      continue;
+    }
+    std::string data = lumeo_test::read_file(dir.file("film.mkv.zr"));
+    ASSERT_EQ(kCrashFileSize, rec._file_size);
+    for (uint32 i = 0; i < rec._range_num; ++i) {
+      uint64 from = uint64(rec._ranges[i]._index) * rec._unit_size;
+      uint64 to = std::min<uint64>(kCrashFileSize, (uint64(rec._ranges[i]._index) + rec._ranges[i]._num) * rec._unit_size);
+      ASSERT_LE(to, data.size()) << round;
+      for (uint64 p = from; p < to; ++p) ASSERT_EQ(byte_of(p), data[p]) << "round " << round << " byte " << p;
+    }
+    for (uint32 b = 0; rec._bitmap && b < rec._bitmap_len * 8 && b < 32; ++b) {
+      if (!((rec._bitmap[b / 8] >> (b % 8)) & 1)) continue;
+      for (uint64 p = uint64(b) * 262144; p < uint64(b + 1) * 262144; ++p)
+        ASSERT_EQ(byte_of(p), data[p]) << "verified block " << b << " round " << round;
+    }
+    zr_record_uninit(&rec);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/file_manager.h"
+#include "engine_fixture.h"
+#include "platform/custom_fun.h"
+#include "support/engine_loop.h"
+#include "support/fault_table.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using lumeo_test::eventually;
+
+// Every pwrite of the file threads, and a number of them made to fail.
+std::mutex g_lock;
+std::vector<std::pair<uint64, size_t>> g_writes;
+int g_fail_next = 0;
+int g_fail_errno = EIO;
+
+ssize_t recording_pwrite(int fd, const void *buf, size_t size, off_t offset) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_writes.push_back({uint64(offset), size});
+    if (g_fail_next > 0) {
+      --g_fail_next;
+      errno = g_fail_errno;
+      return -1;
+    }
+  }
+  return ::pwrite(fd, buf, size, offset);
+}
+
+std::vector<std::string> g_events;
+
+void note(const std::string &event) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_events.push_back(event);
+}
+
+int32 on_create(TMP_FILE *, void *, int32 result) {
+  note("create " + std::to_string(result));
+  return 0;
+}
+int32 on_close(TMP_FILE *, void *, int32 result) {
+  note("close " + std::to_string(result));
+  return 0;
+}
+int32 on_resize(TMP_FILE *, void *, int32 result) {
+  note("resize " + std::to_string(result));
+  return 0;
+}
+int32 on_write(TMP_FILE *, void *user, RANGE_DATA_BUFFER_LIST *request, int32 result) {
+  note("write " + std::to_string(reinterpret_cast<intptr_t>(user)) + " " + std::to_string(result) + " " +
+       std::to_string(list_size(&request->_data_buffer_list)));
+  return 0;
+}
+
+class FileManagerTest : public ::testing::Test {
+ protected:
+  FileManagerTest()
+      : loop_(
+            [] {
+              settings_initialize();
+              init_range_module();
+              dm_data_buffer_init();
+              init_range_data_buffer_slab();
+              init_file_manager_module();
+            },
+            [] {
+              uninit_file_manager_module();
+              uninit_range_data_buffer_slab();
+              dm_data_buffer_unint();
+              uninit_range_module();
+              settings_uninitialize();
+            }) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_writes.clear();
+    g_events.clear();
+    g_fail_next = 0;
+    g_custom_fun.pwrite.store(recording_pwrite);
+  }
+  ~FileManagerTest() override { g_custom_fun.pwrite.store(nullptr); }
+
+  // Seeded bytes of unit u; the file must end up holding them.
+  static char byte_of(uint64 pos) { return char((pos * 131 + 7) >> 3); }
+
+  // A request of buffers {first unit, units} filled with the source bytes.
+  static void queue(LIST *list, std::initializer_list<RANGE> ranges) {
+    for (RANGE r : ranges) {
+      uint32 length = r._num * 16384;
+      char *data = nullptr;
+      ASSERT_EQ(SUCCESS, dm_get_buffer_from_data_buffer(&length, &data));
+      for (uint32 i = 0; i < length; ++i) data[i] = byte_of(uint64(r._index) * 16384 + i);
+      ASSERT_EQ(SUCCESS, buffer_list_add(list, &r, data, length, length));
+      // buffer_list_add keeps order by first unit; requests here are given in the order wanted
+    }
+  }
+
+  TMP_FILE *create(uint64 size) {
+    TMP_FILE *file = nullptr;
+    loop_.run([&] {
+      EXPECT_EQ(SUCCESS, fm_create_file_struct("data.zr", (dir_.path() + "/").c_str(), size,
+                                               reinterpret_cast<void *>(1), on_create, &file, 0));
+    });
+    EXPECT_TRUE(eventually([] { return events().size() >= 1; }));
+    return file;
+  }
+
+  void write(TMP_FILE *file, std::initializer_list<RANGE> ranges, intptr_t tag) {
+    loop_.run([&] {
+      LIST list;
+      list_init(&list);
+      queue(&list, ranges);
+      EXPECT_EQ(SUCCESS, fm_file_write_buffer_list(file, &list, on_write, reinterpret_cast<void *>(tag)));
+      EXPECT_EQ(0u, list_size(&list));
+    });
+  }
+
+  void close(TMP_FILE *file) {
+    loop_.run([&] { EXPECT_EQ(SUCCESS, fm_close(file, on_close, nullptr)); });
+    ASSERT_TRUE(eventually([] {
+      for (const std::string &e : events())
+        if (e.rfind("close", 0) == 0) return true;
+      return false;
+    }));
+  }
+
+  static std::vector<std::string> events() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_events;
+  }
+  static std::vector<std::pair<uint64, size_t>> writes() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_writes;
+  }
+  static size_t count_prefix(const std::string &prefix) {
+    size_t n = 0;
+    for (const std::string &e : events()) n += e.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  void expect_file_holds(uint64 first_unit, uint64 units) {
+    std::string bytes = lumeo_test::read_file(dir_.path() + "/data.zr");
+    for (uint64 pos = first_unit * 16384; pos < (first_unit + units) * 16384; ++pos) {
+      ASSERT_LT(pos, bytes.size());
+      ASSERT_EQ(byte_of(pos), bytes[pos]) << pos;
+    }
+  }
+
+  lumeo_test::TempDir dir_;
+  lumeo_test::EngineLoop loop_;
+};
+
+TEST_F(FileManagerTest, WritesMergeWithinARequestOnly) {
+  struct Case {
+    std::vector<std::vector<RANGE>> requests;
+    std::vector<std::pair<uint64, size_t>> writes;
+  } cases[] = {
+      // Three requests: the last of a request is never absorbed.
+      {{{{0, 4}}, {{4, 4}}, {{8, 4}}}, {{0, 65536}, {65536, 65536}, {131072, 65536}}},
+      // One request of five 2-unit buffers: 8 units at most, the last one alone.
+      {{{{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 2}}}, {{0, 131072}, {131072, 32768}}},
+      // A duplicate inside the span is dropped.
+      {{{{0, 4}, {1, 2}, {4, 2}, {6, 2}}}, {{0, 98304}, {98304, 32768}}},
+  };
+  for (const Case &c : cases) {
+    TMP_FILE *file = create(1 << 20);
+    ASSERT_EQ("create 0", events()[0]);
+    {
+      std::lock_guard<std::mutex> guard(g_lock);
+      g_writes.clear();
+    }
+    intptr_t tag = 0;
+    for (const auto &request : c.requests) {
+      loop_.run([&] {
+        LIST list;
+        list_init(&list);
+        for (RANGE r : request) {
+          uint32 length = r._num * 16384;
+          char *data = nullptr;
+          ASSERT_EQ(SUCCESS, dm_get_buffer_from_data_buffer(&length, &data));
+          for (uint32 i = 0; i < length; ++i) data[i] = byte_of(uint64(r._index) * 16384 + i);
+          RANGE_DATA_BUFFER *rec = nullptr;
+          ASSERT_EQ(SUCCESS, alloc_range_data_buffer_node(&rec));
+          *rec = RANGE_DATA_BUFFER{r, length, length, data};
+          list_push(&list, rec);  // arrival order, as a request hands it over
+        }
+        EXPECT_EQ(SUCCESS, fm_file_write_buffer_list(file, &list, on_write, reinterpret_cast<void *>(++tag)));
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return count_prefix("write") == c.requests.size(); }));
+    EXPECT_EQ(c.writes, writes());
+    for (const std::string &e : events())
+      if (e.rfind("write", 0) == 0) {
+        EXPECT_NE(std::string::npos, e.find(" 0 ")) << e;
+      }
+    loop_.run([] { EXPECT_EQ(0u, fm_merge_buffer_total()); });
+    close(file);
+    EXPECT_EQ("close 0", events().back());
+    expect_file_holds(0, 8);
+    { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+  }
+}
+
+TEST_F(FileManagerTest, FailedWritesAreRetriedThenGivenUp) {
+  struct Case {
+    int failures;
+    std::string first_result;
+  } cases[] = {{2, "write 1 0 1"}, {3, "write 1 5 1"}};
+  for (const Case &c : cases) {
+    TMP_FILE *file = create(1 << 20);
+    {
+      std::lock_guard<std::mutex> guard(g_lock);
+      g_writes.clear();
+      g_fail_next = c.failures;
+    }
+    write(file, {{0, 1}}, 1);
+    write(file, {{1, 1}}, 2);
+    ASSERT_TRUE(eventually([] { return count_prefix("write") == 2; }));
+    std::vector<std::string> e = events();
+    EXPECT_EQ(c.first_result, e[1]);
+    EXPECT_EQ("write 2 0 1", e[2]);  // the next request goes on
+    EXPECT_EQ(4u, writes().size());  // three attempts at the first, one at the second
+    close(file);
+    { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+  }
+}
+
+TEST_F(FileManagerTest, CloseWaitsForSmallFilesAndCancelsLargeOnes) {
+  struct Case {
+    uint64 size;
+    std::string result;
+  } cases[] = {{(10u << 20) - 1, "0"}, {10u << 20, "6247"}};
+  for (const Case &c : cases) {
+    TMP_FILE *file = create(c.size);
+    loop_.run([&] {
+      for (intptr_t tag = 1; tag <= 3; ++tag) {
+        LIST list;
+        list_init(&list);
+        queue(&list, {{uint32(tag) * 4, 4}});
+        EXPECT_EQ(SUCCESS, fm_file_write_buffer_list(file, &list, on_write, reinterpret_cast<void *>(tag)));
+      }
+      EXPECT_EQ(SUCCESS, fm_close(file, on_close, nullptr));
+      EXPECT_EQ(FM_CLOSING, fm_close(file, on_close, nullptr));
+      LIST list;
+      list_init(&list);
+      queue(&list, {{0, 1}});
+      EXPECT_EQ(FM_CLOSING, fm_file_write_buffer_list(file, &list, on_write, nullptr));
+      drop_buffer_list(&list);
+    });
+    ASSERT_TRUE(eventually([] { return count_prefix("close") == 1; }));
+    std::vector<std::string> e = events();
+    ASSERT_EQ(5u, e.size());
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ("write " + std::to_string(i) + " " + c.result + " 1", e[size_t(i)]);
+    EXPECT_EQ("close 0", e[4]);
+    { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+  }
+}
+
+TEST_F(FileManagerTest, CloseDuringOpenReportsTheOpenFirst) {
+  TMP_FILE *file = nullptr;
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, fm_create_file_struct("data.zr", (dir_.path() + "/").c_str(), 1 << 20,
+                                             reinterpret_cast<void *>(1), on_create, &file, 0));
+    EXPECT_EQ(SUCCESS, fm_close(file, on_close, nullptr));
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("close") == 1; }));
+  std::vector<std::string> e = events();
+  ASSERT_EQ(2u, e.size());
+  EXPECT_EQ("create 6251", e[0]);
+  EXPECT_EQ("close 0", e[1]);
+}
+
+TEST_F(FileManagerTest, ShrinkingResizeRecreatesTheFile) {
+  TMP_FILE *file = create(4 << 20);
+  write(file, {{0, 4}}, 1);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  struct stat before;
+  ASSERT_EQ(0, ::stat((dir_.path() + "/data.zr").c_str(), &before));
+  loop_.run([&] {
+    LIST list;
+    list_init(&list);
+    queue(&list, {{8, 4}});
+    EXPECT_EQ(SUCCESS, fm_file_write_buffer_list(file, &list, on_write, reinterpret_cast<void *>(2)));
+    EXPECT_EQ(SUCCESS, fm_change_file_size(file, 1 << 20, nullptr, on_resize));
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("resize") == 1; }));
+  std::vector<std::string> e = events();
+  EXPECT_EQ("write 2 6247 1", e[2]);
+  EXPECT_EQ("resize 0", e[3]);
+  struct stat after;
+  ASSERT_EQ(0, ::stat((dir_.path() + "/data.zr").c_str(), &after));
+  EXPECT_EQ(1 << 20, after.st_size);
+  std::string bytes = lumeo_test::read_file(dir_.path() + "/data.zr");
+  EXPECT_EQ(std::string(65536, '\0'), bytes.substr(0, 65536));  // the old content is gone
+  write(file, {{1, 1}}, 3);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 3; }));
+  EXPECT_EQ("write 3 0 1", events().back());
+  close(file);
+}
+
+TEST_F(FileManagerTest, LittleFreeSpaceRefusesTheCreate) {
+  lumeo_test::Faults faults;
+  faults.free_disk_kb(50 * 1024);
+  TMP_FILE *file = create(100ull << 20);
+  EXPECT_EQ("create 3173", events()[0]);
+  close(file);
+  EXPECT_EQ("close 0", events().back());
+}
+
+}  // namespace
+
+namespace {
+
+int32 on_read(TMP_FILE *, void *user, RANGE_DATA_BUFFER *buffer, int32 result, uint32 length) {
+  std::string check = "ok";
+  if (result == SUCCESS) {
+    for (uint32 i = 0; i < length; ++i)
+      if (buffer->_data_ptr[i] != char(((uint64(buffer->_range._index) * 16384 + i) * 131 + 7) >> 3)) {
+        check = "differs at " + std::to_string(i);
+        break;
+      }
+  }
+  note("read " + std::to_string(reinterpret_cast<intptr_t>(user)) + " " + std::to_string(result) + " " +
+       std::to_string(length) + " " + check);
+  drop_buffer_from_range_buffer(buffer);
+  free_range_data_buffer_node(buffer);
+  return 0;
+}
+
+RANGE_DATA_BUFFER *read_buffer(RANGE r, uint32 data_length) {
+  uint32 length = r._num * 16384;
+  char *data = nullptr;
+  RANGE_DATA_BUFFER *rec = nullptr;
+  EXPECT_EQ(SUCCESS, dm_get_buffer_from_data_buffer(&length, &data));
+  EXPECT_EQ(SUCCESS, alloc_range_data_buffer_node(&rec));
+  *rec = RANGE_DATA_BUFFER{r, data_length, length, data};
+  return rec;
+}
+
+TEST_F(FileManagerTest, ReadsReturnWhatWasWritten) {
+  TMP_FILE *file = create(1 << 20);
+  write(file, {{0, 4}, {4, 4}}, 1);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  lumeo_test::Faults faults;
+  faults.fail_reads(EIO);
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, fm_file_asyn_read_buffer(file, read_buffer({2, 3}, 3 * 16384), on_read,
+                                                reinterpret_cast<void *>(1)));
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("read") == 1; }));
+  EXPECT_EQ("read 1 5 0 ok", events().back());  // three attempts, then the error
+
+  faults.fail_reads(0, 1 << 30);
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, fm_file_asyn_read_buffer(file, read_buffer({2, 3}, 3 * 16384), on_read,
+                                                reinterpret_cast<void *>(2)));
+    RANGE_DATA_BUFFER *sync = read_buffer({5, 2}, 2 * 16384);
+    EXPECT_EQ(SUCCESS, fm_file_syn_read_buffer(file, sync));
+    on_read(file, reinterpret_cast<void *>(3), sync, SUCCESS, sync->_data_length);
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("read") == 3; }));
+  std::vector<std::string> e = events();
+  EXPECT_EQ("read 3 0 32768 ok", e[e.size() - 2]);
+  EXPECT_EQ("read 2 0 49152 ok", e.back());
+
+  // Reads still queued when the close comes are cancelled.
+  loop_.run([&] {
+    for (intptr_t tag = 4; tag <= 5; ++tag)
+      EXPECT_EQ(SUCCESS, fm_file_asyn_read_buffer(file, read_buffer({0, 1}, 16384), on_read,
+                                                  reinterpret_cast<void *>(tag)));
+    EXPECT_EQ(SUCCESS, fm_close(file, on_close, nullptr));
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("close") == 1; }));
+  e = events();
+  EXPECT_EQ("read 4 6248 0 ok", e[e.size() - 3]);
+  EXPECT_EQ("read 5 6248 0 ok", e[e.size() - 2]);
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+#include "graphics/es2_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "graphics/gl_fixture.h"
+#include "player/base/oxa_base.h"
+#include "support/media_maker.h"
+#include "support/temp_dir.h"
+
+using lumeo_test::FrameLayer;
+
+namespace {
+
+// A decoded picture as the decoder lays it out: planar (type 3) or NV12 (type 7) with
+// (h + 1) / 2 chroma rows, or RGBA (type 8).
+struct Frame {
+  std::vector<char> bytes;
+  int32 ly = 0, lu = 0, lv = 0;
+};
+
+using PlaneFn = std::function<int(int x, int y)>;
+
+Frame make_yuv(int32 type, int w, int h, int ly, const PlaneFn &yf, const PlaneFn &uf,
+               const PlaneFn &vf) {
+  Frame f;
+  int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  f.ly = ly;
+  f.lu = type == 7 ? 2 * ((ly + 1) / 2) : (ly + 1) / 2;
+  f.lv = type == 7 ? 0 : f.lu;
+  f.bytes.assign(static_cast<size_t>(ly) * h + static_cast<size_t>(f.lu + f.lv) * ch, 0);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) f.bytes[static_cast<size_t>(y) * ly + x] = static_cast<char>(yf(x, y));
+  char *c = f.bytes.data() + static_cast<size_t>(ly) * h;
+  for (int y = 0; y < ch; y++)
+    for (int x = 0; x < cw; x++) {
+      if (type == 7) {
+        c[y * f.lu + 2 * x] = static_cast<char>(uf(x, y));
+        c[y * f.lu + 2 * x + 1] = static_cast<char>(vf(x, y));
+      } else {
+        c[y * f.lu + x] = static_cast<char>(uf(x, y));
+        c[static_cast<size_t>(f.lu) * ch + y * f.lv + x] = static_cast<char>(vf(x, y));
+      }
+    }
+  return f;
+}
+
+Frame solid_yuv(int32 type, int w, int h, int Y, int U, int V, int ly = 0) {
+  return make_yuv(type, w, h, ly == 0 ? w : ly, [=](int, int) { return Y; },
+                  [=](int, int) { return U; }, [=](int, int) { return V; });
+}
+
+int to_byte(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
+// Video-range BT.601 as the programs compute it.
+std::vector<double> bt601(int Y, int U, int V) {
+  double y = Y / 255.0 - 0.0625, u = U / 255.0 - 0.5, v = V / 255.0 - 0.5;
+  return {1.164 * y + 1.596 * v, 1.164 * y - 0.391 * u - 0.813 * v, 1.164 * y + 2.018 * u};
+}
+
+std::vector<int> expect_rgb(int Y, int U, int V) {
+  auto c = bt601(Y, U, V);
+  return {to_byte(c[0]), to_byte(c[1]), to_byte(c[2])};
+}
+
+void expect_near_rgb(const std::vector<int> &got, const std::vector<int> &want, int tol,
+                     const std::string &what) {
+  for (int i = 0; i < 3; i++) EXPECT_NEAR(got[i], want[i], tol) << what << " channel " << i;
+}
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    es2_set_context_ops(lumeo_test::gl_test_ops());
+    oxa_set_video_frame_type(3);
+  }
+  void TearDown() override {
+    if (renderer_ != nullptr) {
+      EXPECT_EQ(renderer_->last_gl_error, 0u);
+    }
+    es2_renderer_destroy(renderer_);
+    oxa_set_video_frame_type(0);
+  }
+
+  ES2Renderer *make(FrameLayer *layer) {
+    renderer_ = ES2Renderer::create();
+    EXPECT_NE(renderer_, nullptr);
+    if (renderer_ != nullptr && layer != nullptr) {
+      EXPECT_TRUE(renderer_->resizeFromLayer(&layer->layer));
+    }
+    return renderer_;
+  }
+
+  ES2Renderer *renderer_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RendererTest, FitsPictureIntoPowerOfTwoTextures) {
+  struct Case {
+    int dw, dh, sw, sh;
+    float m, ratio;
+    int area_w, area_h, tex_w, tex_h;
+  } cases[] = {
+      {480, 320, 640, 360, 0.75f, 0.84375f, 640, 426, 1024, 512},
+      {320, 480, 320, 240, 1.0f, 0.5f, 320, 480, 512, 512},
+  };
+  for (const Case &c : cases) {
+    FrameLayer layer(c.dw, c.dh);
+    ES2Renderer *r = make(&layer);
+    ASSERT_NE(r, nullptr);
+    SD_RECT d = {0, 0, c.dw, c.dh}, s = {0, 0, c.sw, c.sh};
+    ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+    EXPECT_FLOAT_EQ(r->g_magnify_ratio, c.m);
+    EXPECT_FLOAT_EQ(r->vec_ratio, c.ratio);
+    EXPECT_EQ(r->sub_img_width, c.area_w);
+    EXPECT_EQ(r->sub_img_height, c.area_h);
+    EXPECT_EQ(r->texture_size_x, c.tex_w);
+    EXPECT_EQ(r->texture_size_y, c.tex_h);
+    EXPECT_EQ(r->yuv_ctx.raw_yuv_width, c.tex_w);
+    EXPECT_EQ(r->yuv_ctx.uv_pix_type, 0x1906u);
+    es2_renderer_destroy(r);
+    renderer_ = nullptr;
+  }
+}
+
+TEST_F(RendererTest, BarsSitWhereTheFitPutsThem) {
+  // 640x360 into 480x320: area 640x426, the picture 33 texel rows down, scale 0.75.
+  FrameLayer layer(480, 320);
+  ES2Renderer *r = make(&layer);
+  ASSERT_NE(r, nullptr);
+  SD_RECT d = {0, 0, 480, 320}, s = {0, 0, 640, 360};
+  ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+  Frame f = solid_yuv(3, 640, 360, 235, 128, 128);
+  ASSERT_EQ(r->render_buffer(f.bytes.data(), f.ly, f.lu, f.lv), 0);
+  ASSERT_EQ(layer.frames, 1);
+  struct Probe {
+    int y;
+    bool picture;
+  } probes[] = {{5, false}, {23, false}, {26, true}, {160, true}, {293, true}, {297, false}, {315, false}};
+  for (const Probe &p : probes) {
+    auto c = layer.rgb(240, p.y);
+    if (p.picture) expect_near_rgb(c, {255, 255, 255}, 2, "row " + std::to_string(p.y));
+    else expect_near_rgb(c, {0, 0, 0}, 2, "row " + std::to_string(p.y));
+  }
+}
+
+TEST_F(RendererTest, SolidColoursFollowBt601ForPlanarAndNv12) {
+  struct Colour {
+    int y, u, v;
+  } colours[] = {{235, 128, 128}, {16, 128, 128}, {81, 90, 240},
+                 {145, 54, 34},   {41, 240, 110}, {128, 60, 200}};
+  for (int32 type : {3, 7}) {
+    oxa_set_video_frame_type(type);
+    FrameLayer layer(64, 64);
+    ES2Renderer *r = make(&layer);
+    ASSERT_NE(r, nullptr);
+    SD_RECT d = {0, 0, 64, 64}, s = {0, 0, 64, 64};
+    ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+    for (const Colour &c : colours) {
+      Frame f = solid_yuv(type, 64, 64, c.y, c.u, c.v);
+      ASSERT_EQ(r->render_buffer(f.bytes.data(), f.ly, f.lu, f.lv), 0);
+      expect_near_rgb(layer.rgb(32, 32), expect_rgb(c.y, c.u, c.v), 2,
+                      "type " + std::to_string(type) + " Y" + std::to_string(c.y));
+    }
+    EXPECT_EQ(r->last_gl_error, 0u);
+    es2_renderer_destroy(r);
+    renderer_ = nullptr;
+  }
+}
+
+TEST_F(RendererTest, WidePicturesWithPaddedLinesAndOddHeightsShowToTheLastColumnAndRow) {
+  // 1000 wide with line size 1024 fills a 1024-wide texture: only the picture width is uploaded.
+  {
+    FrameLayer layer(500, 250);
+    ES2Renderer *r = make(&layer);
+    ASSERT_NE(r, nullptr);
+    SD_RECT d = {0, 0, 500, 250}, s = {0, 0, 1000, 500};
+    ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+    ASSERT_EQ(r->texture_size_x, 1024);
+    Frame f = make_yuv(3, 1000, 500, 1024, [](int x, int) { return x >= 940 ? 81 : 235; },
+                       [](int x, int) { return x >= 470 ? 90 : 128; },
+                       [](int x, int) { return x >= 470 ? 240 : 128; });
+    ASSERT_EQ(r->render_buffer(f.bytes.data(), f.ly, f.lu, f.lv), 0);
+    EXPECT_EQ(r->last_gl_error, 0u);
+    expect_near_rgb(layer.rgb(200, 125), expect_rgb(235, 128, 128), 2, "body");
+    expect_near_rgb(layer.rgb(490, 125), expect_rgb(81, 90, 240), 3, "last columns");
+    es2_renderer_destroy(r);
+    renderer_ = nullptr;
+  }
+  // 640x361 (181 chroma rows) in a 640x722 view: the picture spans rows 180..540.
+  {
+    FrameLayer layer(640, 722);
+    ES2Renderer *r = make(&layer);
+    ASSERT_NE(r, nullptr);
+    SD_RECT d = {0, 0, 640, 722}, s = {0, 0, 640, 361};
+    ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+    Frame f = solid_yuv(3, 640, 361, 145, 54, 34);
+    ASSERT_EQ(r->render_buffer(f.bytes.data(), f.ly, f.lu, f.lv), 0);
+    for (int y : {182, 360, 538, 540})
+      for (int x : {100, 320, 600})
+        expect_near_rgb(layer.rgb(x, y), expect_rgb(145, 54, 34), 2,
+                        "(" + std::to_string(x) + "," + std::to_string(y) + ")");
+  }
+}
+
+TEST_F(RendererTest, PictureSettingsSwitchBetweenMatrixAndPlainPrograms) {
+  FrameLayer layer(64, 64);
+  ES2Renderer *r = make(&layer);
+  ASSERT_NE(r, nullptr);
+  SD_RECT d = {0, 0, 64, 64}, s = {0, 0, 64, 64};
+  ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+  Frame grey = solid_yuv(3, 64, 64, 128, 128, 128);
+  // Saturation mixes with luminance, contrast scales about 0.5 by 2 Cn, brightness adds Bn - 1.
+  auto matrix_grey = [](double bn, double cn, double sn) {
+    auto c = bt601(128, 128, 128);
+    double lum = 0.2125 * c[0] + 0.7154 * c[1] + 0.0721 * c[2];
+    std::vector<int> out;
+    for (double x : c) out.push_back(to_byte(cn * (2 * ((1 - sn) * lum + sn * x) - 1) + 0.5 + (bn - 1)));
+    return out;
+  };
+  auto plain = expect_rgb(128, 128, 128);
+  auto slot = [&] {
+    for (int i = 0; i < ES2_PROGRAM_SLOTS; i++)
+      if (r->program_array[i] == r->program) return i;
+    return -1;
+  };
+  struct Step {
+    int b, c, s;
+    int slot_after_frame;
+    std::vector<int> colour;
+  } steps[] = {
+      {120, 100, 100, 0, plain},  // the first frame after init keeps pending settings
+      {120, 100, 100, 2, matrix_grey(1.2, 1.0, 1.0)},
+      {100, 100, 100, 0, plain},
+      {120, 100, 100, 2, matrix_grey(1.2, 1.0, 1.0)},
+      {120, 80, 50, 2, matrix_grey(1.2, 0.8, 0.5)},
+  };
+  int i = 0;
+  for (const Step &st : steps) {
+    float before[16];
+    memcpy(before, r->mask, sizeof(before));
+    int pending = r->ps_changed;
+    r->set_video_ps(st.b, st.c, st.s);
+    if (i == 1) {  // equal settings again change nothing
+      EXPECT_EQ(r->ps_changed, pending);
+      EXPECT_EQ(memcmp(before, r->mask, sizeof(before)), 0);
+    }
+    ASSERT_EQ(r->render_buffer(grey.bytes.data(), grey.ly, grey.lu, grey.lv), 0);
+    EXPECT_EQ(slot(), st.slot_after_frame) << "step " << i;
+    expect_near_rgb(layer.rgb(32, 32), st.colour, 2, "step " + std::to_string(i));
+    i++;
+  }
+  // Subtitle variants keep the matrix choice.
+  r->open_video_subtitle();
+  EXPECT_EQ(slot(), 3);
+  r->close_video_subtitle();
+  EXPECT_EQ(slot(), 2);
+  r->set_video_ps(100, 100, 100);
+  EXPECT_EQ(slot(), 0);
+}
+
+TEST_F(RendererTest, FrameTypeChangeToRgbaBuildsTheSingleProgram) {
+  FrameLayer layer(64, 64);
+  ES2Renderer *r = make(&layer);
+  ASSERT_NE(r, nullptr);
+  SD_RECT d = {0, 0, 64, 64}, s = {0, 0, 64, 64};
+  ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+  EXPECT_NE(r->program_array[3], 0u);
+  oxa_set_video_frame_type(8);
+  ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+  EXPECT_EQ(r->yuv_ctx.use_yuv, 0);
+  EXPECT_NE(r->program_array[0], 0u);
+  EXPECT_EQ(r->program_array[1], 0u);
+  EXPECT_EQ(r->program_array[3], 0u);
+  EXPECT_NE(r->spriteTexture, 0u);
+  EXPECT_EQ(r->yuv_ctx.yuvTexture[0], 0u);
+  std::vector<char> rgba(64 * 64 * 4);
+  for (size_t p = 0; p < rgba.size(); p += 4) {
+    rgba[p] = 10;
+    rgba[p + 1] = static_cast<char>(200);
+    rgba[p + 2] = 90;
+    rgba[p + 3] = static_cast<char>(255);
+  }
+  // A logo: 8x8 opaque white at (4, 4).
+  std::vector<char> logo(8 * 8 * 4, static_cast<char>(255));
+  SD_RECT lr = {4, 4, 12, 12};
+  SD_SIZE ls = {8, 8};
+  ASSERT_EQ(r->set_video_logo(&lr, logo.data(), &ls), 0);
+  ASSERT_EQ(r->render_buffer(rgba.data(), 256, 0, 0), 0);
+  EXPECT_EQ(layer.rgb(32, 32), (std::vector<int>{10, 200, 90}));
+  EXPECT_EQ(layer.rgb(8, 8), (std::vector<int>{255, 255, 255}));
+  EXPECT_EQ(layer.rgb(20, 20), (std::vector<int>{10, 200, 90}));
+  // Picture settings and subtitle switches leave the RGBA path alone.
+  uint32 prog = r->program;
+  r->set_video_ps(150, 100, 100);
+  r->open_video_subtitle();
+  EXPECT_EQ(r->program, prog);
+  EXPECT_EQ(r->ps_changed, 0);
+}
+
+TEST_F(RendererTest, SizeModesCropAboutTheCentre) {
+  FrameLayer layer(128, 128);
+  ES2Renderer *r = make(&layer);
+  ASSERT_NE(r, nullptr);
+  SD_RECT d = {0, 0, 128, 128}, s = {0, 0, 32, 32};
+  ASSERT_EQ(r->set_video_rect(&d, &s), 0);  // m = 4, area 32x32, textures 256
+  float tx = r->sprite_tex_x, ty = r->sprite_tex_y;
+  struct Case {
+    int32 mode;
+    float r;
+  } cases[] = {{1, r->vec_ratio}, {2, r->g_magnify_ratio}, {0, 0}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(r->set_size_mode(c.mode), 0);
+    EXPECT_EQ(r->get_size_mode(), c.mode);
+    float ul = c.mode == 0 ? 0 : tx * (1 - c.r) / 2, ur = c.mode == 0 ? tx : tx * (1 + c.r) / 2;
+    float vt = c.mode == 0 ? 0 : ty * (1 - c.r) / 2, vb = c.mode == 0 ? ty : ty * (1 + c.r) / 2;
+    const float want[8] = {ul, vt, ur, vt, ul, vb, ur, vb};
+    for (int i = 0; i < 8; i++) EXPECT_FLOAT_EQ(r->spriteTexcoords[i], want[i]) << c.mode << " " << i;
+  }
+  // Mode 2 with a smaller picture: one source pixel per view pixel, the clamped edge around it.
+  r->set_size_mode(2);
+  Frame f = solid_yuv(3, 32, 32, 235, 128, 128);
+  ASSERT_EQ(r->render_buffer(f.bytes.data(), f.ly, f.lu, f.lv), 0);
+  expect_near_rgb(layer.rgb(64, 64), {255, 255, 255}, 2, "centre");
+  expect_near_rgb(layer.rgb(3, 3), {0, 0, 0}, 2, "corner");
+  expect_near_rgb(layer.rgb(124, 64), {0, 0, 0}, 2, "side");
+}
+
+TEST_F(RendererTest, WideSubtitleOnWideViewIsMixedByItsAlpha) {
+  FrameLayer layer(960, 640);
+  ES2Renderer *r = make(&layer);
+  ASSERT_NE(r, nullptr);
+  SD_RECT d = {0, 0, 960, 640}, s = {0, 0, 960, 640};
+  ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+  std::vector<char> sub(512 * 64 * 4);
+  for (size_t p = 0; p < sub.size(); p += 4) {
+    sub[p] = static_cast<char>(255);
+    sub[p + 3] = static_cast<char>(128);
+  }
+  SD_RECT sr = {224, 500, 736, 564};
+  SD_SIZE ss = {512, 64};
+  ASSERT_EQ(r->set_video_subtitle(&sr, sub.data(), &ss), 0);
+  EXPECT_EQ(r->last_gl_error, 0u);
+  EXPECT_EQ(r->subtitle_width, 512);
+  r->open_video_subtitle();
+  Frame f = solid_yuv(3, 960, 640, 128, 128, 128);
+  ASSERT_EQ(r->render_buffer(f.bytes.data(), f.ly, f.lu, f.lv), 0);
+  auto grey = expect_rgb(128, 128, 128);
+  double a = 128.0 / 255.0;
+  std::vector<int> mixed = {to_byte((grey[0] / 255.0) * (1 - a) + a), to_byte(grey[1] / 255.0 * (1 - a)),
+                            to_byte(grey[2] / 255.0 * (1 - a))};
+  for (int x : {230, 480, 730}) expect_near_rgb(layer.rgb(x, 530), mixed, 2, "x " + std::to_string(x));
+  expect_near_rgb(layer.rgb(480, 100), grey, 2, "above");
+  expect_near_rgb(layer.rgb(100, 530), grey, 2, "beside");
+  // A new subtitle picture redraws the last frame with it.
+  std::vector<char> clear(sub.size(), 0);
+  ASSERT_EQ(r->render_subtitle_pic(clear.data()), 0);
+  expect_near_rgb(layer.rgb(480, 530), grey, 2, "cleared");
+}
+
+TEST_F(RendererTest, BadInputsAnswerClearlyAndDrawNothing) {
+  FrameLayer layer(64, 64);
+  ES2Renderer *r = make(&layer);
+  ASSERT_NE(r, nullptr);
+  Frame f = solid_yuv(3, 64, 64, 235, 128, 128);
+  EXPECT_EQ(r->render_buffer(f.bytes.data(), 64, 32, 32), 1);  // no geometry yet
+  SD_RECT d = {0, 0, 64, 64}, s = {0, 0, 64, 64}, empty = {0, 0, 0, 0};
+  struct Case {
+    const SD_RECT *dst, *src;
+    int32 result;
+  } cases[] = {{nullptr, &s, 1}, {&d, nullptr, 1}, {&d, &empty, 1}, {&empty, &s, 1}};
+  for (const Case &c : cases) EXPECT_EQ(r->set_video_rect(c.dst, c.src), c.result);
+  EXPECT_EQ(r->texture_size_x, 0);
+  EXPECT_EQ(r->update_video_rect(nullptr, &s), 0);
+  EXPECT_EQ(r->need_update_rect, 0);
+  SD_SIZE size = {4, 4};
+  char px[64] = {};
+  EXPECT_EQ(r->set_video_subtitle(nullptr, px, &size), 0);
+  EXPECT_EQ(r->set_video_logo(&d, nullptr, &size), 0);
+  EXPECT_EQ(r->set_video_logo(&d, px, nullptr), 0);
+  EXPECT_EQ(r->video_logo_buffer, nullptr);
+  EXPECT_FALSE(r->resizeFromLayer(nullptr));
+  EXPECT_EQ(layer.frames, 0);
+  // Pending geometry is applied by the next frame.
+  ASSERT_EQ(r->update_video_rect(&d, &s), 0);
+  EXPECT_EQ(r->render_buffer(nullptr, 64, 32, 32), 1);
+  ASSERT_EQ(r->render_buffer(f.bytes.data(), 64, 32, 32), 0);
+  EXPECT_EQ(r->need_update_rect, 0);
+  EXPECT_EQ(layer.frames, 1);
+
+  es2_set_context_ops(nullptr);
+  EXPECT_EQ(ES2Renderer::create(), nullptr);
+  es2_set_context_ops(lumeo_test::gl_test_ops());
+}
+
+TEST(RendererFrameLength, CoversEveryPlaneTheRendererReads) {
+  struct Case {
+    int32 type, ly, lu, lv, w, h;
+    int64 bytes;
+  } cases[] = {
+      {3, 640, 320, 320, 640, 360, 640 * 360 + 640 * 180},
+      {3, 640, 320, 320, 640, 361, 640 * 361 + 640 * 181},
+      {7, 640, 640, 0, 640, 361, 640 * 361 + 640 * 181},
+      {8, 2560, 0, 0, 640, 1, 2560},
+      {8, 0, 0, 0, 400, 1, 1600},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(es2_frame_length(c.type, c.ly, c.lu, c.lv, c.w, c.h), c.bytes) << c.type << " " << c.h;
+}
+
+namespace {
+
+double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  double se = 0;
+  for (size_t i = 0; i < a.size(); i++) se += (a[i] - b[i]) * (a[i] - b[i]);
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (se / a.size()));
+}
+
+}  // namespace
+
+TEST_F(RendererTest, TestPatternMatchesFfmpegReference) {
+  // The picture sits 2 texels in and the view shows the first 640x360 texels of the area, so the
+  // reference is the picture padded by 2 black pixels at the top left, cropped to 640x360.
+  lumeo_test::TempDir dir;
+  std::string yuv = dir.file("src.yuv"), ref = dir.file("ref.rgb");
+  bool ok = false;
+  lumeo_test::run_tool("ffmpeg -v error -f lavfi -i testsrc2=size=640x360 -frames:v 1 -pix_fmt yuv420p -f rawvideo -y " +
+                           yuv, &ok);
+  ASSERT_TRUE(ok);
+  // Chroma upsampled bilinearly, as the GL sampler does.
+  lumeo_test::run_tool("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 640x360 -i " + yuv +
+                           " -sws_flags bilinear+accurate_rnd -vf format=yuv444p,"
+                           "scale=out_color_matrix=bt601,pad=642:362:2:2:black,crop=640:360:0:0 "
+                           "-pix_fmt rgb24 -f rawvideo -y " + ref, &ok);
+  ASSERT_TRUE(ok);
+  std::string src = lumeo_test::read_file(yuv), want = lumeo_test::read_file(ref);
+  ASSERT_EQ(src.size(), 640u * 360 * 3 / 2);
+  ASSERT_EQ(want.size(), 640u * 360 * 3);
+  FrameLayer layer(640, 360);
+  ES2Renderer *r = make(&layer);
+  ASSERT_NE(r, nullptr);
+  SD_RECT d = {0, 0, 640, 360}, s = {0, 0, 640, 360};
+  ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+  ASSERT_EQ(r->render_buffer(src.data(), 640, 320, 320), 0);
+  std::vector<uint8_t> got, expected(want.begin(), want.end());
+  for (size_t p = 0; p < layer.bgra.size(); p += 4) {
+    got.push_back(layer.bgra[p + 2]);
+    got.push_back(layer.bgra[p + 1]);
+    got.push_back(layer.bgra[p]);
+  }
+  EXPECT_GE(psnr(got, expected), 35.0);
+}

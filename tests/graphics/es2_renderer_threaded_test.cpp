@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "graphics/es2_renderer.h"
+#include "player/base/oxa_base.h"
+#include "support/egl_context.h"
+
+// libopenal and Mesa (with its LLVM) are not instrumented: their worker threads' synchronisation is invisible to the race finder.
+extern "C" const char *__tsan_default_suppressions() {
+  return "called_from_lib:libopenal.so.1\nrace:libopenal.so.1\n"
+         "called_from_lib:libEGL_mesa.so.0\ncalled_from_lib:libgallium\n"
+         "called_from_lib:swrast_dri.so\ncalled_from_lib:libglapi.so.0\n"
+         "race:swrast_dri.so\nrace:libgallium\nrace:libglapi.so.0\n"
+         "called_from_lib:libLLVM\nrace:libLLVM\ndeadlock:libLLVM\n"
+         // LLVM registers the unwind tables of freshly compiled shaders with libgcc.
+         "deadlock:__register_frame_info_bases\ndeadlock:__deregister_frame_info_bases\n";
+}
+
+namespace {
+
+std::atomic<int> g_presented{0};
+
+void count_frame(void *, const uint8 *, int32, int32) { g_presented++; }
+
+}  // namespace
+
+// The render thread draws while the main thread changes geometry, size mode and subtitle
+// programs; one lock serialises every use of the renderer, which makes its context current only
+// for the length of each call.
+TEST(RendererThreads, FramesAndGeometryChangesShareTheContextUnderOneLock) {
+  es2_set_context_ops(lumeo_test::gl_test_ops());
+  oxa_set_video_frame_type(3);
+  ES2Renderer *r = ES2Renderer::create();
+  ASSERT_NE(r, nullptr);
+  ES2_LAYER layer = {320, 240, count_frame, nullptr};
+  ASSERT_TRUE(r->resizeFromLayer(&layer));
+  SD_RECT d = {0, 0, 320, 240}, s = {0, 0, 160, 120};
+  ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+  std::vector<char> frame(160 * 120 * 3 / 2, 100);
+  std::mutex lock;
+  std::atomic<bool> done{false};
+
+  std::thread render([&] {
+    for (int i = 0; i < 300; i++) {
+      std::lock_guard<std::mutex> guard(lock);
+      r->render_buffer(frame.data(), 160, 80, 80);
+    }
+    done = true;
+  });
+  SD_RECT dests[] = {{0, 0, 320, 240}, {0, 0, 240, 320}, {10, 10, 200, 150}};
+  for (int i = 0; !done && i < 2000; i++) {
+    std::lock_guard<std::mutex> guard(lock);
+    switch (i % 5) {
+      case 0: r->set_video_rect(&dests[i % 3], &s); break;
+      case 1: r->update_video_rect(&dests[(i + 1) % 3], &s); break;
+      case 2: r->set_size_mode(i % 3); break;
+      case 3: r->open_video_subtitle(); break;
+      default: r->close_video_subtitle(); break;
+    }
+  }
+  render.join();
+  EXPECT_EQ(r->last_gl_error, 0u);
+  EXPECT_EQ(g_presented.load(), 300);
+  es2_renderer_destroy(r);
+  oxa_set_video_frame_type(0);
+}

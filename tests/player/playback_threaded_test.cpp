@@ -1,0 +1,520 @@
+// Whole objects in virtual time: a fake audio sink is the clock, a frame recorder reads the frame
+// numbers the sync clips carry, and every timing is the engine's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "player/oxa_player.h"
+#include "support/media_maker.h"
+#include "support/player/fake_audio_sink.h"
+#include "support/player/frame_recorder.h"
+#include "support/player/reporter_double.h"
+#include "support/player/virtual_playback.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using lumeo_test::FakeAudioSink;
+using lumeo_test::FrameRecorder;
+using lumeo_test::StateLog;
+using lumeo_test::VirtualPlayback;
+
+constexpr int64 kSecond = 1000000;
+
+// One engine object with the harness bound to it.
+struct Session {
+  VirtualPlayback *clock;
+  FakeAudioSink sink;
+  FrameRecorder frames{320, 240};
+  StateLog log;
+  int32 handle = 0;
+  std::vector<OXA_RDR_PICTURE_EFFECT> effects;
+
+  explicit Session(VirtualPlayback *c) : clock(c) {
+    EXPECT_TRUE(clock->run_until([&] { return oxa_obj_creat(&handle) == 0; }, 5 * kSecond));
+    log.attach(handle);
+    sink.attach(handle);
+    frames.attach(handle);
+    oxa_obj_set_render_callback_function(handle, OXA_RDR_VIDEO_PS, on_effect, this);
+  }
+
+  static int32 on_effect(void *user, void *argument) {
+    static_cast<Session *>(user)->effects.push_back(*static_cast<OXA_RDR_PICTURE_EFFECT *>(argument));
+    return 0;
+  }
+
+  bool run_to(int32 state, int64 limit = 30 * kSecond) {
+    return clock->run_until([&] { return log.seen(state); }, limit);
+  }
+
+  bool open(const std::string &path) {
+    if (oxa_obj_load(handle, path.c_str()) != 0) return false;
+    return clock->run_until([&] { return log.seen(OXA_STATE_OPENED) || log.seen(OXA_STATE_STOPPED); },
+                            10 * kSecond) &&
+           log.seen(OXA_STATE_OPENED);
+  }
+
+  void close() {
+    EXPECT_EQ(oxa_obj_close(handle), 0);
+    EXPECT_TRUE(run_to(OXA_STATE_CLOSED)) << "no 16 after close";
+    EXPECT_TRUE(clock->run_until([] { return g_dec_task_is_running.load() == 0; }, 5 * kSecond));
+  }
+
+  int64 position() {
+    int64 pos = -1;
+    oxa_obj_get_play_pos_by_second(handle, &pos);
+    return pos;
+  }
+};
+
+class Playback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(oxa_obj_init("/tmp"), 0);
+    lumeo_test::clear_reported_actions();
+  }
+  void TearDown() override { oxa_obj_uninit(); }
+  VirtualPlayback clock;
+};
+
+std::string clip(const char *name) {
+  std::string path = lumeo_test::media_clip(name);
+  EXPECT_FALSE(path.empty()) << name;
+  return path;
+}
+
+// For every beep the sink played, the clock time its frame (25 per second of media) was shown
+// minus the time the beep's first sample played; frames never shown are reported as missing.
+// The beep at 0 s is left out: the first picture is shown on play, before any sound has been
+// handed over and so before there is an audio clock to follow.
+std::vector<int64> sync_errors(Session &s, int32 *missing) {
+  std::vector<lumeo_test::ShownFrame> shown = s.frames.frames();
+  std::vector<int64> errors;
+  *missing = 0;
+  for (const lumeo_test::SinkBeep &beep : s.sink.beeps()) {
+    if (beep.media_time < kSecond / 2) continue;
+    int64 second = (beep.media_time + kSecond / 2) / kSecond;
+    auto it = std::find_if(shown.begin(), shown.end(),
+                           [&](const lumeo_test::ShownFrame &f) { return f.number == second * 25; });
+    if (it == shown.end()) {
+      (*missing)++;
+      continue;
+    }
+    errors.push_back(it->shown_at - beep.played_at);
+  }
+  return errors;
+}
+
+// Frame numbers of the clip's keyframes, as ffprobe lists them.
+std::vector<int32> keyframes(const std::string &path) {
+  std::string out = lumeo_test::run_tool(
+      "ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 " + path);
+  std::vector<int32> keys;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    size_t comma = line.find(',');
+    if (comma != std::string::npos && line.find('K', comma) != std::string::npos) {
+      keys.push_back(static_cast<int32>(std::stod(line.substr(0, comma)) * 25 + 0.5));
+    }
+    at = end + 1;
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+int32 key_at_or_before(const std::vector<int32> &keys, int32 frame) {
+  int32 found = -1;
+  for (int32 k : keys) {
+    if (k <= frame) found = k;
+  }
+  return found;
+}
+
+void expect_increasing(const std::vector<lumeo_test::ShownFrame> &frames, const std::string &what) {
+  for (size_t i = 1; i < frames.size(); i++) {
+    ASSERT_GT(frames[i].number, frames[i - 1].number) << what << " at " << i;
+  }
+}
+
+void expect_in_window(Session &s, const std::string &what, size_t min_beeps) {
+  int32 missing = 0;
+  std::vector<int64> errors = sync_errors(s, &missing);
+  EXPECT_EQ(missing, 0) << what;
+  EXPECT_GE(errors.size(), min_beeps) << what;
+  for (size_t i = 0; i < errors.size(); i++) {
+    EXPECT_GE(errors[i], -30000) << what << " beep " << i;
+    EXPECT_LE(errors[i], 90000) << what << " beep " << i;
+  }
+}
+
+TEST_F(Playback, PicturesFollowTheSoundWithinTheWindow) {
+  struct Case {
+    const char *clip;
+    float speed;
+  };
+  for (const Case &c : {Case{"sync.mp4", 1.0f}, Case{"sync.mkv", 1.0f}, Case{"sync.avi", 1.0f},
+                        Case{"sync.mp4", 2.0f}}) {
+    std::string what = std::string(c.clip) + " x" + std::to_string(c.speed);
+    VRN_PLAY_EFFECT effect = {0.5f, 0.5f, 0.5f, c.speed};
+    ASSERT_EQ(oxa_set_play_effect(&effect), 0);
+    Session s(&clock);
+    ASSERT_TRUE(s.open(clip(c.clip))) << what;
+    int64 started = clock.now();
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED)) << what;
+    int64 played = clock.now() - started;
+    s.close();
+
+    EXPECT_EQ(s.log.new_states(), (std::vector<int32>{11, 3, 4, 12, 4, 13, 14, 16})) << what;
+    EXPECT_EQ(s.log.changes()[5].code, OXA_CODE_END_OF_STREAM) << what;
+    expect_increasing(s.frames.frames(), what);
+    expect_in_window(s, what, 5);
+    if (c.speed == 2.0f) {
+      EXPECT_LT(played, 4 * kSecond) << what << ": six seconds of media at double speed";
+      std::vector<lumeo_test::SinkBeep> beeps = s.sink.beeps();
+      ASSERT_GE(beeps.size(), 3u);
+      EXPECT_NEAR(static_cast<double>(beeps[2].played_at - beeps[1].played_at), 500000.0, 25000.0) << what;
+      auto calls = s.sink.calls();
+      auto speed_at = std::find(calls.begin(), calls.end(), OXA_RDR_AUDIO_SPEED);
+      ASSERT_NE(speed_at, calls.end());
+      ASSERT_LT(speed_at + 2, calls.end());
+      EXPECT_EQ(speed_at[1], OXA_RDR_AUDIO_CLOSE);
+      EXPECT_EQ(speed_at[2], OXA_RDR_AUDIO_OPEN);
+    }
+  }
+}
+
+TEST_F(Playback, PauseHoldsSoundPicturesAndPosition) {
+  Session s(&clock);
+  ASSERT_TRUE(s.open(clip("sync.mp4")));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(2 * kSecond + 300000);
+  ASSERT_EQ(oxa_obj_pause(s.handle), 0);
+  ASSERT_TRUE(s.run_to(OXA_STATE_PAUSED));
+  clock.run_for(100000);
+  size_t pcm = s.sink.pcm().size();
+  size_t shown = s.frames.frames().size();
+  int32 repeats = s.frames.repeats();
+  int64 paused_at = s.position();
+  clock.run_for(3 * kSecond);
+  EXPECT_EQ(s.sink.pcm().size(), pcm) << "no PCM while paused";
+  EXPECT_EQ(s.frames.frames().size(), shown) << "no new pictures while paused";
+  EXPECT_GT(s.frames.repeats(), repeats) << "the last picture is shown again";
+  EXPECT_EQ(s.position(), paused_at);
+  int32 last_before = s.frames.frames().back().number;
+
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(200000);
+  EXPECT_EQ(s.position(), paused_at) << "the paused time is not counted";
+  ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED));
+  std::vector<lumeo_test::ShownFrame> frames = s.frames.frames();
+  ASSERT_GT(frames.size(), shown);
+  EXPECT_LE(frames[shown].number, last_before + 3) << "play resumes where it paused";
+  expect_increasing(frames, "pause");
+  expect_in_window(s, "pause", 5);
+  s.close();
+}
+
+TEST_F(Playback, SeeksLandOnTheKeyframeAtOrBeforeTheTarget) {
+  std::vector<int32> keys = keyframes(clip("sync.mp4"));
+  ASSERT_GE(keys.size(), 4u);
+  struct Case {
+    int32 target;
+    int32 effective;  // seconds, after the length and zero bounds
+    bool after_end;
+  };
+  for (const Case &c : {Case{3, 3, false}, Case{-4, 0, false}, Case{2, 2, true}}) {
+    int32 landing = key_at_or_before(keys, c.effective * 25);
+    std::string what = "seek " + std::to_string(c.target) + (c.after_end ? " after the end" : "");
+    Session s(&clock);
+    ASSERT_TRUE(s.open(clip("sync.mp4"))) << what;
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    if (c.after_end) {
+      ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED)) << what;
+    } else {
+      clock.run_for(1 * kSecond + 500000);
+    }
+    size_t before_frames = s.frames.frames().size();
+    size_t before_pcm = s.sink.pcm().size();
+    oxa_obj_seek(s.handle, c.target);
+    EXPECT_EQ(s.position(), c.target) << what << ": the request until it is done";
+    ASSERT_TRUE(clock.run_until([&] { return s.frames.frames().size() > before_frames + 10; }, 5 * kSecond))
+        << what;
+    std::vector<lumeo_test::ShownFrame> frames = s.frames.frames();
+    EXPECT_EQ(frames[before_frames].number, landing) << what << ": the keyframe at or before the target";
+    expect_increasing(std::vector<lumeo_test::ShownFrame>(frames.begin() + static_cast<long>(before_frames), frames.end()),
+                      what);
+    std::vector<lumeo_test::SinkPcm> pcm = s.sink.pcm();
+    ASSERT_GT(pcm.size(), before_pcm) << what;
+    const lumeo_test::SinkPcm &first = pcm[before_pcm];
+    // The first video packet is the keyframe, decoded up to two frame times before it is shown.
+    EXPECT_GE(first.media_time, landing * 40000 - 80000) << what << ": sound older than the pictures";
+    if (first.media_time > static_cast<int64>(landing) * 40000) {
+      EXPECT_GE(first.handed_at, frames[before_frames].shown_at) << what << ": sound before its picture";
+    }
+    if (c.after_end) {
+      ASSERT_TRUE(clock.run_until([&] { return s.log.count(OXA_STATE_STOPPED) == 2; }, 10 * kSecond)) << what;
+      EXPECT_GE(s.frames.frames().back().number, 145) << what << ": plays on to the end";
+    }
+    s.close();
+    std::vector<int32> states = s.log.new_states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), OXA_STATE_SEEKING), 1) << what;
+  }
+}
+
+TEST_F(Playback, SeekPastTheLengthEnds) {
+  Session s(&clock);
+  ASSERT_TRUE(s.open(clip("sync.mp4")));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(500000);
+  oxa_obj_seek(s.handle, 100);
+  EXPECT_EQ(s.position(), 100);
+  ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED, 10 * kSecond));
+  int64 length = 0;
+  ASSERT_EQ(oxa_obj_get_file_len_by_second(s.handle, &length), 0);
+  EXPECT_EQ(oxa_obj_find(s.handle)->seek_target, length * kSecond);
+  s.close();
+}
+
+TEST_F(Playback, PausedSeekShowsTheNewPictureAndStaysPaused) {
+  Session s(&clock);
+  ASSERT_TRUE(s.open(clip("sync.mp4")));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(kSecond);
+  ASSERT_EQ(oxa_obj_pause(s.handle), 0);
+  ASSERT_TRUE(s.run_to(OXA_STATE_PAUSED));
+  size_t shown = s.frames.frames().size();
+  size_t pcm = s.sink.pcm().size();
+  oxa_obj_seek(s.handle, 4);
+  ASSERT_TRUE(clock.run_until([&] { return s.frames.frames().size() > shown; }, 5 * kSecond));
+  clock.run_for(kSecond);
+  EXPECT_EQ(s.frames.frames()[shown].number, key_at_or_before(keyframes(clip("sync.mp4")), 100));
+  EXPECT_EQ(s.log.new_states().back(), OXA_STATE_PAUSED);
+  EXPECT_EQ(s.sink.pcm().size(), pcm);
+  DEC_OBJ_INFO *obj = oxa_obj_find(s.handle);
+  int32 in_pool = queue_get_len_new(obj->frame_buffer_pool);
+  int32 queued = queue_get_len_new(obj->video_frames) + (obj->held_frame ? 1 : 0);
+  EXPECT_EQ(in_pool + queued, 3) << "every pool buffer is back or holds a picture";
+  s.close();
+}
+
+TEST_F(Playback, EndsWhenTheLastSoundOrPictureHasPlayed) {
+  struct Case {
+    const char *clip;
+    int64 min_play, max_play;  // virtual time from play to 519
+  };
+  for (const Case &c : {Case{"tone.mp3", 1900000, 2300000}, Case{"sync_short_audio.mp4", 3900000, 4400000},
+                        Case{"video_only.mp4", 1900000, 2300000}}) {
+    Session s(&clock);
+    ASSERT_TRUE(s.open(clip(c.clip))) << c.clip;
+    int64 started = clock.now();
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED)) << c.clip;
+    int64 played = clock.now() - started;
+    EXPECT_GE(played, c.min_play) << c.clip;
+    EXPECT_LE(played, c.max_play) << c.clip;
+    EXPECT_EQ(s.log.changes().back().code, OXA_CODE_END_OF_STREAM) << c.clip;
+    if (std::string(c.clip) == "tone.mp3") {
+      EXPECT_EQ(s.sink.queued(), 0) << "the last chunk has played";
+    }
+    s.close();
+  }
+}
+
+TEST_F(Playback, EffectsReachThePictureAndRestartAudioReopens) {
+  VRN_PLAY_EFFECT effect = {0.7f, 0.4f, 0.6f, 1.0f};
+  ASSERT_EQ(oxa_set_play_effect(&effect), 0);
+  Session s(&clock);
+  ASSERT_TRUE(s.open(clip("sync.mp4")));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(kSecond);
+  ASSERT_FALSE(s.effects.empty());
+  EXPECT_FLOAT_EQ(s.effects.back().brightness, 0.7f);
+  EXPECT_FLOAT_EQ(s.effects.back().contrast, 0.4f);
+  EXPECT_FLOAT_EQ(s.effects.back().saturation, 0.6f);
+  EXPECT_EQ(oxa_set_play_effect(nullptr), 1);
+  EXPECT_FLOAT_EQ(oxa_get_default_play_effect().brightness, 0.7f) << "a missing record keeps the effect";
+
+  size_t calls = s.sink.calls().size();
+  ASSERT_EQ(oxa_obj_restart_audio_service(s.handle), 0);
+  clock.run_for(500000);
+  std::vector<int32> after = s.sink.calls();
+  after.erase(after.begin(), after.begin() + static_cast<long>(calls));
+  after.erase(std::remove(after.begin(), after.end(), OXA_RDR_AUDIO_PCM), after.end());
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after[0], OXA_RDR_AUDIO_CLOSE);
+  EXPECT_EQ(after[1], OXA_RDR_AUDIO_OPEN);
+  ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED));
+  EXPECT_EQ(s.log.changes().back().code, OXA_CODE_END_OF_STREAM);
+  s.close();
+}
+
+// Files and command storms: each gives a well-formed sequence and 16 after close.
+void expect_well_formed(Session &s, const std::string &what) {
+  std::vector<int32> states = s.log.new_states();
+  ASSERT_GE(states.size(), 2u) << what;
+  EXPECT_EQ(states[states.size() - 2], OXA_STATE_CLOSING) << what;
+  EXPECT_EQ(states.back(), OXA_STATE_CLOSED) << what;
+  EXPECT_EQ(std::count(states.begin(), states.end(), OXA_STATE_CLOSED), 1) << what;
+  std::vector<lumeo_test::StateChange> changes = s.log.changes();
+  for (size_t i = 1; i < changes.size(); i++) {
+    EXPECT_EQ(changes[i].old_state, changes[i - 1].new_state) << what << " at " << i;
+  }
+}
+
+std::string write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *f = fopen(path.c_str(), "we");
+  if (!f) return {};
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return path;
+}
+
+std::vector<uint8_t> read_file(const std::string &path) {
+  std::vector<uint8_t> out;
+  FILE *f = fopen(path.c_str(), "re");
+  if (!f) return out;
+  uint8_t buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+TEST_F(Playback, BadMediaEndWellFormed) {
+  lumeo_test::TempDir dir;
+  std::vector<uint8_t> whole = read_file(clip("sync.mp4"));
+  ASSERT_FALSE(whole.empty());
+  std::mt19937 rng(15);
+  std::vector<uint8_t> noise(200000);
+  for (uint8_t &b : noise) b = static_cast<uint8_t>(rng());
+  // An MP4 without its moov box: the media data alone.
+  std::vector<uint8_t> no_moov;
+  for (size_t at = 0; at + 8 <= whole.size();) {
+    uint32_t size = static_cast<uint32_t>(whole[at] << 24 | whole[at + 1] << 16 | whole[at + 2] << 8 | whole[at + 3]);
+    if (size < 8 || at + size > whole.size()) break;
+    if (memcmp(&whole[at + 4], "moov", 4) != 0) no_moov.insert(no_moov.end(), whole.begin() + static_cast<long>(at), whole.begin() + static_cast<long>(at + size));
+    at += size;
+  }
+  std::vector<uint8_t> avi = read_file(clip("sync.avi"));
+  avi.resize(avi.size() / 2);
+
+  struct Case {
+    std::string path;
+    int32 code;  // of 13; -1: either
+    size_t min_frames;
+  };
+  std::vector<Case> cases = {
+      {write_file(dir.path() + "/empty.mp4", {}), OXA_CODE_OPEN_FAILED, 0},
+      {write_file(dir.path() + "/nomoov.mp4", no_moov), OXA_CODE_OPEN_FAILED, 0},
+      {write_file(dir.path() + "/noise.mp4", noise), -1, 0},
+      {write_file(dir.path() + "/half.avi", avi), OXA_CODE_END_OF_STREAM, 50},
+      {clip("size_change.ts"), OXA_CODE_END_OF_STREAM, 40},
+      {clip("float71.wav"), OXA_CODE_END_OF_STREAM, 0},
+  };
+  for (const Case &c : cases) {
+    Session s(&clock);
+    ASSERT_EQ(oxa_obj_load(s.handle, c.path.c_str()), 0) << c.path;
+    ASSERT_TRUE(clock.run_until([&] { return s.log.seen(OXA_STATE_OPENED) || s.log.seen(OXA_STATE_STOPPED); },
+                                10 * kSecond))
+        << c.path;
+    if (s.log.seen(OXA_STATE_OPENED)) {
+      ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    }
+    ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED, 60 * kSecond)) << c.path;
+    int32 code = 0;
+    for (const auto &ch : s.log.changes())
+      if (ch.new_state == OXA_STATE_STOPPED) code = ch.code;
+    if (c.code >= 0) {
+      EXPECT_EQ(code, c.code) << c.path;
+    } else {
+      EXPECT_TRUE(code == OXA_CODE_OPEN_FAILED || code == OXA_CODE_END_OF_STREAM) << c.path;
+    }
+    EXPECT_GE(s.frames.frames().size(), c.min_frames) << c.path << ": plays up to the cut";
+    s.close();
+    expect_well_formed(s, c.path);
+  }
+}
+
+TEST_F(Playback, CommandStormsEndWellFormed) {
+  std::string path = clip("sync.mp4");
+  {
+    Session s(&clock);
+    ASSERT_TRUE(s.open(path));
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    clock.run_for(300000);
+    for (int32 i = 0; i < 1000; i++) oxa_obj_seek(s.handle, i % 7);
+    EXPECT_EQ(s.position(), 999 % 7);
+    ASSERT_TRUE(clock.run_until([&] {
+      DEC_OBJ_INFO *obj = oxa_obj_find(s.handle);
+      return obj->seeks_taken.load() == obj->seeks_requested.load();
+    }, 10 * kSecond));
+    ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED));
+    s.close();
+    expect_well_formed(s, "1000 seeks");
+  }
+  std::mt19937 rng(1015);
+  for (int32 round = 0; round < 3; round++) {
+    Session s(&clock);
+    ASSERT_TRUE(s.open(path));
+    for (int32 i = 0; i < 60; i++) {
+      switch (rng() % 5) {
+        case 0: oxa_obj_play(s.handle); break;
+        case 1: oxa_obj_pause(s.handle); break;
+        case 2: oxa_obj_seek(s.handle, static_cast<int32>(rng() % 10) - 2); break;
+        case 3: {
+          VRN_PLAY_EFFECT e = {0.5f, 0.5f, 0.5f, (rng() % 2) ? 1.0f : 2.0f};
+          oxa_set_play_effect(&e);
+          break;
+        }
+        default: oxa_obj_restart_audio_service(s.handle); break;
+      }
+      clock.run_for(static_cast<int64>(rng() % 200) * 1000);
+    }
+    s.close();
+    expect_well_formed(s, "random commands " + std::to_string(round));
+  }
+}
+
+TEST_F(Playback, CloseInEveryState) {
+  std::string path = clip("sync.mp4");
+  for (int32 when : std::vector<int32>{0, OXA_STATE_OPENING, OXA_STATE_OPENED, OXA_STATE_PLAYING, OXA_STATE_PAUSED,
+                                      OXA_STATE_BUFFERING, OXA_STATE_SEEKING, OXA_STATE_STOPPED}) {
+    std::string what = "close in " + std::to_string(when);
+    Session s(&clock);
+    if (when != 0) {
+      ASSERT_EQ(oxa_obj_load(s.handle, path.c_str()), 0);
+    }
+    if (when >= OXA_STATE_OPENED && when != OXA_STATE_OPENING) {
+      ASSERT_TRUE(s.run_to(OXA_STATE_OPENED)) << what;
+    }
+    if (when == OXA_STATE_PLAYING || when == OXA_STATE_PAUSED || when == OXA_STATE_BUFFERING ||
+        when == OXA_STATE_SEEKING || when == OXA_STATE_STOPPED) {
+      ASSERT_EQ(oxa_obj_play(s.handle), 0);
+      if (when != OXA_STATE_BUFFERING) {
+        ASSERT_TRUE(s.run_to(OXA_STATE_PLAYING)) << what;
+      }
+    }
+    if (when == OXA_STATE_PLAYING) clock.run_for(kSecond);
+    if (when == OXA_STATE_PAUSED) {
+      ASSERT_EQ(oxa_obj_pause(s.handle), 0);
+      ASSERT_TRUE(s.run_to(OXA_STATE_PAUSED)) << what;
+    }
+    if (when == OXA_STATE_SEEKING) oxa_obj_seek(s.handle, 3);
+    if (when == OXA_STATE_STOPPED) {
+      ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED)) << what;
+    }
+    s.close();
+    expect_well_formed(s, what);
+  }
+  EXPECT_EQ(lumeo_test::reported_actions().size(), 8u) << "one usage report per close";
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "support/player/frame_recorder.h"
+
+#include "player/oxa_player.h"
+
+namespace lumeo_test {
+
+int32_t frame_number_from_luma(const uint8_t *luma, int32_t width, int32_t height) {
+  const uint8_t *row = luma + static_cast<int64_t>(height / 2) * width;
+  int32_t number = 0;
+  for (int32_t bit = 0; bit < 16 && bit * 20 + 10 < width; bit++) {
+    if (row[bit * 20 + 10] > 128) number |= 1 << bit;
+  }
+  return number;
+}
+
+void FrameRecorder::attach(int32_t handle) {
+  oxa_obj_set_render_callback_function(handle, OXA_RDR_VIDEO_FRAME, callback, this);
+}
+
+int32_t FrameRecorder::callback(void *user, void *argument) {
+  FrameRecorder *r = static_cast<FrameRecorder *>(user);
+  OXA_RDR_FRAME *f = static_cast<OXA_RDR_FRAME *>(argument);
+  std::lock_guard<std::mutex> guard(r->lock_);
+  if (!f->buffer) {
+    r->repeats_++;
+    return 0;
+  }
+  if (f->length < r->width_ * r->height_) return 0;
+  r->frames_.push_back({frame_number_from_luma(f->buffer, r->width_, r->height_), oxa_get_time_in_microsecond()});
+  return 0;
+}
+
+std::vector<ShownFrame> FrameRecorder::frames() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return frames_;
+}
+
+int32_t FrameRecorder::repeats() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return repeats_;
+}
+
+void FrameRecorder::clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  frames_.clear();
+  repeats_ = 0;
+}
+
+}  // namespace lumeo_test

@@ -1,0 +1,38 @@
+// Records the pictures the engine passes to callback 4: the frame number read from sixteen luma
+// bars of 20 pixels (bar b is bright when bit b of the number is set) and the engine clock when it
+// came; {null, 0} repeats are counted apart.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace lumeo_test {
+
+struct ShownFrame {
+  int32_t number;
+  int64_t shown_at;
+};
+
+// Frame number of a YUV 4:2:0 picture of the given width, read on its middle row.
+int32_t frame_number_from_luma(const uint8_t *luma, int32_t width, int32_t height);
+
+class FrameRecorder {
+ public:
+  FrameRecorder(int32_t width, int32_t height) : width_(width), height_(height) {}
+  void attach(int32_t handle);
+
+  std::vector<ShownFrame> frames();
+  int32_t repeats();
+  void clear();
+
+  static int32_t callback(void *user, void *argument);
+
+ private:
+  std::mutex lock_;
+  int32_t width_, height_;
+  std::vector<ShownFrame> frames_;
+  int32_t repeats_ = 0;
+};
+
+}  // namespace lumeo_test

@@ -1,0 +1,142 @@
+// Upload manager fixtures: the host loop as the main thread, recorders for the three seams, a sandbox with Documents and staging, and a stand-in address.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "host/core/host_loop.h"
+#include "host/core/host_settings.h"
+#include "platform/device_facts.h"
+#include "platform/net_facts.h"
+#include "support/temp_dir.h"
+#include "upload/wifi_manager.h"
+
+namespace upload_test {
+
+// The host loop on the test thread, which is the main thread: posts reach it through the host's
+// cross-thread post, counted on the way.
+class MainQueue {
+ public:
+  MainQueue() {
+    host_loop_init();
+    wifi_set_main_post(&MainQueue::post);
+  }
+  ~MainQueue() {
+    wifi_set_main_post(nullptr);
+    drain();
+    host_loop_uninit();
+  }
+  // Runs the loop until nothing is left to do.
+  void drain() { host_run_until_idle(nullptr); }
+  static int posted() { return posted_count().load(); }
+
+ private:
+  static std::atomic<int> &posted_count() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static int32 post(void (*fn)(void *), void *arg) {
+    ++posted_count();
+    return host_post_closure(fn, arg);
+  }
+};
+
+// A receiver slot's recorder: what reached it, and whether it ran on the main (test) thread.
+struct Receiver {
+  int calls = 0;
+  bool off_main_thread = false;
+  bool while_cleared = false;
+  bool set = false;
+  std::string last;
+  std::thread::id main = std::this_thread::get_id();
+  static void deliver(void *self, const WIFI_NOTIFICATION *note) {
+    auto *r = static_cast<Receiver *>(self);
+    ++r->calls;
+    r->last = note->name;
+    if (std::this_thread::get_id() != r->main) r->off_main_thread = true;
+    if (!r->set) r->while_cleared = true;
+  }
+};
+
+struct UsageLog {
+  static std::mutex &mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::pair<int32, int32>> &calls() {
+    static std::vector<std::pair<int32, int32>> v;
+    return v;
+  }
+  static void record(int32 type, int32 value) {
+    std::lock_guard<std::mutex> lock(mutex());
+    calls().emplace_back(type, value);
+  }
+  static size_t count() {
+    std::lock_guard<std::mutex> lock(mutex());
+    return calls().size();
+  }
+};
+
+// The device's address as the interface list reports it.
+class StandInAddress {
+ public:
+  explicit StandInAddress(const char *ip) {
+    sd_get_host_facts(&saved_);
+    SD_HOST_FACTS facts = saved_;
+    facts._list_interfaces = &StandInAddress::list;
+    sd_set_host_facts(&facts);
+    set(ip);
+  }
+  ~StandInAddress() {
+    sd_set_host_facts(&saved_);
+    sd_set_local_ip(0);
+  }
+  static void set(const char *ip) { inet_pton(AF_INET, ip, &address()); }
+
+ private:
+  static uint32 &address() {
+    static uint32 a = 0;
+    return a;
+  }
+  static int32 list(SD_NET_INTERFACE *out, int32 room, int32 *count) {
+    *count = 0;
+    if (room < 1) return 0;
+    out[0] = SD_NET_INTERFACE{};
+    snprintf(out[0]._name, sizeof(out[0]._name), "en0");
+    out[0]._ipv4 = address();
+    out[0]._default_route = 1;
+    *count = 1;
+    return 0;
+  }
+  SD_HOST_FACTS saved_;
+};
+
+// Documents and its ".config/ZRWifi" staging folder; the bundle is the repository's resources.
+class Sandbox {
+ public:
+  Sandbox() {
+    std::filesystem::create_directories(documents() + "/.config/ZRWifi");
+    host_set_documents_path(documents().c_str());
+    host_set_bundle_path(LUMEO_RESOURCES_DIR);
+  }
+  ~Sandbox() {
+    host_set_documents_path(nullptr);
+    host_set_bundle_path(nullptr);
+  }
+  std::string documents() const { return dir_.path() + "/Documents"; }
+  std::string staging() const { return documents() + "/.config/ZRWifi"; }
+  const std::string &root() const { return dir_.path(); }
+
+ private:
+  lumeo_test::TempDir dir_;
+};
+
+}  // namespace upload_test

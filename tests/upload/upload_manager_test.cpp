@@ -1,0 +1,222 @@
+// The upload manager over the real server on port 12345: start-up and the shown address, uploads
+// landing in Documents, name collisions, the list's texts, and main-thread delivery.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "manager_support.h"
+#include "reception_support.h"
+#include "support/process.h"
+#include "support/virtual_clock.h"
+
+using namespace upload_test;
+using lumeo_test::read_file;
+using lumeo_test::run_command;
+using lumeo_test::shell_quote;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wifi_set_file_list(&list_, &Receiver::deliver);
+    list_.set = true;
+    wifi_set_usage_hook(&UsageLog::record);
+  }
+  void TearDown() override {
+    http_stop_server();
+    wifi_set_file_list(nullptr, nullptr);
+    wifi_set_screen(nullptr, nullptr);
+    wifi_set_usage_hook(nullptr);
+  }
+  // A form upload of bytes under name; true on a 200.
+  bool upload(const std::string &name, const std::string &bytes) {
+    std::string src = sandbox_.root() + "/" + name;
+    FILE *f = fopen(src.c_str(), "wbe");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    std::string out;
+    run_command("curl -s -o /dev/null -w '%{http_code}' -H 'Expect:' -F " +
+                    shell_quote("file=@" + src) + " http://127.0.0.1:12345/",
+                &out);
+    fs::remove(src);
+    return out == "200";
+  }
+  std::vector<std::string> documents() const {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(sandbox_.documents())) {
+      if (e.is_regular_file()) out.push_back(e.path().filename());
+    }
+    return out;
+  }
+
+  StandInAddress address_{"127.0.0.2"};
+  Sandbox sandbox_;
+  MainQueue main_;
+  Receiver list_;
+  ConfigGuard guard_;
+};
+
+TEST_F(ManagerTest, StartsOnceAndShowsAnAddressThatAnswers) {
+  ASSERT_EQ(wifi_manager_init(), 0);
+  EXPECT_STREQ(wifi_manager_get_url(), "http://127.0.0.2:12345");
+  for (const char *ip : {"127.0.0.2", "127.0.0.1"}) {
+    EXPECT_NE(round_trip(12345, "GET / HTTP/1.0\r\n\r\n", ip).find("200 OK"), std::string::npos)
+        << ip;
+  }
+  EXPECT_EQ(round_trip(12345, "GET / HTTP/1.0\r\n\r\n", "127.0.0.3"), "<<refused>>");
+  EXPECT_EQ(wifi_manager_init(), 0);  // once per process: no second server
+
+  ASSERT_EQ(wifi_reset_server(), 0);
+  EXPECT_STREQ(wifi_manager_get_url(), "");
+  EXPECT_NE(round_trip(12345, "GET / HTTP/1.0\r\n\r\n", "127.0.0.2").find("200 OK"),
+            std::string::npos);
+  ASSERT_EQ(wifi_url_init(), 0);
+  EXPECT_STREQ(wifi_manager_get_url(), "http://127.0.0.2:12345");
+
+  // The device moved to another address: the server follows before the text is shown.
+  StandInAddress::set("127.0.0.3");
+  ASSERT_EQ(wifi_url_init(), 0);
+  EXPECT_STREQ(wifi_manager_get_url(), "http://127.0.0.3:12345");
+  EXPECT_NE(round_trip(12345, "GET / HTTP/1.0\r\n\r\n", "127.0.0.3").find("200 OK"),
+            std::string::npos);
+  EXPECT_EQ(round_trip(12345, "GET / HTTP/1.0\r\n\r\n", "127.0.0.2"), "<<refused>>");
+}
+
+TEST_F(ManagerTest, UploadLandsInDocumentsAndIsToldOnTheMainThread) {
+  Receiver screen;
+  wifi_set_screen(&screen, &Receiver::deliver);
+  screen.set = true;
+  ASSERT_EQ(wifi_manager_init(), 0);
+  const std::string clip = random_bytes(250000, 9);
+  int posted_before = MainQueue::posted();
+  ASSERT_TRUE(upload("clip.mp4", clip));
+  main_.drain();
+  EXPECT_EQ(read_file(sandbox_.documents() + "/clip.mp4"), clip);
+  EXPECT_TRUE(fs::is_empty(sandbox_.staging()));
+  wifi_manager_lock();
+  ASSERT_EQ(wifi_manager_get_count(), 1);
+  WifiFileInfo *entry = wifi_manager_get_item_by_idx(0);
+  EXPECT_EQ(entry->getTransState(), WIFI_DONE);
+  EXPECT_EQ(entry->getTransProgress(), "100.0%");
+  EXPECT_EQ(entry->getMovieName(), "clip");
+  wifi_manager_unlock();
+  EXPECT_EQ(UsageLog::count(), 1u);
+  EXPECT_EQ(UsageLog::calls()[0], (std::pair<int32, int32>(888, 2)));
+  EXPECT_EQ(list_.calls, 1);
+  EXPECT_EQ(list_.last, WIFI_COMPLETE_NOTIFICATION);
+  // One reload for every event (new, progress..., complete).
+  int posts = MainQueue::posted() - posted_before;
+  EXPECT_EQ(screen.calls, posts - 1);
+  EXPECT_GE(screen.calls, 2);
+  EXPECT_EQ(screen.last, WIFI_RELOAD_NOTIFICATION);
+  EXPECT_FALSE(list_.off_main_thread || screen.off_main_thread);
+
+  // Without a screen nothing is reloaded.
+  wifi_set_screen(nullptr, nullptr);
+  screen.set = false;
+  ASSERT_TRUE(upload("second.mp4", "abc"));
+  main_.drain();
+  EXPECT_FALSE(screen.while_cleared);
+  EXPECT_EQ(list_.calls, 2);
+}
+
+TEST_F(ManagerTest, CollisionsNeverReplace) {
+  lumeo_test::VirtualClock clock(1000000);  // 1970-01-01 00:16:40
+  const std::string date = "_副本_1970-01-01 00:16:40 +0000";
+  ASSERT_EQ(wifi_manager_init(), 0);
+  struct Case {
+    const char *name;
+    std::vector<std::string> existing;
+    const char *landed;  // null: both names taken
+  } cases[] = {
+      {"a.mp4", {"a.mp4"}, "a_副本_1970-01-01 00:16:40 +0000.mp4"},
+      {"movie", {"movie"}, "movie_副本_1970-01-01 00:16:40 +0000"},
+      {"b.tar.gz", {"b.tar.gz", "b" + date + ".tar.gz"}, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string &n : documents()) fs::remove(sandbox_.documents() + "/" + n);
+    for (const std::string &n : c.existing) {
+      FILE *f = fopen((sandbox_.documents() + "/" + n).c_str(), "we");
+      fputs(("old " + n).c_str(), f);
+      fclose(f);
+    }
+    size_t usage_before = UsageLog::count();
+    int told_before = list_.calls;
+    ASSERT_TRUE(upload(c.name, "new bytes"));
+    main_.drain();
+    wifi_manager_lock();
+    int32 state = wifi_manager_get_item_by_idx(0)->getTransState();
+    wifi_manager_unlock();
+    for (const std::string &n : c.existing) {
+      EXPECT_EQ(read_file(sandbox_.documents() + "/" + n), "old " + n);
+    }
+    EXPECT_TRUE(fs::is_empty(sandbox_.staging()));
+    if (c.landed) {
+      EXPECT_EQ(read_file(sandbox_.documents() + "/" + c.landed), "new bytes");
+      EXPECT_EQ(state, WIFI_DONE);
+      EXPECT_EQ(UsageLog::count(), usage_before + 1);
+      EXPECT_EQ(list_.calls, told_before + 1);
+    } else {
+      EXPECT_EQ(documents().size(), c.existing.size());
+      EXPECT_EQ(state, WIFI_FAILED);
+      EXPECT_EQ(UsageLog::count(), usage_before);
+      EXPECT_EQ(list_.calls, told_before);
+    }
+  }
+}
+
+TEST(WifiFileInfoTest, Texts) {
+  struct Case {
+    const char *name;
+    uint32 size;
+    const char *info;
+    const char *movie;
+  } cases[] = {
+      {"a.mp4", 999, "mp4_999B", "a"},
+      {"a.b.mp4", 1500000, "mp4_1M", "a.b"},
+      {"x.mp4", 3000000000u, "mp4_3G", "x"},
+      {"noext", 1000, "???_1K", "noext"},
+  };
+  for (const Case &c : cases) {
+    t_hnf hnf{};
+    snprintf(hnf.file_name, sizeof(hnf.file_name), "%s", c.name);
+    hnf.file_size = c.size;
+    WifiFileInfo info(&hnf);
+    EXPECT_EQ(info.getMovieInfo(), c.info);
+    EXPECT_EQ(info.getMovieName(), c.movie);
+    EXPECT_EQ(info.getTransState(), WIFI_TRANSFERRING);
+  }
+  t_hnf hnf{};
+  hnf.file_size = 1000;
+  hnf.recved_size = 333;
+  EXPECT_EQ(WifiFileInfo(&hnf).getTransProgress(), "33.3%");
+}
+
+TEST(WifiCallbackTest, EventsForUnknownUploads) {
+  EXPECT_EQ(wifi_func_callback_from_server(nullptr), -1);
+  t_hnf hnf{};
+  hnf.file_id = 4242;
+  hnf.file_size = 100;
+  hnf.type = UPLOAD_EVENT_RESUME;
+  EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
+  wifi_manager_lock();
+  EXPECT_EQ(wifi_manager_get_count(), 0);
+  wifi_manager_unlock();
+  hnf.type = UPLOAD_EVENT_PROGRESS;
+  hnf.recved_size = 40;
+  EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
+  hnf.type = UPLOAD_EVENT_INTERRUPTED;
+  EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
+  wifi_manager_lock();
+  ASSERT_EQ(wifi_manager_get_count(), 1);
+  EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransProgress(), "40.0%");
+  EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransState(), WIFI_FAILED);
+  wifi_manager_unlock();
+}
+
+}  // namespace
