@@ -270,13 +270,13 @@ BENCHMARK(BM_TimerJitter10ms_HostLoop)->Iterations(1)->Unit(benchmark::kSecond)-
 void BM_TimerJitter10ms_Timerfd(benchmark::State &state) {
   for (auto _ : state) {
     const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    itimerspec spec{};
-    spec.it_interval.tv_nsec = 10 * 1000 * 1000;
-    spec.it_value.tv_nsec = 10 * 1000 * 1000;
+    itimerspec period{};
+    period.it_interval.tv_nsec = 10 * 1000 * 1000;
+    period.it_value.tv_nsec = 10 * 1000 * 1000;
     JitterRun run;
     run.late_us.reserve(kTicks);
     run.start = Clock::now();
-    timerfd_settime(fd, 0, &spec, nullptr);
+    timerfd_settime(fd, 0, &period, nullptr);
     do {
       wait_fd(fd);
     } while (!run.tick());
