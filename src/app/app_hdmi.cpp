@@ -1,0 +1,7 @@
+#include "app/app_hdmi.h"
+
+#include "ui/video_view.h"
+
+void hdmi_player_show_control_forever(int32) {}
+
+void app_register_video_hooks(void) { video_view_set_control_hook(hdmi_player_show_control_forever); }
