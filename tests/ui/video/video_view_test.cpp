@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "support/media_maker.h"
 #include "support/temp_dir.h"
+#include "ui/widget.h"
 #include "ui/video/video_fixture.h"
 
 using lumeo_test::VideoHost;
@@ -39,6 +42,185 @@ TEST(VideoView, FrameReachesTheScreenAtTheViewsFrame) {
   EXPECT_EQ(0u, video_view_of(w)->renderer()->last_gl_error);
   destroy_window(w);
   EXPECT_EQ(lumeo_test::kVideoRoot, host.px(160, 120));
+}
+
+
+double psnr(const std::string &a, const std::vector<uint8_t> &b) {
+  double se = 0;
+  for (size_t i = 0; i < b.size(); i++) {
+    const double d = static_cast<uint8_t>(a[i]) - static_cast<double>(b[i]);
+    se += d * d;
+  }
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (se / static_cast<double>(b.size())));
+}
+
+// testsrc2 through window, view, renderer and compositor against ffmpeg's own conversion with the
+// same placement (the picture 2 texels in, the area's first 640x360 texels shown).
+TEST(VideoView, TestPatternOnTheComposedScreenMatchesFfmpeg) {
+  VideoHost host;
+  oxa_set_video_frame_type(3);
+  lumeo_test::TempDir dir;
+  const std::string yuv = dir.file("src.yuv"), ref = dir.file("ref.rgb");
+  bool ok = false;
+  lumeo_test::run_tool("ffmpeg -v error -f lavfi -i testsrc2=size=640x360 -frames:v 1 -pix_fmt yuv420p -f rawvideo -y " +
+                           yuv, &ok);
+  ASSERT_TRUE(ok);
+  lumeo_test::run_tool("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 640x360 -i " + yuv +
+                           " -sws_flags bilinear+accurate_rnd -vf format=yuv444p,"
+                           "scale=out_color_matrix=bt601,pad=642:362:2:2:black,crop=640:360:0:0 "
+                           "-pix_fmt rgb24 -f rawvideo -y " + ref, &ok);
+  ASSERT_TRUE(ok);
+  const std::string src = lumeo_test::read_file(yuv), want = lumeo_test::read_file(ref);
+  ASSERT_EQ(want.size(), 640u * 360 * 3);
+  const SD_RECT win{0, 100, 320, 280}, dst{0, 0, 640, 360}, s{0, 0, 640, 360};
+  WIDGET *w = create_video_window(1, &win, &dst, &s, 1, 0, 0);
+  ASSERT_NE(nullptr, w);
+  ASSERT_EQ(0, window_video_render(w, src.data(), static_cast<int32>(src.size()), 640, 320, 320));
+  const std::string png = dir.file("screen.png");
+  host_display_pass(nullptr);
+  ASSERT_EQ(SUCCESS, host_display_save_png(png.c_str()));
+  EXPECT_GT(lumeo_test::read_file(png).size(), 1000u);
+  std::vector<uint8_t> got;
+  for (int32 y = 0; y < 360; ++y) {
+    for (int32 x = 0; x < 640; ++x) {
+      const uint32 p = VideoHost::at(host_display_frame(), x, 200 + y);
+      got.push_back(static_cast<uint8_t>(lumeo_test::red(p)));
+      got.push_back(static_cast<uint8_t>(lumeo_test::green(p)));
+      got.push_back(static_cast<uint8_t>(lumeo_test::blue(p)));
+    }
+  }
+  EXPECT_GE(psnr(want, got), 35.0);
+  EXPECT_EQ(lumeo_test::kVideoRoot, host.px(10, 199));
+  EXPECT_EQ(lumeo_test::kVideoRoot, host.px(10, 560));
+  destroy_window(w);
+}
+
+TEST(VideoView, SizeModeWithoutRendererAnswersOneAndMinusOne) {
+  VideoHost host;
+  void *view = create_video_widget_view(nullptr, nullptr, &kWin, 1, 0);
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(1, set_video_size_mode(view, 1));
+  EXPECT_EQ(-1, get_video_size_mode(view));
+  auto *vv = static_cast<VideoView *>(static_cast<WidgetView *>(view));
+  EXPECT_EQ(0, vv->has_video_rect());
+  EXPECT_EQ(1, vv->open_video_subtitle());
+  EXPECT_EQ(1, vv->set_video_ps(100, 100, 100));
+  EXPECT_EQ(0, refresh_video(view));
+  EXPECT_EQ(0, render_video(view, "abcd", 4, 4, 0, 0));
+  destroy_widget_view(view);
+}
+
+TEST(VideoView, WindowWithoutSourceMakesRendererButRefusesGeometryUntilBothCome) {
+  VideoHost host;
+  WIDGET *w = make_window(0, nullptr);
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = video_view_of(w);
+  EXPECT_EQ(1, vv->has_video_rect());
+  EXPECT_EQ(1, set_window_video_rect(w, &kDst, nullptr));
+  EXPECT_EQ(1, set_window_video_rect(w, nullptr, &kSrc));
+  EXPECT_EQ(0, set_window_video_rect(w, &kDst, &kSrc));
+  EXPECT_EQ(0, set_window_video_size_mode(w, 1));
+  EXPECT_EQ(1, get_window_video_size_mode(w));
+  destroy_window(w);
+}
+
+TEST(VideoView, OwnBufferIsDrawnOnEveryFrameAndLayout) {
+  VideoHost host;
+  WIDGET *w = make_window(1);
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = video_view_of(w);
+  char *buf = vv->get_video_buffer();
+  ASSERT_NE(nullptr, buf);
+  EXPECT_EQ(64 * 4, vv->get_video_buffer_mempitch());
+  auto red = solid_rgba(64, 48, 255, 0, 0);
+  std::memcpy(buf, red.data(), red.size());
+  auto green = solid_rgba(64, 48, 0, 255, 0);
+  window_video_render(w, green.data(), static_cast<int32>(green.size()), 256, 0, 0);
+  EXPECT_EQ(0xFFFF0000u, host.px(160, 120));
+  window_video_render(w, nullptr, 0, 0, 0, 0);
+  EXPECT_EQ(2u, vv->presented_frames());
+  SD_RECT bigger{0, 0, 200, 150};
+  set_widget_rect(w, &bigger);
+  EXPECT_EQ(3u, vv->presented_frames());
+  EXPECT_EQ(0xFFFF0000u, host.px(160, 120));
+  destroy_window(w);
+}
+
+TEST(VideoView, PictureSettingsArePassedTimesTwoHundredTruncated) {
+  VideoHost host;
+  oxa_set_video_frame_type(3);
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(0, set_window_video_ps(w, 0.5f, 1.0f, 1.25f));
+  ES2Renderer *r = video_view_of(w)->renderer();
+  EXPECT_FLOAT_EQ(1.0f, r->default_brightness);
+  EXPECT_FLOAT_EQ(2.0f, r->default_contrast);
+  EXPECT_FLOAT_EQ(2.5f, r->default_saturation);
+  EXPECT_EQ(0, set_window_video_ps(w, 1e30f, -1e30f, std::nanf("")));
+  destroy_window(w);
+}
+
+// Frames one byte short of what the renderer reads are refused (the last picture stays); the
+// exact length is drawn.
+TEST(VideoView, ShortFramesAreRefusedPerLayout) {
+  struct Case {
+    int32 type, w, h, ly, lu, lv;
+  };
+  const Case cases[] = {
+      {3, 64, 48, 64, 32, 32}, {3, 64, 47, 64, 32, 32}, {7, 64, 47, 64, 64, 0}, {8, 64, 47, 256, 0, 0},
+      {8, 100, 1, 400, 0, 0},  // one line of four-byte pixels: 399 refused, 400 drawn
+  };
+  VideoHost host;
+  for (const Case &c : cases) {
+    oxa_set_video_frame_type(c.type);
+    const SD_RECT src{0, 0, c.w, c.h};
+    WIDGET *w = make_window(0, &src);
+    ASSERT_NE(nullptr, w);
+    VideoView *vv = video_view_of(w);
+    const int64 need = std::max<int64>(c.w * 4, es2_frame_length(c.type, c.ly, c.lu, c.lv, c.w, c.h));
+    std::vector<char> frame(static_cast<size_t>(need), 0x40);
+    window_video_render(w, frame.data(), static_cast<int32>(need - 1), c.ly, c.lu, c.lv);
+    EXPECT_EQ(0u, vv->presented_frames()) << c.type << " " << c.h;
+    window_video_render(w, frame.data(), static_cast<int32>(need), c.ly, c.lu, c.lv);
+    EXPECT_EQ(1u, vv->presented_frames()) << c.type << " " << c.h;
+    window_video_render(w, frame.data(), static_cast<int32>(need), -c.ly, c.lu, c.lv);
+    EXPECT_EQ(1u, vv->presented_frames()) << "negative line size";
+    EXPECT_EQ(0u, vv->renderer()->last_gl_error);
+    destroy_window(w);
+  }
+}
+
+TEST(VideoView, NullWindowsViewsAndFramesAnswerClearly) {
+  VideoHost host;
+  EXPECT_EQ(0, set_window_video_rect(nullptr, &kDst, &kSrc));
+  EXPECT_EQ(0, window_video_render(nullptr, "x", 1, 1, 0, 0));
+  EXPECT_EQ(0, window_video_render_subtitle_pic(nullptr, "x"));
+  EXPECT_EQ(0, set_window_video_size_mode(nullptr, 1));
+  EXPECT_EQ(0, get_window_video_size_mode(nullptr));
+  EXPECT_EQ(0, refresh_window_video(nullptr));
+  EXPECT_EQ(0, set_window_video_ps(nullptr, 1, 1, 1));
+  EXPECT_EQ(0, create_window_video_subtitle(nullptr, 0));
+  EXPECT_EQ(0, set_window_video_subtitle_attribute(nullptr, nullptr, 0, 10, 0));
+  EXPECT_EQ(0, render_window_video_subtitle_text(nullptr, "x", nullptr));
+  EXPECT_EQ(0, set_video_rect(nullptr, &kDst, &kSrc, 0));
+  EXPECT_EQ(0, render_video(nullptr, nullptr, 0, 0, 0, 0));
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(0, window_video_render(w, nullptr, 100000, 256, 0, 0));
+  EXPECT_EQ(0, window_video_render_subtitle_pic(w, nullptr));
+  EXPECT_EQ(0u, video_view_of(w)->presented_frames());
+  const SD_RECT empty{0, 0, 0, 0};
+  EXPECT_EQ(1, set_window_video_rect(w, &empty, &kSrc));
+  EXPECT_EQ(1, set_window_video_rect(w, &kDst, &empty));
+  destroy_window(w);
+  const SD_RECT zero{0, 0, 0, 0};
+  WIDGET *z = create_video_window(2, &zero, &kDst, &kSrc, 1, 0, 0);
+  if (z != nullptr) {
+    auto px = solid_rgba(64, 48, 1, 2, 3);
+    EXPECT_EQ(0, window_video_render(z, px.data(), static_cast<int32>(px.size()), 256, 0, 0));
+    destroy_window(z);
+  }
 }
 
 }  // namespace
