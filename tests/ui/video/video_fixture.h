@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "host/ui/host_display.h"
 #include "player/base/oxa_base.h"
 #include "platform/sd_errcode.h"
+#include "support/temp_dir.h"
 #include "ui/corvane_view.h"
 #include "ui/delegate/delegate_support.h"
 #include "ui/video_view.h"
@@ -33,6 +36,12 @@ constexpr uint32 kVideoRoot = 0xFF0000FFu;
 class VideoHost {
  public:
   VideoHost() {
+    // The text engine's default faces, as links to Debian fonts.
+    const char *wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    const char *liberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+    for (const char *name : {"STHeiti-Light.ttc", "SimSun.ttc"}) symlink(wqy, fonts.file(name).c_str());
+    for (const char *name : {"_H_Helvetica.ttf", "Helvetica.ttf"}) symlink(liberation, fonts.file(name).c_str());
+    host_set_font_folder((fonts.path() + "/").c_str());
     SD_HOST_FACTS f{};
     sd_get_host_facts(&f);
     f._screen_scale = 2;
@@ -57,6 +66,7 @@ class VideoHost {
     host_display_uninit();
     d->dealloc();
     host_set_screen_pixels(0, 0);
+    host_set_font_folder(nullptr);
   }
   // BGRA as a 0xAARRGGBB word, after a display pass.
   uint32 px(int32 x, int32 y) const {
@@ -69,6 +79,7 @@ class VideoHost {
     return p;
   }
   HOST_VIEW *root() const { return d->context()->hostView(); }
+  TempDir fonts;
   DelegateScope scope;
   RecordingDelegate *d = nullptr;
 };

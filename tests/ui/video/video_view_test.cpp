@@ -224,3 +224,164 @@ TEST(VideoView, NullWindowsViewsAndFramesAnswerClearly) {
 }
 
 }  // namespace
+
+namespace {
+
+const HOST_SCREEN_MODE kModes[] = {{640, 480}, {1280, 720}};
+
+HOST_RECTF frame_of(HOST_VIEW *v) {
+  HOST_RECTF f{};
+  host_view_frame_f(v, &f);
+  return f;
+}
+
+// Pixels of the frame inside the box that are not the background.
+int32 inked(const SD_BITMAP *f, int32 l, int32 t, int32 r, int32 b, uint32 background) {
+  int32 n = 0;
+  for (int32 y = t; y < b; ++y)
+    for (int32 x = l; x < r; ++x) n += VideoHost::at(f, x, y) != background ? 1 : 0;
+  return n;
+}
+
+TEST(VideoViewTvOut, ConnectMovesTheViewAndZoomsTheSubtitleDisconnectReturnsIt) {
+  VideoHost host;
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = video_view_of(w);
+  HOST_VIEW *view = vv->hostView();
+  ASSERT_EQ(0, create_window_video_subtitle(w, 0));
+  EXPECT_EQ(-1, create_window_video_subtitle(w, 0));
+  const SD_RECT label{10, 20, 110, 60};
+  ASSERT_EQ(0, set_window_video_subtitle_attribute(w, &label, 1, 16, 0xFFFFFFFFu));
+  EXPECT_FLOAT_EQ(16.0f, vv->subtitle_font_points());
+
+  ASSERT_EQ(SUCCESS, host_screen_connect_external(kModes, 2));
+  EXPECT_EQ(std::vector<int32>{1}, control_calls());
+  ASSERT_EQ(1, vv->is_tvout_running());
+  EXPECT_EQ(vv->tv_window(), host_view_superview(view));
+  EXPECT_FLOAT_EQ(2.25f, vv->zoom());
+  const HOST_RECTF lf = frame_of(vv->subtitle_label_view());
+  EXPECT_FLOAT_EQ(22.5f, lf.x);
+  EXPECT_FLOAT_EQ(45.0f, lf.y);
+  EXPECT_FLOAT_EQ(225.0f, lf.width);
+  EXPECT_FLOAT_EQ(90.0f, lf.height);
+  EXPECT_FLOAT_EQ(36.0f, vv->subtitle_font_points());
+  EXPECT_FLOAT_EQ(1280.0f, frame_of(view).width);
+
+  auto red = solid_rgba(64, 48, 255, 0, 0);
+  window_video_render(w, red.data(), static_cast<int32>(red.size()), 256, 0, 0);
+  host_display_pass(nullptr);
+  const SD_BITMAP *ext = host_display_external_frame();
+  ASSERT_NE(nullptr, ext);
+  EXPECT_EQ(1280, ext->width);
+  EXPECT_EQ(720, ext->height);
+  EXPECT_EQ(0xFFFF0000u, VideoHost::at(ext, 640, 500));
+  EXPECT_EQ(0xFF000000u, VideoHost::at(ext, 20, 360));  // the 4:3 picture leaves bars at the sides
+  EXPECT_EQ(lumeo_test::kVideoRoot, host.px(160, 120));  // gone from the device
+
+  ASSERT_EQ(SUCCESS, host_screen_disconnect_external());
+  EXPECT_EQ((std::vector<int32>{1, 0}), control_calls());
+  EXPECT_EQ(0, vv->is_tvout_running());
+  EXPECT_EQ(nullptr, vv->tv_window());
+  EXPECT_EQ(host.root(), host_view_superview(view));
+  EXPECT_EQ(0, host_view_index_in_superview(view));
+  const HOST_RECTF back = frame_of(view);
+  EXPECT_FLOAT_EQ(320.0f, back.width);
+  EXPECT_FLOAT_EQ(480.0f, back.height);
+  EXPECT_FLOAT_EQ(1.0f, vv->zoom());
+  window_video_render(w, red.data(), static_cast<int32>(red.size()), 256, 0, 0);
+  const SD_RECT used = vv->renderer()->video_rect;
+  EXPECT_EQ(kDst.right, used.right);
+  EXPECT_EQ(kDst.bottom, used.bottom);
+  host_display_pass(nullptr);
+  EXPECT_EQ(nullptr, host_display_external_frame());
+  EXPECT_EQ(0u, vv->renderer()->last_gl_error);
+  destroy_window(w);
+}
+
+TEST(VideoViewTvOut, WindowMadeWhileConnectedGoesThereAtOnce) {
+  VideoHost host;
+  ASSERT_EQ(SUCCESS, host_screen_connect_external(kModes, 2));
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = video_view_of(w);
+  EXPECT_EQ(1, vv->is_tvout_running());
+  EXPECT_EQ(vv->tv_window(), host_view_superview(vv->hostView()));
+  EXPECT_EQ(std::vector<int32>{1}, control_calls());
+  HOST_SCREEN_MODE mode{};
+  host_screen_current_mode(HOST_SCREEN_EXTERNAL, &mode);
+  EXPECT_EQ(1280, mode.width);  // the last listed mode
+  EXPECT_EQ(vv->renderer()->video_rect.right, 1280);
+  destroy_window(w);
+  EXPECT_EQ(nullptr, host_view_external_window());
+}
+
+TEST(VideoViewTvOut, DisabledTvOutStaysOnTheDevice) {
+  VideoHost host;
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = video_view_of(w);
+  vv->setup_TVout(0);
+  ASSERT_EQ(SUCCESS, host_screen_connect_external(kModes, 2));
+  EXPECT_EQ(0, vv->is_tvout_running());
+  EXPECT_EQ(1, vv->detect_TVout());
+  EXPECT_TRUE(control_calls().empty());
+  vv->setup_TVout(1);
+  EXPECT_EQ(1, vv->is_tvout_running());
+  destroy_window(w);
+}
+
+TEST(VideoViewSubtitle, LabelShowsTextInARealFontAtItsFrame) {
+  VideoHost host;
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = video_view_of(w);
+  const SD_RECT at{0, 60, 160, 100};
+  ASSERT_EQ(0, create_window_video_subtitle(w, 0));
+  set_window_video_subtitle_attribute(w, &at, 0, 20, 0xFFFF00FFu);
+  ASSERT_EQ(0, render_window_video_subtitle_text(w, "Hello", nullptr));
+  EXPECT_EQ("Hello", vv->subtitle_text());
+  host_display_pass(nullptr);
+  const SD_BITMAP *f = host_display_frame();
+  // Yellow ink inside the label's pixels (y 120-200 at scale 2), none above it.
+  int32 yellow = 0;
+  for (int32 y = 120; y < 200; ++y)
+    for (int32 x = 0; x < 320; ++x) {
+      const uint32 p = VideoHost::at(f, x, y);
+      yellow += (lumeo_test::red(p) > 200 && lumeo_test::green(p) > 200 && lumeo_test::blue(p) < 60) ? 1 : 0;
+    }
+  EXPECT_GT(yellow, 50);
+  EXPECT_EQ(0, inked(f, 0, 0, 320, 118, lumeo_test::kVideoRoot));
+  // NULL text: the label stays, empty.
+  ASSERT_EQ(0, render_window_video_subtitle_text(w, nullptr, nullptr));
+  EXPECT_NE(nullptr, vv->subtitle_label_view());
+  EXPECT_EQ("", vv->subtitle_text());
+  host_display_pass(nullptr);
+  EXPECT_EQ(0, inked(host_display_frame(), 0, 120, 320, 200, lumeo_test::kVideoRoot));
+  destroy_window(w);
+}
+
+TEST(VideoViewSubtitle, PictureShowsScaledToItsFrameAndHidesTheLabel) {
+  VideoHost host;
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = video_view_of(w);
+  render_window_video_subtitle_text(w, "x", nullptr);
+  auto green = solid_rgba(8, 4, 0, 255, 0);
+  const SD_RECT at{20, 20, 60, 40};
+  ASSERT_EQ(0, vv->render_video_subtitle_image(green.data(), 8, 4, &at));
+  EXPECT_TRUE(host_view_is_hidden(vv->subtitle_label_view()));
+  EXPECT_FALSE(host_view_is_hidden(vv->subtitle_image_view()));
+  EXPECT_EQ(0xFF00FF00u, host.px(40, 40));
+  EXPECT_EQ(0xFF00FF00u, host.px(119, 79));
+  EXPECT_EQ(lumeo_test::kVideoRoot, host.px(120, 79));
+  ASSERT_EQ(0, vv->render_video_subtitle_image(nullptr, 0, 0, nullptr));
+  EXPECT_EQ(lumeo_test::kVideoRoot, host.px(40, 40));
+  EXPECT_EQ(-1, vv->create_video_subtitle(1));
+  EXPECT_EQ(-1, vv->create_video_subtitle(2));
+  EXPECT_EQ(0, vv->destory_video_subtitle());
+  EXPECT_EQ(nullptr, vv->subtitle_label_view());
+  destroy_window(w);
+}
+
+}  // namespace
