@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ui/video/video_fixture.h"
+#include "ui/widget.h"
 
 // Mesa (with its LLVM) is not instrumented: its worker threads' synchronisation is invisible to
 // the race finder.
@@ -65,9 +66,36 @@ TEST(VideoViewThreads, RenderThreadAndMainThreadShareTheViewUnderItsLock) {
   EXPECT_EQ(0u, vv->renderer()->last_gl_error);
   // The last frame still reaches the screen once things settle.
   if (host_screens_count() > 1) host_screen_disconnect_external();
+  SD_RECT home = win;
+  set_widget_rect(w, &home);
+  set_window_video_size_mode(w, 0);
   set_window_video_rect(w, &dests[0], &src);
   window_video_render(w, frame.data(), static_cast<int32>(frame.size()), 256, 0, 0);
   EXPECT_EQ(0xFFFF0000u, host.px(160, 120));
+  destroy_window(w);
+}
+
+// The own buffer is freed and made again by every new rectangle on the main thread while the
+// render thread draws from it.
+TEST(VideoViewThreads, OwnBufferReplacedWhileTheRenderThreadDrawsIt) {
+  VideoHost host;
+  const SD_RECT win{0, 0, 160, 120}, dst{0, 0, 320, 240};
+  const SD_RECT sources[] = {{0, 0, 64, 48}, {0, 0, 32, 16}, {0, 0, 128, 96}};
+  WIDGET *w = create_video_window(4, &win, &dst, &sources[0], 1, 0, 1);
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = lumeo_test::video_view_of(w);
+  std::atomic<bool> done{false};
+  std::thread render([&] {
+    for (int32 i = 0; i < 300; ++i) window_video_render(w, nullptr, 0, 0, 0, 0);
+    done = true;
+  });
+  for (int32 i = 0; !done && i < 20000; ++i) {
+    EXPECT_EQ(0, set_window_video_rect(w, &dst, &sources[i % 3]));
+    host_display_pass(nullptr);
+  }
+  render.join();
+  EXPECT_GE(vv->presented_frames(), 300u);
+  EXPECT_EQ(0u, vv->renderer()->last_gl_error);
   destroy_window(w);
 }
 
