@@ -55,8 +55,11 @@ void _label_draw(HOST_VIEW *view, void *owner, const HOST_RECTF *) {
   auto *label = static_cast<VIDEO_SUBTITLE_LABEL *>(owner);
   SD_BITMAP *store = host_view_backing_store(view);
   if (store == nullptr || label->text.empty()) return;
-  const int32 scale = std::max(1, store->width > 0 ? host_screen_scale() : 1);
-  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(label->points * static_cast<float>(scale))),
+  // The store's own pixels per point: the screen's scale, 1 on the external screen.
+  HOST_RECTF f{};
+  host_view_frame_f(view, &f);
+  const float scale = f.width > 0 ? static_cast<float>(store->width) / f.width : 1.0f;
+  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(label->points * scale)),
                                   label->effect == 1 ? 1 : 0, "");
   if (lf == nullptr) return;
   if (label->effect != 0 && label->effect != 1) lf->italic = 1;
