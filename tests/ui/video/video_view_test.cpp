@@ -8,8 +8,8 @@
 #include <cmath>
 #include <string>
 
-#include "support/media_maker.h"
 #include "support/temp_dir.h"
+#include "support/video_reference.h"
 #include "ui/widget.h"
 #include "ui/video/video_fixture.h"
 
@@ -45,34 +45,16 @@ TEST(VideoView, FrameReachesTheScreenAtTheViewsFrame) {
 }
 
 
-double psnr(const std::string &a, const std::vector<uint8_t> &b) {
-  double se = 0;
-  for (size_t i = 0; i < b.size(); i++) {
-    const double d = static_cast<uint8_t>(a[i]) - static_cast<double>(b[i]);
-    se += d * d;
-  }
-  if (se == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (se / static_cast<double>(b.size())));
-}
-
 // testsrc2 through window, view, renderer and compositor against ffmpeg's own conversion with the
 // same placement (the picture 2 texels in, the area's first 640x360 texels shown).
 TEST(VideoView, TestPatternOnTheComposedScreenMatchesFfmpeg) {
   VideoHost host;
   oxa_set_video_frame_type(3);
   lumeo_test::TempDir dir;
-  const std::string yuv = dir.file("src.yuv"), ref = dir.file("ref.rgb");
-  bool ok = false;
-  lumeo_test::run_tool("ffmpeg -v error -f lavfi -i testsrc2=size=640x360 -frames:v 1 -pix_fmt yuv420p -f rawvideo -y " +
-                           yuv, &ok);
-  ASSERT_TRUE(ok);
-  lumeo_test::run_tool("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 640x360 -i " + yuv +
-                           " -sws_flags bilinear+accurate_rnd -vf format=yuv444p,"
-                           "scale=out_color_matrix=bt601,pad=642:362:2:2:black,crop=640:360:0:0 "
-                           "-pix_fmt rgb24 -f rawvideo -y " + ref, &ok);
-  ASSERT_TRUE(ok);
-  const std::string src = lumeo_test::read_file(yuv), want = lumeo_test::read_file(ref);
-  ASSERT_EQ(want.size(), 640u * 360 * 3);
+  std::string src, rgb;
+  ASSERT_TRUE(lumeo_test::testsrc2_reference(dir, &src, &rgb));
+  ASSERT_EQ(rgb.size(), 640u * 360 * 3);
+  const std::vector<uint8_t> want(rgb.begin(), rgb.end());
   const SD_RECT win{0, 100, 320, 280}, dst{0, 0, 640, 360}, s{0, 0, 640, 360};
   WIDGET *w = create_video_window(1, &win, &dst, &s, 1, 0, 0);
   ASSERT_NE(nullptr, w);
@@ -90,7 +72,7 @@ TEST(VideoView, TestPatternOnTheComposedScreenMatchesFfmpeg) {
       got.push_back(static_cast<uint8_t>(lumeo_test::blue(p)));
     }
   }
-  EXPECT_GE(psnr(want, got), 35.0);
+  EXPECT_GE(lumeo_test::psnr(want, got), 35.0);
   EXPECT_EQ(lumeo_test::kVideoRoot, host.px(10, 199));
   EXPECT_EQ(lumeo_test::kVideoRoot, host.px(10, 560));
   destroy_window(w);
