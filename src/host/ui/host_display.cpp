@@ -259,7 +259,9 @@ int32 host_display_pass(BOOL *composed) {
   host_transition_step();
   host_view_display_tree(host_view_key_window(), g_scale);
   host_view_display_tree(host_view_external_window(), 1);
-  if (host_view_generation() == g_composed_generation) return SUCCESS;
+  // A screen connected or gone changes what is composed without touching a view.
+  const bool external_changed = (host_screens_count() > 1) != (g_external != nullptr);
+  if (host_view_generation() == g_composed_generation && !external_changed) return SUCCESS;
   const int32 r = host_display_compose();
   if (r == SUCCESS && composed != nullptr) *composed = TRUE;
   return r;
