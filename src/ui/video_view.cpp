@@ -98,6 +98,23 @@ void _image_released(void *owner) {
   delete image;
 }
 
+// Frame slots are made on the render thread: pool memory under a bound bitmap record, since the
+// bitmap module's own allocation keeps a process-wide tally for the main thread.
+SD_BITMAP *_slot_make(int32 width, int32 height) {
+  const int64 bytes = bitmap_buffer_bytes(width, height);
+  void *pixels = nullptr;
+  if (bytes <= 0 || bytes > 0x7FFFFFFF || sd_malloc(static_cast<uint32>(bytes), &pixels) != SUCCESS) return nullptr;
+  SD_BITMAP *slot = create_bitmap_bind(width, height, width * 4, static_cast<uint8 *>(pixels));
+  if (slot == nullptr) sd_free(pixels);
+  return slot;
+}
+
+void _slot_free(SD_BITMAP *slot) {
+  if (slot == nullptr) return;
+  sd_free(slot->pixels);
+  destroy_bitmap(slot);
+}
+
 }  // namespace
 
 void video_view_set_control_hook(VIDEO_VIEW_CONTROL_HOOK hook) { g_control_hook = hook; }
@@ -133,7 +150,7 @@ VideoView::~VideoView() {
     buffer_ = nullptr;
   }
   for (SD_BITMAP *&slot : slots_) {
-    if (slot != nullptr) destroy_bitmap(slot);
+    _slot_free(slot);
     slot = nullptr;
   }
 }
@@ -314,8 +331,8 @@ void VideoView::_present(void *user, const uint8 *bgra, int32 width, int32 heigh
   }
   SD_BITMAP *&slot = vv->slots_[back];
   if (slot == nullptr || slot->width != width || slot->height != height) {
-    if (slot != nullptr) destroy_bitmap(slot);
-    slot = create_bitmap(width, height, 32);
+    _slot_free(slot);
+    slot = _slot_make(width, height);
     if (slot == nullptr) return;
   }
   for (int32 y = 0; y < height; ++y) {

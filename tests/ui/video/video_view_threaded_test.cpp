@@ -16,7 +16,8 @@ extern "C" const char *__tsan_default_suppressions() {
          "race:swrast_dri.so\nrace:libgallium\nrace:libglapi.so.0\n"
          "called_from_lib:libLLVM\nrace:libLLVM\ndeadlock:libLLVM\n"
          // LLVM registers the unwind tables of freshly compiled shaders with libgcc.
-         "deadlock:__register_frame_info_bases\ndeadlock:__deregister_frame_info_bases\n";
+         "deadlock:__register_frame_info_bases\ndeadlock:__deregister_frame_info_bases\n"
+         "mutex:__register_frame_info_bases\nmutex:__deregister_frame_info_bases\n";
 }
 
 namespace {
