@@ -7,5 +7,5 @@
 // Mode 1 keeps the player's controls shown, 0 lets them hide again; acts only while the player's
 // UI and its background window exist, and no player UI exists yet, so it does nothing.
 void hdmi_player_show_control_forever(int32 mode);
-// Hands the call to the video view; start-up runs it once.
+// Start-up, once: the video view gets this call and the renderer the host's GL contexts.
 void app_register_video_hooks(void);
