@@ -357,7 +357,7 @@ const SD_BITMAP *VideoView::_acquire(void *user) {
 void VideoView::_release_frame(void *user) { static_cast<VideoView *>(user)->frame_lock_.unlock(); }
 
 uint32 VideoView::presented_frames() const {
-  std::lock_guard<std::mutex> guard(const_cast<std::mutex &>(frame_lock_));
+  std::lock_guard<std::mutex> guard(frame_lock_);
   return presented_;
 }
 

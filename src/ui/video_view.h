@@ -106,7 +106,7 @@ class VideoView : public WidgetView {
 
   // The layer: renderbuffer size in pixels and the double buffer the compositor reads.
   ES2_LAYER layer_{};
-  std::mutex frame_lock_;  // the front slot and the swap only
+  mutable std::mutex frame_lock_;  // the front slot and the swap only
   SD_BITMAP *slots_[2] = {nullptr, nullptr};
   int32 front_ = -1;
   uint32 presented_ = 0;

@@ -93,6 +93,28 @@ TEST(VideoView, SizeModeWithoutRendererAnswersOneAndMinusOne) {
   destroy_widget_view(view);
 }
 
+// Overlays given before the renderer exists wait (as pointers) and reach it with the rectangle.
+TEST(VideoView, OverlaysWaitForTheRendererAndReachItWithTheRectangle) {
+  VideoHost host;
+  void *view = create_video_widget_view(nullptr, nullptr, &kWin, 1, 0);
+  ASSERT_NE(nullptr, view);
+  auto *vv = static_cast<VideoView *>(static_cast<WidgetView *>(view));
+  const auto logo = solid_rgba(8, 8, 0, 0, 255);
+  const auto sub = solid_rgba(40, 10, 255, 255, 255);
+  const SD_RECT logo_at{4, 4, 12, 12}, sub_at{10, 200, 50, 210};
+  const SD_SIZE logo_size{8, 8}, sub_size{40, 10};
+  EXPECT_EQ(0, vv->set_video_logo(&logo_at, logo.data(), &logo_size));
+  EXPECT_EQ(0, vv->set_video_subtitle(&sub_at, sub.data(), &sub_size));
+  ASSERT_EQ(0, set_video_rect(view, &kDst, &kSrc, 0));
+  ES2Renderer *r = vv->renderer();
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(logo.data(), r->video_logo_buffer);
+  EXPECT_EQ(40, r->subtitle_width);
+  EXPECT_EQ(10, r->subtitle_height);
+  EXPECT_EQ(0u, r->last_gl_error);
+  destroy_widget_view(view);
+}
+
 TEST(VideoView, WindowWithoutSourceMakesRendererButRefusesGeometryUntilBothCome) {
   VideoHost host;
   WIDGET *w = make_window(0, nullptr);
