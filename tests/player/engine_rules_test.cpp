@@ -110,7 +110,8 @@ TEST(EngineRules, Capability) {
     EXPECT_EQ(flag, 1);
   }
   int32 value = 0;
-  EXPECT_EQ(oxa_get_cur_os_player_capability(241, 0, 0, &value, nullptr), 0x40000009);
+  EXPECT_EQ(oxa_get_cur_os_player_capability(241, 0, 0, &value, nullptr), 0);
+  EXPECT_EQ(value, 0x40000009) << "an unknown query answers in the value, not the result";
   oxa_set_os_version(nullptr);
   oxa_set_screen_pixels(0, 0);
 }

@@ -90,14 +90,12 @@ std::string clip(const char *name) {
 
 // For every beep the sink played, the clock time its frame (25 per second of media) was shown
 // minus the time the beep's first sample played; frames never shown are reported as missing.
-// The beep at 0 s is left out: the first picture is shown on play, before any sound has been
-// handed over and so before there is an audio clock to follow.
+// The beep at 0 s counts too: the first picture waits for the first sound.
 std::vector<int64> sync_errors(Session &s, int32 *missing) {
   std::vector<lumeo_test::ShownFrame> shown = s.frames.frames();
   std::vector<int64> errors;
   *missing = 0;
   for (const lumeo_test::SinkBeep &beep : s.sink.beeps()) {
-    if (beep.media_time < kSecond / 2) continue;
     int64 second = (beep.media_time + kSecond / 2) / kSecond;
     auto it = std::find_if(shown.begin(), shown.end(),
                            [&](const lumeo_test::ShownFrame &f) { return f.number == second * 25; });
@@ -176,7 +174,7 @@ TEST_F(Playback, PicturesFollowTheSoundWithinTheWindow) {
     EXPECT_EQ(s.log.new_states(), (std::vector<int32>{11, 3, 4, 12, 4, 13, 14, 16})) << what;
     EXPECT_EQ(s.log.changes()[5].code, OXA_CODE_END_OF_STREAM) << what;
     expect_increasing(s.frames.frames(), what);
-    expect_in_window(s, what, 5);
+    expect_in_window(s, what, 6);
     if (c.speed == 2.0f) {
       EXPECT_LT(played, 4 * kSecond) << what << ": six seconds of media at double speed";
       std::vector<lumeo_test::SinkBeep> beeps = s.sink.beeps();
