@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "player/oxa_player.h"
 
@@ -94,6 +95,21 @@ TEST(EngineRules, BadHandlesAndIds) {
   EXPECT_EQ(pos, 0);
   EXPECT_EQ(oxa_obj_get_play_pos_by_second(77, nullptr), 517);
   EXPECT_EQ(oxa_set_play_effect(nullptr), 1);
+}
+
+TEST(EngineRules, StatisticsSerialiseLittleEndianWithALastZeroWord) {
+  std::unique_ptr<DEC_OBJ_INFO> obj(new DEC_OBJ_INFO{});
+  for (int32 w = 0; w < 18; w++) oxa_stat_set(obj.get(), w, 0x01020300 + w);
+  uint8 out[OXA_STATISTICS_BYTES];
+  memset(out, 0xAA, sizeof out);
+  oxa_serialise_statistics(obj.get(), out);
+  for (int32 w = 0; w < 17; w++) {
+    EXPECT_EQ(out[4 * w], w) << "word " << w;
+    EXPECT_EQ(out[4 * w + 1], 0x03);
+    EXPECT_EQ(out[4 * w + 2], 0x02);
+    EXPECT_EQ(out[4 * w + 3], 0x01);
+  }
+  for (int32 i = 68; i < 72; i++) EXPECT_EQ(out[i], 0) << "word 17 is always 0";
 }
 
 TEST(EngineRules, Capability) {
