@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <thread>
@@ -780,6 +781,53 @@ TEST_F(Playback, InnerSubtitlesArePolledOncePerCueInTime) {
   EXPECT_NE(cues[1].text.find("Second cue"), std::string::npos) << cues[1].text;
   EXPECT_GE(cues[1].position, 2000000) << "not before its time";
   s.close();
+}
+
+TEST_F(Playback, BadIdsOnALiveObject) {
+  Session s(&clock);
+  OXA_RENDER_CALLBACK fn = reinterpret_cast<OXA_RENDER_CALLBACK>(1);
+  void *user = &fn;
+  struct Case {
+    int32 state_id, render_id, want;
+  } cases[] = {{19, 29, 0}, {20, 30, 1}, {-1, -1, 1}, {1000, 1000, 1}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(oxa_obj_set_state_change_callback_function(s.handle, c.state_id, nullptr, nullptr), c.want)
+        << "state " << c.state_id;
+    EXPECT_EQ(oxa_obj_set_render_callback_function(s.handle, c.render_id, nullptr, nullptr), c.want)
+        << "id " << c.render_id;
+    fn = reinterpret_cast<OXA_RENDER_CALLBACK>(1);
+    user = &fn;
+    EXPECT_EQ(oxa_obj_get_render_callback_function(s.handle, c.render_id, &fn, &user), c.want ? 516 : 0)
+        << "id " << c.render_id;
+    if (c.want) {
+      EXPECT_TRUE(fn == nullptr && user == nullptr) << "both outs cleared for id " << c.render_id;
+    }
+  }
+  // The log's own entries are back for the close.
+  s.log.attach(s.handle);
+  s.close();
+}
+
+TEST_F(Playback, TruncatedWhilePlayingEndsAtTheCut) {
+  lumeo_test::TempDir dir;
+  std::string path = write_file(dir.path() + "/cut.mp4", read_file(clip("sync_60s.mp4")));
+  ASSERT_FALSE(path.empty());
+  Session s(&clock);
+  ASSERT_TRUE(s.open(path));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(kSecond);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_EQ(truncate(path.c_str(), st.st_size / 5), 0);
+  ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED, 60 * kSecond));
+  EXPECT_EQ(s.log.changes().back().code, OXA_CODE_END_OF_STREAM);
+  std::vector<lumeo_test::ShownFrame> frames = s.frames.frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_GT(frames.back().number, 25 * 2) << "plays on past the moment of the cut";
+  EXPECT_LT(frames.back().number, 25 * 30) << "ends near the cut, not at the length";
+  expect_increasing(frames, "cut");
+  s.close();
+  expect_well_formed(s, "cut while playing");
 }
 
 }  // namespace
