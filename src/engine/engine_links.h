@@ -111,6 +111,9 @@ typedef struct tagENGINE_LINKS {
   int32 (*sd_http_post)(void *request, uint32 *request_id);
   int32 (*sd_http_close)(uint32 request_id);
   int32 (*sd_http_clear)(void);
+  // The fields of a small-HTTP get (is_post 0) or post record that the engine checks and reads:
+  // *complete 1 when its URL, URL length and response callback are set.
+  int32 (*sd_http_request_fields)(const void *request, BOOL is_post, BOOL *complete, int32 *priority);
   int32 (*res_query_update_hub)(void);
   ec_call_handler reporter_set_version_handle;
   ec_call_handler reporter_new_install_handle;

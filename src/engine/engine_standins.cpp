@@ -38,6 +38,11 @@ int32 vod_stop(uint32) { return SUCCESS; }
 int32 speed_limit(uint32, uint32) { return SUCCESS; }
 int32 http_start(void *, uint32 *) { return -1; }
 int32 http_close(uint32) { return -1; }
+int32 http_fields(const void *request, BOOL, BOOL *complete, int32 *priority) {
+  *complete = request != nullptr;
+  *priority = -1;
+  return SUCCESS;
+}
 
 }  // namespace
 
@@ -121,6 +126,7 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->sd_http_post = http_start;
   l->sd_http_close = http_close;
   l->sd_http_clear = global_op;
+  l->sd_http_request_fields = http_fields;
   l->res_query_update_hub = global_op;
   l->reporter_set_version_handle = answer_no_module;
   l->reporter_new_install_handle = answer_no_module;
