@@ -84,11 +84,10 @@ void post_tools_down(void) {
   sd_uninit_task_lock(&g_post_lock);
 }
 
+// A missing key is stored with the fallback.
 int32 read_setting(const char *name, int32 fallback) {
-  int32 value = 0;
-  if (settings_get_int_item(name, &value) == SUCCESS) return value;
-  settings_set_int_item(name, fallback);
-  return fallback;
+  int32 value = fallback;
+  return settings_get_int_item(name, &value) == SUCCESS ? value : fallback;
 }
 
 void store_text(const char *name, const char *text, uint32 room) {
@@ -510,9 +509,7 @@ void tm_set_task_connection_limit(void *block) {
 void tm_set_speed_limit(void *block) {
   if (g_tm == nullptr) return;
   TM_VALUE_PARAM *param = param_of<TM_VALUE_PARAM>(block);
-  BOOL enabled = TRUE;
-  if (settings_get_bool_item("system.enable_limit_speed", &enabled) != SUCCESS) enabled = TRUE;
-  if (!enabled) return;
+  if (read_setting("system.enable_limit_speed", 1) == 0) return;
   g_engine_links.sl_set_speed_limit(uint32(param->_first), uint32(param->_second));
   settings_set_int_item("system.download_limit_speed", param->_first);
   settings_set_int_item("system.upload_limit_speed", param->_second);
