@@ -345,7 +345,8 @@ TEST_F(EngineFrontTest, BoardFollowsTheTasksInVirtualTime) {
   const uint32 first = info._words[EC_INFO_SPEED];
   EXPECT_EQ(first, info._words[EC_INFO_PERCENT]);
   EXPECT_EQ(uint64(first) | uint64(first) << 32, ec_info_u64(&info, EC_INFO_DOWNLOADED));
-  // A tick refreshes; wait for it by polling the board (bounded).
+  // A tick refreshes; the timer is on the wheel one loop round after the start.
+  on_engine([] {});
   clock.advance(1000);
   bool refreshed = false;
   for (int i = 0; i < 500 && !refreshed; ++i) {
