@@ -1,6 +1,7 @@
 // The engine's front door and task manager over link doubles: life cycle, argument checks, tasks,
 // the board, small-HTTP pauses and the VOD pause walk.
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "engine/engine_front_fixture.h"
 #include "platform/net_facts.h"
 #include "platform/mempool.h"
+#include "platform/platform_start.h"
 #include "platform/settings.h"
 #include "platform/sd_file.h"
 #include "support/temp_dir.h"
@@ -496,4 +498,39 @@ TEST_F(EngineFrontTest, RemoveTmpFile) {
   EXPECT_EQ(EC_INVALID_ARGUMENT, ec_remove_tmp_file(dir.file("missing").c_str(), "f"));
   EXPECT_EQ(EC_INVALID_ARGUMENT, ec_remove_tmp_file(nullptr, "f"));
   EXPECT_EQ(EC_INVALID_ARGUMENT, ec_remove_tmp_file(dir.path().c_str(), nullptr));
+}
+
+namespace {
+
+int thread_count() {
+  int n = 0;
+  if (DIR *dir = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST_F(EngineFrontTest, RepeatedCyclesLeaveNoThreadBehind) {
+  ASSERT_EQ(SUCCESS, ec_init(nullptr));
+  ASSERT_EQ(SUCCESS, ec_uninit());
+  const int before = thread_count();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(SUCCESS, ec_init(nullptr));
+    if (i % 50 == 0) {
+      EXPECT_EQ(SUCCESS, ec_start_task(create_task()));
+    }
+    ASSERT_EQ(SUCCESS, ec_uninit());
+  }
+  EXPECT_EQ(before, thread_count());
+}
+
+TEST_F(EngineFrontTest, PlatformStartIsUndoneOnlyWhenEcInitDidIt) {
+  const BOOL was_up = ec_os_is_initialized();
+  ASSERT_EQ(SUCCESS, ec_init(nullptr));
+  EXPECT_TRUE(ec_os_is_initialized());
+  ASSERT_EQ(SUCCESS, ec_uninit());
+  EXPECT_EQ(was_up, ec_os_is_initialized());
 }
