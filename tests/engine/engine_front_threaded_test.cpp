@@ -217,3 +217,42 @@ TEST_F(EngineFrontTest, AFailedReactorSetsTheErrorAndTheEngineRecovers) {
   EXPECT_EQ(TASK_DELETED, ec_delete_task(again));
   sd_uninit_network();
 }
+
+// The loop ends while tasks remain, so its uninit refuses and leaves the task manager, its tasks,
+// lock and event behind: the state a loop that died leaves.
+TEST_F(EngineFrontTest, ALoopEndedUnderItsTasksReleasesCallersAndTheEngineRecovers) {
+  ASSERT_EQ(SUCCESS, ec_init(nullptr));
+  uint32 running = create_task();
+  create_task();
+  ASSERT_EQ(SUCCESS, ec_start_task(running));
+  Hold hold;
+  hold.start();
+  std::atomic<int32> blocked_result{-100};
+  std::thread blocked([&] {
+    uint32 ids[4];
+    uint32 count = 4;
+    blocked_result = ec_get_all_task_id(&count, ids);
+  });
+  std::thread stopper([] { stop_asyn_frame(); });
+  while (is_asyn_frame_running()) std::this_thread::yield();
+  hold.release.release();
+  stopper.join();
+  blocked.join();
+  EXPECT_NE(-100, blocked_result.load());
+  EXPECT_EQ(0, ec_check_running());
+  EXPECT_EQ(-1, ec_start_task(running));
+  EXPECT_EQ(-1, ec_set_max_tasks(3));
+  uint32 ids[4];
+  uint32 count = 4;
+  EXPECT_EQ(-1, ec_get_all_task_id(&count, ids));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-1, ec_stop_task(running));
+  EXPECT_EQ("\n\n ***** ec_stop_task:critical error !!! **** \n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(SUCCESS, ec_uninit());
+  EXPECT_TRUE(EngineDoubles::tasks().empty());
+  ASSERT_EQ(SUCCESS, ec_init(nullptr));
+  uint32 again = create_task();
+  EXPECT_EQ(SUCCESS, ec_start_task(again));
+  EXPECT_EQ(SUCCESS, ec_stop_task(again));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(again));
+}
