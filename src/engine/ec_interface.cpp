@@ -94,6 +94,14 @@ void run_speed_setter(void *) { run_setter(&g_speed_slot, tm_set_speed_limit); }
 void run_buffer_time_setter(void *) { run_setter(&g_buffer_time_slot, g_engine_links.vdm_set_vod_buffer_time_handle); }
 void run_buffer_size_setter(void *) { run_setter(&g_buffer_size_slot, g_engine_links.vdm_set_vod_buffer_size_handle); }
 
+// A post the last engine never ran must not keep the next engine's setters from posting.
+void reset_setters(void) {
+  for (SetterSlot *slot : {&g_speed_slot, &g_buffer_time_slot, &g_buffer_size_slot}) {
+    std::lock_guard<std::mutex> guard(slot->lock);
+    slot->posted = false;
+  }
+}
+
 int32 set_later(SetterSlot *slot, ec_call_handler runner, int32 first, int32 second) {
   std::lock_guard<std::mutex> guard(slot->lock);
   slot->values._first = first;
@@ -228,6 +236,7 @@ int32 ec_init(const EC_PROXY_INFO *proxy) {
   set_critical_error(SUCCESS);
   int32 ret = start_asyn_frame(tm_init, const_cast<EC_PROXY_INFO *>(proxy), tm_uninit, nullptr);
   if (ret == SUCCESS || ret == ENGINE_ALREADY_STARTED) {
+    reset_setters();
     g_platform_here = here;
     g_started.store(true);
     return ret;
