@@ -357,7 +357,12 @@ TEST_F(EngineFrontTest, BoardFollowsTheTasksInVirtualTime) {
     if (!refreshed) on_engine([] {});
   }
   EXPECT_TRUE(refreshed);
+  // Stopping a running task refreshes the board first: it shows the last running figures.
+  const uint32 before_stop = info._words[EC_INFO_SPEED];
   ASSERT_EQ(SUCCESS, ec_stop_task(a));
+  ASSERT_EQ(SUCCESS, ec_get_task_info(a, &info));
+  EXPECT_GT(info._words[EC_INFO_SPEED], before_stop);
+  EXPECT_EQ(uint32(EC_TASK_RUNNING), info._words[EC_INFO_STATE]);
   ASSERT_EQ(TASK_DELETED, ec_delete_task(a));
   EXPECT_EQ(TASK_NOT_FOUND, ec_get_task_info(a, &info));
   uint32 b = create_task();
