@@ -3,6 +3,7 @@
 // for finding, and writes changes back through the tree store file.
 #pragma once
 
+#include "platform/sd_errcode.h"
 #include "platform/sd_map.h"
 #include "platform/sd_types.h"
 #include "taskman/em_asyn_frame.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mempool.h"
@@ -235,12 +236,15 @@ int32 _link_nodes(TRM_TREE *tree, const std::vector<TRM_NODE *> &order) {
   all.push_back(root);
   for (TRM_NODE *n : order) all.push_back(n);
   // Children in file order, per parent.
+  std::unordered_map<const TRM_NODE *, size_t> index_of;
+  index_of.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    all[i]->_tree = tree;
+    index_of[all[i]] = i;
+  }
+  // Children in file order, per parent.
   std::vector<std::vector<TRM_NODE *>> kids(all.size());
-  std::vector<size_t> index_of;
-  for (size_t i = 0; i < all.size(); ++i) all[i]->_tree = tree;
-  // The node's position is kept in its prev pointer slot while the lists are built.
-  for (size_t i = 0; i < all.size(); ++i) all[i]->_prev = reinterpret_cast<TRM_NODE *>(i);
-  for (TRM_NODE *n : order) kids[reinterpret_cast<size_t>(n->_parent->_prev)].push_back(n);
+  for (TRM_NODE *n : order) kids[index_of[n->_parent]].push_back(n);
   std::vector<uint8> seen(all.size(), 0);
   std::vector<std::vector<TRM_NODE *>> chains(all.size());
   for (size_t pi = 0; pi < all.size(); ++pi) {
@@ -251,14 +255,14 @@ int32 _link_nodes(TRM_TREE *tree, const std::vector<TRM_NODE *> &order) {
     while (id != 0 && guard++ <= all.size()) {
       TRM_NODE *c = _lookup(tree, id);
       if (c == nullptr || c == root) break;
-      size_t ci = reinterpret_cast<size_t>(c->_prev);
+      size_t ci = index_of[c];
       if (c->_parent != p || seen[ci]) break;
       seen[ci] = 1;
       chain.push_back(c);
       id = c->_link_ids[LINK_NEXT];
     }
     for (TRM_NODE *c : kids[pi]) {
-      size_t ci = reinterpret_cast<size_t>(c->_prev);
+      size_t ci = index_of[c];
       if (!seen[ci]) {
         seen[ci] = 1;
         chain.push_back(c);
@@ -282,7 +286,6 @@ int32 _link_nodes(TRM_TREE *tree, const std::vector<TRM_NODE *> &order) {
       TRM_NODE *c = chain[i];
       c->_next = i + 1 < chain.size() ? chain[i + 1] : nullptr;
       if (_link_id(c->_next) != c->_link_ids[LINK_NEXT]) c->_change_flag |= TRM_CHG_NEXT;
-      if (c->_link_ids[LINK_PARENT] <= TRM_ROOT_ID_FLOOR && c->_parent == root) c->_change_flag |= TRM_CHG_PARENT;
     }
   }
   for (size_t pi = 0; pi < all.size(); ++pi) {
