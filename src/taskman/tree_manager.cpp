@@ -124,8 +124,10 @@ int32 _reload(TRM_TREE *tree) {
   return trm_add_root_to_file(tree);
 }
 
+}  // namespace
+
 // Closes the tree, compacts its file and loads the nodes again.
-int32 _clear_up_tree_file(TRM_TREE *tree) {
+int32 trm_clear_up_tree_file(TRM_TREE *tree) {
   _close_tree_part(tree);
   TRM_NODE *root = &tree->_root;
   root->_first_child = root->_last_child = nullptr;
@@ -135,10 +137,12 @@ int32 _clear_up_tree_file(TRM_TREE *tree) {
   return ret != SUCCESS ? ret : reload;
 }
 
+namespace {
+
 int32 _after_change(TRM_TREE *tree) {
   int32 ret = trm_save_nodes(tree);
   trm_close_file(tree, 0);
-  if (trm_is_tree_file_need_clear_up(tree)) _clear_up_tree_file(tree);
+  if (trm_is_tree_file_need_clear_up(tree)) trm_clear_up_tree_file(tree);
   return ret;
 }
 
@@ -207,6 +211,45 @@ void _delete_subtree(TRM_TREE *tree, TRM_NODE *node) {
   _trm_map_remove(tree, node->_id);
   _unlink(node);
   _trm_free_node(node);
+}
+
+// Before a length changes, the parts still in the file come into memory: the old record's
+// layout is known only from the old lengths.
+int32 _load_parts(TRM_TREE *tree, TRM_NODE *node) {
+  if (node->_in_memory || node->_offset < TRM_FILE_HEADER_SIZE) return SUCCESS;
+  int32 ret = SUCCESS;
+  if (node->_data == nullptr && node->_data_len != 0) {
+    uint8 *p = nullptr;
+    SD_CHECK(sd_malloc(node->_data_len, reinterpret_cast<void **>(&p)));
+    ret = trm_read_node_part(tree, node, 0, node->_data_len, p);
+    if (ret != SUCCESS) {
+      sd_free(p);
+      return ret;
+    }
+    node->_data = p;
+  }
+  if (node->_name == nullptr && node->_name_len != 0) {
+    char *p = nullptr;
+    SD_CHECK(_alloc_name(&p));
+    ret = trm_read_node_part(tree, node, node->_data_len, node->_name_len, p);
+    if (ret != SUCCESS) {
+      mpool_free_slip(g_name_slab, p);
+      return ret;
+    }
+    node->_name = p;
+  }
+  if (node->_extra == nullptr && node->_extra_len != 0) {
+    uint8 *p = nullptr;
+    SD_CHECK(sd_malloc(node->_extra_len, reinterpret_cast<void **>(&p)));
+    ret = trm_read_node_part(tree, node, node->_data_len + node->_name_len, node->_extra_len, p);
+    if (ret != SUCCESS) {
+      sd_free(p);
+      return ret;
+    }
+    node->_extra = p;
+  }
+  node->_in_memory = 1;
+  return SUCCESS;
 }
 
 int32 _tree_and_node(uint32 tree_id, uint32 node_id, TRM_TREE **tree, TRM_NODE **node) {
@@ -385,7 +428,7 @@ int32 trm_scheduler(void) {
     TRM_TREE *tree = static_cast<TRM_TREE *>(MAP_VALUE(it));
     if (tree->_changed) trm_save_nodes(tree);
     trm_close_file(tree, 0);
-    if (trm_is_tree_file_need_clear_up(tree)) _clear_up_tree_file(tree);
+    if (trm_is_tree_file_need_clear_up(tree)) trm_clear_up_tree_file(tree);
   }
   return SUCCESS;
 }
@@ -570,6 +613,7 @@ int32 trm_set_name_impl(uint32 tree_id, uint32 node_id, const char *name, uint32
   TRM_NODE *node = nullptr;
   SD_CHECK(_tree_and_node(tree_id, node_id, &tree, &node));
   if (length >= TRM_NAME_SLOT || (name == nullptr && length != 0)) return INVALID_ARGUMENT;
+  SD_CHECK(_load_parts(tree, node));
   if (name == nullptr || length == 0) {
     if (node->_name_len == 0) return SUCCESS;
     if (node->_name) mpool_free_slip(g_name_slab, node->_name);
@@ -615,6 +659,8 @@ int32 trm_set_data_impl(uint32 tree_id, uint32 node_id, const void *data, uint32
   TRM_TREE *tree = nullptr;
   TRM_NODE *node = nullptr;
   SD_CHECK(_tree_and_node(tree_id, node_id, &tree, &node));
+  bool moves = node->_data == nullptr || length != node->_data_len;
+  if (moves && !(length == 0 && node->_data_len == 0)) SD_CHECK(_load_parts(tree, node));
   if (data == nullptr || length == 0) {
     if (node->_data_len == 0) return SUCCESS;
     if (node->_data) sd_free(node->_data);
@@ -623,7 +669,7 @@ int32 trm_set_data_impl(uint32 tree_id, uint32 node_id, const void *data, uint32
     node->_data_hash = 0;
     node->_change_flag |= TRM_CHG_DATA | TRM_CHG_LENGTH;
   } else {
-    if (length != node->_data_len || node->_data == nullptr) {
+    if (moves) {
       uint8 *fresh = nullptr;
       SD_CHECK(sd_malloc(length, reinterpret_cast<void **>(&fresh)));
       if (node->_data) sd_free(node->_data);

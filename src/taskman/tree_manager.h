@@ -128,6 +128,8 @@ int32 trm_find_next_node_impl(uint32 tree, uint32 parent, uint32 after, const ch
 
 // Saves the changed nodes and checks the file; 103436 (and the critical error) when the check fails.
 int32 trm_save_nodes(TRM_TREE *tree);
+// Closes the tree, compacts its file and loads the nodes again.
+int32 trm_clear_up_tree_file(TRM_TREE *tree);
 // The open tree with this id, or null.
 TRM_TREE *trm_find_tree(uint32 id);
 // Node lookup inside a tree: an id above 0x80000000 is the root.

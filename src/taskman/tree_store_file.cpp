@@ -627,6 +627,12 @@ int32 trm_get_name_from_file(TRM_TREE *tree, TRM_NODE *node, char *out) {
                     node->_offset + TRM_RECORD_HEADER_SIZE + TRM_NODE_RECORD_SIZE + node->_data_len);
 }
 
+int32 trm_read_node_part(TRM_TREE *tree, TRM_NODE *node, uint32 from, uint32 length, void *out) {
+  if (length == 0) return SUCCESS;
+  SD_CHECK(_use_file(tree));
+  return _pread_all(tree->_fd, out, length, node->_offset + TRM_RECORD_HEADER_SIZE + TRM_NODE_RECORD_SIZE + from);
+}
+
 int32 trm_check_node_file(TRM_TREE *tree, uint32 node_count) {
   SD_CHECK(_use_file(tree));
   uint64 size = 0;

@@ -34,6 +34,8 @@ int32 trm_save_node_to_file(TRM_TREE *tree, TRM_NODE *node);
 int32 trm_get_data_from_file(TRM_TREE *tree, TRM_NODE *node, void *buffer, uint32 *length);
 // Reads the name into out (TRM_NAME_SLOT bytes, NUL-terminated).
 int32 trm_get_name_from_file(TRM_TREE *tree, TRM_NODE *node, char *out);
+// Reads length bytes of the node's record from `from` bytes after its fixed part.
+int32 trm_read_node_part(TRM_TREE *tree, TRM_NODE *node, uint32 from, uint32 length, void *out);
 int32 trm_check_node_file(TRM_TREE *tree, uint32 node_count);
 int32 trm_backup_file(TRM_TREE *tree);
 // 1 when ".bak" replaced the tree file, 0 without a backup.
