@@ -41,7 +41,9 @@ int32 _alloc_name(char **out) {
   return SUCCESS;
 }
 
-void _free_parts(TRM_NODE *node) {
+}  // namespace
+
+void _trm_free_parts(TRM_NODE *node) {
   if (node->_data) sd_free(node->_data);
   if (node->_name) mpool_free_slip(g_name_slab, node->_name);
   if (node->_extra) sd_free(node->_extra);
@@ -49,6 +51,8 @@ void _free_parts(TRM_NODE *node) {
   node->_name = nullptr;
   node->_extra = nullptr;
 }
+
+namespace {
 
 uint64 _hash(const void *data, uint32 length) {
   return length == 0 || data == nullptr ? 0 : sd_generate_hash_from_size_crc_hashvalue(data, int32(length));
@@ -100,7 +104,7 @@ uint32 _next_tree_id(void) {
 
 void _free_tree(TRM_TREE *tree) {
   _trm_free_nodes(tree);
-  _free_parts(&tree->_root);
+  _trm_free_parts(&tree->_root);
   map_clear(&tree->_node_map);
   mpool_free_slip(g_tree_slab, tree);
 }
@@ -339,7 +343,7 @@ TRM_NODE *_trm_alloc_node(TRM_TREE *tree) {
 }
 
 void _trm_free_node(TRM_NODE *node) {
-  _free_parts(node);
+  _trm_free_parts(node);
   mpool_free_slip(g_node_slab, node);
 }
 

@@ -179,6 +179,7 @@ int32 trm_get_children(void *block);
 // Shared with the tree file: node memory and the node map.
 TRM_NODE *_trm_alloc_node(TRM_TREE *tree);
 void _trm_free_node(TRM_NODE *node);
+void _trm_free_parts(TRM_NODE *node);
 int32 _trm_map_insert(TRM_TREE *tree, TRM_NODE *node);
 void _trm_map_remove(TRM_TREE *tree, uint32 id);
 // Frees every node but the root and empties the map down to the root.

@@ -305,6 +305,18 @@ int32 _link_nodes(TRM_TREE *tree, const std::vector<TRM_NODE *> &order) {
   return SUCCESS;
 }
 
+// The root as a tree without a root record has it.
+void _reset_root(TRM_TREE *tree) {
+  TRM_NODE *root = &tree->_root;
+  _trm_free_parts(root);
+  uint32 id = root->_id;
+  memset(root, 0, sizeof *root);
+  root->_id = id;
+  root->_root_flag = 1;
+  root->_in_memory = 1;
+  root->_tree = tree;
+}
+
 // One pass over the file; the error of the first bad record, with the data end left at it.
 int32 _load_once(TRM_TREE *tree) {
   uint64 size = 0;
@@ -313,6 +325,7 @@ int32 _load_once(TRM_TREE *tree) {
   tree->_data_end = off;
   tree->_dead_count = 0;
   std::vector<TRM_NODE *> order;
+  _reset_root(tree);
   bool have_root_record = false;
   uint64 root_offset = 0;
   int32 ret = SUCCESS;
@@ -379,26 +392,11 @@ int32 _load_once(TRM_TREE *tree) {
     tree->_data_end = off;
   }
   if (ret != SUCCESS) return ret;
-  if (!have_root_record) {
-    tree->_root._offset = 0;
-    tree->_root._in_memory = 1;
-    memset(tree->_root._link_ids, 0, sizeof tree->_root._link_ids);
-  }
   // Records keep their file order for the chains; the map order would lose it.
   std::stable_sort(order.begin(), order.end(),
                    [](const TRM_NODE *a, const TRM_NODE *b) { return a->_offset < b->_offset; });
   if (tree->_dead_count >= TRM_DEAD_FOR_CLEAR) tree->_need_clear = 1;
   return _link_nodes(tree, order);
-}
-
-void _reset_root(TRM_TREE *tree) {
-  TRM_NODE *root = &tree->_root;
-  root->_first_child = root->_last_child = nullptr;
-  root->_child_count = 0;
-  root->_offset = 0;
-  root->_in_memory = 1;
-  root->_change_flag = 0;
-  memset(root->_link_ids, 0, sizeof root->_link_ids);
 }
 
 }  // namespace
