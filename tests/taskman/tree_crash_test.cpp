@@ -261,7 +261,8 @@ class TreeCrash : public tree_test::TreeTest {
       if (calls != nullptr && tail.size() >= sizeof(long)) memcpy(calls, tail.data() + tail.size() - sizeof(long), sizeof(long));
       tail.resize(tail.size() >= sizeof(long) ? tail.size() - sizeof(long) : 0);
     }
-    return done + int(tail.size());
+    // A kill that lands after the last op also finds the call count in the pipe.
+    return std::min(ops, done + int(tail.size()));
   }
 
   // Reopens the tree after a kill after `finished` ops and checks it.
