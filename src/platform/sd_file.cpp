@@ -190,6 +190,11 @@ int32 sd_write_all(int32 fd, const void *data, uint32 size) {
 
 int32 sd_fsync(int32 fd) { return _fsync(fd); }
 
+int32 sd_truncate_file(int32 fd, uint64 size) {
+  if (ftruncate(fd, off_t(size)) != 0) return errno;
+  return _fsync(fd);
+}
+
 int32 sd_format_filepath(const char *path, char *out, uint32 size, uint32 *length) {
   if (path == nullptr || path[0] == '\0' || out == nullptr) return INVALID_ARGUMENT;
   size_t in_len = strnlen(path, SD_MAX_PATH);

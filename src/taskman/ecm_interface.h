@@ -44,3 +44,22 @@ int32 ecm_get_file_name_and_size_from_url(const char *link, uint32 length, char 
 int32 em_get_version(char *buffer, uint32 size);
 // 1 when the engine's version is 1.3.3 or later.
 int32 em_is_ec_version_ok(void);
+
+// The tree store: one tree of named nodes with a data block each per file. Tree ids are above
+// 0x80000000 (negative as int32) and name the tree's root node. A path without a separator is a
+// file in the task manager's home folder.
+int32 ecm_open_tree(const char *path, int32 flags, int32 *tree_id);
+int32 ecm_close_tree(int32 tree_id);
+int32 ecm_destroy_tree(const char *path);
+// 1 when the tree file exists, else 0.
+int32 ecm_tree_exist(const char *path);
+int32 ecm_create_node(int32 tree_id, uint32 parent_id, const char *name, uint32 name_length, const void *data,
+                      uint32 data_length, uint32 *node_id);
+int32 ecm_delete_node(int32 tree_id, uint32 node_id);
+// The node's name (the root's is the tree's file path) in a 512-byte buffer of the calling
+// thread; NULL on failure or for an empty name.
+char *ecm_get_node_name(int32 tree_id, uint32 node_id);
+int32 ecm_set_node_data(int32 tree_id, uint32 node_id, const void *data, uint32 length);
+// A null buffer or a short length gives 102411 with the needed length stored.
+int32 ecm_get_node_data(int32 tree_id, uint32 node_id, void *buffer, uint32 *length);
+int32 ecm_get_node_children(int32 tree_id, uint32 node_id, uint32 *ids, uint32 *count);

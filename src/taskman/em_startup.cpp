@@ -12,13 +12,18 @@
 #include "taskman/em_errcode.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_system_path.h"
+#include "taskman/tree_manager.h"
 
 const char EM_RESERVE_FILE_NAME[] = "ecm_empty_disk_file.dat";
 
 namespace {
 
-EM_MODULE g_modules[EM_MODULE_COUNT];
-EM_HOOKS g_hooks{};
+EM_MODULE g_modules[EM_MODULE_COUNT] = {
+    {},
+    {},
+    {init_tree_manager_module, uninit_tree_manager_module, trm_clear},
+};
+EM_HOOKS g_hooks{nullptr, nullptr, trm_scheduler};
 std::atomic<int32> g_auto_start{0};
 // Loop thread only.
 uint32 g_next_step_id = 0;
