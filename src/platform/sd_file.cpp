@@ -156,6 +156,12 @@ int32 sd_filesize(int32 fd, uint64 *size) {
   return SUCCESS;
 }
 
+int32 sd_truncate_file(int32 fd, uint64 size) {
+  if (ftruncate(fd, off_t(size)) != 0) return errno;
+  if (fdatasync(fd) != 0) return errno;
+  return SUCCESS;
+}
+
 // Each step reserves its span with fallocate: a zero byte written at the new end would only make
 // a sparse file, and the reserve-open exists to hold the disk before the download fills it.
 int32 sd_enlarge_file(int32 fd, uint64 target, uint64 *size) {
