@@ -692,8 +692,6 @@ int32 dt_save_task_to_file(DT_TASK *task) {
   if (ret != SUCCESS) return ret;
   uint8 rec[ECM_TASK_RECORD_BYTES];
   dt_record_encode(task->_record, rec);
-  // The strings-in-memory bit means nothing on disk.
-  _put16(rec + 4, static_cast<uint16>(task->_record->_type_word & ~DT_FLAG_IN_MEMORY));
   ret = _write_exact(g.fd, uint64(task->_store_offset) + DT_STORE_RECORD_HEADER, rec, ECM_TASK_RECORD_BYTES);
   if (ret != SUCCESS) return ret;
   task->_change_flags = 0;
