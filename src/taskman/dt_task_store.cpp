@@ -390,7 +390,9 @@ int32 _rewrite_part(DT_TASK *task, Part part, const uint8 *data, uint32 length) 
       if (part == P_TCID) memcpy(info->_tcid, data, 20);
     }
     _apply_field(r, part, data, length);
-    ret = _blob_from_memory(r, blob, &len);
+    Layout l;
+    _layout(r, &l);
+    ret = _layout_check(r, &l);
     if (ret == SUCCESS && slot != nullptr) ret = _replace_copy(slot, data, length, text);
     if (ret == SUCCESS) ret = _blob_from_memory(r, blob, &len);
     if (ret != SUCCESS) {
