@@ -120,6 +120,20 @@ inline void dt_record_set_state_bits(ECM_TASK_RECORD *record, uint32 state) {
   record->_type_word = static_cast<uint16>((record->_type_word & ~DT_STATE_MASK) | ((state & 0xF) << 4));
 }
 
+// Little-endian words of the store and of user-data blocks.
+inline uint16 dt_get_le16(const uint8 *p) { return static_cast<uint16>(p[0] | (p[1] << 8)); }
+inline uint32 dt_get_le32(const uint8 *p) {
+  return static_cast<uint32>(p[0]) | (static_cast<uint32>(p[1]) << 8) | (static_cast<uint32>(p[2]) << 16) |
+         (static_cast<uint32>(p[3]) << 24);
+}
+inline void dt_put_le16(uint8 *p, uint16 v) {
+  p[0] = static_cast<uint8>(v);
+  p[1] = static_cast<uint8>(v >> 8);
+}
+inline void dt_put_le32(uint8 *p, uint32 v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8>(v >> (8 * i));
+}
+
 // Field by field, little-endian: the record's 72 bytes and a sub-file's 24.
 void dt_record_encode(const ECM_TASK_RECORD *record, uint8 out[ECM_TASK_RECORD_BYTES]);
 void dt_record_decode(const uint8 in[ECM_TASK_RECORD_BYTES], ECM_TASK_RECORD *record);

@@ -84,18 +84,6 @@ int32 _layout_check(const ECM_TASK_RECORD *r, const Layout *l) {
   return SUCCESS;
 }
 
-uint16 _get16(const uint8 *p) { return static_cast<uint16>(p[0] | (p[1] << 8)); }
-uint32 _get32(const uint8 *p) {
-  return static_cast<uint32>(p[0]) | (static_cast<uint32>(p[1]) << 8) |
-         (static_cast<uint32>(p[2]) << 16) | (static_cast<uint32>(p[3]) << 24);
-}
-void _put16(uint8 *p, uint16 v) {
-  p[0] = static_cast<uint8>(v);
-  p[1] = static_cast<uint8>(v >> 8);
-}
-void _put32(uint8 *p, uint32 v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8>(v >> (8 * i));
-}
 
 uint32 _now_ms() {
   uint32 now = 0;
@@ -181,7 +169,7 @@ int32 _blob_from_memory(const ECM_TASK_RECORD *r, uint8 *blob, uint32 *len) {
     uint8 *to = blob + l.off[p];
     if (p == P_INDEX) {
       auto *idx = static_cast<const uint16 *>(src[p]);
-      for (uint32 i = 0; i < r->_url_len; ++i) _put16(to + 2 * i, idx[i]);
+      for (uint32 i = 0; i < r->_url_len; ++i) dt_put_le16(to + 2 * i, idx[i]);
     } else if (p == P_SUB) {
       auto *subs = static_cast<const DT_BT_SUB_FILE *>(src[p]);
       for (uint32 i = 0; i < r->_url_len; ++i) dt_bt_sub_file_encode(&subs[i], to + DT_BT_SUB_FILE_BYTES * i);
@@ -196,9 +184,9 @@ int32 _blob_from_memory(const ECM_TASK_RECORD *r, uint8 *blob, uint32 *len) {
 // Writes {1, CRC, L} and the blob at the append position in one write; the position moves only
 // when the whole record is on disk, so a failed append is overwritten by the next.
 int32 _append_blob(uint8 *frame, uint32 len, uint32 *offset) {
-  _put16(frame, 1);
-  _put16(frame + 2, _crc(frame + DT_STORE_RECORD_HEADER, len));
-  _put32(frame + 4, len);
+  dt_put_le16(frame, 1);
+  dt_put_le16(frame + 2, _crc(frame + DT_STORE_RECORD_HEADER, len));
+  dt_put_le32(frame + 4, len);
   uint32 at = g.append_pos;
   int32 ret = _write_exact(g.fd, at, frame, DT_STORE_RECORD_HEADER + len);
   if (ret != SUCCESS) return ret;
@@ -212,7 +200,7 @@ int32 _check_owned(const DT_TASK *task, uint8 head[DT_STORE_RECORD_HEADER + ECM_
   if (task->_store_offset < DT_STORE_RECORDS_OFFSET) return DT_RECORD_MISMATCH;
   int32 ret = _read_exact(g.fd, task->_store_offset, head, DT_STORE_RECORD_HEADER + ECM_TASK_RECORD_BYTES);
   if (ret != SUCCESS) return ret == DT_STORE_SHORT_READ || ret == -1 ? DT_STORE_SHORT_READ : ret;
-  if (_get16(head) != 1 || _get32(head + DT_STORE_RECORD_HEADER) != task->_record->_task_id) {
+  if (dt_get_le16(head) != 1 || dt_get_le32(head + DT_STORE_RECORD_HEADER) != task->_record->_task_id) {
     return DT_RECORD_MISMATCH;
   }
   return SUCCESS;
@@ -274,7 +262,7 @@ int32 _make_new_store() {
   int32 ret = sd_open_ex(tmp, O_FS_CREATE | O_FS_RDWR, &fd);
   if (ret != SUCCESS) return sd_pass_err(ret);
   uint8 head[DT_STORE_ORDER_OFFSET] = {};
-  _put16(head + 2, DT_STORE_FORMAT_MARK);
+  dt_put_le16(head + 2, DT_STORE_FORMAT_MARK);
   ret = _write_exact(fd, 0, head, 8);
   if (ret != SUCCESS) ret = DT_STORE_SHORT_WRITE;
   uint64 size = 0;
@@ -411,8 +399,8 @@ int32 _rewrite_part(DT_TASK *task, Part part, const uint8 *data, uint32 length) 
     if (ret == SUCCESS) {
       ret = _read_exact(g.fd, old_offset, old, DT_STORE_RECORD_HEADER + old_l.total);
       if (ret == -1) ret = DT_STORE_SHORT_READ;
-      if (ret == SUCCESS && (_get16(old) != 1 || _get32(old + 4) != old_l.total ||
-                             _get32(old + DT_STORE_RECORD_HEADER) != r->_task_id)) {
+      if (ret == SUCCESS && (dt_get_le16(old) != 1 || dt_get_le32(old + 4) != old_l.total ||
+                             dt_get_le32(old + DT_STORE_RECORD_HEADER) != r->_task_id)) {
         ret = DT_RECORD_MISMATCH;
       }
     }
@@ -479,7 +467,7 @@ int32 dt_create_task_file(void) {
     if (ret != SUCCESS) return ret;
     uint8 head[8];
     uint32 got = 0;
-    if (sd_pread(g.fd, head, 8, 0, &got) == SUCCESS && got == 8 && _get16(head + 2) == DT_STORE_FORMAT_MARK) {
+    if (sd_pread(g.fd, head, 8, 0, &got) == SUCCESS && got == 8 && dt_get_le16(head + 2) == DT_STORE_FORMAT_MARK) {
       return SUCCESS;
     }
     _close_handle();
@@ -547,7 +535,7 @@ int32 dt_save_total_task_num_to_file(uint32 counter) {
   if (_open() != SUCCESS) return -1;
   _interrupt_busy();
   uint8 b[4];
-  _put32(b, counter);
+  dt_put_le32(b, counter);
   return _write_exact(g.fd, DT_STORE_COUNTER_OFFSET, b, 4);
 }
 
@@ -559,7 +547,7 @@ int32 dt_get_total_task_num_from_file(uint32 *counter) {
   uint32 got = 0;
   int32 ret = sd_pread(g.fd, b, 4, DT_STORE_COUNTER_OFFSET, &got);
   if (ret != SUCCESS) return sd_pass_err(ret);
-  if (got == 4) *counter = _get32(b);
+  if (got == 4) *counter = dt_get_le32(b);
   return SUCCESS;
 }
 
@@ -568,7 +556,7 @@ const uint32 *dt_get_running_tasks_from_file(void) {
   if (_open() != SUCCESS) return nullptr;
   uint8 b[4 * DT_STORE_RUNNING_NUM];
   if (_read_exact(g.fd, DT_STORE_RUNNING_OFFSET, b, sizeof b) != SUCCESS) return nullptr;
-  for (uint32 i = 0; i < DT_STORE_RUNNING_NUM; ++i) g.running_ids[i] = _get32(b + 4 * i);
+  for (uint32 i = 0; i < DT_STORE_RUNNING_NUM; ++i) g.running_ids[i] = dt_get_le32(b + 4 * i);
   g.running_ids_read = true;
   return g.running_ids;
 }
@@ -578,7 +566,7 @@ int32 dt_save_running_tasks_to_file(const uint32 ids[DT_STORE_RUNNING_NUM]) {
   if (dt_get_running_tasks_from_file() == nullptr) return DT_STORE_SHORT_READ;
   _interrupt_busy();
   uint8 b[4 * DT_STORE_RUNNING_NUM];
-  for (uint32 i = 0; i < DT_STORE_RUNNING_NUM; ++i) _put32(b + 4 * i, ids[i]);
+  for (uint32 i = 0; i < DT_STORE_RUNNING_NUM; ++i) dt_put_le32(b + 4 * i, ids[i]);
   int32 ret = _write_exact(g.fd, DT_STORE_RUNNING_OFFSET, b, sizeof b);
   if (ret != SUCCESS) {
     g.running_ids_read = false;
@@ -598,13 +586,13 @@ int32 dt_save_order_list_to_file(uint32 count, const uint32 *ids) {
     uint8 *b = nullptr;
     int32 ret = sd_malloc(4 * count, reinterpret_cast<void **>(&b));
     if (ret != SUCCESS) return ret;
-    for (uint32 i = 0; i < count; ++i) _put32(b + 4 * i, ids[i]);
+    for (uint32 i = 0; i < count; ++i) dt_put_le32(b + 4 * i, ids[i]);
     ret = _write_exact(g.fd, DT_STORE_ORDER_OFFSET, b, 4 * count);
     sd_free(b);
     if (ret != SUCCESS) return ret;
   }
   uint8 c[4];
-  _put32(c, count);
+  dt_put_le32(c, count);
   return _write_exact(g.fd, DT_STORE_ORDER_COUNT_OFFSET, c, 4);
 }
 
@@ -612,7 +600,7 @@ uint32 dt_get_order_list_size_from_file(void) {
   if (_open() != SUCCESS) return 0xFFFFFFFFu;
   uint8 b[4];
   if (_read_exact(g.fd, DT_STORE_ORDER_COUNT_OFFSET, b, 4) != SUCCESS) return 0;
-  return _get32(b);
+  return dt_get_le32(b);
 }
 
 int32 dt_get_order_list_from_file(uint32 *buffer, uint32 bytes) {
@@ -626,7 +614,7 @@ int32 dt_get_order_list_from_file(uint32 *buffer, uint32 bytes) {
   if (ret != SUCCESS) return ret;
   ret = _read_exact(g.fd, DT_STORE_ORDER_OFFSET, b, 4 * count);
   if (ret == SUCCESS) {
-    for (uint32 i = 0; i < count; ++i) buffer[i] = _get32(b + 4 * i);
+    for (uint32 i = 0; i < count; ++i) buffer[i] = dt_get_le32(b + 4 * i);
   }
   sd_free(b);
   return ret;
@@ -712,8 +700,8 @@ DT_TASK *dt_get_task_from_file(void) {
       _end_pass();
       return nullptr;
     }
-    uint16 valid = _get16(head);
-    uint32 len = _get32(head + 4);
+    uint16 valid = dt_get_le16(head);
+    uint32 len = dt_get_le32(head + 4);
     bool damaged = valid > 1 || len > DT_STORE_MAX_RECORD_LEN || len < ECM_TASK_RECORD_BYTES;
     bool cut_final = !damaged && uint64(pos) + DT_STORE_RECORD_HEADER + len > size;
     ECM_TASK_RECORD r = {};
@@ -762,11 +750,11 @@ int32 dt_check_task_file(uint32 task_num) {
     uint8 head[DT_STORE_RECORD_HEADER + 4];
     ret = _read_exact(g.fd, pos, head, sizeof head);
     if (ret != SUCCESS) return DT_STORE_SHORT_READ;
-    uint16 valid = _get16(head);
-    uint32 len = _get32(head + 4);
+    uint16 valid = dt_get_le16(head);
+    uint32 len = dt_get_le32(head + 4);
     if (valid > 1 || len > DT_STORE_MAX_RECORD_LEN) return DT_BAD_RECORD;
     if (valid == 1) {
-      DT_TASK *task = dt_get_task_from_map(_get32(head + DT_STORE_RECORD_HEADER));
+      DT_TASK *task = dt_get_task_from_map(dt_get_le32(head + DT_STORE_RECORD_HEADER));
       if (task == nullptr) return DT_TASK_NOT_FOUND;
       if (task->_store_offset != pos) return DT_RECORD_MISMATCH;
       ++live;
@@ -796,7 +784,7 @@ int32 dt_clear_task_file_impl(void) {
   }
   if (ret == SUCCESS) {
     ret = _read_exact(g.fd, 0, buf, DT_STORE_ORDER_OFFSET);
-    uint32 count = ret == SUCCESS ? _get32(buf + DT_STORE_ORDER_COUNT_OFFSET) : 0;
+    uint32 count = ret == SUCCESS ? dt_get_le32(buf + DT_STORE_ORDER_COUNT_OFFSET) : 0;
     if (count > DT_STORE_ORDER_MAX) count = DT_STORE_ORDER_MAX;
     if (ret == SUCCESS && count > 0) ret = _read_exact(g.fd, DT_STORE_ORDER_OFFSET, buf + DT_STORE_ORDER_OFFSET, 4 * count);
     if (ret == SUCCESS) ret = _write_exact(tfd, 0, buf, DT_STORE_ORDER_OFFSET + 4 * count);
@@ -816,8 +804,8 @@ int32 dt_clear_task_file_impl(void) {
       ret = DT_STORE_SHORT_READ;
       break;
     }
-    uint16 valid = _get16(buf);
-    uint32 len = _get32(buf + 4);
+    uint16 valid = dt_get_le16(buf);
+    uint32 len = dt_get_le32(buf + 4);
     if (valid > 1 || len > DT_STORE_MAX_RECORD_LEN) {
       ret = DT_BAD_RECORD;
       break;
@@ -900,7 +888,7 @@ uint16 *dt_get_task_bt_need_dl_file_index_array(DT_TASK *task) {
   if (sd_malloc(2 * count, reinterpret_cast<void **>(&raw)) != SUCCESS) return nullptr;
   if (_read_exact(g.fd, uint64(task->_store_offset) + DT_STORE_RECORD_HEADER + l.off[P_INDEX], raw, 2 * count) == SUCCESS &&
       sd_malloc(2 * count, reinterpret_cast<void **>(&array)) == SUCCESS) {
-    for (uint32 i = 0; i < count; ++i) array[i] = _get16(raw + 2 * i);
+    for (uint32 i = 0; i < count; ++i) array[i] = dt_get_le16(raw + 2 * i);
   }
   sd_free(raw);
   return array;

@@ -13,18 +13,9 @@
 
 namespace {
 
-uint16 _get16(const uint8 *p) { return static_cast<uint16>(p[0] | (p[1] << 8)); }
-uint32 _get32(const uint8 *p) {
-  return static_cast<uint32>(p[0]) | (static_cast<uint32>(p[1]) << 8) |
-         (static_cast<uint32>(p[2]) << 16) | (static_cast<uint32>(p[3]) << 24);
-}
-void _put16(uint8 *p, uint16 v) {
-  p[0] = static_cast<uint8>(v);
-  p[1] = static_cast<uint8>(v >> 8);
-}
 
 bool _valid_header(const uint8 *block, uint32 length) {
-  return block != nullptr && length > 12 && _get32(block) == 0xFFFF0000u && _get16(block + 6) != 0;
+  return block != nullptr && length > 12 && dt_get_le32(block) == 0xFFFF0000u && dt_get_le16(block + 6) != 0;
 }
 
 // Calls match on each item wholly inside [items, items + length) until it returns true.
@@ -32,9 +23,9 @@ template <typename Match>
 const uint8 *_walk(const uint8 *items, uint32 length, Match match) {
   uint32 off = 0;
   while (items != nullptr && off <= length && length - off >= DT_ITEM_HEADER) {
-    uint32 dlen = _get16(items + off + 2);
+    uint32 dlen = dt_get_le16(items + off + 2);
     if (dlen > length - off - DT_ITEM_HEADER) return nullptr;
-    if (match(items + off, _get16(items + off), dlen)) return items + off;
+    if (match(items + off, dt_get_le16(items + off), dlen)) return items + off;
     off += DT_ITEM_HEADER + dlen;
   }
   return nullptr;
@@ -106,8 +97,8 @@ int32 dt_get_task_common_user_data(const uint8 *block, uint32 length, const uint
   if (data == nullptr || data_len == nullptr) return INVALID_ARGUMENT;
   if (!_valid_header(block, length)) return DT_NO_USER_DATA;
   const uint8 *item = block + DT_USER_DATA_HEADER;
-  uint32 dlen = _get16(item + 2);
-  if (_get16(item) != 0 || dlen == 0 || dlen > length - DT_USER_DATA_HEADER - DT_ITEM_HEADER) return DT_NO_USER_DATA;
+  uint32 dlen = dt_get_le16(item + 2);
+  if (dt_get_le16(item) != 0 || dlen == 0 || dlen > length - DT_USER_DATA_HEADER - DT_ITEM_HEADER) return DT_NO_USER_DATA;
   *data = item + DT_ITEM_HEADER;
   *data_len = dlen;
   return SUCCESS;
@@ -117,7 +108,7 @@ int32 dt_vod_get_download_mode_impl(const uint8 *block, uint32 length, uint32 ou
   const uint8 *item = nullptr;
   int32 ret = dt_get_task_extra_item_pos(4, block, length, &item);
   if (ret != SUCCESS) return ret;
-  for (int i = 0; i < 3; ++i) out[i] = _get32(item + DT_ITEM_HEADER + 4 * i);
+  for (int i = 0; i < 3; ++i) out[i] = dt_get_le32(item + DT_ITEM_HEADER + 4 * i);
   return SUCCESS;
 }
 
@@ -125,7 +116,7 @@ int32 dt_vod_get_download_mode_impl(const uint8 *block, uint32 length, uint32 ou
 int32 dt_get_resource_from_user_data_impl(const uint8 *data, uint32 length, EC_RESOURCE_INFO *out) {
   if (data == nullptr || out == nullptr || length < DT_RESOURCE_RECORD_BYTES) return INVALID_ARGUMENT;
   uint32 w[10];
-  for (int i = 0; i < 10; ++i) w[i] = _get32(data + 4 * i);
+  for (int i = 0; i < 10; ++i) w[i] = dt_get_le32(data + 4 * i);
   memset(out, 0, sizeof *out);
   out->_kind = w[0];
   out->_file_index = static_cast<int32>(w[1]);
@@ -134,8 +125,8 @@ int32 dt_get_resource_from_user_data_impl(const uint8 *data, uint32 length, EC_R
     out->_peer._capability = w[6];
     out->_peer._level = w[7];
     out->_peer._ip = w[8];
-    out->_peer._tcp_port = _get16(data + 36);
-    out->_peer._udp_port = _get16(data + 38);
+    out->_peer._tcp_port = dt_get_le16(data + 36);
+    out->_peer._udp_port = dt_get_le16(data + 38);
     return SUCCESS;
   }
   uint64 strings = uint64(w[4]) + w[6] + w[8];
@@ -157,7 +148,7 @@ int32 dt_get_resource_from_user_data(const uint8 *block, uint32 length, uint32 n
   const uint8 *hit = _walk(block + DT_USER_DATA_HEADER, length - DT_USER_DATA_HEADER,
                            [&](const uint8 *, uint32 t, uint32) { return (t == 1 || t == 2) && seen++ == n; });
   if (hit == nullptr) return DT_NO_USER_DATA;
-  return dt_get_resource_from_user_data_impl(hit + DT_ITEM_HEADER, _get16(hit + 2), out);
+  return dt_get_resource_from_user_data_impl(hit + DT_ITEM_HEADER, dt_get_le16(hit + 2), out);
 }
 
 int32 dt_add_resource_to_task_impl(DT_TASK *task, const EC_RESOURCE_INFO *resource) {
@@ -224,7 +215,7 @@ int32 dt_get_task_extra_item(DT_TASK *task, uint32 type, uint8 *out) {
 // the third word; a kind-0 item's strings cannot be given through a 40-byte record.
 static bool _same_resource(const uint8 *stored, const uint8 *data) {
   if (memcmp(stored, data, 8) != 0) return false;
-  return _get32(data) == EC_RESOURCE_SERVER || memcmp(stored + 8, data + 8, 16) == 0;
+  return dt_get_le32(data) == EC_RESOURCE_SERVER || memcmp(stored + 8, data + 8, 16) == 0;
 }
 
 int32 dt_set_task_extra_item(DT_TASK *task, uint32 type, const uint8 *data) {
@@ -261,12 +252,12 @@ int32 dt_set_task_extra_item(DT_TASK *task, uint32 type, const uint8 *data) {
         return DT_NO_USER_DATA;
       }
       memset(block, 0, DT_USER_DATA_HEADER);
-      _put16(block + 2, 0xFFFF);
+      dt_put_le16(block + 2, 0xFFFF);
       length = DT_USER_DATA_HEADER;
     }
-    _put16(block + 6, static_cast<uint16>(_get16(block + 6) + 1));
-    _put16(block + length, static_cast<uint16>(type));
-    _put16(block + length + 2, static_cast<uint16>(size));
+    dt_put_le16(block + 6, static_cast<uint16>(dt_get_le16(block + 6) + 1));
+    dt_put_le16(block + length, static_cast<uint16>(type));
+    dt_put_le16(block + length + 2, static_cast<uint16>(size));
     memcpy(block + length + DT_ITEM_HEADER, data, size);
     length += DT_ITEM_HEADER + size;
   } else {
@@ -283,6 +274,6 @@ int32 dt_is_ad_task_impl(DT_TASK *task, uint32 *flag) {
   *flag = 0;
   uint8 item[4] = {};
   int32 ret = dt_get_task_extra_item(task, 7, item);
-  if (ret == SUCCESS) *flag = _get32(item);
+  if (ret == SUCCESS) *flag = dt_get_le32(item);
   return ret == DT_NO_USER_DATA ? SUCCESS : ret;
 }
