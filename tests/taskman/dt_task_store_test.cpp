@@ -20,6 +20,7 @@ namespace {
 
 using lumeo_test::adopt_image;
 using lumeo_test::free_task;
+using lumeo_test::load_all;
 using lumeo_test::make_task;
 using lumeo_test::read_file;
 using lumeo_test::run_store_tool;
@@ -53,23 +54,6 @@ TaskSpec bt_task(uint32 id) {
   t.subs = {{0, 1, 100, 50, 0}, {2, 2, 200, 200, 0}, {0xFFFF, 0, 300, 0, 7}};
   t.file_num = 6;
   return t;
-}
-
-// Loads every record the read pass yields into the id map; gives the ids in the order read.
-std::vector<uint32> load_all() {
-  std::vector<uint32> ids;
-  while (DT_TASK *image = dt_get_task_from_file()) {
-    DT_TASK *task = adopt_image(image);
-    DT_TASK *earlier = dt_get_task_from_map(task->_record->_task_id);
-    if (earlier != nullptr) {
-      dt_disable_task_in_file(earlier);
-      dt_remove_task_from_map(earlier);
-      free_task(earlier);
-    }
-    EXPECT_EQ(0, dt_add_task_to_map(task));
-    ids.push_back(task->_record->_task_id);
-  }
-  return ids;
 }
 
 TEST_F(TaskStore, NewStoreHasTheFixedHeaderAndOneSpareByte) {

@@ -162,6 +162,24 @@ inline DT_TASK *adopt_image(const DT_TASK *image) {
   return task;
 }
 
+// Loads every record the read pass yields into the id map, as the loader does (a later copy of
+// an id replaces the earlier, which is disabled); gives the ids in the order read.
+inline std::vector<uint32> load_all() {
+  std::vector<uint32> ids;
+  while (DT_TASK *image = dt_get_task_from_file()) {
+    DT_TASK *task = adopt_image(image);
+    DT_TASK *earlier = dt_get_task_from_map(task->_record->_task_id);
+    if (earlier != nullptr) {
+      dt_disable_task_in_file(earlier);
+      dt_remove_task_from_map(earlier);
+      free_task(earlier);
+    }
+    EXPECT_EQ(0, dt_add_task_to_map(task));
+    ids.push_back(task->_record->_task_id);
+  }
+  return ids;
+}
+
 inline std::string store_script() { return read_file(std::string(LUMEO_TEST_SUPPORT_DIR) + "/task_store.py"); }
 
 // Runs the python store tool on JSON lines; gives what it printed.
