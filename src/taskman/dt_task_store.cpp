@@ -791,32 +791,41 @@ int32 dt_clear_task_file_impl(void) {
   }
   uint64 store_size = 0;
   if (ret == SUCCESS) ret = sd_pass_err(sd_filesize(g.fd, &store_size));
+  // Live records are gathered in the header buffer and written a buffer at a time: each write
+  // reaches the disk before it returns, so one write per record would be one flush per record.
   uint64 out = DT_STORE_RECORDS_OFFSET;
+  uint32 fill = 0;
   for (uint64 pos = DT_STORE_RECORDS_OFFSET; ret == SUCCESS && pos + 1 < store_size;) {
     if (!still_ours()) {
       ret = DT_STORE_COMPACTION_STOPPED;
       break;
     }
+    uint8 head[DT_STORE_RECORD_HEADER];
     uint32 got = 0;
-    ret = sd_pass_err(sd_pread(g.fd, buf, DT_STORE_RECORD_HEADER, pos, &got));
+    ret = sd_pass_err(sd_pread(g.fd, head, DT_STORE_RECORD_HEADER, pos, &got));
     if (ret != SUCCESS || got == 0) break;
     if (got < DT_STORE_RECORD_HEADER) {
       ret = DT_STORE_SHORT_READ;
       break;
     }
-    uint16 valid = dt_get_le16(buf);
-    uint32 len = dt_get_le32(buf + 4);
+    uint16 valid = dt_get_le16(head);
+    uint32 len = dt_get_le32(head + 4);
     if (valid > 1 || len > DT_STORE_MAX_RECORD_LEN) {
       ret = DT_BAD_RECORD;
       break;
     }
     if (valid == 1) {
-      ret = _read_exact(g.fd, pos, buf, DT_STORE_RECORD_HEADER + len);
-      if (ret == SUCCESS) ret = _write_exact(tfd, out, buf, DT_STORE_RECORD_HEADER + len);
-      out += DT_STORE_RECORD_HEADER + len;
+      if (fill + DT_STORE_RECORD_HEADER + len > DT_STORE_RECORDS_OFFSET) {
+        ret = _write_exact(tfd, out, buf, fill);
+        out += fill;
+        fill = 0;
+      }
+      if (ret == SUCCESS) ret = _read_exact(g.fd, pos, buf + fill, DT_STORE_RECORD_HEADER + len);
+      fill += DT_STORE_RECORD_HEADER + len;
     }
     pos += DT_STORE_RECORD_HEADER + len;
   }
+  if (ret == SUCCESS && fill > 0) ret = _write_exact(tfd, out, buf, fill);
   sd_free(buf);
   if (tfd >= 0) sd_close_ex(tfd);
   if (ret == SUCCESS && !still_ours()) ret = DT_STORE_COMPACTION_STOPPED;
