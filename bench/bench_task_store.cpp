@@ -99,7 +99,7 @@ void BM_StoreLoad10000(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(load_store());
   state.counters["tasks"] = kTasks;
 }
-BENCHMARK(BM_StoreLoad10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoad10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Changed {
   std::vector<DT_TASK *> tasks;
@@ -129,7 +129,7 @@ void BM_StoreSave100Changed(benchmark::State &state) {
   }
   state.counters["changed"] = double(c.tasks.size());
 }
-BENCHMARK(BM_StoreSave100Changed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSave100Changed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StoreCompactHalfDeleted(benchmark::State &state) {
   for (auto _ : state) {
@@ -141,7 +141,7 @@ void BM_StoreCompactHalfDeleted(benchmark::State &state) {
     if (dt_clear_task_file_impl() != 0) state.SkipWithError("compaction failed");
   }
 }
-BENCHMARK(BM_StoreCompactHalfDeleted)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreCompactHalfDeleted)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_PeerCpSyncHalfDeleted(benchmark::State &state) {
   make_store(kTasks, true);
@@ -151,7 +151,7 @@ void BM_PeerCpSyncHalfDeleted(benchmark::State &state) {
     if (system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
   }
 }
-BENCHMARK(BM_PeerCpSyncHalfDeleted)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PeerCpSyncHalfDeleted)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 #ifdef LUMEO_BENCH_SQLITE
 sqlite3 *open_db() {
@@ -195,7 +195,7 @@ void BM_PeerSqliteRead10000(benchmark::State &state) {
   }
   sqlite3_close(db);
 }
-BENCHMARK(BM_PeerSqliteRead10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerSqliteRead10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerSqliteUpdate100(benchmark::State &state) {
   sqlite3 *db = open_db();
@@ -217,7 +217,7 @@ void BM_PeerSqliteUpdate100(benchmark::State &state) {
   }
   sqlite3_close(db);
 }
-BENCHMARK(BM_PeerSqliteUpdate100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerSqliteUpdate100)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 // A torrent with 100 MB of pieces and 100,000 files, written once.
@@ -259,7 +259,7 @@ void BM_TorrentParse(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(bytes));
   state.counters["peak_rss_growth_kb"] = double(peak_kb() - before);
 }
-BENCHMARK(BM_TorrentParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TorrentParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_PeerSha1sum(benchmark::State &state) {
   const std::string &path = big_torrent();
@@ -274,7 +274,7 @@ void BM_PeerSha1sum(benchmark::State &state) {
   }
   state.SetBytesProcessed(int64_t(bytes));
 }
-BENCHMARK(BM_PeerSha1sum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeerSha1sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
