@@ -23,7 +23,7 @@ namespace {
 using lumeo_test::free_task;
 using lumeo_test::load_all;
 using lumeo_test::make_task;
-using lumeo_test::TaskSpec;
+using lumeo_test::TaskDesc;
 
 int g_log_fd = -1;
 int g_calls = 0;
@@ -54,8 +54,8 @@ int dying_fsync(int fd) {
   return fsync(fd);
 }
 
-TaskSpec spec(uint32 id) {
-  TaskSpec t;
+TaskDesc desc(uint32 id) {
+  TaskDesc t;
   t.id = id;
   t.name = "task" + std::to_string(id) + ".bin";
   t.user = std::string(id * 10, 'u');
@@ -72,10 +72,10 @@ void reload() {
 void script() {
   ASSERT_EQ(0, dt_create_task_file());
   for (uint32 id = 1; id <= 6; ++id) {
-    DT_TASK *task = make_task(spec(id));
+    DT_TASK *task = make_task(desc(id));
     ASSERT_EQ(0, dt_add_task_to_file(task));
     ASSERT_EQ(0, dt_add_task_to_map(task));
-    log_step("add " + std::to_string(id) + " " + spec(id).name);
+    log_step("add " + std::to_string(id) + " " + desc(id).name);
   }
   ASSERT_EQ(0, dt_save_p2sp_task_name_to_file(dt_get_task_from_map(2), "second.mkv", 10));
   log_step("name 2 second.mkv");
@@ -90,10 +90,10 @@ void script() {
   ASSERT_EQ(0, dt_clear_task_file_impl());
   reload();
   log_step("compact");
-  DT_TASK *task = make_task(spec(7));
+  DT_TASK *task = make_task(desc(7));
   ASSERT_EQ(0, dt_add_task_to_file(task));
   ASSERT_EQ(0, dt_add_task_to_map(task));
-  log_step("add 7 " + spec(7).name);
+  log_step("add 7 " + desc(7).name);
   ASSERT_EQ(0, dt_save_p2sp_task_name_to_file(dt_get_task_from_map(3), "third.mkv", 9));
   log_step("name 3 third.mkv");
 }

@@ -24,15 +24,15 @@ using lumeo_test::load_all;
 using lumeo_test::make_task;
 using lumeo_test::read_file;
 using lumeo_test::run_store_tool;
-using lumeo_test::spec_json;
+using lumeo_test::task_json;
 using lumeo_test::StoreTest;
-using lumeo_test::TaskSpec;
+using lumeo_test::TaskDesc;
 using lumeo_test::write_store_json;
 
 using TaskStore = StoreTest;
 
-TaskSpec url_task(uint32 id) {
-  TaskSpec t;
+TaskDesc url_task(uint32 id) {
+  TaskDesc t;
   t.id = id;
   t.name = "movie" + std::to_string(id) + ".mp4";
   t.ref = "http://127.0.0.1/page.html";
@@ -43,8 +43,8 @@ TaskSpec url_task(uint32 id) {
   return t;
 }
 
-TaskSpec bt_task(uint32 id) {
-  TaskSpec t;
+TaskDesc bt_task(uint32 id) {
+  TaskDesc t;
   t.id = id;
   t.type = ECM_TASK_BT;
   t.name = "album";
@@ -66,17 +66,17 @@ TEST_F(TaskStore, NewStoreHasTheFixedHeaderAndOneSpareByte) {
 }
 
 TEST_F(TaskStore, RecordsOfEachTypeEqualThePythonBytes) {
-  TaskSpec tcid = url_task(2);
+  TaskDesc tcid = url_task(2);
   tcid.type = ECM_TASK_TCID;
   tcid.ref.clear();
   tcid.tcid = std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14", 20);
-  std::vector<TaskSpec> specs = {url_task(1), tcid, bt_task(3)};
+  std::vector<TaskDesc> descs = {url_task(1), tcid, bt_task(3)};
   ASSERT_EQ(0, dt_create_task_file());
   std::vector<std::string> json;
-  for (const TaskSpec &s : specs) {
+  for (const TaskDesc &s : descs) {
     DT_TASK *task = make_task(s);
     ASSERT_EQ(0, dt_add_task_to_file(task));
-    json.push_back(spec_json(s));
+    json.push_back(task_json(s));
     free_task(task);
   }
   dt_close_task_file(TRUE);
@@ -84,7 +84,7 @@ TEST_F(TaskStore, RecordsOfEachTypeEqualThePythonBytes) {
   run_store_tool({write_store_json(ref_path, json)});
   EXPECT_EQ(read_file(ref_path), read_file(store()));
   // The BT record: 72 + path + name + seed path + user data + 2 x 3 + 24 x 3.
-  TaskSpec bt = bt_task(3);
+  TaskDesc bt = bt_task(3);
   uint16 crc = 0;
   uint32 length = 0;
   DT_TASK *task = make_task(bt);
@@ -131,10 +131,10 @@ TEST_F(TaskStore, DeleteZeroesTwoBytesAndInPlaceWritesTouchOnlyTheirFields) {
 }
 
 TEST_F(TaskStore, PythonStoreLoadsWithFieldsAndParts) {
-  TaskSpec bt = bt_task(5);
-  TaskSpec url = url_task(4);
-  TaskSpec gone = url_task(3);
-  run_store_tool({write_store_json(store(), {spec_json(gone, 0, false), spec_json(url, 1, false), spec_json(bt, 1, false)}, 9)});
+  TaskDesc bt = bt_task(5);
+  TaskDesc url = url_task(4);
+  TaskDesc gone = url_task(3);
+  run_store_tool({write_store_json(store(), {task_json(gone, 0, false), task_json(url, 1, false), task_json(bt, 1, false)}, 9)});
   ASSERT_EQ(0, dt_create_task_file());
   uint32 counter = 0;
   ASSERT_EQ(0, dt_get_total_task_num_from_file(&counter));
@@ -195,12 +195,12 @@ TEST_F(TaskStore, ReadPassCorrectsStatesForTheNewRun) {
     SCOPED_TRACE(c.id);
     TearDown();
     SetUp();
-    TaskSpec t = url_task(c.id);
+    TaskDesc t = url_task(c.id);
     t.state = c.state;
     t.file_size = c.size;
     t.downloaded = c.done;
     std::string running = c.in_running_ids ? ", \"running\": [0, " + std::to_string(c.id) + "]" : "";
-    run_store_tool({write_store_json(store(), {spec_json(t, 1, false)}, 20, running)});
+    run_store_tool({write_store_json(store(), {task_json(t, 1, false)}, 20, running)});
     dt_set_task_auto_start(c.auto_start);
     dt_set_nothing_waiting(1);
     ASSERT_EQ(0, dt_create_task_file());
@@ -220,8 +220,8 @@ TEST_F(TaskStore, FiftyDeletedRecordsAskForCompactionAndFortyNineDoNot) {
     SetUp();
     lumeo_test::VirtualClock clock;
     std::vector<std::string> recs;
-    for (int i = 0; i < deleted; ++i) recs.push_back(spec_json(url_task(100 + i), 0, false));
-    recs.push_back(spec_json(url_task(1), 1, false));
+    for (int i = 0; i < deleted; ++i) recs.push_back(task_json(url_task(100 + i), 0, false));
+    recs.push_back(task_json(url_task(1), 1, false));
     run_store_tool({write_store_json(store(), recs, 200)});
     ASSERT_EQ(0, dt_create_task_file());
     EXPECT_EQ(std::vector<uint32>{1}, load_all());
@@ -232,10 +232,10 @@ TEST_F(TaskStore, FiftyDeletedRecordsAskForCompactionAndFortyNineDoNot) {
 }
 
 TEST_F(TaskStore, AnOverlongRecordEndsThePassCutsTheFileAndKeepsTheOriginal) {
-  TaskSpec bad = url_task(2);
-  std::string bad_json = spec_json(bad, 1, false);
+  TaskDesc bad = url_task(2);
+  std::string bad_json = task_json(bad, 1, false);
   bad_json.insert(bad_json.size() - 1, ", \"len\": 8332");
-  run_store_tool({write_store_json(store(), {spec_json(url_task(1), 1, false), bad_json, spec_json(url_task(3), 1, false)})});
+  run_store_tool({write_store_json(store(), {task_json(url_task(1), 1, false), bad_json, task_json(url_task(3), 1, false)})});
   std::string original = read_file(store());
   ASSERT_EQ(0, dt_create_task_file());
   EXPECT_EQ(std::vector<uint32>{1}, load_all());
@@ -252,11 +252,11 @@ TEST_F(TaskStore, RecordsWhosePartsDoNotAddUpAreNotLoaded) {
     SCOPED_TRACE(delta);
     TearDown();
     SetUp();
-    TaskSpec t = url_task(2);
-    std::string body = spec_json(t, 1, false);
+    TaskDesc t = url_task(2);
+    std::string body = task_json(t, 1, false);
     uint32 len = uint32(72 + t.path.size() + t.name.size() + t.url.size() + t.ref.size() + t.user.size());
     body.insert(body.size() - 1, ", \"len\": " + std::to_string(len + delta));
-    run_store_tool({write_store_json(store(), {spec_json(url_task(1), 1, false), body})});
+    run_store_tool({write_store_json(store(), {task_json(url_task(1), 1, false), body})});
     ASSERT_EQ(0, dt_create_task_file());
     EXPECT_EQ(std::vector<uint32>{1}, load_all());
     EXPECT_EQ(0, dt_check_task_file(1));
@@ -265,7 +265,7 @@ TEST_F(TaskStore, RecordsWhosePartsDoNotAddUpAreNotLoaded) {
 
 TEST_F(TaskStore, ACutLastRecordLoadsTheOnesBeforeAndTheNextAppendTakesItsPlace) {
   std::string full_path = dir_.file("full.dat");
-  run_store_tool({write_store_json(full_path, {spec_json(url_task(1), 1, false), spec_json(url_task(2), 1, false)})});
+  run_store_tool({write_store_json(full_path, {task_json(url_task(1), 1, false), task_json(url_task(2), 1, false)})});
   std::string full = read_file(full_path);
   uint32 second = 262220 + 8 + 72 + 4 + 10 + 25 + 26 + 40;
   ASSERT_LT(second, full.size());
@@ -288,7 +288,7 @@ TEST_F(TaskStore, ACutLastRecordLoadsTheOnesBeforeAndTheNextAppendTakesItsPlace)
 }
 
 TEST_F(TaskStore, RenamingATaskWithoutStringsAppendsACopyAndDeletesTheOld) {
-  run_store_tool({write_store_json(store(), {spec_json(url_task(1), 1, false), spec_json(url_task(2), 1, false)})});
+  run_store_tool({write_store_json(store(), {task_json(url_task(1), 1, false), task_json(url_task(2), 1, false)})});
   ASSERT_EQ(0, dt_create_task_file());
   load_all();
   DT_TASK *task = dt_get_task_from_map(1);
@@ -337,14 +337,14 @@ TEST_F(TaskStore, RewritingAnInMemoryTaskKeepsOneLiveCopy) {
 
 TEST_F(TaskStore, LimitsOfARecordAreRefused) {
   ASSERT_EQ(0, dt_create_task_file());
-  TaskSpec longurl = url_task(1);
+  TaskDesc longurl = url_task(1);
   longurl.url = "http://127.0.0.1/" + std::string(1010, 'x');
-  TaskSpec bigdata = url_task(2);
+  TaskDesc bigdata = url_task(2);
   bigdata.user = std::string(5120, 'd');
-  TaskSpec bigbt = bt_task(4);
+  TaskDesc bigbt = bt_task(4);
   bigbt.indexes.assign(400, 1);
   bigbt.subs.assign(400, DT_BT_SUB_FILE{});
-  const std::pair<TaskSpec, int32> cases[] = {
+  const std::pair<TaskDesc, int32> cases[] = {
       {longurl, DT_URL_TOO_LONG}, {bigdata, DT_NO_USER_DATA}, {bigbt, DT_BAD_RECORD}};
   for (const auto &c : cases) {
     DT_TASK *task = make_task(c.first);
@@ -420,7 +420,7 @@ TEST_F(TaskStore, BackupOnTheEleventhCallAndEveryEleventhAfter) {
 
 TEST_F(TaskStore, UnreadableStoreGoesToOldAndTheBackupTakesItsPlace) {
   std::string bak = store() + ".bak";
-  run_store_tool({write_store_json(bak, {spec_json(url_task(1), 1, false)}, 4)});
+  run_store_tool({write_store_json(bak, {task_json(url_task(1), 1, false)}, 4)});
   std::string bad = std::string("\0\0\2\0", 4) + std::string(300000, 'z');
   dir_.write("ecm_task_store.dat", bad);
   ASSERT_EQ(0, dt_create_task_file());
@@ -438,14 +438,14 @@ TEST_F(TaskStore, UnreadableStoreGoesToOldAndTheBackupTakesItsPlace) {
   TearDown();
   SetUp();
   sd_delete_file(store().c_str());
-  run_store_tool({write_store_json(bak, {spec_json(url_task(6), 1, false)}, 6)});
+  run_store_tool({write_store_json(bak, {task_json(url_task(6), 1, false)}, 6)});
   ASSERT_EQ(0, dt_create_task_file());
   EXPECT_EQ(std::vector<uint32>{6}, load_all());
 }
 
 TEST_F(TaskStore, CompactionEqualsThePythonCompaction) {
   std::vector<std::string> recs;
-  for (uint32 i = 1; i <= 120; ++i) recs.push_back(spec_json(i % 3 == 0 ? bt_task(i) : url_task(i), i % 2 ? 0 : 1, false));
+  for (uint32 i = 1; i <= 120; ++i) recs.push_back(task_json(i % 3 == 0 ? bt_task(i) : url_task(i), i % 2 ? 0 : 1, false));
   std::string extra = ", \"running\": [4, 8], \"order\": [8, 4, 2]";
   run_store_tool({write_store_json(store(), recs, 120, extra)});
   std::string ref = dir_.file("ref.dat");
@@ -459,7 +459,7 @@ TEST_F(TaskStore, CompactionEqualsThePythonCompaction) {
   // An empty list compacts to a new store's size.
   TearDown();
   SetUp();
-  run_store_tool({write_store_json(store(), {spec_json(url_task(1), 0, false)}, 1)});
+  run_store_tool({write_store_json(store(), {task_json(url_task(1), 0, false)}, 1)});
   ASSERT_EQ(0, dt_create_task_file());
   ASSERT_EQ(0, dt_clear_task_file_impl());
   EXPECT_EQ(262221u, read_file(store()).size());
@@ -475,7 +475,7 @@ ssize_t access_during_read(int fd, void *buf, size_t size, off_t offset) {
 
 TEST_F(TaskStore, AnAccessDuringCompactionStopsItAndLeavesTheStore) {
   std::vector<std::string> recs;
-  for (uint32 i = 1; i <= 60; ++i) recs.push_back(spec_json(url_task(i), i % 2, false));
+  for (uint32 i = 1; i <= 60; ++i) recs.push_back(task_json(url_task(i), i % 2, false));
   run_store_tool({write_store_json(store(), recs, 120)});
   std::string original = read_file(store());
   for (int after : {0, 3, 20}) {

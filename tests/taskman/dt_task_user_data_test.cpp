@@ -17,7 +17,7 @@ namespace {
 using lumeo_test::free_task;
 using lumeo_test::make_task;
 using lumeo_test::StoreTest;
-using lumeo_test::TaskSpec;
+using lumeo_test::TaskDesc;
 using Bytes = std::vector<uint8>;
 
 void put16(Bytes &b, uint16 v) {
@@ -187,9 +187,9 @@ TEST_F(Resources, KindZeroAndOneReachTheEngineWithTheirStrings) {
                  {1, unusable},
                  {2, overrun},
                  {1, server_resource("ftp://127.0.0.1/b", "", "")}}));
-  TaskSpec spec;
-  spec.id = 4;
-  DT_TASK *task = make_task(spec);
+  TaskDesc desc;
+  desc.id = 4;
+  DT_TASK *task = make_task(desc);
   task->_engine_handle = 77;
   ASSERT_EQ(0, dt_add_resource_to_task(task, e.p, e.n));
   ASSERT_EQ(3u, g_seen.size());
@@ -218,11 +218,11 @@ TEST_F(Resources, ItemsWrittenThroughTheStore) {
   ASSERT_EQ(0, dt_create_task_file());
   for (bool in_memory : {true, false}) {
     SCOPED_TRACE(in_memory);
-    TaskSpec spec;
-    spec.id = in_memory ? 1 : 2;
+    TaskDesc desc;
+    desc.id = in_memory ? 1 : 2;
     Bytes user = block({{0, Bytes(100, 'u')}});
-    spec.user.assign(user.begin(), user.end());
-    DT_TASK *task = make_task(spec);
+    desc.user.assign(user.begin(), user.end());
+    DT_TASK *task = make_task(desc);
     ASSERT_EQ(0, dt_add_task_to_file(task));
     if (!in_memory) {
       // Reload it as a plain record, as after a restart.
@@ -255,7 +255,7 @@ TEST_F(Resources, ItemsWrittenThroughTheStore) {
     free_task(task);
   }
   // A block without a valid header has no items: reading leaves the caller's buffer.
-  TaskSpec raw;
+  TaskDesc raw;
   raw.id = 3;
   raw.user = "Cookie: a=b; plain bytes";
   DT_TASK *task = make_task(raw);

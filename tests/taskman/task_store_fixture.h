@@ -18,7 +18,7 @@
 
 namespace lumeo_test {
 
-struct TaskSpec {
+struct TaskDesc {
   uint32 id = 1;
   uint32 type = 0;
   uint32 state = 0;
@@ -52,7 +52,7 @@ inline std::string json_text(const std::string &s) {
   return out + "\"";
 }
 
-inline std::string spec_json(const TaskSpec &t, int valid = 1, bool in_memory = true) {
+inline std::string task_json(const TaskDesc &t, int valid = 1, bool in_memory = true) {
   std::string j = "{\"valid\": " + std::to_string(valid) + ", \"id\": " + std::to_string(t.id) +
                   ", \"type\": " + std::to_string(t.type) + ", \"state\": " + std::to_string(t.state) +
                   ", \"flags\": " + std::to_string(t.flags | (in_memory ? DT_FLAG_IN_MEMORY : 0)) +
@@ -87,7 +87,7 @@ inline char *dup_text(const std::string &s) {
   return static_cast<char *>(p);
 }
 
-inline void fill_record(const TaskSpec &t, ECM_TASK_RECORD *r) {
+inline void fill_record(const TaskDesc &t, ECM_TASK_RECORD *r) {
   r->_task_id = t.id;
   r->_type_word = uint16(t.type | (t.state << 4) | t.flags | DT_FLAG_IN_MEMORY);
   r->_path_len = uint8(t.path.size());
@@ -105,7 +105,7 @@ inline void fill_record(const TaskSpec &t, ECM_TASK_RECORD *r) {
 }
 
 // A task with its strings in memory, as a create leaves it.
-inline DT_TASK *make_task(const TaskSpec &t) {
+inline DT_TASK *make_task(const TaskDesc &t) {
   DT_TASK *task = nullptr;
   sd_malloc(sizeof(DT_TASK), reinterpret_cast<void **>(&task));
   memset(task, 0, sizeof *task);
