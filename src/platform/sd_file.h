@@ -47,7 +47,7 @@ int32 sd_enlarge_file(int32 fd, uint64 target, uint64 *size);
 // for callers that write much and flush once.
 int32 sd_write_all(int32 fd, const void *data, uint32 size);
 int32 sd_fsync(int32 fd);
-// Cuts or extends the file to size and flushes it.
+// Cuts (or extends with zeros) the file to size and flushes it.
 int32 sd_truncate_file(int32 fd, uint64 size);
 
 // Paths and folders.

@@ -40,3 +40,9 @@ int32 iec_reporter_mobile_user_action_to_file(int32 subtype, int32 action, const
   if (t.reporter_mobile_user_action_to_file == nullptr) return -1;
   return sd_pass_err(t.reporter_mobile_user_action_to_file(subtype, action, data, length));
 }
+
+int32 iec_add_task_resource(uint32 task_id, const EC_RESOURCE_INFO *resource) {
+  EM_EC_TABLE t = _table();
+  if (t.add_task_resource == nullptr) return -1;
+  return sd_pass_err(t.add_task_resource(task_id, resource));
+}

@@ -3,6 +3,7 @@
 // and every other call answers -1.
 #pragma once
 
+#include "engine/ec_interface.h"
 #include "platform/sd_types.h"
 
 typedef struct tagEM_EC_TABLE {
@@ -10,6 +11,7 @@ typedef struct tagEM_EC_TABLE {
   int32 (*reporter_init)(const char *path, uint32 length);
   int32 (*reporter_uninit)(void);
   int32 (*reporter_mobile_user_action_to_file)(int32 subtype, int32 action, const void *data, int32 length);
+  int32 (*add_task_resource)(uint32 task_id, const EC_RESOURCE_INFO *resource);
 } EM_EC_TABLE;
 
 // Copies the table; null empties it.
@@ -19,3 +21,4 @@ int32 iec_get_version(char *buffer, int32 length);
 int32 reporter_init(const char *path, uint32 length);
 int32 reporter_uninit(void);
 int32 iec_reporter_mobile_user_action_to_file(int32 subtype, int32 action, const void *data, int32 length);
+int32 iec_add_task_resource(uint32 task_id, const EC_RESOURCE_INFO *resource);
