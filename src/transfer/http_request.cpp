@@ -115,7 +115,8 @@ int32 _make_device_cookie(char *out, int32 size) {
   int32 height = 0;
   SD_CHECK(sd_get_os(os, sizeof(os)));
   SD_CHECK(sd_get_screen_size(&width, &height));
-  SD_CHECK(settings_get_str_item("system.ui_version", ui_version));
+  // Without a settings store the version stays "0".
+  settings_get_str_item("system.ui_version", ui_version);
   SD_CHECK(sd_get_device_name(name, sizeof(name)));
   SD_CHECK(sd_get_hardware_version(hardware, sizeof(hardware)));
   // Without a MAC address the peer id is twelve X's and still goes out.
