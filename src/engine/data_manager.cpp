@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/dm_links.h"
+#include "engine/engine_links.h"
 #include "engine/zr_record.h"
 #include "platform/mempool.h"
 #include "platform/sd_errcode.h"
@@ -61,7 +61,7 @@ void invalidate_ids(DATA_MANAGER *dm) {
 void go_origin_only(DATA_MANAGER *dm) {
   dm->_only_use_orign = 1;
   clear_error_block_list(&dm->_correct_manager);
-  dml_set_origin_download_mode(dm->_task, dm->_origin_res);
+  g_engine_links.pt_set_origin_download_mode(dm->_task, dm->_origin_res);
 }
 
 // Forgets every received, written and verified unit outside keep (null: everything); cached
@@ -96,7 +96,7 @@ bool valid_name(const std::string &name) { return sd_is_file_name_valid(name.c_s
 // A name the task's resources supply, only when it is one plain file name.
 bool supplied_name(DATA_MANAGER *dm, std::string *out) {
   char name[DM_NAME_BUFFER] = {};
-  if (!dml_get_excellent_filename(dm->_task, name, sizeof(name))) return false;
+  if (!g_engine_links.pt_get_excellent_filename(dm->_task, name, sizeof(name))) return false;
   name[DM_NAME_BUFFER - 1] = '\0';
   if (!valid_name(name)) return false;
   *out = name;
@@ -166,9 +166,9 @@ int32 on_file_result(FILE_INFO *, void *user, int32 result);
 int32 on_create_result(FILE_INFO *, void *user, int32 result) {
   DATA_MANAGER *dm = static_cast<DATA_MANAGER *>(user);
   if (result == SUCCESS) {
-    dml_notify_file_creating_result(dm->_task, TRUE);
+    g_engine_links.pt_notify_file_creating_result_event(dm->_task, TRUE);
   } else {
-    dml_notify_file_creating_result(dm->_task, FALSE);
+    g_engine_links.pt_notify_file_creating_result_event(dm->_task, FALSE);
     dm->_status = uint32(result);
   }
   return SUCCESS;
@@ -205,7 +205,7 @@ int32 on_close_result(FILE_INFO *, void *user, int32) {
   if (dm->_is_closing) {
     unit_file_info(fi_of(dm));
     dm->_is_closing = 0;
-    dml_notify_file_closing_result(dm->_task);
+    g_engine_links.pt_notify_file_closing_result_event(dm->_task);
   }
   return SUCCESS;
 }
@@ -215,7 +215,7 @@ void count_error_data(DATA_MANAGER *dm, RESOURCE *res, uint64 bytes) {
     dm->_report._error_server_bytes += bytes;
     return;
   }
-  int32 from = dml_p2p_get_from(res);
+  int32 from = g_engine_links.p2p_get_from(res);
   if (from == 2) dm->_report._error_source2_bytes += bytes;
   else if (from == 3) dm->_report._error_partner_cdn_bytes += bytes;
   else dm->_report._error_peer_bytes += bytes;
@@ -239,7 +239,7 @@ void block_failed(DATA_MANAGER *dm, const RANGE *block) {
   LIST suspects;
   list_init(&suspects);
   get_res_from_range(&dm->_range_manager, block, &suspects);
-  if (dm->_is_no_disk) dml_notify_check_error_by_range(dm->_task, block->_index);
+  if (dm->_is_no_disk) g_engine_links.pt_dm_notify_check_error_by_range(dm->_task, block->_index);
   if (list_size(&suspects) == 1) {
     RESOURCE *res = static_cast<RESOURCE *>(LIST_VALUE(LIST_BEGIN(suspects)));
     count_error_data(dm, res, uint64(block->_num) * get_data_unit_size());
@@ -326,8 +326,8 @@ int32 on_file_result(FILE_INFO *, void *user, int32 result) {
 void count_by_kind(DATA_MANAGER *dm, RESOURCE *res, uint32 length) {
   int32 kind = get_resource_type(res);
   if (kind == int32(PEER_RESOURCE)) {
-    int32 from = dml_p2p_get_from(res);
-    if (dml_p2p_is_cdn_resource(res)) {
+    int32 from = g_engine_links.p2p_get_from(res);
+    if (g_engine_links.p2p_is_cdn_resource(res)) {
       dm->_cdn_dl_bytes += length;
     } else {
       dm->_peer_dl_bytes += length;
@@ -336,7 +336,7 @@ void count_by_kind(DATA_MANAGER *dm, RESOURCE *res, uint32 length) {
     if (from == 3) dm->_report._partner_cdn_bytes += length;
   } else if (kind == int32(HTTP_RESOURCE_TYPE) || kind == int32(FTP_RESOURCE_TYPE)) {
     dm->_server_dl_bytes += length;
-    if (kind == int32(HTTP_RESOURCE_TYPE) && dml_http_resource_is_quarn(res)) dm->_lixian_dl_bytes += length;
+    if (kind == int32(HTTP_RESOURCE_TYPE) && g_engine_links.http_resource_is_quarn(res)) dm->_lixian_dl_bytes += length;
   }
 }
 
@@ -622,7 +622,7 @@ int32 dm_set_hub_return_info(DATA_MANAGER *dm, uint32 hub_value, const uint8 *bc
     dm->_only_use_orign = 1;
     fi->_cid_valid = 0;
     fi->_gcid_valid = 0;
-    dml_set_origin_download_mode(dm->_task, dm->_origin_res);
+    g_engine_links.pt_set_origin_download_mode(dm->_task, dm->_origin_res);
     return DM_BAD_FILE_SIZE;
   }
   if (!known) {
@@ -804,7 +804,7 @@ int32 dm_put_data(DATA_MANAGER *dm, const RANGE *range, char **buffer, uint32 da
 
 int32 dm_notify_dispatch_data_finish(DATA_MANAGER *dm, DATA_PIPE *pipe) {
   if (!dm) return INVALID_ARGUMENT;
-  return dml_dispatch_at_pipe(dm->_task, pipe);
+  return g_engine_links.dt_dispatch_at_pipe(dm->_task, pipe);
 }
 
 int32 dm_asyn_read_data_buffer(DATA_MANAGER *dm, RANGE_DATA_BUFFER *request, fm_read_callback callback,
@@ -919,7 +919,7 @@ int32 dm_set_emerge_rangelist(DATA_MANAGER *dm, const RANGE_LIST *ranges) {
   if (ranges->_head_node) {
     const RANGE &first = ranges->_head_node->_range;
     dm->_vod_window_start = first._index + first._num;
-    dml_start_dispatcher_immediate(dm->_task);
+    g_engine_links.dt_start_dispatcher_immediate(dm->_task);
   }
   return SUCCESS;
 }
@@ -964,7 +964,7 @@ int32 dm_flush_data_to_vod_cache(DATA_MANAGER *dm) {
   while (n != LIST_END(rc->_buffer_list)) {
     LIST_NODE *next = LIST_NEXT(n);
     RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(n));
-    if (dml_notify_buffer_recved(dm->_task, rec) == SUCCESS) {
+    if (g_engine_links.pt_dm_notify_buffer_recved(dm->_task, rec) == SUCCESS) {
       RANGE r = rec->_range;
       release_cached_record(rc, n, rec);
       remove_from_priority(dm, &r);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/data_manager.h"
-#include "engine/dm_links.h"
+#include "engine/engine_links.h"
 #include "platform/sd_errcode.h"
 
 namespace {
@@ -82,9 +82,11 @@ int32 common_pipe_change_range_handle(DATA_PIPE *pipe, const RANGE *range, BOOL 
   if (!pipe) return SUCCESS;
   switch (pipe->_data_pipe_type) {
     case P2P_PIPE:
+      return g_engine_links.p2p_pipe_change_ranges(pipe, range, flag);
     case HTTP_PIPE:
+      return g_engine_links.http_pipe_change_ranges(pipe, range);
     case FTP_PIPE:
-      return dml_pipe_change_ranges(pipe, range, flag);
+      return g_engine_links.ftp_pipe_change_ranges(pipe, range);
     default:
       return SUCCESS;
   }
