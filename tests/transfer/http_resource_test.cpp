@@ -8,7 +8,9 @@
 #include <string>
 
 #include "platform/sd_errcode.h"
+#include "engine/engine_links.h"
 #include "platform/sd_file.h"
+#include "transfer/transfer_links.h"
 
 namespace {
 
@@ -215,6 +217,22 @@ TEST(HttpResource, ResponseCookiesBelongToTheAnsweringHostOrItsDomain) {
     const char *sent = http_resource_get_cookies_for_host(res.r, c.asked);
     EXPECT_EQ(c.sent, sent != nullptr) << c.cookie << " from " << c.answering << " to " << c.asked;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpResource, EngineAsksTheOfflineFlagThroughItsLinks) {
+  ASSERT_EQ(SUCCESS, pt_register_engine_links());
+  Res res("http://a.example/v/a.avi");
+  EXPECT_FALSE(g_engine_links.http_resource_is_quarn(&res.r->_base));
+  http_resource_set_quarn(res.r, TRUE);
+  EXPECT_TRUE(g_engine_links.http_resource_is_quarn(&res.r->_base));
+  RESOURCE other = {};
+  init_resource_info(&other, FTP_RESOURCE_TYPE);
+  EXPECT_FALSE(g_engine_links.http_resource_is_quarn(&other));
+  engine_links_reset();
 }
 
 }  // namespace
