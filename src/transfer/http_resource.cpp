@@ -236,8 +236,13 @@ sv _file_name_of(const URL_OBJECT *url) {
 
 BOOL http_path_has_line_break(const char *text, uint32 len) {
   if (!text) return FALSE;
-  for (uint32 i = 0; i < len; ++i) {
-    if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0') return TRUE;
+  // A text may be handed with its terminating NULs counted; a NUL with text after it is a break.
+  const uint32 n = uint32(strnlen(text, len));
+  for (uint32 i = 0; i < n; ++i) {
+    if (text[i] == '\r' || text[i] == '\n') return TRUE;
+  }
+  for (uint32 i = n; i < len; ++i) {
+    if (text[i] != '\0') return TRUE;
   }
   return FALSE;
 }

@@ -80,7 +80,8 @@ BOOL http_resource_is_quarn(HTTP_RESOURCE *res);
 BOOL http_resource_is_support_range(HTTP_RESOURCE *res);
 int32 http_resource_set_last_modified(HTTP_RESOURCE *res, const char *text, uint32 len);
 
-// 1 when the text holds CR, LF or NUL: such a path would break the request apart.
+// 1 when the text holds CR or LF, or a NUL with text after it: such a path would break the
+// request apart.
 BOOL http_path_has_line_break(const char *text, uint32 len);
 
 int32 force_close_http_server_module_res(void);

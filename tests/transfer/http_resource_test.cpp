@@ -40,6 +40,7 @@ TEST(HttpResource, CreationRules) {
       {"http://a.example/" + std::string(1010, 'x'), HTTP_ERR_BAD_URL},
       {"http://a.example/v/a\r\nX-Evil: 1.mp4", HTTP_ERR_BAD_URL},
       {std::string("http://a.example/v/a\0b.mp4", 26), HTTP_ERR_BAD_URL},
+      {std::string("http://a.example/v/a.mp4\0\0", 26), SUCCESS},
   };
   for (const auto &c : cases) {
     Res res(c.url);
