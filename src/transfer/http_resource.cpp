@@ -321,7 +321,10 @@ int32 http_resource_set_redirect_url(HTTP_RESOURCE *res, const char *text, uint3
     return HTTP_ERR_BAD_REDIRECT;
   }
   URL_OBJECT target;
-  if (sd_url_to_object(text, len, &target) != 0) {
+  // Only a text that begins with its scheme is a full URL: one named inside a query is not the
+  // target (and, holding "://", is refused below).
+  const bool full = sd_find_url_head(text, len) == text && sd_url_to_object(text, len, &target) == 0;
+  if (!full) {
     char path[URL_MAX_LEN + 1];
     if (!_redirect_path(res, sv(text, len), path, sizeof(path))) return HTTP_ERR_BAD_REDIRECT;
     _copy_url(&target, _url_in_use(res));

@@ -78,6 +78,8 @@ TEST(HttpResource, RedirectTargets) {
       {"http://a.example/dir/page", "a.example:80/p/h.mp4", SUCCESS, "a.example", "/p/h.mp4"},
       {"http://a.example/dir/page", "http://b.example:81/z.mp4", SUCCESS, "b.example", "/z.mp4"},
       {"http://a.example/dir/page", "x://y", HTTP_ERR_BAD_REDIRECT, nullptr, nullptr},
+      {"http://a.example/dir/page", "/go?u=http://b.example/x.mp4", HTTP_ERR_BAD_REDIRECT, nullptr, nullptr},
+      {"http://a.example/dir/page", " http://b.example/x.mp4", HTTP_ERR_BAD_REDIRECT, nullptr, nullptr},
       {"http://a.example/dir/page", "mailto:a", HTTP_ERR_BAD_REDIRECT, nullptr, nullptr},
       {"http://a.example/dir/page", "", HTTP_ERR_BAD_REDIRECT, nullptr, nullptr},
       {"http://a.example/dir/page", "/", HTTP_ERR_BAD_REDIRECT, nullptr, nullptr},
