@@ -7,6 +7,8 @@
 #include "engine/ec_call_block.h"
 #include "engine/ec_interface.h"
 #include "engine/p2sp_task.h"
+#include "platform/sd_list.h"
+#include "platform/sd_range.h"
 #include "platform/sd_types.h"
 
 struct tagCONNECT_MANAGER;
@@ -15,6 +17,9 @@ struct tagDATA_MANAGER;
 typedef struct tagCONNECT_MANAGER CONNECT_MANAGER;
 typedef struct tagDISPATCHER DISPATCHER;
 typedef struct tagDATA_MANAGER DATA_MANAGER;
+struct tagRESOURCE;
+struct tagDATA_PIPE;
+struct tagRANGE_DATA_BUFFER;
 
 typedef int32 (*engine_module_fn)(void);
 typedef int32 (*pt_create_fn)(EC_CALL_BLOCK *block, P2SP_TASK **task);
@@ -93,6 +98,22 @@ typedef struct tagENGINE_LINKS {
   int32 (*dm_vod_set_check_data_mode)(DATA_MANAGER *manager);
   int32 (*dm_handle_extra_things)(DATA_MANAGER *manager);
   int32 (*file_info_set_write_mode)(DATA_MANAGER *manager, uint32 mode);
+  // What the data manager asks of its task, the dispatcher and the resource and pipe kinds.
+  BOOL (*pt_get_excellent_filename)(P2SP_TASK *task, char *name, uint32 room);
+  int32 (*pt_set_origin_download_mode)(P2SP_TASK *task, struct tagRESOURCE *origin);
+  int32 (*pt_notify_file_creating_result_event)(P2SP_TASK *task, BOOL created);
+  int32 (*pt_notify_file_closing_result_event)(P2SP_TASK *task);
+  int32 (*pt_dm_notify_check_error_by_range)(P2SP_TASK *task, uint32 first_unit);
+  // 0 when the VOD data manager takes the buffer (record and memory).
+  int32 (*pt_dm_notify_buffer_recved)(P2SP_TASK *task, struct tagRANGE_DATA_BUFFER *buffer);
+  int32 (*dt_dispatch_at_pipe)(P2SP_TASK *task, struct tagDATA_PIPE *pipe);
+  int32 (*dt_start_dispatcher_immediate)(P2SP_TASK *task);
+  BOOL (*p2p_is_cdn_resource)(struct tagRESOURCE *res);
+  int32 (*p2p_get_from)(struct tagRESOURCE *res);
+  BOOL (*http_resource_is_quarn)(struct tagRESOURCE *res);
+  int32 (*p2p_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range, BOOL flag);
+  int32 (*http_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range);
+  int32 (*ftp_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range);
 
   // VOD: the posted handlers (each answers its block) and the stop of a task's reading.
   ec_call_handler vdm_vod_read_file_handle;

@@ -13,6 +13,7 @@ int32 task_op(P2SP_TASK *) { return NOT_SUPPORTED; }
 int32 stop_task(P2SP_TASK *) { return TASK_NOT_RUNNING; }
 int32 delete_task(P2SP_TASK *) { return TASK_DELETED; }
 int32 update_task(P2SP_TASK *) { return SUCCESS; }
+int32 task_op_ok(P2SP_TASK *) { return SUCCESS; }
 int32 file_name(P2SP_TASK *, char *, int32 *) { return INVALID_FILE_NAME; }
 int32 tcid(P2SP_TASK *, uint8 *) { return INVALID_TCID; }
 BOOL exists_text(P2SP_TASK *, const char *) { return FALSE; }
@@ -30,7 +31,16 @@ int32 global_op(void) { return SUCCESS; }
 int32 cm_op(CONNECT_MANAGER *) { return SUCCESS; }
 BOOL cm_paused(CONNECT_MANAGER *) { return FALSE; }
 int32 ds_op(DISPATCHER *) { return SUCCESS; }
-int32 dm_op(DATA_MANAGER *) { return SUCCESS; }
+BOOL no_name(P2SP_TASK *, char *, uint32) { return FALSE; }
+int32 origin_mode(P2SP_TASK *, struct tagRESOURCE *) { return SUCCESS; }
+int32 file_created(P2SP_TASK *, BOOL) { return SUCCESS; }
+int32 check_error(P2SP_TASK *, uint32) { return SUCCESS; }
+int32 buffer_not_taken(P2SP_TASK *, struct tagRANGE_DATA_BUFFER *) { return -1; }
+int32 pipe_dispatch(P2SP_TASK *, struct tagDATA_PIPE *) { return SUCCESS; }
+BOOL res_no(struct tagRESOURCE *) { return FALSE; }
+int32 res_from(struct tagRESOURCE *) { return 0; }
+int32 p2p_ranges(struct tagDATA_PIPE *, const RANGE *, BOOL) { return SUCCESS; }
+int32 pipe_ranges(struct tagDATA_PIPE *, const RANGE *) { return SUCCESS; }
 int32 write_mode(DATA_MANAGER *, uint32) { return SUCCESS; }
 void answer_no_module(void *block) { ec_call_answer(static_cast<EC_CALL_BLOCK *>(block), -1); }
 void setter(void *) {}
@@ -51,8 +61,6 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->uninit_dispatcher_module = module_step;
   l->init_connect_manager_module = module_step;
   l->uninit_connect_manager_module = module_step;
-  l->init_data_manager_module = module_step;
-  l->uninit_data_manager_module = module_step;
   l->init_file_manager_module = module_step;
   l->uninit_file_manager_module = module_step;
   l->init_socket_proxy_module = module_step;
@@ -108,9 +116,20 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->cm_is_pause_pipes = cm_paused;
   l->ds_start_dispatcher = ds_op;
   l->ds_stop_dispatcher = ds_op;
-  l->dm_vod_set_no_disk_mode = dm_op;
-  l->dm_vod_set_check_data_mode = dm_op;
-  l->dm_handle_extra_things = dm_op;
+  l->pt_get_excellent_filename = no_name;
+  l->pt_set_origin_download_mode = origin_mode;
+  l->pt_notify_file_creating_result_event = file_created;
+  l->pt_notify_file_closing_result_event = task_op_ok;
+  l->pt_dm_notify_check_error_by_range = check_error;
+  l->pt_dm_notify_buffer_recved = buffer_not_taken;
+  l->dt_dispatch_at_pipe = pipe_dispatch;
+  l->dt_start_dispatcher_immediate = task_op_ok;
+  l->p2p_is_cdn_resource = res_no;
+  l->p2p_get_from = res_from;
+  l->http_resource_is_quarn = res_no;
+  l->p2p_pipe_change_ranges = p2p_ranges;
+  l->http_pipe_change_ranges = pipe_ranges;
+  l->ftp_pipe_change_ranges = pipe_ranges;
   l->file_info_set_write_mode = write_mode;
   l->vdm_vod_read_file_handle = answer_no_module;
   l->vdm_stop_vod_handle = answer_no_module;
