@@ -11,6 +11,7 @@
 #include "engine_fixture.h"
 #include "platform/sd_sha1.h"
 #include "support/engine_loop.h"
+#include "support/fault_table.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -181,6 +182,29 @@ TEST_F(FileInfoTest, HubHashesArrivingLaterAreCheckedAgainstTheDisk) {
     EXPECT_EQ(0, file_info_is_all_checked(&fi_));
     start_check_blocks(&fi_);
   });
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  for (uint32 b = 0; b < 4; ++b) EXPECT_TRUE(seen("check " + std::to_string(b) + " 1")) << b;
+  close_and_release();
+}
+
+TEST_F(FileInfoTest, NoReadBufferGives111AndTheCheckGoesOnLater) {
+  const uint64 size = 1u << 20;
+  open_record(size);
+  std::vector<uint32> units(64);
+  for (uint32 u = 0; u < 64; ++u) units[u] = u;
+  put_units(units, size);
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+  hub_bcids(size);  // the blocks must now be read back
+  loop_.run([&] {
+    EXPECT_EQ(1, file_info_has_block_need_check(&fi_));  // queued while the heap still gives
+    lumeo_test::Faults faults;
+    faults.fail_heap_blocks(0);
+    start_check_blocks(&fi_);
+  });
+  EXPECT_TRUE(seen("result 111"));
+  EXPECT_FALSE(seen("result 0"));
+  loop_.run([&] { start_check_blocks(&fi_); });
   ASSERT_TRUE(eventually([] { return seen("result 0"); }));
   for (uint32 b = 0; b < 4; ++b) EXPECT_TRUE(seen("check " + std::to_string(b) + " 1")) << b;
   close_and_release();
