@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,6 +312,42 @@ TEST_F(FileManagerTest, LittleFreeSpaceRefusesTheCreate) {
   EXPECT_EQ("create 3173", events()[0]);
   close(file);
   EXPECT_EQ("close 0", events().back());
+}
+
+// The reserve made sparse and syncs skipped: a 4.9 GB file costs no disk here.
+int sparse_fallocate(int fd, off_t offset, off_t length) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (st.st_size < offset + length && ftruncate(fd, offset + length) != 0) return errno;
+  return 0;
+}
+int skipped_fsync(int) { return 0; }
+
+TEST_F(FileManagerTest, UnitsBeyondFourGigabytesLandAtTheirByteOffset) {
+  const uint64 size = 300001ull * 16384;
+  g_custom_fun.fallocate.store(sparse_fallocate);
+  g_custom_fun.fsync.store(skipped_fsync);
+  TMP_FILE *file = create(size);
+  ASSERT_EQ("create 0", events()[0]);
+  write(file, {{300000, 1}}, 1);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  EXPECT_EQ("write 1 0 1", events().back());
+  ASSERT_EQ(1u, writes().size());
+  EXPECT_EQ(4915200000ull, writes()[0].first);
+  close(file);
+  g_custom_fun.fallocate.store(nullptr);
+  g_custom_fun.fsync.store(nullptr);
+
+  const std::string path = dir_.path() + "/data.zr";
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(off_t(size), st.st_size);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string got(16384, '\0');
+  ASSERT_EQ(16384, ::pread(fd, got.data(), got.size(), off_t(4915200000ull)));
+  ::close(fd);
+  for (uint32 i = 0; i < 16384; ++i) ASSERT_EQ(byte_of(4915200000ull + i), got[i]) << i;
 }
 
 }  // namespace
