@@ -299,6 +299,9 @@ TEST_F(FileInfoTest, CrashWriterChild) {
   const char *seed = getenv("LUMEO_ZR_WRITER_SEED");
   const char *folder = getenv("LUMEO_ZR_WRITER_DIR");
   if (!seed || !folder) GTEST_SKIP() << "run by CrashLeavesOnlyTrueClaims";
+  // A resumer goes on from the record a killed writer left.
+  const bool resume = getenv("LUMEO_ZR_RESUME") != nullptr;
+  const std::string record = std::string(folder) + "/film.mkv.zr.cfg";
   loop_.run([&] {
     // The whole file may sit in receive buffers and write queues at once.
     settings_set_int_item("data_buffer.max_alloc_buffer_size", 32 << 20);
@@ -306,55 +309,78 @@ TEST_F(FileInfoTest, CrashWriterChild) {
     init_file_info(&fi_, nullptr);
     file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
     file_info_set_user_name(&fi_, nullptr, (std::string(folder) + "/").c_str());
-    file_info_set_final_file_name(&fi_, "film.mkv.zr");
-    file_info_set_zr_flag(&fi_);
-    file_info_set_filesize(&fi_, kCrashFileSize);
+    if (resume) {
+      ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, record.c_str()));
+    } else {
+      file_info_set_final_file_name(&fi_, "film.mkv.zr");
+      file_info_set_zr_flag(&fi_);
+      file_info_set_filesize(&fi_, kCrashFileSize);
+    }
   });
+  if (resume) {
+    ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+  }
   hub_bcids(kCrashFileSize);
-  std::vector<uint32> units(uint32(kCrashFileSize / 16384));
-  for (uint32 u = 0; u < units.size(); ++u) units[u] = u;
+  std::vector<uint32> units;
+  loop_.run([&] {
+    for (uint32 u = 0; u < uint32(kCrashFileSize / 16384); ++u) {
+      RANGE r = {u, 1};
+      if (!resume || !range_list_is_include(&fi_._written_ranges, &r)) units.push_back(u);
+    }
+  });
   std::shuffle(units.begin(), units.end(), std::mt19937(uint32(atoi(seed))));
   for (size_t at = 0; at < units.size(); at += 16) {
-    put_units(std::vector<uint32>(units.begin() + long(at), units.begin() + long(at + 16)), kCrashFileSize);
+    put_units(std::vector<uint32>(units.begin() + long(at), units.begin() + long(std::min(at + 16, units.size()))),
+              kCrashFileSize);
   }
+  if (resume) loop_.run([&] { start_check_blocks(&fi_); });
   ASSERT_TRUE(eventually([] { return seen("result 0"); }));
   close_and_release();
 }
 
+// Runs the writer child in folder; with resume it goes on from the record there. Its exit status.
+int run_writer_child(const std::string &folder, int seed, bool resume, std::mt19937 *kill_at) {
+  std::string seed_env = "LUMEO_ZR_WRITER_SEED=" + std::to_string(seed);
+  std::string dir_env = "LUMEO_ZR_WRITER_DIR=" + folder;
+  std::string resume_env = "LUMEO_ZR_RESUME=1";
+  std::vector<char *> env;
+  for (char **e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(seed_env.data());
+  env.push_back(dir_env.data());
+  if (resume) env.push_back(resume_env.data());
+  env.push_back(nullptr);
+  std::string filter = "--gtest_filter=FileInfoTest.CrashWriterChild";
+  char exe[] = "/proc/self/exe";
+  char *argv[] = {exe, filter.data(), nullptr};
+  pid_t pid = 0;
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  int spawned = posix_spawn(&pid, exe, &quiet, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return -1;
+  // A random moment of the writer's life; nothing is asserted about time.
+  if (kill_at != nullptr) {
+    usleep(useconds_t(200000 + (*kill_at)() % 900000));
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(FileInfoCrashTest, CrashLeavesOnlyTrueClaims) {
   std::mt19937 rng(17);
-  // Eight writers killed at random moments, then one left to finish.
+  // Eight writers killed at random moments, each followed by a resumer that completes the file;
+  // then one writer left to finish from scratch.
   for (int round = 0; round <= 8; ++round) {
     const bool last = round == 8;
     lumeo_test::TempDir dir;
-    std::string seed_env = "LUMEO_ZR_WRITER_SEED=" + std::to_string(round);
-    std::string dir_env = "LUMEO_ZR_WRITER_DIR=" + dir.path();
-    std::vector<char *> env;
-    for (char **e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(seed_env.data());
-    env.push_back(dir_env.data());
-    env.push_back(nullptr);
-    std::string filter = "--gtest_filter=FileInfoTest.CrashWriterChild";
-    char exe[] = "/proc/self/exe";
-    char *argv[] = {exe, filter.data(), nullptr};
-    pid_t pid = 0;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    int spawned = posix_spawn(&pid, exe, &quiet, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(0, spawned);
-    // A random moment of the writer's life; nothing is asserted about time.
-    if (!last) {
-      usleep(useconds_t(200000 + rng() % 900000));
-      kill(pid, SIGKILL);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = run_writer_child(dir.path(), round, false, last ? nullptr : &rng);
 
     ZR_RECORD rec;
     if (last) {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_EQ(0, status);
       ASSERT_EQ(1, zr_record_load(dir.file("film.mkv.zr.cfg").c_str(), &rec));
       ASSERT_EQ(1u, rec._range_num);
       EXPECT_EQ(kCrashFileSize / 16384, rec._ranges[0]._num);
@@ -374,6 +400,17 @@ TEST(FileInfoCrashTest, CrashLeavesOnlyTrueClaims) {
       for (uint64 p = uint64(b) * 262144; p < uint64(b + 1) * 262144; ++p)
         ASSERT_EQ(byte_of(p), data[p]) << "verified block " << b << " round " << round;
     }
+    zr_record_uninit(&rec);
+    if (last) continue;
+
+    // Going on from the record completes the file with the source's bytes.
+    ASSERT_EQ(0, run_writer_child(dir.path(), round + 100, true, nullptr)) << "resume of round " << round;
+    data = lumeo_test::read_file(dir.file("film.mkv.zr"));
+    ASSERT_EQ(kCrashFileSize, data.size()) << round;
+    for (uint64 p = 0; p < kCrashFileSize; ++p) ASSERT_EQ(byte_of(p), data[p]) << "resumed round " << round << " byte " << p;
+    ASSERT_EQ(1, zr_record_load(dir.file("film.mkv.zr.cfg").c_str(), &rec));
+    ASSERT_EQ(1u, rec._range_num);
+    EXPECT_EQ(kCrashFileSize / 16384, rec._ranges[0]._num);
     zr_record_uninit(&rec);
   }
 }
