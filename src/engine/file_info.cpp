@@ -1,6 +1,8 @@
 // The file record in range write mode.
 #include "engine/file_info.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -482,6 +484,13 @@ int32 file_info_save_to_cfg_file(FILE_INFO *fi) {
     rec._bitmap_len = (fi->_bcid._bcid_num + 7) / 8;
     rec._bitmap = fi->_bcid._bcid_bitmap;
   }
+  if (fi->_write_mode == FM_WRITE_MODE_BLOCK) {
+    if (!fi->_tmp_file || fm_flush_cfg_block_index_array(fi->_tmp_file, &rec) != SUCCESS || !rec._slots) {
+      rec._bitmap = nullptr;
+      zr_record_uninit(&rec);
+      return 0;
+    }
+  }
   int32 answer = 0;
   uint32 size = zr_record_encoded_size(&rec);
   void *bytes = nullptr;
@@ -501,8 +510,17 @@ int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
   ZR_RECORD rec;
   if (!zr_record_load(path, &rec)) return 0;
   int32 answer = 0;
-  // Block write mode keeps its data in slots this build does not lay out.
-  if (rec._write_mode == 0) {
+  // Block write mode: the data file must reach into its last used slot (short by less than a
+  // block is a block still being filled).
+  bool slots_ok = true;
+  if (rec._write_mode == FM_WRITE_MODE_BLOCK) {
+    struct stat st;
+    uint64 have = ::stat((std::string(fi->_file_path) + rec._name).c_str(), &st) == 0 ? uint64(st.st_size) : 0;
+    for (uint32 i = 0; i < rec._slot_num; ++i)
+      if (rec._slots[i]._used && have <= uint64(i) * rec._block_size) slots_ok = false;
+  }
+  if (slots_ok) {
+    fi->_write_mode = rec._write_mode;
     if (rec._file_size) file_info_set_filesize(fi, rec._file_size);
     fi->_zr_flag = rec._zr_flag;
     memcpy(fi->_file_name, rec._name, rec._name_len + 1);
@@ -530,6 +548,11 @@ int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
       }
     }
     answer = file_info_try_create_file(fi) == SUCCESS ? 1 : 0;
+    if (answer && fi->_write_mode == FM_WRITE_MODE_BLOCK) {
+      struct stat st;
+      uint64 have = ::stat(data_path(fi).c_str(), &st) == 0 ? uint64(st.st_size) : 0;
+      answer = fm_load_cfg_block_index_array(fi->_tmp_file, &rec, have) == SUCCESS ? 1 : 0;
+    }
   }
   zr_record_uninit(&rec);
   return answer;

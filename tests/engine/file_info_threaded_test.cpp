@@ -210,6 +210,81 @@ TEST_F(FileInfoTest, NoReadBufferGives111AndTheCheckGoesOnLater) {
   close_and_release();
 }
 
+TEST_F(FileInfoTest, BlockWriteModeRecordResumesAndVerifiesThroughSlots) {
+  const uint64 size = 1u << 20;  // four blocks of 16 units
+  loop_.run([&] {
+    init_file_info(&fi_, nullptr);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    fi_._write_mode = FM_WRITE_MODE_BLOCK;
+    ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
+    ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
+    file_info_set_zr_flag(&fi_);
+    ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, size));
+  });
+  std::vector<uint32> units;
+  for (uint32 u = 48; u < 64; ++u) units.push_back(u);  // block 3 first
+  for (uint32 u = 16; u < 32; ++u) units.push_back(u);  // then block 1
+  put_units(units, size);
+  ASSERT_TRUE(eventually([] { return seen("check 3 1") && seen("check 1 1") && seen("create 0"); }));
+  loop_.run([&] { file_info_flush_data_to_file(&fi_, TRUE); });
+  ASSERT_TRUE(eventually([&] {
+    uint32 written = 0;
+    loop_.run([&] { written = range_list_get_total_num(&fi_._written_ranges); });
+    return written == 32;
+  }));
+  close_and_release();
+
+  ZR_RECORD rec;
+  ASSERT_EQ(1, zr_record_load(dir_.file("film.mkv.zr.cfg").c_str(), &rec));
+  EXPECT_EQ(6u, rec._version);
+  ASSERT_EQ(4u, rec._slot_num);
+  EXPECT_EQ(2u, rec._used_num);
+  EXPECT_EQ(0u, rec._slots[2]._used);
+  EXPECT_EQ(0u, rec._slots[3]._used);
+  // Each used slot holds its block's bytes.
+  std::string bytes = lumeo_test::read_file(dir_.file("film.mkv.zr"));
+  ASSERT_GE(bytes.size(), 2u * 262144);
+  std::vector<uint32> stored;
+  for (uint32 slot = 0; slot < 2; ++slot) {
+    const uint32 block = rec._slots[slot]._block_no;
+    stored.push_back(block);
+    for (uint64 p = 0; p < 262144; p += 4099)
+      ASSERT_EQ(byte_of(uint64(block) * 262144 + p), bytes[slot * 262144 + p]) << "slot " << slot;
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ((std::vector<uint32>{1, 3}), stored);
+  zr_record_uninit(&rec);
+
+  { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+  loop_.run([&] {
+    init_file_info(&fi_, nullptr);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
+    ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, dir_.file("film.mkv.zr.cfg").c_str()));
+    EXPECT_EQ(32u, range_list_get_total_num(&fi_._written_ranges));
+  });
+  ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+  hub_bcids(size);  // the stored blocks are read back through their slots and verified again
+  std::vector<uint32> rest;
+  for (uint32 u = 0; u < 16; ++u) rest.push_back(u);
+  for (uint32 u = 32; u < 48; ++u) rest.push_back(u);
+  put_units(rest, size);
+  loop_.run([&] { start_check_blocks(&fi_); });
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  for (uint32 b = 0; b < 4; ++b) EXPECT_TRUE(seen("check " + std::to_string(b) + " 1")) << b;
+  EXPECT_FALSE(seen("check 1 0") || seen("check 3 0"));
+  close_and_release();
+
+  // A data file short by a whole block makes the record unreadable.
+  ASSERT_EQ(0, ::truncate(dir_.file("film.mkv.zr").c_str(), 3 * 262144));
+  loop_.run([&] {
+    init_file_info(&fi_, nullptr);
+    file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
+    EXPECT_EQ(0, file_info_load_from_cfg_file(&fi_, dir_.file("film.mkv.zr.cfg").c_str()));
+    unit_file_info(&fi_);
+  });
+}
+
 TEST_F(FileInfoTest, CloseWritesSmallFilesOnly) {
   struct Case {
     uint64 size;
