@@ -285,6 +285,63 @@ TEST_F(FileInfoTest, BlockWriteModeRecordResumesAndVerifiesThroughSlots) {
   });
 }
 
+TEST_F(FileInfoTest, NoDiskModeVerifiesButCreatesFlushesAndRecordsNothing) {
+  const uint64 size = 1u << 20;
+  loop_.run([&] {
+    init_file_info(&fi_, nullptr);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    ASSERT_EQ(SUCCESS, file_info_vod_set_no_disk_mode(&fi_));
+    EXPECT_EQ(0, file_info_file_is_create(&fi_));
+    ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
+    ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
+    file_info_set_zr_flag(&fi_);
+    ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, size));
+    EXPECT_EQ(SUCCESS, file_info_set_write_mode(&fi_, FM_WRITE_MODE_BLOCK));
+    EXPECT_EQ(uint32(FM_WRITE_MODE_RANGE), fi_._write_mode);
+  });
+  std::vector<uint32> units(64);
+  for (uint32 u = 0; u < 64; ++u) units[u] = u;
+  put_units(units, size);
+  ASSERT_TRUE(eventually([] { return seen("check 3 1"); }));
+  loop_.run([&] {
+    EXPECT_EQ(1, file_info_file_is_create(&fi_));
+    EXPECT_EQ(nullptr, fi_._tmp_file);
+    EXPECT_EQ(SUCCESS, file_info_flush_data_to_file(&fi_, TRUE));
+    EXPECT_EQ(0, file_info_save_to_cfg_file(&fi_));
+    EXPECT_EQ(SUCCESS, file_info_filesize_change(&fi_, 2 * size));
+  });
+  close_and_release();
+  struct stat st;
+  EXPECT_NE(0, ::stat(dir_.file("film.mkv.zr").c_str(), &st));
+  EXPECT_NE(0, ::stat(dir_.file("film.mkv.zr.cfg").c_str(), &st));
+  EXPECT_FALSE(seen("create 0"));
+}
+
+TEST_F(FileInfoTest, WriteModeIsChosenBeforeTheFileExistsOnly) {
+  open_record(1u << 20);
+  loop_.run([&] {
+    EXPECT_EQ(-1, file_info_set_write_mode(&fi_, 2));
+    EXPECT_EQ(SUCCESS, file_info_set_write_mode(&fi_, FM_WRITE_MODE_BLOCK));
+    EXPECT_EQ(uint32(FM_WRITE_MODE_BLOCK), fi_._write_mode);
+    EXPECT_EQ(SUCCESS, file_info_set_write_mode(&fi_, FM_WRITE_MODE_RANGE));
+    EXPECT_EQ(uint32(FM_WRITE_MODE_RANGE), fi_._write_mode);
+  });
+  put_units({0}, 1u << 20);
+  ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, file_info_set_write_mode(&fi_, FM_WRITE_MODE_BLOCK));
+    EXPECT_EQ(uint32(FM_WRITE_MODE_RANGE), fi_._write_mode);
+    file_info_add_overloap_date(&fi_, 1000);
+    file_info_add_overloap_date(&fi_, 24);
+    file_info_add_overloap_date(nullptr, 5);
+    FI_REPORT_PARA report;
+    ASSERT_EQ(SUCCESS, file_info_get_report_para(&fi_, &report));
+    EXPECT_EQ(1024u, report._rows[FI_REPORT_DISCARDED_BYTES]);
+    EXPECT_EQ(0u, report._rows[FI_REPORT_RESUMED_BYTES]);
+  });
+  close_and_release();
+}
+
 TEST_F(FileInfoTest, CloseWritesSmallFilesOnly) {
   struct Case {
     uint64 size;
@@ -351,6 +408,9 @@ TEST_F(FileInfoTest, OldRecordResumesWithItsBlocksVerified) {
     EXPECT_EQ(1, bcid_info_is_checked(&fi_._bcid, 1));
     EXPECT_EQ(0, bcid_info_is_checked(&fi_._bcid, 2));
     EXPECT_STREQ("film.mkv.zr", fi_._file_name);
+    FI_REPORT_PARA report;
+    file_info_get_report_para(&fi_, &report);
+    EXPECT_EQ(32u * 16384, report._rows[FI_REPORT_RESUMED_BYTES]);
   });
   ASSERT_TRUE(eventually([] { return seen("create 0"); }));
   close_and_release();
