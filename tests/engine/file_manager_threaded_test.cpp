@@ -524,7 +524,10 @@ TEST_F(BlockModeTest, FullDiskIsNotRetriedAndARequestEndsOnce) {
   ASSERT_TRUE(eventually([] { return count_prefix("write") == 2; }));
   EXPECT_EQ("write 2 0 1", events().back());
   EXPECT_EQ(1u, count_prefix("write 1"));
-  g_fail_errno = EIO;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_fail_errno = EIO;
+  }
   close(file);
 }
 
