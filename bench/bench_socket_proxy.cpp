@@ -184,7 +184,8 @@ std::vector<uint64> run_reader(const std::string &cmd, int seconds, uint64 *tota
 
 // Mean and spread of whole seconds, the first (start-up) and a last partial one left out.
 void report_rate(benchmark::State &state, std::vector<uint64> per_second, int seconds) {
-  if (per_second.size() > size_t(seconds)) per_second.resize(size_t(seconds));
+  // Seconds without any data count as 0 (a reader that sleeps off a burst has them).
+  per_second.resize(size_t(seconds));
   if (per_second.size() > 2) {
     per_second.erase(per_second.begin());
     per_second.pop_back();
