@@ -159,6 +159,64 @@ TEST(WidgetViewDraw, BlitIsClippedToCanvasAndStore) {
   destroy_window(w);
 }
 
+// The copy on its own: which store pixels take canvas pixels, for rects, sizes and scales.
+struct CopyCase {
+  const char *name;
+  int32 canvas_w, canvas_h, store_w, store_h;
+  int32 screen_scale, display_scale;
+  SD_RECT rect;
+  SD_RECT want;  // store pixels that change
+};
+
+const CopyCase kCopies[] = {
+    {"PartialAtScale2ScalesLeftAndTop", 200, 200, 200, 200, 2, 2, {10, 10, 20, 20}, {20, 20, 40, 40}},
+    {"CanvasSmallerThanStore", 40, 30, 200, 200, 2, 2, {0, 0, 100, 100}, {0, 0, 40, 30}},
+    {"StoreSmallerThanCanvas", 200, 200, 30, 50, 2, 2, {0, 0, 100, 100}, {0, 0, 30, 50}},
+    {"NegativeRectCutAtTheOrigin", 200, 200, 200, 200, 2, 2, {-20, -20, 5, 5}, {0, 0, 10, 10}},
+    {"RectPastBoth", 200, 200, 200, 200, 2, 2, {90, 95, 5000, 5000}, {180, 190, 200, 200}},
+    {"DisplayScale1OnScreenScale2", 100, 100, 200, 200, 2, 1, {10, 10, 20, 20}, {20, 20, 40, 40}},
+};
+
+class Copy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(Copy, TouchesExactlyTheClippedRect) {
+  const CopyCase &c = GetParam();
+  SD_BITMAP *canvas = create_bitmap(c.canvas_w, c.canvas_h, 32);
+  SD_BITMAP *store = create_bitmap(c.store_w, c.store_h, 32);
+  ASSERT_NE(nullptr, canvas);
+  ASSERT_NE(nullptr, store);
+  std::memset(canvas->pixels, 0xAB, size_t(canvas->pitch) * size_t(canvas->height));
+  std::memset(store->pixels, 0, size_t(store->pitch) * size_t(store->height));
+  EXPECT_EQ(0, IOSWidgetCommon::copyCanvasToStore(store, c.screen_scale, canvas, &c.rect, c.display_scale,
+                                                  c.display_scale));
+  int32 wrong = 0;
+  for (int32 y = 0; y < store->height; ++y) {
+    for (int32 x = 0; x < store->width; ++x) {
+      const bool inside = x >= c.want.left && x < c.want.right && y >= c.want.top && y < c.want.bottom;
+      wrong += (store->pixels[y * store->pitch + x * 4] == 0xAB) != inside ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(0, wrong);
+  destroy_bitmap(canvas);
+  destroy_bitmap(store);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Copy, ::testing::ValuesIn(kCopies),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WidgetViewDraw, CopyRefusesMissingBitmaps) {
+  SD_BITMAP *bm = create_bitmap(4, 4, 32);
+  SD_BITMAP *shallow = create_bitmap(4, 4, 16);
+  const SD_RECT r{0, 0, 2, 2};
+  EXPECT_EQ(1, IOSWidgetCommon::copyCanvasToStore(nullptr, 2, bm, &r, 2, 2));
+  EXPECT_EQ(1, IOSWidgetCommon::copyCanvasToStore(bm, 2, nullptr, &r, 2, 2));
+  EXPECT_EQ(1, IOSWidgetCommon::copyCanvasToStore(bm, 2, bm, nullptr, 2, 2));
+  ASSERT_NE(nullptr, shallow);
+  EXPECT_EQ(1, IOSWidgetCommon::copyCanvasToStore(bm, 2, shallow, &r, 2, 2)) << "not a 32-bit canvas";
+  destroy_bitmap(bm);
+  destroy_bitmap(shallow);
+}
+
 TEST(WidgetViewDraw, LayeredHiddenAndZOrder) {
   Host host;
   WIDGET *a = host.window({0, 0, 50, 50});
