@@ -19,6 +19,7 @@
 #include "ui/native_widget_view.h"
 #include "ui/widget.h"
 #include "ui/window.h"
+#include "ui/window_manager.h"
 
 namespace {
 
@@ -372,6 +373,133 @@ TEST(WidgetViewTransitions, ModesReachTheirFinalStates) {
   animation_to_postion(w->view, 7, 0.3f, 1);
   EXPECT_FLOAT_EQ(0.0f, host_view_alpha(hv(w))) << "back ends at alpha 0";
   destroy_window(w);
+}
+
+// The framework-core cases that run on the recording views, here on real host views: what the
+// fakes record (parent, frame, hidden, enabled, front order, views left) read from the tree.
+
+std::vector<HOST_VIEW *> front_first(HOST_VIEW *parent) {
+  std::vector<HOST_VIEW *> out;
+  for (int32 i = host_view_subview_count(parent) - 1; i >= 0; --i) out.push_back(host_view_subview_at(parent, i));
+  return out;
+}
+
+SD_RECT view_rect(WIDGET *w) {
+  HOST_RECTF f{};
+  host_view_frame_f(hv(w), &f);
+  return SD_RECT{int32(f.x), int32(f.y), int32(f.x + f.width), int32(f.y + f.height)};
+}
+
+bool same(const SD_RECT &a, const SD_RECT &b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST(WidgetCoreOnHost, VisibleAreaEventFreesAndRemakesTheSubtreeViews) {
+  Host host;
+  const SD_RECT all{0, 0, 320, 480}, br{10, 20, 110, 220}, cr{5, 5, 25, 15};
+  WIDGET *win = host.window(all);
+  WIDGET *box = create_widget(2, win, &br, 1, 0, WIDGET_TYPE_CONTAINER);
+  WIDGET *child = create_widget(3, box, &cr, 0, 0, WIDGET_TYPE_PLAIN);
+  ASSERT_EQ(1, host_view_subview_count(hv(win)));
+
+  send_event(create_event(box, EVENT_VISIBLE_AREA, eui_int_param(0), nullptr));
+  EXPECT_EQ(nullptr, box->view);
+  EXPECT_EQ(nullptr, child->view);
+  EXPECT_EQ(0, host_view_subview_count(hv(win)));
+
+  send_event(create_event(box, EVENT_VISIBLE_AREA, eui_int_param(1), nullptr));
+  ASSERT_NE(nullptr, box->view);
+  ASSERT_NE(nullptr, child->view);
+  EXPECT_EQ(hv(win), host_view_superview(hv(box)));
+  EXPECT_EQ(hv(box), host_view_superview(hv(child)));
+  EXPECT_TRUE(same(br, view_rect(box)));
+  EXPECT_TRUE(same(cr, view_rect(child)));
+  EXPECT_TRUE(host_view_is_hidden(hv(child))) << "stored visibility kept";
+  EXPECT_EQ(child, host_view_widget_pointer(hv(child)));
+  destroy_window(win);
+}
+
+TEST(WidgetCoreOnHost, PlacementAndSizeReachTheView) {
+  Host host;
+  const SD_RECT all{0, 0, 320, 480}, start{10, 10, 60, 40}, moved{20, 30, 120, 90};
+  WIDGET *win = host.window(all);
+  struct Case {
+    const char *name;
+    bool has_parent;
+    int32 attributes;
+    bool applies;
+  };
+  const Case cases[] = {
+      {"child with placement mode 5 stays", true, WIDGET_PLACEMENT_FIXED, false},
+      {"child with mode 0 moves", true, 0, true},
+      {"top-level widget with mode 5 moves", false, WIDGET_PLACEMENT_FIXED, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WIDGET *w = create_widget(2, c.has_parent ? win : nullptr, &start, 1, c.attributes, WIDGET_TYPE_PLAIN);
+    ASSERT_NE(nullptr, w);
+    set_widget_rect(w, &moved);
+    EXPECT_TRUE(same(c.applies ? moved : start, view_rect(w)));
+    destroy_widget(w);
+  }
+  // A size change reaches the view, which keeps its centre; the same size again changes nothing.
+  WIDGET *w = create_widget(3, win, &start, 1, 0, WIDGET_TYPE_PLAIN);
+  const SD_SIZE bigger{70, 30};
+  EXPECT_EQ(1, set_widget_size(w, &bigger));
+  EXPECT_TRUE(same(SD_RECT{0, 10, 70, 40}, view_rect(w)));
+  EXPECT_EQ(0, set_widget_size(w, &bigger));
+  EXPECT_TRUE(same(SD_RECT{0, 10, 70, 40}, view_rect(w)));
+  destroy_window(win);
+}
+
+TEST(WidgetCoreOnHost, ActivationOrderReachesTheViews) {
+  Host host;
+  const SD_RECT all{0, 0, 320, 480};
+  // Made hidden so that no creation activates (and so reorders) anything.
+  WIDGET *p = create_window(1, &all, 0, 0);
+  WIDGET *q = create_window(2, &all, 0, 0);
+  WIDGET *r = create_window(3, &all, 0, WIDGET_ATTR_TOPLEVEL);
+  struct Step {
+    WIDGET *activate;
+    std::vector<WIDGET *> top;  // front-most views first
+  };
+  const Step steps[] = {{p, {r, p}}, {r, {r}}, {q, {r, q}}, {p, {r, p, q}}};
+  for (const Step &s : steps) {
+    set_window_active(s.activate, 1);
+    const std::vector<HOST_VIEW *> order = front_first(host.root());
+    ASSERT_GE(order.size(), s.top.size());
+    for (size_t i = 0; i < s.top.size(); ++i) EXPECT_EQ(hv(s.top[i]), order[i]) << "activating " << s.activate->id;
+  }
+  for (WIDGET *w : {p, q, r}) destroy_window(w);
+}
+
+TEST(WidgetCoreOnHost, ModalStackDisablesAndReenablesTheViews) {
+  Host host;
+  const SD_RECT all{0, 0, 320, 480};
+  WIDGET *a = create_window(1, &all, 1, 0);
+  WIDGET *m = create_window(2, &all, 0, 0);
+  show_modal_window(m, 0);
+  EXPECT_FALSE(host_view_user_interaction(hv(a)));
+  EXPECT_TRUE(host_view_user_interaction(hv(m)));
+  EXPECT_FALSE(host_view_is_hidden(hv(m)));
+  close_window(m);
+  EXPECT_TRUE(host_view_user_interaction(hv(a)));
+  for (WIDGET *w : {a, m}) destroy_window(w);
+}
+
+TEST(WidgetCoreOnHost, DestroyedWindowTreeLeavesNoViews) {
+  Host host;
+  const int32 before = host_view_subview_count(host.root());
+  const SD_RECT all{0, 0, 320, 480}, r{0, 0, 50, 50};
+  WIDGET *win = host.window(all);
+  WIDGET *box = create_widget(2, win, &r, 1, 0, WIDGET_TYPE_CONTAINER);
+  WIDGET *a = create_widget(3, box, &r, 1, 0, WIDGET_TYPE_PLAIN);
+  create_widget(4, a, &r, 1, 0, WIDGET_TYPE_PLAIN);
+  create_widget(5, box, &r, 1, 0, WIDGET_TYPE_PLAIN);
+  EXPECT_EQ(before + 1, host_view_subview_count(host.root()));
+  EXPECT_EQ(2, host_view_subview_count(hv(box)));
+  destroy_window(win);  // ASan: every view and WidgetView goes
+  EXPECT_EQ(before, host_view_subview_count(host.root()));
 }
 
 TEST(WidgetViewWrappers, NullViewsAreIgnored) {
