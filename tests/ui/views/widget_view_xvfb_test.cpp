@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -253,7 +254,8 @@ TEST(WidgetViewXvfb, ClickTypeScreenshotMinimiseRestoreAndClose) {
   const std::string id = xdotool(xvfb.display(), "search --sync --name '^Lumeo$'");
   ASSERT_FALSE(id.empty()) << "no window named Lumeo";
   const Window win = std::strtoul(id.c_str(), nullptr, 10);
-  Display *x = XOpenDisplay(xvfb.display().c_str());
+  std::unique_ptr<Display, int (*)(Display *)> xd(XOpenDisplay(xvfb.display().c_str()), XCloseDisplay);
+  Display *x = xd.get();
   ASSERT_NE(nullptr, x);
 
   // The window shows the headless frame once it has been presented; look again until it does.
@@ -279,7 +281,7 @@ TEST(WidgetViewXvfb, ClickTypeScreenshotMinimiseRestoreAndClose) {
   EXPECT_NE(std::string::npos, app.seen().find("paused\nbackground\nforeground\nresume\n")) << app.seen();
 
   close_window(x, win);
-  XCloseDisplay(x);
+  xd.reset();
   EXPECT_TRUE(app.drain(kWait)) << app.seen();
   EXPECT_NE(std::string::npos, app.seen().find("exitApplication\nunInitApplication\n")) << app.seen();
   closed = true;
