@@ -773,14 +773,16 @@ int32 dm_put_data(DATA_MANAGER *dm, const RANGE *range, char **buffer, uint32 da
   RANGE r = *range;
   const uint64 size = file_size(dm);
   const uint64 start = uint64(r._index) * unit;
-  if (size && data_length != uint64(r._num) * unit && start + data_length < size)
+  uint32 usable = data_length;
+  if (size && data_length != uint64(r._num) * unit && start + data_length < size) {
     r._num = uint32(data_length / unit);
+    usable = uint32(uint64(r._num) * unit);
+  }
   if (r._num == 0 || data_length == 0 || r._index == 0xFFFFFFFFu ||
       (size && uint64(r._index) + r._num > compute_unit_num(size))) {
     discard(dm, buffer, buffer_length, data_length);
     return SUCCESS;
   }
-  uint32 usable = data_length;
   if (size && start + usable > size) usable = uint32(size - start);
   if ((dm->_only_use_orign && res != dm->_origin_res) || data_receiver_range_is_recv(&dm->_file_info._receiver, &r)) {
     discard(dm, buffer, buffer_length, usable);
@@ -934,12 +936,8 @@ int32 dm_drop_buffer_not_in_emerge_windows(DATA_MANAGER *dm, const RANGE_LIST *w
   for (RANGE_LIST_NODE *n = windows->_head_node; n; n = n->_next_node) {
     RANGE w = n->_range;
     if (dm->_is_check_data && geo->_unit_num_per_block) {
-      RANGE blocks, first, last;
-      if (range_to_block_range(geo, &w, &blocks) == SUCCESS && blocks._num) {
-        to_range(geo, blocks._index, &first);
-        to_range(geo, blocks._index + blocks._num - 1, &last);
-        w = RANGE{first._index, last._index + last._num - first._index};
-      }
+      RANGE widened;
+      if (range_to_block_range(geo, &w, &widened) == SUCCESS && widened._num) w = widened;
     }
     range_list_add_range(&keep, &w, nullptr, nullptr);
   }
