@@ -356,8 +356,8 @@ void remove_from_priority(DATA_MANAGER *dm, const RANGE *range) {
 }
 
 // Unlinks the receiver's record of a buffer someone else now owns.
-void release_cached_record(DATA_RECEIVER *rc, LIST_NODE *node, RANGE_DATA_BUFFER *rec) {
-  range_list_delete_range(&rc->_cur_cache_range, &rec->_range, nullptr, nullptr);
+void release_cached_record(DATA_RECEIVER *rc, LIST_NODE *node, const RANGE *range) {
+  range_list_delete_range(&rc->_cur_cache_range, range, nullptr, nullptr);
   list_erase(&rc->_buffer_list, node);
 }
 
@@ -962,9 +962,9 @@ int32 dm_flush_data_to_vod_cache(DATA_MANAGER *dm) {
   while (n != LIST_END(rc->_buffer_list)) {
     LIST_NODE *next = LIST_NEXT(n);
     RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(n));
+    RANGE r = rec->_range;  // the record is the VOD buffer's once taken
     if (g_engine_links.pt_dm_notify_buffer_recved(dm->_task, rec) == SUCCESS) {
-      RANGE r = rec->_range;
-      release_cached_record(rc, n, rec);
+      release_cached_record(rc, n, &r);
       remove_from_priority(dm, &r);
     }
     n = next;
@@ -993,7 +993,7 @@ int32 dm_notify_only_free_data_buffer(DATA_MANAGER *dm, const RANGE_LIST *ranges
       RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(b));
       RANGE overlap;
       if (relevant_range(&overlap, &rec->_range, &n->_range)) {
-        release_cached_record(rc, b, rec);
+        release_cached_record(rc, b, &rec->_range);
         drop_buffer_from_range_buffer(rec);
         free_range_data_buffer_node(rec);
       }
