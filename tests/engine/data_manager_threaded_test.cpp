@@ -8,6 +8,7 @@
 #include "dm_doubles.h"
 #include "engine_fixture.h"
 #include "support/engine_loop.h"
+#include "support/fault_table.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 
@@ -205,6 +206,17 @@ TEST_F(DataManagerFileTest, CompletionChecksAgainstKnownIds) {
     loop_.run([&] { calls().file_closed = 0; });
     release();
   }
+}
+
+// The block is verified from memory; only the CID needs the data file read back.
+TEST_F(DataManagerFileTest, UnreadableDataFileAtCompletion) {
+  make_source(2 * kUnit + 1, 10);
+  open("unreadable.bin");
+  lumeo_test::Faults faults;
+  faults.fail_reads(EIO);
+  feed({0, 1, 2});
+  EXPECT_TRUE(status_becomes(DM_CID_READ_FAILED));
+  release();
 }
 
 TEST_F(DataManagerFileTest, VodModeRestsAtCompleteUntilItEnds) {
