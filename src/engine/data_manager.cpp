@@ -128,7 +128,8 @@ bool fit_name(std::string *name) {
 
 bool numbered(const std::string &name, uint32 n, std::string *out) {
   std::string stem = last_dot_stem(name), ext = last_dot_ext(name);
-  std::string tag = "_" + std::to_string(n);
+  std::string tag(1, '_');
+  tag.append(std::to_string(n));
   size_t room = DM_FINAL_NAME_MAX - 3;
   if (stem.size() + tag.size() + ext.size() > room) {
     size_t over = stem.size() + tag.size() + ext.size() - room;
