@@ -101,7 +101,6 @@ int32 tm_uninit(void *unused);
 int32 tm_force_close_resource(void);
 // After the loop died without its uninit: releases what tm_init left, from the caller's thread.
 int32 tm_release_after_loop_death(void);
-BOOL tm_is_initialized(void);
 
 // Caller side.
 int32 tm_post_function(ec_call_handler handler, EC_CALL_BLOCK *block);

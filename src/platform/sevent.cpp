@@ -70,16 +70,18 @@ int32 wait_sevent_handle(SEVENT_HANDLE *event) {
   return SUCCESS;
 }
 
+// sem_timedwait, not sem_clockwait: the thread sanitizer sees its hand-over. A wall-clock jump only
+// stretches or shortens one wait.
 int32 timed_wait_sevent_handle(SEVENT_HANDLE *event, uint32 ms) {
   struct timespec until;
-  clock_gettime(CLOCK_MONOTONIC, &until);
+  clock_gettime(CLOCK_REALTIME, &until);
   until.tv_sec += ms / 1000;
   until.tv_nsec += long(ms % 1000) * 1000000L;
   if (until.tv_nsec >= 1000000000L) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;
   }
-  while (sem_clockwait(event->_semaphore, CLOCK_MONOTONIC, &until) != 0) {
+  while (sem_timedwait(event->_semaphore, &until) != 0) {
     if (errno != EINTR) return errno;
   }
   std::atomic_ref<int32>(event->_pending).fetch_sub(1);
