@@ -3,10 +3,20 @@
 // ffmpeg command's decode of one picture at the same place, its floor; and the sync error
 // distribution over a 60 s sync clip played through the fake audio sink in real time, beside its
 // physical floor (one 40 ms chunk of audio clock granularity, 21 ms AAC frames, the 20 ms show
-// rule), with the peak RSS of that run. Clips come from the test media maker.
+// rule), with the peak RSS of that run; and CPU seconds, frames not shown and peak RSS playing a
+// 60 s 1280x720 H.264+AAC clip in real time against mpv with null outputs, once with mpv's own
+// decoding and once with the engine's codec skip levels. Clips come from the test media maker.
 #include <benchmark/benchmark.h>
 
 #include <boost/lockfree/spsc_queue.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "player/codec_skip.h"
 #include "player/oxa_player.h"
 #include "player/oxa_queue.h"
 #include "support/media_maker.h"
@@ -244,7 +255,6 @@ void BM_sync_error_60s(benchmark::State &state) {
     }
     std::vector<lumeo_test::ShownFrame> shown = s.frames.frames();
     for (const lumeo_test::SinkBeep &beep : s.sink.beeps()) {
-      if (beep.media_time < 500000) continue;
       int32 frame = static_cast<int32>((beep.media_time + 500000) / 1000000) * 25;
       auto it = std::find_if(shown.begin(), shown.end(), [&](const lumeo_test::ShownFrame &f) { return f.number == frame; });
       if (it == shown.end()) {
@@ -273,6 +283,163 @@ void BM_sync_error_60s(benchmark::State &state) {
 }
 
 BENCHMARK(BM_sync_error_60s)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+constexpr int32_t k720Frames = 60 * 25;
+
+double _cpu_seconds(const struct rusage &u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::atomic<int32_t> g_pictures{0};
+int32 _discard_picture(void *, void *argument) {
+  if (static_cast<OXA_RDR_FRAME *>(argument)->buffer) g_pictures++;
+  return 0;
+}
+
+// In a child of its own, so that its CPU time and peak RSS are the playback's alone.
+std::string _engine_play_720p(void *arg) {
+  const std::string &path = *static_cast<const std::string *>(arg);
+  RealSession s;
+  if (!s.start(path)) return "failed";
+  oxa_obj_set_render_callback_function(s.handle, OXA_RDR_VIDEO_FRAME, _discard_picture, nullptr);
+  if (!_wait(&s.states, OXA_STATE_STOPPED, 120000000)) return "failed";
+  s.close();
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  // The levels the engine's analysis settled for this picture size, for mpv to match.
+  AVCodecContext *ctx = avcodec_alloc_context3(nullptr);
+  if (!ctx) return "failed";
+  init_codec_skip_frame_level(AV_CODEC_ID_H264, 1280, 720, ctx);
+  std::string levels = std::to_string(ctx->skip_loop_filter) + " " + std::to_string(ctx->skip_frame);
+  avcodec_free_context(&ctx);
+  return std::to_string(_cpu_seconds(usage)) + " " + std::to_string(k720Frames - g_pictures.load()) + " " +
+         std::to_string(usage.ru_maxrss) + " " + levels;
+}
+
+int32_t g_engine_skip_loop = -1000, g_engine_skip_frame = -1000;
+
+bool _engine_720p(const std::string &path, double *cpu, int32_t *dropped, double *rss_mb) {
+  std::string out = lumeo_test::run_in_child(_engine_play_720p, const_cast<std::string *>(&path));
+  long rss = 0;
+  if (sscanf(out.c_str(), "%lf %d %ld %d %d", cpu, dropped, &rss, &g_engine_skip_loop, &g_engine_skip_frame) != 5)
+    return false;
+  *rss_mb = static_cast<double>(rss) / 1024.0;
+  return true;
+}
+
+// mpv's names for the discard levels.
+const char *_mpv_discard(int32_t level) {
+  switch (level) {
+    case AVDISCARD_NONE: return "none";
+    case AVDISCARD_DEFAULT: return "default";
+    case AVDISCARD_NONREF: return "nonref";
+    case AVDISCARD_BIDIR: return "bidir";
+    case AVDISCARD_NONINTRA: return "nonkey";  // mpv has no "nonintra": the nearest stronger level
+    case AVDISCARD_NONKEY: return "nonkey";
+    default: return "all";
+  }
+}
+
+// mpv plays the clip with null outputs; a script writes its drop counters at unload. CPU and
+// peak RSS come from wait4, as /usr/bin/time -v reads them.
+bool _mpv_720p(const std::string &path, const std::vector<std::string> &extra, double *cpu, int32_t *dropped,
+               double *rss_mb) {
+  char dir[] = "/tmp/lumeo_mpv_XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  std::string script = std::string(dir) + "/drops.lua", out = std::string(dir) + "/drops.txt";
+  FILE *f = fopen(script.c_str(), "we");
+  if (!f) return false;
+  fprintf(f,
+          "mp.add_hook('on_unload', 50, function()\n"
+          "  local f = io.open('%s', 'w')\n"
+          "  f:write((mp.get_property_number('frame-drop-count') or 0) + "
+          "(mp.get_property_number('decoder-frame-drop-count') or 0), ' ',"
+          " mp.get_property_number('estimated-frame-number') or 0, '\\n')\n"
+          "  f:close()\n"
+          "end)\n",
+          out.c_str());
+  fclose(f);
+  std::vector<std::string> args = {"mpv", "--no-config", "--vo=null", "--ao=null", "--really-quiet",
+                                   "--script=" + script};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(path);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execvp("mpv", argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return false;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  *cpu = _cpu_seconds(usage);
+  *rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  long drops = -1, last = 0;
+  FILE *r = fopen(out.c_str(), "re");
+  if (r) {
+    if (fscanf(r, "%ld %ld", &drops, &last) != 2) drops = -1;
+    fclose(r);
+  }
+  unlink(out.c_str());
+  unlink(script.c_str());
+  rmdir(dir);
+  *dropped = static_cast<int32_t>(drops);
+  return drops >= 0;
+}
+
+// Arg 0: the engine; 1: mpv as it decodes by default; 2: mpv with the engine's skip levels.
+void BM_play_720p_60s(benchmark::State &state) {
+  std::string path = lumeo_test::media_clip("bench_720p_60s.mp4");
+  if (path.empty()) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  if (state.range(0) > 0 && lumeo_test::run_command("command -v mpv >/dev/null") != 0) {
+    state.SkipWithError("mpv is not installed (./dev setup)");
+    return;
+  }
+  double cpu = 0, rss = 0;
+  int32_t dropped = 0;
+  for (auto _ : state) {
+    bool ok = false;
+    if (state.range(0) == 0) {
+      ok = _engine_720p(path, &cpu, &dropped, &rss);
+    } else {
+      std::vector<std::string> extra;
+      if (state.range(0) == 2) {
+        double c = 0, r = 0;
+        int32_t d = 0;
+        if (g_engine_skip_loop == -1000 && !_engine_720p(path, &c, &d, &r)) {
+          state.SkipWithError("the engine did not play the clip");
+          return;
+        }
+        extra.push_back(std::string("--vd-lavc-skiploopfilter=") + _mpv_discard(g_engine_skip_loop));
+        extra.push_back(std::string("--vd-lavc-skipframe=") + _mpv_discard(g_engine_skip_frame));
+        state.SetLabel(extra[0] + " " + extra[1]);
+      }
+      ok = _mpv_720p(path, extra, &cpu, &dropped, &rss);
+    }
+    if (!ok) {
+      state.SkipWithError("the clip did not play");
+      return;
+    }
+  }
+  state.counters["cpu_s"] = cpu;
+  state.counters["frames_dropped"] = dropped;
+  state.counters["peak_rss_mb"] = rss;
+}
+
+BENCHMARK(BM_play_720p_60s)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -50,6 +50,8 @@ enum : int32 {
   HOST_GL_CONTEXT_FAILED = 3692, // eglCreateContext or the pbuffer failed
   HOST_GL_CURRENT_FAILED = 3693, // eglMakeCurrent refused (the EGL error says why)
   HOST_GL_CONTEXT_BUSY = 3694,   // the context is current on another thread
+  HOST_SCREEN_CONNECTED = 3695,  // the external screen is connected already
+  HOST_SCREEN_NOT_CONNECTED = 3696,
   DIR_PATH_INVALID = 6163,
   SETTINGS_NULL_NAME = 14340,
   SETTINGS_NULL_VALUE = 14341,

@@ -464,7 +464,10 @@ int32 oxa_is_hard_dec_broken(int32 *out) {
 
 int32 oxa_get_cur_os_player_capability(int32 query, int32, int32, int32 *out_value, int32 *out_flag) {
   if (out_flag) *out_flag = 1;
-  if (query != 240) return 0x40000009;
+  if (query != 240) {
+    if (out_value) *out_value = 0x40000009;
+    return 0;
+  }
   int32 level = 2;
   if (oxa_version_cmp(oxa_get_os_version(), "4.1") >= 0 &&
       (oxa_get_screen_width() > 320 || oxa_get_screen_height() > 480))

@@ -45,6 +45,16 @@ void _free_packets(OXA_QUEUE *queue) {
 
 int64 _position(DEC_OBJ_INFO *obj) { return _now() - obj->clock_base.load(std::memory_order_acquire); }
 
+// At the start of play the first picture waits for the first sound hand-over: shown at once it
+// would lead the sound by the audio threads' first wake-up, before any audio clock exists. After
+// a seek the alignment rule orders the two instead, and media whose sound has run out start alone.
+bool _first_picture_waits_for_sound(DEC_OBJ_INFO *obj) {
+  if (obj->audio_index < 0 || obj->post_seek_align.load(std::memory_order_acquire)) return false;
+  if (obj->audio_chunk_handed.load(std::memory_order_acquire)) return false;
+  if (!obj->audio_render_thread || !obj->audio_decode_thread) return false;
+  return !queue_is_empty_new(obj->audio_packets) || !queue_is_empty_new(obj->audio_frames);
+}
+
 }  // namespace
 
 int32 oxa_render_decide(int64 position, int64 frame_time, int32 more_queued) {
@@ -275,6 +285,11 @@ void *oxa_render_video_thread(void *object) {
         continue;
       }
       if (obj->clock_restart.load(std::memory_order_acquire)) {
+        if (_first_picture_waits_for_sound(obj)) {
+          obj->held_frame = frame;
+          oxa_sleep(10000);
+          continue;
+        }
         obj->clock_base.store(_now() - frame->time, std::memory_order_release);
         obj->clock_restart.store(0, std::memory_order_release);
         obj->seek_pending.store(0, std::memory_order_release);

@@ -32,12 +32,17 @@ class WidgetView {
   EUI_TOUCH_POINT firstTouch() const { return touch_.first_touch; }
   EUI_TOUCH_POINT lastTouch() const { return touch_.last_touch; }
 
- private:
+ protected:
   WidgetView() = default;
-  ~WidgetView() = default;
-  static void _draw(HOST_VIEW *view, void *owner, const HOST_RECTF *dirty);
+  virtual ~WidgetView() = default;
+  // The set-up every widget view shares, with the host view answering to the given callbacks.
+  bool _attach(HOST_VIEW *parent, const SD_RECT *rect, int32 visible, struct tagWIDGET *widget, int32 attributes,
+               const HOST_VIEW_CALLBACKS *callbacks);
   static void _touches(HOST_VIEW *view, void *owner, int32 phase, const HOST_TOUCH_EVENT *event);
   static void _released(void *owner);
+
+ private:
+  static void _draw(HOST_VIEW *view, void *owner, const HOST_RECTF *dirty);
 
   HOST_VIEW *view_ = nullptr;
   struct tagWIDGET *iWidget_ = nullptr;

@@ -60,19 +60,28 @@ int32 widget_view_set_device_orientation(int32 orientation) {
 
 WidgetView *WidgetView::initWithFrame(HOST_VIEW *parent, const SD_RECT *rect, int32 visible, WIDGET *widget,
                                       int32 attributes) {
+  static const HOST_VIEW_CALLBACKS callbacks{_draw, nullptr, _touches, _released};
+  auto *wv = new WidgetView();
+  if (!wv->_attach(parent, rect, visible, widget, attributes, &callbacks)) {
+    delete wv;
+    return nullptr;
+  }
+  return wv;
+}
+
+bool WidgetView::_attach(HOST_VIEW *parent, const SD_RECT *rect, int32 visible, WIDGET *widget, int32 attributes,
+                         const HOST_VIEW_CALLBACKS *callbacks) {
   HOST_RECTF frame{};
   if (rect != nullptr) {
     frame = HOST_RECTF{static_cast<float>(rect->left), static_cast<float>(rect->top),
                        static_cast<float>(rect->right - rect->left), static_cast<float>(rect->bottom - rect->top)};
   }
   HOST_VIEW *view = nullptr;
-  if (host_view_create_f(&frame, &view) != SUCCESS) return nullptr;
-  auto *wv = new WidgetView();
-  wv->view_ = view;
-  wv->iWidget_ = widget;
-  wv->iAttr_ = attributes;
-  static const HOST_VIEW_CALLBACKS callbacks{_draw, nullptr, _touches, _released};
-  host_view_set_owner(view, wv, &callbacks);
+  if (host_view_create_f(&frame, &view) != SUCCESS) return false;
+  view_ = view;
+  iWidget_ = widget;
+  iAttr_ = attributes;
+  host_view_set_owner(view, this, callbacks);
   host_view_set_widget(view, widget, attributes);
   host_view_set_hidden(view, visible ? FALSE : TRUE);
   host_view_set_multiple_touch(view, TRUE);
@@ -80,7 +89,7 @@ WidgetView *WidgetView::initWithFrame(HOST_VIEW *parent, const SD_RECT *rect, in
   host_view_set_needs_display(view, nullptr);
   HOST_VIEW *to = parent != nullptr ? parent : _module_root();
   if (to != nullptr) host_view_add_subview(to, view);
-  return wv;
+  return true;
 }
 
 void WidgetView::uninit() { host_view_remove_from_superview(view_); }

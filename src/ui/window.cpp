@@ -47,6 +47,15 @@ WIDGET *_child_at(WIDGET *parent, bool last) {
 WINDOW *eui_as_window(WIDGET *w) { return widget_is_window(w) ? reinterpret_cast<WINDOW *>(w) : nullptr; }
 
 WIDGET *create_window(int32 id, const SD_RECT *rect, int32 visible, int32 attributes) {
+  WIDGET *w = _window_construct(id, rect, visible, attributes);
+  if (w == nullptr) return nullptr;
+  final_init_widget(w, nullptr, rect, visible, attributes);
+  if (attributes & WIDGET_ATTR_TOPLEVEL) set_window_zorder(w, WIDGET_ZORDER_TOPLEVEL);
+  eui_as_window(w)->can_activate = (attributes & WIDGET_ATTR_CONTAINER) ? 0 : 1;
+  return _window_complete(w, visible);
+}
+
+WIDGET *_window_construct(int32 id, const SD_RECT *rect, int32 visible, int32 attributes) {
   WINDOW *win = nullptr;
   if (sd_malloc(sizeof(WINDOW), reinterpret_cast<void **>(&win)) != 0) return nullptr;
   *win = WINDOW{};
@@ -58,9 +67,11 @@ WIDGET *create_window(int32 id, const SD_RECT *rect, int32 visible, int32 attrib
     sd_free(win);
     return nullptr;
   }
-  final_init_widget(w, nullptr, rect, visible, attributes);
-  if (attributes & WIDGET_ATTR_TOPLEVEL) set_window_zorder(w, WIDGET_ZORDER_TOPLEVEL);
-  win->can_activate = (attributes & WIDGET_ATTR_CONTAINER) ? 0 : 1;
+  return w;
+}
+
+WIDGET *_window_complete(WIDGET *w, int32 visible) {
+  WINDOW *win = eui_as_window(w);
   if (w->canvas == nullptr) {
     win->closed = 1;
     destroy_widget(w);

@@ -24,6 +24,11 @@ typedef struct tagWINDOW {
 WINDOW *eui_as_window(WIDGET *widget);
 
 WIDGET *create_window(int32 id, const SD_RECT *rect, int32 visible, int32 attributes);
+// The two halves of a window constructor, around the making of its native view: the zeroed
+// record constructed, then the canvas check, listing, handlers, shortcuts and showing (NULL, the
+// window destroyed, without canvas).
+WIDGET *_window_construct(int32 id, const SD_RECT *rect, int32 visible, int32 attributes);
+WIDGET *_window_complete(WIDGET *window, int32 visible);
 int32 destroy_window(WIDGET *window);
 int32 show_window_ex(WIDGET *window, int32 show, int32 activate);
 int32 show_window(WIDGET *window, int32 show);

@@ -10,6 +10,7 @@
 #include "player/base/oxa_base.h"
 #include "support/media_maker.h"
 #include "support/temp_dir.h"
+#include "support/video_reference.h"
 
 using lumeo_test::FrameLayer;
 
@@ -412,46 +413,26 @@ TEST(RendererFrameLength, CoversEveryPlaneTheRendererReads) {
     EXPECT_EQ(es2_frame_length(c.type, c.ly, c.lu, c.lv, c.w, c.h), c.bytes) << c.type << " " << c.h;
 }
 
-namespace {
-
-double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-  double se = 0;
-  for (size_t i = 0; i < a.size(); i++) se += (a[i] - b[i]) * (a[i] - b[i]);
-  if (se == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (se / a.size()));
-}
-
-}  // namespace
-
 TEST_F(RendererTest, TestPatternMatchesFfmpegReference) {
   // The picture sits 2 texels in and the view shows the first 640x360 texels of the area, so the
   // reference is the picture padded by 2 black pixels at the top left, cropped to 640x360.
   lumeo_test::TempDir dir;
-  std::string yuv = dir.file("src.yuv"), ref = dir.file("ref.rgb");
-  bool ok = false;
-  lumeo_test::run_tool("ffmpeg -v error -f lavfi -i testsrc2=size=640x360 -frames:v 1 -pix_fmt yuv420p -f rawvideo -y " +
-                           yuv, &ok);
-  ASSERT_TRUE(ok);
-  // Chroma upsampled bilinearly, as the GL sampler does.
-  lumeo_test::run_tool("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 640x360 -i " + yuv +
-                           " -sws_flags bilinear+accurate_rnd -vf format=yuv444p,"
-                           "scale=out_color_matrix=bt601,pad=642:362:2:2:black,crop=640:360:0:0 "
-                           "-pix_fmt rgb24 -f rawvideo -y " + ref, &ok);
-  ASSERT_TRUE(ok);
-  std::string src = lumeo_test::read_file(yuv), want = lumeo_test::read_file(ref);
+  std::string src, rgb;
+  ASSERT_TRUE(lumeo_test::testsrc2_reference(dir, &src, &rgb));
   ASSERT_EQ(src.size(), 640u * 360 * 3 / 2);
-  ASSERT_EQ(want.size(), 640u * 360 * 3);
+  ASSERT_EQ(rgb.size(), 640u * 360 * 3);
+  const std::vector<uint8_t> expected(rgb.begin(), rgb.end());
   FrameLayer layer(640, 360);
   ES2Renderer *r = make(&layer);
   ASSERT_NE(r, nullptr);
   SD_RECT d = {0, 0, 640, 360}, s = {0, 0, 640, 360};
   ASSERT_EQ(r->set_video_rect(&d, &s), 0);
   ASSERT_EQ(r->render_buffer(src.data(), 640, 320, 320), 0);
-  std::vector<uint8_t> got, expected(want.begin(), want.end());
+  std::vector<uint8_t> got;
   for (size_t p = 0; p < layer.bgra.size(); p += 4) {
     got.push_back(layer.bgra[p + 2]);
     got.push_back(layer.bgra[p + 1]);
     got.push_back(layer.bgra[p]);
   }
-  EXPECT_GE(psnr(got, expected), 35.0);
+  EXPECT_GE(lumeo_test::psnr(got, expected), 35.0);
 }

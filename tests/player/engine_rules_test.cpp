@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "player/oxa_player.h"
 
@@ -96,6 +97,21 @@ TEST(EngineRules, BadHandlesAndIds) {
   EXPECT_EQ(oxa_set_play_effect(nullptr), 1);
 }
 
+TEST(EngineRules, StatisticsSerialiseLittleEndianWithALastZeroWord) {
+  std::unique_ptr<DEC_OBJ_INFO> obj(new DEC_OBJ_INFO{});
+  for (int32 w = 0; w < 18; w++) oxa_stat_set(obj.get(), w, 0x01020300 + w);
+  uint8 out[OXA_STATISTICS_BYTES];
+  memset(out, 0xAA, sizeof out);
+  oxa_serialise_statistics(obj.get(), out);
+  for (int32 w = 0; w < 17; w++) {
+    EXPECT_EQ(out[4 * w], w) << "word " << w;
+    EXPECT_EQ(out[4 * w + 1], 0x03);
+    EXPECT_EQ(out[4 * w + 2], 0x02);
+    EXPECT_EQ(out[4 * w + 3], 0x01);
+  }
+  for (int32 i = 68; i < 72; i++) EXPECT_EQ(out[i], 0) << "word 17 is always 0";
+}
+
 TEST(EngineRules, Capability) {
   struct Case {
     const char *os;
@@ -110,7 +126,8 @@ TEST(EngineRules, Capability) {
     EXPECT_EQ(flag, 1);
   }
   int32 value = 0;
-  EXPECT_EQ(oxa_get_cur_os_player_capability(241, 0, 0, &value, nullptr), 0x40000009);
+  EXPECT_EQ(oxa_get_cur_os_player_capability(241, 0, 0, &value, nullptr), 0);
+  EXPECT_EQ(value, 0x40000009) << "an unknown query answers in the value, not the result";
   oxa_set_os_version(nullptr);
   oxa_set_screen_pixels(0, 0);
 }

@@ -9,6 +9,17 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <thread>
+
+#include "player/dec_proxy.h"
 #include "player/oxa_player.h"
 #include "support/media_maker.h"
 #include "support/player/fake_audio_sink.h"
@@ -90,14 +101,12 @@ std::string clip(const char *name) {
 
 // For every beep the sink played, the clock time its frame (25 per second of media) was shown
 // minus the time the beep's first sample played; frames never shown are reported as missing.
-// The beep at 0 s is left out: the first picture is shown on play, before any sound has been
-// handed over and so before there is an audio clock to follow.
+// The beep at 0 s counts too: the first picture waits for the first sound.
 std::vector<int64> sync_errors(Session &s, int32 *missing) {
   std::vector<lumeo_test::ShownFrame> shown = s.frames.frames();
   std::vector<int64> errors;
   *missing = 0;
   for (const lumeo_test::SinkBeep &beep : s.sink.beeps()) {
-    if (beep.media_time < kSecond / 2) continue;
     int64 second = (beep.media_time + kSecond / 2) / kSecond;
     auto it = std::find_if(shown.begin(), shown.end(),
                            [&](const lumeo_test::ShownFrame &f) { return f.number == second * 25; });
@@ -176,7 +185,7 @@ TEST_F(Playback, PicturesFollowTheSoundWithinTheWindow) {
     EXPECT_EQ(s.log.new_states(), (std::vector<int32>{11, 3, 4, 12, 4, 13, 14, 16})) << what;
     EXPECT_EQ(s.log.changes()[5].code, OXA_CODE_END_OF_STREAM) << what;
     expect_increasing(s.frames.frames(), what);
-    expect_in_window(s, what, 5);
+    expect_in_window(s, what, 6);
     if (c.speed == 2.0f) {
       EXPECT_LT(played, 4 * kSecond) << what << ": six seconds of media at double speed";
       std::vector<lumeo_test::SinkBeep> beeps = s.sink.beeps();
@@ -515,6 +524,310 @@ TEST_F(Playback, CloseInEveryState) {
     expect_well_formed(s, what);
   }
   EXPECT_EQ(lumeo_test::reported_actions().size(), 8u) << "one usage report per close";
+}
+
+int32 le32(const std::vector<uint8_t> &bytes, size_t word) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; i++) v |= static_cast<uint32_t>(bytes[4 * word + i]) << (8 * i);
+  return static_cast<int32>(v);
+}
+
+TEST_F(Playback, UsageReportAndStatisticsCarryThePlay) {
+  std::string path = clip("sync.mp4");
+  Session s(&clock);
+  std::vector<uint8_t> stats;
+  s.log.on_change = [&](const lumeo_test::StateChange &c) {
+    if (c.new_state != OXA_STATE_CLOSED) return;
+    stats.resize(OXA_STATISTICS_BYTES);
+    oxa_serialise_statistics(oxa_obj_find(s.handle), stats.data());
+  };
+  ASSERT_EQ(oxa_obj_set_source_type(s.handle, 7), 0);
+  int64 wall_before = time(nullptr);
+  ASSERT_TRUE(s.open(path));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(1500000);
+  oxa_obj_seek(s.handle, 4);
+  clock.run_for(kSecond);
+  oxa_obj_seek(s.handle, 1);
+  ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED));
+  clock.run_for(2 * kSecond);
+  s.close();
+  int64 wall_after = time(nullptr);
+
+  std::vector<lumeo_test::StateChange> changes = s.log.changes();
+  int64 opened_at = changes.front().at;
+  int64 closing_at = 0, closed_at = 0;
+  for (const auto &c : changes) {
+    if (c.new_state == OXA_STATE_CLOSING) closing_at = c.at;
+    if (c.new_state == OXA_STATE_CLOSED) closed_at = c.at;
+  }
+  std::vector<lumeo_test::ReportedAction> reports = lumeo_test::reported_actions();
+  ASSERT_EQ(reports.size(), 1u) << "one report, at close";
+  ASSERT_EQ(reports[0].data.size(), static_cast<size_t>(OXA_USAGE_REPORT_BYTES));
+  const std::vector<uint8_t> &r = reports[0].data;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  int32 bit_rate = std::stoi(lumeo_test::run_tool("ffprobe -v error -show_entries format=bit_rate -of csv=p=0 " + path));
+
+  EXPECT_EQ(le32(r, 0), 7) << "source type";
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&r[4]), 12), std::string("mp4\0\0\0\0\0\0\0\0\0", 12));
+  EXPECT_EQ(le32(r, 4), 0) << "error code of a close";
+  EXPECT_EQ(le32(r, 5), 0);
+  EXPECT_EQ(le32(r, 6), 0);
+  EXPECT_EQ(le32(r, 7), 0) << "load to analysed: FFmpeg opens local files itself";
+  EXPECT_GE(le32(r, 8), static_cast<int32>((closing_at - opened_at) / kSecond)) << "play seconds";
+  EXPECT_LE(le32(r, 8), static_cast<int32>((closed_at - opened_at) / kSecond)) << "play seconds";
+  EXPECT_EQ(le32(r, 9), 2) << "seeks";
+  EXPECT_EQ(le32(r, 10), AV_CODEC_ID_H264);
+  EXPECT_EQ(le32(r, 11), AV_CODEC_ID_AAC);
+  EXPECT_EQ(static_cast<uint32_t>(le32(r, 12)), static_cast<uint32_t>(st.st_size)) << "file size";
+  EXPECT_EQ(le32(r, 13), bit_rate);
+  EXPECT_EQ(le32(r, 14), 320);
+  EXPECT_EQ(le32(r, 15), 240);
+  EXPECT_EQ(le32(r, 16), 6) << "length in seconds";
+
+  ASSERT_EQ(stats.size(), static_cast<size_t>(OXA_STATISTICS_BYTES)) << "statistics read at 16";
+  EXPECT_EQ(le32(stats, 0), le32(r, 8)) << "play duration";
+  EXPECT_GE(le32(stats, 1), wall_before) << "start in wall-clock seconds";
+  EXPECT_LE(le32(stats, 1), wall_after);
+  EXPECT_EQ(le32(stats, 2), 0);
+  EXPECT_EQ(le32(stats, 3), 2) << "seeks";
+  // A local file never waits for data: no seek buffering, no buffering after the initial
+  // (immediate) one, no gaps.
+  for (size_t w = 4; w < 18; w++) EXPECT_EQ(le32(stats, w), 0) << "word " << w;
+}
+
+TEST_F(Playback, FailedOpenReportCarriesTheError) {
+  lumeo_test::TempDir dir;
+  std::string empty = write_file(dir.path() + "/empty.mp4", {});
+  Session s(&clock);
+  ASSERT_EQ(oxa_obj_set_source_type(s.handle, 3), 0);
+  ASSERT_FALSE(s.open(empty));
+  ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED));
+  std::vector<lumeo_test::ReportedAction> reports = lumeo_test::reported_actions();
+  ASSERT_EQ(reports.size(), 1u);
+  const std::vector<uint8_t> &r = reports[0].data;
+  ASSERT_EQ(r.size(), static_cast<size_t>(OXA_USAGE_REPORT_BYTES));
+  EXPECT_EQ(le32(r, 0), 3);
+  EXPECT_STREQ(reinterpret_cast<const char *>(&r[4]), "mp4");
+  EXPECT_EQ(le32(r, 4), OXA_CODE_OPEN_FAILED);
+  EXPECT_EQ(le32(r, 9), 0);
+  s.close();
+  EXPECT_EQ(lumeo_test::reported_actions().size(), 2u);
+}
+
+void *create_nothing(int32, const char *, void *) { return nullptr; }
+int32 analyse_nothing(void *) { return 0; }
+
+// A decoder table that cannot make or open a decoder must still end the open with 518, so the
+// caller is never left waiting for a state.
+TEST_F(Playback, DecoderTablesThatFailEndTheOpen) {
+  struct Case {
+    const char *what;
+    void *(*create)(int32, const char *, void *);
+    int32 (*analyse)(void *);
+  } cases[] = {{"create fails", create_nothing, nullptr}, {"analysis fails", nullptr, analyse_nothing}};
+  std::string path = clip("sync.mp4");
+  for (const Case &c : cases) {
+    MIF_DEC_PROXY table = *ffmpeg_dec_table();
+    if (c.create) table.create = c.create;
+    if (c.analyse) table.analyze_info = c.analyse;
+    oxa_set_os_version("5.0");
+    decoder_proxy_register_new_table(&table);
+    ASSERT_EQ(oxa_obj_init("/tmp"), 0);
+    lumeo_test::clear_reported_actions();
+    {
+      Session s(&clock);
+      ASSERT_EQ(oxa_obj_load(s.handle, path.c_str()), 0);
+      EXPECT_TRUE(s.run_to(OXA_STATE_STOPPED, 10 * kSecond)) << c.what;
+      s.close();
+      EXPECT_EQ(s.log.new_states(), (std::vector<int32>{11, 13, 14, 16})) << c.what;
+      ASSERT_GE(s.log.changes().size(), 2u);
+      EXPECT_EQ(s.log.changes()[1].code, OXA_CODE_OPEN_FAILED) << c.what;
+      std::vector<lumeo_test::ReportedAction> reports = lumeo_test::reported_actions();
+      ASSERT_EQ(reports.size(), 2u) << c.what << ": the failed open and the close";
+      EXPECT_EQ(le32(reports[0].data, 4), OXA_CODE_OPEN_FAILED) << c.what;
+    }
+    decoder_proxy_register_new_table(nullptr);
+    oxa_set_os_version(nullptr);
+    ASSERT_EQ(oxa_obj_init("/tmp"), 0);
+  }
+}
+
+TEST_F(Playback, BufferedPercentNeverFallsNorPasses100) {
+  Session s(&clock);
+  int32 percent = -1;
+  EXPECT_EQ(oxa_obj_get_buffered_percents(s.handle, &percent), 0);
+  EXPECT_EQ(percent, 0) << "no decoder yet";
+  ASSERT_TRUE(s.open(clip("sync.mp4")));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  ASSERT_TRUE(s.run_to(OXA_STATE_PLAYING));
+  int32 last = 0;
+  for (int32 i = 0; i < 30 && !s.log.seen(OXA_STATE_STOPPED); i++) {
+    ASSERT_EQ(oxa_obj_get_buffered_percents(s.handle, &percent), 0);
+    EXPECT_GE(percent, last) << "poll " << i;
+    EXPECT_LE(percent, 100) << "poll " << i;
+    last = percent;
+    clock.run_for(100000);
+  }
+  EXPECT_EQ(last, 100) << "a local file is whole";
+  EXPECT_EQ(oxa_obj_get_buffered_percents(s.handle, nullptr), 1);
+  s.close();
+}
+
+std::atomic<int32> g_scripted_percent{0};
+int32 scripted_percent(void *) { return g_scripted_percent.load(); }
+
+TEST_F(Playback, BufferedPercentKeepsItsMaximumAndCap) {
+  MIF_DEC_PROXY table = *ffmpeg_dec_table();
+  table.get_buffered_percents = scripted_percent;
+  oxa_set_os_version("5.0");
+  decoder_proxy_register_new_table(&table);
+  ASSERT_EQ(oxa_obj_init("/tmp"), 0);
+  {
+    Session s(&clock);
+    ASSERT_TRUE(s.open(clip("sync.mp4")));
+    struct Step {
+      int32 decoder, answer;
+    } steps[] = {{30, 30}, {60, 60}, {40, 60}, {130, 100}, {10, 100}};
+    for (const Step &step : steps) {
+      g_scripted_percent.store(step.decoder);
+      int32 percent = -1;
+      ASSERT_EQ(oxa_obj_get_buffered_percents(s.handle, &percent), 0);
+      EXPECT_EQ(percent, step.answer) << "decoder says " << step.decoder;
+    }
+    s.close();
+  }
+  decoder_proxy_register_new_table(nullptr);
+  oxa_set_os_version(nullptr);
+  ASSERT_EQ(oxa_obj_init("/tmp"), 0);
+}
+
+// Runs a call that waits on the engine clock on its own thread while the clock moves.
+void run_blocking(VirtualPlayback &clock, const std::function<void()> &call) {
+  std::atomic<int32> done{0};
+  std::thread t([&] {
+    call();
+    done.store(1);
+  });
+  EXPECT_TRUE(clock.run_until([&] { return done.load() == 1; }, 5 * kSecond));
+  t.join();
+}
+
+TEST_F(Playback, VideoRefreshPausesAndReseeksLongMedia) {
+  struct Case {
+    const char *clip;
+    bool reseeks;
+  };
+  for (const Case &c : {Case{"sync.mp4", false}, Case{"sync_60s.mp4", true}}) {
+    Session s(&clock);
+    ASSERT_TRUE(s.open(clip(c.clip))) << c.clip;
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    clock.run_for(2 * kSecond + 300000);
+    run_blocking(clock, [] { oxa_enable_video_refresh(0); });
+    EXPECT_EQ(s.log.new_states().back(), OXA_STATE_PAUSED) << c.clip;
+    int64 paused_at = s.position();
+    size_t shown = s.frames.frames().size();
+    int32 repeats = s.frames.repeats();
+    clock.run_for(kSecond);
+    EXPECT_EQ(s.frames.frames().size(), shown) << c.clip << ": no pictures while off";
+    EXPECT_EQ(s.frames.repeats(), repeats) << c.clip << ": not even repeats";
+
+    run_blocking(clock, [] { oxa_enable_video_refresh(1); });
+    clock.run_for(kSecond);
+    std::vector<lumeo_test::ShownFrame> frames = s.frames.frames();
+    if (c.reseeks) {
+      EXPECT_EQ(s.log.count(OXA_STATE_SEEKING), 1) << c.clip;
+      EXPECT_EQ(s.log.new_states().back(), OXA_STATE_PLAYING) << c.clip;
+      ASSERT_GT(frames.size(), shown + 10) << c.clip << ": plays on";
+      EXPECT_EQ(frames[shown].number, key_at_or_before(keyframes(clip(c.clip)), static_cast<int32>(paused_at * 25)))
+          << c.clip << ": from the keyframe of the position";
+    } else {
+      EXPECT_EQ(s.log.count(OXA_STATE_SEEKING), 0) << c.clip;
+      EXPECT_EQ(s.log.new_states().back(), OXA_STATE_PAUSED) << c.clip << ": short media are left alone";
+      EXPECT_EQ(frames.size(), shown) << c.clip;
+      EXPECT_GT(s.frames.repeats(), repeats) << c.clip << ": the paused picture is shown again";
+    }
+    s.close();
+  }
+}
+
+TEST_F(Playback, InnerSubtitlesArePolledOncePerCueInTime) {
+  Session s(&clock);
+  ASSERT_TRUE(s.open(clip("surround.mkv")));
+  EXPECT_EQ(oxa_obj_get_inner_subtitle_exist(s.handle), 1);
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  struct Cue {
+    std::string text;
+    int64 position;
+  };
+  std::vector<Cue> cues;
+  DEC_OBJ_INFO *obj = oxa_obj_find(s.handle);
+  for (int32 i = 0; i < 10; i++) {
+    clock.run_for(500000);
+    OXA_INNER_SUBTITLE_INFO info = {7, reinterpret_cast<char *>(1)};
+    ASSERT_EQ(oxa_obj_get_inner_subtitle_info(s.handle, &info), 0);
+    if (!info.shown) {
+      EXPECT_TRUE(info.text == nullptr);
+      continue;
+    }
+    ASSERT_NE(info.text, nullptr);
+    cues.push_back({info.text, clock.now() - obj->clock_base.load()});
+    oxa_free(info.text);
+  }
+  ASSERT_EQ(cues.size(), 2u);
+  EXPECT_NE(cues[0].text.find("First cue"), std::string::npos) << cues[0].text;
+  EXPECT_GE(cues[0].position, 500000) << "not before its time";
+  EXPECT_NE(cues[1].text.find("Second cue"), std::string::npos) << cues[1].text;
+  EXPECT_GE(cues[1].position, 2000000) << "not before its time";
+  s.close();
+}
+
+TEST_F(Playback, BadIdsOnALiveObject) {
+  Session s(&clock);
+  OXA_RENDER_CALLBACK fn = reinterpret_cast<OXA_RENDER_CALLBACK>(1);
+  void *user = &fn;
+  struct Case {
+    int32 state_id, render_id, want;
+  } cases[] = {{19, 29, 0}, {20, 30, 1}, {-1, -1, 1}, {1000, 1000, 1}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(oxa_obj_set_state_change_callback_function(s.handle, c.state_id, nullptr, nullptr), c.want)
+        << "state " << c.state_id;
+    EXPECT_EQ(oxa_obj_set_render_callback_function(s.handle, c.render_id, nullptr, nullptr), c.want)
+        << "id " << c.render_id;
+    fn = reinterpret_cast<OXA_RENDER_CALLBACK>(1);
+    user = &fn;
+    EXPECT_EQ(oxa_obj_get_render_callback_function(s.handle, c.render_id, &fn, &user), c.want ? 516 : 0)
+        << "id " << c.render_id;
+    if (c.want) {
+      EXPECT_TRUE(fn == nullptr && user == nullptr) << "both outs cleared for id " << c.render_id;
+    }
+  }
+  // The log's own entries are back for the close.
+  s.log.attach(s.handle);
+  s.close();
+}
+
+TEST_F(Playback, TruncatedWhilePlayingEndsAtTheCut) {
+  lumeo_test::TempDir dir;
+  std::string path = write_file(dir.path() + "/cut.mp4", read_file(clip("sync_60s.mp4")));
+  ASSERT_FALSE(path.empty());
+  Session s(&clock);
+  ASSERT_TRUE(s.open(path));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(kSecond);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_EQ(truncate(path.c_str(), st.st_size / 5), 0);
+  ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED, 60 * kSecond));
+  EXPECT_EQ(s.log.changes().back().code, OXA_CODE_END_OF_STREAM);
+  std::vector<lumeo_test::ShownFrame> frames = s.frames.frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_GT(frames.back().number, 25 * 2) << "plays on past the moment of the cut";
+  EXPECT_LT(frames.back().number, 25 * 30) << "ends near the cut, not at the length";
+  expect_increasing(frames, "cut");
+  s.close();
+  expect_well_formed(s, "cut while playing");
 }
 
 }  // namespace

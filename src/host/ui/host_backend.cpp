@@ -23,6 +23,10 @@ HOST_TIMER *g_poll = nullptr;
 BOOL g_finger_down = FALSE;
 BOOL g_minimised = FALSE;
 int32 g_saver_off = -1;
+// The external screen's window, open while an external screen is connected.
+SDL_Window *g_ext_window = nullptr;
+SDL_Renderer *g_ext_renderer = nullptr;
+SDL_Texture *g_ext_texture = nullptr;
 
 // Window pixels to content points: the window shows the content upright.
 void _to_content(int32 wx, int32 wy, float *cx, float *cy) {
@@ -70,6 +74,57 @@ void _present() {
   SDL_RenderPresent(g_renderer);
 }
 
+void _close_external() {
+  if (g_ext_texture != nullptr) SDL_DestroyTexture(g_ext_texture);
+  if (g_ext_renderer != nullptr) SDL_DestroyRenderer(g_ext_renderer);
+  if (g_ext_window != nullptr) SDL_DestroyWindow(g_ext_window);
+  g_ext_texture = nullptr;
+  g_ext_renderer = nullptr;
+  g_ext_window = nullptr;
+}
+
+// A second window shows the external screen's frame at its own size.
+void _present_external() {
+  const SD_BITMAP *frame = host_display_external_frame();
+  if (frame == nullptr) {
+    _close_external();
+    return;
+  }
+  int32 tw = 0, th = 0;
+  if (g_ext_texture != nullptr) SDL_QueryTexture(g_ext_texture, nullptr, nullptr, &tw, &th);
+  if (tw != frame->width || th != frame->height) {
+    _close_external();
+    g_ext_window = SDL_CreateWindow("Lumeo TV", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, frame->width,
+                                    frame->height, 0);
+    if (g_ext_window != nullptr) g_ext_renderer = SDL_CreateRenderer(g_ext_window, -1, SDL_RENDERER_SOFTWARE);
+    if (g_ext_renderer != nullptr) {
+      g_ext_texture = SDL_CreateTexture(g_ext_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                        frame->width, frame->height);
+    }
+    if (g_ext_texture == nullptr) {
+      _close_external();
+      return;
+    }
+  }
+  SDL_UpdateTexture(g_ext_texture, nullptr, frame->pixels, frame->pitch);
+  SDL_RenderClear(g_ext_renderer);
+  SDL_RenderCopy(g_ext_renderer, g_ext_texture, nullptr, nullptr);
+  SDL_RenderPresent(g_ext_renderer);
+}
+
+// Events of the external screen's window: a TV takes no touches and cannot be closed.
+bool _external_event(const SDL_Event &e) {
+  if (g_ext_window == nullptr) return false;
+  const Uint32 id = SDL_GetWindowID(g_ext_window);
+  switch (e.type) {
+    case SDL_WINDOWEVENT: return e.window.windowID == id;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return e.button.windowID == id;
+    case SDL_MOUSEMOTION: return e.motion.windowID == id;
+    default: return false;
+  }
+}
+
 void _mouse(int32 phase, int32 x, int32 y) {
   HOST_TOUCH_POINT p{1, 0, 0};
   _to_content(x, y, &p.x, &p.y);
@@ -79,6 +134,7 @@ void _mouse(int32 phase, int32 x, int32 y) {
 void _poll_sdl() {
   SDL_Event e;
   while (g_window != nullptr && SDL_PollEvent(&e) != 0) {
+    if (_external_event(e)) continue;
     switch (e.type) {
       case SDL_QUIT:
         host_app_terminate();
@@ -126,7 +182,10 @@ void _input_hook(void *) {
 void _display_hook(void *) {
   BOOL composed = FALSE;
   host_display_pass(&composed);
-  if (g_kind == HOST_BACKEND_SDL && composed) _present();
+  if (g_kind == HOST_BACKEND_SDL && composed) {
+    _present();
+    _present_external();
+  }
 }
 
 // Only wakes the loop so that the input hook runs; the tick itself does nothing.
@@ -135,6 +194,7 @@ void _tick(HOST_TIMER *, void *, void *) {}
 void _close_sdl() {
   if (g_poll != nullptr) host_timer_invalidate(g_poll);
   g_poll = nullptr;
+  _close_external();
   if (g_texture != nullptr) SDL_DestroyTexture(g_texture);
   if (g_renderer != nullptr) SDL_DestroyRenderer(g_renderer);
   if (g_window != nullptr) SDL_DestroyWindow(g_window);
@@ -218,4 +278,16 @@ int32 host_backend_window_size(int32 *width, int32 *height) {
   if (g_window == nullptr || width == nullptr || height == nullptr) return INVALID_ARGUMENT;
   SDL_GetWindowSize(g_window, width, height);
   return SUCCESS;
+}
+
+int32 host_backend_external_window_size(int32 *width, int32 *height) {
+  if (g_ext_window == nullptr || width == nullptr || height == nullptr) return INVALID_ARGUMENT;
+  SDL_GetWindowSize(g_ext_window, width, height);
+  return SUCCESS;
+}
+
+int32 host_backend_read_external_window(uint32 *pixels, int32 width, int32 height) {
+  if (g_ext_renderer == nullptr || pixels == nullptr || width <= 0 || height <= 0) return INVALID_ARGUMENT;
+  const SDL_Rect r{0, 0, width, height};
+  return SDL_RenderReadPixels(g_ext_renderer, &r, SDL_PIXELFORMAT_ARGB8888, pixels, width * 4) == 0 ? SUCCESS : -1;
 }

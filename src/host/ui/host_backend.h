@@ -1,8 +1,8 @@
 // The display backend behind the host loop's display and input hooks. Headless is the default
 // when DISPLAY is unset; LUMEO_DISPLAY=headless or sdl forces one. The SDL2 window shows the
-// frame (upright in landscape, scaled down to fit the desktop), the mouse is one finger, closing
-// terminates the application, minimising resigns active and enters the background, restoring
-// enters the foreground and becomes active. SDL input is polled every 16 ms by a loop timer, so
+// frame (upright in landscape, scaled down to fit the desktop), a second window the external
+// screen's frame; the mouse is one finger, closing terminates the application, minimising resigns
+// active and enters the background, restoring enters the foreground and becomes active. SDL input is polled every 16 ms by a loop timer, so
 // the loop's own wait (wake-ups, fd sources, timer deadlines) is untouched.
 #pragma once
 
@@ -27,3 +27,7 @@ int32 host_backend_pump(void);
 int32 host_backend_window_size(int32 *width, int32 *height);
 // SDL only: the window's pixels as last presented, in the frame's BGRA layout; 0 when read.
 int32 host_backend_read_window(uint32 *pixels, int32 width, int32 height);
+// SDL only: the external screen's window (open while an external screen is connected), its size
+// and its pixels as last presented.
+int32 host_backend_external_window_size(int32 *width, int32 *height);
+int32 host_backend_read_external_window(uint32 *pixels, int32 width, int32 height);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/core/host_screen.h"
+#include "host/core/host_screens.h"
 #include "host/ui/host_transition.h"
 #include "host/ui/host_view.h"
 #include "platform/sd_errcode.h"
@@ -17,6 +18,7 @@ namespace {
 
 SD_BITMAP *g_frame = nullptr;
 SD_BITMAP *g_content = nullptr;  // landscape only
+SD_BITMAP *g_external = nullptr;
 int32 g_orientation = 1;
 uint32 g_composed_generation = 0;
 int32 g_scale = 2;
@@ -120,14 +122,29 @@ void _blit(SD_BITMAP *dst, int32 ox, int32 oy, const SD_BITMAP *src, uint32 alph
   }
 }
 
-void _compose_view(SD_BITMAP *dst, HOST_VIEW *view, float ox, float oy, float alpha) {
+// The content frame fills the view's box, opaque (its alpha is ignored); nearest pixel when the
+// sizes differ, as they do for a frame of the view's previous size.
+void _content(SD_BITMAP *dst, Box view, const SD_BITMAP *src, uint32 alpha) {
+  const int32 vw = view.r - view.l, vh = view.b - view.t;
+  if (vw <= 0 || vh <= 0 || src->width <= 0 || src->height <= 0 || src->pixels == nullptr) return;
+  const Box box = _clip(view, dst);
+  for (int32 y = box.t; y < box.b; ++y) {
+    const int32 sy = static_cast<int32>(static_cast<int64>(y - view.t) * src->height / vh);
+    for (int32 x = box.l; x < box.r; ++x) {
+      const int32 sx = static_cast<int32>(static_cast<int64>(x - view.l) * src->width / vw);
+      _over(_at(dst, x, y), _pixel(src, sx, sy) | 0xFF000000u, alpha);
+    }
+  }
+}
+
+void _compose_view(SD_BITMAP *dst, HOST_VIEW *view, float ox, float oy, float alpha, int32 scale) {
   if (host_view_is_hidden(view)) return;
   alpha *= host_view_alpha(view);
   const uint32 a8 = static_cast<uint32>(std::lround(alpha * 255.0f));
   if (a8 == 0) return;
   HOST_RECTF f{};
   host_view_frame_f(view, &f);
-  const float s = static_cast<float>(g_scale);
+  const float s = static_cast<float>(scale);
   const Box box{static_cast<int32>(std::lround(ox * s)), static_cast<int32>(std::lround(oy * s)),
                 static_cast<int32>(std::lround((ox + f.width) * s)), static_cast<int32>(std::lround((oy + f.height) * s))};
   if (const SD_BITMAP *pic = host_view_background_pattern(view); pic != nullptr) {
@@ -136,11 +153,15 @@ void _compose_view(SD_BITMAP *dst, HOST_VIEW *view, float ox, float oy, float al
     _fill(dst, box, _premultiply(bg), a8);
   }
   if (const SD_BITMAP *store = host_view_backing_store(view); store != nullptr) _blit(dst, box.l, box.t, store, a8);
+  if (const HOST_VIEW_CONTENT *c = host_view_content(view); c != nullptr) {
+    if (const SD_BITMAP *frame = c->acquire(c->user); frame != nullptr) _content(dst, box, frame, a8);
+    if (c->release != nullptr) c->release(c->user);
+  }
   for (int32 i = 0; i < host_view_subview_count(view); ++i) {
     HOST_VIEW *c = host_view_subview_at(view, i);
     HOST_RECTF cf{};
     host_view_frame_f(c, &cf);
-    _compose_view(dst, c, ox + cf.x, oy + cf.y, alpha);
+    _compose_view(dst, c, ox + cf.x, oy + cf.y, alpha, scale);
   }
 }
 
@@ -188,7 +209,8 @@ int32 host_display_init(void) {
 int32 host_display_uninit(void) {
   if (g_frame != nullptr) destroy_bitmap(g_frame);
   if (g_content != nullptr) destroy_bitmap(g_content);
-  g_frame = g_content = nullptr;
+  if (g_external != nullptr) destroy_bitmap(g_external);
+  g_frame = g_content = g_external = nullptr;
   g_orientation = 1;
   return SUCCESS;
 }
@@ -204,14 +226,29 @@ int32 host_display_compose(void) {
     target = g_content;
   }
   _clear(target, HOST_DISPLAY_CLEAR_COLOR);
-  if (HOST_VIEW *root = host_view_key_window(); root != nullptr) _compose_view(target, root, 0, 0, 1.0f);
+  if (HOST_VIEW *root = host_view_key_window(); root != nullptr) _compose_view(target, root, 0, 0, 1.0f, g_scale);
   if (_landscape()) _turn(g_content, g_frame);
   if (!host_status_bar_hidden()) {
     _fill(g_frame, Box{0, 0, g_frame->width, HOST_STATUS_BAR_PT * g_scale}, HOST_STATUS_BAR_COLOR, 255);
   }
   g_composed_generation = host_view_generation();
+  return host_display_compose_external();
+}
+
+int32 host_display_compose_external(void) {
+  HOST_SCREEN_MODE mode{};
+  if (host_screens_count() < 2 || host_screen_current_mode(HOST_SCREEN_EXTERNAL, &mode) != SUCCESS) {
+    if (g_external != nullptr) destroy_bitmap(g_external);
+    g_external = nullptr;
+    return SUCCESS;
+  }
+  if (!_ensure(g_external, mode.width, mode.height)) return OUT_OF_MEMORY;
+  _clear(g_external, HOST_DISPLAY_CLEAR_COLOR);
+  if (HOST_VIEW *w = host_view_external_window(); w != nullptr) _compose_view(g_external, w, 0, 0, 1.0f, 1);
   return SUCCESS;
 }
+
+const SD_BITMAP *host_display_external_frame(void) { return g_external; }
 
 int32 host_display_pass(BOOL *composed) {
   if (composed != nullptr) *composed = FALSE;
@@ -221,7 +258,10 @@ int32 host_display_pass(BOOL *composed) {
   }
   host_transition_step();
   host_view_display_tree(host_view_key_window(), g_scale);
-  if (host_view_generation() == g_composed_generation) return SUCCESS;
+  host_view_display_tree(host_view_external_window(), 1);
+  // A screen connected or gone changes what is composed without touching a view.
+  const bool external_changed = (host_screens_count() > 1) != (g_external != nullptr);
+  if (host_view_generation() == g_composed_generation && !external_changed) return SUCCESS;
   const int32 r = host_display_compose();
   if (r == SUCCESS && composed != nullptr) *composed = TRUE;
   return r;
@@ -260,22 +300,23 @@ int32 host_display_screen_to_content(float x, float y, float *cx, float *cy) {
   return SUCCESS;
 }
 
-int32 host_display_save_png(const char *path) {
-  if (path == nullptr || g_frame == nullptr) return INVALID_ARGUMENT;
+namespace {
+int32 _save_png(const SD_BITMAP *bmp, const char *path) {
+  if (path == nullptr || bmp == nullptr) return INVALID_ARGUMENT;
   FILE *f = std::fopen(path, "wbe");
   if (f == nullptr) return -1;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  std::vector<uint8> row(static_cast<size_t>(g_frame->width) * 4);
+  std::vector<uint8> row(static_cast<size_t>(bmp->width) * 4);
   int32 result = -1;
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(g_frame->width), static_cast<png_uint_32>(g_frame->height), 8,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(bmp->width), static_cast<png_uint_32>(bmp->height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int32 y = 0; y < g_frame->height; ++y) {
-      const uint8 *src = _at(g_frame, 0, y);
-      for (int32 x = 0; x < g_frame->width; ++x) {
+    for (int32 y = 0; y < bmp->height; ++y) {
+      const uint8 *src = bmp->pixels + static_cast<size_t>(y) * static_cast<size_t>(bmp->pitch);
+      for (int32 x = 0; x < bmp->width; ++x) {
         const uint8 *p = src + static_cast<size_t>(x) * 4;
         const uint32 a = p[3];
         // Back from premultiplied; the frame is opaque in practice.
@@ -294,3 +335,8 @@ int32 host_display_save_png(const char *path) {
   if (std::fclose(f) != 0) result = -1;
   return result;
 }
+}  // namespace
+
+int32 host_display_save_png(const char *path) { return _save_png(g_frame, path); }
+
+int32 host_display_save_external_png(const char *path) { return _save_png(g_external, path); }

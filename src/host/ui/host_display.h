@@ -26,3 +26,9 @@ int32 host_display_content_size(float *width, float *height);
 int32 host_display_screen_to_content(float x, float y, float *cx, float *cy);
 // 8-bit RGBA PNG of the frame.
 int32 host_display_save_png(const char *path);
+
+// The external screen's frame: the window placed on it composed at 1 pixel per point into the
+// current mode's size; NULL while no external screen is connected. Composed with the main frame.
+int32 host_display_compose_external(void);
+const SD_BITMAP *host_display_external_frame(void);
+int32 host_display_save_external_png(const char *path);

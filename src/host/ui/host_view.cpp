@@ -1,6 +1,7 @@
 #include "host/ui/host_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -27,10 +28,14 @@ struct tagHOST_VIEW {
   BOOL dirty;
   HOST_RECTF dirty_rect;
   SD_BITMAP *store;
+  HOST_VIEW_CONTENT content;
+  int32 screen;
 };
 
 namespace {
 HOST_VIEW *g_key_window = nullptr;
+HOST_VIEW *g_external_window = nullptr;
+std::atomic<uint32> g_content_generation{0};
 uint32 g_generation = 1;
 
 void _changed() { ++g_generation; }
@@ -109,6 +114,7 @@ int32 host_view_destroy(HOST_VIEW *view) {
   for (HOST_VIEW *child : view->subviews) child->superview = nullptr;
   view->subviews.clear();
   if (g_key_window == view) g_key_window = nullptr;
+  if (g_external_window == view) g_external_window = nullptr;
   _changed();
   return host_view_release(view);
 }
@@ -319,7 +325,11 @@ BOOL host_view_multiple_touch(const HOST_VIEW *view) { return view != nullptr ? 
 
 int32 host_view_make_key_and_visible(HOST_VIEW *window) {
   if (window == nullptr) return INVALID_ARGUMENT;
-  g_key_window = window;
+  if (window->screen == HOST_SCREEN_WINDOW_EXTERNAL) {
+    g_external_window = window;
+  } else {
+    g_key_window = window;
+  }
   window->hidden = FALSE;
   _changed();
   return SUCCESS;
@@ -405,4 +415,33 @@ int32 host_view_send_touches(HOST_VIEW *view, int32 phase, const struct tagHOST_
   return SUCCESS;
 }
 
-uint32 host_view_generation(void) { return g_generation; }
+uint32 host_view_generation(void) { return g_generation + g_content_generation.load(std::memory_order_acquire); }
+
+int32 host_view_set_content(HOST_VIEW *view, const HOST_VIEW_CONTENT *content) {
+  if (view == nullptr) return INVALID_ARGUMENT;
+  view->content = content != nullptr ? *content : HOST_VIEW_CONTENT{};
+  _changed();
+  return SUCCESS;
+}
+
+const HOST_VIEW_CONTENT *host_view_content(const HOST_VIEW *view) {
+  return view != nullptr && view->content.acquire != nullptr ? &view->content : nullptr;
+}
+
+void host_view_content_changed(void) { g_content_generation.fetch_add(1, std::memory_order_release); }
+
+int32 host_view_set_screen(HOST_VIEW *window, int32 screen) {
+  if (window == nullptr || (screen != HOST_SCREEN_WINDOW_MAIN && screen != HOST_SCREEN_WINDOW_EXTERNAL)) {
+    return INVALID_ARGUMENT;
+  }
+  if (window->screen == screen) return SUCCESS;
+  if (g_external_window == window) g_external_window = nullptr;
+  if (g_key_window == window) g_key_window = nullptr;
+  window->screen = screen;
+  _changed();
+  return SUCCESS;
+}
+
+int32 host_view_screen(const HOST_VIEW *window) { return window != nullptr ? window->screen : HOST_SCREEN_WINDOW_MAIN; }
+
+HOST_VIEW *host_view_external_window(void) { return g_external_window; }

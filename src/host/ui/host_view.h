@@ -101,3 +101,25 @@ int32 host_view_display_tree(HOST_VIEW *root, int32 scale);
 int32 host_view_send_touches(HOST_VIEW *view, int32 phase, const struct tagHOST_TOUCH_EVENT *event);
 // Counts changes that need a new composition; the compositor compares it.
 uint32 host_view_generation(void);
+
+// Content drawn by another thread (GL): the compositor shows the owner's latest finished frame,
+// BGRA and opaque, at the view's frame over its backing store. acquire holds the frame until
+// release; it may answer NULL (nothing yet).
+typedef struct tagHOST_VIEW_CONTENT {
+  const SD_BITMAP *(*acquire)(void *user);
+  void (*release)(void *user);
+  void *user;
+} HOST_VIEW_CONTENT;
+
+// NULL removes the content.
+int32 host_view_set_content(HOST_VIEW *view, const HOST_VIEW_CONTENT *content);
+const HOST_VIEW_CONTENT *host_view_content(const HOST_VIEW *view);
+// Any thread: some content has a new frame; the next display pass composes again.
+void host_view_content_changed(void);
+
+// The screen a window is placed on. A window on the external screen made key and visible is that
+// screen's window; the main screen's key window is unchanged by it.
+enum : int32 { HOST_SCREEN_WINDOW_MAIN = 0, HOST_SCREEN_WINDOW_EXTERNAL = 1 };
+int32 host_view_set_screen(HOST_VIEW *window, int32 screen);
+int32 host_view_screen(const HOST_VIEW *window);
+HOST_VIEW *host_view_external_window(void);

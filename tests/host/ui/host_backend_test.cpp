@@ -12,6 +12,7 @@
 
 #include "host/core/host_app.h"
 #include "host/core/host_loop.h"
+#include "host/core/host_screens.h"
 #include "host/ui/host_display.h"
 #include "host/ui/host_touch.h"
 #include "host/ui/host_view.h"
@@ -180,6 +181,53 @@ TEST(HostBackend, SdlWindowShowsTheFrameAndFeedsTheLifeCycle) {
   const std::string got = lumeo_test::run_in_child(sdl_scenario, nullptr);
   if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << "SDL's offscreen video driver is not available: " << got;
   EXPECT_EQ("resign background foreground active terminate destroy ", got);
+}
+
+// The external screen in a second SDL window, in a child process.
+std::string sdl_external_scenario(void *) {
+  Env driver("SDL_VIDEODRIVER", "offscreen");
+  Env renderer("SDL_RENDER_DRIVER", "software");
+  lumeo_test::TempDir home;
+  Env env("LUMEO_HOME", home.path().c_str());
+  if (host_loop_init() != SUCCESS) return "loop";
+  HOST_APP_DELEGATE app{};
+  app.did_finish_launching = [](void *, const char **) -> BOOL { return TRUE; };
+  if (host_app_launch(&app, nullptr, 0) != SUCCESS) return "launch";
+  if (host_backend_start(HOST_BACKEND_SDL) != SUCCESS) {
+    host_app_terminate();
+    host_loop_uninit();
+    return std::string("skip: ") + SDL_GetError();
+  }
+  std::string out;
+  const HOST_SCREEN_MODE mode{320, 240};
+  const HOST_RECTF all{0, 0, 320, 240};
+  HOST_VIEW *tv = nullptr;
+  host_view_create_f(&all, &tv);
+  host_view_set_background_color(tv, 0xFFFF0000u);
+  host_view_set_screen(tv, HOST_SCREEN_WINDOW_EXTERNAL);
+  host_view_make_key_and_visible(tv);
+  host_screen_connect_external(&mode, 1);
+  host_backend_pump();
+  int32 w = 0, h = 0;
+  if (host_backend_external_window_size(&w, &h) != SUCCESS || w != 320 || h != 240) out += "size ";
+  std::vector<uint32> shown(320 * 240);
+  if (host_backend_read_external_window(shown.data(), 320, 240) != SUCCESS) out += "read ";
+  else if (shown[0] != 0xFFFF0000u || shown[320 * 240 - 1] != 0xFFFF0000u) out += "pixels ";
+  host_screen_disconnect_external();
+  host_backend_pump();
+  if (host_backend_external_window_size(&w, &h) == SUCCESS) out += "still open ";
+  host_backend_stop();
+  host_view_destroy(tv);
+  host_display_uninit();
+  host_app_terminate();
+  host_loop_uninit();
+  return out.empty() ? "ok" : out;
+}
+
+TEST(HostBackend, ExternalScreenGetsAWindowOfItsOwnWhileConnected) {
+  const std::string got = lumeo_test::run_in_child(sdl_external_scenario, nullptr);
+  if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << "SDL's offscreen video driver is not available: " << got;
+  EXPECT_EQ("ok", got);
 }
 
 }  // namespace

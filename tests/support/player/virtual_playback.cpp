@@ -60,8 +60,12 @@ void StateLog::attach(int32_t handle) {
 
 void StateLog::callback(int32_t old_state, int32_t new_state, void *user, int32_t code) {
   StateLog *log = static_cast<StateLog *>(user);
-  std::lock_guard<std::mutex> guard(log->lock_);
-  log->changes_.push_back({old_state, new_state, code, oxa_get_time_in_microsecond()});
+  StateChange change = {old_state, new_state, code, oxa_get_time_in_microsecond()};
+  {
+    std::lock_guard<std::mutex> guard(log->lock_);
+    log->changes_.push_back(change);
+  }
+  if (log->on_change) log->on_change(change);
 }
 
 std::vector<StateChange> StateLog::changes() {

@@ -37,6 +37,8 @@ class StateLog {
   std::vector<int32_t> new_states();
   bool seen(int32_t state);
   int32_t count(int32_t state);
+  // Called on the engine thread with each change, after it is logged; set before the load.
+  std::function<void(const StateChange &)> on_change;
 
  private:
   static void callback(int32_t old_state, int32_t new_state, void *user, int32_t code);
