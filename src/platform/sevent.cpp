@@ -1,6 +1,8 @@
 // Simple events on unnamed semaphores: nothing outside the process can open, post or steal them.
 #include "platform/sevent.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
 
@@ -62,6 +64,22 @@ int32 uninit_simple_event(SEVENT_HANDLE *event) {
 
 int32 wait_sevent_handle(SEVENT_HANDLE *event) {
   while (sem_wait(event->_semaphore) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  std::atomic_ref<int32>(event->_pending).fetch_sub(1);
+  return SUCCESS;
+}
+
+int32 timed_wait_sevent_handle(SEVENT_HANDLE *event, uint32 ms) {
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += ms / 1000;
+  until.tv_nsec += long(ms % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  while (sem_clockwait(event->_semaphore, CLOCK_MONOTONIC, &until) != 0) {
     if (errno != EINTR) return errno;
   }
   std::atomic_ref<int32>(event->_pending).fetch_sub(1);

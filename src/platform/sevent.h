@@ -21,5 +21,7 @@ int32 uninit_event_module(void);
 int32 init_simple_event(SEVENT_HANDLE *event);
 int32 uninit_simple_event(SEVENT_HANDLE *event);
 int32 wait_sevent_handle(SEVENT_HANDLE *event);
+// As wait_sevent_handle, giving up with ETIMEDOUT after ms (monotonic clock; 0 only polls).
+int32 timed_wait_sevent_handle(SEVENT_HANDLE *event, uint32 ms);
 // Posts only when no signal is pending on this record.
 int32 signal_sevent_handle(SEVENT_HANDLE *event);

@@ -1,23 +1,17 @@
 #include <vector>
 
+#include "engine/data_pipe.h"
 #include "engine/range_manager.h"
 #include "engine_fixture.h"
 
-// The resource record's accessors as the correct manager sees them.
-struct tagRESOURCE {
-  int32 type;
-  int32 state;
-  uint32 errors;
-};
-int32 get_resource_type(struct tagRESOURCE *res) { return res->type; }
-int32 get_resource_state(struct tagRESOURCE *res) { return res->state; }
-int32 set_resource_state(struct tagRESOURCE *res, int32 state) {
-  res->state = state;
-  return SUCCESS;
-}
-uint32 inc_resource_error_times(struct tagRESOURCE *res) { return ++res->errors; }
-
 namespace {
+
+RESOURCE valid_res(uint32 type) {
+  RESOURCE r{};
+  init_resource_info(&r, type);
+  set_resource_state(&r, RESOURCE_STATE_VALID);
+  return r;
+}
 
 class CorrectManagerTest : public EngineDataTest {
  protected:
@@ -29,16 +23,16 @@ class CorrectManagerTest : public EngineDataTest {
     unit_correct_manager(&cm_);
     EngineDataTest::TearDown();
   }
-  int32 fail(RANGE block, std::vector<tagRESOURCE *> suspects) {
+  int32 fail(RANGE block, std::vector<RESOURCE *> suspects) {
     LIST list;
     list_init(&list);
-    for (tagRESOURCE *r : suspects) list_push(&list, r);
+    for (RESOURCE *r : suspects) list_push(&list, r);
     int32 answer = correct_manager_add_error_block(&cm_, &block, &list);
     list_clear(&list);
     return answer;
   }
   CORRECT_MANAGER cm_;
-  tagRESOURCE origin_{102, 1, 0}, peer_a_{101, 1, 0}, peer_b_{101, 1, 0}, server_{103, 1, 0};
+  RESOURCE origin_ = valid_res(102), peer_a_ = valid_res(101), peer_b_ = valid_res(101), server_ = valid_res(103);
 };
 
 TEST_F(CorrectManagerTest, AnswersFollowFailureHistory) {
@@ -46,7 +40,7 @@ TEST_F(CorrectManagerTest, AnswersFollowFailureHistory) {
   const RANGE b0 = {0, 16}, b1 = {16, 16}, b2 = {32, 16};
   struct Step {
     RANGE block;
-    std::vector<tagRESOURCE *> suspects;
+    std::vector<RESOURCE *> suspects;
     int32 answer;
   };
   const std::vector<Step> steps = {
@@ -62,10 +56,10 @@ TEST_F(CorrectManagerTest, AnswersFollowFailureHistory) {
   };
   for (size_t i = 0; i < steps.size(); ++i)
     EXPECT_EQ(steps[i].answer, fail(steps[i].block, steps[i].suspects)) << "step " << i;
-  EXPECT_EQ(0u, origin_.errors);  // the origin is never blamed
-  EXPECT_EQ(0u, peer_a_.errors + peer_b_.errors);
-  EXPECT_EQ(5u, server_.errors);  // the give-up step blames nobody
-  EXPECT_EQ(int32(RESOURCE_STATE_ABANDONED), server_.state);
+  EXPECT_EQ(0u, origin_._error_blocks);  // the origin is never blamed
+  EXPECT_EQ(0u, peer_a_._error_blocks + peer_b_._error_blocks);
+  EXPECT_EQ(5u, server_._error_blocks);  // the give-up step blames nobody
+  EXPECT_EQ(int32(RESOURCE_STATE_ABANDONED), get_resource_state(&server_));
 
   RANGE_LIST ranges;
   range_list_init(&ranges);
@@ -77,7 +71,7 @@ TEST_F(CorrectManagerTest, AnswersFollowFailureHistory) {
 }
 
 TEST_F(CorrectManagerTest, DeadOriginKeepsStateOne) {
-  origin_.state = RESOURCE_STATE_ABANDONED;
+  set_resource_state(&origin_, RESOURCE_STATE_ABANDONED);
   correct_manager_set_origin_res(&cm_, &origin_);
   const RANGE b = {0, 16};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(CORRECT_RETRY, fail(b, {&server_})) << i;
@@ -86,15 +80,15 @@ TEST_F(CorrectManagerTest, DeadOriginKeepsStateOne) {
 
 TEST_F(CorrectManagerTest, PeerAbandonedAtFourthBlameServerAtFifth) {
   struct Case {
-    tagRESOURCE res;
+    RESOURCE res;
     uint32 abandoned_at;
-  } cases[] = {{{101, 1, 0}, 4}, {{102, 1, 0}, 5}, {{103, 1, 0}, 5}};
+  } cases[] = {{valid_res(101), 4}, {valid_res(102), 5}, {valid_res(103), 5}};
   for (Case &c : cases) {
     for (uint32 i = 1; i <= 6; ++i) {
       RANGE block = {i * 16, 16};
       fail(block, {&c.res});
-      EXPECT_EQ(i >= c.abandoned_at ? int32(RESOURCE_STATE_ABANDONED) : 1, c.res.state)
-          << c.res.type << " blame " << i;
+      EXPECT_EQ(i >= c.abandoned_at ? int32(RESOURCE_STATE_ABANDONED) : 1, get_resource_state(&c.res))
+          << c.res._resource_type << " blame " << i;
     }
     clear_error_block_list(&cm_);
   }

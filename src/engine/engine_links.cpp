@@ -1,0 +1,32 @@
+// The engine's link table, filled with stand-ins at start and by each module's registration.
+#include "engine/engine_links.h"
+
+#include "engine/data_manager.h"
+#include "engine/engine_standins.h"
+#include "engine/file_manager.h"
+
+namespace {
+
+ENGINE_LINKS make_links(void) {
+  ENGINE_LINKS links{};
+  engine_standins_fill(&links);
+  links.init_file_manager_module = init_file_manager_module;
+  links.uninit_file_manager_module = uninit_file_manager_module;
+  links.init_data_manager_module = init_data_manager_module;
+  links.uninit_data_manager_module = uninit_data_manager_module;
+  links.dm_vod_set_no_disk_mode = dm_vod_set_no_disk_mode;
+  links.dm_vod_set_check_data_mode = dm_vod_set_check_data_mode;
+  links.dm_handle_extra_things = dm_handle_extra_things;
+  return links;
+}
+
+}  // namespace
+
+ENGINE_LINKS g_engine_links = make_links();
+
+void engine_links_reset(void) { g_engine_links = make_links(); }
+
+void ec_call_answer(EC_CALL_BLOCK *block, int32 result) {
+  block->_result = result;
+  if (block->_event._semaphore != nullptr) signal_sevent_handle(&block->_event);
+}

@@ -1,0 +1,151 @@
+// The engine's run-time links to the modules built beside the task manager: the engine core's
+// later modules and the transfer side. Each entry points at the real function once that module
+// has registered it, else at a stand-in that answers the module's "nothing to do". Run time, not
+// link time: the transfer library links the engine, and the engine names none of its symbols.
+#pragma once
+
+#include "engine/ec_call_block.h"
+#include "engine/ec_interface.h"
+#include "engine/p2sp_task.h"
+#include "platform/sd_list.h"
+#include "platform/sd_range.h"
+#include "platform/sd_types.h"
+
+struct tagCONNECT_MANAGER;
+struct tagDISPATCHER;
+struct tagDATA_MANAGER;
+typedef struct tagCONNECT_MANAGER CONNECT_MANAGER;
+typedef struct tagDISPATCHER DISPATCHER;
+typedef struct tagDATA_MANAGER DATA_MANAGER;
+struct tagRESOURCE;
+struct tagDATA_PIPE;
+struct tagRANGE_DATA_BUFFER;
+
+typedef int32 (*engine_module_fn)(void);
+typedef int32 (*pt_create_fn)(EC_CALL_BLOCK *block, P2SP_TASK **task);
+
+typedef struct tagENGINE_LINKS {
+  // Module start and stop, in the order the task manager brings them up.
+  engine_module_fn init_dispatcher_module;
+  engine_module_fn uninit_dispatcher_module;
+  engine_module_fn init_connect_manager_module;
+  engine_module_fn uninit_connect_manager_module;
+  engine_module_fn init_data_manager_module;
+  engine_module_fn uninit_data_manager_module;
+  engine_module_fn init_file_manager_module;
+  engine_module_fn uninit_file_manager_module;
+  engine_module_fn init_socket_proxy_module;
+  engine_module_fn uninit_socket_proxy_module;
+  engine_module_fn init_p2p_module;
+  engine_module_fn uninit_p2p_module;
+  engine_module_fn init_res_query_module;
+  engine_module_fn uninit_res_query_module;
+  engine_module_fn init_ptl_modular;
+  engine_module_fn uninit_ptl_modular;
+  engine_module_fn init_http_pipe_module;
+  engine_module_fn uninit_http_pipe_module;
+  engine_module_fn init_ftp_pipe_module;
+  engine_module_fn uninit_ftp_pipe_module;
+  engine_module_fn init_reporter_module;
+  engine_module_fn uninit_reporter_module;
+  engine_module_fn init_p2sp_task_module;
+  engine_module_fn uninit_p2sp_task_module;
+  engine_module_fn init_mini_http;
+  engine_module_fn uninit_mini_http;
+  engine_module_fn init_vod_data_manager_module;
+  engine_module_fn uninit_vod_data_manager_module;
+  engine_module_fn init_cmd_proxy_module;
+  engine_module_fn uninit_cmd_proxy_module;
+
+  // The download task.
+  pt_create_fn pt_create_new_task_by_url;
+  pt_create_fn pt_create_continue_task_by_url;
+  pt_create_fn pt_create_new_task_by_tcid;
+  pt_create_fn pt_create_continue_task_by_tcid;
+  pt_create_fn pt_create_task_by_tcid_file_size_gcid;
+  int32 (*pt_start_task)(P2SP_TASK *task);
+  int32 (*pt_stop_task)(P2SP_TASK *task);
+  int32 (*pt_delete_task)(P2SP_TASK *task);
+  int32 (*pt_update_task_info)(P2SP_TASK *task);
+  int32 (*pt_get_task_file_name)(P2SP_TASK *task, char *buffer, int32 *buffer_size);
+  int32 (*pt_get_task_tcid)(P2SP_TASK *task, uint8 *cid);
+  BOOL (*pt_is_task_exist_by_url)(P2SP_TASK *task, const char *url);
+  BOOL (*pt_is_task_exist_by_cid)(P2SP_TASK *task, const uint8 *cid);
+  BOOL (*pt_is_task_exist_by_gcid)(P2SP_TASK *task, const uint8 *gcid);
+  int32 (*pt_set_cdn_mode)(P2SP_TASK *task, BOOL on);
+  // The parts of a task behind its head.
+  P2SP_TASK_INFO *(*pt_task_info)(P2SP_TASK *task);
+  uint32 (*pt_create_type)(P2SP_TASK *task);
+  BOOL (*pt_is_from_vod_url)(P2SP_TASK *task);
+  CONNECT_MANAGER *(*pt_connect_manager)(P2SP_TASK *task);
+  DISPATCHER *(*pt_dispatcher)(P2SP_TASK *task);
+  DATA_MANAGER *(*pt_data_manager)(P2SP_TASK *task);
+  int32 (*dt_add_task_res)(P2SP_TASK *task, const EC_RESOURCE_INFO *resource);
+
+  // Connect managers and dispatchers.
+  int32 (*cm_set_task_max_pipe)(uint32 count);
+  int32 (*cm_pause_global_pipes)(void);
+  int32 (*cm_resume_global_pipes)(void);
+  int32 (*cm_do_global_connect_dispatch)(void);
+  int32 (*cm_pause_pipes)(CONNECT_MANAGER *manager);
+  int32 (*cm_resume_pipes)(CONNECT_MANAGER *manager);
+  BOOL (*cm_is_pause_pipes)(CONNECT_MANAGER *manager);
+  int32 (*ds_start_dispatcher)(DISPATCHER *dispatcher);
+  int32 (*ds_stop_dispatcher)(DISPATCHER *dispatcher);
+
+  // Data manager and data file.
+  int32 (*dm_vod_set_no_disk_mode)(DATA_MANAGER *manager);
+  int32 (*dm_vod_set_check_data_mode)(DATA_MANAGER *manager);
+  int32 (*dm_handle_extra_things)(DATA_MANAGER *manager);
+  int32 (*file_info_set_write_mode)(DATA_MANAGER *manager, uint32 mode);
+  // What the data manager asks of its task, the dispatcher and the resource and pipe kinds.
+  BOOL (*pt_get_excellent_filename)(P2SP_TASK *task, char *name, uint32 room);
+  int32 (*pt_set_origin_download_mode)(P2SP_TASK *task, struct tagRESOURCE *origin);
+  int32 (*pt_notify_file_creating_result_event)(P2SP_TASK *task, BOOL created);
+  int32 (*pt_notify_file_closing_result_event)(P2SP_TASK *task);
+  int32 (*pt_dm_notify_check_error_by_range)(P2SP_TASK *task, uint32 first_unit);
+  // 0 when the VOD data manager takes the buffer (record and memory).
+  int32 (*pt_dm_notify_buffer_recved)(P2SP_TASK *task, struct tagRANGE_DATA_BUFFER *buffer);
+  int32 (*dt_dispatch_at_pipe)(P2SP_TASK *task, struct tagDATA_PIPE *pipe);
+  int32 (*dt_start_dispatcher_immediate)(P2SP_TASK *task);
+  BOOL (*p2p_is_cdn_resource)(struct tagRESOURCE *res);
+  int32 (*p2p_get_from)(struct tagRESOURCE *res);
+  BOOL (*http_resource_is_quarn)(struct tagRESOURCE *res);
+  int32 (*p2p_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range, BOOL flag);
+  int32 (*http_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range);
+  int32 (*ftp_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range);
+
+  // VOD: the posted handlers (each answers its block) and the stop of a task's reading.
+  ec_call_handler vdm_vod_read_file_handle;
+  ec_call_handler vdm_stop_vod_handle;
+  ec_call_handler vdm_set_vod_buffer_time_handle;
+  ec_call_handler vdm_get_vod_buffer_percent_handle;
+  ec_call_handler vdm_get_vod_download_position_handle;
+  ec_call_handler vdm_set_vod_buffer_size_handle;
+  ec_call_handler vdm_get_vod_bitrate_handle;
+  ec_call_handler vdm_vod_report_handle;
+  int32 (*vdm_vod_stop_task)(uint32 task_id);
+
+  // Transfer side: limits, small HTTP client, hub queries, reporter, sockets after the loop ended.
+  int32 (*sl_set_speed_limit)(uint32 download_kb, uint32 upload_kb);
+  int32 (*sd_http_get)(void *request, uint32 *request_id);
+  int32 (*sd_http_post)(void *request, uint32 *request_id);
+  int32 (*sd_http_close)(uint32 request_id);
+  int32 (*sd_http_clear)(void);
+  // The fields of a small-HTTP get (is_post 0) or post record that the engine checks and reads:
+  // *complete 1 when its URL, URL length and response callback are set.
+  int32 (*sd_http_request_fields)(const void *request, BOOL is_post, BOOL *complete, int32 *priority);
+  int32 (*res_query_update_hub)(void);
+  ec_call_handler reporter_set_version_handle;
+  ec_call_handler reporter_new_install_handle;
+  ec_call_handler reporter_mobile_user_action_to_file_handle;
+  int32 (*force_close_res_query_module_res)(void);
+  int32 (*force_close_report_module_res)(void);
+  int32 (*force_close_ptl_modular_res)(void);
+  int32 (*force_close_http_server_module_res)(void);
+} ENGINE_LINKS;
+
+extern ENGINE_LINKS g_engine_links;
+
+// Points every entry back at its stand-in (the real file manager for its two module entries).
+void engine_links_reset(void);
