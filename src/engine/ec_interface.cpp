@@ -94,6 +94,14 @@ void run_speed_setter(void *) { run_setter(&g_speed_slot, tm_set_speed_limit); }
 void run_buffer_time_setter(void *) { run_setter(&g_buffer_time_slot, g_engine_links.vdm_set_vod_buffer_time_handle); }
 void run_buffer_size_setter(void *) { run_setter(&g_buffer_size_slot, g_engine_links.vdm_set_vod_buffer_size_handle); }
 
+// A post the last engine never ran must not keep the next engine's setters from posting.
+void reset_setters(void) {
+  for (SetterSlot *slot : {&g_speed_slot, &g_buffer_time_slot, &g_buffer_size_slot}) {
+    std::lock_guard<std::mutex> guard(slot->lock);
+    slot->posted = false;
+  }
+}
+
 int32 set_later(SetterSlot *slot, ec_call_handler runner, int32 first, int32 second) {
   std::lock_guard<std::mutex> guard(slot->lock);
   slot->values._first = first;
@@ -228,6 +236,7 @@ int32 ec_init(const EC_PROXY_INFO *proxy) {
   set_critical_error(SUCCESS);
   int32 ret = start_asyn_frame(tm_init, const_cast<EC_PROXY_INFO *>(proxy), tm_uninit, nullptr);
   if (ret == SUCCESS || ret == ENGINE_ALREADY_STARTED) {
+    reset_setters();
     g_platform_here = here;
     g_started.store(true);
     return ret;
@@ -244,10 +253,11 @@ int32 ec_uninit(void) {
     ec_clear_tasks();
     ret = stop_asyn_frame();
   } else {
-    // The loop died without its uninit: collect its thread, then release what tm_init left.
     stop_asyn_frame();
-    tm_release_after_loop_death();
   }
+  // A loop that died, or an uninit that was refused, leaves the task manager behind; the loop
+  // thread is gone now, so it is released from here.
+  tm_release_after_loop_death();
   tm_force_close_resource();
   if (g_platform_here) {
     ec_os_uninit();
@@ -422,17 +432,20 @@ int32 ec_get_all_task_id(uint32 *count, uint32 *ids) {
   return ret;
 }
 
+// Stops and deletes every task, last first, even under a critical error: the engine is going down
+// and a task left behind would keep the task manager from being released.
 int32 ec_clear_tasks(void) {
   uint32 ids[CLEAR_ROOM];
   TM_IDS_PARAM param = zeroed<TM_IDS_PARAM>();
   param._count = CLEAR_ROOM;
   param._ids = ids;
-  int32 ret = post(tm_get_all_task_id, &param);
-  if (ret == SUCCESS) {
+  if (post(tm_get_all_task_id, &param) == SUCCESS) {
     for (uint32 i = param._count < CLEAR_ROOM ? param._count : CLEAR_ROOM; i > 0; --i) {
       if (ids[i - 1] == 0) continue;
-      ec_stop_task(ids[i - 1]);
-      ec_delete_task(ids[i - 1]);
+      TM_TASK_PARAM task = zeroed<TM_TASK_PARAM>();
+      task._task_id = ids[i - 1];
+      post(tm_stop_task, &task);
+      post(tm_delete_task, &task);
     }
   }
   post(tm_logout, nullptr);

@@ -1,6 +1,8 @@
 // The file record in range write mode.
 #include "engine/file_info.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -249,6 +251,7 @@ int32 unit_file_info(FILE_INFO *fi) {
   if (!fi->_is_reading) free_read_buffer(fi);
   fi->_tmp_file = nullptr;
   fi->_is_closing = FALSE;
+  fi->_no_disk_mode = 0;
   fi->_media_state = 1;
   return SUCCESS;
 }
@@ -339,7 +342,7 @@ int32 file_info_filesize_change(FILE_INFO *fi, uint64 size) {
   bcid_info_clear_bitmap(&fi->_bcid);
   fi->_bitmap_restored = 0;
   file_info_save_to_cfg_file(fi);
-  if (!fi->_tmp_file) return SUCCESS;
+  if (!fi->_tmp_file || fi->_no_disk_mode) return SUCCESS;
   return fm_change_file_size(fi->_tmp_file, size, fi, on_create_done);
 }
 
@@ -400,6 +403,7 @@ int32 file_info_get_flush_data(FILE_INFO *fi, BOOL all, LIST *out) {
 
 int32 file_info_flush_data_to_file(FILE_INFO *fi, BOOL force) {
   if (!fi) return INVALID_ARGUMENT;
+  if (fi->_no_disk_mode) return SUCCESS;
   LIST set_aside;
   list_init(&set_aside);
   list_cat_and_clear(&set_aside, &fi->_flush_list);
@@ -419,7 +423,7 @@ int32 file_info_flush_data_to_file(FILE_INFO *fi, BOOL force) {
 
 int32 file_info_try_create_file(FILE_INFO *fi) {
   if (!fi) return INVALID_ARGUMENT;
-  if (fi->_tmp_file) return SUCCESS;
+  if (fi->_tmp_file || fi->_no_disk_mode) return SUCCESS;
   if (!fi->_file_path[0]) return FI_NO_PATH;
   if (!fi->_file_name[0]) return FI_NO_NAME;
   TMP_FILE *file = nullptr;
@@ -431,7 +435,11 @@ int32 file_info_try_create_file(FILE_INFO *fi) {
   return SUCCESS;
 }
 
-int32 file_info_file_is_create(FILE_INFO *fi) { return fi && fi->_tmp_file ? 1 : 0; }
+int32 file_info_file_is_create(FILE_INFO *fi) {
+  if (!fi) return 0;
+  if (fi->_no_disk_mode) return fi->_file_name[0] ? 1 : 0;
+  return fi->_tmp_file ? 1 : 0;
+}
 
 int32 file_info_close_tmp_file(FILE_INFO *fi) {
   if (!fi) return INVALID_ARGUMENT;
@@ -453,7 +461,7 @@ int32 file_info_close_tmp_file(FILE_INFO *fi) {
 }
 
 int32 file_info_save_to_cfg_file(FILE_INFO *fi) {
-  if (!fi || !fi->_file_name[0]) return 0;
+  if (!fi || !fi->_file_name[0] || fi->_no_disk_mode) return 0;
   std::string path = record_path(fi);
   if (path.size() > FI_RECORD_PATH_MAX) return 0;
   ZR_RECORD rec;
@@ -482,6 +490,13 @@ int32 file_info_save_to_cfg_file(FILE_INFO *fi) {
     rec._bitmap_len = (fi->_bcid._bcid_num + 7) / 8;
     rec._bitmap = fi->_bcid._bcid_bitmap;
   }
+  if (fi->_write_mode == FM_WRITE_MODE_BLOCK) {
+    if (!fi->_tmp_file || fm_flush_cfg_block_index_array(fi->_tmp_file, &rec) != SUCCESS || !rec._slots) {
+      rec._bitmap = nullptr;
+      zr_record_uninit(&rec);
+      return 0;
+    }
+  }
   int32 answer = 0;
   uint32 size = zr_record_encoded_size(&rec);
   void *bytes = nullptr;
@@ -501,8 +516,17 @@ int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
   ZR_RECORD rec;
   if (!zr_record_load(path, &rec)) return 0;
   int32 answer = 0;
-  // Block write mode keeps its data in slots this build does not lay out.
-  if (rec._write_mode == 0) {
+  // Block write mode: the data file must reach into its last used slot (short by less than a
+  // block is a block still being filled).
+  bool slots_ok = true;
+  if (rec._write_mode == FM_WRITE_MODE_BLOCK) {
+    struct stat st;
+    uint64 have = ::stat((std::string(fi->_file_path) + rec._name).c_str(), &st) == 0 ? uint64(st.st_size) : 0;
+    for (uint32 i = 0; i < rec._slot_num; ++i)
+      if (rec._slots[i]._used && have <= uint64(i) * rec._block_size) slots_ok = false;
+  }
+  if (slots_ok) {
+    fi->_write_mode = rec._write_mode;
     if (rec._file_size) file_info_set_filesize(fi, rec._file_size);
     fi->_zr_flag = rec._zr_flag;
     memcpy(fi->_file_name, rec._name, rec._name_len + 1);
@@ -514,6 +538,9 @@ int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
     zr_record_unit_ranges(&rec, &fi->_written_ranges);
     range_list_clear(&fi->_receiver._total_receive_range);
     range_list_cp_range_list(&fi->_written_ranges, &fi->_receiver._total_receive_range);
+    const uint64 resumed = uint64(range_list_get_total_num(&fi->_written_ranges)) * get_data_unit_size();
+    fi->_report._rows[FI_REPORT_RESUMED_BYTES] =
+        fi->_geo._file_size && resumed > fi->_geo._file_size ? fi->_geo._file_size : resumed;
     fi->_bitmap_in_record = rec._bitmap_flag == 1 ? 1 : 0;
     bool restore = rec._version == 3 || rec._bitmap_flag == 1;
     fi->_bitmap_restored = restore ? 1 : 0;
@@ -530,6 +557,11 @@ int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
       }
     }
     answer = file_info_try_create_file(fi) == SUCCESS ? 1 : 0;
+    if (answer && fi->_write_mode == FM_WRITE_MODE_BLOCK) {
+      struct stat st;
+      uint64 have = ::stat(data_path(fi).c_str(), &st) == 0 ? uint64(st.st_size) : 0;
+      answer = fm_load_cfg_block_index_array(fi->_tmp_file, &rec, have) == SUCCESS ? 1 : 0;
+    }
   }
   zr_record_uninit(&rec);
   return answer;
@@ -665,4 +697,30 @@ int32 get_file_3_part_cid(FILE_INFO *fi, uint8 cid[20], int32 *error) {
   int32 answer = calc_3part_cid_from_file(fd, fi->_geo._file_size, cid, error);
   sd_close_ex(fd);
   return answer;
+}
+
+int32 file_info_vod_set_no_disk_mode(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  fi->_no_disk_mode = 1;
+  return SUCCESS;
+}
+
+int32 file_info_set_write_mode(FILE_INFO *fi, uint32 mode) {
+  if (!fi) return INVALID_ARGUMENT;
+  if (fi->_no_disk_mode) return SUCCESS;
+  if (mode > FM_WRITE_MODE_BLOCK) return -1;
+  if (!fi->_tmp_file) fi->_write_mode = mode;
+  return SUCCESS;
+}
+
+int32 file_info_get_report_para(FILE_INFO *fi, FI_REPORT_PARA *out) {
+  if (!fi || !out) return INVALID_ARGUMENT;
+  *out = fi->_report;
+  return SUCCESS;
+}
+
+int32 file_info_add_overloap_date(FILE_INFO *fi, uint64 length) {
+  if (!fi) return SUCCESS;
+  fi->_report._rows[FI_REPORT_DISCARDED_BYTES] += length;
+  return SUCCESS;
 }

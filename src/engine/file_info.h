@@ -29,6 +29,17 @@ enum : uint32 {
   FI_FLUSH_ALL_AT_CLOSE_BELOW = 10u << 20,
 };
 
+enum : uint32 {
+  FI_REPORT_ROWS = 17,
+  FI_REPORT_RESUMED_BYTES = 0,  // row 1: bytes already written when the record was loaded
+  FI_REPORT_DISCARDED_BYTES = 1,  // row 2
+};
+
+// The counters the reporter reads, in their order.
+typedef struct tagFI_REPORT_PARA {
+  uint64 _rows[FI_REPORT_ROWS];
+} FI_REPORT_PARA;
+
 struct tagFILE_INFO;
 typedef int32 (*fi_result_callback)(struct tagFILE_INFO *fi, void *user, int32 result);
 typedef int32 (*fi_check_callback)(struct tagFILE_INFO *fi, void *user, const RANGE *block, BOOL ok);
@@ -69,6 +80,9 @@ typedef struct tagFILE_INFO {
   uint32 _media_state;
   BOOL _is_closing;
   uint32 _write_mode;
+  // VOD tasks that keep no data file: nothing is created, flushed or recorded.
+  uint32 _no_disk_mode;
+  FI_REPORT_PARA _report;
 } FILE_INFO;
 
 int32 init_file_info(FILE_INFO *fi, void *user);
@@ -114,3 +128,11 @@ int32 file_info_notify_check(FILE_INFO *fi, uint32 block, BOOL ok);
 int32 file_info_add_no_need_check_range(FILE_INFO *fi, const RANGE *block);
 int32 get_file_gcid(FILE_INFO *fi, uint8 gcid[20]);
 int32 get_file_3_part_cid(FILE_INFO *fi, uint8 cid[20], int32 *error);
+
+int32 file_info_vod_set_no_disk_mode(FILE_INFO *fi);
+// No-disk mode: 0 and nothing changes; a mode above 1: -1; once the data file exists: 0 and the
+// mode stays.
+int32 file_info_set_write_mode(FILE_INFO *fi, uint32 mode);
+int32 file_info_get_report_para(FILE_INFO *fi, FI_REPORT_PARA *out);
+// Counts bytes that could not be used (report row 2).
+int32 file_info_add_overloap_date(FILE_INFO *fi, uint64 length);

@@ -1,5 +1,6 @@
-// The file manager in range write mode: data lies at unit index x unit size in a file created
-// with its full size reserved.
+// The file manager. Range write mode: data lies at unit index x unit size in a file created with
+// its full size reserved. Block write mode: blocks lie densely in slots taken in arrival order,
+// so a partly downloaded file holds only the blocks it has.
 #include "engine/file_manager.h"
 
 #include <unistd.h>
@@ -29,6 +30,40 @@ int32 read_int(const char *key, int32 fallback) {
 }
 
 RW_DATA_BUFFER *rw_of(LIST_NODE *n) { return static_cast<RW_DATA_BUFFER *>(LIST_VALUE(n)); }
+bool is_block_mode(const TMP_FILE *f) { return f->_write_mode == FM_WRITE_MODE_BLOCK; }
+int32 rw_timeout(const TMP_FILE *f) { return is_block_mode(f) ? int32(FM_BLOCK_MODE_TIMEOUT) : g_rw_timeout; }
+
+bool find_slot(const TMP_FILE *f, uint32 block, uint32 *slot) {
+  for (uint32 i = 0; i < f->_used_num; ++i) {
+    if (f->_slots[i]._used && f->_slots[i]._block_no == block) {
+      *slot = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The part of the buffer still to move that lies in one block, and where its slot puts it.
+int32 block_step(TMP_FILE *f, RW_DATA_BUFFER *rw, BOOL write, uint64 *offset, char **data) {
+  const RANGE_DATA_BUFFER *b = rw->_buffer;
+  const uint32 bs = f->_block_size;
+  if (bs == 0 || !f->_slots) return write ? int32(FM_NO_FREE_SLOT) : int32(FM_CLOSING);
+  const uint64 pos = uint64(b->_range._index) * get_data_unit_size() + rw->_done_length;
+  const uint32 block = uint32(pos / bs);
+  const uint32 in_block = uint32(pos % bs);
+  uint32 slot = 0;
+  if (!find_slot(f, block, &slot)) {
+    if (!write) return FM_CLOSING;
+    if (f->_used_num >= f->_slot_num || block >= f->_slot_num) return FM_NO_FREE_SLOT;
+    slot = f->_used_num++;
+    f->_slots[slot] = ZR_SLOT{block, 1};
+  }
+  const uint32 left = b->_data_length - rw->_done_length;
+  rw->_step_length = left < bs - in_block ? left : bs - in_block;
+  *offset = uint64(slot) * bs + in_block;
+  *data = b->_data_ptr + rw->_done_length;
+  return SUCCESS;
+}
 uint64 range_end(const RANGE &r) { return uint64(r._index) + r._num; }
 
 int32 on_file_message(const MSG_INFO *info, int32 result, int16 count, uint32 elapsed, uint32 msgid);
@@ -101,11 +136,13 @@ int32 post_file_message(TMP_FILE *f, uint16 op, void *para, int32 timeout, uint3
 }
 
 int32 post_open(TMP_FILE *f) {
-  f->_open_para = OP_PARA_FSOPEN{f->_full_path, uint32(strlen(f->_full_path) + 1), O_FS_CREATE,
-                                 f->_file_size, 0};
+  // Block write mode reserves only the block size known now (0 before the size arrives).
+  const uint64 reserve = is_block_mode(f) ? f->_block_size : f->_file_size;
+  f->_open_para = OP_PARA_FSOPEN{f->_full_path, uint32(strlen(f->_full_path) + 1), O_FS_CREATE, reserve, 0};
   int32 saved = f->_file_id;
   f->_file_id = 0;
-  int32 ret = post_file_message(f, OP_OPEN, &f->_open_para, g_open_timeout, &f->_open_msg_id);
+  int32 ret = post_file_message(f, OP_OPEN, &f->_open_para,
+                                is_block_mode(f) ? int32(FM_BLOCK_MODE_TIMEOUT) : g_open_timeout, &f->_open_msg_id);
   f->_file_id = saved;
   if (ret == SUCCESS) f->_is_open_pending = TRUE;
   return ret;
@@ -173,7 +210,7 @@ void merge_head(TMP_FILE *f) {
   *merged = RANGE_DATA_BUFFER{{uint32(first), uint32(end - first)}, data_length, bytes, out};
   const RW_DATA_BUFFER *tail = rw_of(absorbed[count - 1]);
   *mrw = RW_DATA_BUFFER{merged, tail->_request, tail->_callback, tail->_user, 0, FM_OP_WRITE,
-                        tail->_is_last, FALSE, TRUE};
+                        tail->_is_last, FALSE, TRUE, 0, 0};
   if (list_insert(list, mrw, head) != SUCCESS) {
     _container_node_put(g_rw_slab, mrw);
     free_range_data_buffer_node(merged);
@@ -237,12 +274,20 @@ void serve_writes(TMP_FILE *f) {
       start_reopen(f);
       continue;
     }
-    merge_head(f);
-    rw = rw_of(LIST_BEGIN(*list));
-    const RANGE_DATA_BUFFER *b = rw->_buffer;
-    f->_write_para = OP_PARA_FSRW{b->_data_ptr, b->_data_length,
-                                  uint64(b->_range._index) * get_data_unit_size(), 0};
-    int32 ret = post_file_message(f, OP_WRITE, &f->_write_para, g_rw_timeout, nullptr);
+    int32 ret = SUCCESS;
+    if (is_block_mode(f)) {
+      uint64 offset = 0;
+      char *data = nullptr;
+      ret = block_step(f, rw, TRUE, &offset, &data);
+      if (ret == SUCCESS) f->_write_para = OP_PARA_FSRW{data, rw->_step_length, offset, 0};
+    } else {
+      merge_head(f);
+      rw = rw_of(LIST_BEGIN(*list));
+      const RANGE_DATA_BUFFER *b = rw->_buffer;
+      f->_write_para = OP_PARA_FSRW{b->_data_ptr, b->_data_length,
+                                    uint64(b->_range._index) * get_data_unit_size(), 0};
+    }
+    if (ret == SUCCESS) ret = post_file_message(f, OP_WRITE, &f->_write_para, rw_timeout(f), nullptr);
     if (ret == SUCCESS) {
       f->_is_writing = TRUE;
     } else {
@@ -262,10 +307,18 @@ void serve_reads(TMP_FILE *f) {
       continue;
     }
     if (f->_is_reopen) break;
-    const RANGE_DATA_BUFFER *b = rw->_buffer;
-    f->_read_para = OP_PARA_FSRW{b->_data_ptr, b->_data_length,
-                                 uint64(b->_range._index) * get_data_unit_size(), 0};
-    int32 ret = post_file_message(f, OP_READ, &f->_read_para, g_rw_timeout, nullptr);
+    int32 ret = SUCCESS;
+    if (is_block_mode(f)) {
+      uint64 offset = 0;
+      char *data = nullptr;
+      ret = block_step(f, rw, FALSE, &offset, &data);
+      if (ret == SUCCESS) f->_read_para = OP_PARA_FSRW{data, rw->_step_length, offset, 0};
+    } else {
+      const RANGE_DATA_BUFFER *b = rw->_buffer;
+      f->_read_para = OP_PARA_FSRW{b->_data_ptr, b->_data_length,
+                                   uint64(b->_range._index) * get_data_unit_size(), 0};
+    }
+    if (ret == SUCCESS) ret = post_file_message(f, OP_READ, &f->_read_para, rw_timeout(f), nullptr);
     if (ret == SUCCESS) f->_is_reading = TRUE;
     else end_read(f, head, ret, 0);
   }
@@ -275,6 +328,8 @@ void serve_reads(TMP_FILE *f) {
 void free_file(TMP_FILE *f) {
   while (list_size(&f->_pending_writes)) cancel_write(f, LIST_BEGIN(f->_pending_writes));
   while (list_size(&f->_pending_reads)) end_read(f, LIST_BEGIN(f->_pending_reads), FM_READ_CANCELLED, 0);
+  if (f->_slots) sd_free(f->_slots);
+  f->_slots = nullptr;
   _container_node_put(g_tmp_file_slab, f);
 }
 
@@ -297,7 +352,8 @@ void try_close(TMP_FILE *f) {
   f->_is_close_posted = TRUE;
   int32 ret;
   if (f->_file_id != -1) {
-    ret = post_file_message(f, OP_CLOSE, nullptr, g_close_timeout, nullptr);
+    ret = post_file_message(f, OP_CLOSE, nullptr, is_block_mode(f) ? int32(FM_BLOCK_MODE_TIMEOUT) : g_close_timeout,
+                            nullptr);
   } else {
     // Nothing was ever opened: the next loop round stands in for the close.
     MSG_INFO info = {};
@@ -345,7 +401,12 @@ void on_write_done(TMP_FILE *f, const OP_PARA_FSRW *para, int32 result) {
     if (result == SUCCESS && (!para || para->_operated_size != para->_expect_size))
       result = FM_SHORT_TRANSFER;
     if (result != SUCCESS) {
-      if (++rw->_retry >= FM_MAX_ATTEMPTS) give_up_writes(f, result);
+      // A full disk stays full: block write mode does not try again.
+      if ((is_block_mode(f) && result == FM_DISK_FULL_ERRNO) || ++rw->_retry >= FM_MAX_ATTEMPTS)
+        give_up_writes(f, result);
+    } else if (is_block_mode(f) && rw->_done_length + rw->_step_length < rw->_buffer->_data_length) {
+      rw->_done_length += rw->_step_length;
+      rw->_retry = 0;
     } else {
       RW_DATA_BUFFER done = *rw;
       release_buffer(rw);
@@ -365,8 +426,15 @@ void on_read_done(TMP_FILE *f, const OP_PARA_FSRW *para, int32 result) {
   } else {
     if (result == SUCCESS && (!para || para->_operated_size != para->_expect_size))
       result = FM_SHORT_TRANSFER;
-    if (result == SUCCESS) end_read(f, head, SUCCESS, para->_operated_size);
-    else if (++rw->_retry >= FM_MAX_ATTEMPTS) end_read(f, head, result, 0);
+    if (result == SUCCESS && is_block_mode(f)) {
+      rw->_done_length += rw->_step_length;
+      rw->_retry = 0;
+      if (rw->_done_length >= rw->_buffer->_data_length) end_read(f, head, SUCCESS, rw->_done_length);
+    } else if (result == SUCCESS) {
+      end_read(f, head, SUCCESS, para->_operated_size);
+    } else if (++rw->_retry >= FM_MAX_ATTEMPTS) {
+      end_read(f, head, result, 0);
+    }
   }
   serve_reads(f);
 }
@@ -393,7 +461,7 @@ int32 add_op(LIST *list, RANGE_DATA_BUFFER *buffer, RANGE_DATA_BUFFER_LIST *requ
   void *slip = nullptr;
   if (_container_node_get(g_rw_slab, sizeof(RW_DATA_BUFFER), &slip) != SUCCESS) return OUT_OF_MEMORY;
   RW_DATA_BUFFER *rw = static_cast<RW_DATA_BUFFER *>(slip);
-  *rw = RW_DATA_BUFFER{buffer, request, callback, user, 0, op, last, FALSE, FALSE};
+  *rw = RW_DATA_BUFFER{buffer, request, callback, user, 0, op, last, FALSE, FALSE, 0, 0};
   if (list_push(list, rw) != SUCCESS) {
     _container_node_put(g_rw_slab, rw);
     return OUT_OF_MEMORY;
@@ -427,8 +495,7 @@ uint64 fm_merge_buffer_total(void) { return g_merge_total; }
 int32 fm_create_file_struct(const char *name, const char *path, uint64 size, void *user,
                             fm_notify_callback callback, TMP_FILE **file, uint32 write_mode) {
   if (!name || !path || !user || !callback || !file) return INVALID_ARGUMENT;
-  // Only range write mode is built here.
-  if (write_mode != FM_WRITE_MODE_RANGE) return INVALID_ARGUMENT;
+  if (write_mode != FM_WRITE_MODE_RANGE && write_mode != FM_WRITE_MODE_BLOCK) return INVALID_ARGUMENT;
   size_t name_len = strlen(name), path_len = strlen(path);
   if (name_len >= FM_NAME_BUFFER || path_len >= FM_PATH_BUFFER) return INVALID_ARGUMENT;
   void *slip = nullptr;
@@ -459,8 +526,26 @@ int32 fm_create_file_struct(const char *name, const char *path, uint64 size, voi
 
 int32 fm_init_file_info(TMP_FILE *file, uint64 size, uint32 block_size) {
   if (!file) return INVALID_ARGUMENT;
-  file->_file_size = size;
+  if (!is_block_mode(file)) {
+    file->_file_size = size;
+    file->_block_size = block_size;
+    return SUCCESS;
+  }
+  if (file->_slots && file->_block_size == block_size) return SUCCESS;
+  if (block_size == 0 || size == 0) return INVALID_ARGUMENT;
+  const uint64 count = (size + block_size - 1) / block_size;
+  if (count > 0xFFFFFFFFull) return INVALID_ARGUMENT;
+  void *mem = nullptr;
+  if (sd_malloc(uint32(count * sizeof(ZR_SLOT)), &mem) != SUCCESS) return OUT_OF_MEMORY;
+  memset(mem, 0, size_t(count * sizeof(ZR_SLOT)));
+  if (file->_slots) sd_free(file->_slots);
+  file->_slots = static_cast<ZR_SLOT *>(mem);
+  file->_slot_num = uint32(count);
+  file->_used_num = 0;
+  file->_file_size = file->_new_file_size = size;
   file->_block_size = block_size;
+  file->_block_count = uint32(count);
+  file->_last_block_length = uint32(size - uint64(block_size) * (count - 1));
   return SUCCESS;
 }
 
@@ -521,12 +606,26 @@ int32 fm_file_syn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *buffer) {
   if (!file || !buffer) return INVALID_ARGUMENT;
   int32 fd = -1;
   SD_CHECK(sd_open_ex(file->_full_path, O_FS_RDWR, &fd));
-  uint32 got = 0;
-  int32 ret = sd_pread(fd, buffer->_data_ptr, buffer->_data_length,
-                       uint64(buffer->_range._index) * get_data_unit_size(), &got);
+  int32 ret = SUCCESS;
+  if (!is_block_mode(file)) {
+    uint32 got = 0;
+    ret = sd_pread(fd, buffer->_data_ptr, buffer->_data_length, uint64(buffer->_range._index) * get_data_unit_size(),
+                   &got);
+    if (ret == SUCCESS && got != buffer->_data_length) ret = FM_SHORT_TRANSFER;
+  } else {
+    RW_DATA_BUFFER rw = {buffer, nullptr, nullptr, nullptr, 0, FM_OP_READ, TRUE, FALSE, FALSE, 0, 0};
+    while (ret == SUCCESS && rw._done_length < buffer->_data_length) {
+      uint64 offset = 0;
+      char *data = nullptr;
+      uint32 got = 0;
+      ret = block_step(file, &rw, FALSE, &offset, &data);
+      if (ret == SUCCESS) ret = sd_pread(fd, data, rw._step_length, offset, &got);
+      if (ret == SUCCESS && got != rw._step_length) ret = FM_SHORT_TRANSFER;
+      rw._done_length += rw._step_length;
+    }
+  }
   sd_close_ex(fd);
-  if (ret != SUCCESS) return sd_pass_err(ret);
-  return got == buffer->_data_length ? int32(SUCCESS) : int32(FM_SHORT_TRANSFER);
+  return ret == SUCCESS || ret == FM_SHORT_TRANSFER || ret == FM_CLOSING ? ret : sd_pass_err(ret);
 }
 
 int32 fm_close(TMP_FILE *file, fm_notify_callback callback, void *user) {
@@ -544,3 +643,51 @@ int32 fm_close(TMP_FILE *file, fm_notify_callback callback, void *user) {
 }
 
 BOOL fm_file_is_created(TMP_FILE *file) { return file && file->_is_created ? TRUE : FALSE; }
+
+int32 fm_flush_cfg_block_index_array(TMP_FILE *file, ZR_RECORD *rec) {
+  if (!file || !rec) return INVALID_ARGUMENT;
+  if (!is_block_mode(file)) return SUCCESS;
+  rec->_write_mode = FM_WRITE_MODE_BLOCK;
+  if (rec->_slots) sd_free(rec->_slots);
+  rec->_slots = nullptr;
+  rec->_slot_num = rec->_used_num = 0;
+  if (!file->_slots) return SUCCESS;
+  void *mem = nullptr;
+  if (sd_malloc(file->_slot_num * uint32(sizeof(ZR_SLOT)), &mem) != SUCCESS) return OUT_OF_MEMORY;
+  memcpy(mem, file->_slots, file->_slot_num * sizeof(ZR_SLOT));
+  rec->_slots = static_cast<ZR_SLOT *>(mem);
+  rec->_slot_num = file->_slot_num;
+  rec->_used_num = file->_used_num;
+  return SUCCESS;
+}
+
+int32 fm_load_cfg_block_index_array(TMP_FILE *file, const ZR_RECORD *rec, uint64 data_file_size) {
+  if (!file || !rec) return INVALID_ARGUMENT;
+  if (!is_block_mode(file)) return SUCCESS;
+  if (!file->_slots || rec->_slot_num != file->_slot_num || rec->_used_num > rec->_slot_num || !rec->_slots)
+    return FM_BAD_BLOCK_INDEX;
+  uint32 highest_used = 0;
+  bool any = false;
+  for (uint32 i = 0; i < rec->_slot_num; ++i) {
+    const ZR_SLOT &s = rec->_slots[i];
+    if (!s._used) continue;
+    // Slots are taken in order: a used one past the used count would be handed out again.
+    if (s._block_no >= rec->_slot_num || i >= rec->_used_num) return FM_BAD_BLOCK_INDEX;
+    for (uint32 j = 0; j < i; ++j) {
+      if (rec->_slots[j]._used && rec->_slots[j]._block_no == s._block_no) return FM_BAD_BLOCK_INDEX;
+    }
+    highest_used = i;
+    any = true;
+  }
+  // The file must reach into the last used slot: short by less than a block is a block still
+  // being filled, short by a whole one means slots name data that is not there.
+  if (any && data_file_size <= uint64(highest_used) * file->_block_size) return FM_BAD_BLOCK_INDEX;
+  memcpy(file->_slots, rec->_slots, rec->_slot_num * sizeof(ZR_SLOT));
+  file->_used_num = rec->_used_num;
+  return SUCCESS;
+}
+
+int32 fm_get_cfg_disk_block_index(const TMP_FILE *file, uint32 block, uint32 *slot) {
+  if (!file || !slot || !file->_slots) return 0;
+  return find_slot(file, block, slot) ? 1 : 0;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/data_buffer.h"
+#include "engine/zr_record.h"
 #include "platform/asyn_frame.h"
 #include "platform/sd_list.h"
 #include "platform/sd_types.h"
@@ -15,6 +16,9 @@ enum : int32 {
   FM_READ_CANCELLED = 6248,
   FM_NO_FREE_SLOT = 6250,
   FM_OPENED_AFTER_CLOSE = 6251,
+  FM_BAD_BLOCK_INDEX = 6244,
+  FM_DISK_FULL_ERRNO = 28,  // a block write mode write failing with it is not retried
+  FM_BLOCK_MODE_TIMEOUT = 10000,
 };
 
 enum : uint32 {
@@ -58,6 +62,10 @@ typedef struct tagRW_DATA_BUFFER {
   BOOL _is_last;
   BOOL _is_cancel;
   BOOL _is_merged;  // _buffer is ours, its data mapped from the system
+  // Block write mode: bytes of the buffer already moved; each step moves the part that lies in
+  // one block, at that block's slot.
+  uint32 _done_length;
+  uint32 _step_length;
 } RW_DATA_BUFFER;
 
 typedef struct tagTMP_FILE {
@@ -88,6 +96,13 @@ typedef struct tagTMP_FILE {
   OP_PARA_FSOPEN _open_para;
   OP_PARA_FSRW _write_para;
   OP_PARA_FSRW _read_para;
+  // Block write mode: the block index array (slot i holds block _slots[i]._block_no when used),
+  // slots taken in arrival order.
+  uint32 _block_count;
+  uint32 _last_block_length;
+  uint32 _slot_num;
+  uint32 _used_num;
+  ZR_SLOT *_slots;
 } TMP_FILE;
 
 int32 init_file_manager_module(void);
@@ -105,3 +120,13 @@ int32 fm_file_asyn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *buffer, fm_rea
 int32 fm_file_syn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *buffer);
 int32 fm_close(TMP_FILE *file, fm_notify_callback callback, void *user);
 BOOL fm_file_is_created(TMP_FILE *file);
+
+// Block write mode's array for the resume record: a copy of the slots into rec (slot and used
+// counts too); range write mode leaves rec as it is. 0 or 1025.
+int32 fm_flush_cfg_block_index_array(TMP_FILE *file, ZR_RECORD *rec);
+// Takes the record's array after fm_init_file_info: 6244 when its slot count differs, more slots
+// are used than the array has, a block is stored twice or lies beyond the slots, or the data file
+// is shorter than its used slots by a whole block. Range write mode: 0.
+int32 fm_load_cfg_block_index_array(TMP_FILE *file, const ZR_RECORD *rec, uint64 data_file_size);
+// 1 and the slot holding block (used flag set), else 0.
+int32 fm_get_cfg_disk_block_index(const TMP_FILE *file, uint32 block, uint32 *slot);

@@ -84,11 +84,10 @@ void post_tools_down(void) {
   sd_uninit_task_lock(&g_post_lock);
 }
 
+// A missing key is stored with the fallback.
 int32 read_setting(const char *name, int32 fallback) {
-  int32 value = 0;
-  if (settings_get_int_item(name, &value) == SUCCESS) return value;
-  settings_set_int_item(name, fallback);
-  return fallback;
+  int32 value = fallback;
+  return settings_get_int_item(name, &value) == SUCCESS ? value : fallback;
 }
 
 void store_text(const char *name, const char *text, uint32 room) {
@@ -129,9 +128,22 @@ int32 record_up(const EC_PROXY_INFO *proxy) {
   return SUCCESS;
 }
 
+// Waits out a reader's short copy: the board must not keep what is gone.
+void write_board_waiting(void) {
+  void *data = nullptr;
+  while (begin_write_data(&data) == SHAREBRD_READER_IN) sched_yield();
+}
+
+void clear_board(void) {
+  write_board_waiting();
+  memset(g_task_board, 0, sizeof(g_task_board));
+  end_write_data();
+}
+
 void record_down(void) {
   if (g_tm->_board_timer != 0) cancel_timer(g_tm->_board_timer);
   list_clear(&g_tm->_task_list);
+  clear_board();
   uninit_default_rw_sharebrd();
   sd_free(g_tm);
   g_tm = nullptr;
@@ -174,10 +186,8 @@ void fill_slot(EC_TASK_INFO *slot, P2SP_TASK *task) {
   slot->_words[EC_INFO_FILE_CREATION] = task->_file_create_status;
 }
 
-// A slot must not outlive its task, so this write waits out the reader's short copy.
 void clear_board_slot(uint32 task_id) {
-  void *data = nullptr;
-  while (begin_write_data(&data) == SHAREBRD_READER_IN) sched_yield();
+  write_board_waiting();
   for (EC_TASK_INFO &slot : g_task_board) {
     if (slot._words[EC_INFO_TASK_ID] == task_id) memset(&slot, 0, sizeof(slot));
   }
@@ -293,7 +303,6 @@ int32 tm_release_after_loop_death(void) {
     });
     g_tm->_task_count = 0;
     g_tm->_board_timer = 0;  // the dead loop took its timers with it
-    memset(g_task_board, 0, sizeof(g_task_board));
     record_down();
   }
   modules_down(g_modules_up);
@@ -510,9 +519,7 @@ void tm_set_task_connection_limit(void *block) {
 void tm_set_speed_limit(void *block) {
   if (g_tm == nullptr) return;
   TM_VALUE_PARAM *param = param_of<TM_VALUE_PARAM>(block);
-  BOOL enabled = TRUE;
-  if (settings_get_bool_item("system.enable_limit_speed", &enabled) != SUCCESS) enabled = TRUE;
-  if (!enabled) return;
+  if (read_setting("system.enable_limit_speed", 1) == 0) return;
   g_engine_links.sl_set_speed_limit(uint32(param->_first), uint32(param->_second));
   settings_set_int_item("system.download_limit_speed", param->_first);
   settings_set_int_item("system.upload_limit_speed", param->_second);

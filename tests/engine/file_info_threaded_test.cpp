@@ -11,6 +11,7 @@
 #include "engine_fixture.h"
 #include "platform/sd_sha1.h"
 #include "support/engine_loop.h"
+#include "support/fault_table.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -186,6 +187,161 @@ TEST_F(FileInfoTest, HubHashesArrivingLaterAreCheckedAgainstTheDisk) {
   close_and_release();
 }
 
+TEST_F(FileInfoTest, NoReadBufferGives111AndTheCheckGoesOnLater) {
+  const uint64 size = 1u << 20;
+  open_record(size);
+  std::vector<uint32> units(64);
+  for (uint32 u = 0; u < 64; ++u) units[u] = u;
+  put_units(units, size);
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+  hub_bcids(size);  // the blocks must now be read back
+  loop_.run([&] {
+    EXPECT_EQ(1, file_info_has_block_need_check(&fi_));  // queued while the heap still gives
+    lumeo_test::Faults faults;
+    faults.fail_heap_blocks(0);
+    start_check_blocks(&fi_);
+  });
+  EXPECT_TRUE(seen("result 111"));
+  EXPECT_FALSE(seen("result 0"));
+  loop_.run([&] { start_check_blocks(&fi_); });
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  for (uint32 b = 0; b < 4; ++b) EXPECT_TRUE(seen("check " + std::to_string(b) + " 1")) << b;
+  close_and_release();
+}
+
+TEST_F(FileInfoTest, BlockWriteModeRecordResumesAndVerifiesThroughSlots) {
+  const uint64 size = 1u << 20;  // four blocks of 16 units
+  loop_.run([&] {
+    init_file_info(&fi_, nullptr);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    fi_._write_mode = FM_WRITE_MODE_BLOCK;
+    ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
+    ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
+    file_info_set_zr_flag(&fi_);
+    ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, size));
+  });
+  std::vector<uint32> units;
+  for (uint32 u = 48; u < 64; ++u) units.push_back(u);  // block 3 first
+  for (uint32 u = 16; u < 32; ++u) units.push_back(u);  // then block 1
+  put_units(units, size);
+  ASSERT_TRUE(eventually([] { return seen("check 3 1") && seen("check 1 1") && seen("create 0"); }));
+  loop_.run([&] { file_info_flush_data_to_file(&fi_, TRUE); });
+  ASSERT_TRUE(eventually([&] {
+    uint32 written = 0;
+    loop_.run([&] { written = range_list_get_total_num(&fi_._written_ranges); });
+    return written == 32;
+  }));
+  close_and_release();
+
+  ZR_RECORD rec;
+  ASSERT_EQ(1, zr_record_load(dir_.file("film.mkv.zr.cfg").c_str(), &rec));
+  EXPECT_EQ(6u, rec._version);
+  ASSERT_EQ(4u, rec._slot_num);
+  EXPECT_EQ(2u, rec._used_num);
+  EXPECT_EQ(0u, rec._slots[2]._used);
+  EXPECT_EQ(0u, rec._slots[3]._used);
+  // Each used slot holds its block's bytes.
+  std::string bytes = lumeo_test::read_file(dir_.file("film.mkv.zr"));
+  ASSERT_GE(bytes.size(), 2u * 262144);
+  std::vector<uint32> stored;
+  for (uint32 slot = 0; slot < 2; ++slot) {
+    const uint32 block = rec._slots[slot]._block_no;
+    stored.push_back(block);
+    for (uint64 p = 0; p < 262144; p += 4099)
+      ASSERT_EQ(byte_of(uint64(block) * 262144 + p), bytes[slot * 262144 + p]) << "slot " << slot;
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ((std::vector<uint32>{1, 3}), stored);
+  zr_record_uninit(&rec);
+
+  { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+  loop_.run([&] {
+    init_file_info(&fi_, nullptr);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
+    ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, dir_.file("film.mkv.zr.cfg").c_str()));
+    EXPECT_EQ(32u, range_list_get_total_num(&fi_._written_ranges));
+  });
+  ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+  hub_bcids(size);  // the stored blocks are read back through their slots and verified again
+  std::vector<uint32> rest;
+  for (uint32 u = 0; u < 16; ++u) rest.push_back(u);
+  for (uint32 u = 32; u < 48; ++u) rest.push_back(u);
+  put_units(rest, size);
+  loop_.run([&] { start_check_blocks(&fi_); });
+  ASSERT_TRUE(eventually([] { return seen("result 0"); }));
+  for (uint32 b = 0; b < 4; ++b) EXPECT_TRUE(seen("check " + std::to_string(b) + " 1")) << b;
+  EXPECT_FALSE(seen("check 1 0") || seen("check 3 0"));
+  close_and_release();
+
+  // A data file short by a whole block makes the record unreadable.
+  ASSERT_EQ(0, ::truncate(dir_.file("film.mkv.zr").c_str(), 3 * 262144));
+  loop_.run([&] {
+    init_file_info(&fi_, nullptr);
+    file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
+    EXPECT_EQ(0, file_info_load_from_cfg_file(&fi_, dir_.file("film.mkv.zr.cfg").c_str()));
+    unit_file_info(&fi_);
+  });
+}
+
+TEST_F(FileInfoTest, NoDiskModeVerifiesButCreatesFlushesAndRecordsNothing) {
+  const uint64 size = 1u << 20;
+  loop_.run([&] {
+    init_file_info(&fi_, nullptr);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    ASSERT_EQ(SUCCESS, file_info_vod_set_no_disk_mode(&fi_));
+    EXPECT_EQ(0, file_info_file_is_create(&fi_));
+    ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
+    ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
+    file_info_set_zr_flag(&fi_);
+    ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, size));
+    EXPECT_EQ(SUCCESS, file_info_set_write_mode(&fi_, FM_WRITE_MODE_BLOCK));
+    EXPECT_EQ(uint32(FM_WRITE_MODE_RANGE), fi_._write_mode);
+  });
+  std::vector<uint32> units(64);
+  for (uint32 u = 0; u < 64; ++u) units[u] = u;
+  put_units(units, size);
+  ASSERT_TRUE(eventually([] { return seen("check 3 1"); }));
+  loop_.run([&] {
+    EXPECT_EQ(1, file_info_file_is_create(&fi_));
+    EXPECT_EQ(nullptr, fi_._tmp_file);
+    EXPECT_EQ(SUCCESS, file_info_flush_data_to_file(&fi_, TRUE));
+    EXPECT_EQ(0, file_info_save_to_cfg_file(&fi_));
+    EXPECT_EQ(SUCCESS, file_info_filesize_change(&fi_, 2 * size));
+  });
+  close_and_release();
+  struct stat st;
+  EXPECT_NE(0, ::stat(dir_.file("film.mkv.zr").c_str(), &st));
+  EXPECT_NE(0, ::stat(dir_.file("film.mkv.zr.cfg").c_str(), &st));
+  EXPECT_FALSE(seen("create 0"));
+}
+
+TEST_F(FileInfoTest, WriteModeIsChosenBeforeTheFileExistsOnly) {
+  open_record(1u << 20);
+  loop_.run([&] {
+    EXPECT_EQ(-1, file_info_set_write_mode(&fi_, 2));
+    EXPECT_EQ(SUCCESS, file_info_set_write_mode(&fi_, FM_WRITE_MODE_BLOCK));
+    EXPECT_EQ(uint32(FM_WRITE_MODE_BLOCK), fi_._write_mode);
+    EXPECT_EQ(SUCCESS, file_info_set_write_mode(&fi_, FM_WRITE_MODE_RANGE));
+    EXPECT_EQ(uint32(FM_WRITE_MODE_RANGE), fi_._write_mode);
+  });
+  put_units({0}, 1u << 20);
+  ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, file_info_set_write_mode(&fi_, FM_WRITE_MODE_BLOCK));
+    EXPECT_EQ(uint32(FM_WRITE_MODE_RANGE), fi_._write_mode);
+    file_info_add_overloap_date(&fi_, 1000);
+    file_info_add_overloap_date(&fi_, 24);
+    file_info_add_overloap_date(nullptr, 5);
+    FI_REPORT_PARA report;
+    ASSERT_EQ(SUCCESS, file_info_get_report_para(&fi_, &report));
+    EXPECT_EQ(1024u, report._rows[FI_REPORT_DISCARDED_BYTES]);
+    EXPECT_EQ(0u, report._rows[FI_REPORT_RESUMED_BYTES]);
+  });
+  close_and_release();
+}
+
 TEST_F(FileInfoTest, CloseWritesSmallFilesOnly) {
   struct Case {
     uint64 size;
@@ -252,6 +408,9 @@ TEST_F(FileInfoTest, OldRecordResumesWithItsBlocksVerified) {
     EXPECT_EQ(1, bcid_info_is_checked(&fi_._bcid, 1));
     EXPECT_EQ(0, bcid_info_is_checked(&fi_._bcid, 2));
     EXPECT_STREQ("film.mkv.zr", fi_._file_name);
+    FI_REPORT_PARA report;
+    file_info_get_report_para(&fi_, &report);
+    EXPECT_EQ(32u * 16384, report._rows[FI_REPORT_RESUMED_BYTES]);
   });
   ASSERT_TRUE(eventually([] { return seen("create 0"); }));
   close_and_release();
@@ -275,6 +434,9 @@ TEST_F(FileInfoTest, CrashWriterChild) {
   const char *seed = getenv("LUMEO_ZR_WRITER_SEED");
   const char *folder = getenv("LUMEO_ZR_WRITER_DIR");
   if (!seed || !folder) GTEST_SKIP() << "run by CrashLeavesOnlyTrueClaims";
+  // A resumer goes on from the record a killed writer left.
+  const bool resume = getenv("LUMEO_ZR_RESUME") != nullptr;
+  const std::string record = std::string(folder) + "/film.mkv.zr.cfg";
   loop_.run([&] {
     // The whole file may sit in receive buffers and write queues at once.
     settings_set_int_item("data_buffer.max_alloc_buffer_size", 32 << 20);
@@ -282,55 +444,78 @@ TEST_F(FileInfoTest, CrashWriterChild) {
     init_file_info(&fi_, nullptr);
     file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
     file_info_set_user_name(&fi_, nullptr, (std::string(folder) + "/").c_str());
-    file_info_set_final_file_name(&fi_, "film.mkv.zr");
-    file_info_set_zr_flag(&fi_);
-    file_info_set_filesize(&fi_, kCrashFileSize);
+    if (resume) {
+      ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, record.c_str()));
+    } else {
+      file_info_set_final_file_name(&fi_, "film.mkv.zr");
+      file_info_set_zr_flag(&fi_);
+      file_info_set_filesize(&fi_, kCrashFileSize);
+    }
   });
+  if (resume) {
+    ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+  }
   hub_bcids(kCrashFileSize);
-  std::vector<uint32> units(uint32(kCrashFileSize / 16384));
-  for (uint32 u = 0; u < units.size(); ++u) units[u] = u;
+  std::vector<uint32> units;
+  loop_.run([&] {
+    for (uint32 u = 0; u < uint32(kCrashFileSize / 16384); ++u) {
+      RANGE r = {u, 1};
+      if (!resume || !range_list_is_include(&fi_._written_ranges, &r)) units.push_back(u);
+    }
+  });
   std::shuffle(units.begin(), units.end(), std::mt19937(uint32(atoi(seed))));
   for (size_t at = 0; at < units.size(); at += 16) {
-    put_units(std::vector<uint32>(units.begin() + long(at), units.begin() + long(at + 16)), kCrashFileSize);
+    put_units(std::vector<uint32>(units.begin() + long(at), units.begin() + long(std::min(at + 16, units.size()))),
+              kCrashFileSize);
   }
+  if (resume) loop_.run([&] { start_check_blocks(&fi_); });
   ASSERT_TRUE(eventually([] { return seen("result 0"); }));
   close_and_release();
 }
 
+// Runs the writer child in folder; with resume it goes on from the record there. Its exit status.
+int run_writer_child(const std::string &folder, int seed, bool resume, std::mt19937 *kill_at) {
+  std::string seed_env = "LUMEO_ZR_WRITER_SEED=" + std::to_string(seed);
+  std::string dir_env = "LUMEO_ZR_WRITER_DIR=" + folder;
+  std::string resume_env = "LUMEO_ZR_RESUME=1";
+  std::vector<char *> env;
+  for (char **e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(seed_env.data());
+  env.push_back(dir_env.data());
+  if (resume) env.push_back(resume_env.data());
+  env.push_back(nullptr);
+  std::string filter = "--gtest_filter=FileInfoTest.CrashWriterChild";
+  char exe[] = "/proc/self/exe";
+  char *argv[] = {exe, filter.data(), nullptr};
+  pid_t pid = 0;
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  int spawned = posix_spawn(&pid, exe, &quiet, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return -1;
+  // A random moment of the writer's life; nothing is asserted about time.
+  if (kill_at != nullptr) {
+    usleep(useconds_t(200000 + (*kill_at)() % 900000));
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(FileInfoCrashTest, CrashLeavesOnlyTrueClaims) {
   std::mt19937 rng(17);
-  // Eight writers killed at random moments, then one left to finish.
+  // Eight writers killed at random moments, each followed by a resumer that completes the file;
+  // then one writer left to finish from scratch.
   for (int round = 0; round <= 8; ++round) {
     const bool last = round == 8;
     lumeo_test::TempDir dir;
-    std::string seed_env = "LUMEO_ZR_WRITER_SEED=" + std::to_string(round);
-    std::string dir_env = "LUMEO_ZR_WRITER_DIR=" + dir.path();
-    std::vector<char *> env;
-    for (char **e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(seed_env.data());
-    env.push_back(dir_env.data());
-    env.push_back(nullptr);
-    std::string filter = "--gtest_filter=FileInfoTest.CrashWriterChild";
-    char exe[] = "/proc/self/exe";
-    char *argv[] = {exe, filter.data(), nullptr};
-    pid_t pid = 0;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    int spawned = posix_spawn(&pid, exe, &quiet, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(0, spawned);
-    // A random moment of the writer's life; nothing is asserted about time.
-    if (!last) {
-      usleep(useconds_t(200000 + rng() % 900000));
-      kill(pid, SIGKILL);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = run_writer_child(dir.path(), round, false, last ? nullptr : &rng);
 
     ZR_RECORD rec;
     if (last) {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_EQ(0, status);
       ASSERT_EQ(1, zr_record_load(dir.file("film.mkv.zr.cfg").c_str(), &rec));
       ASSERT_EQ(1u, rec._range_num);
       EXPECT_EQ(kCrashFileSize / 16384, rec._ranges[0]._num);
@@ -350,6 +535,17 @@ TEST(FileInfoCrashTest, CrashLeavesOnlyTrueClaims) {
       for (uint64 p = uint64(b) * 262144; p < uint64(b + 1) * 262144; ++p)
         ASSERT_EQ(byte_of(p), data[p]) << "verified block " << b << " round " << round;
     }
+    zr_record_uninit(&rec);
+    if (last) continue;
+
+    // Going on from the record completes the file with the source's bytes.
+    ASSERT_EQ(0, run_writer_child(dir.path(), round + 100, true, nullptr)) << "resume of round " << round;
+    data = lumeo_test::read_file(dir.file("film.mkv.zr"));
+    ASSERT_EQ(kCrashFileSize, data.size()) << round;
+    for (uint64 p = 0; p < kCrashFileSize; ++p) ASSERT_EQ(byte_of(p), data[p]) << "resumed round " << round << " byte " << p;
+    ASSERT_EQ(1, zr_record_load(dir.file("film.mkv.zr.cfg").c_str(), &rec));
+    ASSERT_EQ(1u, rec._range_num);
+    EXPECT_EQ(kCrashFileSize / 16384, rec._ranges[0]._num);
     zr_record_uninit(&rec);
   }
 }

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -313,6 +315,42 @@ TEST_F(FileManagerTest, LittleFreeSpaceRefusesTheCreate) {
   EXPECT_EQ("close 0", events().back());
 }
 
+// The reserve made sparse and syncs skipped: a 4.9 GB file costs no disk here.
+int sparse_fallocate(int fd, off_t offset, off_t length) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (st.st_size < offset + length && ftruncate(fd, offset + length) != 0) return errno;
+  return 0;
+}
+int skipped_fsync(int) { return 0; }
+
+TEST_F(FileManagerTest, UnitsBeyondFourGigabytesLandAtTheirByteOffset) {
+  const uint64 size = 300001ull * 16384;
+  g_custom_fun.fallocate.store(sparse_fallocate);
+  g_custom_fun.fsync.store(skipped_fsync);
+  TMP_FILE *file = create(size);
+  ASSERT_EQ("create 0", events()[0]);
+  write(file, {{300000, 1}}, 1);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  EXPECT_EQ("write 1 0 1", events().back());
+  ASSERT_EQ(1u, writes().size());
+  EXPECT_EQ(4915200000ull, writes()[0].first);
+  close(file);
+  g_custom_fun.fallocate.store(nullptr);
+  g_custom_fun.fsync.store(nullptr);
+
+  const std::string path = dir_.path() + "/data.zr";
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(off_t(size), st.st_size);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string got(16384, '\0');
+  ASSERT_EQ(16384, ::pread(fd, got.data(), got.size(), off_t(4915200000ull)));
+  ::close(fd);
+  for (uint32 i = 0; i < 16384; ++i) ASSERT_EQ(byte_of(4915200000ull + i), got[i]) << i;
+}
+
 }  // namespace
 
 namespace {
@@ -380,6 +418,155 @@ TEST_F(FileManagerTest, ReadsReturnWhatWasWritten) {
   e = events();
   EXPECT_EQ("read 4 6248 0 ok", e[e.size() - 3]);
   EXPECT_EQ("read 5 6248 0 ok", e[e.size() - 2]);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32 kBlock = 262144;  // 16 units
+constexpr uint64 kBlockFile = 10ull * kBlock;
+
+class BlockModeTest : public FileManagerTest {
+ protected:
+  TMP_FILE *create_block(uint64 size) {
+    TMP_FILE *file = nullptr;
+    loop_.run([&] {
+      EXPECT_EQ(SUCCESS, fm_create_file_struct("data.zr", (dir_.path() + "/").c_str(), size,
+                                               reinterpret_cast<void *>(1), on_create, &file, FM_WRITE_MODE_BLOCK));
+      EXPECT_EQ(SUCCESS, fm_init_file_info(file, size, kBlock));
+    });
+    EXPECT_TRUE(eventually([] { return events().size() >= 1; }));
+    EXPECT_EQ("create 0", events()[0]);
+    return file;
+  }
+  std::vector<std::pair<uint32, uint32>> slots(TMP_FILE *file) {
+    std::vector<std::pair<uint32, uint32>> out;
+    loop_.run([&] {
+      ZR_RECORD rec;
+      zr_record_init(&rec);
+      EXPECT_EQ(SUCCESS, fm_flush_cfg_block_index_array(file, &rec));
+      EXPECT_EQ(uint32(FM_WRITE_MODE_BLOCK), rec._write_mode);
+      for (uint32 i = 0; i < rec._slot_num; ++i) out.push_back({rec._slots[i]._block_no, rec._slots[i]._used});
+      zr_record_uninit(&rec);
+    });
+    return out;
+  }
+  // Source bytes of units [unit, unit + n) against the data file at offset.
+  bool file_has(uint64 offset, uint32 unit, uint32 n) {
+    std::string bytes = lumeo_test::read_file(dir_.path() + "/data.zr");
+    for (uint64 i = 0; i < uint64(n) * 16384; ++i) {
+      if (offset + i >= bytes.size() || bytes[offset + i] != byte_of(uint64(unit) * 16384 + i)) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(BlockModeTest, BlocksTakeSlotsInArrivalOrderAndReadBackThroughThem) {
+  TMP_FILE *file = create_block(kBlockFile);
+  ASSERT_EQ(10u, slots(file).size());
+  write(file, {{112, 1}}, 1);  // block 7
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  write(file, {{32, 1}}, 2);  // block 2
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 2; }));
+  std::vector<std::pair<uint32, uint32>> s = slots(file);
+  EXPECT_EQ((std::pair<uint32, uint32>{7, 1}), s[0]);
+  EXPECT_EQ((std::pair<uint32, uint32>{2, 1}), s[1]);
+  for (size_t i = 2; i < s.size(); ++i) EXPECT_EQ((std::pair<uint32, uint32>{0, 0}), s[i]) << i;
+
+  // Units 126-129 cross from block 7 into block 8: two writes at their slots' offsets.
+  write(file, {{126, 4}}, 3);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 3; }));
+  EXPECT_EQ("write 3 0 1", events().back());
+  const std::vector<std::pair<uint64, size_t>> want = {
+      {0, 16384}, {kBlock, 16384}, {14 * 16384, 32768}, {2ull * kBlock, 32768}};
+  EXPECT_EQ(want, writes());
+  EXPECT_TRUE(file_has(0, 112, 1));
+  EXPECT_TRUE(file_has(kBlock, 32, 1));
+  EXPECT_TRUE(file_has(14 * 16384, 126, 2));
+  EXPECT_TRUE(file_has(2ull * kBlock, 128, 2));
+  uint32 slot = 0;
+  loop_.run([&] {
+    EXPECT_EQ(1, fm_get_cfg_disk_block_index(file, 8, &slot));
+    EXPECT_EQ(0, fm_get_cfg_disk_block_index(file, 0, &slot));
+  });
+  EXPECT_EQ(2u, slot);
+
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, fm_file_asyn_read_buffer(file, read_buffer({126, 4}, 4 * 16384), on_read,
+                                                reinterpret_cast<void *>(4)));
+    EXPECT_EQ(SUCCESS, fm_file_asyn_read_buffer(file, read_buffer({0, 1}, 16384), on_read,
+                                                reinterpret_cast<void *>(5)));
+    RANGE_DATA_BUFFER *sync = read_buffer({127, 2}, 2 * 16384);
+    EXPECT_EQ(SUCCESS, fm_file_syn_read_buffer(file, sync));
+    on_read(file, reinterpret_cast<void *>(6), sync, SUCCESS, sync->_data_length);
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("read") == 3; }));
+  std::vector<std::string> e = events();
+  EXPECT_NE(e.end(), std::find(e.begin(), e.end(), "read 4 0 65536 ok"));
+  EXPECT_NE(e.end(), std::find(e.begin(), e.end(), "read 5 6246 0 ok"));  // block 0 has no slot
+  EXPECT_NE(e.end(), std::find(e.begin(), e.end(), "read 6 0 32768 ok"));
+  close(file);
+}
+
+TEST_F(BlockModeTest, FullDiskIsNotRetriedAndARequestEndsOnce) {
+  TMP_FILE *file = create_block(kBlockFile);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_fail_next = 1;
+    g_fail_errno = ENOSPC;
+  }
+  write(file, {{30, 4}}, 1);  // blocks 1 and 2: the first piece fails
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  EXPECT_EQ("write 1 28 1", events().back());
+  EXPECT_EQ(1u, writes().size());
+  write(file, {{0, 1}}, 2);  // the next request goes on
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 2; }));
+  EXPECT_EQ("write 2 0 1", events().back());
+  EXPECT_EQ(1u, count_prefix("write 1"));
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_fail_errno = EIO;
+  }
+  close(file);
+}
+
+TEST_F(BlockModeTest, LoadingTheArrayRefusesInconsistentRecords) {
+  TMP_FILE *file = create_block(kBlockFile);
+  struct Case {
+    const char *what;
+    uint32 slot_num;
+    uint32 used_num;
+    std::vector<std::pair<uint32, uint32>> used;  // slot -> block
+    uint64 data_size;
+    int32 result;
+  } cases[] = {
+      {"consistent", 10, 2, {{0, 7}, {1, 2}}, 2ull * kBlock, SUCCESS},
+      {"short by less than a block", 10, 2, {{0, 7}, {1, 2}}, kBlock + 1, SUCCESS},
+      {"short by a whole block", 10, 2, {{0, 7}, {1, 2}}, kBlock, FM_BAD_BLOCK_INDEX},
+      {"slot count mismatch", 9, 2, {{0, 7}, {1, 2}}, 2ull * kBlock, FM_BAD_BLOCK_INDEX},
+      {"more used than slots", 10, 11, {{0, 7}, {1, 2}}, 2ull * kBlock, FM_BAD_BLOCK_INDEX},
+      {"a block stored twice", 10, 2, {{0, 7}, {1, 7}}, 2ull * kBlock, FM_BAD_BLOCK_INDEX},
+      {"a block beyond the slots", 10, 2, {{0, 7}, {1, 10}}, 2ull * kBlock, FM_BAD_BLOCK_INDEX},
+      {"a used slot past the used count", 10, 1, {{0, 7}, {1, 2}}, 2ull * kBlock, FM_BAD_BLOCK_INDEX},
+  };
+  for (const Case &c : cases) {
+    std::vector<ZR_SLOT> array(c.slot_num, ZR_SLOT{0, 0});
+    for (auto [slot, block] : c.used) array[slot] = ZR_SLOT{block, 1};
+    ZR_RECORD rec;
+    zr_record_init(&rec);
+    rec._write_mode = FM_WRITE_MODE_BLOCK;
+    rec._slot_num = c.slot_num;
+    rec._used_num = c.used_num;
+    rec._slots = array.data();
+    loop_.run([&] { EXPECT_EQ(c.result, fm_load_cfg_block_index_array(file, &rec, c.data_size)) << c.what; });
+    rec._slots = nullptr;
+    zr_record_uninit(&rec);
+  }
+  uint32 slot = 0;
+  loop_.run([&] { EXPECT_EQ(1, fm_get_cfg_disk_block_index(file, 2, &slot)); });
+  EXPECT_EQ(1u, slot);
+  close(file);
 }
 
 }  // namespace

@@ -245,3 +245,87 @@ TEST_F(ZrRecordTest, SaveReplacesWholeRecordPrivately) {
 }
 
 }  // namespace
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/custom_fun.h"
+#include "support/fault_table.h"
+
+namespace {
+
+// The save's system calls in order, each with the file it touched.
+std::vector<std::string> g_calls;
+int g_fail_fsync_of_tmp = 0;
+int g_fail_rename = 0;
+
+std::string fd_name(int fd) {
+  char link[64], target[4096] = {};
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof(target) - 1);
+  std::string path = n > 0 ? std::string(target, size_t(n)) : "?";
+  return path.substr(path.rfind('/') + 1);
+}
+
+int logged_fsync(int fd) {
+  std::string name = fd_name(fd);
+  g_calls.push_back("fsync " + name);
+  if (g_fail_fsync_of_tmp && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+    errno = g_fail_fsync_of_tmp;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+int logged_dir_fsync(int fd) {
+  g_calls.push_back("dir_fsync");
+  return ::fsync(fd);
+}
+int logged_rename(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags) {
+  std::string f(from), t(to);
+  g_calls.push_back("rename " + f.substr(f.rfind('/') + 1) + " " + t.substr(t.rfind('/') + 1));
+  if (g_fail_rename) {
+    errno = g_fail_rename;
+    return -1;
+  }
+  return ::renameat2(from_dir, from, to_dir, to, flags);
+}
+
+TEST_F(ZrRecordTest, RenameFollowsTheTemporarysSyncAndFailuresKeepThePreviousRecord) {
+  lumeo_test::TempDir dir;
+  lumeo_test::Faults faults;  // empties the slots again at the end
+  const std::string path = dir.file("film.mkv.zr.cfg");
+  std::vector<Bytes> records = python_records({
+      R"({"version":5,"file_size":10485760,"name":"film.mkv.zr","ranges":[[0,1]]})",
+      R"({"version":5,"file_size":10485760,"name":"film.mkv.zr","ranges":[[0,3],[9,4]]})",
+  });
+  g_calls.clear();
+  g_fail_fsync_of_tmp = g_fail_rename = 0;
+  g_custom_fun.fsync = &logged_fsync;
+  g_custom_fun.dir_fsync = &logged_dir_fsync;
+  g_custom_fun.renameat2 = &logged_rename;
+  ASSERT_EQ(1, zr_record_save(path.c_str(), records[0].data(), uint32(records[0].size())));
+  const std::vector<std::string> want = {"fsync film.mkv.zr.cfg.tmp", "rename film.mkv.zr.cfg.tmp film.mkv.zr.cfg",
+                                         "dir_fsync"};
+  EXPECT_EQ(want, g_calls);
+
+  struct {
+    const char *what;
+    int fsync_err, rename_err;
+  } failures[] = {{"sync of the temporary", EIO, 0}, {"rename", 0, EIO}, {"rename across devices", 0, EXDEV}};
+  for (const auto &f : failures) {
+    g_calls.clear();
+    g_fail_fsync_of_tmp = f.fsync_err;
+    g_fail_rename = f.rename_err;
+    EXPECT_EQ(0, zr_record_save(path.c_str(), records[1].data(), uint32(records[1].size()))) << f.what;
+    if (f.fsync_err) {
+      for (const std::string &c : g_calls) EXPECT_EQ(std::string::npos, c.find("rename")) << f.what;
+    }
+    ZR_RECORD rec;
+    ASSERT_EQ(1, zr_record_load(path.c_str(), &rec)) << f.what;
+    EXPECT_EQ(1u, rec._range_num) << f.what;
+    zr_record_uninit(&rec);
+  }
+  g_fail_fsync_of_tmp = g_fail_rename = 0;
+}
+
+}  // namespace

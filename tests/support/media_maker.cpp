@@ -110,6 +110,8 @@ std::map<std::string, std::string> recipes() {
   r["bench_aac51.mp4"] = surround(6, "5.1", 60) + "-c:a aac -b:a 256k ";
   r["bench_keys.flv"] = video("320x240", 60) + tone(44100, 60) +
                         "-c:v flv1 -g 25 -c:a libmp3lame -flvflags add_keyframe_index ";
+  // About 20 MB of plain frames: a large file for transfer tests, quick to make.
+  r["transfer_20m.mkv"] = video("320x240", 7) + "-c:v rawvideo -pix_fmt yuv420p -an ";
   return r;
 }
 

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device_facts.h"
 #include "platform/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
@@ -663,6 +665,142 @@ TEST_F(SocketProxy, CommandProxiesFollowTheCloseRule) {
     EXPECT_EQ(0u, list_size(cmd_proxy_list()));
     uninit_cmd_proxy_module();
   });
+}
+
+}  // namespace
+
+namespace {
+
+// Connects to the listener until its accept queue is full: the last socket's connect then stays in
+// progress (the kernel drops its handshake). All are closed by the destructor.
+struct FullBacklog {
+  std::vector<int> fds;
+  bool full = false;
+  explicit FullBacklog(uint16 port) {
+    for (int i = 0; i < 64 && !full; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+      fds.push_back(fd);
+      pollfd p = {fd, POLLOUT, 0};
+      full = poll(&p, 1, 300) == 0;
+    }
+  }
+  ~FullBacklog() {
+    for (int fd : fds) close(fd);
+  }
+};
+
+// Points the WAP gateway at a loopback port for one test.
+struct GatewayAt {
+  SD_HOST_FACTS saved = {};
+  explicit GatewayAt(uint16 port) {
+    sd_get_host_facts(&saved);
+    SD_HOST_FACTS facts = saved;
+    facts._wap_probe_ip = htonl(INADDR_LOOPBACK);
+    facts._wap_default_ip = htonl(INADDR_LOOPBACK);
+    facts._wap_port = port;
+    sd_set_host_facts(&facts);
+    sd_reset_net_caches();
+  }
+  ~GatewayAt() {
+    sd_set_host_facts(&saved);
+    sd_reset_net_caches();
+  }
+};
+
+uint16 local_port(SOCKET s) {
+  sockaddr_in a = {};
+  socklen_t len = sizeof(a);
+  getsockname(int(s), reinterpret_cast<sockaddr *>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// Peer ports of every connection waiting in the listener's queue.
+std::vector<uint16> accept_all(int listen_fd) {
+  std::vector<uint16> ports;
+  for (;;) {
+    sockaddr_in a = {};
+    socklen_t len = sizeof(a);
+    int c = accept4(listen_fd, reinterpret_cast<sockaddr *>(&a), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) break;
+    ports.push_back(ntohs(a.sin_port));
+    close(c);
+  }
+  return ports;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SocketProxy, ConnectWaitsOnAFullBacklogUntilItsTimeOut) {
+  Listener l(0);
+  FullBacklog filler(l.port);
+  if (!filler.full) GTEST_SKIP() << "the kernel kept accepting into the queue";
+  SOCKET s = make(SOCKET_KIND_TCP);
+  loop_.run([&] {
+    const SD_SOCKADDR addr = loopback(l.port);
+    EXPECT_EQ(0, socket_proxy_connect(s, &addr, on_connect, nullptr));
+  });
+  clock_.advance(SOCKET_PROXY_CONNECT_TIMEOUT - 1);
+  loop_.run([] {});
+  EXPECT_EQ(0u, done_count());
+  clock_.advance(2);
+  wait_done(1);
+  EXPECT_EQ(MSG_TIMEOUT, done_at(0).err);
+  EXPECT_EQ(0u, done_at(0).pending);
+  loop_.run([&] { socket_proxy_close(s); });
+}
+
+TEST_F(SocketProxy, WapNetworksConnectThroughTheGatewayWithoutResolving) {
+  Listener gateway(16);
+  GatewayAt at(gateway.port);
+  sd_set_net_type(NET_TYPE_WAP);
+  SOCKET a = make(SOCKET_KIND_TCP);
+  SOCKET b = make(SOCKET_KIND_TCP);
+  loop_.run([&] {
+    const SD_SOCKADDR far = {SD_AF_INET, htons(80), inet_addr("192.0.2.7")};
+    EXPECT_EQ(0, socket_proxy_connect(a, &far, on_connect, nullptr));
+  });
+  wait_done(1);
+  EXPECT_EQ(0, done_at(0).err);
+  loop_.run([&] { EXPECT_EQ(0, socket_proxy_connect_by_domain(b, "far-away.test", 80, on_connect, nullptr)); });
+  wait_done(2);
+  EXPECT_EQ(0, done_at(1).err);
+  EXPECT_EQ(0, g_calls.load());
+
+  fcntl(gateway.fd, F_SETFL, O_NONBLOCK);
+  std::vector<uint16> peers = accept_all(gateway.fd);
+  for (SOCKET s : {a, b}) {
+    EXPECT_NE(peers.end(), std::find(peers.begin(), peers.end(), local_port(s))) << "socket " << s;
+  }
+  loop_.run([&] {
+    socket_proxy_close(a);
+    socket_proxy_close(b);
+  });
+}
+
+TEST_F(SocketProxy, GatewayThatNeverAcceptsTimesOutAt16000) {
+  Listener gateway(0);
+  GatewayAt at(gateway.port);
+  sd_set_net_type(NET_TYPE_WAP);
+  sd_get_proxy(nullptr, nullptr);  // the probe runs while the queue still has room
+  FullBacklog filler(gateway.port);
+  if (!filler.full) GTEST_SKIP() << "the kernel kept accepting into the queue";
+  SOCKET s = make(SOCKET_KIND_TCP);
+  loop_.run([&] { EXPECT_EQ(0, socket_proxy_connect_by_domain(s, "far-away.test", 80, on_connect, nullptr)); });
+  clock_.advance(SOCKET_PROXY_GATEWAY_TIMEOUT - 1);
+  loop_.run([] {});
+  EXPECT_EQ(0u, done_count());
+  clock_.advance(2);
+  wait_done(1);
+  EXPECT_EQ(MSG_TIMEOUT, done_at(0).err);
+  EXPECT_EQ(0, g_calls.load());
+  loop_.run([&] { socket_proxy_close(s); });
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#include "transfer/transfer_links.h"
+
+#include "engine/engine_links.h"
+#include "platform/sd_errcode.h"
+#include "transfer/cmd_proxy.h"
+#include "transfer/socket_proxy.h"
+#include "transfer/speed_limit.h"
+
+int32 pt_register_engine_links(void) {
+  ENGINE_LINKS *links = &g_engine_links;
+  links->init_socket_proxy_module = init_socket_proxy_module;
+  links->uninit_socket_proxy_module = uninit_socket_proxy_module;
+  links->init_cmd_proxy_module = init_cmd_proxy_module;
+  links->uninit_cmd_proxy_module = uninit_cmd_proxy_module;
+  links->sl_set_speed_limit = sl_set_speed_limit;
+  return SUCCESS;
+}

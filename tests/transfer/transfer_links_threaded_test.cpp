@@ -1,0 +1,80 @@
+// The transfer library's registration with the engine's link table, and the engine's module rows
+// reaching the real socket proxy and command proxies through it.
+#include "transfer/transfer_links.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/engine_links.h"
+#include "engine/engine_modules.h"
+#include "support/loop_runner.h"
+#include "transfer/cmd_proxy.h"
+#include "transfer/socket_proxy.h"
+#include "transfer/speed_limit.h"
+
+namespace {
+
+const ENGINE_MODULE *row(const char *name) {
+  const ENGINE_MODULE *rows = nullptr;
+  uint32 count = 0;
+  engine_modules_get(&rows, &count);
+  for (uint32 i = 0; i < count; ++i) {
+    if (strcmp(rows[i]._name, name) == 0) return &rows[i];
+  }
+  return nullptr;
+}
+
+class TransferLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_links_reset();
+    engine_modules_set(nullptr, 0);
+  }
+  void TearDown() override { engine_links_reset(); }
+};
+
+TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
+  const ENGINE_LINKS before = g_engine_links;
+  EXPECT_NE(&sl_set_speed_limit, before.sl_set_speed_limit);
+  ASSERT_EQ(0, pt_register_engine_links());
+  const ENGINE_LINKS &after = g_engine_links;
+  EXPECT_EQ(&init_socket_proxy_module, after.init_socket_proxy_module);
+  EXPECT_EQ(&uninit_socket_proxy_module, after.uninit_socket_proxy_module);
+  EXPECT_EQ(&init_cmd_proxy_module, after.init_cmd_proxy_module);
+  EXPECT_EQ(&uninit_cmd_proxy_module, after.uninit_cmd_proxy_module);
+  EXPECT_EQ(&sl_set_speed_limit, after.sl_set_speed_limit);
+  // Everything another module registers stays as it was.
+  EXPECT_EQ(before.init_http_pipe_module, after.init_http_pipe_module);
+  EXPECT_EQ(before.sd_http_get, after.sd_http_get);
+  EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
+  EXPECT_EQ(0, pt_register_engine_links());
+  EXPECT_EQ(&sl_set_speed_limit, g_engine_links.sl_set_speed_limit);
+}
+
+TEST_F(TransferLinks, ModuleRowsStartTheRealProxiesAndTheSetterReachesTheLimiter) {
+  ASSERT_EQ(0, pt_register_engine_links());
+  const ENGINE_MODULE *proxy = row("socket_proxy");
+  const ENGINE_MODULE *cmd = row("cmd_proxy");
+  ASSERT_NE(nullptr, proxy);
+  ASSERT_NE(nullptr, cmd);
+  lumeo_test::LoopRunner loop;
+  loop.run([&] {
+    ASSERT_EQ(0, proxy->_init());
+    ASSERT_EQ(0, cmd->_init());
+    SOCKET s = INVALID_SOCKET;
+    EXPECT_EQ(0, socket_proxy_create(&s, SOCKET_KIND_TCP));
+    EXPECT_EQ(0, socket_proxy_close(s));
+    EXPECT_EQ(0u, list_size(cmd_proxy_list()));
+    EXPECT_EQ(0, g_engine_links.sl_set_speed_limit(100, SL_NO_LIMIT));
+    EXPECT_EQ(49152u, sl_get_p2s_recv_block_size());
+    SL_STATE st = {};
+    sl_get_state(&st);
+    EXPECT_EQ(102400u, st._download_limit);
+    g_engine_links.sl_set_speed_limit(SL_NO_LIMIT, SL_NO_LIMIT);
+    EXPECT_EQ(0, cmd->_uninit());
+    EXPECT_EQ(0, proxy->_uninit());
+  });
+}
+
+}  // namespace
