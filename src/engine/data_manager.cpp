@@ -334,9 +334,9 @@ void count_by_kind(DATA_MANAGER *dm, RESOURCE *res, uint32 length) {
       if (from == 7) dm->_lixian_dl_bytes += length;
     }
     if (from == 3) dm->_report._partner_cdn_bytes += length;
-  } else if (kind == int32(HTTP_RESOURCE) || kind == int32(FTP_RESOURCE)) {
+  } else if (kind == int32(HTTP_RESOURCE_TYPE) || kind == int32(FTP_RESOURCE_TYPE)) {
     dm->_server_dl_bytes += length;
-    if (kind == int32(HTTP_RESOURCE) && g_engine_links.http_resource_is_quarn(res)) dm->_lixian_dl_bytes += length;
+    if (kind == int32(HTTP_RESOURCE_TYPE) && g_engine_links.http_resource_is_quarn(res)) dm->_lixian_dl_bytes += length;
   }
 }
 

@@ -15,8 +15,8 @@ struct tagP2SP_TASK;
 typedef uint32 RESOURCE_TYPE;
 enum : uint32 {
   PEER_RESOURCE = 101,
-  HTTP_RESOURCE = 102,
-  FTP_RESOURCE = 103,
+  HTTP_RESOURCE_TYPE = 102,
+  FTP_RESOURCE_TYPE = 103,
 };
 
 typedef uint32 PIPE_TYPE;

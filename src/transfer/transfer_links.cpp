@@ -3,8 +3,18 @@
 #include "engine/engine_links.h"
 #include "platform/sd_errcode.h"
 #include "transfer/cmd_proxy.h"
+#include "transfer/http_resource.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
+
+namespace {
+
+BOOL _resource_is_quarn(RESOURCE *res) {
+  if (!res || get_resource_type(res) != int32(HTTP_RESOURCE_TYPE)) return FALSE;
+  return http_resource_is_quarn(reinterpret_cast<HTTP_RESOURCE *>(res));
+}
+
+}  // namespace
 
 int32 pt_register_engine_links(void) {
   ENGINE_LINKS *links = &g_engine_links;
@@ -13,5 +23,7 @@ int32 pt_register_engine_links(void) {
   links->init_cmd_proxy_module = init_cmd_proxy_module;
   links->uninit_cmd_proxy_module = uninit_cmd_proxy_module;
   links->sl_set_speed_limit = sl_set_speed_limit;
+  links->http_resource_is_quarn = _resource_is_quarn;
+  links->force_close_http_server_module_res = force_close_http_server_module_res;
   return SUCCESS;
 }

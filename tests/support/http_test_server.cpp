@@ -1,0 +1,305 @@
+// A thread per connection; every blocking wait also watches one wake-up pipe, so stop() ends them all.
+#include "support/http_test_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace lumeo_test {
+
+namespace {
+
+std::string _lower(std::string s) {
+  for (char &c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string _reason(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    default: return "Status";
+  }
+}
+
+// Waits for fd to be readable; false when the server is stopping or the wait failed.
+bool _wait_readable(int fd, int wake) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    int n = poll(fds, 2, -1);
+    if (n < 0) return false;
+    if (fds[1].revents) return false;
+    if (fds[0].revents) return true;
+  }
+}
+
+bool _send_all(int fd, const std::string &bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string HttpTestRequest::header(const std::string &name) const {
+  std::string want = _lower(name) + ":";
+  size_t line = head.find("\r\n");
+  while (line != std::string::npos && line + 2 < head.size()) {
+    size_t start = line + 2;
+    size_t end = head.find("\r\n", start);
+    if (end == std::string::npos) break;
+    std::string text = head.substr(start, end - start);
+    if (_lower(text.substr(0, want.size())) == want) {
+      size_t v = want.size();
+      while (v < text.size() && text[v] == ' ') ++v;
+      return text.substr(v);
+    }
+    line = end;
+  }
+  return "";
+}
+
+bool HttpTestRequest::has_header(const std::string &name) const {
+  std::string want = "\r\n" + _lower(name) + ":";
+  return _lower(head).find(want) != std::string::npos;
+}
+
+HttpTestReply HttpTestReply::raw(const std::string &bytes, bool close_after) {
+  HttpTestReply r;
+  r.pieces.push_back(bytes);
+  r.close_after = close_after;
+  return r;
+}
+
+HttpTestReply HttpTestReply::status(int code, const std::string &extra_headers, const std::string &body) {
+  std::string text = "HTTP/1.1 " + std::to_string(code) + " " + _reason(code) + "\r\n" + extra_headers +
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return raw(text);
+}
+
+HttpTestReply HttpTestReply::close_now() {
+  HttpTestReply r;
+  r.close_after = true;
+  return r;
+}
+
+HttpTestServer::HttpTestServer() = default;
+
+HttpTestServer::~HttpTestServer() { stop(); }
+
+bool HttpTestServer::start(uint32_t address) {
+  if (listen_fd_ >= 0) return true;
+  if (pipe2(wake_, O_CLOEXEC) != 0) return false;
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return false;
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(address);
+  sa.sin_port = 0;
+  if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 || listen(listen_fd_, 64) != 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  socklen_t len = sizeof(sa);
+  getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  address_ = address;
+  acceptor_ = std::thread([this] { accept_loop(); });
+  return true;
+}
+
+void HttpTestServer::stop() {
+  if (listen_fd_ < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  if (write(wake_[1], "x", 1) != 1) {
+    // The pipe is empty and ours; a failed write leaves nothing to wake.
+  }
+  acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto &t : workers) t.join();
+  close(listen_fd_);
+  listen_fd_ = -1;
+  close(wake_[0]);
+  close(wake_[1]);
+  wake_[0] = wake_[1] = -1;
+}
+
+std::string HttpTestServer::url(const std::string &path) const {
+  in_addr a;
+  a.s_addr = htonl(address_);
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &a, text, sizeof(text));
+  return "http://" + std::string(text) + ":" + std::to_string(port_) + path;
+}
+
+void HttpTestServer::put_file(const std::string &path, const std::string &bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_[path] = bytes;
+}
+
+void HttpTestServer::script(const HttpTestReply &reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  script_.push_back(reply);
+}
+
+void HttpTestServer::script_for(const std::string &path, const HttpTestReply &reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  path_script_[path].push_back(reply);
+}
+
+std::vector<HttpTestRequest> HttpTestServer::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+size_t HttpTestServer::request_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_.size();
+}
+
+int HttpTestServer::connection_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
+void HttpTestServer::accept_loop() {
+  while (_wait_readable(listen_fd_, wake_[0])) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+      close(fd);
+      break;
+    }
+    int connection = ++connections_;
+    workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
+  }
+}
+
+void HttpTestServer::serve(int fd, int connection) {
+  std::string pending;
+  int index = 0;
+  for (;;) {
+    size_t head_end;
+    while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+      if (!_wait_readable(fd, wake_[0])) {
+        close(fd);
+        return;
+      }
+      char buf[16384];
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) {
+        close(fd);
+        return;
+      }
+      pending.append(buf, size_t(n));
+    }
+    HttpTestRequest req;
+    req.connection = connection;
+    req.index_on_connection = ++index;
+    req.head = pending.substr(0, head_end + 4);
+    pending.erase(0, head_end + 4);
+    size_t sp1 = req.head.find(' ');
+    size_t sp2 = req.head.find(' ', sp1 + 1);
+    if (sp1 != std::string::npos && sp2 != std::string::npos) {
+      req.method = req.head.substr(0, sp1);
+      req.target = req.head.substr(sp1 + 1, sp2 - sp1 - 1);
+    }
+    size_t length = size_t(std::strtoull(req.header("Content-Length").c_str(), nullptr, 10));
+    while (pending.size() < length) {
+      if (!_wait_readable(fd, wake_[0])) {
+        close(fd);
+        return;
+      }
+      char buf[16384];
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      pending.append(buf, size_t(n));
+    }
+    req.body = pending.substr(0, std::min(length, pending.size()));
+    pending.erase(0, req.body.size());
+    HttpTestReply reply = answer(req);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      log_.push_back(req);
+    }
+    for (const std::string &piece : reply.pieces) {
+      if (!_send_all(fd, piece)) {
+        close(fd);
+        return;
+      }
+    }
+    if (reply.close_after) {
+      close(fd);
+      return;
+    }
+  }
+}
+
+HttpTestReply HttpTestServer::answer(const HttpTestRequest &request) {
+  std::string path = request.target;
+  if (path.rfind("http://", 0) == 0) {
+    size_t slash = path.find('/', 7);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto scripted = path_script_.find(path);
+  if (scripted != path_script_.end() && !scripted->second.empty()) {
+    HttpTestReply r = scripted->second.front();
+    scripted->second.pop_front();
+    return r;
+  }
+  if (!script_.empty()) {
+    HttpTestReply r = script_.front();
+    script_.pop_front();
+    return r;
+  }
+  if (path == "/echo") return HttpTestReply::status(200, "Content-Type: text/plain\r\n", request.head + request.body);
+  auto file = files_.find(path);
+  if (file == files_.end()) return HttpTestReply::status(404, "Content-Type: text/html\r\n", "<html>404</html>");
+  const std::string &bytes = file->second;
+  std::string range = request.header("Range");
+  if (range.rfind("bytes=", 0) != 0) {
+    return HttpTestReply::status(200, "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n", bytes);
+  }
+  size_t dash = range.find('-');
+  uint64_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
+  uint64_t last = bytes.empty() ? 0 : bytes.size() - 1;
+  if (dash != std::string::npos && dash + 1 < range.size()) {
+    last = std::min<uint64_t>(last, std::strtoull(range.c_str() + dash + 1, nullptr, 10));
+  }
+  if (first >= bytes.size() || first > last) {
+    return HttpTestReply::status(416, "Content-Range: bytes */" + std::to_string(bytes.size()) + "\r\n");
+  }
+  std::string headers = "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                        std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(bytes.size()) +
+                        "\r\n";
+  return HttpTestReply::status(206, headers, bytes.substr(first, last - first + 1));
+}
+
+}  // namespace lumeo_test

@@ -1,0 +1,85 @@
+// One scriptable HTTP/1.1 server on 127.0.0.1 for transfer tests: it logs every request with the
+// connection it came on, answers scripted replies in order (byte for byte, in pieces, or by closing),
+// and otherwise serves its files with Range support, or echoes a request back under "/echo".
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumeo_test {
+
+struct HttpTestRequest {
+  int connection = 0;  // 1 for the first connection accepted, then counting
+  int index_on_connection = 0;  // 1 for a connection's first request
+  std::string head;    // request line and header lines, through the blank line
+  std::string method;
+  std::string target;
+  std::string body;
+  // The value of the first header of that name (case-insensitive); empty when absent.
+  std::string header(const std::string &name) const;
+  bool has_header(const std::string &name) const;
+};
+
+struct HttpTestReply {
+  // Sent in order, each piece by its own write (drip-feeding a reply).
+  std::vector<std::string> pieces;
+  // Close the connection after sending; a scripted reply with no pieces closes at once.
+  bool close_after = false;
+
+  static HttpTestReply raw(const std::string &bytes, bool close_after = false);
+  // A complete response with Content-Length; extra_headers end in CRLF each.
+  static HttpTestReply status(int code, const std::string &extra_headers = "", const std::string &body = "");
+  static HttpTestReply close_now();
+};
+
+class HttpTestServer {
+ public:
+  HttpTestServer();
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer &) = delete;
+  HttpTestServer &operator=(const HttpTestServer &) = delete;
+
+  // Listens on 127.0.0.1 at address (host order; 0x7F000001 by default) and a free port.
+  bool start(uint32_t address = 0x7F000001);
+  void stop();
+  uint16_t port() const { return port_; }
+  std::string url(const std::string &path) const;
+
+  // Files served to GET when no scripted reply is left: 200, or 206 for "Range: bytes=a-b" / "a-".
+  void put_file(const std::string &path, const std::string &bytes);
+  // Scripted replies are taken in order by the requests that arrive, before any file is served.
+  void script(const HttpTestReply &reply);
+  // Scripted replies for one path only, taken before the general script.
+  void script_for(const std::string &path, const HttpTestReply &reply);
+
+  std::vector<HttpTestRequest> requests() const;
+  size_t request_count() const;
+  int connection_count() const;
+
+ private:
+  void accept_loop();
+  void serve(int fd, int connection);
+  HttpTestReply answer(const HttpTestRequest &request);
+
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  uint32_t address_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> workers_;
+  std::vector<int> open_fds_;
+  std::vector<HttpTestRequest> log_;
+  std::deque<HttpTestReply> script_;
+  std::map<std::string, std::deque<HttpTestReply>> path_script_;
+  std::map<std::string, std::string> files_;
+  int connections_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace lumeo_test
