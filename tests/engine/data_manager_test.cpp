@@ -314,7 +314,7 @@ TEST_F(DataManagerTest, HubAnswers) {
 
 TEST_F(DataManagerTest, PuttingData) {
   const uint64 size = 10 * kUnit + 100;  // the 11th unit holds 100 bytes
-  RESOURCE origin = res(HTTP_RESOURCE), other = res(PEER_RESOURCE);
+  RESOURCE origin = res(HTTP_RESOURCE_TYPE), other = res(PEER_RESOURCE);
   struct Case {
     const char *what;
     bool closing, only_origin, twice;
@@ -369,7 +369,7 @@ TEST_F(DataManagerTest, PuttingData) {
 TEST_F(DataManagerTest, ByteCountersByResourceKind) {
   ASSERT_EQ(SUCCESS, dm_set_file_size(&dm_, 20 * kUnit));
   RESOURCE cdn = res(PEER_RESOURCE), peer = res(PEER_RESOURCE), cloud_peer = res(PEER_RESOURCE),
-           cloud_http = res(HTTP_RESOURCE), ftp = res(FTP_RESOURCE);
+           cloud_http = res(HTTP_RESOURCE_TYPE), ftp = res(FTP_RESOURCE_TYPE);
   calls().cdn[&cdn] = true;
   calls().from[&cloud_peer] = 7;
   calls().quarn[&cloud_http] = true;
@@ -430,7 +430,7 @@ class FailedBlockTest : public DataManagerTest {
 
 TEST_F(FailedBlockTest, BadSuppliersAreAbandonedAndBlamed) {
   prepare("file.bin");
-  RESOURCE peer = res(PEER_RESOURCE), server = res(HTTP_RESOURCE);
+  RESOURCE peer = res(PEER_RESOURCE), server = res(HTTP_RESOURCE_TYPE);
   for (uint32 round = 1; round <= 5; ++round) {
     put_block(round % 4, &peer, true);
     EXPECT_EQ(round >= 4 ? int32(RESOURCE_STATE_ABANDONED) : 1, get_resource_state(&peer)) << round;
@@ -457,7 +457,7 @@ TEST_F(FailedBlockTest, GivingUpDependsOnTheFileKind) {
     SetUp();
     prepare(c.name);
     for (int i = 0; i < 6; ++i) {
-      RESOURCE server = res(HTTP_RESOURCE);  // a fresh supplier each time: only the block's count grows
+      RESOURCE server = res(HTTP_RESOURCE_TYPE);  // a fresh supplier each time: only the block's count grows
       put_block(1, &server, true);
     }
     EXPECT_EQ(c.status, dm_get_status_code(&dm_)) << c.name;
@@ -468,7 +468,7 @@ TEST_F(FailedBlockTest, GivingUpDependsOnTheFileKind) {
 
 TEST_F(FailedBlockTest, OriginAloneKeepsOnlyItsData) {
   prepare("file.bin");
-  RESOURCE origin = res(HTTP_RESOURCE), peer = res(PEER_RESOURCE);
+  RESOURCE origin = res(HTTP_RESOURCE_TYPE), peer = res(PEER_RESOURCE);
   dm_set_origin_resource(&dm_, &origin);
   put(16, 4, &origin);  // part of block 1 from the origin
   put_block(2, &peer, false);

@@ -54,7 +54,7 @@ class DataManagerFileTest : public ::testing::Test {
       ASSERT_EQ(SUCCESS, dm_set_file_size(&dm_, source_.size()));
       pi_init_pipe_interface(&pi_, PIPE_INTERFACE_TASK, -1, 0, pft_get_common_pipe_function_table());
       for (int i = 0; i < 2; ++i) {
-        init_resource_info(&res_[i], i ? PEER_RESOURCE : HTTP_RESOURCE);
+        init_resource_info(&res_[i], i ? PEER_RESOURCE : HTTP_RESOURCE_TYPE);
         init_pipe_info(&pipes_[i], i ? P2P_PIPE : HTTP_PIPE, &res_[i], &dm_);
         dp_set_pipe_interface(&pipes_[i], &pi_);
       }

@@ -32,8 +32,8 @@ std::string text(const RANGE *r) {
 TEST_F(DataPipeTest, BaseRecordsStartWithTheirInitialValues) {
   RESOURCE res;
   res._level = 255;  // owned by the resource kinds
-  ASSERT_EQ(SUCCESS, init_resource_info(&res, HTTP_RESOURCE));
-  EXPECT_EQ(int32(HTTP_RESOURCE), get_resource_type(&res));
+  ASSERT_EQ(SUCCESS, init_resource_info(&res, HTTP_RESOURCE_TYPE));
+  EXPECT_EQ(int32(HTTP_RESOURCE_TYPE), get_resource_type(&res));
   EXPECT_EQ(int32(RESOURCE_STATE_NEW), get_resource_state(&res));
   EXPECT_EQ(3u, res._max_retry_time);
   EXPECT_EQ(255u, get_resource_level(&res));
@@ -157,7 +157,7 @@ TEST_F(DataPipeTest, OwnTableGetsEveryCallUnchanged) {
   ASSERT_EQ(SUCCESS, pi_init_pipe_interface(&pi, PIPE_INTERFACE_TASK_FILE, 3, 0, &table));
   DATA_PIPE pipe;
   RESOURCE res;
-  init_resource_info(&res, HTTP_RESOURCE);
+  init_resource_info(&res, HTTP_RESOURCE_TYPE);
   init_pipe_info(&pipe, HTTP_PIPE, &res, nullptr);
   dp_set_pipe_interface(&pipe, &pi);
 
