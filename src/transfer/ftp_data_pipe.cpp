@@ -96,12 +96,33 @@ bool _has_alternatives(FTP_DATA_PIPE *p, bool dir) {
 int32 _on_sent(int32 errcode, uint32, const char *, uint32, void *user);
 int32 _on_reply(int32 errcode, uint32, char *, uint32 had_recv, void *user);
 
+int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer);
+
+// Acts on the first complete reply held, if any; 10266 when none is held yet.
+int32 _act_on_held(FTP_DATA_PIPE *p) {
+  FTP_REPLY r;
+  int32 ret = ftp_reply_scan(p->_reply_buffer, p->_reply_len, p->_last_cmd, &r);
+  // What was passed over or acted on leaves the buffer; the rest may hold the next reply.
+  char acted[FTP_REPLY_BUFFER_SIZE + FTP_REPLY_BUFFER_SPARE];
+  uint32 consumed = r._consumed;
+  if (ret == SUCCESS) std::memcpy(acted, p->_reply_buffer, consumed);
+  std::memmove(p->_reply_buffer, p->_reply_buffer + consumed, p->_reply_len - consumed);
+  p->_reply_len -= consumed;
+  if (ret != SUCCESS) return ret;
+  return _act(p, r, acted);
+}
+
+// Waits for the next reply: one already held is acted on at once, else one receive is posted
+// (never two: a reply receive may still be out from the transfer's start).
 int32 _recv_reply(FTP_DATA_PIPE *p) {
+  if (p->_reply_len > 0 && _act_on_held(p) != FTP_ERR_REPLY_INCOMPLETE) return SUCCESS;
+  if (p->_reply_recv_pending) return SUCCESS;
   if (p->_reply_len >= FTP_REPLY_BUFFER_SIZE) return _failure_exit(p, FTP_ERR_BUFFER_FULL);
-  p->_state = FTP_PIPE_STATE_WAITING;
   int32 ret = socket_proxy_uncomplete_recv(p->_ctrl_sock, p->_reply_buffer + p->_reply_len,
                                            FTP_REPLY_BUFFER_SIZE - p->_reply_len, _on_reply, p);
-  return ret == SUCCESS ? SUCCESS : _failure_exit(p, sd_pass_err(ret));
+  if (ret != SUCCESS) return _failure_exit(p, sd_pass_err(ret));
+  p->_reply_recv_pending = TRUE;
+  return SUCCESS;
 }
 
 int32 _send_command(FTP_DATA_PIPE *p, FTP_COMMAND cmd) {
@@ -156,8 +177,7 @@ int32 _on_sent(int32 errcode, uint32, const char *, uint32, void *user) {
   FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(user);
   if (p->_is_closing) return _try_finish_close(p);
   if (errcode != SUCCESS) return _failure_exit(p, errcode == OP_CANCELLED ? FTP_ERR_CONNECTION_CLOSED : errcode);
-  // A data connection that is up already waits for RETR once it was sent; replies come on the
-  // control connection as usual.
+  if (p->_last_cmd != FTP_CMD_RETR) p->_state = FTP_PIPE_STATE_WAITING;
   return _recv_reply(p);
 }
 
@@ -197,7 +217,17 @@ int32 _handle_size(FTP_DATA_PIPE *p, uint64 size, bool from_150) {
   return SUCCESS;
 }
 
+// Ranges handed open-ended (to the all-ones unit) end at the file's last unit once the size is known.
+void _clip_to_size(FTP_DATA_PIPE *p) {
+  uint64 size = _file_size(p);
+  if (_unknown_size(size)) return;
+  uint32 units = compute_unit_num(size);
+  RANGE beyond = {units, uint32(RANGE_UNIT_LIMIT) - units};
+  if (beyond._num) dp_delete_uncomplete_ranges(&p->_data_pipe, &beyond);
+}
+
 void _whole_file_can_download(FTP_DATA_PIPE *p) {
+  _clip_to_size(p);
   dp_clear_can_download_ranges_list(&p->_data_pipe);
   uint64 size = _file_size(p);
   RANGE all = {0, _unknown_size(size) ? uint32(RANGE_UNIT_LIMIT) : compute_unit_num(size)};
@@ -270,7 +300,10 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
   // Transfer ends and ABOR answers come whatever was sent last.
   if (code == 226 || code == 426 || (code == 225 && last == FTP_CMD_ABOR)) {
     p->_retr_open = FALSE;
-    _close_data(p);
+    // A 226 during the transfer leaves the data connection to finish its reads.
+    if (code != 226 || last == FTP_CMD_ABOR || last == FTP_CMD_QUIT || p->_pasv_state != PASV_RECEIVING) {
+      _close_data(p);
+    }
     if (last == FTP_CMD_ABOR) {
       if (p->_abor_replies > 1) {
         --p->_abor_replies;
@@ -288,10 +321,10 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
       if (p->_data_pipe._is_ftp_logined) return _send_command(p, FTP_CMD_PASV);
       return _reopen_control(p);
     }
-    // The data may still be arriving: the data connection goes on alone.
-    if (p->_pasv_state == PASV_RECEIVING) return _recv_reply(p);
+    // The data may still be arriving: the data connection goes on alone until the range ends.
     p->_reply_code = 0;
-    return _recv_reply(p);
+    p->_state = FTP_PIPE_STATE_WAITING;
+    return SUCCESS;
   }
   switch (code) {
     case 331:
@@ -354,6 +387,7 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
           int32 ret = ftp_reply_parse_150_size(text, len, &size);
           if (ret == SUCCESS) ret = _handle_size(p, size, true);
           if (ret != SUCCESS) return _failure_exit(p, FTP_ERR_WRONG_FILE_SIZE);
+          _clip_to_size(p);
           uint64 start = p->_position;
           if (p->_expect_len > size - (start < size ? start : size)) p->_expect_len = size - (start < size ? start : size);
         }
@@ -442,23 +476,13 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
 
 int32 _on_reply(int32 errcode, uint32, char *, uint32 had_recv, void *user) {
   FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(user);
+  p->_reply_recv_pending = FALSE;
   if (p->_is_closing) return _try_finish_close(p);
   if (p->_state == FTP_PIPE_STATE_FAILED) return SUCCESS;
   if (errcode != SUCCESS) return _failure_exit(p, errcode == OP_CANCELLED ? FTP_ERR_CONNECTION_CLOSED : errcode);
   if (had_recv == 0) return _failure_exit(p, FTP_ERR_CONNECTION_CLOSED);
   p->_reply_len += had_recv;
-  FTP_REPLY r;
-  int32 ret = ftp_reply_scan(p->_reply_buffer, p->_reply_len, p->_last_cmd, &r);
-  // Drop what was passed over or acted on; the rest may hold the next reply already.
-  char acted[FTP_REPLY_BUFFER_SIZE + FTP_REPLY_BUFFER_SPARE];
-  uint32 consumed = r._consumed;
-  if (ret == SUCCESS) std::memcpy(acted, p->_reply_buffer, consumed);
-  std::memmove(p->_reply_buffer, p->_reply_buffer + consumed, p->_reply_len - consumed);
-  p->_reply_len -= consumed;
-  if (ret == FTP_ERR_REPLY_INCOMPLETE) return _recv_reply(p);
-  // Replies held beyond this one are scanned once this one is acted on.
-  ret = _act(p, r, acted);
-  return ret;
+  return _recv_reply(p);
 }
 
 int32 _on_ctrl_connect(int32 errcode, uint32, void *user) {
@@ -564,11 +588,10 @@ int32 _range_success(FTP_DATA_PIPE *p);
 
 int32 _end_of_read(FTP_DATA_PIPE *p) {
   if (p->_pasv_state != PASV_DONE && p->_pasv_state != PASV_JUMP) return SUCCESS;
-  if (!p->_retr_open && p->_data_pipe._is_ftp_logined) {
-    _close_data(p);
-    return _after_abort(p);
-  }
   p->_abor_replies = p->_retr_open ? 2 : 1;
+  // The rest of this RETR is not wanted: a server that reads commands only between writes (vsftpd)
+  // would otherwise wait for us to read the file while we wait for its answer.
+  _close_data(p);
   return _send_command(p, p->_data_pipe._is_ftp_logined ? FTP_CMD_ABOR : FTP_CMD_QUIT);
 }
 
@@ -774,14 +797,16 @@ int32 ftp_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range) {
   if (p->_state == FTP_PIPE_STATE_FAILED) return FTP_ERR_WRONG_STATE;
   if (!pipe->_is_support_range && range->_index != 0) return FTP_ERR_NO_REST;
   dp_clear_uncomplete_ranges_list(pipe);
-  dp_add_uncomplete_ranges(pipe, range);
+  SD_CHECK(dp_add_uncomplete_ranges(pipe, range));
+  if (p->_res->_is_size_known) _clip_to_size(p);
   p->_range_pending = TRUE;
   if (pipe->_pipe_state == PIPE_DOWNLOADING && p->_state == FTP_PIPE_STATE_READY) {
     return _send_command(p, FTP_CMD_CWD);
   }
-  if (p->_is_connected && (p->_state == FTP_PIPE_STATE_IDLE || p->_state == FTP_PIPE_STATE_ENDED)) {
-    if (pipe->_is_ftp_logined) return _send_command(p, FTP_CMD_PASV);
-    return ftp_pipe_open(pipe);
+  if (p->_state == FTP_PIPE_STATE_IDLE || p->_state == FTP_PIPE_STATE_ENDED) {
+    if (p->_is_connected && pipe->_is_ftp_logined) return _send_command(p, FTP_CMD_PASV);
+    // After a QUIT the control connection is opened again for the new range.
+    if (!p->_is_connected && p->_state == FTP_PIPE_STATE_ENDED) return ftp_pipe_open(pipe);
   }
   return SUCCESS;
 }

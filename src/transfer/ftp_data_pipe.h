@@ -73,6 +73,7 @@ typedef struct tagFTP_DATA_PIPE {
   // A RETR answered 150 whose 226 or 426 has not come yet, and the replies ABOR still owes.
   BOOL _retr_open;
   uint32 _abor_replies;
+  BOOL _reply_recv_pending;
   uint64 _position;  // file offset the data connection has reached
 } FTP_DATA_PIPE;
 

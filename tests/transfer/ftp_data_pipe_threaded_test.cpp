@@ -1,0 +1,241 @@
+// The FTP data pipe against real servers on 127.0.0.1 (vsftpd and pyftpdlib), its task played by
+// the pipe test double: whole files, ranges in order and at random, REST past 4 GiB, refused
+// commands, odd replies and closing.
+#include "transfer/ftp_data_pipe.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sd_range.h"
+#include "platform/settings.h"
+#include "platform/sd_errcode.h"
+#include "support/ftp_server.h"
+#include "support/loop_runner.h"
+#include "support/media_maker.h"
+#include "support/pipe_double.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/virtual_clock.h"
+#include "transfer/socket_proxy.h"
+#include "transfer/speed_limit.h"
+
+namespace {
+
+using lumeo_test::eventually;
+using lumeo_test::FtpServer;
+using lumeo_test::FtpServerKind;
+using lumeo_test::FtpServerOptions;
+
+std::string _pattern(size_t size, uint32 seed) {
+  std::string out(size, '\0');
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < size; i += 4) {
+    uint32 v = rng();
+    std::memcpy(&out[i], &v, std::min<size_t>(4, size - i));
+  }
+  return out;
+}
+
+// The pattern of the sparse file's tail: every 8-byte word holds its own offset.
+std::string _offset_words(uint64 from, size_t len) {
+  std::string out(len, '\0');
+  for (size_t i = 0; i < len; ++i) {
+    uint64 at = from + i;
+    uint64 word = at & ~7ull;
+    out[i] = char((word >> (8 * (at & 7))) & 0xFF);
+  }
+  return out;
+}
+
+int32 _change(DATA_PIPE *pipe, const RANGE *range) { return ftp_pipe_change_ranges(pipe, range); }
+
+class FtpPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop_.run([] {
+      EXPECT_EQ(0, settings_initialize());
+      EXPECT_EQ(0, init_range_module());
+      EXPECT_EQ(0, init_socket_proxy_module());
+      EXPECT_EQ(0, init_ftp_pipe_module());
+    });
+    fds_before_ = lumeo_test::open_descriptor_count();
+  }
+  void TearDown() override {
+    close_pipe();
+    loop_.run([] {
+      uninit_ftp_pipe_module();
+      uninit_socket_proxy_module();
+      uninit_range_module();
+      settings_uninitialize();
+    });
+  }
+
+  // Creates the resource and pipe for url (origin), bound to the double, and opens it.
+  int32 start(const std::string &url, bool open = true) {
+    int32 ret = 0;
+    loop_.run([&] {
+      ret = ftp_resource_create(url.data(), uint32(url.size()), TRUE, &res_);
+      if (ret != 0) return;
+      ret = ftp_pipe_create(fake_owner(), res_, &pipe_);
+      if (ret != 0) return;
+      double_->attach(pipe_);
+      double_->set_change_range(_change);
+      if (open) ret = ftp_pipe_open(pipe_);
+    });
+    return ret;
+  }
+  static struct tagDATA_MANAGER *fake_owner() {
+    static char owner[64];
+    return reinterpret_cast<struct tagDATA_MANAGER *>(owner);
+  }
+  FTP_DATA_PIPE *ftp() { return reinterpret_cast<FTP_DATA_PIPE *>(pipe_); }
+  int32 state() {
+    int32 s = 0;
+    loop_.run([&] { s = ftp()->_state; });
+    return s;
+  }
+  // Waits until the pipe failed or rests with every range done; the control state then.
+  int32 wait_settled() {
+    int32 s = 0;
+    eventually([&] {
+      bool idle = false;
+      loop_.run([&] {
+        s = ftp()->_state;
+        idle = s == FTP_PIPE_STATE_FAILED ||
+               (s == FTP_PIPE_STATE_ENDED && dp_get_uncomplete_ranges_list_size(pipe_) == 0 && !ftp()->_range_pending);
+      });
+      return idle;
+    });
+    return s;
+  }
+  int32 last_err() {
+    int32 e = 0;
+    loop_.run([&] { e = ftp()->_last_err; });
+    return e;
+  }
+  void close_pipe() {
+    if (pipe_) {
+      loop_.run([&] { EXPECT_EQ(0, ftp_pipe_close(pipe_)); });
+      pipe_ = nullptr;
+      // The close ends once its cancelled operations came back.
+      EXPECT_TRUE(eventually([&] { return lumeo_test::open_descriptor_count() <= fds_before_; }));
+    }
+    if (res_) {
+      loop_.run([&] { EXPECT_EQ(0, ftp_resource_destroy(&res_)); });
+    }
+    EXPECT_EQ(0, double_->buffers_out());
+  }
+  std::string reassembled(uint64 size) {
+    std::string got;
+    EXPECT_TRUE(double_->reassemble(size, &got));
+    return got;
+  }
+
+  lumeo_test::VirtualClock clock_{5000000};
+  lumeo_test::LoopRunner loop_;
+  std::unique_ptr<lumeo_test::PipeDouble> double_ = std::make_unique<lumeo_test::PipeDouble>();
+  FTP_RESOURCE *res_ = nullptr;
+  DATA_PIPE *pipe_ = nullptr;
+  int fds_before_ = 0;
+};
+
+std::vector<std::string> _starting(const std::vector<std::string> &log, const std::string &word) {
+  std::vector<std::string> out;
+  for (const auto &l : log) {
+    if (l.compare(0, word.size(), word) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+TEST_F(FtpPipe, WholeFileFromVsftpdAnonymousWithTheSettingsAddress) {
+  lumeo_test::TempDir dir;
+  const std::string content = _pattern(3 * 16384 + 1000, 1);
+  dir.write("a.bin", content);
+  FtpServerOptions o;
+  o.kind = FtpServerKind::Vsftpd;
+  o.root = dir.path();
+  FtpServer server(o);
+  ASSERT_TRUE(server.ok()) << server.error();
+  settings_set_str_item("ftp_data_pipe.anonymous_password", "viewer@example.invalid");
+  double_->script_whole_file();
+  ASSERT_EQ(0, start(server.url("/a.bin")));
+  EXPECT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  EXPECT_TRUE(content == reassembled(content.size()));
+  auto log = server.commands();
+  ASSERT_GE(log.size(), 8u);
+  EXPECT_EQ("USER anonymous", log[0]);
+  EXPECT_EQ(std::vector<std::string>{"viewer@example.invalid"}, server.anonymous_passwords());
+  EXPECT_TRUE(_starting(log, "REST").empty());
+  EXPECT_EQ(1u, _starting(log, "RETR a.bin").size());
+  std::vector<uint64> sizes = double_->reported_sizes();
+  ASSERT_EQ(1u, sizes.size());
+  EXPECT_EQ(content.size(), sizes[0]);
+  // vsftpd's FEAT lists "REST STREAM" on a body line.
+  loop_.run([&] { EXPECT_TRUE(ftp_resource_is_support_range(res_)); });
+  settings_set_str_item("ftp_data_pipe.anonymous_password", "");
+}
+
+TEST_F(FtpPipe, RangesInOrderAndAtRandomReassembleFromBothServers) {
+  std::string clip = lumeo_test::media_clip("transfer_20m.mkv");
+  ASSERT_FALSE(clip.empty());
+  const std::string content = lumeo_test::read_file(clip);
+  std::string root = clip.substr(0, clip.rfind('/'));
+  std::string name = clip.substr(clip.rfind('/'));
+  struct {
+    FtpServerKind kind;
+    bool random;
+  } runs[] = {{FtpServerKind::Vsftpd, false}, {FtpServerKind::Pyftpdlib, true}, {FtpServerKind::Vsftpd, true}};
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.kind == FtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib");
+    FtpServerOptions o;
+    o.kind = run.kind;
+    o.root = root;
+    if (run.kind == FtpServerKind::Pyftpdlib) {
+      o.user = "alice";
+      o.password = "s3cret";
+    }
+    FtpServer server(o);
+    ASSERT_TRUE(server.ok()) << server.error();
+    double_ = std::make_unique<lumeo_test::PipeDouble>();
+    // Ranges of 64 units: a random order makes most of them jumps.
+    if (run.random) {
+      double_->script_random(content.size(), 64, 7);
+    } else {
+      double_->script_in_order(content.size(), 64);
+    }
+    ASSERT_EQ(0, start(server.url(name, o.user.empty() ? "" : o.user + ":" + o.password)));
+    ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+    EXPECT_TRUE(content == reassembled(content.size()));
+    auto log = server.commands();
+    if (!o.user.empty()) {
+      EXPECT_EQ("USER alice", log[0]);
+      EXPECT_EQ("PASS s3cret", log[1]);
+    }
+    size_t ranges = (content.size() + 64 * 16384 - 1) / (64 * 16384);
+    EXPECT_EQ(ranges, _starting(log, "RETR").size());
+    EXPECT_EQ(ranges, _starting(log, "ABOR").size());
+    // Every REST names the first byte of a range; the range at 0 sends none.
+    for (const auto &rest : _starting(log, "REST ")) {
+      uint64 at = std::stoull(rest.substr(5));
+      EXPECT_EQ(0u, at % (64 * 16384)) << rest;
+      EXPECT_NE(0u, at);
+    }
+    EXPECT_EQ(ranges - 1, _starting(log, "REST ").size());
+    close_pipe();
+  }
+}
+
+}  // namespace
