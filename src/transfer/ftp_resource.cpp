@@ -24,18 +24,21 @@ bool _field_breaks(const char *field, uint32 room) {
   return ftp_text_breaks_command(field, uint32(strnlen(field, room)));
 }
 
-// The path as sent once decoded (the first re-encoding variant) must not split a command either:
-// no escaped NUL, CR or LF.
-bool _path_breaks(const char *path) {
-  uint32 n = uint32(strnlen(path, URL_MAX_LEN + 1));
-  if (ftp_text_breaks_command(path, n)) return true;
+// No escaped NUL, CR or LF either: the user, password and the path's first variant are decoded
+// before they are sent.
+bool _escapes_break(const char *text, uint32 n) {
   for (uint32 i = 0; i + 2 < n; ++i) {
-    char c = path[i + 2];
-    if (path[i] == '%' && path[i + 1] == '0' && (c == '0' || c == 'a' || c == 'A' || c == 'd' || c == 'D')) {
+    char c = text[i + 2];
+    if (text[i] == '%' && text[i + 1] == '0' && (c == '0' || c == 'a' || c == 'A' || c == 'd' || c == 'D')) {
       return true;
     }
   }
   return false;
+}
+
+bool _path_breaks(const char *path) {
+  uint32 n = uint32(strnlen(path, URL_MAX_LEN + 1));
+  return ftp_text_breaks_command(path, n) || _escapes_break(path, n);
 }
 
 }  // namespace
@@ -54,12 +57,16 @@ int32 uninit_ftp_resource_module(void) {
 
 int32 ftp_resource_create(const char *url, uint32 length, BOOL is_origin, FTP_RESOURCE **resource) {
   if (!resource) return INVALID_ARGUMENT;
-  if (!url || length < 1 || length > uint32(URL_MAX_LEN) || ftp_text_breaks_command(url, length)) {
+  if (!url || length < 1 || length > uint32(URL_MAX_LEN) || ftp_text_breaks_command(url, length) ||
+      _escapes_break(url, length)) {
     return FTP_ERR_BAD_URL;
   }
   URL_OBJECT parsed;
   if (sd_url_to_object(url, length, &parsed) != 0) return FTP_ERR_BAD_URL;
-  if (parsed.type != URL_TYPE_FTP || parsed.has_query || !parsed.file_name || parsed.file_name_len == 0) {
+  // The parser keeps a query and a trailing '/' inside an FTP path: neither names a file here.
+  size_t path_len = strnlen(parsed.path, sizeof(parsed.path));
+  if (parsed.type != URL_TYPE_FTP || parsed.has_query || std::memchr(parsed.path, '?', path_len) ||
+      !parsed.file_name || parsed.file_name_len == 0 || path_len == 0 || parsed.path[path_len - 1] == '/') {
     return FTP_ERR_BAD_URL;
   }
   if (_field_breaks(parsed.user_name, sizeof(parsed.user_name)) ||
