@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/asyn_frame.h"
@@ -33,6 +34,12 @@ enum : int32 {
 
 FTP_DATA_PIPE *_ftp(DATA_PIPE *pipe) { return reinterpret_cast<FTP_DATA_PIPE *>(pipe); }
 
+// A peer's close, a cancel or a zero-byte read all mean the connection is gone.
+int32 _closed_err(int32 errcode) {
+  bool gone = errcode == OP_CANCELLED || errcode == SOCKET_CLOSED_BY_PEER || errcode == ECONNRESET || errcode == EPIPE;
+  return gone ? int32(FTP_ERR_CONNECTION_CLOSED) : errcode;
+}
+
 uint32 _now_ms() {
   uint32 now = 0;
   sd_time_ms(&now);
@@ -55,42 +62,41 @@ uint64 _file_size(FTP_DATA_PIPE *p) {
   return _unknown_size(task) ? ~0ull : task;
 }
 
-// The directory or file-name text for the command: the fixed variant when the server accepted
-// one, the next variant while retrying, else the URL's own text. False when no usable variant
-// is left (a variant that would split a command counts as failed).
-bool _name_for(FTP_DATA_PIPE *p, bool dir, char *out, uint32 size) {
+// The directory or file-name text for the command: the next variant while retrying (advancing
+// *step), the fixed variant when the server accepted one, else the URL's own text. False when no
+// usable variant is left; a variant that would split a command counts as failed.
+bool _name_for(FTP_DATA_PIPE *p, bool dir, char *out, uint32 size, BOOL retry, int32 *step) {
   URL_OBJECT *url = &p->_res->_url;
   const char *text = dir ? url->dir : url->file_name;
   int32 len = dir ? url->dir_len : int32(url->file_name_len);
   int32 fixed = dir ? p->_res->_dir_working_step : p->_res->_file_working_step;
   if (!text || len <= 0) {
+    if (retry) return false;
     std::strcpy(out, dir ? "./" : "");
     return dir;
   }
   for (;;) {
-    int32 ret = 0;
-    if (p->_retry_other_encoding) {
-      ret = url_convert_format(text, len, out, int32(size), &p->_url_step);
-      if (ret != 0) return false;
+    if (retry) {
+      if (url_convert_format(text, len, out, int32(size), step) != 0) return false;
     } else if (fixed != 0 && fixed != URL_STEP_NONE) {
-      ret = url_convert_format_to_step(text, len, out, int32(size), fixed);
-      if (ret != 0) return false;
+      if (url_convert_format_to_step(text, len, out, int32(size), fixed) != 0) return false;
     } else {
       if (uint32(len) >= size) return false;
       std::memcpy(out, text, size_t(len));
       out[len] = '\0';
     }
     if (!ftp_text_breaks_command(out, uint32(strnlen(out, size)))) return true;
-    if (!p->_retry_other_encoding) {
-      p->_retry_other_encoding = TRUE;
-      p->_url_step = 0;
-    }
+    if (!retry) return false;
   }
 }
 
-bool _has_alternatives(FTP_DATA_PIPE *p, bool dir) {
+// Whether another variant is left after a refusal, without using it up.
+bool _variant_left(FTP_DATA_PIPE *p, bool dir) {
   int32 fixed = dir ? p->_res->_dir_working_step : p->_res->_file_working_step;
-  return fixed == 0 && p->_url_step != URL_STEP_NONE;
+  if (fixed != 0) return false;
+  int32 step = p->_retry_other_encoding ? p->_url_step : 0;
+  char scratch[URL_MAX_LEN + 1];
+  return _name_for(p, dir, scratch, sizeof(scratch), TRUE, &step);
 }
 
 int32 _on_sent(int32 errcode, uint32, const char *, uint32, void *user);
@@ -145,7 +151,7 @@ int32 _send_command(FTP_DATA_PIPE *p, FTP_COMMAND cmd) {
       }
       break;
     case FTP_CMD_CWD:
-      if (!_name_for(p, true, name, sizeof(name))) {
+      if (!_name_for(p, true, name, sizeof(name), p->_retry_other_encoding, &p->_url_step)) {
         p->_res->_dir_working_step = URL_STEP_NONE;
         return _failure_exit(p, FTP_ERR_DIR_REFUSED);
       }
@@ -154,7 +160,7 @@ int32 _send_command(FTP_DATA_PIPE *p, FTP_COMMAND cmd) {
     case FTP_CMD_MDTM:
     case FTP_CMD_SIZE:
     case FTP_CMD_RETR:
-      if (!_name_for(p, false, name, sizeof(name))) {
+      if (!_name_for(p, false, name, sizeof(name), p->_retry_other_encoding, &p->_url_step)) {
         p->_res->_file_working_step = URL_STEP_NONE;
         return _failure_exit(p, FTP_ERR_FILE_REFUSED);
       }
@@ -176,7 +182,7 @@ int32 _send_command(FTP_DATA_PIPE *p, FTP_COMMAND cmd) {
 int32 _on_sent(int32 errcode, uint32, const char *, uint32, void *user) {
   FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(user);
   if (p->_is_closing) return _try_finish_close(p);
-  if (errcode != SUCCESS) return _failure_exit(p, errcode == OP_CANCELLED ? FTP_ERR_CONNECTION_CLOSED : errcode);
+  if (errcode != SUCCESS) return _failure_exit(p, _closed_err(errcode));
   if (p->_last_cmd != FTP_CMD_RETR) p->_state = FTP_PIPE_STATE_WAITING;
   return _recv_reply(p);
 }
@@ -419,7 +425,8 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
       if (last == FTP_CMD_MDTM) return _send_command(p, FTP_CMD_SIZE);
       if (last == FTP_CMD_SIZE) return _send_command(p, FTP_CMD_PASV);
       if (code == 550 && last == FTP_CMD_CWD) {
-        if (_has_alternatives(p, true)) {
+        if (_variant_left(p, true)) {
+          if (!p->_retry_other_encoding) p->_url_step = 0;
           p->_retry_other_encoding = TRUE;
           return _send_command(p, FTP_CMD_CWD);
         }
@@ -437,7 +444,8 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
         return _failure_exit(p, FTP_ERR_DIR_REFUSED);
       }
       if (code == 550 && last == FTP_CMD_RETR) {
-        if (_has_alternatives(p, false)) {
+        if (_variant_left(p, false)) {
+          if (!p->_retry_other_encoding) p->_url_step = 0;
           p->_retry_other_encoding = TRUE;
           _close_data(p);
           return _send_command(p, FTP_CMD_PASV);
@@ -479,7 +487,7 @@ int32 _on_reply(int32 errcode, uint32, char *, uint32 had_recv, void *user) {
   p->_reply_recv_pending = FALSE;
   if (p->_is_closing) return _try_finish_close(p);
   if (p->_state == FTP_PIPE_STATE_FAILED) return SUCCESS;
-  if (errcode != SUCCESS) return _failure_exit(p, errcode == OP_CANCELLED ? FTP_ERR_CONNECTION_CLOSED : errcode);
+  if (errcode != SUCCESS) return _failure_exit(p, _closed_err(errcode));
   if (had_recv == 0) return _failure_exit(p, FTP_ERR_CONNECTION_CLOSED);
   p->_reply_len += had_recv;
   return _recv_reply(p);
@@ -488,7 +496,7 @@ int32 _on_reply(int32 errcode, uint32, char *, uint32 had_recv, void *user) {
 int32 _on_ctrl_connect(int32 errcode, uint32, void *user) {
   FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(user);
   if (p->_is_closing) return _try_finish_close(p);
-  if (errcode != SUCCESS) return _failure_exit(p, errcode == OP_CANCELLED ? FTP_ERR_CONNECTION_CLOSED : errcode);
+  if (errcode != SUCCESS) return _failure_exit(p, _closed_err(errcode));
   p->_is_connected = TRUE;
   p->_data_pipe._connect_time = _now_ms();
   if (dp_get_can_download_ranges_list_size(&p->_data_pipe) == 0) _whole_file_can_download(p);
@@ -501,7 +509,7 @@ int32 _on_data_connect(int32 errcode, uint32, void *user) {
   FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(user);
   if (p->_is_closing) return _try_finish_close(p);
   if (p->_pasv_state != PASV_CONNECTING) return SUCCESS;
-  if (errcode != SUCCESS) return _failure_exit(p, errcode == OP_CANCELLED ? FTP_ERR_CONNECTION_CLOSED : errcode);
+  if (errcode != SUCCESS) return _failure_exit(p, _closed_err(errcode));
   p->_is_pasv_connected = TRUE;
   return _send_command(p, FTP_CMD_RETR);
 }

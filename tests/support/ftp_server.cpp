@@ -49,7 +49,7 @@ import sys, logging
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-port, root, log, user, password, masq, low = sys.argv[1:8]
+port, root, log, user, password, masq, low, count = sys.argv[1:9]
 logging.basicConfig(level=logging.CRITICAL)
 class Base(FTPHandler):
     def pre_process_command(self, line, cmd, arg):
@@ -57,7 +57,7 @@ class Base(FTPHandler):
             f.write(line + '\n')
         return FTPHandler.pre_process_command(self, line, cmd, arg)
 ns = {'Base': Base, 'FTPHandler': FTPHandler}
-exec(open(sys.argv[8]).read(), ns)
+exec(open(sys.argv[9]).read(), ns)
 Handler = ns.get('Handler', Base)
 auth = DummyAuthorizer()
 if user:
@@ -65,7 +65,7 @@ if user:
 else:
     auth.add_anonymous(root)
 Handler.authorizer = auth
-Handler.passive_ports = range(int(low), int(low) + 50)
+Handler.passive_ports = range(int(low), int(low) + int(count))
 if masq:
     Handler.masquerade_address = masq
 Handler.banner = 'pyftpdlib ready.'
@@ -120,7 +120,8 @@ bool FtpServer::start_on(uint16_t port, const FtpServerOptions &options) {
     program = kPython;
     args = {kPython,       d + "/driver.py", std::to_string(port),     root_,
             d + "/commands.log", options.user, options.password, options.masquerade_address,
-            std::to_string(low), d + "/handler.py"};
+            std::to_string(options.passive_port ? options.passive_port : low),
+            options.passive_port ? "1" : "50", d + "/handler.py"};
   }
   std::filesystem::remove(d + "/commands.log");
   posix_spawn_file_actions_t actions;

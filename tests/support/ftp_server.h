@@ -25,6 +25,7 @@ struct FtpServerOptions {
   // every command line; `self.respond(text)` sends a reply.
   std::string handler_code;
   std::string masquerade_address;  // pyftpdlib: the address its PASV answers name
+  uint16_t passive_port = 0;       // pyftpdlib: the one passive port; 0 for a band of 50
 };
 
 class FtpServer {

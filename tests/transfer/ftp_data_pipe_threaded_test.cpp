@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,6 +27,7 @@
 #include "support/loop_runner.h"
 #include "support/media_maker.h"
 #include "support/pipe_double.h"
+#include "support/ports.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
@@ -238,4 +240,228 @@ TEST_F(FtpPipe, RangesInOrderAndAtRandomReassembleFromBothServers) {
   }
 }
 
+
+// A pyftpdlib server with a scripted handler serving one file "a.bin" (and "real/dir/a.bin").
+struct Scripted {
+  lumeo_test::TempDir dir;
+  std::string content;
+  std::unique_ptr<FtpServer> server;
+  Scripted(const std::string &handler, size_t size = 3 * 16384 + 77, const std::string &user = "") {
+    content = _pattern(size, 3);
+    dir.write("a.bin", content);
+    std::filesystem::create_directories(dir.file("real/dir"));
+    dir.write("real/dir/a.bin", content);
+    FtpServerOptions o;
+    o.root = dir.path();
+    o.handler_code = handler;
+    o.user = user;
+    o.password = user.empty() ? "" : "pw";
+    server = std::make_unique<FtpServer>(o);
+  }
+};
+
+TEST_F(FtpPipe, RefusedAndOddRepliesEndInTheirCodes) {
+  struct {
+    const char *what;
+    std::string handler;
+    const char *path;
+    int32 err;
+  } cases[] = {
+      {"530 to USER", "class Handler(Base):\n def ftp_USER(self, line): self.respond('530 Not allowed.')\n",
+       "/a.bin", 10261},
+      {"550 to USER", "class Handler(Base):\n def ftp_USER(self, line): self.respond('550 No.')\n", "/a.bin",
+       10261},
+      {"530 to PASS",
+       "class Handler(Base):\n def ftp_PASS(self, line): self.respond('530 Login incorrect.')\n", "/a.bin",
+       10261},
+      {"unexpected reply", "class Handler(Base):\n def ftp_TYPE(self, line): self.respond('299 Odd.')\n",
+       "/a.bin", 10265},
+      {"502 to CWD", "class Handler(Base):\n def ftp_CWD(self, path): self.respond('502 Not here.')\n",
+       "/real/dir/a.bin", 10264},
+      {"no complete reply in 4096 bytes",
+       "class Handler(Base):\n def ftp_USER(self, line): self.push('3' * 5000)\n", "/a.bin", 10241},
+      {"closed after the greeting",
+       "class Handler(Base):\n def handle(self):\n  Base.handle(self)\n  self.close_when_done()\n", "/a.bin",
+       10258},
+      {"SIZE not digits", "class Handler(Base):\n def ftp_SIZE(self, path): self.respond('213 12a4')\n",
+       "/a.bin", 10267},
+      {"SIZE of 21 digits",
+       "class Handler(Base):\n def ftp_SIZE(self, path): self.respond('213 123456789012345678901')\n", "/a.bin",
+       10267},
+      {"SIZE refused, no size in 150",
+       "class Handler(Base):\n def ftp_SIZE(self, path): self.respond('550 No size.')\n", "/a.bin", 10271},
+      {"directory refused, no variant",
+       "class Handler(Base):\n def ftp_CWD(self, path): self.respond('550 No such directory.')\n",
+       "/real/dir/a.bin", 10255},
+      {"file refused, no variant",
+       "class Handler(Base):\n def ftp_RETR(self, path): self.respond('550 No such file.')\n", "/a.bin", 10260},
+      {"data connection dropped",
+       "class Handler(Base):\n def ftp_RETR(self, path):\n  self.respond('125 Go (99999 bytes).')\n"
+       "  self.data_channel.push(b'x' * 1000)\n  self.data_channel.close_when_done()\n",
+       "/a.bin", 10258},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scripted s(c.handler);
+    ASSERT_TRUE(s.server->ok()) << s.server->error();
+    double_ = std::make_unique<lumeo_test::PipeDouble>();
+    double_->script_whole_file();
+    std::string url = s.server->url(c.path);
+    if (std::string(c.what) == "530 to PASS") url = s.server->url(c.path, "bob:pw");
+    ASSERT_EQ(0, start(url));
+    EXPECT_EQ(FTP_PIPE_STATE_FAILED, wait_settled());
+    EXPECT_EQ(c.err, last_err());
+    loop_.run([&] {
+      EXPECT_EQ(uint32(PIPE_FAILURE), pipe_->_pipe_state);
+      EXPECT_EQ(uint32(c.err), res_->_base._err_code);
+    });
+    close_pipe();
+  }
+}
+
+TEST_F(FtpPipe, MultiLineAndCrOnlyRepliesAreRead) {
+  Scripted s(
+      "class Handler(Base):\n"
+      " def ftp_USER(self, line):\n"
+      "  self.username = line\n"
+      "  self.push('331-first\\r\\n331-second\\r\\n just text\\r\\n331 end\\r')\n"
+      " def ftp_FEAT(self, line):\n"
+      "  self.push('211-Features:\\r MDTM\\r SIZE\\r211 End\\r')\n");
+  ASSERT_TRUE(s.server->ok()) << s.server->error();
+  double_->script_whole_file();
+  ASSERT_EQ(0, start(s.server->url("/a.bin")));
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  EXPECT_TRUE(s.content == reassembled(s.content.size()));
+  // No REST listed: the resource does not claim ranges.
+  loop_.run([&] { EXPECT_FALSE(ftp_resource_is_support_range(res_)); });
+}
+
+TEST_F(FtpPipe, SizeFrom150WhenSizeIsRefused) {
+  Scripted s(
+      "class Handler(Base):\n"
+      " def ftp_SIZE(self, path): self.respond('502 No SIZE.')\n"
+      " def respond(self, resp, *args, **kw):\n"
+      "  if resp.startswith('125 ') or resp.startswith('150 '):\n"
+      "   resp = '150 Opening BINARY mode data connection for a.bin (49229 bytes).'\n"
+      "  Base.respond(self, resp, *args, **kw)\n");
+  ASSERT_TRUE(s.server->ok()) << s.server->error();
+  ASSERT_EQ(49229u, s.content.size());
+  double_->script_whole_file();
+  ASSERT_EQ(0, start(s.server->url("/a.bin")));
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  EXPECT_TRUE(s.content == reassembled(s.content.size()));
+  EXPECT_EQ(std::vector<uint64>{49229u}, double_->reported_sizes());
+}
+
+TEST_F(FtpPipe, RefusedSizeReportWaitsOneVirtualSecondThenAnotherRefusalAbandons) {
+  Scripted s("");
+  ASSERT_TRUE(s.server->ok()) << s.server->error();
+  double_->script_whole_file();
+  double_->refuse_sizes(2, 6160);
+  ASSERT_EQ(0, start(s.server->url("/a.bin")));
+  auto waiting = [&] {
+    bool w = false;
+    loop_.run([&] { w = ftp()->_waiting_size && ftp()->_size_timer != 0; });
+    return w;
+  };
+  ASSERT_TRUE(eventually(waiting));
+  EXPECT_EQ(1u, double_->reported_sizes().size());
+  clock_.advance(999);
+  loop_.run([] {});
+  EXPECT_EQ(1u, double_->reported_sizes().size());
+  clock_.advance(1);
+  ASSERT_TRUE(eventually([&] { return double_->reported_sizes().size() == 2; }));
+  ASSERT_TRUE(eventually(waiting));
+  clock_.advance(1000);
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  EXPECT_EQ(3u, double_->reported_sizes().size());
+  EXPECT_TRUE(s.content == reassembled(s.content.size()));
+  close_pipe();
+
+  // Any other refusal abandons the resource.
+  double_ = std::make_unique<lumeo_test::PipeDouble>();
+  double_->script_whole_file();
+  double_->refuse_sizes(1, 1025);
+  ASSERT_EQ(0, start(s.server->url("/a.bin")));
+  EXPECT_EQ(FTP_PIPE_STATE_FAILED, wait_settled());
+  EXPECT_EQ(10271, last_err());
+  loop_.run([&] { EXPECT_EQ(2, get_resource_state(&res_->_base)); });
+}
+
+TEST_F(FtpPipe, DirectoryRebuiltOnceFromA550Text) {
+  Scripted s(
+      "class Handler(Base):\n"
+      " def ftp_CWD(self, path):\n"
+      "  if 'wrong' in path: self.respond('550 /real/dir/: No such directory.')\n"
+      "  else: Base.ftp_CWD(self, path)\n");
+  ASSERT_TRUE(s.server->ok()) << s.server->error();
+  double_->script_whole_file();
+  ASSERT_EQ(0, start(s.server->url("/wrong/a.bin")));
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  EXPECT_TRUE(s.content == reassembled(s.content.size()));
+  auto cwd = _starting(s.server->commands(), "CWD");
+  EXPECT_EQ((std::vector<std::string>{"CWD /wrong/", "CWD /real/dir/"}), cwd);
+  loop_.run([&] {
+    EXPECT_TRUE(res_->_is_path_rebuilt);
+    EXPECT_STREQ("/real/dir/a.bin", res_->_url.path);
+  });
+}
+
+TEST_F(FtpPipe, Utf8DirectoryReachedFromItsGbkEscapedUrl) {
+  lumeo_test::TempDir dir;
+  const std::string content = _pattern(20000, 9);
+  // "中文" in UTF-8 on the server; the URL names it in GBK, escaped.
+  std::filesystem::create_directories(dir.file("\xE4\xB8\xAD\xE6\x96\x87"));
+  dir.write("\xE4\xB8\xAD\xE6\x96\x87/a.bin", content);
+  FtpServerOptions o;
+  o.root = dir.path();
+  FtpServer server(o);
+  ASSERT_TRUE(server.ok()) << server.error();
+  double_->script_whole_file();
+  ASSERT_EQ(0, start(server.url("/%D6%D0%CE%C4/a.bin")));
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  EXPECT_TRUE(content == reassembled(content.size()));
+  auto cwd = _starting(server.commands(), "CWD");
+  ASSERT_GE(cwd.size(), 2u);
+  EXPECT_EQ("CWD /%D6%D0%CE%C4/", cwd[0]);
+  EXPECT_EQ("CWD /\xE4\xB8\xAD\xE6\x96\x87/", cwd.back());
+  int32 step = 0;
+  loop_.run([&] { step = res_->_dir_working_step; });
+  EXPECT_NE(0, step);
+  EXPECT_NE(9, step);
+}
+
+TEST_F(FtpPipe, PasvAddressIsIgnoredForTheControlPeer) {
+  // A decoy where the PASV answer points: it must see nothing.
+  uint16_t pasv_port = lumeo_test::pick_free_port();
+  int decoy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(decoy, 0);
+  int one = 1;
+  setsockopt(decoy, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(pasv_port);
+  addr.sin_addr.s_addr = inet_addr("127.0.0.9");
+  ASSERT_EQ(0, bind(decoy, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+  ASSERT_EQ(0, listen(decoy, 4));
+  lumeo_test::TempDir dir;
+  const std::string content = _pattern(40000, 5);
+  dir.write("a.bin", content);
+  FtpServerOptions o;
+  o.root = dir.path();
+  o.masquerade_address = "127.0.0.9";
+  o.passive_port = pasv_port;
+  FtpServer server(o);
+  ASSERT_TRUE(server.ok()) << server.error();
+  double_->script_whole_file();
+  ASSERT_EQ(0, start(server.url("/a.bin")));
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  EXPECT_TRUE(content == reassembled(content.size()));
+  loop_.run([&] {
+    EXPECT_STREQ("127.0.0.9", ftp()->_data_host);
+    EXPECT_EQ(pasv_port, ftp()->_data_port);
+  });
+  EXPECT_LT(accept4(decoy, nullptr, nullptr, SOCK_CLOEXEC), 0);
+  close(decoy);
+}
 }  // namespace
