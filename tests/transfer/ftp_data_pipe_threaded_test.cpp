@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -463,5 +464,146 @@ TEST_F(FtpPipe, PasvAddressIsIgnoredForTheControlPeer) {
   });
   EXPECT_LT(accept4(decoy, nullptr, nullptr, SOCK_CLOEXEC), 0);
   close(decoy);
+}
+
+TEST_F(FtpPipe, RangesPast4GiBRestartAtTheirFullPosition) {
+  lumeo_test::TempDir dir;
+  const uint64 size = 5ull << 30;
+  const uint32 first = uint32((4ull << 30) / 16384) + 10;
+  const uint64 at = uint64(first) * 16384;
+  {
+    int fd = open(dir.file("big.bin").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, off_t(size)));
+    std::string words = _offset_words(at, 200 * 16384);
+    ASSERT_EQ(ssize_t(words.size()), pwrite(fd, words.data(), words.size(), off_t(at)));
+    close(fd);
+  }
+  FtpServerOptions o;
+  o.kind = FtpServerKind::Vsftpd;
+  o.root = dir.path();
+  FtpServer server(o);
+  ASSERT_TRUE(server.ok()) << server.error();
+  double_->script_range(RANGE{first, 4});
+  double_->script_range(RANGE{first + 100, 3});
+  ASSERT_EQ(0, start(server.url("/big.bin")));
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  auto puts = double_->puts();
+  ASSERT_EQ(7u, puts.size());
+  for (const auto &put : puts) {
+    EXPECT_TRUE(put.bytes == _offset_words(uint64(put.range._index) * 16384, put.bytes.size())) << put.range._index;
+    EXPECT_EQ(16384u, put.bytes.size());
+  }
+  auto rests = _starting(server.commands(), "REST ");
+  EXPECT_EQ((std::vector<std::string>{"REST " + std::to_string(at), "REST " + std::to_string(at + 100 * 16384)}),
+            rests);
+  EXPECT_EQ(std::vector<uint64>{size}, double_->reported_sizes());
+}
+
+TEST_F(FtpPipe, RestRefusedTurnsRangesOffAndRestAcceptedTurnsThemOn) {
+  Scripted refusing("class Handler(Base):\n def ftp_REST(self, line): self.respond('502 No REST.')\n");
+  ASSERT_TRUE(refusing.server->ok()) << refusing.server->error();
+  double_->script_range(RANGE{2, 1});
+  ASSERT_EQ(0, start(refusing.server->url("/a.bin")));
+  EXPECT_EQ(FTP_PIPE_STATE_FAILED, wait_settled());
+  EXPECT_EQ(10256, last_err());
+  loop_.run([&] {
+    EXPECT_EQ(0u, pipe_->_is_support_range);
+    EXPECT_FALSE(ftp_resource_is_support_range(res_));
+    RANGE r{0, 1};
+    EXPECT_EQ(10249, ftp_pipe_change_ranges(pipe_, &r));
+  });
+  close_pipe();
+
+  // A pipe that cannot seek takes only ranges from unit 0.
+  double_ = std::make_unique<lumeo_test::PipeDouble>();
+  ASSERT_EQ(0, start(refusing.server->url("/a.bin"), false));
+  loop_.run([&] {
+    pipe_->_is_support_range = 0;
+    RANGE later{1, 1};
+    EXPECT_EQ(10273, ftp_pipe_change_ranges(pipe_, &later));
+    RANGE empty{0, 0};
+    EXPECT_EQ(10251, ftp_pipe_change_ranges(pipe_, &empty));
+  });
+  close_pipe();
+
+  // FEAT without REST leaves the resource's flag off until a REST gets 350.
+  Scripted accepting("class Handler(Base):\n def ftp_FEAT(self, line): self.push('211-Features:\\r\\n SIZE\\r\\n211 End\\r\\n')\n");
+  ASSERT_TRUE(accepting.server->ok()) << accepting.server->error();
+  double_ = std::make_unique<lumeo_test::PipeDouble>();
+  double_->script_range(RANGE{0, 1});
+  ASSERT_EQ(0, start(accepting.server->url("/a.bin")));
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  loop_.run([&] { EXPECT_FALSE(ftp_resource_is_support_range(res_)); });
+  loop_.run([&] {
+    RANGE r{2, 1};
+    EXPECT_EQ(0, ftp_pipe_change_ranges(pipe_, &r));
+  });
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  loop_.run([&] { EXPECT_TRUE(ftp_resource_is_support_range(res_)); });
+  EXPECT_EQ(2u, double_->puts().size());
+}
+
+TEST_F(FtpPipe, AborRefusedQuitsAndTheControlConnectionOpensAgain) {
+  Scripted s("class Handler(Base):\n def ftp_ABOR(self, line): self.respond('502 No ABOR.')\n", 12 * 16384 + 5);
+  ASSERT_TRUE(s.server->ok()) << s.server->error();
+  double_->script_random(s.content.size(), 3, 11);
+  ASSERT_EQ(0, start(s.server->url("/a.bin")));
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  EXPECT_TRUE(s.content == reassembled(s.content.size()));
+  auto log = s.server->commands();
+  // One login per range: after each 502 to ABOR the pipe quits and logs in again.
+  EXPECT_EQ(5u, _starting(log, "USER").size());
+  EXPECT_EQ(4u, _starting(log, "QUIT").size());
+}
+
+TEST_F(FtpPipe, ClosingInEveryStateLeavesNothingBehind) {
+  struct {
+    const char *what;
+    std::string handler;
+    int refuse_buffers;
+    int refuse_sizes;
+    std::function<bool(FTP_DATA_PIPE *)> reached;
+  } cases[] = {
+      {"connecting", "", 0, 0, [](FTP_DATA_PIPE *p) { return p->_state == FTP_PIPE_STATE_CONNECTING; }},
+      {"waiting for a reply", "class Handler(Base):\n def ftp_TYPE(self, line): pass\n", 0, 0,
+       [](FTP_DATA_PIPE *p) { return p->_last_cmd == FTP_CMD_TYPE && p->_reply_recv_pending; }},
+      {"waiting for the size report", "", 0, 100, [](FTP_DATA_PIPE *p) { return p->_size_timer != 0; }},
+      {"waiting for a buffer", "", 1000, 0, [](FTP_DATA_PIPE *p) { return p->_buffer_timer != 0; }},
+      {"receiving data",
+       "class Handler(Base):\n def ftp_RETR(self, path):\n  self.respond('125 Go.')\n"
+       "  self.data_channel.push(b'x' * 1000)\n",
+       0, 0, [](FTP_DATA_PIPE *p) { return p->_pasv_state == 5 && p->_retr_open; }},
+      {"connecting the data connection", "class Handler(Base):\n def ftp_PASV(self, line): self.respond('227 Entering (127,0,0,1,0,9)')\n",
+       0, 0, [](FTP_DATA_PIPE *p) { return p->_data_sock != INVALID_SOCKET; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scripted s(c.handler);
+    ASSERT_TRUE(s.server->ok()) << s.server->error();
+    double_ = std::make_unique<lumeo_test::PipeDouble>();
+    double_->script_whole_file();
+    if (c.refuse_buffers) double_->refuse_buffers(c.refuse_buffers, 6146);
+    if (c.refuse_sizes) double_->refuse_sizes(c.refuse_sizes, 6160);
+    if (std::string(c.what) == "connecting") {
+      // Closed in the same turn of the loop as the open, before the connect can end.
+      ASSERT_EQ(0, start(s.server->url("/a.bin"), false));
+      loop_.run([&] {
+        EXPECT_EQ(0, ftp_pipe_open(pipe_));
+        EXPECT_TRUE(c.reached(ftp()));
+        EXPECT_EQ(0, ftp_pipe_close(pipe_));
+      });
+      pipe_ = nullptr;
+      close_pipe();
+      continue;
+    }
+    ASSERT_EQ(0, start(s.server->url("/a.bin")));
+    EXPECT_TRUE(eventually([&] {
+      bool r = false;
+      loop_.run([&] { r = c.reached(ftp()); });
+      return r;
+    }));
+    close_pipe();
+  }
 }
 }  // namespace
