@@ -240,8 +240,9 @@ void _whole_file_can_download(FTP_DATA_PIPE *p) {
   dp_add_can_download_ranges(&p->_data_pipe, &all);
 }
 
-int32 _on_size_timer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
+int32 _on_size_timer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(info->_user_data);
+  if (msgid != p->_size_timer) return SUCCESS;
   p->_size_timer = 0;
   p->_waiting_size = FALSE;
   if (p->_is_closing || errcode == OP_CANCELLED) return _try_finish_close(p);
@@ -306,6 +307,13 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
   // Transfer ends and ABOR answers come whatever was sent last.
   if (code == 226 || code == 426 || (code == 225 && last == FTP_CMD_ABOR)) {
     p->_retr_open = FALSE;
+    // A transfer the server broke off leaves its range to fetch again from its start.
+    if (code == 426 && last != FTP_CMD_ABOR && last != FTP_CMD_QUIT && p->_pasv_state == PASV_RECEIVING) {
+      if (p->_data_buffer) pi_free_data_buffer(&p->_data_pipe, &p->_data_buffer, p->_data_buffer_size);
+      p->_data_buffer = nullptr;
+      p->_data_len = 0;
+      p->_range_pending = TRUE;
+    }
     // A 226 during the transfer leaves the data connection to finish its reads.
     if (code != 226 || last == FTP_CMD_ABOR || last == FTP_CMD_QUIT || p->_pasv_state != PASV_RECEIVING) {
       _close_data(p);
@@ -318,7 +326,8 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
       p->_abor_replies = 0;
       return _after_abort(p);
     }
-    if (last == FTP_CMD_QUIT && (code == 426 || r._next_code == 221)) return _recv_reply(p);
+    // The reply to the command sent last is still to come.
+    if (last == FTP_CMD_QUIT) return _recv_reply(p);
     if (code == 426) {
       if (!p->_range_pending) {
         p->_state = FTP_PIPE_STATE_ENDED;
@@ -327,10 +336,11 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
       if (p->_data_pipe._is_ftp_logined) return _send_command(p, FTP_CMD_PASV);
       return _reopen_control(p);
     }
-    // The data may still be arriving: the data connection goes on alone until the range ends.
+    // The data may still be arriving: the data connection goes on alone until the range ends. A
+    // late 226 before another command's answer leaves that answer still to come.
     p->_reply_code = 0;
     p->_state = FTP_PIPE_STATE_WAITING;
-    return SUCCESS;
+    return _recv_reply(p);
   }
   switch (code) {
     case 331:
@@ -541,8 +551,9 @@ int32 _close_data(FTP_DATA_PIPE *p) {
   return SUCCESS;
 }
 
-int32 _on_buffer_timer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
+int32 _on_buffer_timer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(info->_user_data);
+  if (msgid != p->_buffer_timer) return SUCCESS;
   p->_buffer_timer = 0;
   p->_waiting_buffer = FALSE;
   if (p->_is_closing || errcode == OP_CANCELLED) return _try_finish_close(p);
@@ -731,7 +742,6 @@ int32 _try_finish_close(FTP_DATA_PIPE *p) {
   uninit_speed_calculator(&p->_speed);
   if (p->_reply_buffer) sd_free(p->_reply_buffer);
   if (p->_cmd_buffer) sd_free(p->_cmd_buffer);
-  if (p->_reply_text) sd_free(p->_reply_text);
   uninit_pipe_info(&p->_data_pipe);
   mpool_free_slip(g_ftp_pipe_slab, p);
   return SUCCESS;

@@ -39,7 +39,6 @@ typedef struct tagFTP_DATA_PIPE {
   uint32 _reply_buffer_size;
   uint32 _reply_len;
   int32 _reply_code;
-  char *_reply_text;
   char *_data_buffer;
   uint32 _data_buffer_size;
   uint32 _data_len;

@@ -149,7 +149,7 @@ int32 ftp_command_write(FTP_COMMAND command, const char *arg, uint32 arg_len, ui
 
 int32 ftp_reply_parse_size(const char *text, uint32 len, uint64 *size) {
   if (!text || !size) return INVALID_ARGUMENT;
-  return _parse_u64(text, len, size) ? SUCCESS : FTP_ERR_BAD_SIZE;
+  return _parse_u64(text, len, size) ? int32(SUCCESS) : int32(FTP_ERR_BAD_SIZE);
 }
 
 int32 ftp_reply_parse_150_size(const char *text, uint32 len, uint64 *size) {
@@ -168,7 +168,7 @@ int32 ftp_reply_parse_150_size(const char *text, uint32 len, uint64 *size) {
   if (end == len) return FTP_ERR_WRONG_FILE_SIZE;
   uint32 digits = end - start;
   if (digits < 1 || digits > 20) return FTP_ERR_WRONG_FILE_SIZE;
-  return _parse_u64(text + start, digits, size) ? SUCCESS : FTP_ERR_WRONG_FILE_SIZE;
+  return _parse_u64(text + start, digits, size) ? int32(SUCCESS) : int32(FTP_ERR_WRONG_FILE_SIZE);
 }
 
 int32 ftp_reply_parse_pasv(const char *text, uint32 len, char *host, uint32 host_size, uint16 *port) {
@@ -224,6 +224,8 @@ int32 ftp_reply_parse_550_dir(const char *text, uint32 len, char *out, uint32 ou
     }
   }
   if (colon == len || colon < 1 || colon > FTP_REBUILT_DIR_MAX) return FTP_ERR_DIR_REFUSED;
+  // A NUL would cut the directory short of its '/'.
+  if (ftp_text_breaks_command(text, colon)) return FTP_ERR_DIR_REFUSED;
   std::memcpy(out, text, colon);
   uint32 n = colon;
   if (out[n - 1] != '/') out[n++] = '/';

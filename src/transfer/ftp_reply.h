@@ -100,7 +100,8 @@ int32 ftp_reply_parse_150_size(const char *text, uint32 len, uint64 *size);
 // a number above 255 and port 0.
 int32 ftp_reply_parse_pasv(const char *text, uint32 len, char *host, uint32 host_size, uint16 *port);
 // A 550 text naming the real directory: the text before the last ':' (1 to 1021 characters),
-// with '/' added when it does not end in one. out needs 1023 bytes; 10255 when there is none.
+// with '/' added when it does not end in one. out needs 1023 bytes; 10255 when there is none or
+// it holds NUL, CR or LF.
 int32 ftp_reply_parse_550_dir(const char *text, uint32 len, char *out, uint32 out_size);
 // True when the bytes hold "REST" (a FEAT listing).
 BOOL ftp_reply_lists_rest(const char *text, uint32 len);

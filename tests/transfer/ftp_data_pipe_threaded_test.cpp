@@ -296,9 +296,8 @@ TEST_F(FtpPipe, RefusedAndOddRepliesEndInTheirCodes) {
        "/real/dir/a.bin", 10255},
       {"file refused, no variant",
        "class Handler(Base):\n def ftp_RETR(self, path): self.respond('550 No such file.')\n", "/a.bin", 10260},
-      {"data connection dropped",
-       "class Handler(Base):\n def ftp_RETR(self, path):\n  self.respond('125 Go (99999 bytes).')\n"
-       "  self.data_channel.push(b'x' * 1000)\n  self.data_channel.close_when_done()\n",
+      // The server names a size larger than the file: its data connection ends early.
+      {"data connection dropped", "class Handler(Base):\n def ftp_SIZE(self, path): self.respond('213 99999')\n",
        "/a.bin", 10258},
   };
   for (const auto &c : cases) {
@@ -570,9 +569,11 @@ TEST_F(FtpPipe, ClosingInEveryStateLeavesNothingBehind) {
        [](FTP_DATA_PIPE *p) { return p->_last_cmd == FTP_CMD_TYPE && p->_reply_recv_pending; }},
       {"waiting for the size report", "", 0, 100, [](FTP_DATA_PIPE *p) { return p->_size_timer != 0; }},
       {"waiting for a buffer", "", 1000, 0, [](FTP_DATA_PIPE *p) { return p->_buffer_timer != 0; }},
+      // The server sends at 16 KB/s: the pipe sits with a data read out.
       {"receiving data",
-       "class Handler(Base):\n def ftp_RETR(self, path):\n  self.respond('125 Go.')\n"
-       "  self.data_channel.push(b'x' * 1000)\n",
+       "from pyftpdlib.handlers import ThrottledDTPHandler\n"
+       "class Slow(ThrottledDTPHandler):\n write_limit = 16384\n"
+       "class Handler(Base):\n dtp_handler = Slow\n",
        0, 0, [](FTP_DATA_PIPE *p) { return p->_pasv_state == 5 && p->_retr_open; }},
       {"connecting the data connection", "class Handler(Base):\n def ftp_PASV(self, line): self.respond('227 Entering (127,0,0,1,0,9)')\n",
        0, 0, [](FTP_DATA_PIPE *p) { return p->_data_sock != INVALID_SOCKET; }},
@@ -605,5 +606,23 @@ TEST_F(FtpPipe, ClosingInEveryStateLeavesNothingBehind) {
     }));
     close_pipe();
   }
+}
+
+TEST_F(FtpPipe, TransferBrokenOffBy426IsFetchedAgain) {
+  Scripted s(
+      "class Handler(Base):\n"
+      " broke = [False]\n"
+      " def ftp_RETR(self, path):\n"
+      "  if not Handler.broke[0]:\n"
+      "   Handler.broke[0] = True\n"
+      "   self.push('125 Go.\\r\\n426 Broken off.\\r\\n')\n"
+      "   return\n"
+      "  Base.ftp_RETR(self, path)\n");
+  ASSERT_TRUE(s.server->ok()) << s.server->error();
+  double_->script_whole_file();
+  ASSERT_EQ(0, start(s.server->url("/a.bin")));
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  EXPECT_TRUE(s.content == reassembled(s.content.size()));
+  EXPECT_EQ(2u, _starting(s.server->commands(), "RETR").size());
 }
 }  // namespace

@@ -249,6 +249,7 @@ TEST(FtpReply, DirectoryIn550Answers) {
       {too_long, 10255, ""},
       {": nothing before", 10255, ""},
       {"No colon here", 10255, ""},
+      {std::string("/a\0b/: x", 9), 10255, ""},
   };
   for (const auto &c : cases) {
     char out[1024];
