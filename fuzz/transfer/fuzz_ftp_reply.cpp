@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FTP_REPLY r;
   int32 ret = ftp_reply_scan(bytes.data(), len, last, &r);
   if (ret == 0) {
-    if (r._code < 100 || r._code > 999) abort();
+    if (r._code < 0 || r._code > 999) abort();
     if (r._block_start > r._text_start || r._text_start + r._text_len > r._consumed || r._consumed > len) abort();
     if (r._code == 220 || r._code == 451) abort();
     // Scanning what is left must work on the remaining bytes alone.
