@@ -497,6 +497,11 @@ int32 _on_reply(int32 errcode, uint32, char *, uint32 had_recv, void *user) {
   p->_reply_recv_pending = FALSE;
   if (p->_is_closing) return _try_finish_close(p);
   if (p->_state == FTP_PIPE_STATE_FAILED) return SUCCESS;
+  // The control connection is quiet while the data flows: a receive that timed out then is
+  // simply asked again.
+  if (errcode == -1 && (p->_pasv_state == PASV_RECEIVING || p->_pasv_state == PASV_CONNECTING)) {
+    return _recv_reply(p);
+  }
   if (errcode != SUCCESS) return _failure_exit(p, _closed_err(errcode));
   if (had_recv == 0) return _failure_exit(p, FTP_ERR_CONNECTION_CLOSED);
   p->_reply_len += had_recv;
