@@ -119,16 +119,35 @@ int32 _act_on_held(FTP_DATA_PIPE *p) {
 }
 
 // Waits for the next reply: one already held is acted on at once, else one receive is posted
-// (never two: a reply receive may still be out from the transfer's start).
+// (never two: a reply receive may still be out from the transfer's start). Acting on a reply may
+// ask for the next one: that turns the loop here instead of nesting, however many replies a
+// single read brought.
 int32 _recv_reply(FTP_DATA_PIPE *p) {
-  if (p->_reply_len > 0 && _act_on_held(p) != FTP_ERR_REPLY_INCOMPLETE) return SUCCESS;
-  if (p->_reply_recv_pending) return SUCCESS;
-  if (p->_reply_len >= FTP_REPLY_BUFFER_SIZE) return _failure_exit(p, FTP_ERR_BUFFER_FULL);
-  int32 ret = socket_proxy_uncomplete_recv(p->_ctrl_sock, p->_reply_buffer + p->_reply_len,
-                                           FTP_REPLY_BUFFER_SIZE - p->_reply_len, _on_reply, p);
-  if (ret != SUCCESS) return _failure_exit(p, sd_pass_err(ret));
-  p->_reply_recv_pending = TRUE;
-  return SUCCESS;
+  if (p->_in_reply_scan) {
+    p->_reply_wanted = TRUE;
+    return SUCCESS;
+  }
+  p->_in_reply_scan = TRUE;
+  int32 ret = SUCCESS;
+  do {
+    p->_reply_wanted = FALSE;
+    if (p->_is_closing || p->_state == FTP_PIPE_STATE_FAILED) break;
+    if (p->_reply_len > 0 && _act_on_held(p) != FTP_ERR_REPLY_INCOMPLETE) continue;
+    if (p->_reply_recv_pending) break;
+    if (p->_reply_len >= FTP_REPLY_BUFFER_SIZE) {
+      ret = _failure_exit(p, FTP_ERR_BUFFER_FULL);
+      break;
+    }
+    int32 posted = socket_proxy_uncomplete_recv(p->_ctrl_sock, p->_reply_buffer + p->_reply_len,
+                                                FTP_REPLY_BUFFER_SIZE - p->_reply_len, _on_reply, p);
+    if (posted != SUCCESS) {
+      ret = _failure_exit(p, sd_pass_err(posted));
+      break;
+    }
+    p->_reply_recv_pending = TRUE;
+  } while (p->_reply_wanted);
+  p->_in_reply_scan = FALSE;
+  return ret;
 }
 
 int32 _send_command(FTP_DATA_PIPE *p, FTP_COMMAND cmd) {

@@ -73,6 +73,8 @@ typedef struct tagFTP_DATA_PIPE {
   BOOL _retr_open;
   uint32 _abor_replies;
   BOOL _reply_recv_pending;
+  BOOL _in_reply_scan;
+  BOOL _reply_wanted;
   uint64 _position;  // file offset the data connection has reached
 } FTP_DATA_PIPE;
 
