@@ -328,9 +328,7 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
     p->_retr_open = FALSE;
     // A transfer the server broke off leaves its range to fetch again from its start.
     if (code == 426 && last != FTP_CMD_ABOR && last != FTP_CMD_QUIT && p->_pasv_state == PASV_RECEIVING) {
-      if (p->_data_buffer) pi_free_data_buffer(&p->_data_pipe, &p->_data_buffer, p->_data_buffer_size);
-      p->_data_buffer = nullptr;
-      p->_data_len = 0;
+      p->_drop_buffer = TRUE;
       p->_range_pending = TRUE;
     }
     // A 226 during the transfer leaves the data connection to finish its reads.
@@ -570,6 +568,13 @@ int32 _close_data(FTP_DATA_PIPE *p) {
   if (closed) {
     p->_data_sock = INVALID_SOCKET;
     p->_is_pasv_connected = FALSE;
+    // A buffer given up while a read into it was out goes back only now.
+    if (p->_drop_buffer && p->_data_buffer) {
+      pi_free_data_buffer(&p->_data_pipe, &p->_data_buffer, p->_data_buffer_size);
+      p->_data_buffer = nullptr;
+      p->_data_len = 0;
+    }
+    p->_drop_buffer = FALSE;
     p->_pasv_state = prior == PASV_FAILED ? PASV_FAILED : PASV_NONE;
   }
   return SUCCESS;
@@ -755,6 +760,10 @@ int32 _try_finish_close(FTP_DATA_PIPE *p) {
     if (!closed) return SUCCESS;
     p->_data_sock = INVALID_SOCKET;
   }
+  // No read into the buffer is out any more: it goes back, and the task is let go.
+  if (p->_data_buffer) pi_free_data_buffer(&p->_data_pipe, &p->_data_buffer, p->_data_buffer_size);
+  p->_data_buffer = nullptr;
+  dp_set_pipe_interface(&p->_data_pipe, nullptr);
   if (p->_ctrl_sock != INVALID_SOCKET) {
     BOOL closed = FALSE;
     p->_state = FTP_PIPE_STATE_CLOSING;
@@ -762,7 +771,6 @@ int32 _try_finish_close(FTP_DATA_PIPE *p) {
     if (!closed) return SUCCESS;
     p->_ctrl_sock = INVALID_SOCKET;
   }
-  if (p->_data_buffer) pi_free_data_buffer(&p->_data_pipe, &p->_data_buffer, p->_data_buffer_size);
   uninit_speed_calculator(&p->_speed);
   if (p->_reply_buffer) sd_free(p->_reply_buffer);
   if (p->_cmd_buffer) sd_free(p->_cmd_buffer);
@@ -859,11 +867,6 @@ int32 ftp_pipe_close(DATA_PIPE *pipe) {
   if (p->_is_closing) return FTP_ERR_OPEN_CLOSE_STATE;
   p->_is_closing = TRUE;
   p->_range_pending = FALSE;
-  if (p->_data_buffer) {
-    pi_free_data_buffer(pipe, &p->_data_buffer, p->_data_buffer_size);
-    p->_data_buffer = nullptr;
-  }
-  dp_set_pipe_interface(pipe, nullptr);
   if (p->_buffer_timer) cancel_timer(p->_buffer_timer);
   if (p->_size_timer) cancel_timer(p->_size_timer);
   return _try_finish_close(p);

@@ -75,6 +75,7 @@ typedef struct tagFTP_DATA_PIPE {
   BOOL _reply_recv_pending;
   BOOL _in_reply_scan;
   BOOL _reply_wanted;
+  BOOL _drop_buffer;  // the buffer goes back once the data connection has closed
   uint64 _position;  // file offset the data connection has reached
 } FTP_DATA_PIPE;
 
