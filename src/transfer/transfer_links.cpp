@@ -3,6 +3,7 @@
 #include "engine/engine_links.h"
 #include "platform/sd_errcode.h"
 #include "transfer/cmd_proxy.h"
+#include "transfer/http_data_pipe.h"
 #include "transfer/http_resource.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
@@ -25,5 +26,8 @@ int32 pt_register_engine_links(void) {
   links->sl_set_speed_limit = sl_set_speed_limit;
   links->http_resource_is_quarn = _resource_is_quarn;
   links->force_close_http_server_module_res = force_close_http_server_module_res;
+  links->init_http_pipe_module = init_http_pipe_module;
+  links->uninit_http_pipe_module = uninit_http_pipe_module;
+  links->http_pipe_change_ranges = http_pipe_change_ranges;
   return SUCCESS;
 }
