@@ -482,8 +482,8 @@ int32 _update_down_range(HTTP_DATA_PIPE *p, uint64 pos) {
   }
   if (p->_state == HTTP_PIPE_STATE_RANGES_DONE && p->_connected) {
     const uint64 size = http_pipe_get_file_size(p);
-    const bool more = (p->_requested_end != kOpen && pos < p->_requested_end) || (size && pos < size) ||
-                      (!size && !_body_self_ended(p));
+    const bool more = p->_requested_end != kOpen ? pos < p->_requested_end
+                                                 : (size ? pos < size : !_body_self_ended(p));
     if (more || !p->_res->_is_keep_alive || p->_end_of_stream) {
       p->_reconnect_due = FALSE;
       return _close_connection(p);
@@ -1050,7 +1050,7 @@ int32 http_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range) {
     }
   }
   dp_clear_uncomplete_ranges_list(pipe);
-  dp_add_uncomplete_ranges(pipe, &kept);
+  SD_CHECK(dp_add_uncomplete_ranges(pipe, &kept));
   if (p->_wait_buffer || p->_wait_file_size) return SUCCESS;
   if (pipe->_pipe_state == PIPE_IDLE && p->_state == HTTP_PIPE_STATE_IDLE) return http_pipe_open(pipe);
   if (pipe->_pipe_state == PIPE_DOWNLOADING &&
