@@ -226,7 +226,7 @@ TEST_F(HttpPipeScript, ChunkedBodySplitAnywhereDecodes) {
   std::string wire = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n\r\n";
   wire += "1000;e=1\r\n" + data.substr(0, 4096) + "\r\n";
   wire += "5b38 \r\n" + data.substr(4096, 23352) + "\r\n";
-  wire += "3060\r\n" + data.substr(27448) + "\r\n0\r\n\r\n";
+  wire += "3108\r\n" + data.substr(27448) + "\r\n0\r\n\r\n";  // 12552 bytes
   HttpTestReply reply;
   // Cuts inside the header, inside size lines and inside the CRLF after data.
   size_t cuts[] = {30, 83, 85, 4190, 4193, 4196, 27460, 27466, 40020, wire.size() - 3};
@@ -365,6 +365,7 @@ TEST_F(HttpPipeScript, RefusedBuffersWaitOnTheTimerThenTheBodyGoesOn) {
     loop_.run([&] { clock_.advance(300); });
   }
   ASSERT_EQ(3, d_->buffer_refusals());
+  loop_.run([&] { clock_.advance(300); });
   ASSERT_EQ(0, finish());
   std::string got;
   ASSERT_TRUE(d_->reassemble(data.size(), &got));
@@ -391,7 +392,13 @@ TEST_F(HttpPipeScript, PathWithLineBreaksIsRefused) {
     loop_.run([&] { http_pipe_open(pipe_); });
     finish();
   }
-  for (const auto &r : server_.requests()) EXPECT_EQ(std::string::npos, r.head.find("X-Evil"));
+  // Answered 404, the pipe tries other encodings of the path; a decoded line break is never one.
+  ASSERT_FALSE(server_.requests().empty());
+  for (const auto &r : server_.requests()) {
+    EXPECT_EQ(std::string::npos, r.head.find("\nX-Evil")) << r.head;
+    const std::string line = r.head.substr(0, r.head.find('\n'));
+    EXPECT_EQ(" HTTP/1.1\r", line.substr(line.size() - 10)) << line;
+  }
 }
 
 TEST_F(HttpPipe, TaskPipeToAClosedPortFailsAtOnce) {
