@@ -401,6 +401,57 @@ TEST_F(HttpPipeScript, PathWithLineBreaksIsRefused) {
   }
 }
 
+TEST_F(HttpPipeScript, GbkEscapedNameFindsItsUtf8FileThroughEncodingVariants) {
+  // "\xd6\xd0\xce\xc4" is GBK for the name the server keeps in UTF-8.
+  const std::string data = pattern(20000, 8);
+  server_.put_file("/%E4%B8%AD%E6%96%87.mp4", data);
+  open(server_.url("/%D6%D0%CE%C4.mp4"));
+  ASSERT_EQ(0, finish());
+  std::string got;
+  ASSERT_TRUE(d_->reassemble(data.size(), &got));
+  EXPECT_TRUE(got == data);
+  std::vector<lumeo_test::HttpTestRequest> log = server_.requests();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ("/%D6%D0%CE%C4.mp4", log.front().target);
+  EXPECT_EQ("/%E4%B8%AD%E6%96%87.mp4", log.back().target);
+  int32 step = 0;
+  loop_.run([&] { step = res_->_url.working_step; });
+  EXPECT_NE(0, step);
+  EXPECT_NE(URL_STEP_NONE, step);
+}
+
+TEST_F(HttpPipeScript, NoVariantLeftThe404FailsThePipe) {
+  open(server_.url("/%D6%D0%CE%C4.mp4"));
+  EXPECT_EQ(404, finish());
+  EXPECT_GE(server_.request_count(), 2u);
+}
+
+TEST_F(HttpPipeScript, RefusedSizeIsReportedAgainEverySecondUntilTaken) {
+  const std::string data = pattern(50000, 6);
+  server_.put_file("/s.mp4", data);
+  d_->refuse_sizes(2, 6160);
+  open(server_.url("/s.mp4"));
+  ASSERT_TRUE(eventually([&] { return d_->reported_sizes().size() >= 1; }));
+  EXPECT_TRUE(d_->puts().empty());
+  for (size_t i = 1; i <= 2; ++i) {
+    loop_.run([&] { clock_.advance(1000); });
+    ASSERT_TRUE(eventually([&] { return d_->reported_sizes().size() > i; }));
+  }
+  ASSERT_EQ(0, finish());
+  std::string got;
+  ASSERT_TRUE(d_->reassemble(data.size(), &got));
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(data.size(), d_->file_size());
+}
+
+TEST_F(HttpPipeScript, TinyOriginBodyForALargeTaskIsWrongContent) {
+  server_.put_file("/t.mp4", pattern(500, 1));
+  d_->set_file_size(20000);
+  d_->script_whole_file();
+  open(server_.url("/t.mp4"));
+  EXPECT_EQ(9247, finish());
+}
+
 TEST_F(HttpPipe, TaskPipeToAClosedPortFailsAtOnce) {
   const uint16_t port = lumeo_test::pick_free_port();
   open("http://127.0.0.1:" + std::to_string(port) + "/x.mp4");
