@@ -15,6 +15,7 @@
 #include "platform/sd_time.h"
 #include "platform/settings.h"
 #include "transfer/http_request.h"
+#include "transfer/mini_http.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
 
@@ -267,11 +268,14 @@ int32 _send_request(HTTP_DATA_PIPE *p) {
   if (start == 0 && end == kOpen && p->_url_step != URL_STEP_NONE) start = HTTP_NO_RANGE;
   const URL_OBJECT *url = http_pipe_get_url_object(p);
   HTTP_RESOURCE *res = p->_res;
+  const char *post = nullptr;
+  uint32 post_len = 0;
+  if (_is_job(p) && p->_is_post) SD_CHECK(mini_http_first_post_part(_dp(p), &post, &post_len));
   uint32 len = 0;
   SD_CHECK(http_create_request(&p->_request, &p->_request_size, path, http_resource_get_ref_url(res), url->host,
                                uint32(url->port), url->user_name, url->password,
                                http_resource_get_cookies_for_host(res, url->host), start, end,
-                               _is_job(p), p->_is_post, nullptr, 0, &len, res->_accept_gzip, res->_send_gzip,
+                               _is_job(p), p->_is_post, post, post_len, &len, res->_accept_gzip, res->_send_gzip,
                                res->_post_content_len));
   p->_request_len = len;
   p->_state = HTTP_PIPE_STATE_REQUESTING;
@@ -292,11 +296,26 @@ int32 _recv(HTTP_DATA_PIPE *p, char *into, uint32 len, bool oneshot) {
                     : socket_proxy_recv(p->_socket, into, len, _handle_recv, p);
 }
 
-int32 _handle_send(int32 errcode, uint32, const char *, uint32, void *user) {
+int32 _handle_send(int32 errcode, uint32, const char *, uint32 sent, void *user) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(user);
-  if (p->_state == HTTP_PIPE_STATE_CLOSING) return _close_connection(p), SUCCESS;
+  if (p->_state == HTTP_PIPE_STATE_CLOSING) {
+    if (_is_job(p) && p->_is_post && errcode == MSG_CANCELLED) {
+      const char *next = nullptr;
+      uint32 len = 0;
+      mini_http_post_sent(_dp(p), sent, &next, &len);
+    }
+    return _close_connection(p), SUCCESS;
+  }
   if (p->_state != HTTP_PIPE_STATE_REQUESTING) return SUCCESS;
   if (errcode != SUCCESS) return _failure_exit(p, errcode), SUCCESS;
+  if (_is_job(p) && p->_is_post) {
+    const char *next = nullptr;
+    uint32 len = 0;
+    int32 ret = mini_http_post_sent(_dp(p), sent, &next, &len);
+    if (ret == SUCCESS && len) ret = socket_proxy_send_browser(p->_socket, next, len, _handle_send, p);
+    if (ret != SUCCESS) return _failure_exit(p, ret), SUCCESS;
+    if (len) return SUCCESS;
+  }
   p->_state = HTTP_PIPE_STATE_READING;
   http_reset_respn_header(&p->_header);
   _reset_respn_data(p);
@@ -352,6 +371,11 @@ int32 _get_buffer(HTTP_DATA_PIPE *p) {
   d->_buffer_size = len;
   d->_data_len = 0;
   p->_buffer_capacity = uint32(want) < len ? uint32(want) : len;
+  // A job's caller fills whole buffers of its own size.
+  if (_is_job(p)) {
+    p->_buffer_capacity = len;
+    if (p->_respn._expected_len != kOpen && left < len) p->_buffer_capacity = uint32(left);
+  }
   return SUCCESS;
 }
 
@@ -501,6 +525,10 @@ int32 _down_range_success(HTTP_DATA_PIPE *p) {
   if (_body_self_ended(p) || p->_respn._received_len == p->_respn._expected_len) {
     const uint32 units = compute_unit_num(d->_data_len);
     if (units < range._num) range._num = units;
+    dp->_download_range = range;
+  }
+  if (_is_job(p) && d->_data_len) {
+    range._num = compute_unit_num(d->_data_len);
     dp->_download_range = range;
   }
   if (d->_data_len == 0) {
@@ -788,8 +816,12 @@ int32 _judge_status(HTTP_DATA_PIPE *p) {
       return _redirect(p);
     case 400:
     case 404:
-      if (_retry_own_url(p)) return SUCCESS;
-      return verdict;
+      if (_has_encoding_alternatives(&p->_res->_url) && p->_url_step != URL_STEP_NONE) {
+        _retry_own_url(p);
+        return SUCCESS;
+      }
+      p->_redirected = FALSE;
+      break;
     case 403:
       if (wap && ++g_hp.gateway_403 >= HTTP_GATEWAY_403_LIMIT) {
         g_hp.gateway_403 = 0;
@@ -809,7 +841,9 @@ int32 _judge_status(HTTP_DATA_PIPE *p) {
     default:
       break;
   }
+  if (_is_job(p)) mini_http_header_event(p, uint32(verdict));
   _clear_response(p, status == 304);
+  p->_header_parsed = FALSE;
   return verdict;
 }
 
@@ -818,8 +852,14 @@ int32 _parse_response(HTTP_DATA_PIPE *p) {
     int32 ret = http_parse_header(&p->_header);
     if (ret != SUCCESS) return ret;
     p->_header_parsed = TRUE;
-    SD_CHECK(_judge_status(p));
-    if (!p->_header_parsed || p->_state != HTTP_PIPE_STATE_READING) return SUCCESS;
+    const int32 verdict = _judge_status(p);
+    const bool accepted = verdict == SUCCESS && p->_header_parsed && p->_state == HTTP_PIPE_STATE_READING &&
+                          !p->_resend_after_wap;
+    if (_is_job(p) && p->_header_parsed && p->_header._header_buffer && (verdict != SUCCESS || accepted)) {
+      mini_http_header_event(p, verdict != SUCCESS ? uint32(verdict) : p->_header._status_code);
+    }
+    if (verdict != SUCCESS) return verdict;
+    if (!accepted) return SUCCESS;
   }
   if (p->_wait_file_size) return SUCCESS;
   return _parse_body(p);
