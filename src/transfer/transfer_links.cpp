@@ -4,7 +4,9 @@
 #include "platform/sd_errcode.h"
 #include "transfer/cmd_proxy.h"
 #include "transfer/ftp_data_pipe.h"
+#include "transfer/http_data_pipe.h"
 #include "transfer/http_resource.h"
+#include "transfer/mini_http.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
 
@@ -29,5 +31,15 @@ int32 pt_register_engine_links(void) {
   links->uninit_ftp_pipe_module = uninit_ftp_pipe_module;
   links->ftp_pipe_change_ranges = ftp_pipe_change_ranges;
   links->force_close_http_server_module_res = force_close_http_server_module_res;
+  links->init_http_pipe_module = init_http_pipe_module;
+  links->uninit_http_pipe_module = uninit_http_pipe_module;
+  links->http_pipe_change_ranges = http_pipe_change_ranges;
+  links->init_mini_http = init_mini_http;
+  links->uninit_mini_http = uninit_mini_http;
+  links->sd_http_get = sd_http_get;
+  links->sd_http_post = sd_http_post;
+  links->sd_http_close = sd_http_close;
+  links->sd_http_clear = sd_http_clear;
+  links->sd_http_request_fields = sd_http_request_fields;
   return SUCCESS;
 }

@@ -1,5 +1,8 @@
 // The transfer library's registration with the engine's link table, and the engine's module rows
 // reaching the real socket proxy and command proxies through it.
+#include "transfer/ftp_data_pipe.h"
+#include "transfer/http_data_pipe.h"
+#include "transfer/mini_http.h"
 #include "transfer/transfer_links.h"
 
 #include <gtest/gtest.h>
@@ -44,9 +47,18 @@ TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
   EXPECT_EQ(&init_cmd_proxy_module, after.init_cmd_proxy_module);
   EXPECT_EQ(&uninit_cmd_proxy_module, after.uninit_cmd_proxy_module);
   EXPECT_EQ(&sl_set_speed_limit, after.sl_set_speed_limit);
+  // The HTTP pipe and the small HTTP client are the real ones.
+  EXPECT_EQ(&init_http_pipe_module, after.init_http_pipe_module);
+  EXPECT_EQ(&uninit_http_pipe_module, after.uninit_http_pipe_module);
+  EXPECT_EQ(&http_pipe_change_ranges, after.http_pipe_change_ranges);
+  EXPECT_EQ(&init_mini_http, after.init_mini_http);
+  EXPECT_EQ(&sd_http_get, after.sd_http_get);
+  EXPECT_EQ(&sd_http_post, after.sd_http_post);
+  EXPECT_EQ(&sd_http_close, after.sd_http_close);
+  EXPECT_EQ(&init_ftp_pipe_module, after.init_ftp_pipe_module);
+  EXPECT_EQ(&uninit_ftp_pipe_module, after.uninit_ftp_pipe_module);
+  EXPECT_EQ(&ftp_pipe_change_ranges, after.ftp_pipe_change_ranges);
   // Everything another module registers stays as it was.
-  EXPECT_EQ(before.init_http_pipe_module, after.init_http_pipe_module);
-  EXPECT_EQ(before.sd_http_get, after.sd_http_get);
   EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
   EXPECT_EQ(0, pt_register_engine_links());
   EXPECT_EQ(&sl_set_speed_limit, g_engine_links.sl_set_speed_limit);

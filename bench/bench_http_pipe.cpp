@@ -1,0 +1,190 @@
+// One task pipe fetching a large file from nginx on 127.0.0.1 without a limit (MB/s and CPU
+// seconds per GB) beside curl and wget writing to /dev/null. LUMEO_BENCH_BIG_MB sets the size
+// (default 1024).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net_facts.h"
+#include "platform/sd_range.h"
+#include "platform/settings.h"
+#include "support/loop_runner.h"
+#include "support/nginx_server.h"
+#include "support/process.h"
+#include "transfer/http_data_pipe.h"
+#include "transfer/socket_proxy.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds(int who) {
+  rusage ru = {};
+  getrusage(who, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The task's side: 16 KB buffers recycled from a free list, every put counted.
+struct Sink {
+  PIPE_INTERFACE pi{};
+  PIPE_FUNCTION_TABLE table{};
+  std::vector<char *> free_list;
+  std::atomic<uint64> got{0};
+  std::atomic<int> done{0};
+  static Sink *self;
+
+  static int32 get_buffer(DATA_PIPE *, char **buffer, uint32 *length) {
+    const uint32 units = (*length + 16383) / 16384;
+    *length = units * 16384;
+    if (*length == 16384 && !self->free_list.empty()) {
+      *buffer = self->free_list.back();
+      self->free_list.pop_back();
+    } else {
+      *buffer = new char[*length];
+    }
+    return 0;
+  }
+  static void give_back(char *b, uint32 length) {
+    if (length == 16384) {
+      self->free_list.push_back(b);
+    } else {
+      delete[] b;
+    }
+  }
+  static int32 free_buffer(DATA_PIPE *, char **buffer, uint32 length) {
+    give_back(*buffer, length);
+    *buffer = nullptr;
+    return 0;
+  }
+  static int32 put(DATA_PIPE *, const RANGE *, char **buffer, uint32 data_length, uint32 buffer_length, RESOURCE *) {
+    self->got += data_length;
+    give_back(*buffer, buffer_length);
+    *buffer = nullptr;
+    return 0;
+  }
+  static int32 finish(DATA_PIPE *) {
+    self->done.store(1);
+    return 0;
+  }
+  static int32 set_size(DATA_PIPE *, uint64) { return 0; }
+  static uint64 get_size(DATA_PIPE *) { return 0; }
+  static int32 type(DATA_PIPE *) { return 1; }
+  Sink() {
+    self = this;
+    table._get_data_buffer = get_buffer;
+    table._free_data_buffer = free_buffer;
+    table._put_data = put;
+    table._notify_dispatch_data_finish = finish;
+    table._set_file_size = set_size;
+    table._get_file_size = get_size;
+    table._get_file_type = type;
+    pi_init_pipe_interface(&pi, PIPE_INTERFACE_TASK, 0, 0, &table);
+  }
+  ~Sink() {
+    for (char *b : free_list) delete[] b;
+  }
+};
+Sink *Sink::self = nullptr;
+
+struct World {
+  lumeo_test::TempDir dir;
+  std::unique_ptr<lumeo_test::NginxServer> nginx;
+  std::unique_ptr<lumeo_test::LoopRunner> loop;
+  uint64 size = uint64(atoi(getenv("LUMEO_BENCH_BIG_MB") ? getenv("LUMEO_BENCH_BIG_MB") : "1024")) << 20;
+  World() {
+    // A sparse file: nginx serves it from the page cache, so the reader is what is measured.
+    int fd = open(dir.file("big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (ftruncate(fd, off_t(size)) != 0) perror("ftruncate");
+      close(fd);
+    }
+    lumeo_test::NginxOptions options;
+    options.root = dir.path();
+    nginx = std::make_unique<lumeo_test::NginxServer>(options);
+    if (!nginx->ok()) fprintf(stderr, "nginx: %s\n", nginx->error().c_str());
+    sd_set_net_type(NET_TYPE_WIFI);
+    loop = std::make_unique<lumeo_test::LoopRunner>();
+    loop->run([] {
+      settings_initialize();
+      init_range_module();
+      init_socket_proxy_module();
+      init_http_pipe_module();
+    });
+  }
+  ~World() {
+    loop->run([] {
+      uninit_http_pipe_module();
+      uninit_socket_proxy_module();
+      uninit_range_module();
+      settings_uninitialize();
+    });
+  }
+};
+
+World &world() {
+  static World w;
+  return w;
+}
+
+void report(benchmark::State &state, double secs, double cpu, uint64 bytes, bool ok) {
+  state.SetIterationTime(secs);
+  state.counters["MBps"] = double(bytes) / double(1 << 20) / secs;
+  state.counters["cpu_s_per_GB"] = cpu / (double(bytes) / double(1ull << 30));
+  state.counters["ok"] = ok ? 1 : 0;
+}
+
+void BM_Pipe(benchmark::State &state) {
+  World &w = world();
+  const std::string url = w.nginx->url("/big.bin");
+  for (auto _ : state) {
+    Sink sink;
+    HTTP_RESOURCE *res = nullptr;
+    DATA_PIPE *pipe = nullptr;
+    const double cpu0 = cpu_seconds(RUSAGE_SELF);
+    const Clock::time_point t0 = Clock::now();
+    w.loop->run([&] {
+      http_resource_create(url.data(), uint32(url.size()), nullptr, 0, TRUE, &res);
+      http_pipe_create(&sink.pi, &res->_base, &pipe);
+      http_pipe_open(pipe);
+    });
+    while (sink.done.load() == 0) {
+      int32 s = 0;
+      w.loop->run([&] { s = http_pipe_get_state(pipe); });
+      if (s == HTTP_PIPE_STATE_FAILED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    report(state, secs, cpu_seconds(RUSAGE_SELF) - cpu0, sink.got.load(), sink.got.load() == w.size);
+    w.loop->run([&] { http_pipe_close(pipe); });
+    for (int i = 0; i < 20; ++i) w.loop->run([] {});
+    w.loop->run([&] { http_resource_destroy(&res); });
+  }
+}
+
+void BM_Tool(benchmark::State &state, const char *command) {
+  World &w = world();
+  for (auto _ : state) {
+    const double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
+    const Clock::time_point t0 = Clock::now();
+    const int rc = lumeo_test::run_command(std::string(command) + " " + w.nginx->url("/big.bin"));
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    report(state, secs, cpu_seconds(RUSAGE_CHILDREN) - cpu0, w.size, rc == 0);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Pipe)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, curl, "curl -s -o /dev/null")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, wget, "wget -q -O /dev/null")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
