@@ -219,6 +219,49 @@ TEST_F(DataManagerFileTest, UnreadableDataFileAtCompletion) {
   release();
 }
 
+// Only the CID read buffer (two units for each sample) is large enough to fail.
+TEST_F(DataManagerFileTest, NoMemoryForTheCidIsRetriedNextSecond) {
+  make_source(61440, 12);
+  open("nomem.bin");
+  {
+    lumeo_test::Faults faults;
+    faults.fail_heap_from(30000);
+    feed(shuffled_units());
+    ASSERT_TRUE(eventually([&] {
+      uint32 raw = 0;
+      loop_.run([&] { raw = dm_._status; });
+      return raw == DM_CID_NO_MEMORY;
+    })) << dm_._status;
+    EXPECT_EQ(uint32(DM_RUNNING), status());
+    EXPECT_TRUE(exists("nomem.bin.zr"));
+  }
+  loop_.run([&] { dm_handle_extra_things(&dm_); });
+  ASSERT_TRUE(status_becomes(DM_SUCCESS));
+  EXPECT_EQ(source_, lumeo_test::read_file(dir_.file("nomem.bin")));
+  release();
+}
+
+// Block write mode keeps the ".zr" name and the record, whose block array locates the data.
+TEST_F(DataManagerFileTest, BlockWriteModeCompletesInPlace) {
+  make_source(3 * kUnit + 5, 13);
+  open("blocks.bin");
+  loop_.run([&] { EXPECT_EQ(SUCCESS, g_engine_links.file_info_set_write_mode(&dm_, FM_WRITE_MODE_BLOCK)); });
+  feed(shuffled_units());
+  ASSERT_TRUE(eventually([&] {
+    uint32 complete = 0;
+    loop_.run([&] { complete = dm_._file_info._complete_flag; });
+    return complete == 1;
+  }));
+  EXPECT_EQ(uint32(DM_RUNNING), status());
+  EXPECT_TRUE(exists("blocks.bin.zr"));
+  EXPECT_TRUE(exists("blocks.bin.zr.cfg"));
+  EXPECT_FALSE(exists("blocks.bin"));
+  EXPECT_EQ("blocks.bin.zr", final_name());
+  loop_.run([&] { EXPECT_TRUE(dm_check_dulmar_lan_file_finished(&dm_)); });
+  release();
+  EXPECT_TRUE(exists("blocks.bin.zr.cfg"));
+}
+
 TEST_F(DataManagerFileTest, VodModeRestsAtCompleteUntilItEnds) {
   make_source(5 * kUnit, 8);
   open("vod.bin");
