@@ -83,6 +83,7 @@ int32 on_create_done(TMP_FILE *, void *user, int32 result) {
   report(fi, fi->_create_callback, SUCCESS);
   file_info_save_to_cfg_file(fi);
   tell_file_manager_size(fi);
+  if (fi->_complete_flag) return SUCCESS;
   if (list_size(&fi->_flush_list)) file_info_flush_data_to_file(fi, FALSE);
   else start_check_blocks(fi);
   return SUCCESS;

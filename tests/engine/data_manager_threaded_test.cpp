@@ -260,6 +260,20 @@ TEST_F(DataManagerFileTest, BlockWriteModeCompletesInPlace) {
   loop_.run([&] { EXPECT_TRUE(dm_check_dulmar_lan_file_finished(&dm_)); });
   release();
   EXPECT_TRUE(exists("blocks.bin.zr.cfg"));
+  // Resumed, the record says the file is complete.
+  int32 code = -2;
+  uint32 complete = 0;
+  loop_.run([&] {
+    dm_init_data_manager(&dm_, nullptr);
+    dm_set_file_info(&dm_, nullptr, (dir_.path() + "/").c_str(), nullptr, nullptr);
+    code = dm_open_old_file(&dm_, dir_.file("blocks.bin.zr.cfg").c_str());
+    complete = dm_._file_info._complete_flag;
+    calls().file_closed = 0;
+  });
+  EXPECT_EQ(SUCCESS, code);
+  EXPECT_EQ(1u, complete);
+  release();
+  EXPECT_EQ(source_.size(), lumeo_test::read_file(dir_.file("blocks.bin.zr")).size());
 }
 
 TEST_F(DataManagerFileTest, VodModeRestsAtCompleteUntilItEnds) {
