@@ -276,6 +276,21 @@ TEST_F(DataManagerFileTest, BlockWriteModeCompletesInPlace) {
   EXPECT_EQ(source_.size(), lumeo_test::read_file(dir_.file("blocks.bin.zr")).size());
 }
 
+TEST_F(DataManagerFileTest, NewSizeResizesTheDataFile) {
+  make_source(5ull << 20, 14);
+  open("resized.bin");
+  feed({0, 1, 2});
+  auto disk_size = [&] {
+    struct stat st;
+    return ::stat(dir_.file("resized.bin.zr").c_str(), &st) == 0 ? uint64(st.st_size) : 0;
+  };
+  ASSERT_TRUE(eventually([&] { return disk_size() == (5ull << 20); })) << disk_size();
+  loop_.run([&] { EXPECT_EQ(SUCCESS, dm_set_file_size(&dm_, 6ull << 20)); });
+  EXPECT_TRUE(eventually([&] { return disk_size() == (6ull << 20); })) << disk_size();
+  loop_.run([&] { EXPECT_EQ(0u, range_list_size(dm_get_recved_range_list(&dm_))); });
+  release();
+}
+
 TEST_F(DataManagerFileTest, VodModeRestsAtCompleteUntilItEnds) {
   make_source(5 * kUnit, 8);
   open("vod.bin");
