@@ -3,6 +3,7 @@
 #include "engine/engine_links.h"
 #include "platform/sd_errcode.h"
 #include "transfer/cmd_proxy.h"
+#include "transfer/ftp_data_pipe.h"
 #include "transfer/http_resource.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
@@ -24,6 +25,9 @@ int32 pt_register_engine_links(void) {
   links->uninit_cmd_proxy_module = uninit_cmd_proxy_module;
   links->sl_set_speed_limit = sl_set_speed_limit;
   links->http_resource_is_quarn = _resource_is_quarn;
+  links->init_ftp_pipe_module = init_ftp_pipe_module;
+  links->uninit_ftp_pipe_module = uninit_ftp_pipe_module;
+  links->ftp_pipe_change_ranges = ftp_pipe_change_ranges;
   links->force_close_http_server_module_res = force_close_http_server_module_res;
   return SUCCESS;
 }
