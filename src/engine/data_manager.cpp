@@ -34,7 +34,7 @@ uint64 file_size(DATA_MANAGER *dm) { return dm->_file_info._geo._file_size; }
 RANGE whole_file(DATA_MANAGER *dm) { return RANGE{0, compute_unit_num(file_size(dm))}; }
 RANGE_LIST *received(DATA_MANAGER *dm) { return &dm->_file_info._receiver._total_receive_range; }
 
-void count_discarded(DATA_MANAGER *dm, uint32 length) { dm->_report._discard_bytes += length; }
+void count_discarded(DATA_MANAGER *dm, uint32 length) { file_info_add_overloap_date(fi_of(dm), length); }
 
 void discard(DATA_MANAGER *dm, char **buffer, uint32 buffer_length, uint32 counted) {
   if (buffer && *buffer) dm_free_buffer_to_data_buffer(buffer_length, buffer);
@@ -163,6 +163,7 @@ int32 on_create_result(FILE_INFO *, void *user, int32 result);
 int32 on_close_result(FILE_INFO *, void *user, int32 result);
 int32 on_check_result(FILE_INFO *, void *user, const RANGE *block, BOOL ok);
 int32 on_file_result(FILE_INFO *, void *user, int32 result);
+int32 on_cache_buffers(FILE_INFO *fi, void *user, const RANGE *range, LIST *out);
 
 int32 on_create_result(FILE_INFO *, void *user, int32 result) {
   DATA_MANAGER *dm = static_cast<DATA_MANAGER *>(user);
@@ -196,12 +197,17 @@ void rename_finished_file(DATA_MANAGER *dm) {
   file_info_decide_finish_filename(fi);
 }
 
-int32 on_close_result(FILE_INFO *, void *user, int32) {
+int32 on_close_result(FILE_INFO *fi, void *user, int32) {
   DATA_MANAGER *dm = static_cast<DATA_MANAGER *>(user);
   if (dm->_need_call_back) {
-    rename_finished_file(dm);
+    // Block write mode keeps its ".zr" name and record: the record's block array locates the data.
+    const bool block_mode = fi->_write_mode == FM_WRITE_MODE_BLOCK;
+    if (!block_mode) rename_finished_file(dm);
     dm->_need_call_back = 0;
-    if (dm->_status != DM_CLOSING) dm->_status = DM_SUCCESS;
+    if (dm->_status != DM_CLOSING) {
+      if (block_mode) fi->_complete_flag = 1;
+      else dm->_status = DM_SUCCESS;
+    }
   }
   if (dm->_is_closing) {
     unit_file_info(fi_of(dm));
@@ -212,14 +218,7 @@ int32 on_close_result(FILE_INFO *, void *user, int32) {
 }
 
 void count_error_data(DATA_MANAGER *dm, RESOURCE *res, uint64 bytes) {
-  if (get_resource_type(res) != int32(PEER_RESOURCE)) {
-    dm->_report._error_server_bytes += bytes;
-    return;
-  }
-  int32 from = g_engine_links.p2p_get_from(res);
-  if (from == 2) dm->_report._error_source2_bytes += bytes;
-  else if (from == 3) dm->_report._error_partner_cdn_bytes += bytes;
-  else dm->_report._error_peer_bytes += bytes;
+  file_info_handle_err_data_report(fi_of(dm), res, bytes);
 }
 
 void keep_only_origin_data(DATA_MANAGER *dm, const RANGE *block) {
@@ -324,7 +323,14 @@ int32 on_file_result(FILE_INFO *, void *user, int32 result) {
   return SUCCESS;
 }
 
+int32 on_cache_buffers(FILE_INFO *fi, void *user, const RANGE *range, LIST *out) {
+  DATA_MANAGER *dm = static_cast<DATA_MANAGER *>(user);
+  if (!dm->_is_no_disk || fi->_is_closing) return -1;
+  return g_engine_links.pt_dm_get_data_buffer_by_range(dm->_task, range, out);
+}
+
 void count_by_kind(DATA_MANAGER *dm, RESOURCE *res, uint32 length) {
+  file_info_handle_valid_data_report(fi_of(dm), res, length);
   int32 kind = get_resource_type(res);
   if (kind == int32(PEER_RESOURCE)) {
     int32 from = g_engine_links.p2p_get_from(res);
@@ -334,7 +340,6 @@ void count_by_kind(DATA_MANAGER *dm, RESOURCE *res, uint32 length) {
       dm->_peer_dl_bytes += length;
       if (from == 7) dm->_lixian_dl_bytes += length;
     }
-    if (from == 3) dm->_report._partner_cdn_bytes += length;
   } else if (kind == int32(HTTP_RESOURCE_TYPE) || kind == int32(FTP_RESOURCE_TYPE)) {
     dm->_server_dl_bytes += length;
     if (kind == int32(HTTP_RESOURCE_TYPE) && g_engine_links.http_resource_is_quarn(res)) dm->_lixian_dl_bytes += length;
@@ -402,6 +407,7 @@ int32 dm_init_data_manager(DATA_MANAGER *dm, struct tagP2SP_TASK *task) {
   memset(dm, 0, sizeof(*dm));
   init_file_info(fi_of(dm), dm);
   file_info_register_callbacks(fi_of(dm), on_create_result, on_close_result, on_check_result, on_file_result);
+  file_info_register_cache_callback(fi_of(dm), on_cache_buffers);
   init_correct_manager(&dm->_correct_manager);
   init_range_manager(&dm->_range_manager);
   range_list_init(&dm->_cid_range_list);
@@ -725,6 +731,7 @@ BOOL dm_is_vod_mode(DATA_MANAGER *dm) { return dm && dm->_is_vod_mod ? TRUE : FA
 
 int32 dm_vod_set_no_disk_mode(DATA_MANAGER *dm) {
   if (!dm) return INVALID_ARGUMENT;
+  file_info_vod_set_no_disk_mode(fi_of(dm));
   dm->_is_no_disk = 1;
   return SUCCESS;
 }
@@ -779,7 +786,8 @@ int32 dm_put_data(DATA_MANAGER *dm, const RANGE *range, char **buffer, uint32 da
     r._num = uint32(data_length / unit);
     usable = uint32(uint64(r._num) * unit);
   }
-  if (r._num == 0 || data_length == 0 || r._index == 0xFFFFFFFFu ||
+  // A range whose end passes the last unit index would wrap in every range list.
+  if (r._num == 0 || data_length == 0 || r._index == 0xFFFFFFFFu || uint64(r._index) + r._num > 0xFFFFFFFFu ||
       (size && uint64(r._index) + r._num > compute_unit_num(size))) {
     discard(dm, buffer, buffer_length, data_length);
     return SUCCESS;
@@ -993,7 +1001,8 @@ int32 dm_notify_only_free_data_buffer(DATA_MANAGER *dm, const RANGE_LIST *ranges
       LIST_NODE *next = LIST_NEXT(b);
       RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(b));
       RANGE overlap;
-      if (relevant_range(&overlap, &rec->_range, &n->_range)) {
+      relevant_range(&overlap, &rec->_range, &n->_range);
+      if (overlap._num) {
         release_cached_record(rc, b, &rec->_range);
         drop_buffer_from_range_buffer(rec);
         free_range_data_buffer_node(rec);
@@ -1031,4 +1040,4 @@ int32 dm_get_dl_bytes(DATA_MANAGER *dm, uint64 *server, uint64 *peer, uint64 *cd
   return SUCCESS;
 }
 
-DM_REPORT_PARA *dm_get_report_para(DATA_MANAGER *dm) { return dm ? &dm->_report : nullptr; }
+FI_REPORT_PARA *dm_get_report_para(DATA_MANAGER *dm) { return dm ? &dm->_file_info._report : nullptr; }

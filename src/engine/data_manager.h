@@ -48,19 +48,6 @@ enum : uint32 {
   EXCELLENT_SUFFIX_NUM = 41,
 };
 
-// Counters the reporter sends, in this order.
-typedef struct tagDM_REPORT_PARA {
-  uint64 _resume_written_bytes;
-  uint64 _discard_bytes;
-  uint64 _peer_rows[10];  // by address situation and source
-  uint64 _partner_cdn_bytes;
-  uint64 _error_source2_bytes;
-  uint64 _error_partner_cdn_bytes;
-  uint64 _error_peer_bytes;
-  uint64 _error_server_bytes;
-} DM_REPORT_PARA;
-static_assert(sizeof(DM_REPORT_PARA) == 17 * 8);
-
 typedef struct tagDATA_MANAGER {
   FILE_INFO _file_info;  // first: the file record's user value is this record's address
   RANGE_MANAGER _range_manager;
@@ -84,7 +71,6 @@ typedef struct tagDATA_MANAGER {
   uint64 _lixian_dl_bytes;
   struct tagP2SP_TASK *_task;
   uint32 _empty_uncomplete_count;
-  DM_REPORT_PARA _report;
 } DATA_MANAGER;
 
 // The dispatcher's view of its task's data.
@@ -178,4 +164,5 @@ int32 dm_notify_free_data_buffer(DATA_MANAGER *dm, const RANGE_LIST *ranges);
 
 uint32 dm_get_status_code(DATA_MANAGER *dm);
 int32 dm_get_dl_bytes(DATA_MANAGER *dm, uint64 *server, uint64 *peer, uint64 *cdn, uint64 *lixian);
-DM_REPORT_PARA *dm_get_report_para(DATA_MANAGER *dm);
+// The file record's statistics, which the reporter sends.
+FI_REPORT_PARA *dm_get_report_para(DATA_MANAGER *dm);

@@ -7,6 +7,10 @@
 
 namespace {
 
+int32 set_write_mode(DATA_MANAGER *dm, uint32 mode) {
+  return file_info_set_write_mode(dm ? &dm->_file_info : nullptr, mode);
+}
+
 ENGINE_LINKS make_links(void) {
   ENGINE_LINKS links{};
   engine_standins_fill(&links);
@@ -17,6 +21,7 @@ ENGINE_LINKS make_links(void) {
   links.dm_vod_set_no_disk_mode = dm_vod_set_no_disk_mode;
   links.dm_vod_set_check_data_mode = dm_vod_set_check_data_mode;
   links.dm_handle_extra_things = dm_handle_extra_things;
+  links.file_info_set_write_mode = set_write_mode;
   return links;
 }
 

@@ -106,10 +106,13 @@ typedef struct tagENGINE_LINKS {
   int32 (*pt_dm_notify_check_error_by_range)(P2SP_TASK *task, uint32 first_unit);
   // 0 when the VOD data manager takes the buffer (record and memory).
   int32 (*pt_dm_notify_buffer_recved)(P2SP_TASK *task, struct tagRANGE_DATA_BUFFER *buffer);
+  // A no-disk task's VOD data manager appends the buffers it holds for range (borrowed).
+  int32 (*pt_dm_get_data_buffer_by_range)(P2SP_TASK *task, const RANGE *range, LIST *out);
   int32 (*dt_dispatch_at_pipe)(P2SP_TASK *task, struct tagDATA_PIPE *pipe);
   int32 (*dt_start_dispatcher_immediate)(P2SP_TASK *task);
   BOOL (*p2p_is_cdn_resource)(struct tagRESOURCE *res);
   int32 (*p2p_get_from)(struct tagRESOURCE *res);
+  uint8 (*p2p_get_capability)(struct tagRESOURCE *res);
   BOOL (*http_resource_is_quarn)(struct tagRESOURCE *res);
   int32 (*p2p_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range, BOOL flag);
   int32 (*http_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range);

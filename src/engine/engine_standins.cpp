@@ -39,6 +39,8 @@ int32 buffer_not_taken(P2SP_TASK *, struct tagRANGE_DATA_BUFFER *) { return -1; 
 int32 pipe_dispatch(P2SP_TASK *, struct tagDATA_PIPE *) { return SUCCESS; }
 BOOL res_no(struct tagRESOURCE *) { return FALSE; }
 int32 res_from(struct tagRESOURCE *) { return 0; }
+uint8 res_capability(struct tagRESOURCE *) { return 0; }
+int32 no_cached_buffers(P2SP_TASK *, const RANGE *, LIST *) { return -1; }
 int32 p2p_ranges(struct tagDATA_PIPE *, const RANGE *, BOOL) { return SUCCESS; }
 int32 pipe_ranges(struct tagDATA_PIPE *, const RANGE *) { return SUCCESS; }
 int32 write_mode(DATA_MANAGER *, uint32) { return SUCCESS; }
@@ -122,10 +124,12 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->pt_notify_file_closing_result_event = task_op_ok;
   l->pt_dm_notify_check_error_by_range = check_error;
   l->pt_dm_notify_buffer_recved = buffer_not_taken;
+  l->pt_dm_get_data_buffer_by_range = no_cached_buffers;
   l->dt_dispatch_at_pipe = pipe_dispatch;
   l->dt_start_dispatcher_immediate = task_op_ok;
   l->p2p_is_cdn_resource = res_no;
   l->p2p_get_from = res_from;
+  l->p2p_get_capability = res_capability;
   l->http_resource_is_quarn = res_no;
   l->p2p_pipe_change_ranges = p2p_ranges;
   l->http_pipe_change_ranges = pipe_ranges;

@@ -9,11 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "engine/data_pipe.h"
+#include "engine/engine_links.h"
 #include "engine/zr_record.h"
 #include "platform/asyn_frame.h"
 #include "platform/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/sd_file.h"
+#include "platform/net_facts.h"
 
 namespace {
 
@@ -80,6 +83,7 @@ int32 on_create_done(TMP_FILE *, void *user, int32 result) {
   report(fi, fi->_create_callback, SUCCESS);
   file_info_save_to_cfg_file(fi);
   tell_file_manager_size(fi);
+  if (fi->_complete_flag) return SUCCESS;
   if (list_size(&fi->_flush_list)) file_info_flush_data_to_file(fi, FALSE);
   else start_check_blocks(fi);
   return SUCCESS;
@@ -263,6 +267,41 @@ int32 file_info_register_callbacks(FILE_INFO *fi, fi_result_callback create, fi_
   fi->_close_callback = close;
   fi->_check_callback = check;
   fi->_file_result_callback = file_result;
+  return SUCCESS;
+}
+
+namespace {
+
+// A no-disk block partly handed to the VOD cache: the receiver's buffers and the cache's, merged
+// by range, are hashed in place; the data stays with its owners.
+int32 hash_block_with_cache(FILE_INFO *fi, uint32 block, const RANGE *br, uint8 digest[20]) {
+  LIST own, cached, merged;
+  list_init(&own);
+  list_init(&cached);
+  list_init(&merged);
+  data_receiver_get_releate_data_buffer(&fi->_receiver, br, &own);
+  fi->_cache_callback(fi, fi->_user, br, &cached);
+  LIST_NODE *a = LIST_BEGIN(own), *b = LIST_BEGIN(cached);
+  while (a != LIST_END(own) || b != LIST_END(cached)) {
+    bool take_a = b == LIST_END(cached) ||
+                  (a != LIST_END(own) && static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(a))->_range._index <=
+                                             static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(b))->_range._index);
+    LIST_NODE *&from = take_a ? a : b;
+    list_push(&merged, LIST_VALUE(from));
+    from = LIST_NEXT(from);
+  }
+  int32 ret = calc_block_cid_from_buffers(&fi->_geo, &fi->_bcid, block, &merged, digest, FALSE);
+  list_clear(&merged);
+  list_clear(&cached);
+  list_clear(&own);
+  return ret;
+}
+
+}  // namespace
+
+int32 file_info_register_cache_callback(FILE_INFO *fi, fi_cache_callback cache) {
+  if (!fi) return INVALID_ARGUMENT;
+  fi->_cache_callback = cache;
   return SUCCESS;
 }
 
@@ -561,6 +600,8 @@ int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
       struct stat st;
       uint64 have = ::stat(data_path(fi).c_str(), &st) == 0 ? uint64(st.st_size) : 0;
       answer = fm_load_cfg_block_index_array(fi->_tmp_file, &rec, have) == SUCCESS ? 1 : 0;
+      const TMP_FILE *file = fi->_tmp_file;
+      if (answer && file->_slot_num != 0 && file->_used_num == file->_slot_num) fi->_complete_flag = 1;
     }
   }
   zr_record_uninit(&rec);
@@ -585,11 +626,17 @@ int32 check_block(FILE_INFO *fi, uint32 block, LIST *buffers, BOOL drop) {
   if (!fi || !buffers) return INVALID_ARGUMENT;
   RANGE br;
   if (!block_range(fi, block, &br) || block >= fi->_bcid._bcid_num) return BLOCK_BEYOND_TABLE;
-  if (!range_list_is_include(&fi->_receiver._cur_cache_range, &br) ||
-      range_list_is_relevant(&fi->_no_need_check_ranges, &br))
-    return BLOCK_NOT_IN_MEMORY;
+  if (range_list_is_relevant(&fi->_no_need_check_ranges, &br)) return BLOCK_NOT_IN_MEMORY;
   uint8 digest[20];
-  int32 ret = calc_block_cid_from_buffers(&fi->_geo, &fi->_bcid, block, buffers, digest, drop);
+  int32 ret = SUCCESS;
+  if (range_list_is_include(&fi->_receiver._cur_cache_range, &br)) {
+    ret = calc_block_cid_from_buffers(&fi->_geo, &fi->_bcid, block, buffers, digest, drop);
+  } else if (fi->_no_disk_mode && fi->_cache_callback &&
+             range_list_is_include(&fi->_receiver._total_receive_range, &br)) {
+    ret = hash_block_with_cache(fi, block, &br, digest);
+  } else {
+    return BLOCK_NOT_IN_MEMORY;
+  }
   if (ret != SUCCESS) return ret;
   if (!digest_matches_or_store(fi, block, digest, fi->_bcid_from_hub)) {
     data_receiver_del_buffer(&fi->_receiver, &br);
@@ -722,5 +769,38 @@ int32 file_info_get_report_para(FILE_INFO *fi, FI_REPORT_PARA *out) {
 int32 file_info_add_overloap_date(FILE_INFO *fi, uint64 length) {
   if (!fi) return SUCCESS;
   fi->_report._rows[FI_REPORT_DISCARDED_BYTES] += length;
+  return SUCCESS;
+}
+
+int32 file_info_handle_valid_data_report(FILE_INFO *fi, struct tagRESOURCE *res, uint64 length) {
+  if (!fi || !res || get_resource_type(res) != int32(PEER_RESOURCE)) return SUCCESS;
+  int32 from = g_engine_links.p2p_get_from(res);
+  if (from == 3) {
+    fi->_report._rows[FI_REPORT_PARTNER_CDN_BYTES] += length;
+    return SUCCESS;
+  }
+  if (from != 0 && from != 1) return SUCCESS;
+  uint8 capability = g_engine_links.p2p_get_capability(res);
+  bool here_private = sd_is_in_nat(sd_get_local_ip()) != 0;
+  bool peer_nated = is_nated(capability) != FALSE;
+  // Pairs of rows, source 1 first: private/public here, peer public/behind NAT.
+  uint32 pair = here_private ? (peer_nated ? 1 : 0) : (peer_nated ? 4 : 3);
+  uint32 source_offset = from == 1 ? 0 : 1;
+  fi->_report._rows[FI_REPORT_PEER_FIRST + pair * 2 + source_offset] += length;
+  if (here_private && peer_nated && is_same_nat(capability))
+    fi->_report._rows[FI_REPORT_PEER_FIRST + 4 + source_offset] += length;
+  return SUCCESS;
+}
+
+int32 file_info_handle_err_data_report(FILE_INFO *fi, struct tagRESOURCE *res, uint64 length) {
+  if (!fi || !res) return SUCCESS;
+  int32 kind = get_resource_type(res);
+  if (kind == int32(HTTP_RESOURCE_TYPE) || kind == int32(FTP_RESOURCE_TYPE)) {
+    fi->_report._rows[FI_REPORT_ERROR_SERVER] += length;
+  } else if (kind == int32(PEER_RESOURCE)) {
+    int32 from = g_engine_links.p2p_get_from(res);
+    uint32 row = from == 2 ? FI_REPORT_ERROR_SOURCE2 : from == 3 ? FI_REPORT_ERROR_PARTNER_CDN : FI_REPORT_ERROR_PEER;
+    fi->_report._rows[row] += length;
+  }
   return SUCCESS;
 }

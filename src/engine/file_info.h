@@ -33,6 +33,12 @@ enum : uint32 {
   FI_REPORT_ROWS = 17,
   FI_REPORT_RESUMED_BYTES = 0,  // row 1: bytes already written when the record was loaded
   FI_REPORT_DISCARDED_BYTES = 1,  // row 2
+  FI_REPORT_PEER_FIRST = 2,       // rows 3-12: peers of sources 1 and 0 by address situation
+  FI_REPORT_PARTNER_CDN_BYTES = 12,
+  FI_REPORT_ERROR_SOURCE2 = 13,
+  FI_REPORT_ERROR_PARTNER_CDN = 14,
+  FI_REPORT_ERROR_PEER = 15,
+  FI_REPORT_ERROR_SERVER = 16,
 };
 
 // The counters the reporter reads, in their order.
@@ -43,6 +49,8 @@ typedef struct tagFI_REPORT_PARA {
 struct tagFILE_INFO;
 typedef int32 (*fi_result_callback)(struct tagFILE_INFO *fi, void *user, int32 result);
 typedef int32 (*fi_check_callback)(struct tagFILE_INFO *fi, void *user, const RANGE *block, BOOL ok);
+// Appends to out the buffers someone else holds for range (a no-disk task's VOD cache); borrowed.
+typedef int32 (*fi_cache_callback)(struct tagFILE_INFO *fi, void *user, const RANGE *range, LIST *out);
 
 typedef struct tagFILE_INFO {
   char _file_name[FI_TEXT_BUFFER];
@@ -83,12 +91,16 @@ typedef struct tagFILE_INFO {
   // VOD tasks that keep no data file: nothing is created, flushed or recorded.
   uint32 _no_disk_mode;
   FI_REPORT_PARA _report;
+  fi_cache_callback _cache_callback;
+  // Block write mode: the file is complete and keeps its ".zr" name and record.
+  uint32 _complete_flag;
 } FILE_INFO;
 
 int32 init_file_info(FILE_INFO *fi, void *user);
 int32 unit_file_info(FILE_INFO *fi);
 int32 file_info_register_callbacks(FILE_INFO *fi, fi_result_callback create, fi_result_callback close,
                                    fi_check_callback check, fi_result_callback file_result);
+int32 file_info_register_cache_callback(FILE_INFO *fi, fi_cache_callback cache);
 int32 file_info_set_user_name(FILE_INFO *fi, const char *user_name, const char *path);
 int32 file_info_set_origin_url(FILE_INFO *fi, const char *url, const char *ref_url);
 // The final name must be one valid file name ending in ".zr", 503 characters at most: 6152 if not.
@@ -134,5 +146,8 @@ int32 file_info_vod_set_no_disk_mode(FILE_INFO *fi);
 // mode stays.
 int32 file_info_set_write_mode(FILE_INFO *fi, uint32 mode);
 int32 file_info_get_report_para(FILE_INFO *fi, FI_REPORT_PARA *out);
+// Peer data by source and address situation (rows 3-13); failed-block bytes by kind (rows 14-17).
+int32 file_info_handle_valid_data_report(FILE_INFO *fi, struct tagRESOURCE *res, uint64 length);
+int32 file_info_handle_err_data_report(FILE_INFO *fi, struct tagRESOURCE *res, uint64 length);
 // Counts bytes that could not be used (report row 2).
 int32 file_info_add_overloap_date(FILE_INFO *fi, uint64 length);

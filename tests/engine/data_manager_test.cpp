@@ -1,12 +1,15 @@
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dm_doubles.h"
 #include "engine_fixture.h"
+#include "platform/net_facts.h"
 #include "platform/sd_sha1.h"
 #include "support/fault_table.h"
 #include "support/python_ref.h"
@@ -345,7 +348,7 @@ TEST_F(DataManagerTest, PuttingData) {
     if (c.twice) put(c.range._index, c.range._num, c.res);
     if (c.closing) dm._status = DM_CLOSING;
     dm._only_use_orign = c.only_origin;
-    uint64 before = dm_get_report_para(&dm)->_discard_bytes;
+    uint64 before = dm_get_report_para(&dm)->_rows[FI_REPORT_DISCARDED_BYTES];
     uint32 length = c.buffer_units * kUnit;
     char *buffer = nullptr;
     ASSERT_EQ(SUCCESS, dm_get_data_buffer(&dm, &length, &buffer));
@@ -353,7 +356,7 @@ TEST_F(DataManagerTest, PuttingData) {
     RANGE r = c.range;
     EXPECT_EQ(SUCCESS, dm_put_data(&dm, &r, &buffer, c.data_length, length, c.res)) << c.what;
     EXPECT_EQ(nullptr, buffer) << c.what;
-    EXPECT_EQ(c.discarded, dm_get_report_para(&dm)->_discard_bytes - before) << c.what;
+    EXPECT_EQ(c.discarded, dm_get_report_para(&dm)->_rows[FI_REPORT_DISCARDED_BYTES] - before) << c.what;
     EXPECT_EQ(c.received, text(dm_get_recved_range_list(&dm))) << c.what;
     bool kept = !c.received.empty() && c.discarded == 0;
     // A discarded buffer is back in the pool: the next request of its size gets it again.
@@ -364,6 +367,48 @@ TEST_F(DataManagerTest, PuttingData) {
     dm_free_buffer_to_data_buffer(again_length, &again);
     dm._status = DM_RUNNING;
   }
+}
+
+// Before the size is known only the unit index space bounds a range; past 4 GiB the last unit
+// is still kept whole.
+TEST_F(DataManagerTest, RangesNearTheUnitLimitAndPastFourGiB) {
+  RESOURCE peer = res(PEER_RESOURCE);
+  file_info_set_final_file_name(&dm_._file_info, "big.bin.zr");
+  dm_vod_set_no_disk_mode(&dm_);  // no data file: nothing is written
+  uint64 before = dm_get_report_para(&dm_)->_rows[FI_REPORT_DISCARDED_BYTES];
+  EXPECT_EQ(SUCCESS, put(0xFFFFFFFEu, 4, &peer, false, kUnit));
+  EXPECT_EQ(kUnit, dm_get_report_para(&dm_)->_rows[FI_REPORT_DISCARDED_BYTES] - before);
+  EXPECT_EQ("", text(dm_get_recved_range_list(&dm_)));
+  EXPECT_EQ(SUCCESS, put(0xFFFFFFFBu, 4, &peer));
+  EXPECT_EQ("4294967291+4", text(dm_get_recved_range_list(&dm_)));
+
+  drop(&dm_);
+  dm_init_data_manager(&dm_, nullptr);
+  file_info_set_final_file_name(&dm_._file_info, "big.bin.zr");
+  dm_vod_set_no_disk_mode(&dm_);
+  const uint64 size = (4ull << 30) + 5;
+  ASSERT_EQ(SUCCESS, dm_set_file_size(&dm_, size));
+  EXPECT_EQ(SUCCESS, put(262144, 1, &peer, false, 5));
+  EXPECT_EQ("262144+1", text(dm_get_recved_range_list(&dm_)));
+  EXPECT_EQ(SUCCESS, put(262145, 1, &peer, false, 5));
+  EXPECT_EQ("262144+1", text(dm_get_recved_range_list(&dm_)));
+}
+
+// Every other unit received: 10,000 holes are offered, each once.
+TEST_F(DataManagerTest, UncompleteRangesOverTenThousandFragments) {
+  ASSERT_EQ(SUCCESS, dm_set_file_size(&dm_, 20000ull * kUnit));
+  RANGE_LIST *got = dm_get_recved_range_list(&dm_);
+  for (uint32 u = 1; u < 20000; u += 2) {
+    RANGE r{u, 1};
+    range_list_add_range(got, &r, nullptr, nullptr);
+  }
+  RANGE_LIST out;
+  range_list_init(&out);
+  EXPECT_EQ(SUCCESS, dm_get_uncomplete_range(&dm_, &out));
+  EXPECT_EQ(10000u, range_list_size(&out));
+  EXPECT_EQ(10000u, range_list_get_total_num(&out));
+  EXPECT_EQ(0u, out._head_node->_range._index);
+  range_list_clear(&out);
 }
 
 TEST_F(DataManagerTest, ByteCountersByResourceKind) {
@@ -386,6 +431,52 @@ TEST_F(DataManagerTest, ByteCountersByResourceKind) {
   EXPECT_EQ(1 * kUnit, cdns);
   EXPECT_EQ(7 * kUnit, cloud);
   dm_get_dl_bytes(&dm_, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Peer data lands in the report row of its source and address situation (0-based rows here).
+TEST_F(DataManagerTest, ReportRowsByPeerSituation) {
+  ASSERT_EQ(SUCCESS, dm_set_file_size(&dm_, 64 * kUnit));
+  const uint32 here_before = sd_get_local_ip();
+  const uint32 kPrivate = htonl(0xC0A80102u), kPublic = htonl(0x08080808u);
+  struct Case {
+    const char *what;
+    uint32 here;
+    uint32 kind;
+    int32 from;
+    uint8 capability;
+    std::vector<uint32> rows;
+  } cases[] = {
+      {"private here, open peer, hub", kPrivate, PEER_RESOURCE, 1, 0x00, {2}},
+      {"private here, open peer, tracker", kPrivate, PEER_RESOURCE, 0, 0x00, {3}},
+      {"both behind NAT, hub", kPrivate, PEER_RESOURCE, 1, 0x01, {4}},
+      {"both behind NAT, tracker", kPrivate, PEER_RESOURCE, 0, 0x01, {5}},
+      {"same NAT, hub", kPrivate, PEER_RESOURCE, 1, 0x05, {4, 6}},
+      {"same NAT, tracker", kPrivate, PEER_RESOURCE, 0, 0x05, {5, 7}},
+      {"public here, open peer, hub", kPublic, PEER_RESOURCE, 1, 0x00, {8}},
+      {"public here, open peer, tracker", kPublic, PEER_RESOURCE, 0, 0x00, {9}},
+      {"public here, peer behind NAT, hub", kPublic, PEER_RESOURCE, 1, 0x05, {10}},
+      {"public here, peer behind NAT, tracker", kPublic, PEER_RESOURCE, 0, 0x01, {11}},
+      {"partner CDN peer", kPublic, PEER_RESOURCE, 3, 0x00, {12}},
+      {"peer of source 2", kPrivate, PEER_RESOURCE, 2, 0x01, {}},
+      {"server", kPrivate, HTTP_RESOURCE_TYPE, 1, 0x01, {}},
+  };
+  uint32 unit = 0;
+  for (const Case &c : cases) {
+    sd_set_local_ip(c.here);
+    RESOURCE r = res(c.kind);
+    calls().from[&r] = c.from;
+    calls().capability[&r] = c.capability;
+    FI_REPORT_PARA before = *dm_get_report_para(&dm_);
+    put(unit++, 1, &r);
+    const FI_REPORT_PARA *after = dm_get_report_para(&dm_);
+    for (uint32 row = 0; row < FI_REPORT_ROWS; ++row) {
+      bool counted = std::find(c.rows.begin(), c.rows.end(), row) != c.rows.end();
+      EXPECT_EQ(counted ? kUnit : 0, after->_rows[row] - before._rows[row]) << c.what << " row " << row;
+    }
+    calls().from.erase(&r);
+    calls().capability.erase(&r);
+  }
+  sd_set_local_ip(here_before);
 }
 
 TEST_F(DataManagerTest, PoolAtItsLimit) {
@@ -437,8 +528,8 @@ TEST_F(FailedBlockTest, BadSuppliersAreAbandonedAndBlamed) {
     put_block(round % 4, &server, true);
     EXPECT_EQ(round >= 5 ? int32(RESOURCE_STATE_ABANDONED) : 1, get_resource_state(&server)) << round;
   }
-  EXPECT_EQ(5ull * 262144, dm_get_report_para(&dm_)->_error_peer_bytes);
-  EXPECT_EQ(5ull * 262144, dm_get_report_para(&dm_)->_error_server_bytes);
+  EXPECT_EQ(5ull * 262144, dm_get_report_para(&dm_)->_rows[FI_REPORT_ERROR_PEER]);
+  EXPECT_EQ(5ull * 262144, dm_get_report_para(&dm_)->_rows[FI_REPORT_ERROR_SERVER]);
   // A failed block is offered again.
   RANGE_LIST out;
   range_list_init(&out);
@@ -446,6 +537,60 @@ TEST_F(FailedBlockTest, BadSuppliersAreAbandonedAndBlamed) {
   EXPECT_EQ("0+64", text(&out));
   range_list_clear(&out);
   EXPECT_EQ(uint32(DM_RUNNING), dm_get_status_code(&dm_));
+}
+
+TEST_F(FailedBlockTest, ErrorBytesByKind) {
+  prepare("file.bin");
+  struct Case {
+    const char *what;
+    uint32 kind;
+    int32 from;
+    uint32 row;
+  } cases[] = {
+      {"peer of source 2", PEER_RESOURCE, 2, FI_REPORT_ERROR_SOURCE2},
+      {"partner CDN peer", PEER_RESOURCE, 3, FI_REPORT_ERROR_PARTNER_CDN},
+      {"tracker peer", PEER_RESOURCE, 0, FI_REPORT_ERROR_PEER},
+      {"FTP server", FTP_RESOURCE_TYPE, 0, FI_REPORT_ERROR_SERVER},
+  };
+  for (const Case &c : cases) {
+    RESOURCE r = res(c.kind);
+    calls().from[&r] = c.from;
+    FI_REPORT_PARA before = *dm_get_report_para(&dm_);
+    put_block(2, &r, true);
+    const FI_REPORT_PARA *after = dm_get_report_para(&dm_);
+    for (uint32 row = FI_REPORT_ERROR_SOURCE2; row < FI_REPORT_ROWS; ++row)
+      EXPECT_EQ(row == c.row ? 262144u : 0u, after->_rows[row] - before._rows[row]) << c.what << " row " << row;
+    calls().from.erase(&r);
+    dm_abandon_resource(&dm_, &r);
+  }
+}
+
+// A no-disk block whose first half already went to the VOD cache is verified from both owners'
+// buffers when its second half arrives; the cache keeps its buffers either way.
+TEST_F(FailedBlockTest, NoDiskBlockVerifiedAcrossTheVodCache) {
+  for (bool corrupt : {false, true}) {
+    SetUp();
+    dm_vod_set_no_disk_mode(&dm_);
+    EXPECT_TRUE(dm_._file_info._no_disk_mode);
+    prepare("film.bin");
+    calls().vod_takes_buffers = true;
+    calls().vod_keeps_buffers = true;
+    RESOURCE peer = res(PEER_RESOURCE);
+    put(0, 4, &peer);
+    put(4, 4, &peer);
+    dm_flush_data_to_vod_cache(&dm_);
+    ASSERT_EQ(2u, calls().vod_kept.size());
+    put(8, 4, &peer, corrupt);
+    put(12, 4, &peer, corrupt);
+    RANGE block0{0, 16};
+    EXPECT_EQ(!corrupt, dm_range_is_check(&dm_, &block0)) << corrupt;
+    EXPECT_EQ(corrupt ? std::vector<uint32>{0} : std::vector<uint32>{}, calls().check_errors) << corrupt;
+    EXPECT_EQ(2u, calls().vod_kept.size());
+    EXPECT_EQ(uint64(kUnit) * 8, uint64(calls().vod_kept[0]->_data_length + calls().vod_kept[1]->_data_length));
+    dm_test::release_vod_kept();
+    TearDown();
+  }
+  SetUp();
 }
 
 TEST_F(FailedBlockTest, GivingUpDependsOnTheFileKind) {
@@ -552,6 +697,24 @@ TEST_F(DataManagerTest, EmergencyRangesAndDroppingOutsideWindows) {
   dm_drop_buffer_not_in_emerge_windows(&dm_, &windows);
   EXPECT_EQ("16+16", text(dm_get_recved_range_list(&dm_)));  // whole blocks around the window
   range_list_clear(&windows);
+}
+
+// Cached buffers overlapping the ranges go back to the pool; what was received stays received.
+TEST_F(DataManagerTest, OnlyFreeingCachedBuffers) {
+  ASSERT_EQ(SUCCESS, dm_set_file_size(&dm_, 8 * kUnit));
+  file_info_set_final_file_name(&dm_._file_info, "cache.bin.zr");
+  dm_vod_set_no_disk_mode(&dm_);
+  RESOURCE peer = res(PEER_RESOURCE);
+  for (uint32 u = 0; u < 4; ++u) put(u, 1, &peer);
+  RANGE_LIST ranges;
+  range_list_init(&ranges);
+  RANGE r{1, 2};
+  range_list_add_range(&ranges, &r, nullptr, nullptr);
+  EXPECT_EQ(SUCCESS, dm_notify_only_free_data_buffer(&dm_, &ranges));
+  EXPECT_EQ("0+1 3+1", text(&dm_._file_info._receiver._cur_cache_range));
+  EXPECT_EQ(2u, list_size(&dm_._file_info._receiver._buffer_list));
+  EXPECT_EQ("0+4", text(dm_get_recved_range_list(&dm_)));
+  range_list_clear(&ranges);
 }
 
 TEST_F(DataManagerTest, StatusNeverShowsTransientCodes) {

@@ -219,6 +219,78 @@ TEST_F(DataManagerFileTest, UnreadableDataFileAtCompletion) {
   release();
 }
 
+// Only the CID read buffer (two units for each sample) is large enough to fail.
+TEST_F(DataManagerFileTest, NoMemoryForTheCidIsRetriedNextSecond) {
+  make_source(61440, 12);
+  open("nomem.bin");
+  {
+    lumeo_test::Faults faults;
+    faults.fail_heap_from(30000);
+    feed(shuffled_units());
+    ASSERT_TRUE(eventually([&] {
+      uint32 raw = 0;
+      loop_.run([&] { raw = dm_._status; });
+      return raw == DM_CID_NO_MEMORY;
+    })) << dm_._status;
+    EXPECT_EQ(uint32(DM_RUNNING), status());
+    EXPECT_TRUE(exists("nomem.bin.zr"));
+  }
+  loop_.run([&] { dm_handle_extra_things(&dm_); });
+  ASSERT_TRUE(status_becomes(DM_SUCCESS));
+  EXPECT_EQ(source_, lumeo_test::read_file(dir_.file("nomem.bin")));
+  release();
+}
+
+// Block write mode keeps the ".zr" name and the record, whose block array locates the data.
+TEST_F(DataManagerFileTest, BlockWriteModeCompletesInPlace) {
+  make_source(3 * kUnit + 5, 13);
+  open("blocks.bin");
+  loop_.run([&] { EXPECT_EQ(SUCCESS, g_engine_links.file_info_set_write_mode(&dm_, FM_WRITE_MODE_BLOCK)); });
+  feed(shuffled_units());
+  ASSERT_TRUE(eventually([&] {
+    uint32 complete = 0;
+    loop_.run([&] { complete = dm_._file_info._complete_flag; });
+    return complete == 1;
+  }));
+  EXPECT_EQ(uint32(DM_RUNNING), status());
+  EXPECT_TRUE(exists("blocks.bin.zr"));
+  EXPECT_TRUE(exists("blocks.bin.zr.cfg"));
+  EXPECT_FALSE(exists("blocks.bin"));
+  EXPECT_EQ("blocks.bin.zr", final_name());
+  loop_.run([&] { EXPECT_TRUE(dm_check_dulmar_lan_file_finished(&dm_)); });
+  release();
+  EXPECT_TRUE(exists("blocks.bin.zr.cfg"));
+  // Resumed, the record says the file is complete.
+  int32 code = -2;
+  uint32 complete = 0;
+  loop_.run([&] {
+    dm_init_data_manager(&dm_, nullptr);
+    dm_set_file_info(&dm_, nullptr, (dir_.path() + "/").c_str(), nullptr, nullptr);
+    code = dm_open_old_file(&dm_, dir_.file("blocks.bin.zr.cfg").c_str());
+    complete = dm_._file_info._complete_flag;
+    calls().file_closed = 0;
+  });
+  EXPECT_EQ(SUCCESS, code);
+  EXPECT_EQ(1u, complete);
+  release();
+  EXPECT_EQ(source_.size(), lumeo_test::read_file(dir_.file("blocks.bin.zr")).size());
+}
+
+TEST_F(DataManagerFileTest, NewSizeResizesTheDataFile) {
+  make_source(5ull << 20, 14);
+  open("resized.bin");
+  feed({0, 1, 2});
+  auto disk_size = [&] {
+    struct stat st;
+    return ::stat(dir_.file("resized.bin.zr").c_str(), &st) == 0 ? uint64(st.st_size) : 0;
+  };
+  ASSERT_TRUE(eventually([&] { return disk_size() == (5ull << 20); })) << disk_size();
+  loop_.run([&] { EXPECT_EQ(SUCCESS, dm_set_file_size(&dm_, 6ull << 20)); });
+  EXPECT_TRUE(eventually([&] { return disk_size() == (6ull << 20); })) << disk_size();
+  loop_.run([&] { EXPECT_EQ(0u, range_list_size(dm_get_recved_range_list(&dm_))); });
+  release();
+}
+
 TEST_F(DataManagerFileTest, VodModeRestsAtCompleteUntilItEnds) {
   make_source(5 * kUnit, 8);
   open("vod.bin");

@@ -21,9 +21,12 @@ struct Calls {
   int dispatcher_started = 0;
   std::vector<uint32> check_errors;
   bool vod_takes_buffers = false;
+  bool vod_keeps_buffers = false;            // taken buffers stay here and are supplied by range
+  std::vector<RANGE_DATA_BUFFER *> vod_kept;  // freed by release_vod_kept()
   uint64 vod_taken_units = 0;
   std::map<RESOURCE *, bool> cdn;
   std::map<RESOURCE *, int32> from;
+  std::map<RESOURCE *, uint8> capability;
   std::map<RESOURCE *, bool> quarn;
 };
 
@@ -61,9 +64,24 @@ inline void install() {
   l.pt_dm_notify_buffer_recved = [](P2SP_TASK *, RANGE_DATA_BUFFER *rec) -> int32 {
     if (!calls().vod_takes_buffers) return -1;
     calls().vod_taken_units += rec->_range._num;
+    if (calls().vod_keeps_buffers) {
+      calls().vod_kept.push_back(rec);
+      return 0;
+    }
     drop_buffer_from_range_buffer(rec);
     free_range_data_buffer_node(rec);
     return 0;
+  };
+  l.pt_dm_get_data_buffer_by_range = [](P2SP_TASK *, const RANGE *range, LIST *out) -> int32 {
+    int32 found = -1;
+    for (RANGE_DATA_BUFFER *rec : calls().vod_kept) {
+      RANGE overlap;
+      relevant_range(&overlap, &rec->_range, range);
+      if (!overlap._num) continue;
+      list_push(out, rec);
+      found = 0;
+    }
+    return found;
   };
   l.dt_start_dispatcher_immediate = [](P2SP_TASK *) -> int32 {
     ++calls().dispatcher_started;
@@ -71,7 +89,16 @@ inline void install() {
   };
   l.p2p_is_cdn_resource = [](RESOURCE *r) -> BOOL { return calls().cdn[r]; };
   l.p2p_get_from = [](RESOURCE *r) -> int32 { return calls().from[r]; };
+  l.p2p_get_capability = [](RESOURCE *r) -> uint8 { return calls().capability[r]; };
   l.http_resource_is_quarn = [](RESOURCE *r) -> BOOL { return calls().quarn[r]; };
+}
+
+inline void release_vod_kept() {
+  for (RANGE_DATA_BUFFER *rec : calls().vod_kept) {
+    drop_buffer_from_range_buffer(rec);
+    free_range_data_buffer_node(rec);
+  }
+  calls().vod_kept.clear();
 }
 
 }  // namespace dm_test

@@ -27,6 +27,7 @@ std::atomic<int> rename_err{0};
 std::atomic<int> dir_fsync_err{0};
 std::atomic<uint64_t> free_kb{0};
 std::atomic<int> heap_left{0};
+std::atomic<size_t> heap_min_failing{0};
 
 bool _write_passes() { return writes_left.fetch_sub(1) > 0; }
 
@@ -99,6 +100,8 @@ int _statvfs(const char *path, struct statvfs *st) {
 }
 
 void *_heap_alloc(size_t size) { return heap_left.fetch_sub(1) > 0 ? malloc(size) : nullptr; }
+
+void *_heap_alloc_small(size_t size) { return size < heap_min_failing.load() ? malloc(size) : nullptr; }
 
 }  // namespace
 
@@ -198,6 +201,17 @@ void Faults::fail_heap_blocks(int after) {
   }
   mpool_set_passthrough(TRUE);
   fail_heap(after);
+}
+
+void Faults::fail_heap_from(size_t min_size) {
+  if (!passthrough_changed_) {
+    passthrough_before_ = mpool_is_passthrough() != FALSE;
+    passthrough_changed_ = true;
+  }
+  mpool_set_passthrough(TRUE);
+  heap_min_failing = min_size;
+  g_custom_fun.heap_alloc = &_heap_alloc_small;
+  custom_fun_bind_heap();
 }
 
 }  // namespace lumeo_test

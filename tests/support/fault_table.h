@@ -36,6 +36,9 @@ class Faults {
   // fail_heap with the pool in pass-through mode until the object ends: every sd_malloc and every
   // slip is then a heap block of its own, so each one counts and each one can fail.
   void fail_heap_blocks(int after = 0);
+  // With the pool in pass-through mode: every heap block of at least min_size bytes fails, smaller
+  // ones go through.
+  void fail_heap_from(size_t min_size);
 
  private:
   bool passthrough_changed_ = false;
