@@ -44,6 +44,25 @@ std::vector<std::string> net_log() {
   return g_net_log;
 }
 
+std::atomic<int> g_ticks{0};
+int32 count_tick() {
+  ++g_ticks;
+  return 0;
+}
+
+struct NotifyBlock {
+  EM_CALL_BLOCK head;
+  int32 result;
+};
+
+// A bring-up result delivered on the loop thread, as the platform does.
+int32 deliver_result(void *arg) {
+  NotifyBlock *block = static_cast<NotifyBlock *>(arg);
+  em_notify_init_network(7, block->result, 0);
+  em_call_done(&block->head, 0);
+  return 0;
+}
+
 // A report is the lightest call that needs the engine.
 int32 need_engine() { return ecm_reporter_mobile_user_action_to_file(1, 2, nullptr, 0); }
 
@@ -58,20 +77,22 @@ class EngineStart : public ::testing::Test {
       g_net_log.clear();
     }
     FakeEngine::install();
+    EM_HOOKS hooks{};
+    hooks.dt_scheduler = count_tick;
+    em_set_hooks(&hooks);
   }
   void TearDown() override {
+    em_set_hooks(nullptr);
     ecm_uninit();
     FakeEngine::remove();
     sd_uninit_network();
   }
   int32 init() { return ecm_init(dir_.path().c_str(), uint32(dir_.path().size())); }
-  // Advances one scheduler period and waits until the loop has run the tick (a blocking call
-  // queued behind it returns only after it).
+  // Advances one scheduler period and waits until the loop has run the whole tick.
   void tick() {
+    int before = g_ticks.load();
     clock_.advance(EM_SCHEDULER_PERIOD_MS);
-    int32 v = 0;
-    ecm_settings_get_int_item("test.sync", &v);
-    ecm_set_max_task_connection(64);
+    ASSERT_TRUE(lumeo_test::eventually([&] { return g_ticks.load() > before; }));
   }
   lumeo_test::VirtualClock clock_{5000000};
   TempDir dir_;
@@ -104,9 +125,8 @@ TEST_F(EngineStart, NeedWithTheNetworkDownStartsOnTheTickAfterTheBringUp) {
   FakeEngine::script("reporter_mobile_user_action_to_file", {-1});
   EXPECT_EQ(need_engine(), -1);
   EXPECT_FALSE(contains(FakeEngine::calls(), "init"));
-  clock_.advance(EM_SCHEDULER_PERIOD_MS);
-  EXPECT_TRUE(lumeo_test::eventually([] { return FakeEngine::calls_of({"init"}) == Calls{"init"}; }));
-  EXPECT_TRUE(lumeo_test::eventually([] { return !net_log().empty(); }));
+  tick();
+  EXPECT_EQ(FakeEngine::calls_of({"init"}), Calls{"init"});
   // The engine's start check stored the application's access point as -1.
   EXPECT_EQ(net_log(), std::vector<std::string>{"4294967295,0,1"});
   tick();
@@ -117,9 +137,11 @@ TEST_F(EngineStart, FailedBringUpIsReportedWithMinusOne) {
   ASSERT_EQ(init(), SUCCESS);
   ASSERT_EQ(ecm_set_network_cnt_notify_callback(on_network), SUCCESS);
   ASSERT_EQ(ecm_init_network(7), SUCCESS);
-  EXPECT_EQ(ecm_set_max_tasks(3), SUCCESS);
+  ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
   // A failed result arriving straight from the platform.
-  em_notify_init_network(7, 5, 0);
+  NotifyBlock block{};
+  block.result = 5;
+  ASSERT_EQ(em_post_function(deliver_result, &block.head), 0);
   tick();
   EXPECT_EQ(net_log(), std::vector<std::string>{"7,-1,0"});
 }
@@ -142,12 +164,12 @@ TEST_F(EngineStart, CriticalErrorsOnTheTick) {
     ASSERT_EQ(ecm_init_network(-1), SUCCESS);
     tick();
     ASSERT_EQ(need_engine(), SUCCESS);
-    clock_.advance(2000);
+    clock_.advance(1000);
+    tick();
     FakeEngine::clear_calls();
     FakeEngine::set_critical_error(c.code);
-    clock_.advance(EM_SCHEDULER_PERIOD_MS);
-    EXPECT_TRUE(lumeo_test::eventually([&] { return FakeEngine::calls_of({"init", "uninit"}) == c.expected; }))
-        << FakeEngine::calls_of({"init", "uninit"}).size();
+    tick();
+    EXPECT_EQ(FakeEngine::calls_of({"init", "uninit"}), c.expected);
     ASSERT_EQ(ecm_uninit(), SUCCESS);
     sd_uninit_network();
   }
@@ -171,15 +193,13 @@ TEST_F(EngineStart, SecondRestartWithinASecondIsRefused) {
   ASSERT_EQ(ecm_init_network(-1), SUCCESS);
   tick();
   ASSERT_EQ(need_engine(), SUCCESS);
-  clock_.advance(2000);
+  clock_.advance(1000);
+  tick();
   FakeEngine::set_critical_error(5555);
   tick();
   FakeEngine::clear_calls();
   // Within the second after that restart: refused, the engine stays stopped until next use.
   FakeEngine::set_critical_error(5555);
-  clock_.advance(500);
-  int32 v = 0;
-  ecm_settings_get_int_item("test.sync", &v);
   FakeEngine::set_running(false);
   EXPECT_EQ(ecm_set_max_task_connection(10), SUCCESS);
   EXPECT_EQ(FakeEngine::calls_of({"init", "uninit"}), Calls{"uninit"});
@@ -282,6 +302,42 @@ TEST_F(EngineStart, NonWaitingSettersKeepWholeValues) {
   EXPECT_LE(speed, 103);
   EXPECT_GE(mode, 1);
   EXPECT_LE(mode, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineStart, BringUpWaitsASecondAfterARecentTakeDown) {
+  ASSERT_EQ(init(), SUCCESS);
+  ASSERT_EQ(ecm_init_network(-1), SUCCESS);
+  tick();
+  ASSERT_EQ(need_engine(), SUCCESS);
+  ASSERT_EQ(sd_get_network_status(), NET_STATUS_CONNECTED);
+  // 1727 takes the network down and stops the waiting tasks.
+  FakeEngine::set_critical_error(1727);
+  tick();
+  ASSERT_EQ(sd_get_network_status(), NET_STATUS_NONE);
+  ASSERT_EQ(ecm_init_network(-1), SUCCESS);
+  EXPECT_EQ(sd_get_network_status(), NET_STATUS_NONE);
+  clock_.advance(EM_NET_RETRY_DELAY_MS);
+  EXPECT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
+}
+
+// The gap between two starts is measured across the millisecond clock's wrap.
+TEST_F(EngineStart, RestartAcrossTheClockWrap) {
+  clock_.set(0xFFFFF000u);
+  ASSERT_EQ(init(), SUCCESS);
+  ASSERT_EQ(ecm_init_network(-1), SUCCESS);
+  tick();
+  ASSERT_EQ(need_engine(), SUCCESS);
+  // Past the wrap by more than a second since the start.
+  clock_.advance(0x2000 - EM_SCHEDULER_PERIOD_MS);
+  tick();
+  FakeEngine::clear_calls();
+  FakeEngine::set_critical_error(5555);
+  tick();
+  EXPECT_EQ(FakeEngine::calls_of({"init", "uninit"}), (Calls{"uninit", "init"}));
 }
 
 }  // namespace
