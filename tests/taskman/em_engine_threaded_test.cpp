@@ -108,6 +108,7 @@ bool contains(const Calls &calls, const std::string &name) {
 TEST_F(EngineStart, NoEngineBeforeTheFirstNeed) {
   ASSERT_EQ(init(), SUCCESS);
   ASSERT_EQ(ecm_init_network(-1), SUCCESS);
+  ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
   EXPECT_EQ(ecm_init_network(-1), -1);
   for (int i = 0; i < 3; ++i) tick();
   EXPECT_FALSE(contains(FakeEngine::calls(), "init"));
@@ -321,7 +322,8 @@ TEST_F(EngineStart, BringUpWaitsASecondAfterARecentTakeDown) {
   ASSERT_EQ(ecm_init_network(-1), SUCCESS);
   EXPECT_EQ(sd_get_network_status(), NET_STATUS_NONE);
   clock_.advance(EM_NET_RETRY_DELAY_MS);
-  EXPECT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
+  tick();
+  EXPECT_NE(sd_get_network_status(), NET_STATUS_NONE);
 }
 
 // The gap between two starts is measured across the millisecond clock's wrap.
