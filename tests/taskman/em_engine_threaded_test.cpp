@@ -82,8 +82,8 @@ class EngineStart : public ::testing::Test {
     em_set_hooks(&hooks);
   }
   void TearDown() override {
-    em_set_hooks(nullptr);
     ecm_uninit();
+    em_set_hooks(nullptr);
     FakeEngine::remove();
     sd_uninit_network();
   }
