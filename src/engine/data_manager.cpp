@@ -128,7 +128,8 @@ bool fit_name(std::string *name) {
 
 bool numbered(const std::string &name, uint32 n, std::string *out) {
   std::string stem = last_dot_stem(name), ext = last_dot_ext(name);
-  std::string tag = "_" + std::to_string(n);
+  std::string tag(1, '_');
+  tag.append(std::to_string(n));
   size_t room = DM_FINAL_NAME_MAX - 3;
   if (stem.size() + tag.size() + ext.size() > room) {
     size_t over = stem.size() + tag.size() + ext.size() - room;
@@ -356,8 +357,8 @@ void remove_from_priority(DATA_MANAGER *dm, const RANGE *range) {
 }
 
 // Unlinks the receiver's record of a buffer someone else now owns.
-void release_cached_record(DATA_RECEIVER *rc, LIST_NODE *node, RANGE_DATA_BUFFER *rec) {
-  range_list_delete_range(&rc->_cur_cache_range, &rec->_range, nullptr, nullptr);
+void release_cached_record(DATA_RECEIVER *rc, LIST_NODE *node, const RANGE *range) {
+  range_list_delete_range(&rc->_cur_cache_range, range, nullptr, nullptr);
   list_erase(&rc->_buffer_list, node);
 }
 
@@ -773,14 +774,16 @@ int32 dm_put_data(DATA_MANAGER *dm, const RANGE *range, char **buffer, uint32 da
   RANGE r = *range;
   const uint64 size = file_size(dm);
   const uint64 start = uint64(r._index) * unit;
-  if (size && data_length != uint64(r._num) * unit && start + data_length < size)
+  uint32 usable = data_length;
+  if (size && data_length != uint64(r._num) * unit && start + data_length < size) {
     r._num = uint32(data_length / unit);
+    usable = uint32(uint64(r._num) * unit);
+  }
   if (r._num == 0 || data_length == 0 || r._index == 0xFFFFFFFFu ||
       (size && uint64(r._index) + r._num > compute_unit_num(size))) {
     discard(dm, buffer, buffer_length, data_length);
     return SUCCESS;
   }
-  uint32 usable = data_length;
   if (size && start + usable > size) usable = uint32(size - start);
   if ((dm->_only_use_orign && res != dm->_origin_res) || data_receiver_range_is_recv(&dm->_file_info._receiver, &r)) {
     discard(dm, buffer, buffer_length, usable);
@@ -934,12 +937,8 @@ int32 dm_drop_buffer_not_in_emerge_windows(DATA_MANAGER *dm, const RANGE_LIST *w
   for (RANGE_LIST_NODE *n = windows->_head_node; n; n = n->_next_node) {
     RANGE w = n->_range;
     if (dm->_is_check_data && geo->_unit_num_per_block) {
-      RANGE blocks, first, last;
-      if (range_to_block_range(geo, &w, &blocks) == SUCCESS && blocks._num) {
-        to_range(geo, blocks._index, &first);
-        to_range(geo, blocks._index + blocks._num - 1, &last);
-        w = RANGE{first._index, last._index + last._num - first._index};
-      }
+      RANGE widened;
+      if (range_to_block_range(geo, &w, &widened) == SUCCESS && widened._num) w = widened;
     }
     range_list_add_range(&keep, &w, nullptr, nullptr);
   }
@@ -964,9 +963,9 @@ int32 dm_flush_data_to_vod_cache(DATA_MANAGER *dm) {
   while (n != LIST_END(rc->_buffer_list)) {
     LIST_NODE *next = LIST_NEXT(n);
     RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(n));
+    RANGE r = rec->_range;  // the record is the VOD buffer's once taken
     if (g_engine_links.pt_dm_notify_buffer_recved(dm->_task, rec) == SUCCESS) {
-      RANGE r = rec->_range;
-      release_cached_record(rc, n, rec);
+      release_cached_record(rc, n, &r);
       remove_from_priority(dm, &r);
     }
     n = next;
@@ -995,7 +994,7 @@ int32 dm_notify_only_free_data_buffer(DATA_MANAGER *dm, const RANGE_LIST *ranges
       RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(b));
       RANGE overlap;
       if (relevant_range(&overlap, &rec->_range, &n->_range)) {
-        release_cached_record(rc, b, rec);
+        release_cached_record(rc, b, &rec->_range);
         drop_buffer_from_range_buffer(rec);
         free_range_data_buffer_node(rec);
       }

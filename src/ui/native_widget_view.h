@@ -58,6 +58,9 @@ class IOSWidgetCommon {
   // differ in size. 0 when copied.
   static int32 drawInContext(SD_BITMAP *store, int32 screen_scale, const HOST_RECTF *clip, struct tagWIDGET *widget,
                              int32 layered);
+  // The copy alone: R (points) x display scale from the canvas bitmap into the store, as above.
+  static int32 copyCanvasToStore(SD_BITMAP *store, int32 screen_scale, const SD_BITMAP *canvas, const SD_RECT *rect,
+                                 int32 display_x_scale, int32 display_y_scale);
   static int32 touches(HOST_VIEW *view, int32 phase, const HOST_TOUCH_EVENT *event, struct tagWIDGET *widget,
                        EUI_TOUCH_STATE *state);
 };

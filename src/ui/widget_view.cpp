@@ -135,39 +135,46 @@ int32 IOSWidgetCommon::drawInContext(SD_BITMAP *store, int32 screen_scale, const
   SD_RECT r{static_cast<int32>(clip->x), static_cast<int32>(clip->y), static_cast<int32>(clip->x + clip->width),
             static_cast<int32>(clip->y + clip->height)};
   if (render_widget(widget, &r) != 0) return 1;
-  const SD_BITMAP *canvas = get_canvas_bitmap(widget->canvas);
-  int32 result = 1;
-  if (canvas != nullptr && canvas->pixels != nullptr && get_bitmap_depth(canvas) == 32) {
-    const int32 sx = std::max(1, get_display_x_scale()), sy = std::max(1, get_display_y_scale());
-    const int32 ss = std::max(1, screen_scale);
-    // Canvas pixels of R, cut to the bitmap and to what the store can take at its own scale.
-    const int32 l = std::max(0, r.left * sx), t = std::max(0, r.top * sy);
-    const int32 rr = std::min({r.right * sx, canvas->width, store->width * sx / ss});
-    const int32 b = std::min({r.bottom * sy, canvas->height, store->height * sy / ss});
-    if (sx == ss && sy == ss) {
-      for (int32 y = t; y < b; ++y) {
-        std::memcpy(store->pixels + static_cast<size_t>(y) * static_cast<size_t>(store->pitch) + static_cast<size_t>(l) * 4,
-                    canvas->pixels + static_cast<size_t>(y) * static_cast<size_t>(canvas->pitch) + static_cast<size_t>(l) * 4,
-                    static_cast<size_t>(std::max(0, rr - l)) * 4);
-      }
-    } else {
-      // Display and screen scales differ: each store pixel takes its nearest canvas pixel.
-      const int32 dl = l * ss / sx, dt = t * ss / sy;
-      const int32 dr = std::min(store->width, rr * ss / sx), db = std::min(store->height, b * ss / sy);
-      for (int32 y = dt; y < db; ++y) {
-        const int32 cy = std::min(b - 1, y * sy / ss);
-        for (int32 x = dl; x < dr; ++x) {
-          const int32 cx = std::min(rr - 1, x * sx / ss);
-          std::memcpy(store->pixels + static_cast<size_t>(y) * static_cast<size_t>(store->pitch) + static_cast<size_t>(x) * 4,
-                      canvas->pixels + static_cast<size_t>(cy) * static_cast<size_t>(canvas->pitch) + static_cast<size_t>(cx) * 4,
-                      4);
-        }
-      }
-    }
-    result = 0;
-  }
+  const int32 result =
+      copyCanvasToStore(store, screen_scale, get_canvas_bitmap(widget->canvas), &r, get_display_x_scale(), get_display_y_scale());
   if (is_widget_use_extend_canvas(widget)) widget_unuse_extend_canvas(widget);
   return result;
+}
+
+int32 IOSWidgetCommon::copyCanvasToStore(SD_BITMAP *store, int32 screen_scale, const SD_BITMAP *canvas,
+                                         const SD_RECT *rect, int32 display_x_scale, int32 display_y_scale) {
+  if (store == nullptr || store->pixels == nullptr || rect == nullptr || canvas == nullptr || canvas->pixels == nullptr ||
+      get_bitmap_depth(canvas) != 32) {
+    return 1;
+  }
+  const SD_RECT &r = *rect;
+  const int32 sx = std::max(1, display_x_scale), sy = std::max(1, display_y_scale);
+  const int32 ss = std::max(1, screen_scale);
+  // Canvas pixels of R, cut to the bitmap and to what the store can take at its own scale.
+  const int32 l = std::max(0, r.left * sx), t = std::max(0, r.top * sy);
+  const int32 rr = std::min({r.right * sx, canvas->width, store->width * sx / ss});
+  const int32 b = std::min({r.bottom * sy, canvas->height, store->height * sy / ss});
+  if (sx == ss && sy == ss) {
+    for (int32 y = t; y < b; ++y) {
+      std::memcpy(store->pixels + static_cast<size_t>(y) * static_cast<size_t>(store->pitch) + static_cast<size_t>(l) * 4,
+                  canvas->pixels + static_cast<size_t>(y) * static_cast<size_t>(canvas->pitch) + static_cast<size_t>(l) * 4,
+                  static_cast<size_t>(std::max(0, rr - l)) * 4);
+    }
+    return 0;
+  }
+  // Display and screen scales differ: each store pixel takes its nearest canvas pixel.
+  const int32 dl = l * ss / sx, dt = t * ss / sy;
+  const int32 dr = std::min(store->width, rr * ss / sx), db = std::min(store->height, b * ss / sy);
+  for (int32 y = dt; y < db; ++y) {
+    const int32 cy = std::min(b - 1, y * sy / ss);
+    for (int32 x = dl; x < dr; ++x) {
+      const int32 cx = std::min(rr - 1, x * sx / ss);
+      std::memcpy(store->pixels + static_cast<size_t>(y) * static_cast<size_t>(store->pitch) + static_cast<size_t>(x) * 4,
+                  canvas->pixels + static_cast<size_t>(cy) * static_cast<size_t>(canvas->pitch) + static_cast<size_t>(cx) * 4,
+                  4);
+    }
+  }
+  return 0;
 }
 
 int32 IOSWidgetCommon::touches(HOST_VIEW *view, int32 phase, const HOST_TOUCH_EVENT *event, WIDGET *widget,

@@ -147,6 +147,8 @@ int32 set_cdn(P2SP_TASK *t, BOOL on) {
 CONNECT_MANAGER *cm_of(P2SP_TASK *t) { return reinterpret_cast<CONNECT_MANAGER *>(t); }
 DISPATCHER *ds_of(P2SP_TASK *t) { return reinterpret_cast<DISPATCHER *>(t); }
 DATA_MANAGER *dm_of(P2SP_TASK *t) { return reinterpret_cast<DATA_MANAGER *>(t); }
+// The double task has no data manager behind it: its per-task data-manager calls do nothing.
+int32 dm_step(DATA_MANAGER *) { return SUCCESS; }
 DoubleTask *from_cm(CONNECT_MANAGER *m) { return reinterpret_cast<DoubleTask *>(m); }
 DoubleTask *from_ds(DISPATCHER *d) { return reinterpret_cast<DoubleTask *>(d); }
 
@@ -277,6 +279,9 @@ void EngineDoubles::install() {
   l.pt_connect_manager = cm_of;
   l.pt_dispatcher = ds_of;
   l.pt_data_manager = dm_of;
+  l.dm_handle_extra_things = dm_step;
+  l.dm_vod_set_no_disk_mode = dm_step;
+  l.dm_vod_set_check_data_mode = dm_step;
   l.cm_pause_pipes = pause_pipes;
   l.cm_resume_pipes = resume_pipes;
   l.cm_is_pause_pipes = is_paused;

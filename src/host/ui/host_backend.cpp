@@ -131,6 +131,24 @@ void _mouse(int32 phase, int32 x, int32 y) {
   if (host_touch_send(phase, &p, 1) == SUCCESS) g_finger_down = phase == HOST_TOUCH_BEGAN || phase == HOST_TOUCH_MOVED;
 }
 
+int32 _editing_key(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_BACKSPACE: return HOST_KEY_BACKSPACE;
+    case SDLK_DELETE: return HOST_KEY_DELETE;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return HOST_KEY_RETURN;
+    case SDLK_TAB: return HOST_KEY_TAB;
+    case SDLK_ESCAPE: return HOST_KEY_ESCAPE;
+    case SDLK_LEFT: return HOST_KEY_LEFT;
+    case SDLK_RIGHT: return HOST_KEY_RIGHT;
+    case SDLK_UP: return HOST_KEY_UP;
+    case SDLK_DOWN: return HOST_KEY_DOWN;
+    case SDLK_HOME: return HOST_KEY_HOME;
+    case SDLK_END: return HOST_KEY_END;
+    default: return HOST_KEY_TEXT;
+  }
+}
+
 void _poll_sdl() {
   SDL_Event e;
   while (g_window != nullptr && SDL_PollEvent(&e) != 0) {
@@ -162,6 +180,13 @@ void _poll_sdl() {
         break;
       case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT && g_finger_down) _mouse(HOST_TOUCH_ENDED, e.button.x, e.button.y);
+        break;
+      case SDL_TEXTINPUT:
+        host_key_type(e.text.text);
+        break;
+      case SDL_KEYDOWN:
+        // Printable keys arrive again as text; only the editing keys go on from here.
+        if (const int32 key = _editing_key(e.key.keysym.sym); key != HOST_KEY_TEXT) host_key_press(key);
         break;
       default:
         break;
@@ -219,6 +244,7 @@ int32 _open_sdl() {
     return -1;
   }
   host_transition_set_animated(TRUE);
+  SDL_StartTextInput();
   return SUCCESS;
 }
 

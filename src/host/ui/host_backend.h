@@ -1,9 +1,11 @@
 // The display backend behind the host loop's display and input hooks. Headless is the default
 // when DISPLAY is unset; LUMEO_DISPLAY=headless or sdl forces one. The SDL2 window shows the
 // frame (upright in landscape, scaled down to fit the desktop), a second window the external
-// screen's frame; the mouse is one finger, closing terminates the application, minimising resigns
-// active and enters the background, restoring enters the foreground and becomes active. SDL input is polled every 16 ms by a loop timer, so
-// the loop's own wait (wake-ups, fd sources, timer deadlines) is untouched.
+// screen's frame; the mouse is one finger, typed text and the editing keys go to the
+// first-responder view, closing terminates the application, minimising resigns active and
+// enters the background, restoring enters the foreground and becomes active. SDL input is
+// polled every 16 ms by a loop timer, so the loop's own wait (wake-ups, fd sources, timer
+// deadlines) is untouched.
 #pragma once
 
 #include "platform/sd_types.h"

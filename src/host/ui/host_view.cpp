@@ -28,12 +28,14 @@ struct tagHOST_VIEW {
   BOOL dirty;
   HOST_RECTF dirty_rect;
   SD_BITMAP *store;
+  HOST_KEY_HANDLER on_key;
   HOST_VIEW_CONTENT content;
   int32 screen;
 };
 
 namespace {
 HOST_VIEW *g_key_window = nullptr;
+HOST_VIEW *g_first_responder = nullptr;
 HOST_VIEW *g_external_window = nullptr;
 std::atomic<uint32> g_content_generation{0};
 uint32 g_generation = 1;
@@ -114,6 +116,7 @@ int32 host_view_destroy(HOST_VIEW *view) {
   for (HOST_VIEW *child : view->subviews) child->superview = nullptr;
   view->subviews.clear();
   if (g_key_window == view) g_key_window = nullptr;
+  if (g_first_responder == view) g_first_responder = nullptr;
   if (g_external_window == view) g_external_window = nullptr;
   _changed();
   return host_view_release(view);
@@ -162,6 +165,12 @@ int32 host_view_bring_subview_to_front(HOST_VIEW *parent, HOST_VIEW *child) {
 int32 host_view_remove_from_superview(HOST_VIEW *view) {
   if (view == nullptr) return INVALID_ARGUMENT;
   if (view->superview != nullptr) {
+    for (HOST_VIEW *p = g_first_responder; p != nullptr; p = p->superview) {
+      if (p == view) {
+        g_first_responder = nullptr;
+        break;
+      }
+    }
     std::erase(view->superview->subviews, view);
     _changed();
   }
@@ -415,6 +424,48 @@ int32 host_view_send_touches(HOST_VIEW *view, int32 phase, const struct tagHOST_
   return SUCCESS;
 }
 
+int32 host_view_set_key_handler(HOST_VIEW *view, HOST_KEY_HANDLER handler) {
+  if (view == nullptr || view->destroyed) return INVALID_ARGUMENT;
+  view->on_key = handler;
+  if (handler == nullptr && g_first_responder == view) g_first_responder = nullptr;
+  return SUCCESS;
+}
+
+int32 host_view_become_first_responder(HOST_VIEW *view) {
+  if (view == nullptr || view->destroyed || view->on_key == nullptr) return INVALID_ARGUMENT;
+  g_first_responder = view;
+  return SUCCESS;
+}
+
+int32 host_view_resign_first_responder(HOST_VIEW *view) {
+  if (view == nullptr || view != g_first_responder) return INVALID_ARGUMENT;
+  g_first_responder = nullptr;
+  return SUCCESS;
+}
+
+HOST_VIEW *host_view_first_responder(void) { return g_first_responder; }
+
+int32 host_view_send_key(const HOST_KEY_EVENT *event) {
+  if (event == nullptr || event->key < 0 || event->key >= HOST_KEY_MAX) return INVALID_ARGUMENT;
+  if (event->key == HOST_KEY_TEXT && (event->text == nullptr || event->text[0] == '\0')) return INVALID_ARGUMENT;
+  HOST_VIEW *view = g_first_responder;
+  if (view == nullptr) return HOST_NO_FIRST_RESPONDER;
+  host_view_retain(view);
+  view->on_key(view, view->owner, event);
+  host_view_release(view);
+  return SUCCESS;
+}
+
+int32 host_key_type(const char *utf8) {
+  const HOST_KEY_EVENT e{HOST_KEY_TEXT, utf8};
+  return host_view_send_key(&e);
+}
+
+int32 host_key_press(int32 key) {
+  if (key == HOST_KEY_TEXT) return INVALID_ARGUMENT;
+  const HOST_KEY_EVENT e{key, nullptr};
+  return host_view_send_key(&e);
+}
 uint32 host_view_generation(void) { return g_generation + g_content_generation.load(std::memory_order_acquire); }
 
 int32 host_view_set_content(HOST_VIEW *view, const HOST_VIEW_CONTENT *content) {

@@ -102,6 +102,44 @@ int32 host_view_send_touches(HOST_VIEW *view, int32 phase, const struct tagHOST_
 // Counts changes that need a new composition; the compositor compares it.
 uint32 host_view_generation(void);
 
+// Keyboard input goes to the first responder: typed text as UTF-8, and the editing keys one by one.
+enum : int32 {
+  HOST_KEY_TEXT = 0,
+  HOST_KEY_BACKSPACE = 1,
+  HOST_KEY_DELETE = 2,
+  HOST_KEY_RETURN = 3,
+  HOST_KEY_TAB = 4,
+  HOST_KEY_ESCAPE = 5,
+  HOST_KEY_LEFT = 6,
+  HOST_KEY_RIGHT = 7,
+  HOST_KEY_UP = 8,
+  HOST_KEY_DOWN = 9,
+  HOST_KEY_HOME = 10,
+  HOST_KEY_END = 11,
+  HOST_KEY_MAX = 12,
+};
+
+typedef struct tagHOST_KEY_EVENT {
+  int32 key;         // HOST_KEY_*
+  const char *text;  // HOST_KEY_TEXT only
+} HOST_KEY_EVENT;
+
+typedef void (*HOST_KEY_HANDLER)(HOST_VIEW *view, void *owner, const HOST_KEY_EVENT *event);
+
+// A view takes keyboard input only with a handler; clearing it resigns the view.
+int32 host_view_set_key_handler(HOST_VIEW *view, HOST_KEY_HANDLER handler);
+// The previous first responder resigns. A view leaving the tree (or inside a subtree that leaves)
+// or destroyed resigns too.
+int32 host_view_become_first_responder(HOST_VIEW *view);
+int32 host_view_resign_first_responder(HOST_VIEW *view);
+HOST_VIEW *host_view_first_responder(void);
+// Hands the event to the first responder, held alive during the call; HOST_NO_FIRST_RESPONDER
+// when there is none (the event is dropped).
+int32 host_view_send_key(const HOST_KEY_EVENT *event);
+// The test driver: the text as one typed string, or one editing key.
+int32 host_key_type(const char *utf8);
+int32 host_key_press(int32 key);
+
 // Content drawn by another thread (GL): the compositor shows the owner's latest finished frame,
 // BGRA and opaque, at the view's frame over its backing store. acquire holds the frame until
 // release; it may answer NULL (nothing yet).

@@ -159,6 +159,26 @@ std::string sdl_scenario(void *) {
   host_backend_pump();
   if (g_phases != std::vector<int32>{HOST_TOUCH_BEGAN, HOST_TOUCH_MOVED, HOST_TOUCH_ENDED}) out += "touches ";
 
+  // Typed text and the editing keys reach the first responder; other key-downs come as text.
+  std::string typed;
+  host_view_set_owner(left, &typed, &cb);
+  host_view_set_key_handler(left, [](HOST_VIEW *, void *owner, const HOST_KEY_EVENT *e) {
+    *static_cast<std::string *>(owner) += e->key == HOST_KEY_TEXT ? std::string(e->text) : "<" + std::to_string(e->key) + ">";
+  });
+  host_view_become_first_responder(left);
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  std::strcpy(text.text.text, "h\xC3\xA9");
+  SDL_PushEvent(&text);
+  for (SDL_Keycode sym : {SDLK_h, SDLK_BACKSPACE, SDLK_RETURN}) {
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = sym;
+    SDL_PushEvent(&key);
+  }
+  host_backend_pump();
+  if (typed != "h\xC3\xA9<1><3>") out += "keys:" + typed + " ";
+
   log.lines.clear();
   push_window(SDL_WINDOWEVENT_MINIMIZED);
   push_window(SDL_WINDOWEVENT_RESTORED);

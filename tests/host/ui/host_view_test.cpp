@@ -320,6 +320,98 @@ TEST(HostTouch, ViewDestroyedInItsOwnCallbackLivesUntilItReturns) {
   EXPECT_EQ(0, host_view_subview_count(s.root));
 }
 
+struct KeyLog {
+  std::string got;
+  bool destroy_self = false;
+};
+
+void on_key(HOST_VIEW *view, void *owner, const HOST_KEY_EVENT *e) {
+  auto *log = static_cast<KeyLog *>(owner);
+  if (e->key == HOST_KEY_TEXT) log->got += e->text;
+  else log->got += "<" + std::to_string(e->key) + ">";
+  if (log->destroy_self) host_view_destroy(view);
+}
+
+HOST_VIEW *key_view(Screen &screen, KeyLog *log) {
+  HOST_VIEW *v = screen.add({0, 0, 10, 10}, 0);
+  static const HOST_VIEW_CALLBACKS cb{nullptr, nullptr, nullptr, nullptr};
+  host_view_set_owner(v, log, &cb);
+  host_view_set_key_handler(v, on_key);
+  return v;
+}
+
+TEST(HostKeys, TextAndEditingKeysReachOnlyTheFirstResponder) {
+  Screen screen;
+  ViewsGone gone(screen);
+  KeyLog a, b;
+  HOST_VIEW *va = key_view(screen, &a), *vb = key_view(screen, &b);
+  EXPECT_EQ(HOST_NO_FIRST_RESPONDER, host_key_type("lost"));
+  ASSERT_EQ(SUCCESS, host_view_become_first_responder(va));
+  EXPECT_EQ(SUCCESS, host_key_type("h\xC3\xA9"));
+  EXPECT_EQ(SUCCESS, host_key_press(HOST_KEY_BACKSPACE));
+  ASSERT_EQ(SUCCESS, host_view_become_first_responder(vb));
+  EXPECT_EQ(SUCCESS, host_key_type("b"));
+  EXPECT_EQ(SUCCESS, host_key_press(HOST_KEY_RETURN));
+  EXPECT_EQ("h\xC3\xA9<1>", a.got);
+  EXPECT_EQ("b<3>", b.got);
+  EXPECT_EQ(INVALID_ARGUMENT, host_view_resign_first_responder(va)) << "not the responder";
+  EXPECT_EQ(SUCCESS, host_view_resign_first_responder(vb));
+  EXPECT_EQ(nullptr, host_view_first_responder());
+}
+
+TEST(HostKeys, ResponderLeavesWithItsViewOrSubtree) {
+  Screen screen;
+  ViewsGone gone(screen);
+  KeyLog log;
+  HOST_VIEW *parent = screen.add({0, 0, 100, 100}, 0);
+  HOST_VIEW *v = key_view(screen, &log);
+  host_view_add_subview(parent, v);
+  struct Step {
+    const char *name;
+    void (*leave)(HOST_VIEW *parent, HOST_VIEW *v);
+  } steps[] = {
+      {"parent removed", [](HOST_VIEW *p, HOST_VIEW *) { host_view_remove_from_superview(p); }},
+      {"view removed", [](HOST_VIEW *, HOST_VIEW *c) { host_view_remove_from_superview(c); }},
+      {"handler cleared", [](HOST_VIEW *, HOST_VIEW *c) { host_view_set_key_handler(c, nullptr); }},
+  };
+  for (const Step &s : steps) {
+    host_view_add_subview(screen.root, parent);
+    host_view_add_subview(parent, v);
+    host_view_set_key_handler(v, on_key);
+    ASSERT_EQ(SUCCESS, host_view_become_first_responder(v)) << s.name;
+    s.leave(parent, v);
+    EXPECT_EQ(nullptr, host_view_first_responder()) << s.name;
+    EXPECT_EQ(HOST_NO_FIRST_RESPONDER, host_key_type("x")) << s.name;
+  }
+  EXPECT_EQ("", log.got);
+  // A view without a handler, or a destroyed one, cannot take the keyboard.
+  HOST_VIEW *plain = screen.add({0, 0, 1, 1}, 0);
+  EXPECT_EQ(INVALID_ARGUMENT, host_view_become_first_responder(plain));
+  EXPECT_EQ(INVALID_ARGUMENT, host_view_become_first_responder(nullptr));
+  EXPECT_EQ(INVALID_ARGUMENT, host_key_type(nullptr));
+  EXPECT_EQ(INVALID_ARGUMENT, host_key_type(""));
+  EXPECT_EQ(INVALID_ARGUMENT, host_key_press(HOST_KEY_MAX));
+  EXPECT_EQ(INVALID_ARGUMENT, host_key_press(HOST_KEY_TEXT));
+}
+
+TEST(HostKeys, ResponderDestroyedInItsOwnKeyCallbackLivesUntilItReturns) {
+  Screen screen;
+  KeyLog log;
+  log.destroy_self = true;
+  HOST_VIEW *v = nullptr;
+  const HOST_RECTF f{0, 0, 10, 10};
+  host_view_create_f(&f, &v);
+  static const HOST_VIEW_CALLBACKS cb{nullptr, nullptr, nullptr, nullptr};
+  host_view_set_owner(v, &log, &cb);
+  host_view_set_key_handler(v, on_key);
+  host_view_add_subview(screen.root, v);
+  ASSERT_EQ(SUCCESS, host_view_become_first_responder(v));
+  EXPECT_EQ(SUCCESS, host_key_type("a"));  // ASan: no use after free inside or after the call
+  EXPECT_EQ(nullptr, host_view_first_responder());
+  EXPECT_EQ(HOST_NO_FIRST_RESPONDER, host_key_type("b"));
+  EXPECT_EQ("a", log.got);
+}
+
 TEST(HostTransition, FinalStatesHeadlessAndAnimated) {
   lumeo_test::VirtualClock clock;
   Screen s;

@@ -19,6 +19,7 @@
 #include "ui/native_widget_view.h"
 #include "ui/widget.h"
 #include "ui/window.h"
+#include "ui/window_manager.h"
 
 namespace {
 
@@ -157,6 +158,64 @@ TEST(WidgetViewDraw, BlitIsClippedToCanvasAndStore) {
   EXPECT_EQ(1, IOSWidgetCommon::drawInContext(store, 2, &rects[0], nullptr, 0));
   EXPECT_EQ(1, IOSWidgetCommon::drawInContext(nullptr, 2, &rects[0], w, 0));
   destroy_window(w);
+}
+
+// The copy on its own: which store pixels take canvas pixels, for rects, sizes and scales.
+struct CopyCase {
+  const char *name;
+  int32 canvas_w, canvas_h, store_w, store_h;
+  int32 screen_scale, display_scale;
+  SD_RECT rect;
+  SD_RECT want;  // store pixels that change
+};
+
+const CopyCase kCopies[] = {
+    {"PartialAtScale2ScalesLeftAndTop", 200, 200, 200, 200, 2, 2, {10, 10, 20, 20}, {20, 20, 40, 40}},
+    {"CanvasSmallerThanStore", 40, 30, 200, 200, 2, 2, {0, 0, 100, 100}, {0, 0, 40, 30}},
+    {"StoreSmallerThanCanvas", 200, 200, 30, 50, 2, 2, {0, 0, 100, 100}, {0, 0, 30, 50}},
+    {"NegativeRectCutAtTheOrigin", 200, 200, 200, 200, 2, 2, {-20, -20, 5, 5}, {0, 0, 10, 10}},
+    {"RectPastBoth", 200, 200, 200, 200, 2, 2, {90, 95, 5000, 5000}, {180, 190, 200, 200}},
+    {"DisplayScale1OnScreenScale2", 100, 100, 200, 200, 2, 1, {10, 10, 20, 20}, {20, 20, 40, 40}},
+};
+
+class Copy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(Copy, TouchesExactlyTheClippedRect) {
+  const CopyCase &c = GetParam();
+  SD_BITMAP *canvas = create_bitmap(c.canvas_w, c.canvas_h, 32);
+  SD_BITMAP *store = create_bitmap(c.store_w, c.store_h, 32);
+  ASSERT_NE(nullptr, canvas);
+  ASSERT_NE(nullptr, store);
+  std::memset(canvas->pixels, 0xAB, size_t(canvas->pitch) * size_t(canvas->height));
+  std::memset(store->pixels, 0, size_t(store->pitch) * size_t(store->height));
+  EXPECT_EQ(0, IOSWidgetCommon::copyCanvasToStore(store, c.screen_scale, canvas, &c.rect, c.display_scale,
+                                                  c.display_scale));
+  int32 wrong = 0;
+  for (int32 y = 0; y < store->height; ++y) {
+    for (int32 x = 0; x < store->width; ++x) {
+      const bool inside = x >= c.want.left && x < c.want.right && y >= c.want.top && y < c.want.bottom;
+      wrong += (store->pixels[y * store->pitch + x * 4] == 0xAB) != inside ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(0, wrong);
+  destroy_bitmap(canvas);
+  destroy_bitmap(store);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Copy, ::testing::ValuesIn(kCopies),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WidgetViewDraw, CopyRefusesMissingBitmaps) {
+  SD_BITMAP *bm = create_bitmap(4, 4, 32);
+  SD_BITMAP *shallow = create_bitmap(4, 4, 16);
+  const SD_RECT r{0, 0, 2, 2};
+  EXPECT_EQ(1, IOSWidgetCommon::copyCanvasToStore(nullptr, 2, bm, &r, 2, 2));
+  EXPECT_EQ(1, IOSWidgetCommon::copyCanvasToStore(bm, 2, nullptr, &r, 2, 2));
+  EXPECT_EQ(1, IOSWidgetCommon::copyCanvasToStore(bm, 2, bm, nullptr, 2, 2));
+  ASSERT_NE(nullptr, shallow);
+  EXPECT_EQ(1, IOSWidgetCommon::copyCanvasToStore(bm, 2, shallow, &r, 2, 2)) << "not a 32-bit canvas";
+  destroy_bitmap(bm);
+  destroy_bitmap(shallow);
 }
 
 TEST(WidgetViewDraw, LayeredHiddenAndZOrder) {
@@ -314,6 +373,133 @@ TEST(WidgetViewTransitions, ModesReachTheirFinalStates) {
   animation_to_postion(w->view, 7, 0.3f, 1);
   EXPECT_FLOAT_EQ(0.0f, host_view_alpha(hv(w))) << "back ends at alpha 0";
   destroy_window(w);
+}
+
+// The framework-core cases that run on the recording views, here on real host views: what the
+// fakes record (parent, frame, hidden, enabled, front order, views left) read from the tree.
+
+std::vector<HOST_VIEW *> front_first(HOST_VIEW *parent) {
+  std::vector<HOST_VIEW *> out;
+  for (int32 i = host_view_subview_count(parent) - 1; i >= 0; --i) out.push_back(host_view_subview_at(parent, i));
+  return out;
+}
+
+SD_RECT view_rect(WIDGET *w) {
+  HOST_RECTF f{};
+  host_view_frame_f(hv(w), &f);
+  return SD_RECT{int32(f.x), int32(f.y), int32(f.x + f.width), int32(f.y + f.height)};
+}
+
+bool same(const SD_RECT &a, const SD_RECT &b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST(WidgetCoreOnHost, VisibleAreaEventFreesAndRemakesTheSubtreeViews) {
+  Host host;
+  const SD_RECT all{0, 0, 320, 480}, br{10, 20, 110, 220}, cr{5, 5, 25, 15};
+  WIDGET *win = host.window(all);
+  WIDGET *box = create_widget(2, win, &br, 1, 0, WIDGET_TYPE_CONTAINER);
+  WIDGET *child = create_widget(3, box, &cr, 0, 0, WIDGET_TYPE_PLAIN);
+  ASSERT_EQ(1, host_view_subview_count(hv(win)));
+
+  send_event(create_event(box, EVENT_VISIBLE_AREA, eui_int_param(0), nullptr));
+  EXPECT_EQ(nullptr, box->view);
+  EXPECT_EQ(nullptr, child->view);
+  EXPECT_EQ(0, host_view_subview_count(hv(win)));
+
+  send_event(create_event(box, EVENT_VISIBLE_AREA, eui_int_param(1), nullptr));
+  ASSERT_NE(nullptr, box->view);
+  ASSERT_NE(nullptr, child->view);
+  EXPECT_EQ(hv(win), host_view_superview(hv(box)));
+  EXPECT_EQ(hv(box), host_view_superview(hv(child)));
+  EXPECT_TRUE(same(br, view_rect(box)));
+  EXPECT_TRUE(same(cr, view_rect(child)));
+  EXPECT_TRUE(host_view_is_hidden(hv(child))) << "stored visibility kept";
+  EXPECT_EQ(child, host_view_widget_pointer(hv(child)));
+  destroy_window(win);
+}
+
+TEST(WidgetCoreOnHost, PlacementAndSizeReachTheView) {
+  Host host;
+  const SD_RECT all{0, 0, 320, 480}, start{10, 10, 60, 40}, moved{20, 30, 120, 90};
+  WIDGET *win = host.window(all);
+  struct Case {
+    const char *name;
+    bool has_parent;
+    int32 attributes;
+    bool applies;
+  };
+  const Case cases[] = {
+      {"child with placement mode 5 stays", true, WIDGET_PLACEMENT_FIXED, false},
+      {"child with mode 0 moves", true, 0, true},
+      {"top-level widget with mode 5 moves", false, WIDGET_PLACEMENT_FIXED, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WIDGET *w = create_widget(2, c.has_parent ? win : nullptr, &start, 1, c.attributes, WIDGET_TYPE_PLAIN);
+    ASSERT_NE(nullptr, w);
+    set_widget_rect(w, &moved);
+    EXPECT_TRUE(same(c.applies ? moved : start, view_rect(w)));
+    destroy_widget(w);
+  }
+  // A size change reaches the view, which keeps its centre; the same size again changes nothing.
+  WIDGET *w = create_widget(3, win, &start, 1, 0, WIDGET_TYPE_PLAIN);
+  const SD_SIZE bigger{70, 30};
+  EXPECT_EQ(1, set_widget_size(w, &bigger));
+  EXPECT_TRUE(same(SD_RECT{0, 10, 70, 40}, view_rect(w)));
+  EXPECT_EQ(0, set_widget_size(w, &bigger));
+  EXPECT_TRUE(same(SD_RECT{0, 10, 70, 40}, view_rect(w)));
+  destroy_window(win);
+}
+
+TEST(WidgetCoreOnHost, ActivationOrderReachesTheViews) {
+  Host host;
+  const SD_RECT all{0, 0, 320, 480};
+  // Made hidden so that no creation activates (and so reorders) anything.
+  WIDGET *p = create_window(1, &all, 0, 0);
+  WIDGET *q = create_window(2, &all, 0, 0);
+  WIDGET *r = create_window(3, &all, 0, WIDGET_ATTR_TOPLEVEL);
+  struct Step {
+    WIDGET *activate;
+    std::vector<WIDGET *> top;  // front-most views first
+  };
+  const Step steps[] = {{p, {r, p}}, {r, {r}}, {q, {r, q}}, {p, {r, p, q}}};
+  for (const Step &s : steps) {
+    set_window_active(s.activate, 1);
+    const std::vector<HOST_VIEW *> order = front_first(host.root());
+    ASSERT_GE(order.size(), s.top.size());
+    for (size_t i = 0; i < s.top.size(); ++i) EXPECT_EQ(hv(s.top[i]), order[i]) << "activating " << s.activate->id;
+  }
+  for (WIDGET *w : {p, q, r}) destroy_window(w);
+}
+
+TEST(WidgetCoreOnHost, ModalStackDisablesAndReenablesTheViews) {
+  Host host;
+  const SD_RECT all{0, 0, 320, 480};
+  WIDGET *a = create_window(1, &all, 1, 0);
+  WIDGET *m = create_window(2, &all, 0, 0);
+  show_modal_window(m, 0);
+  EXPECT_FALSE(host_view_user_interaction(hv(a)));
+  EXPECT_TRUE(host_view_user_interaction(hv(m)));
+  EXPECT_FALSE(host_view_is_hidden(hv(m)));
+  close_window(m);
+  EXPECT_TRUE(host_view_user_interaction(hv(a)));
+  for (WIDGET *w : {a, m}) destroy_window(w);
+}
+
+TEST(WidgetCoreOnHost, DestroyedWindowTreeLeavesNoViews) {
+  Host host;
+  const int32 before = host_view_subview_count(host.root());
+  const SD_RECT all{0, 0, 320, 480}, r{0, 0, 50, 50};
+  WIDGET *win = host.window(all);
+  WIDGET *box = create_widget(2, win, &r, 1, 0, WIDGET_TYPE_CONTAINER);
+  WIDGET *a = create_widget(3, box, &r, 1, 0, WIDGET_TYPE_PLAIN);
+  create_widget(4, a, &r, 1, 0, WIDGET_TYPE_PLAIN);
+  create_widget(5, box, &r, 1, 0, WIDGET_TYPE_PLAIN);
+  EXPECT_EQ(before + 1, host_view_subview_count(host.root()));
+  EXPECT_EQ(2, host_view_subview_count(hv(box)));
+  destroy_window(win);  // ASan: every view and WidgetView goes
+  EXPECT_EQ(before, host_view_subview_count(host.root()));
 }
 
 TEST(WidgetViewWrappers, NullViewsAreIgnored) {

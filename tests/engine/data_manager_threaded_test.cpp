@@ -1,0 +1,297 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dm_doubles.h"
+#include "engine_fixture.h"
+#include "support/engine_loop.h"
+#include "support/fault_table.h"
+#include "support/python_ref.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using dm_test::calls;
+using lumeo_test::eventually;
+
+const uint32 kUnit = 16384;
+
+class DataManagerFileTest : public ::testing::Test {
+ protected:
+  DataManagerFileTest()
+      : loop_(
+            [] {
+              settings_initialize();
+              init_range_module();
+              init_data_manager_module();
+              init_file_manager_module();
+              dm_test::install();
+              build_globla_pipe_function_table();
+            },
+            [] {
+              engine_links_reset();
+              uninit_file_manager_module();
+              uninit_data_manager_module();
+              uninit_range_module();
+              settings_uninitialize();
+            }) {}
+
+  // A seeded source file of the given size, also kept in memory.
+  void make_source(uint64 size, uint32 seed) {
+    source_.resize(size);
+    std::mt19937 rng(seed);
+    for (char &c : source_) c = char(rng());
+    dir_.write("source.bin", source_);
+  }
+
+  void open(const std::string &name) {
+    loop_.run([&] {
+      dm_init_data_manager(&dm_, nullptr);
+      ASSERT_EQ(SUCCESS, dm_set_file_info(&dm_, name.c_str(), (dir_.path() + "/").c_str(), nullptr, nullptr));
+      ASSERT_EQ(SUCCESS, dm_set_file_size(&dm_, source_.size()));
+      pi_init_pipe_interface(&pi_, PIPE_INTERFACE_TASK, -1, 0, pft_get_common_pipe_function_table());
+      for (int i = 0; i < 2; ++i) {
+        init_resource_info(&res_[i], i ? PEER_RESOURCE : HTTP_RESOURCE_TYPE);
+        init_pipe_info(&pipes_[i], i ? P2P_PIPE : HTTP_PIPE, &res_[i], &dm_);
+        dp_set_pipe_interface(&pipes_[i], &pi_);
+      }
+    });
+  }
+
+  // Every unit in the given order, alternating between the two pipes; a pipe refused a buffer
+  // asks again once the writes gave some back.
+  void feed(std::vector<uint32> units) {
+    size_t next = 0;
+    auto some = [&] {
+      while (next < units.size()) {
+        DATA_PIPE *pipe = &pipes_[next % 2];
+        uint32 u = units[next];
+        uint64 at = uint64(u) * kUnit;
+        uint32 bytes = uint32(std::min<uint64>(kUnit, source_.size() - at));
+        uint32 length = bytes;
+        char *buffer = nullptr;
+        if (pi_get_data_buffer(pipe, &buffer, &length) != SUCCESS) return;
+        memcpy(buffer, source_.data() + at, bytes);
+        RANGE r{u, 1};
+        ASSERT_EQ(SUCCESS, pi_put_data(pipe, &r, &buffer, bytes, length, pipe->_res));
+        ++next;
+      }
+    };
+    while (next < units.size()) {
+      size_t before = next;
+      ASSERT_TRUE(eventually([&] {
+        loop_.run(some);
+        return next > before;
+      })) << next;
+    }
+  }
+
+  std::vector<uint32> shuffled_units() {
+    std::vector<uint32> units(compute_unit_num(source_.size()));
+    for (uint32 u = 0; u < units.size(); ++u) units[u] = u;
+    std::shuffle(units.begin(), units.end(), std::mt19937(11));
+    return units;
+  }
+
+  uint32 status() {
+    uint32 s = 0;
+    loop_.run([&] { s = dm_get_status_code(&dm_); });
+    return s;
+  }
+
+  bool status_becomes(uint32 want) {
+    return eventually([&] { return status() == want; });
+  }
+
+  void release() {
+    loop_.run([&] { dm_unit_data_manager(&dm_); });
+    ASSERT_TRUE(eventually([&] {
+      int closed = 0;
+      loop_.run([&] { closed = calls().file_closed; });
+      return closed == 1;
+    }));
+    loop_.run([&] {
+      EXPECT_EQ(uint32(DM_CLOSING), dm_get_status_code(&dm_));
+      for (DATA_PIPE &p : pipes_) uninit_pipe_info(&p);
+    });
+  }
+
+  bool exists(const std::string &name) {
+    struct stat st;
+    return ::stat(dir_.file(name).c_str(), &st) == 0;
+  }
+
+  std::string final_name() {
+    std::string name;
+    loop_.run([&] {
+      const char *n = nullptr;
+      if (dm_get_filnal_file_name(&dm_, &n)) name = n;
+    });
+    return name;
+  }
+
+  lumeo_test::TempDir dir_;
+  lumeo_test::EngineLoop loop_;
+  std::string source_;
+  DATA_MANAGER dm_;
+  PIPE_INTERFACE pi_;
+  RESOURCE res_[2];
+  DATA_PIPE pipes_[2];
+};
+
+std::string hex(const uint8 *d) { return lumeo_test::to_hex(d, 20); }
+
+TEST_F(DataManagerFileTest, TwoPipesDownloadAFileEndToEnd) {
+  make_source((10ull << 20) + 12345, 5);
+  open("film.bin");
+  feed(shuffled_units());
+  ASSERT_TRUE(status_becomes(DM_SUCCESS));
+  EXPECT_EQ(source_, lumeo_test::read_file(dir_.file("film.bin")));
+  EXPECT_FALSE(exists("film.bin.zr"));
+  EXPECT_FALSE(exists("film.bin.zr.cfg"));
+  EXPECT_EQ("film.bin", final_name());
+
+  std::string ref;
+  ASSERT_TRUE(lumeo_test::run_shell("echo '" + dir_.file("source.bin") +
+                                        "' | python3 " LUMEO_TEST_SUPPORT_DIR "/content_ids.py",
+                                    &ref));
+  uint8 cid[20] = {}, gcid[20] = {};
+  loop_.run([&] {
+    EXPECT_TRUE(dm_get_cid(&dm_, cid));
+    EXPECT_TRUE(dm_get_shub_gcid(&dm_, gcid));
+  });
+  EXPECT_NE(std::string::npos, ref.find("cid " + hex(cid) + "\n")) << ref;
+  EXPECT_NE(std::string::npos, ref.find("gcid " + hex(gcid) + "\n")) << ref;
+  uint64 server = 0, peer = 0;
+  loop_.run([&] { dm_get_dl_bytes(&dm_, &server, &peer, nullptr, nullptr); });
+  EXPECT_EQ(source_.size(), server + peer);
+  release();
+}
+
+TEST_F(DataManagerFileTest, UsersFileUnderTheNameIsKept) {
+  make_source(3 * kUnit + 7, 6);
+  open("clip.bin");
+  feed({0, 1});
+  ASSERT_EQ("clip.bin.zr", final_name());
+  dir_.write("clip.bin", "the user's own file");
+  feed({3, 2});
+  ASSERT_TRUE(status_becomes(DM_SUCCESS));
+  EXPECT_EQ("the user's own file", lumeo_test::read_file(dir_.file("clip.bin")));
+  EXPECT_EQ(source_, lumeo_test::read_file(dir_.file("clip_1.bin")));
+  EXPECT_EQ("clip_1.bin", final_name());
+  for (const char *gone : {"clip.bin.zr", "clip.bin.zr.cfg", "clip_1.bin.zr", "clip_1.bin.zr.cfg"})
+    EXPECT_FALSE(exists(gone)) << gone;
+  release();
+}
+
+TEST_F(DataManagerFileTest, CompletionChecksAgainstKnownIds) {
+  struct Case {
+    const char *what;
+    bool wrong_cid, wrong_gcid;
+    uint32 status;
+  } cases[] = {{"wrong cid", true, false, DM_CID_MISMATCH}, {"wrong gcid", false, true, DM_GCID_MISMATCH}};
+  for (const Case &c : cases) {
+    make_source(2 * kUnit + 1, 7);
+    open(std::string("ids_") + (c.wrong_cid ? "c" : "g"));
+    const uint8 zero[20] = {};
+    loop_.run([&] {
+      if (c.wrong_cid) dm_set_cid(&dm_, zero);
+      if (c.wrong_gcid) dm_set_gcid(&dm_, zero);
+    });
+    feed(shuffled_units());
+    EXPECT_TRUE(status_becomes(c.status)) << c.what;
+    loop_.run([&] { calls().file_closed = 0; });
+    release();
+  }
+}
+
+// The block is verified from memory; only the CID needs the data file read back.
+TEST_F(DataManagerFileTest, UnreadableDataFileAtCompletion) {
+  make_source(2 * kUnit + 1, 10);
+  open("unreadable.bin");
+  lumeo_test::Faults faults;
+  faults.fail_reads(EIO);
+  feed({0, 1, 2});
+  EXPECT_TRUE(status_becomes(DM_CID_READ_FAILED));
+  release();
+}
+
+TEST_F(DataManagerFileTest, VodModeRestsAtCompleteUntilItEnds) {
+  make_source(5 * kUnit, 8);
+  open("vod.bin");
+  loop_.run([&] { dm_set_vod_mode(&dm_, TRUE); });
+  feed(shuffled_units());
+  ASSERT_TRUE(status_becomes(DM_VOD_COMPLETE));
+  EXPECT_TRUE(exists("vod.bin.zr"));
+  loop_.run([&] {
+    EXPECT_TRUE(file_info_file_is_create(&dm_._file_info));
+    dm_handle_extra_things(&dm_);  // still VOD: nothing
+    dm_set_vod_mode(&dm_, FALSE);
+    dm_handle_extra_things(&dm_);
+  });
+  ASSERT_TRUE(status_becomes(DM_SUCCESS));
+  EXPECT_EQ(source_, lumeo_test::read_file(dir_.file("vod.bin")));
+  release();
+}
+
+TEST_F(DataManagerFileTest, ResumeRecords) {
+  make_source(4 * kUnit, 9);
+  open("resume.bin");
+  feed({0, 1});
+  ASSERT_TRUE(eventually([&] { return exists("resume.bin.zr.cfg"); }));
+  release();
+  ASSERT_TRUE(exists("resume.bin.zr"));
+  std::string record = dir_.file("resume.bin.zr.cfg");
+  std::string saved_record = lumeo_test::read_file(record);
+  std::string saved_data = lumeo_test::read_file(dir_.file("resume.bin.zr"));
+
+  struct Case {
+    const char *what;
+    bool record, data, garbage;
+    int32 code;
+    bool record_left, data_left;
+  } cases[] = {
+      {"no record", false, true, false, DM_RECORD_UNUSABLE, false, false},
+      {"no data file", true, false, false, DM_RECORD_UNUSABLE, true, false},
+      {"unreadable record", true, true, true, DM_RECORD_UNUSABLE, false, false},
+      {"good record", true, true, false, SUCCESS, true, true},
+  };
+  for (const Case &c : cases) {
+    ::unlink(record.c_str());
+    ::unlink(dir_.file("resume.bin.zr").c_str());
+    if (c.record) dir_.write("resume.bin.zr.cfg", c.garbage ? std::string("garbage") : saved_record);
+    if (c.data) dir_.write("resume.bin.zr", saved_data);
+    int32 code = -2;
+    std::string received;
+    loop_.run([&] {
+      dm_init_data_manager(&dm_, nullptr);
+      dm_set_file_info(&dm_, nullptr, (dir_.path() + "/").c_str(), nullptr, nullptr);
+      code = dm_open_old_file(&dm_, record.c_str());
+      for (RANGE_LIST_NODE *n = dm_get_recved_range_list(&dm_)->_head_node; n; n = n->_next_node)
+        received += std::to_string(n->_range._index) + "+" + std::to_string(n->_range._num);
+      calls().file_closed = 0;
+    });
+    EXPECT_EQ(c.code, code) << c.what;
+    EXPECT_EQ(c.record_left, exists("resume.bin.zr.cfg")) << c.what;
+    EXPECT_EQ(c.data_left, exists("resume.bin.zr")) << c.what;
+    if (c.code == SUCCESS) {
+      EXPECT_EQ("0+2", received);
+    }
+    release();
+  }
+  int32 code = 0;
+  std::string too_long = dir_.path() + "/" + std::string(1017, 'x') + ".zr.cfg";
+  loop_.run([&] {
+    DATA_MANAGER dm;
+    dm_init_data_manager(&dm, nullptr);
+    code = dm_open_old_file(&dm, too_long.c_str());
+    unit_file_info(&dm._file_info);
+    unit_correct_manager(&dm._correct_manager);
+  });
+  EXPECT_EQ(DM_RECORD_UNUSABLE, code);
+}
+
+}  // namespace
