@@ -7,7 +7,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <vector>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -19,6 +26,7 @@
 #include "taskman/em_asyn_frame.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_system_path.h"
+#include "platform/asyn_frame.h"
 
 #ifdef LUMEO_BENCH_SQLITE
 #include <sqlite3.h>
@@ -39,13 +47,35 @@ void start_loop() {
   if (!started) abort();
 }
 
-void BM_em_post_function(benchmark::State &state) {
-  start_loop();
+using Clock = std::chrono::steady_clock;
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Per-call times of the main thread's round trips, as p50 and p99 in nanoseconds.
+template <class Call>
+void timed_round_trips(benchmark::State &state, Call call) {
+  std::vector<int64_t> times;
+  times.reserve(1 << 20);
   for (auto _ : state) {
-    EM_CALL_BLOCK block{};
-    benchmark::DoNotOptimize(em_post_function(answer, &block));
+    int64_t start = now_ns();
+    call();
+    if (times.size() < times.capacity()) times.push_back(now_ns() - start);
   }
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() != 0 || times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters["p50_ns"] = double(times[times.size() / 2]);
+  state.counters["p99_ns"] = double(times[times.size() * 99 / 100]);
+}
+
+void BM_em_post_function(benchmark::State &state) {
+  start_loop();
+  timed_round_trips(state, [] {
+    EM_CALL_BLOCK block{};
+    benchmark::DoNotOptimize(em_post_function(answer, &block));
+  });
 }
 BENCHMARK(BM_em_post_function)->UseRealTime()->Threads(1)->Threads(8);
 
@@ -85,8 +115,7 @@ struct CondServer {
 
 void BM_mutex_condvar_round_trip(benchmark::State &state) {
   static CondServer *server = new CondServer();
-  for (auto _ : state) server->call();
-  state.SetItemsProcessed(state.iterations());
+  timed_round_trips(state, [] { server->call(); });
 }
 BENCHMARK(BM_mutex_condvar_round_trip)->UseRealTime()->Threads(1)->Threads(8);
 
@@ -112,10 +141,130 @@ struct EventfdServer {
 
 void BM_eventfd_round_trip(benchmark::State &state) {
   static EventfdServer *server = new EventfdServer();
-  for (auto _ : state) server->call();
-  state.SetItemsProcessed(state.iterations());
+  timed_round_trips(state, [] { server->call(); });
 }
 BENCHMARK(BM_eventfd_round_trip)->UseRealTime()->Threads(1)->Threads(8);
+
+// Timer lateness: a 10 ms and a 1000 ms repeating timer run together for LUMEO_BENCH_TIMER_SECONDS
+// (60 by default); each firing is compared with start + k * period on the monotonic clock.
+uint32 timer_seconds() {
+  const char *text = getenv("LUMEO_BENCH_TIMER_SECONDS");
+  return text != nullptr && atoi(text) > 0 ? uint32(atoi(text)) : 60;
+}
+
+struct Lateness {
+  int64_t period_ns = 0;
+  int64_t start_ns = 0;
+  int64_t fired = 0;
+  int64_t prev_ns = 0;
+  std::vector<int64_t> late_ns;  // against start + k * period: drift included
+  std::vector<int64_t> gap_ns;   // against the previous firing + period
+  void fire(int64_t at) {
+    ++fired;
+    late_ns.push_back(at - (start_ns + fired * period_ns));
+    gap_ns.push_back(at - ((prev_ns != 0 ? prev_ns : start_ns) + period_ns));
+    prev_ns = at;
+  }
+  void report(benchmark::State &state, const std::string &name) {
+    if (late_ns.empty()) return;
+    std::sort(late_ns.begin(), late_ns.end());
+    state.counters[name + "_p50_us"] = double(late_ns[late_ns.size() / 2]) / 1000.0;
+    state.counters[name + "_p99_us"] = double(late_ns[late_ns.size() * 99 / 100]) / 1000.0;
+    state.counters[name + "_max_us"] = double(late_ns.back()) / 1000.0;
+    std::sort(gap_ns.begin(), gap_ns.end());
+    state.counters[name + "_gap_p50_us"] = double(gap_ns[gap_ns.size() / 2]) / 1000.0;
+    state.counters[name + "_gap_p99_us"] = double(gap_ns[gap_ns.size() * 99 / 100]) / 1000.0;
+  }
+};
+
+Lateness g_fast, g_slow;
+std::atomic<bool> g_timers_done{false};
+uint32 g_fast_id = 0, g_slow_id = 0;
+int64_t g_end_ns = 0;
+
+int32 on_timer(const MSG_INFO *, int32 errcode, int16, uint32, uint32 msgid) {
+  if (errcode == MSG_CANCELLED) return 0;
+  int64_t at = now_ns();
+  (msgid == g_fast_id ? g_fast : g_slow).fire(at);
+  if (at >= g_end_ns && !g_timers_done) {
+    em_cancel_timer(g_fast_id);
+    em_cancel_timer(g_slow_id);
+    g_timers_done = true;
+  }
+  return 0;
+}
+
+int32 arm_timers(void *block) {
+  g_end_ns = now_ns() + int64_t(timer_seconds()) * 1000000000;
+  g_fast = Lateness{10000000, now_ns()};
+  g_slow = Lateness{1000000000, now_ns()};
+  em_start_timer(on_timer, -1, 10, 0, nullptr, &g_fast_id);
+  em_start_timer(on_timer, -1, 1000, 0, nullptr, &g_slow_id);
+  em_call_done(static_cast<EM_CALL_BLOCK *>(block), 0);
+  return 0;
+}
+
+int32 read_done(void *block) {
+  em_call_done(static_cast<EM_CALL_BLOCK *>(block), g_timers_done ? 1 : 0);
+  return 0;
+}
+
+void BM_em_timer_lateness(benchmark::State &state) {
+  start_loop();
+  for (auto _ : state) {
+    g_timers_done = false;
+    EM_CALL_BLOCK block{};
+    em_post_function(arm_timers, &block);
+    for (;;) {
+      usleep(100000);
+      EM_CALL_BLOCK poll{};
+      if (em_post_function(read_done, &poll) == 1) break;
+    }
+  }
+  g_fast.report(state, "t10ms");
+  g_slow.report(state, "t1000ms");
+}
+BENCHMARK(BM_em_timer_lateness)->UseRealTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// The peer: one thread waiting on two timerfds with poll.
+void BM_timerfd_lateness(benchmark::State &state) {
+  for (auto _ : state) {
+    Lateness fast, slow;
+    int fd_fast = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    int fd_slow = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    itimerspec a{{0, 10000000}, {0, 10000000}}, b{{1, 0}, {1, 0}};
+    fast = Lateness{10000000, now_ns()};
+    timerfd_settime(fd_fast, 0, &a, nullptr);
+    slow = Lateness{1000000000, now_ns()};
+    timerfd_settime(fd_slow, 0, &b, nullptr);
+    int64_t end = now_ns() + int64_t(timer_seconds()) * 1000000000;
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd_fast;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd_fast, &ev);
+    ev.data.fd = fd_slow;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd_slow, &ev);
+    while (now_ns() < end) {
+      epoll_event got[2];
+      int n = epoll_wait(ep, got, 2, 100);
+      int64_t at = now_ns();
+      for (int i = 0; i < n; ++i) {
+        uint64_t count = 0;
+        if (read(got[i].data.fd, &count, sizeof count) != sizeof count) continue;
+        for (uint64_t k = 0; k < count; ++k) (got[i].data.fd == fd_fast ? fast : slow).fire(at);
+      }
+    }
+    epoll_ctl(ep, EPOLL_CTL_DEL, fd_fast, nullptr);
+    epoll_ctl(ep, EPOLL_CTL_DEL, fd_slow, nullptr);
+    close(ep);
+    close(fd_fast);
+    close(fd_slow);
+    fast.report(state, "t10ms");
+    slow.report(state, "t1000ms");
+  }
+}
+BENCHMARK(BM_timerfd_lateness)->UseRealTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 std::string bench_dir() {
   static std::string dir = [] {

@@ -63,3 +63,21 @@ int32 ecm_set_node_data(int32 tree_id, uint32 node_id, const void *data, uint32 
 // A null buffer or a short length gives 102411 with the needed length stored.
 int32 ecm_get_node_data(int32 tree_id, uint32 node_id, void *buffer, uint32 *length);
 int32 ecm_get_node_children(int32 tree_id, uint32 node_id, uint32 *ids, uint32 *count);
+
+// Network and engine settings. The four calls marked "no wait" hand their value over and return;
+// the task manager's thread applies the latest one.
+struct tagECM_TASK_INFO;
+typedef int32 (*ECM_TASK_STATE_CHANGED_CALLBACK)(uint32 task_id, const struct tagECM_TASK_INFO *info, int32 unused);
+
+int32 ecm_set_network_cnt_notify_callback(ECM_NETWORK_CNT_NOTIFY_CALLBACK callback);  // no wait
+// -1 when the network is up or coming up.
+int32 ecm_init_network(int32 iap_id);
+int32 ecm_set_net_type(uint32 net_type);               // no wait
+int32 ecm_set_default_encoding_mode(int32 mode);       // no wait
+int32 ecm_set_download_path(const char *path, uint32 length);
+int32 ecm_set_task_state_changed_callback(ECM_TASK_STATE_CHANGED_CALLBACK callback);
+int32 ecm_set_max_tasks(uint32 count);
+int32 ecm_set_download_limit_speed(int32 kbps);        // no wait; -1 no limit
+int32 ecm_set_max_task_connection(uint32 count);
+int32 ecm_set_ui_version(const char *version, int32 product, int32 partner_id);
+int32 ecm_set_cdn_mode(BOOL enable, uint32 enable_speed, uint32 disable_speed);

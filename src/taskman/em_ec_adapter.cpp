@@ -1,24 +1,50 @@
 #include "taskman/em_ec_adapter.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/device_facts.h"
 #include "platform/sd_errcode.h"
+#include "taskman/em_engine.h"
 
 namespace {
+
+int32 _engine_version(char *buffer, int32 length) {
+  if (buffer == nullptr || length <= 0) return INVALID_ARGUMENT;
+  const char *text = ec_get_version();
+  snprintf(buffer, size_t(length), "%s", text != nullptr ? text : "");
+  return SUCCESS;
+}
+
+#define EM_EC_ENGINE_ENTRY(name, params, args) t.name = ec_##name;
+EM_EC_TABLE _make_engine_table(void) {
+  EM_EC_TABLE t{};
+  t.get_version = _engine_version;
+  t.check_running = ec_check_running;
+  EM_EC_FORWARDED_CALLS(EM_EC_ENGINE_ENTRY)
+  EM_EC_STARTING_CALLS(EM_EC_ENGINE_ENTRY)
+  return t;
+}
+#undef EM_EC_ENGINE_ENTRY
+
+const EM_EC_TABLE g_engine_table = _make_engine_table();
+
 std::mutex g_lock;
-EM_EC_TABLE g_table{};
+EM_EC_TABLE g_table = g_engine_table;
 
 EM_EC_TABLE _table(void) {
   std::lock_guard<std::mutex> guard(g_lock);
   return g_table;
 }
+
 }  // namespace
 
 void em_set_ec_table(const EM_EC_TABLE *table) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_table = table != nullptr ? *table : EM_EC_TABLE{};
 }
+
+const EM_EC_TABLE *em_ec_engine_table(void) { return &g_engine_table; }
 
 int32 iec_get_version(char *buffer, int32 length) {
   EM_EC_TABLE t = _table();
@@ -35,14 +61,31 @@ int32 reporter_uninit(void) {
   return t.reporter_uninit != nullptr ? sd_pass_err(t.reporter_uninit()) : SUCCESS;
 }
 
-int32 iec_reporter_mobile_user_action_to_file(int32 subtype, int32 action, const void *data, int32 length) {
+int32 iec_check_running(void) {
   EM_EC_TABLE t = _table();
-  if (t.reporter_mobile_user_action_to_file == nullptr) return -1;
-  return sd_pass_err(t.reporter_mobile_user_action_to_file(subtype, action, data, length));
+  return t.check_running != nullptr ? t.check_running() : 0;
 }
 
-int32 iec_add_task_resource(uint32 task_id, const EC_RESOURCE_INFO *resource) {
-  EM_EC_TABLE t = _table();
-  if (t.add_task_resource == nullptr) return -1;
-  return sd_pass_err(t.add_task_resource(task_id, resource));
-}
+#define EM_EC_FORWARD(name, params, args)       \
+  int32 iec_##name params {                     \
+    EM_EC_TABLE t = _table();                   \
+    if (t.name == nullptr) return -1;           \
+    return sd_pass_err(t.name args);            \
+  }
+EM_EC_FORWARDED_CALLS(EM_EC_FORWARD)
+#undef EM_EC_FORWARD
+
+// A start put off until the network is up is no error here: the call then meets the engine not
+// started and answers with the engine's own failure.
+#define EM_EC_START_AND_FORWARD(name, params, args) \
+  int32 iec_##name params {                         \
+    if (!em_is_ec_running()) {                      \
+      int32 started = em_start_ec();                \
+      if (started != SUCCESS) return started;       \
+    }                                               \
+    EM_EC_TABLE t = _table();                       \
+    if (t.name == nullptr) return -1;               \
+    return sd_pass_err(t.name args);                \
+  }
+EM_EC_STARTING_CALLS(EM_EC_START_AND_FORWARD)
+#undef EM_EC_START_AND_FORWARD

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "platform/sd_file.h"
 #include "taskman/em_asyn_frame.h"
+#include "taskman/em_engine.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_system_path.h"
@@ -23,7 +25,12 @@ EM_MODULE g_modules[EM_MODULE_COUNT] = {
     {},
     {init_tree_manager_module, uninit_tree_manager_module, trm_clear},
 };
-EM_HOOKS g_hooks{nullptr, nullptr, trm_scheduler};
+EM_HOOKS _default_hooks(void) {
+  EM_HOOKS hooks{};
+  hooks.trm_scheduler = trm_scheduler;
+  return hooks;
+}
+EM_HOOKS g_hooks = _default_hooks();
 std::atomic<int32> g_auto_start{0};
 // Loop thread only.
 uint32 g_next_step_id = 0;
@@ -34,11 +41,13 @@ int32 _run_hook(int32 (*hook)(void)) { return hook != nullptr ? hook() : SUCCESS
 int32 _do_next(const MSG_INFO *, int32, int16, uint32, uint32 msgid) {
   if (msgid != g_next_step_id) return SUCCESS;
   g_next_step_id = 0;
+  em_next_step_network();
   return _run_hook(g_hooks.dt_load_tasks);
 }
 
 int32 _scheduler(const MSG_INFO *, int32 errcode, int16, uint32, uint32) {
   if (errcode == MSG_CANCELLED) return SUCCESS;
+  em_scheduler_engine_step();
   _run_hook(g_hooks.dt_scheduler);
   _run_hook(g_hooks.trm_scheduler);
   return SUCCESS;
@@ -79,6 +88,19 @@ int32 em_set_module(int32 index, const EM_MODULE *module) {
 
 void em_set_hooks(const EM_HOOKS *hooks) { g_hooks = hooks != nullptr ? *hooks : EM_HOOKS{}; }
 
+const EM_HOOKS *em_get_hooks(void) { return &g_hooks; }
+
+int32 em_clear_module(int32 index) {
+  if (index < 0 || index >= EM_MODULE_COUNT) return INVALID_ARGUMENT;
+  return g_modules[index].clear != nullptr ? g_modules[index].clear() : SUCCESS;
+}
+
+int32 em_take_next_step(uint32 msgid) {
+  if (msgid == 0 || msgid != g_next_step_id) return 0;
+  g_next_step_id = 0;
+  return 1;
+}
+
 int32 em_post_next(MSG_CALLBACK handler, uint32 delay_ms) {
   if (g_next_step_id != 0) return EM_NEXT_STEP_PENDING;
   MSG_INFO info{};
@@ -95,6 +117,7 @@ int32 em_init(void *system_path) {
   SD_CHECK(_check_free_disk(path));
   SD_CHECK(sd_test_path_writable(path));
   SD_CHECK(em_set_system_path(path));
+  em_engine_reset();
   SD_CHECK(em_settings_initialize());
   for (int32 i = 0; i < EM_MODULE_COUNT; ++i) {
     int32 ret = g_modules[i].init != nullptr ? g_modules[i].init() : SUCCESS;
@@ -122,8 +145,10 @@ int32 em_init(void *system_path) {
 }
 
 void em_uninit(void *) {
-  _uninit_modules(EM_MODULE_COUNT);
+  _cancel_timers();
   g_auto_start = 0;
+  _uninit_modules(EM_MODULE_COUNT);
+  em_engine_stop();
   em_settings_uninitialize();
 }
 
@@ -150,7 +175,9 @@ int32 em_get_peerid(void *arg) {
       id[0] = '\0';
     }
   }
-  snprintf(block->buffer, PEERID_SIZE, "%s", id);
+  size_t n = strnlen(id, PEERID_SIZE - 1);
+  memcpy(block->buffer, id, n);
+  block->buffer[n] = '\0';
   em_call_done(&block->head, sd_pass_err(ret));
   return SUCCESS;
 }

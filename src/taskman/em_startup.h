@@ -33,16 +33,26 @@ typedef struct tagEM_HOOKS {
   int32 (*dt_load_tasks)(void);
   int32 (*dt_scheduler)(void);
   int32 (*trm_scheduler)(void);
+  int32 (*dt_clear_running_tasks_before_restart_ec)(void);
+  int32 (*dt_restart_tasks)(void);
+  int32 (*dt_stop_all_waiting_tasks)(void);
+  int32 (*dt_set_max_running_tasks)(uint32 count);
+  int32 (*em_tp_set_default_switch_mode)(int32 mode);
 } EM_HOOKS;
 
 // Copies the hooks (null empties them); call before ecm_init.
 void em_set_hooks(const EM_HOOKS *hooks);
+const EM_HOOKS *em_get_hooks(void);
+// Runs one module's clear entry, when it has one.
+int32 em_clear_module(int32 index);
 
 enum : int32 { EM_NEXT_STEP_PENDING = 102417 };
 enum : uint32 { EM_SCHEDULER_PERIOD_MS = 1000 };
 
 // Posts the next start-up step after delay ms; 102417 while one is pending. Loop thread only.
 int32 em_post_next(MSG_CALLBACK handler, uint32 delay_ms);
+// A next-step handler's first call: 1 (and the step no longer pending) when msgid is the step's.
+int32 em_take_next_step(uint32 msgid);
 
 // The task-manager thread's init (argument: the system path text) and uninit functions.
 int32 em_init(void *system_path);

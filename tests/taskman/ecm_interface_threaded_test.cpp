@@ -101,6 +101,12 @@ class EcmInterface : public ::testing::Test {
     EM_EC_TABLE table{};
     table.get_version = fake_version;
     table.reporter_mobile_user_action_to_file = fake_report;
+    // The report starts the engine first; an engine that starts and stays up.
+    table.init = [](const EC_PROXY_INFO *) { return int32(0); };
+    table.check_running = [] { return int32(1); };
+    table.set_max_tasks = [](uint32) { return int32(0); };
+    table.set_max_task_connection = [](uint32) { return int32(0); };
+    table.set_download_record_file_path = [](const char *, uint32) { return int32(2058); };
     em_set_ec_table(&table);
   }
   int32 init() { return ecm_init(dir_.path().c_str(), uint32(dir_.path().size())); }

@@ -1,0 +1,29 @@
+// A scripted download engine behind the task manager's engine table: every call is logged by
+// name, answers a scripted result (0 by default), and init/uninit drive a running flag.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/sd_types.h"
+
+namespace lumeo_test {
+
+struct FakeEngine {
+  // Puts the fake in the task manager's engine table and clears its state; remove() empties it.
+  static void install();
+  static void remove();
+  // The next answers of one call, in order; then its default.
+  static void script(const std::string &call, std::vector<int32> answers);
+  static void set_default(const std::string &call, int32 answer);
+  static void set_critical_error(int32 code);
+  static void set_running(bool running);
+  static bool running();
+  static void set_version(const std::string &version);
+  static std::vector<std::string> calls();
+  static void clear_calls();
+  // Calls whose name is one of these, in order.
+  static std::vector<std::string> calls_of(const std::vector<std::string> &names);
+};
+
+}  // namespace lumeo_test
