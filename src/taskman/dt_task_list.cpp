@@ -26,6 +26,7 @@
 #include "taskman/em_errcode.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_startup.h"
+#include "taskman/em_utility.h"
 
 namespace {
 
@@ -548,9 +549,11 @@ int32 dt_remove_task_eigenvalue(uint32 type, const uint8 *identity) {
 int32 dt_is_task_exist(uint32 type, const uint8 *identity, uint32 *task_id) {
   int32 i = _eig_index(type);
   if (i < 0 || !g.ready) return 0;
-  void *value = nullptr;
-  if (map_find_node(&g.eig[i], const_cast<uint8 *>(identity), &value) != SUCCESS) return 0;
-  if (task_id != nullptr) *task_id = _val(value);
+  MAP_NODE *node = nullptr;
+  if (map_find_iterator(&g.eig[i], const_cast<uint8 *>(identity), &node) != SUCCESS || node == MAP_END(g.eig[i])) {
+    return 0;
+  }
+  if (task_id != nullptr) *task_id = _val(MAP_VALUE(node));
   return 1;
 }
 
@@ -583,8 +586,8 @@ int32 dt_remove_file_name_eigenvalue(uint32 identity) {
 
 int32 dt_is_file_exist(uint32 identity) {
   if (!g.ready) return 0;
-  void *value = nullptr;
-  return map_find_node(&g.name_map, _key(identity), &value) == SUCCESS ? 1 : 0;
+  MAP_NODE *node = nullptr;
+  return map_find_iterator(&g.name_map, _key(identity), &node) == SUCCESS && node != MAP_END(g.name_map) ? 1 : 0;
 }
 
 int32 dt_clear_eigenvalue(void) {
@@ -799,7 +802,7 @@ int32 dt_get_order_list_ids(uint32 *ids, uint32 *count) {
   uint32 size = g.ready ? list_size(&g.order) : 0;
   uint32 cap = *count;
   *count = size;
-  if (ids == nullptr || cap < size) return size == 0 ? int32(SUCCESS) : int32(DT_BUFFER_TOO_SMALL);
+  if (ids == nullptr || cap < size) return size == 0 ? int32(SUCCESS) : int32(EM_BUFFER_TOO_SHORT);
   uint32 i = 0;
   for (LIST_NODE *n = LIST_BEGIN(g.order); n != LIST_END(g.order); n = LIST_NEXT(n)) {
     ids[i++] = static_cast<DT_TASK *>(LIST_VALUE(n))->_record->_task_id;
@@ -1431,7 +1434,7 @@ int32 dt_get_all_task_ids_impl(uint32 *ids, uint32 *count) {
   uint32 n = dt_get_task_num_in_map() - std::min(g.vod_count, dt_get_task_num_in_map());
   uint32 cap = *count;
   *count = n;
-  if (ids == nullptr || cap < n) return DT_BUFFER_TOO_SMALL;
+  if (ids == nullptr || cap < n) return EM_BUFFER_TOO_SHORT;
   struct Ctx {
     uint32 *ids;
     uint32 i, cap;

@@ -7,7 +7,6 @@
 #include "taskman/ecm_task_types.h"
 
 enum : int32 {
-  DT_BUFFER_TOO_SMALL = 102411,
   DT_ORDER_ENTRY_ABSENT = 102433,
   DT_CACHE_ENTRY_ABSENT = 102437,
   DT_NO_FOLDER_PATH = 102438,
