@@ -1424,7 +1424,10 @@ int32 dt_clear_up_task_file(void) {
   g_loading = 1;
   int32 ret = dt_clear_task_file_impl();
   g_loading = 0;
-  int32 load = dt_load_tasks_loop();
+  // The list was emptied: whatever became of the compaction, the read pass starts again at the
+  // first record, or a stopped compaction would leave an empty list beside a full store.
+  int32 load = dt_create_task_file();
+  if (load == SUCCESS) load = dt_load_tasks_loop();
   return ret != SUCCESS && ret != DT_STORE_COMPACTION_STOPPED ? ret : load;
 }
 

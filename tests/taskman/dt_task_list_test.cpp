@@ -680,6 +680,15 @@ TEST_F(TaskList, CompactionClearsTheListCompactsAndLoadsAgain) {
   EXPECT_EQ(0, dt_clear_up_task_file());  // not idle long enough
   EXPECT_EQ(52u, python_records().size());
   clock.advance(DT_STORE_COMPACT_IDLE_MS + 1);
+  // A compaction that fails leaves the store as it was and the list loaded again from it.
+  ASSERT_EQ(0, mkdir((store() + ".tmp").c_str(), 0755));
+  EXPECT_NE(0, dt_clear_up_task_file());
+  EXPECT_EQ(52u, python_records().size());
+  EXPECT_EQ((std::vector<uint32>{1, 2}), map_ids());
+  EXPECT_EQ((std::vector<uint32>{2, 1}), order());
+  EXPECT_EQ(160u, dt_get_max_task_id());
+  ASSERT_EQ(0, rmdir((store() + ".tmp").c_str()));
+  clock.advance(DT_STORE_COMPACT_IDLE_MS + 1);
   std::string want = store() + ".want";
   run_store_tool({"{\"op\": \"compact\", \"src\": " + lumeo_test::json_text(store()) + ", \"dst\": " +
                   lumeo_test::json_text(want) + "}"});
