@@ -284,7 +284,10 @@ TEST_F(ListCrash, ARandomKillKeepsEveryLoggedStep) {
       dt_get_task_extra_item(t, 7, ad);
       if (e.ad.count(id) || e.ad_maybe.count(id)) {
         uint32 v = dt_get_le32(ad);
-        EXPECT_TRUE((e.ad.count(id) && e.ad[id] == v) || e.ad_maybe[id].count(v)) << "task " << id << " ad " << v;
+        // A first item whose write was in flight may be missing altogether.
+        bool absent_ok = !e.ad.count(id) && v == 0xEEEEEEEEu;
+        EXPECT_TRUE((e.ad.count(id) && e.ad[id] == v) || e.ad_maybe[id].count(v) || absent_ok)
+            << "task " << id << " ad " << v;
       }
       uint32 s = dt_get_task_state(t);
       EXPECT_TRUE(s == e.state[id] || e.state_maybe[id].count(s)) << "task " << id << " state " << s;
