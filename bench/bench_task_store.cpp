@@ -47,17 +47,25 @@ char *dup(const std::string &s) {
 }
 
 // A store of n URL tasks; every second one deleted when half is set.
+void clear_list() {
+  dt_clear_order_list();
+  dt_clear_eigenvalue();
+  dt_clear_task_map();
+  dt_clear_file_path_cache();
+  dt_clear_file_name_cache();
+}
+
 void make_store(uint32 n, bool half_deleted) {
   dir();
+  dt_init_slabs();
   dt_reset_task_store();
-  dt_clear_task_map();
+  clear_list();
   unlink(dt_get_task_store_file_path());
   dt_create_task_file();
   for (uint32 i = 1; i <= n; ++i) {
     DT_TASK task = {};
     DT_P2SP_TASK_INFO *info = nullptr;
-    sd_malloc(sizeof *info, reinterpret_cast<void **>(&info));
-    memset(info, 0, sizeof *info);
+    dt_p2sp_task_malloc(&info);
     std::string name = "movie" + std::to_string(i) + ".mp4";
     std::string url = "http://127.0.0.1/videos/" + name;
     info->_record._task_id = i;
@@ -66,6 +74,7 @@ void make_store(uint32 n, bool half_deleted) {
     info->_record._name_len = uint8(name.size());
     info->_record._url_len = uint16(url.size());
     info->_record._file_size = 1000000 + i;
+    dt_put_le32(info->_record._eigenvalue, i);
     info->_file_path = dup("/dl/ZRDown");
     info->_file_name = dup(name);
     info->_url = dup(url);
@@ -77,21 +86,13 @@ void make_store(uint32 n, bool half_deleted) {
   dt_close_task_file(TRUE);
 }
 
+// The loader as start-up runs it: records, identities, start order, download modes.
 uint32 load_store() {
   dt_reset_task_store();
-  dt_clear_task_map();
+  clear_list();
   dt_create_task_file();
-  uint32 n = 0;
-  while (DT_TASK *image = dt_get_task_from_file()) {
-    DT_TASK *task = nullptr;
-    sd_malloc(sizeof *task, reinterpret_cast<void **>(&task));
-    *task = *image;
-    sd_malloc(sizeof(ECM_TASK_RECORD), reinterpret_cast<void **>(&task->_record));
-    *task->_record = *image->_record;
-    dt_add_task_to_map(task);
-    ++n;
-  }
-  return n;
+  dt_load_tasks_loop();
+  return dt_get_task_num_in_map();
 }
 
 void BM_StoreLoad10000(benchmark::State &state) {
@@ -120,12 +121,9 @@ void BM_StoreSave100Changed(benchmark::State &state) {
   uint64 round = 0;
   for (auto _ : state) {
     ++round;
-    if (dt_check_task_file(dt_get_task_num_in_map()) != 0) state.SkipWithError("check failed");
-    for (DT_TASK *t : c.tasks) {
-      t->_record->_downloaded_size = round;
-      t->_change_flags = DT_CHANGE_DOWNLOADED;
-      dt_save_task_to_file(t);
-    }
+    for (DT_TASK *t : c.tasks) dt_set_task_downloaded_size(t, round, TRUE);
+    // The whole save pass: the check of the whole file, a backup every eleventh pass, the writes.
+    if (dt_save_tasks() != 0) state.SkipWithError("save failed");
   }
   state.counters["changed"] = double(c.tasks.size());
 }

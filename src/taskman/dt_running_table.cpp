@@ -143,6 +143,7 @@ void dt_decrease_running_vod_task_num(void) {
 void dt_increase_waiting_lan_task_num(void) { ++g_waiting_lan; }
 uint32 dt_get_waiting_lan_task_num(void) { return g_waiting_lan; }
 int32 dt_is_running_table_changed(void) { return g_changed; }
+void dt_clear_running_table_changed(void) { g_changed = 0; }
 
 void dt_hold_running_table(int32 hold) {
   if (hold) g_spin.test_and_set(std::memory_order_acquire);

@@ -50,5 +50,6 @@ int32 dt_is_lan_task(const DT_TASK *task);
 // A VOD-cache task (id above 0x80000000) not retained as a download.
 int32 dt_is_vod_task(const DT_TASK *task);
 int32 dt_is_running_table_changed(void);
+void dt_clear_running_table_changed(void);
 // Test seam: holds (1) or releases (0) the spin flag as another thread would.
 void dt_hold_running_table(int32 hold);

@@ -13,10 +13,10 @@
 #include "taskman/em_errcode.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_startup.h"
+#include "taskman/em_torrent_parser.h"
 
 namespace {
 
-ECM_TASK_STATE_CHANGED_CALLBACK g_task_state_callback = nullptr;
 
 // A call that does not wait cannot use the caller's stack: its value sits in a block of its own,
 // written and read whole under a small lock, so the loop always sees the latest whole value.
@@ -119,10 +119,10 @@ int32 em_set_net_type(void *slot) {
 
 int32 em_set_default_encoding_mode(void *slot) {
   int32 mode = static_cast<LatestValue<int32> *>(slot)->get();
-  if (em_settings_set_int_item("system.encoding_mode", mode) == SUCCESS && em_is_ec_running()) {
+  // The setting and the torrent parser's default; the engine hears it only while it runs.
+  if (em_set_default_encoding_mode(uint32(mode)) != EM_TP_BAD_MODE && em_is_ec_running()) {
     iec_set_seed_switch_type(mode);
   }
-  if (em_get_hooks()->em_tp_set_default_switch_mode != nullptr) em_get_hooks()->em_tp_set_default_switch_mode(mode);
   return SUCCESS;
 }
 
@@ -148,7 +148,7 @@ int32 em_set_download_path(void *arg) {
 
 int32 em_set_task_state_changed_callback(void *arg) {
   CallbackBlock *block = static_cast<CallbackBlock *>(arg);
-  g_task_state_callback = block->callback;
+  em_store_task_state_changed_callback(block->callback);
   return _done(&block->head, SUCCESS);
 }
 
@@ -185,10 +185,6 @@ int32 em_set_cdn_mode(void *arg) {
     settings_set_int_item("system.enable_cdn_speed", block->enable_speed);
   }
   return _done(&block->head, SUCCESS);
-}
-
-int32 em_notify_task_state_changed(uint32 task_id, const struct tagECM_TASK_INFO *info) {
-  return g_task_state_callback != nullptr ? g_task_state_callback(task_id, info, 0) : SUCCESS;
 }
 
 int32 em_get_download_path_imp(char *buffer) { return em_settings_get_str_item("system.download_path", buffer); }

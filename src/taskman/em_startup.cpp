@@ -9,11 +9,13 @@
 #include "platform/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "platform/sd_file.h"
+#include "taskman/dt_task_list.h"
 #include "taskman/em_asyn_frame.h"
 #include "taskman/em_engine.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_system_path.h"
+#include "taskman/em_torrent_parser.h"
 #include "taskman/tree_manager.h"
 
 const char EM_RESERVE_FILE_NAME[] = "ecm_empty_disk_file.dat";
@@ -21,16 +23,20 @@ const char EM_RESERVE_FILE_NAME[] = "ecm_empty_disk_file.dat";
 namespace {
 
 EM_MODULE g_modules[EM_MODULE_COUNT] = {
-    {},
+    {init_download_manager_module, uninit_download_manager_module, dt_clear},
     {},
     {init_tree_manager_module, uninit_tree_manager_module, trm_clear},
+    {},
+    {em_init_tp_module, em_uninit_tp_module, nullptr},
 };
 EM_HOOKS _default_hooks(void) {
   EM_HOOKS hooks{};
   hooks.trm_scheduler = trm_scheduler;
+  hooks.em_tp_set_default_switch_mode = [](int32 mode) { return em_tp_set_default_switch_mode(uint32(mode)); };
   return hooks;
 }
 EM_HOOKS g_hooks = _default_hooks();
+std::atomic<ECM_TASK_STATE_CHANGED_CALLBACK> g_state_callback{nullptr};
 std::atomic<int32> g_auto_start{0};
 // Loop thread only.
 uint32 g_next_step_id = 0;
@@ -180,4 +186,17 @@ int32 em_get_peerid(void *arg) {
   block->buffer[n] = '\0';
   em_call_done(&block->head, sd_pass_err(ret));
   return SUCCESS;
+}
+
+void em_store_task_state_changed_callback(ECM_TASK_STATE_CHANGED_CALLBACK callback) { g_state_callback = callback; }
+
+int32 em_notify_task_state_changed(uint32 task_id, const ECM_TASK_INFO *info) {
+  ECM_TASK_STATE_CHANGED_CALLBACK callback = g_state_callback.load();
+  return callback != nullptr ? callback(task_id, info, 0) : SUCCESS;
+}
+
+int32 em_set_default_encoding_mode(uint32 mode) {
+  SD_CHECK(em_settings_set_int_item("system.encoding_mode", int32(mode)));
+  return em_get_hooks()->em_tp_set_default_switch_mode != nullptr ? em_get_hooks()->em_tp_set_default_switch_mode(int32(mode))
+                                                                    : SUCCESS;
 }

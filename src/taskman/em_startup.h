@@ -5,6 +5,7 @@
 #include "platform/asyn_frame.h"
 #include "taskman/em_asyn_frame.h"
 #include "platform/sd_types.h"
+#include "taskman/ecm_task_types.h"
 
 enum : int32 {
   EM_MODULE_DOWNLOAD_LIST = 0,
@@ -71,3 +72,10 @@ typedef struct tagEM_PEERID_BLOCK {
 int32 em_get_peerid(void *block);
 
 extern const char EM_RESERVE_FILE_NAME[];
+
+// The application's task-state callback (null: none); the list announces through it.
+void em_store_task_state_changed_callback(ECM_TASK_STATE_CHANGED_CALLBACK callback);
+// The callback's result, or 0 without one.
+int32 em_notify_task_state_changed(uint32 task_id, const ECM_TASK_INFO *info);
+// "system.encoding_mode" and the torrent parser's default.
+int32 em_set_default_encoding_mode(uint32 mode);

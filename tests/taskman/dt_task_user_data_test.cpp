@@ -229,7 +229,7 @@ TEST_F(Resources, ItemsWrittenThroughTheStore) {
       ECM_TASK_RECORD plain = *task->_record;
       plain._type_word &= uint16(~DT_FLAG_IN_MEMORY);
       dt_uninit_task_info(task->_record);
-      sd_malloc(sizeof plain, reinterpret_cast<void **>(&task->_record));
+      ASSERT_EQ(0, dt_task_info_malloc(&task->_record));
       *task->_record = plain;
     }
     EXPECT_EQ(112u, task->_record->_user_data_len);

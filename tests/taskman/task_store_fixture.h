@@ -107,12 +107,10 @@ inline void fill_record(const TaskDesc &t, ECM_TASK_RECORD *r) {
 // A task with its strings in memory, as a create leaves it.
 inline DT_TASK *make_task(const TaskDesc &t) {
   DT_TASK *task = nullptr;
-  sd_malloc(sizeof(DT_TASK), reinterpret_cast<void **>(&task));
-  memset(task, 0, sizeof *task);
+  EXPECT_EQ(0, dt_task_malloc(&task));
   if (t.type == ECM_TASK_BT) {
     DT_BT_TASK_INFO *info = nullptr;
-    sd_malloc(sizeof *info, reinterpret_cast<void **>(&info));
-    memset(info, 0, sizeof *info);
+    EXPECT_EQ(0, dt_bt_task_malloc(&info));
     fill_record(t, &info->_record);
     info->_record._url_len = uint16(t.indexes.size());
     info->_record._ref_url_len = uint16(t.seed.size());
@@ -127,8 +125,7 @@ inline DT_TASK *make_task(const TaskDesc &t) {
     task->_record = &info->_record;
   } else {
     DT_P2SP_TASK_INFO *info = nullptr;
-    sd_malloc(sizeof *info, reinterpret_cast<void **>(&info));
-    memset(info, 0, sizeof *info);
+    EXPECT_EQ(0, dt_p2sp_task_malloc(&info));
     fill_record(t, &info->_record);
     info->_record._url_len = uint16(t.url.size());
     info->_record._ref_url_len = uint16(t.ref.size());
@@ -147,17 +144,14 @@ inline DT_TASK *make_task(const TaskDesc &t) {
   return task;
 }
 
-inline void free_task(DT_TASK *task) {
-  dt_uninit_task_info(task->_record);
-  sd_free(task);
-}
+inline void free_task(DT_TASK *task) { dt_uninit_task(task); }
 
 // A task as the loader keeps it: a plain copy of the read pass's image.
 inline DT_TASK *adopt_image(const DT_TASK *image) {
   DT_TASK *task = nullptr;
-  sd_malloc(sizeof(DT_TASK), reinterpret_cast<void **>(&task));
+  EXPECT_EQ(0, dt_task_malloc(&task));
   *task = *image;
-  sd_malloc(sizeof(ECM_TASK_RECORD), reinterpret_cast<void **>(&task->_record));
+  EXPECT_EQ(0, dt_task_info_malloc(&task->_record));
   *task->_record = *image->_record;
   return task;
 }
@@ -204,12 +198,20 @@ class StoreTest : public ::testing::Test {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     em_set_system_path(dir_.path().c_str());
     dt_reset_task_store();
+    dt_init_slabs();
     dt_init_task_map();
+    dt_set_cache_limit(64);
     dt_set_task_auto_start(0);
   }
   void TearDown() override {
     dt_reset_task_store();
+    dt_clear_order_list();
+    dt_clear_eigenvalue();
     dt_clear_task_map();
+    dt_clear_cache();
+    dt_clear_file_path_cache();
+    dt_clear_file_name_cache();
+    dt_uninit_slabs();
     em_set_system_path(nullptr);
   }
   std::string store() const { return dir_.file("ecm_task_store.dat"); }
