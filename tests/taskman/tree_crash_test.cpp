@@ -292,6 +292,12 @@ class TreeCrash : public tree_test::TreeTest {
       };
       drop(flight.node);
       match = real == render_model(partial, 0);
+      // Unlinking the node rewrites its siblings' records too; a load that repairs links may
+      // then order the survivors differently, but loses none of them.
+      if (!match) {
+        std::string real_sorted = render_real(t, &t->_root, &links_ok, true);
+        match = real_sorted == render_model(partial, 0, true);
+      }
     }
     if (!match && (flight.kind == MOVE_UP || flight.kind == MOVE_DOWN || flight.kind == SET_PARENT)) {
       // A move spans several records and the format keeps no journal: every node stays, under
