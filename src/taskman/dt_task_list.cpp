@@ -23,6 +23,7 @@
 #include "taskman/dt_task_store.h"
 #include "taskman/dt_task_user_data.h"
 #include "taskman/em_asyn_frame.h"
+#include "taskman/em_ec_adapter.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_startup.h"
@@ -870,7 +871,7 @@ int32 dt_load_order_list(void) {
 // ---- Running ids ----
 
 int32 dt_save_running_tasks(BOOL flag) {
-  if (!ec_check_running()) return SUCCESS;
+  if (!iec_check_running()) return SUCCESS;
   if (dt_is_running_table_changed()) {
     DT_RUNNING_SLOT slots[DT_RUNNING_SLOTS];
     SD_CHECK(dt_copy_running_table(slots));
