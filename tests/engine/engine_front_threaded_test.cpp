@@ -2,6 +2,7 @@
 // non-waiting setters, the board under refresh, and the engine loop dying under its callers.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <semaphore>
 #include <thread>
@@ -255,4 +256,42 @@ TEST_F(EngineFrontTest, ALoopEndedUnderItsTasksReleasesCallersAndTheEngineRecove
   EXPECT_EQ(SUCCESS, ec_start_task(again));
   EXPECT_EQ(SUCCESS, ec_stop_task(again));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(again));
+}
+
+// A stop asked while a call waits in the queue: the loop still handles that call in its last
+// round, so its caller must stay for the answer. Had it left with the loop error, the handler
+// would answer into a block its caller no longer owns.
+TEST_F(EngineFrontTest, ACallQueuedBeforeTheStopIsAnsweredBeforeItsCallerLeaves) {
+  ASSERT_EQ(SUCCESS, ec_init(nullptr));
+  static std::atomic<bool> handled{false};
+  handled = false;
+  EC_CALL_BLOCK block{};
+  Hold hold;
+  hold.start();
+  std::atomic<bool> returned{false};
+  std::atomic<int32> result{-100};
+  std::thread caller([&] {
+    result = tm_post_function(
+        [](void *b) {
+          handled = true;
+          ec_call_answer(static_cast<EC_CALL_BLOCK *>(b), 77);
+        },
+        &block);
+    returned = true;
+  });
+  // Give the caller the chance to queue its call behind the hold before the stop is asked.
+  for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread stopper([] { stop_asyn_frame(); });
+  while (is_asyn_frame_running()) std::this_thread::yield();
+  // A caller that gives up while the loop may still answer it does so within a round or two.
+  for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  hold.release.release();
+  stopper.join();
+  caller.join();
+  if (handled) {
+    EXPECT_EQ(77, result.load()) << "the handler ran, so its answer is the caller's result";
+  } else {
+    EXPECT_EQ(-1, result.load());
+  }
+  EXPECT_EQ(SUCCESS, ec_uninit());
 }

@@ -147,6 +147,8 @@ int32 set_cdn(P2SP_TASK *t, BOOL on) {
 CONNECT_MANAGER *cm_of(P2SP_TASK *t) { return reinterpret_cast<CONNECT_MANAGER *>(t); }
 DISPATCHER *ds_of(P2SP_TASK *t) { return reinterpret_cast<DISPATCHER *>(t); }
 DATA_MANAGER *dm_of(P2SP_TASK *t) { return reinterpret_cast<DATA_MANAGER *>(t); }
+// The doubles' data manager is the task record itself: the real periodic pass must not read it.
+int32 extra_things(DATA_MANAGER *) { return SUCCESS; }
 DoubleTask *from_cm(CONNECT_MANAGER *m) { return reinterpret_cast<DoubleTask *>(m); }
 DoubleTask *from_ds(DISPATCHER *d) { return reinterpret_cast<DoubleTask *>(d); }
 
@@ -277,6 +279,7 @@ void EngineDoubles::install() {
   l.pt_connect_manager = cm_of;
   l.pt_dispatcher = ds_of;
   l.pt_data_manager = dm_of;
+  l.dm_handle_extra_things = extra_things;
   l.cm_pause_pipes = pause_pipes;
   l.cm_resume_pipes = resume_pipes;
   l.cm_is_pause_pipes = is_paused;
