@@ -79,13 +79,12 @@ TEST_F(EngineFrontTest, ACreateFailingWithARecordWaitsForTheFileClose) {
   VirtualClock clock;
   ASSERT_EQ(SUCCESS, ec_init(nullptr));
   EngineDoubles::set_create(CreateMode::kFailWithRecord, TASK_EXISTS, 500);
-  std::atomic<int> order{0};
-  std::atomic<int> create_done{0}, list_done{0};
+  std::atomic<int> create_done{0};
   std::atomic<int32> create_result{0}, list_result{0};
   std::thread creator([&] {
     uint32 id = 0;
     create_result = ec_create_new_task_by_url("http://h/a", 10, nullptr, 0, nullptr, 0, "/tmp/", 5, "a", 1, &id);
-    create_done = ++order;
+    create_done = 1;
   });
   // The create is in: its record exists and it waits for the close.
   while (EngineDoubles::tasks().empty()) std::this_thread::yield();
@@ -93,7 +92,6 @@ TEST_F(EngineFrontTest, ACreateFailingWithARecordWaitsForTheFileClose) {
     uint32 ids[4];
     uint32 count = 4;
     list_result = ec_get_all_task_id(&count, ids);
-    list_done = ++order;
   });
   // Only the virtual close lets either through.
   for (int i = 0; i < 50 && create_done == 0; ++i) {
@@ -103,9 +101,9 @@ TEST_F(EngineFrontTest, ACreateFailingWithARecordWaitsForTheFileClose) {
   creator.join();
   lister.join();
   EXPECT_EQ(TASK_EXISTS, create_result.load());
+  // The list is handled only after the create's answer: by then its record is gone. (The order in
+  // which the two threads wake after their answers is the scheduler's, not the engine's.)
   EXPECT_EQ(NO_TASK, list_result.load());
-  EXPECT_EQ(1, create_done.load());
-  EXPECT_EQ(2, list_done.load());
   EXPECT_TRUE(EngineDoubles::tasks().empty());
   EngineDoubles::set_create(CreateMode::kSucceed);
   uint32 id = 0;
