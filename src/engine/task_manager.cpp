@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "engine/engine_modules.h"
 #include "platform/mempool.h"
@@ -20,7 +21,9 @@
 namespace {
 
 TASK_MANAGER *g_tm = nullptr;
-TASK_LOCK g_post_lock;
+// Blocking callers go one at a time. The lock lives as long as the process: a caller may reach it
+// while the loop's uninit releases the call event, which it does only with the lock held.
+std::mutex g_post_lock;
 SEVENT_HANDLE g_call_event;
 std::atomic<bool> g_post_ready{false};
 EC_TASK_INFO g_task_board[EC_TASK_BOARD_SLOTS];
@@ -42,13 +45,15 @@ int32 loop_error(void) {
 }
 
 // Waits for the handler's answer in rounds, so a loop that ends without answering (stopped, or
-// dead by an error) releases its caller instead of holding it for ever.
+// dead by an error) releases its caller instead of holding it for ever. A loop asked to stop still
+// handles the messages of its last round: the caller leaves only once no handler can run, or the
+// handler would answer into a block that is gone.
 int32 wait_answer(EC_CALL_BLOCK *block) {
   for (;;) {
     int32 ret = timed_wait_sevent_handle(&block->_event, WAIT_ROUND_MS);
     if (ret == SUCCESS) return block->_result;
     if (ret != ETIMEDOUT) return sd_pass_err(ret);
-    if (!is_asyn_frame_running()) {
+    if (is_asyn_frame_done_handling()) {
       // The last handler may have answered between the wait and the check.
       if (timed_wait_sevent_handle(&block->_event, 0) == SUCCESS) return block->_result;
       return loop_error();
@@ -78,10 +83,11 @@ int32 modules_up(void) {
   return SUCCESS;
 }
 
+// A caller still inside a post leaves first: it gives up once the loop handles nothing more.
 void post_tools_down(void) {
+  std::lock_guard<std::mutex> guard(g_post_lock);
   if (!g_post_ready.exchange(false)) return;
   uninit_simple_event(&g_call_event);
-  sd_uninit_task_lock(&g_post_lock);
 }
 
 // A missing key is stored with the fallback.
@@ -258,15 +264,13 @@ void _tm_set_clock(tm_clock_fn clock) { g_clock = clock != nullptr ? clock : sd_
 int32 tm_init(void *proxy) {
   if (g_tm != nullptr || g_post_ready.load()) return TASK_MANAGER_EXISTS;
   g_pause_count = 0;
-  int32 ret = sd_init_task_lock(&g_post_lock);
-  if (ret != SUCCESS) return sd_pass_err(ret);
-  ret = init_simple_event(&g_call_event);
-  if (ret != SUCCESS) {
-    sd_uninit_task_lock(&g_post_lock);
-    return sd_pass_err(ret);
+  {
+    std::lock_guard<std::mutex> guard(g_post_lock);
+    int32 ret = init_simple_event(&g_call_event);
+    if (ret != SUCCESS) return sd_pass_err(ret);
+    g_post_ready.store(true);
   }
-  g_post_ready.store(true);
-  ret = modules_up();
+  int32 ret = modules_up();
   if (ret != SUCCESS) {
     post_tools_down();
     return ret;
@@ -294,8 +298,8 @@ int32 tm_uninit(void *) {
 int32 tm_release_after_loop_death(void) {
   if (!g_post_ready.load()) return SUCCESS;
   // A caller still inside a post gives up once it sees the loop gone; wait for it to leave.
-  sd_task_lock(&g_post_lock);
-  sd_task_unlock(&g_post_lock);
+  g_post_lock.lock();
+  g_post_lock.unlock();
   if (g_tm != nullptr) {
     for_each_task([](P2SP_TASK *task, uint32) {
       g_engine_links.pt_delete_task(task);
@@ -321,18 +325,14 @@ int32 tm_force_close_resource(void) {
 
 int32 tm_post_function(ec_call_handler handler, EC_CALL_BLOCK *block) {
   if (!g_post_ready.load() || !is_asyn_frame_running()) return loop_error();
-  sd_task_lock(&g_post_lock);
-  if (!is_asyn_frame_running()) {
-    sd_task_unlock(&g_post_lock);
-    return loop_error();
-  }
+  std::lock_guard<std::mutex> guard(g_post_lock);
+  if (!g_post_ready.load() || !is_asyn_frame_running()) return loop_error();
   block->_event = g_call_event;
   block->_event._pending = 0;
   int32 ret = post_message_from_other_thread(handler, block);
   if (ret == SUCCESS) ret = wait_answer(block);
   else ret = sd_pass_err(ret);
   memset(&block->_event, 0, sizeof(block->_event));
-  sd_task_unlock(&g_post_lock);
   return ret;
 }
 

@@ -650,6 +650,11 @@ int32 stop_asyn_frame(void) {
 
 int32 is_asyn_frame_running(void) { return g_frame.state.load() == THREAD_STATE_RUNNING ? 1 : 0; }
 
+int32 is_asyn_frame_done_handling(void) {
+  int32 s = g_frame.state.load();
+  return s == THREAD_STATE_STOPPING || s == THREAD_STATE_FINISHED ? 1 : 0;
+}
+
 int32 alloc_and_copy_para(void **out_para, const MSG_INFO *info) {
   *out_para = nullptr;
   uint32 index = _op_index(info);

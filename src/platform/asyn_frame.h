@@ -129,6 +129,9 @@ typedef void (*thread_msg_fn)(void *arg);
 int32 start_asyn_frame(asyn_frame_fn init, void *init_arg, asyn_frame_fn uninit, void *uninit_arg);
 int32 stop_asyn_frame(void);
 int32 is_asyn_frame_running(void);
+// 1 once the loop runs no handler any more: it is tearing down, has finished, or never started.
+// A stop request alone is not enough: the loop still handles the messages of its last round.
+int32 is_asyn_frame_done_handling(void);
 
 int32 post_message(const MSG_INFO *info, MSG_CALLBACK callback, int16 count, int32 timeout_ms, uint32 *out_id);
 int32 post_message_from_other_thread(thread_msg_fn fn, void *arg);

@@ -345,6 +345,7 @@ void _free_queue(OXA_QUEUE *queue, int32 kind) {
 }
 
 void _tear_down(DEC_OBJ_INFO *obj) {
+  OXA_QUEUE *command_queue = oxa_obj_retire_commands(obj);
   _flush_pipeline(obj);
   obj->report_error_code = 0;
   oxa_stat_set(obj, 0, static_cast<int32>((_now() - obj->start_time) / 1000000));
@@ -370,7 +371,7 @@ void _tear_down(DEC_OBJ_INFO *obj) {
   memset(obj->download_task, 0, sizeof obj->download_task);
   obj->io_handle = nullptr;
   oxa_mutex_unlock(obj->object_mutex);
-  OXA_QUEUE *commands[] = {obj->command_queue, obj->video_decode_messages, obj->video_render_messages,
+  OXA_QUEUE *commands[] = {command_queue, obj->video_decode_messages, obj->video_render_messages,
                            obj->audio_decode_messages, obj->audio_render_messages, obj->inner_subtitle_messages};
   for (OXA_QUEUE *q : commands) _free_queue(q, 0);
   _free_queue(obj->video_packets, 1);
@@ -381,11 +382,10 @@ void _tear_down(DEC_OBJ_INFO *obj) {
   _free_queue(obj->audio_frames, 3);
   _free_queue(obj->subtitle_frames, 3);
   _set_state(obj, OXA_STATE_CLOSED, 0);
-  oxa_mutex_destroy(obj->object_mutex);
-  if (obj->inner_subtitle_mutex) oxa_mutex_destroy(obj->inner_subtitle_mutex);
   g_finished_decoder_thread.store(obj->decoder_thread, std::memory_order_release);
-  obj->~DEC_OBJ_INFO();
-  new (obj) DEC_OBJ_INFO{};
+  // A caller's query may still be on its way into the slot: the mutexes stay until the slot is
+  // made again, and the fields are reset then, not under the caller's feet.
+  oxa_obj_release_slot(obj);
 }
 
 }  // namespace

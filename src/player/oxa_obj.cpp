@@ -30,22 +30,47 @@ int32 _get_le32(const uint8 *p) {
   return static_cast<int32>(u);
 }
 
-int32 _post(DEC_OBJ_INFO *obj, int32 type, int64 seconds, char *url) {
+// Callers post from their own threads while the control thread may be tearing the object down:
+// a slot's command queue is made, taken back and its handle retired only under this lock, so a
+// caller holding the lock either meets a live object or finds none.
+std::mutex g_post_lock;
+
+// The object of handle while its control thread still takes commands; g_post_lock is held.
+DEC_OBJ_INFO *_find_open(int32 handle) {
+  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  return obj && obj->command_queue ? obj : nullptr;
+}
+
+// Once the command is queued the object may be torn down at once: nothing of it is touched after.
+int32 _post_locked(DEC_OBJ_INFO *obj, int32 type, int64 seconds, char *url) {
   OXA_ENGINE_CMD_RECORD *cmd = static_cast<OXA_ENGINE_CMD_RECORD *>(oxa_malloc(sizeof(OXA_ENGINE_CMD_RECORD)));
   if (!cmd) return 1;
   *cmd = {type, seconds, url};
+  int32 previous = obj->last_command_queued;
+  obj->last_command_queued = type;
   if (queue_push_new(obj->command_queue, cmd) != 0) {
+    obj->last_command_queued = previous;
     oxa_free(cmd);
     return 1;
   }
-  obj->last_command_queued = type;
   return 0;
 }
 
-int32 _post_simple(int32 handle, int32 type) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
-  return obj ? _post(obj, type, 0, nullptr) : 1;
+int32 _post(int32 handle, int32 type, int64 seconds, char *url) {
+  std::lock_guard<std::mutex> guard(g_post_lock);
+  DEC_OBJ_INFO *obj = _find_open(handle);
+  return obj ? _post_locked(obj, type, seconds, url) : 1;
 }
+
+// A closed object keeps its mutexes until its slot is made again or the engine shuts down.
+void _drop_slot_mutexes(DEC_OBJ_INFO *obj) {
+  oxa_mutex_destroy(obj->object_mutex);
+  oxa_mutex_destroy(obj->inner_subtitle_mutex);
+  obj->object_mutex = nullptr;
+  obj->inner_subtitle_mutex = nullptr;
+}
+
+int32 _post_simple(int32 handle, int32 type) { return _post(handle, type, 0, nullptr); }
 
 int32 _download_interrupted_query(const char *url) {
   for (DEC_OBJ_INFO &obj : g_dec_obj_info) {
@@ -124,6 +149,10 @@ int32 oxa_obj_init(const char *temp_path) {
 
 void oxa_obj_uninit() {
   if (OXA_THREAD *old = g_finished_decoder_thread.exchange(nullptr)) oxa_thread_join(old, nullptr);
+  std::lock_guard<std::mutex> guard(g_post_lock);
+  for (DEC_OBJ_INFO &slot : g_dec_obj_info) {
+    if (slot.handle.load() == 0) _drop_slot_mutexes(&slot);
+  }
 }
 
 int32 oxa_obj_creat(int32 *out_handle) {
@@ -143,6 +172,8 @@ int32 oxa_obj_creat(int32 *out_handle) {
     g_dec_task_is_running.store(0);
     return 1;
   }
+  std::unique_lock<std::mutex> guard(g_post_lock);
+  _drop_slot_mutexes(obj);
   obj->~DEC_OBJ_INFO();
   new (obj) DEC_OBJ_INFO{};
   int32 handle = g_dec_obj_handle.load() + 1;
@@ -164,6 +195,7 @@ int32 oxa_obj_creat(int32 *out_handle) {
   obj->audio_frames = queue_create_new(50);
   obj->subtitle_frames = queue_create_new(100);
   obj->handle.store(handle, std::memory_order_release);
+  guard.unlock();
   obj->decoder_thread = oxa_thread_create(decoder_thread, obj);
   if (!obj->decoder_thread || !obj->object_mutex || !obj->command_queue) {
     // Nothing runs yet: undo the slot so a later create can try again.
@@ -172,10 +204,12 @@ int32 oxa_obj_creat(int32 *out_handle) {
                            obj->audio_decode_messages, obj->audio_render_messages, obj->inner_subtitle_messages,
                            obj->video_packets, obj->audio_packets, obj->subtitle_packets, obj->video_frames,
                            obj->audio_frames, obj->subtitle_frames};
+    guard.lock();
     for (OXA_QUEUE *q : queues) queue_destory_new(q);
     if (obj->object_mutex) oxa_mutex_destroy(obj->object_mutex);
     obj->~DEC_OBJ_INFO();
     new (obj) DEC_OBJ_INFO{};
+    guard.unlock();
     g_dec_task_is_running.store(0);
     return 1;
   }
@@ -184,9 +218,20 @@ int32 oxa_obj_creat(int32 *out_handle) {
   return 0;
 }
 
+OXA_QUEUE *oxa_obj_retire_commands(DEC_OBJ_INFO *obj) {
+  std::lock_guard<std::mutex> guard(g_post_lock);
+  OXA_QUEUE *queue = obj->command_queue;
+  obj->command_queue = nullptr;
+  return queue;
+}
+
+void oxa_obj_release_slot(DEC_OBJ_INFO *obj) {
+  std::lock_guard<std::mutex> guard(g_post_lock);
+  obj->handle.store(0, std::memory_order_release);
+}
+
 int32 oxa_obj_load(int32 handle, const char *url) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
-  if (!obj || !url) return 1;
+  if (!oxa_obj_find(handle) || !url) return 1;
   size_t n = strnlen(url, OXA_URL_MAX);
   // The object keeps the URL in 1024 bytes with its terminator.
   if (n >= OXA_URL_MAX) return 1;
@@ -199,7 +244,7 @@ int32 oxa_obj_load(int32 handle, const char *url) {
   if (!copy) return 1;
   memset(copy, 0, OXA_URL_MAX);
   memcpy(copy, url, n);
-  if (_post(obj, OXA_CMD_LOAD, 0, copy) != 0) {
+  if (_post(handle, OXA_CMD_LOAD, 0, copy) != 0) {
     oxa_free(copy);
     return 1;
   }
@@ -221,16 +266,18 @@ int32 oxa_obj_set_source_type(int32 handle, int32 type) {
 }
 
 int32 oxa_obj_close(int32 handle) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  std::lock_guard<std::mutex> guard(g_post_lock);
+  DEC_OBJ_INFO *obj = _find_open(handle);
   if (!obj) return 1;
   oxa_mutex_lock(obj->object_mutex);
   if (obj->decoder) dec_call_func(obj->decoder, 2);
+  void *io = obj->io_handle;
   oxa_mutex_unlock(obj->object_mutex);
   obj->close_requested.store(1);
   io_set_file_size_interrupt(1);
-  io_interrupt_all(obj->io_handle);
+  io_interrupt_all(io);
   obj->initial_buffering.store(0);
-  return _post(obj, OXA_CMD_CLOSE, 0, nullptr) == 0 ? 0 : 4;
+  return _post_locked(obj, OXA_CMD_CLOSE, 0, nullptr) == 0 ? 0 : 4;
 }
 
 int32 oxa_obj_play(int32 handle) { return _post_simple(handle, OXA_CMD_PLAY); }
@@ -238,17 +285,19 @@ int32 oxa_obj_pause(int32 handle) { return _post_simple(handle, OXA_CMD_PAUSE); 
 int32 oxa_obj_restart_audio_service(int32 handle) { return _post_simple(handle, OXA_CMD_RESTART_AUDIO); }
 
 void oxa_obj_seek(int32 handle, int32 seconds) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  std::lock_guard<std::mutex> guard(g_post_lock);
+  DEC_OBJ_INFO *obj = _find_open(handle);
   if (!obj) return;
   oxa_mutex_lock(obj->object_mutex);
   if (obj->decoder) dec_call_func(obj->decoder, 2);
+  void *io = obj->io_handle;
   oxa_mutex_unlock(obj->object_mutex);
-  io_interrupt_read(obj->io_handle);
+  io_interrupt_read(io);
   obj->seek_requested.store(seconds, std::memory_order_release);
   obj->seeks_requested.fetch_add(1, std::memory_order_acq_rel);
   obj->seek_pending.store(1, std::memory_order_release);
   obj->seek_in_flight.store(1, std::memory_order_release);
-  if (_post(obj, OXA_CMD_SEEK, seconds, nullptr) != 0) {
+  if (_post_locked(obj, OXA_CMD_SEEK, seconds, nullptr) != 0) {
     // A burst that fills the queue must not lose its newest target nor leave the count open.
     obj->seek_overflow.store(1, std::memory_order_release);
     obj->seeks_taken.fetch_add(1, std::memory_order_acq_rel);
@@ -262,8 +311,9 @@ int32 oxa_set_play_effect(const VRN_PLAY_EFFECT *effect) {
     g_play_effect = *effect;
   }
   for (DEC_OBJ_INFO &obj : g_dec_obj_info) {
-    if (obj.handle.load() == 0) continue;
-    _post(&obj, OXA_CMD_PLAY_EFFECT, 0, nullptr);
+    int32 handle = obj.handle.load();
+    if (handle == 0) continue;
+    _post(handle, OXA_CMD_PLAY_EFFECT, 0, nullptr);
     break;
   }
   return 0;
@@ -272,7 +322,8 @@ int32 oxa_set_play_effect(const VRN_PLAY_EFFECT *effect) {
 void oxa_enable_audio_refresh(int32 flag) {
   if (!flag) return;
   for (DEC_OBJ_INFO &obj : g_dec_obj_info) {
-    if (obj.handle.load() != 0) _post(&obj, OXA_CMD_RESTART_AUDIO, 0, nullptr);
+    int32 handle = obj.handle.load();
+    if (handle != 0) _post(handle, OXA_CMD_RESTART_AUDIO, 0, nullptr);
   }
 }
 

@@ -164,6 +164,10 @@ int32 oxa_obj_get_inner_subtitle_info(int32 handle, OXA_INNER_SUBTITLE_INFO *out
 
 // Internal seams shared by the control thread, the pipeline threads and the object operations.
 DEC_OBJ_INFO *oxa_obj_find(int32 handle);
+// The control thread takes its command queue back before the tear-down: later posts are refused.
+OXA_QUEUE *oxa_obj_retire_commands(DEC_OBJ_INFO *obj);
+// Retires the handle once the tear-down is complete; the next create resets the slot.
+void oxa_obj_release_slot(DEC_OBJ_INFO *obj);
 void *decoder_thread(void *object);
 void *oxa_video_thread(void *object);
 void *oxa_render_video_thread(void *object);

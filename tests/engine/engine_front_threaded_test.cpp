@@ -2,6 +2,7 @@
 // non-waiting setters, the board under refresh, and the engine loop dying under its callers.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <semaphore>
 #include <thread>
@@ -78,13 +79,12 @@ TEST_F(EngineFrontTest, ACreateFailingWithARecordWaitsForTheFileClose) {
   VirtualClock clock;
   ASSERT_EQ(SUCCESS, ec_init(nullptr));
   EngineDoubles::set_create(CreateMode::kFailWithRecord, TASK_EXISTS, 500);
-  std::atomic<int> order{0};
-  std::atomic<int> create_done{0}, list_done{0};
+  std::atomic<int> create_done{0};
   std::atomic<int32> create_result{0}, list_result{0};
   std::thread creator([&] {
     uint32 id = 0;
     create_result = ec_create_new_task_by_url("http://h/a", 10, nullptr, 0, nullptr, 0, "/tmp/", 5, "a", 1, &id);
-    create_done = ++order;
+    create_done = 1;
   });
   // The create is in: its record exists and it waits for the close.
   while (EngineDoubles::tasks().empty()) std::this_thread::yield();
@@ -92,7 +92,6 @@ TEST_F(EngineFrontTest, ACreateFailingWithARecordWaitsForTheFileClose) {
     uint32 ids[4];
     uint32 count = 4;
     list_result = ec_get_all_task_id(&count, ids);
-    list_done = ++order;
   });
   // Only the virtual close lets either through.
   for (int i = 0; i < 50 && create_done == 0; ++i) {
@@ -102,9 +101,9 @@ TEST_F(EngineFrontTest, ACreateFailingWithARecordWaitsForTheFileClose) {
   creator.join();
   lister.join();
   EXPECT_EQ(TASK_EXISTS, create_result.load());
+  // The list is handled only after the create's answer: by then its record is gone. (The order in
+  // which the two threads wake after their answers is the scheduler's, not the engine's.)
   EXPECT_EQ(NO_TASK, list_result.load());
-  EXPECT_EQ(1, create_done.load());
-  EXPECT_EQ(2, list_done.load());
   EXPECT_TRUE(EngineDoubles::tasks().empty());
   EngineDoubles::set_create(CreateMode::kSucceed);
   uint32 id = 0;
@@ -255,4 +254,42 @@ TEST_F(EngineFrontTest, ALoopEndedUnderItsTasksReleasesCallersAndTheEngineRecove
   EXPECT_EQ(SUCCESS, ec_start_task(again));
   EXPECT_EQ(SUCCESS, ec_stop_task(again));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(again));
+}
+
+// A stop asked while a call waits in the queue: the loop still handles that call in its last
+// round, so its caller must stay for the answer. Had it left with the loop error, the handler
+// would answer into a block its caller no longer owns.
+TEST_F(EngineFrontTest, ACallQueuedBeforeTheStopIsAnsweredBeforeItsCallerLeaves) {
+  ASSERT_EQ(SUCCESS, ec_init(nullptr));
+  static std::atomic<bool> handled{false};
+  handled = false;
+  EC_CALL_BLOCK block{};
+  Hold hold;
+  hold.start();
+  std::atomic<bool> returned{false};
+  std::atomic<int32> result{-100};
+  std::thread caller([&] {
+    result = tm_post_function(
+        [](void *b) {
+          handled = true;
+          ec_call_answer(static_cast<EC_CALL_BLOCK *>(b), 77);
+        },
+        &block);
+    returned = true;
+  });
+  // Give the caller the chance to queue its call behind the hold before the stop is asked.
+  for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread stopper([] { stop_asyn_frame(); });
+  while (is_asyn_frame_running()) std::this_thread::yield();
+  // A caller that gives up while the loop may still answer it does so within a round or two.
+  for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  hold.release.release();
+  stopper.join();
+  caller.join();
+  if (handled) {
+    EXPECT_EQ(77, result.load()) << "the handler ran, so its answer is the caller's result";
+  } else {
+    EXPECT_EQ(-1, result.load());
+  }
+  EXPECT_EQ(SUCCESS, ec_uninit());
 }

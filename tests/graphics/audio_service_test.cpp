@@ -307,9 +307,13 @@ TEST(AudioService, WaveOutputCarriesToneAtTheChosenSpeed) {
     double hz;
     double seconds;
   } cases[] = {{1.0f, 1000.0, 1.0}, {1.5f, 1500.0, 1.0 / 1.5}};
-  const int chunks = 100;
-  const int frames = 441;  // 10 ms at 44.1 kHz
-  std::vector<int16_t> tone(static_cast<size_t>(chunks) * frames * 2);
+  const int frames = 44100;  // one second at 44.1 kHz
+  // Half a second first, then 10 ms chunks: everything is queued at once, so the source never
+  // runs dry however late this thread runs, and the later chunks still cross buffer boundaries.
+  std::vector<int> chunk_frames = {frames / 2};
+  while (chunk_frames.size() < 51) chunk_frames.push_back(441);
+  static_assert(51 <= AUDIO_RING_SLOTS, "the whole tone fits the ring");
+  std::vector<int16_t> tone(static_cast<size_t>(frames) * 2);
   for (size_t i = 0; i < tone.size() / 2; i++) {
     auto s = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 44100.0)));
     tone[2 * i] = s;
@@ -326,13 +330,12 @@ TEST(AudioService, WaveOutputCarriesToneAtTheChosenSpeed) {
       ASSERT_NE(h, nullptr);
       ASSERT_NE(h->impl, nullptr);
       set_audio_service_play_speed(h, c.speed);
-      const int32 bytes = frames * 4;
-      for (int i = 0; i < chunks; i++) {
-        // Keep a few hundred milliseconds queued so the source never runs dry.
-        ASSERT_TRUE(wait_queue_below(h, 40));
-        ASSERT_EQ(play_audio_buffer(h, reinterpret_cast<const char *>(tone.data()) + i * bytes,
-                                    bytes, i * 10000LL), 0);
+      int at = 0;
+      for (int n : chunk_frames) {
+        ASSERT_EQ(play_audio_buffer(h, tone.data() + 2 * at, n * 4, at * 1000000LL / 44100), 0);
+        at += n;
       }
+      ASSERT_EQ(at, frames);
       ASSERT_TRUE(wait_queue_below(h, 1));
       destroy_audio_service(h);
       uninit_audio_service();

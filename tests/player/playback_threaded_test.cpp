@@ -526,6 +526,28 @@ TEST_F(Playback, CloseInEveryState) {
   EXPECT_EQ(lumeo_test::reported_actions().size(), 8u) << "one usage report per close";
 }
 
+// Calls that meet the tear-down (here, from the closed notice itself, once the queues are gone)
+// are refused instead of queued into freed memory; the same holds once the slot is free.
+TEST_F(Playback, CommandsMeetingTheTearDownAreRefused) {
+  std::string path = clip("sync.mp4");
+  Session s(&clock);
+  std::vector<int32> late;
+  s.log.on_change = [&](const lumeo_test::StateChange &c) {
+    if (c.new_state != OXA_STATE_CLOSED) return;
+    oxa_obj_seek(s.handle, 1);
+    late = {oxa_obj_play(s.handle), oxa_obj_pause(s.handle), oxa_obj_load(s.handle, path.c_str()),
+            oxa_obj_close(s.handle)};
+  };
+  ASSERT_TRUE(s.open(path));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(kSecond);
+  s.close();
+  EXPECT_EQ(late, (std::vector<int32>{1, 1, 1, 1}));
+  EXPECT_EQ(oxa_obj_play(s.handle), 1);
+  EXPECT_EQ(oxa_obj_close(s.handle), 1);
+  expect_well_formed(s, "late calls");
+}
+
 int32 le32(const std::vector<uint8_t> &bytes, size_t word) {
   uint32_t v = 0;
   for (size_t i = 0; i < 4; i++) v |= static_cast<uint32_t>(bytes[4 * word + i]) << (8 * i);
