@@ -58,28 +58,40 @@ Wave read_wave(const std::string &path) {
   return w;
 }
 
-// Tone frequency from upward zero crossings and the span of samples above the noise floor.
+// Tone frequency from upward zero crossings and the tone's length, both over the stretches where it
+// sounds: a source that ran dry while its feeder was descheduled leaves silence between stretches,
+// time the output waited rather than tone. Every queued sample still plays, once.
 void measure(const Wave &w, double *hz, double *seconds) {
-  long first = -1, last = -1;
-  for (size_t i = 0; i < w.left.size(); i++) {
-    if (std::abs(w.left[i]) > 1000) {
-      if (first < 0) first = static_cast<long>(i);
-      last = static_cast<long>(i);
+  // A sine's near-zero samples come a few at a time; silence between stretches lasts longer.
+  const long kQuietRun = 64;
+  const long n = static_cast<long>(w.left.size());
+  auto loud = [&](long i) { return std::abs(w.left[i]) > 1000; };
+  long length = 0, periods = 0, period_span = 0;
+  for (long i = 0; i < n;) {
+    if (!loud(i)) {
+      i++;
+      continue;
     }
-  }
-  *hz = 0;
-  *seconds = 0;
-  if (first < 0) return;
-  long up_first = -1, up_last = -1, ups = 0;
-  for (long i = first + 1; i <= last; i++) {
-    if (w.left[i - 1] < 0 && w.left[i] >= 0) {
-      if (up_first < 0) up_first = i;
-      up_last = i;
-      ups++;
+    long first = i, last = i;
+    for (long j = i + 1; j < n && j - last <= kQuietRun; j++)
+      if (loud(j)) last = j;
+    length += last - first + 1;
+    long up_first = -1, up_last = -1, ups = 0;
+    for (long k = first + 1; k <= last; k++) {
+      if (w.left[k - 1] < 0 && w.left[k] >= 0) {
+        if (up_first < 0) up_first = k;
+        up_last = k;
+        ups++;
+      }
     }
+    if (ups > 1) {
+      periods += ups - 1;
+      period_span += up_last - up_first;
+    }
+    i = last + 1;
   }
-  if (ups > 1) *hz = (ups - 1) * static_cast<double>(w.rate) / (up_last - up_first);
-  *seconds = (last - first + 1) / static_cast<double>(w.rate);
+  *hz = period_span > 0 ? periods * static_cast<double>(w.rate) / period_span : 0;
+  *seconds = length / static_cast<double>(w.rate);
 }
 
 }  // namespace
