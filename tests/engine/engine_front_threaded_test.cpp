@@ -79,12 +79,17 @@ TEST_F(EngineFrontTest, ACreateFailingWithARecordWaitsForTheFileClose) {
   VirtualClock clock;
   ASSERT_EQ(SUCCESS, ec_init(nullptr));
   EngineDoubles::set_create(CreateMode::kFailWithRecord, TASK_EXISTS, 500);
-  std::atomic<int> create_done{0};
+  // The double's close timer records the close and drops the record before it answers the create.
+  auto closed = [] {
+    std::vector<std::string> calls = EngineDoubles::calls();
+    return std::find(calls.begin(), calls.end(), "file_closed") != calls.end() && EngineDoubles::tasks().empty();
+  };
+  std::atomic<bool> create_done{false}, list_done{false}, list_after_close{false};
   std::atomic<int32> create_result{0}, list_result{0};
   std::thread creator([&] {
     uint32 id = 0;
     create_result = ec_create_new_task_by_url("http://h/a", 10, nullptr, 0, nullptr, 0, "/tmp/", 5, "a", 1, &id);
-    create_done = 1;
+    create_done = true;
   });
   // The create is in: its record exists and it waits for the close.
   while (EngineDoubles::tasks().empty()) std::this_thread::yield();
@@ -92,11 +97,18 @@ TEST_F(EngineFrontTest, ACreateFailingWithARecordWaitsForTheFileClose) {
     uint32 ids[4];
     uint32 count = 4;
     list_result = ec_get_all_task_id(&count, ids);
+    // Held behind the create, the list is answered only after the close that answered it.
+    list_after_close = closed();
+    list_done = true;
   });
-  // Only the virtual close lets either through.
-  for (int i = 0; i < 50 && create_done == 0; ++i) {
+  // A list that is not held comes back at once: give it the chance before the clock moves.
+  for (int i = 0; i < 50 && !list_done; ++i) std::this_thread::yield();
+  EXPECT_FALSE(create_done.load());
+  // Only the virtual close lets either through. Each step waits for the engine loop to come round,
+  // so the clock never runs ahead of a loaded engine thread.
+  for (int i = 0; i < 1000 && !closed(); ++i) {
     clock.advance(100);
-    std::this_thread::yield();
+    on_engine([] {});
   }
   creator.join();
   lister.join();
@@ -104,6 +116,7 @@ TEST_F(EngineFrontTest, ACreateFailingWithARecordWaitsForTheFileClose) {
   // The list is handled only after the create's answer: by then its record is gone. (The order in
   // which the two threads wake after their answers is the scheduler's, not the engine's.)
   EXPECT_EQ(NO_TASK, list_result.load());
+  EXPECT_TRUE(list_after_close.load());
   EXPECT_TRUE(EngineDoubles::tasks().empty());
   EngineDoubles::set_create(CreateMode::kSucceed);
   uint32 id = 0;

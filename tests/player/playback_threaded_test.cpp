@@ -19,6 +19,7 @@ extern "C" {
 #include <ctime>
 #include <thread>
 
+#include "player/base/oxa_base.h"
 #include "player/dec_proxy.h"
 #include "player/oxa_player.h"
 #include "support/media_maker.h"
@@ -725,15 +726,27 @@ TEST_F(Playback, BufferedPercentKeepsItsMaximumAndCap) {
   ASSERT_EQ(oxa_obj_init("/tmp"), 0);
 }
 
-// Runs a call that waits on the engine clock on its own thread while the clock moves.
+// Runs a call that waits on the engine clock on a thread of the engine's own, so its sleeps are
+// virtual too: the clock cannot run ahead while the caller is busy, however slow the machine.
 void run_blocking(VirtualPlayback &clock, const std::function<void()> &call) {
-  std::atomic<int32> done{0};
-  std::thread t([&] {
-    call();
-    done.store(1);
-  });
-  EXPECT_TRUE(clock.run_until([&] { return done.load() == 1; }, 5 * kSecond));
-  t.join();
+  struct Caller {
+    const std::function<void()> *call;
+    std::atomic<int32> done{0};
+  } caller{&call};
+  OXA_THREAD *t = oxa_thread_create(
+      [](void *arg) -> void * {
+        Caller *c = static_cast<Caller *>(arg);
+        (*c->call)();
+        c->done.store(1);
+        return nullptr;
+      },
+      &caller);
+  ASSERT_NE(t, nullptr);
+  auto done = [&] { return caller.done.load() == 1; };
+  EXPECT_TRUE(clock.run_until(done, 5 * kSecond));
+  // A caller that missed its time still needs the clock to finish before it can be joined.
+  for (int round = 0; round < 100 && !done(); round++) clock.run_until(done, 5 * kSecond);
+  oxa_thread_join(t, nullptr);
 }
 
 TEST_F(Playback, VideoRefreshPausesAndReseeksLongMedia) {
