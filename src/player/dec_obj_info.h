@@ -55,6 +55,9 @@ struct DEC_OBJ_INFO {
   char url[1024];
   int32 is_network;
   void *decoder;
+  // Set once the decoder's analysis is complete: until then only an interrupt may reach it.
+  // Guarded by object_mutex, as are the decoder and input handles.
+  int32 decoder_ready;
   int32 hardware_path;
   void *io_handle;
   std::atomic<int32> state;

@@ -62,7 +62,10 @@ void _start_thread(OXA_THREAD **slot, OXA_THREAD_ENTRY entry, DEC_OBJ_INFO *obj)
 }
 
 void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
+  // Queries read the URL under the object mutex.
+  oxa_mutex_lock(obj->object_mutex);
   snprintf(obj->url, sizeof obj->url, "%s", cmd->url ? cmd->url : "");
+  oxa_mutex_unlock(obj->object_mutex);
   const char *dot = strrchr(obj->url, '.');
   snprintf(obj->file_extension, sizeof obj->file_extension, "%s", dot ? dot + 1 : "");
   if (strstr(obj->url, "http://")) {
@@ -95,7 +98,10 @@ void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
   oxa_stat_set(obj, 1, static_cast<int32>(time(nullptr)));
 
   if (dec_analyze_info(dec)) {
-    obj->io_handle = get_io_handle(obj->url);
+    void *io = get_io_handle(obj->url);
+    oxa_mutex_lock(obj->object_mutex);
+    obj->io_handle = io;
+    oxa_mutex_unlock(obj->object_mutex);
     if (obj->io_handle) {
       int64 s = (_now() - obj->start_time) / 1000000;
       oxa_stat_set(obj, 2, s > 0 ? static_cast<int32>(s) : 0);
@@ -113,11 +119,15 @@ void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
     dec_set_dst_video_frame_type(dec, type);
     int32 v = -1, a = -1, s = -1;
     dec_get_stream_info(dec, &v, &a, &s);
+    oxa_mutex_lock(obj->object_mutex);
     obj->video_index = v;
     obj->audio_index = a;
     obj->subtitle_index = s;
     obj->no_video = v < 0;
     if (s >= 0) obj->inner_subtitle_mutex = oxa_mutex_create();
+    obj->hardware_path = format == 5;
+    obj->decoder_ready = 1;
+    oxa_mutex_unlock(obj->object_mutex);
     if (v >= 0) {
       _start_thread(&obj->video_decode_thread, oxa_video_thread, obj);
       _start_thread(&obj->video_render_thread, oxa_render_video_thread, obj);
@@ -127,7 +137,6 @@ void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
       _start_thread(&obj->audio_render_thread, oxa_render_audio_thread, obj);
     }
     if (s >= 0) _start_thread(&obj->inner_subtitle_thread, oxa_subtitle_thread, obj);
-    obj->hardware_path = format == 5;
     _set_state(obj, OXA_STATE_OPENED, 0);
     return;
   }
@@ -357,6 +366,7 @@ void _tear_down(DEC_OBJ_INFO *obj) {
     if (*t) oxa_thread_join(*t, nullptr);
     *t = nullptr;
   }
+  oxa_obj_retire_users(obj);
   oxa_mutex_lock(obj->object_mutex);
   if (obj->io_handle) {
     uint8 stats[OXA_STATISTICS_BYTES];
@@ -367,6 +377,7 @@ void _tear_down(DEC_OBJ_INFO *obj) {
     dec_close(obj->decoder);
     dec_destroy(obj->decoder);
     obj->decoder = nullptr;
+    obj->decoder_ready = 0;
   }
   memset(obj->download_task, 0, sizeof obj->download_task);
   obj->io_handle = nullptr;
@@ -435,8 +446,11 @@ void do_start_buffering(void *handle, int32 *user) {
   }
   if (obj->buffering_allowed) {
     obj->state_before_buffering = obj->state.load();
+    // The buffered-percent query keeps these maxima under the object mutex.
+    oxa_mutex_lock(obj->object_mutex);
     obj->buffered_percent_inner_max = 0;
     obj->buffered_percent_outer_max = 0;
+    oxa_mutex_unlock(obj->object_mutex);
     io_reset_buffered_buffer_pos(obj->io_handle);
     _set_state(obj, OXA_STATE_BUFFERING, 0);
     send_msg_to_threads(obj, OXA_STATE_BUFFERING);

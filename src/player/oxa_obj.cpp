@@ -1,5 +1,6 @@
 // Engine objects keyed by handle: three slots, the commands callers post to an object's control
 // thread, the queries they make, the callback tables and the records the engine reports.
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -34,6 +35,48 @@ int32 _get_le32(const uint8 *p) {
 // a slot's command queue is made, taken back and its handle retired only under this lock, so a
 // caller holding the lock either meets a live object or finds none.
 std::mutex g_post_lock;
+
+// Queries read what the tear-down frees (queues, decoder, input): each slot counts the callers
+// inside a query, and once the slot retires new callers are refused and the tear-down waits for
+// the count to reach zero before freeing. Both are guarded by g_post_lock.
+struct SLOT_USERS {
+  int32 count;
+  bool retiring;
+};
+SLOT_USERS g_slot_users[OXA_MAX_OBJECTS];
+std::condition_variable g_users_left;
+
+SLOT_USERS &_users_of(const DEC_OBJ_INFO *obj) { return g_slot_users[obj - g_dec_obj_info]; }
+
+// Waits until no caller is inside a query of obj; later callers are refused. g_post_lock is held.
+void _retire_users_locked(DEC_OBJ_INFO *obj, std::unique_lock<std::mutex> &guard) {
+  SLOT_USERS &users = _users_of(obj);
+  users.retiring = true;
+  g_users_left.wait(guard, [&] { return users.count == 0; });
+}
+
+// A caller inside a query of the object of handle; obj() is null when there is none to ask.
+class ObjectUse {
+ public:
+  explicit ObjectUse(int32 handle) {
+    std::lock_guard<std::mutex> guard(g_post_lock);
+    DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+    if (!obj || _users_of(obj).retiring) return;
+    _users_of(obj).count++;
+    obj_ = obj;
+  }
+  ~ObjectUse() {
+    if (!obj_) return;
+    std::lock_guard<std::mutex> guard(g_post_lock);
+    if (--_users_of(obj_).count == 0) g_users_left.notify_all();
+  }
+  ObjectUse(const ObjectUse &) = delete;
+  ObjectUse &operator=(const ObjectUse &) = delete;
+  DEC_OBJ_INFO *obj() const { return obj_; }
+
+ private:
+  DEC_OBJ_INFO *obj_ = nullptr;
+};
 
 // The object of handle while its control thread still takes commands; g_post_lock is held.
 DEC_OBJ_INFO *_find_open(int32 handle) {
@@ -79,14 +122,22 @@ int32 _download_interrupted_query(const char *url) {
   return 1;
 }
 
+// The decoder once it may be asked; the object mutex is held.
+void *_ready_decoder(const DEC_OBJ_INFO *obj) { return obj->decoder_ready ? obj->decoder : nullptr; }
+
+// The object's input, looked up by URL while the control thread has not yet published it; only
+// the control thread stores it. The object mutex is held.
+void *_input_of(const DEC_OBJ_INFO *obj) { return obj->io_handle ? obj->io_handle : get_io_handle(obj->url); }
+
 // Reads a decoder value under the object mutex.
 template <typename Fn>
 int32 _decoder_query(int32 handle, int32 *out, Fn fn) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj) return 1;
   if (!out) return 1;
   oxa_mutex_lock(obj->object_mutex);
-  if (obj->decoder) *out = fn(obj->decoder);
+  if (void *decoder = _ready_decoder(obj)) *out = fn(decoder);
   oxa_mutex_unlock(obj->object_mutex);
   return 0;
 }
@@ -176,6 +227,7 @@ int32 oxa_obj_creat(int32 *out_handle) {
   _drop_slot_mutexes(obj);
   obj->~DEC_OBJ_INFO();
   new (obj) DEC_OBJ_INFO{};
+  _users_of(obj).retiring = false;
   int32 handle = g_dec_obj_handle.load() + 1;
   while (handle == 0 || oxa_obj_find(handle)) handle++;
   g_dec_obj_handle.store(handle);
@@ -205,6 +257,8 @@ int32 oxa_obj_creat(int32 *out_handle) {
                            obj->video_packets, obj->audio_packets, obj->subtitle_packets, obj->video_frames,
                            obj->audio_frames, obj->subtitle_frames};
     guard.lock();
+    // The handle was already visible: a query may be inside.
+    _retire_users_locked(obj, guard);
     for (OXA_QUEUE *q : queues) queue_destory_new(q);
     if (obj->object_mutex) oxa_mutex_destroy(obj->object_mutex);
     obj->~DEC_OBJ_INFO();
@@ -223,6 +277,11 @@ OXA_QUEUE *oxa_obj_retire_commands(DEC_OBJ_INFO *obj) {
   OXA_QUEUE *queue = obj->command_queue;
   obj->command_queue = nullptr;
   return queue;
+}
+
+void oxa_obj_retire_users(DEC_OBJ_INFO *obj) {
+  std::unique_lock<std::mutex> guard(g_post_lock);
+  _retire_users_locked(obj, guard);
 }
 
 void oxa_obj_release_slot(DEC_OBJ_INFO *obj) {
@@ -259,7 +318,8 @@ int32 oxa_obj_load_by_cid(int32 handle, const char *cid) {
 }
 
 int32 oxa_obj_set_source_type(int32 handle, int32 type) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj) return 1;
   obj->source_type = type;
   return 0;
@@ -367,7 +427,8 @@ int32 oxa_enable_video_refresh(int32 flag) {
 }
 
 int32 oxa_obj_get_play_pos_by_second(int32 handle, int64 *out) {
-  DEC_OBJ_INFO *obj = out ? oxa_obj_find(handle) : nullptr;
+  ObjectUse use(out ? handle : 0);
+  DEC_OBJ_INFO *obj = use.obj();
   if (out) *out = 0;
   if (!obj) return 517;
   int64 requested = obj->seek_requested.load(std::memory_order_acquire);
@@ -378,18 +439,22 @@ int32 oxa_obj_get_play_pos_by_second(int32 handle, int64 *out) {
     return 0;
   }
   if (state != OXA_STATE_PLAYING && state != OXA_STATE_PAUSED && state != OXA_STATE_BUFFERING) return 0;
-  int64 t = obj->no_video ? obj->sound_time.load() : obj->picture_time.load();
+  oxa_mutex_lock(obj->object_mutex);
+  bool no_video = obj->no_video;
+  oxa_mutex_unlock(obj->object_mutex);
+  int64 t = no_video ? obj->sound_time.load() : obj->picture_time.load();
   *out = t < 1000000 ? requested : t / 1000000;
   return 0;
 }
 
 int32 oxa_obj_get_file_len_by_second(int32 handle, int64 *out) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj || !out) return 1;
   int32 result = 517;
   oxa_mutex_lock(obj->object_mutex);
-  if (obj->decoder) {
-    *out = dec_get_length_by_seconds(obj->decoder);
+  if (void *decoder = _ready_decoder(obj)) {
+    *out = dec_get_length_by_seconds(decoder);
     result = 0;
   }
   oxa_mutex_unlock(obj->object_mutex);
@@ -397,7 +462,8 @@ int32 oxa_obj_get_file_len_by_second(int32 handle, int64 *out) {
 }
 
 int32 oxa_obj_get_file_size(int32 handle, int64 *out) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj || !out) return 1;
   oxa_mutex_lock(obj->object_mutex);
   if (obj->io_handle) *out = io_get_length(obj->io_handle);
@@ -406,11 +472,13 @@ int32 oxa_obj_get_file_size(int32 handle, int64 *out) {
 }
 
 int32 oxa_obj_get_video_linesize(int32 handle, int32 *out_planes) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj || !out_planes) return 1;
   int32 result = 0;
   oxa_mutex_lock(obj->object_mutex);
-  if (obj->decoder && dec_get_value(obj->decoder, 0, out_planes) != 0) result = 517;
+  void *decoder = _ready_decoder(obj);
+  if (decoder && dec_get_value(decoder, 0, out_planes) != 0) result = 517;
   oxa_mutex_unlock(obj->object_mutex);
   return result;
 }
@@ -425,33 +493,36 @@ int32 oxa_obj_get_audio_num_of_channels(int32 handle, int32 *out) {
 }
 
 int32 oxa_obj_get_download_rate_by_kbits_per_sec(int32 handle, int32 *out) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj || !out) return 1;
   oxa_mutex_lock(obj->object_mutex);
-  if (!obj->io_handle) obj->io_handle = get_io_handle(obj->url);
-  *out = obj->io_handle ? io_get_rate(obj->io_handle) / 8 : 0;
+  void *io = _input_of(obj);
+  *out = io ? io_get_rate(io) / 8 : 0;
   oxa_mutex_unlock(obj->object_mutex);
   return 0;
 }
 
 int32 oxa_obj_get_buffered_percents(int32 handle, int32 *out) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj || !out) return 1;
   oxa_mutex_lock(obj->object_mutex);
-  if (!obj->io_handle) obj->io_handle = get_io_handle(obj->url);
+  void *io = _input_of(obj);
+  void *decoder = _ready_decoder(obj);
   int32 value = 0;
-  if (obj->io_handle && obj->hardware_path) {
-    int32 p = (io_get_buffered_percents(obj->io_handle) + dec_get_buffered_percents(obj->decoder)) / 2;
+  if (io && obj->hardware_path) {
+    int32 p = (io_get_buffered_percents(io) + dec_get_buffered_percents(decoder)) / 2;
     if (p > obj->buffered_percent_inner_max) obj->buffered_percent_inner_max = p;
     value = obj->buffered_percent_inner_max;
-  } else if (obj->io_handle) {
-    int32 p = obj->initial_buffering.load() ? io_get_buffered_percents(obj->io_handle)
+  } else if (io) {
+    int32 p = obj->initial_buffering.load() ? io_get_buffered_percents(io)
                                             : queue_get_len_new(obj->video_packets) * 100 / 150;
     if (p > 100) p = 100;
     value = p > obj->buffered_percent_inner_max ? p : obj->buffered_percent_inner_max;
     obj->buffered_percent_inner_max = value;
-  } else if (obj->decoder) {
-    value = dec_get_buffered_percents(obj->decoder);
+  } else if (decoder) {
+    value = dec_get_buffered_percents(decoder);
   }
   if (value > 100) value = 100;
   if (value < obj->buffered_percent_outer_max) value = obj->buffered_percent_outer_max;
@@ -462,17 +533,19 @@ int32 oxa_obj_get_buffered_percents(int32 handle, int32 *out) {
 }
 
 int32 oxa_obj_get_downloaded_keytimes_by_sec(int32 handle, int64 *out) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj || !out) return 1;
   *out = 0;
   oxa_mutex_lock(obj->object_mutex);
+  void *decoder = _ready_decoder(obj);
   if (obj->io_handle) {
     int64 offset = io_get_havedownloaded_file_offset(obj->io_handle);
     if (offset != obj->downloaded_offset_cache || offset == 0) {
-      int64 k = obj->decoder ? dec_get_keytimes_by_filepos(obj->decoder, offset & 0xFFFFFFFF) : -1;
+      int64 k = decoder ? dec_get_keytimes_by_filepos(decoder, offset & 0xFFFFFFFF) : -1;
       int64 answer;
       if (k == -2) {
-        answer = obj->decoder ? dec_get_length_by_seconds(obj->decoder) : 0;
+        answer = decoder ? dec_get_length_by_seconds(decoder) : 0;
       } else if (k == -1) {
         int32 rate = io_get_movie_bitrate(obj->io_handle);
         answer = rate > 0 ? offset / rate : 0;
@@ -489,7 +562,8 @@ int32 oxa_obj_get_downloaded_keytimes_by_sec(int32 handle, int64 *out) {
 }
 
 int32 oxa_obj_is_download_finished(int32 handle, int32 *out) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj || !out) return 1;
   oxa_mutex_lock(obj->object_mutex);
   *out = obj->io_handle ? io_is_download_finished(obj->io_handle) : 0;
@@ -498,7 +572,8 @@ int32 oxa_obj_is_download_finished(int32 handle, int32 *out) {
 }
 
 int32 oxa_obj_set_real_read_size(int32 handle, int32 bytes) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj) return -1;
   oxa_mutex_lock(obj->object_mutex);
   int32 result = obj->io_handle ? io_set_real_read_size(obj->io_handle, bytes) : -1;
@@ -529,14 +604,16 @@ int32 oxa_get_cur_os_player_capability(int32 query, int32, int32, int32 *out_val
 
 int32 oxa_obj_set_state_change_callback_function(int32 handle, int32 state, OXA_STATE_CALLBACK function,
                                                  void *user) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj || state < 0 || state > 19) return 1;
   obj->state_callbacks[state] = {reinterpret_cast<void *>(function), user};
   return 0;
 }
 
 int32 oxa_obj_set_render_callback_function(int32 handle, int32 id, OXA_RENDER_CALLBACK function, void *user) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj || id < 0 || id > 29) return 1;
   obj->render_callbacks[id] = {reinterpret_cast<void *>(function), user};
   return 0;
@@ -544,7 +621,8 @@ int32 oxa_obj_set_render_callback_function(int32 handle, int32 id, OXA_RENDER_CA
 
 int32 oxa_obj_get_render_callback_function(int32 handle, int32 id, OXA_RENDER_CALLBACK *out_function,
                                            void **out_user) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj) return 1;
   if (id < 0 || id > 29) {
     if (out_function) *out_function = nullptr;
@@ -557,14 +635,16 @@ int32 oxa_obj_get_render_callback_function(int32 handle, int32 id, OXA_RENDER_CA
 }
 
 int32 oxa_obj_clear_all_render_callback_function(int32 handle) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj) return 1;
   for (OXA_CALLBACK_ENTRY &e : obj->render_callbacks) e = {nullptr, nullptr};
   return 0;
 }
 
 int32 oxa_obj_set_transloading_notify_func(int32 handle, OXA_TRANSLOADING_CALLBACK function, void *user) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj) return 1;
   obj->transloading_callback = reinterpret_cast<void *>(function);
   io_set_transloading_callback(nullptr, user);
@@ -572,16 +652,25 @@ int32 oxa_obj_set_transloading_notify_func(int32 handle, OXA_TRANSLOADING_CALLBA
 }
 
 int32 oxa_obj_get_inner_subtitle_exist(int32 handle) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
-  return obj && obj->subtitle_index >= 0 ? 1 : 0;
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
+  if (!obj) return 0;
+  oxa_mutex_lock(obj->object_mutex);
+  int32 exists = obj->subtitle_index >= 0 ? 1 : 0;
+  oxa_mutex_unlock(obj->object_mutex);
+  return exists;
 }
 
 int32 oxa_obj_get_inner_subtitle_info(int32 handle, OXA_INNER_SUBTITLE_INFO *out) {
-  DEC_OBJ_INFO *obj = oxa_obj_find(handle);
+  ObjectUse use(handle);
+  DEC_OBJ_INFO *obj = use.obj();
   if (!obj || !out) return 1;
   *out = {0, nullptr};
-  if (!obj->inner_subtitle_mutex) return 0;
-  oxa_mutex_lock(obj->inner_subtitle_mutex);
+  oxa_mutex_lock(obj->object_mutex);
+  void *subtitle_mutex = obj->inner_subtitle_mutex;
+  oxa_mutex_unlock(obj->object_mutex);
+  if (!subtitle_mutex) return 0;
+  oxa_mutex_lock(subtitle_mutex);
   OXA_MEDIA_FRAME *item = static_cast<OXA_MEDIA_FRAME *>(obj->waiting_subtitle);
   obj->waiting_subtitle = nullptr;
   if (!item) item = static_cast<OXA_MEDIA_FRAME *>(queue_pop_new(obj->subtitle_frames));
@@ -595,6 +684,6 @@ int32 oxa_obj_get_inner_subtitle_info(int32 handle, OXA_INNER_SUBTITLE_INFO *out
       obj->waiting_subtitle = item;
     }
   }
-  oxa_mutex_unlock(obj->inner_subtitle_mutex);
+  oxa_mutex_unlock(subtitle_mutex);
   return 0;
 }

@@ -166,6 +166,8 @@ int32 oxa_obj_get_inner_subtitle_info(int32 handle, OXA_INNER_SUBTITLE_INFO *out
 DEC_OBJ_INFO *oxa_obj_find(int32 handle);
 // The control thread takes its command queue back before the tear-down: later posts are refused.
 OXA_QUEUE *oxa_obj_retire_commands(DEC_OBJ_INFO *obj);
+// Refuses queries from now on and waits for those under way: what they read may then be freed.
+void oxa_obj_retire_users(DEC_OBJ_INFO *obj);
 // Retires the handle once the tear-down is complete; the next create resets the slot.
 void oxa_obj_release_slot(DEC_OBJ_INFO *obj);
 void *decoder_thread(void *object);
