@@ -201,6 +201,26 @@ TEST_F(HttpPipeNginx, WholeFileWithUnknownSizeIsOneRequestWithoutRange) {
   EXPECT_EQ(200, log[0].status);
 }
 
+TEST_F(HttpPipeNginx, WholeFileScriptWithKnownSizeAsksOnceWithoutRange) {
+  const uint64 size = content_.size();
+  d_->set_file_size(size);
+  d_->script_whole_file();
+  open(url());
+  ASSERT_EQ(0, finish());
+  std::string got;
+  ASSERT_TRUE(d_->reassemble(size, &got));
+  EXPECT_TRUE(got == content_);
+  std::vector<RANGE> given = handed();
+  ASSERT_EQ(1u, given.size());
+  EXPECT_EQ(0u, given[0]._index);
+  // A range from 0 to the end goes without a Range line: the whole file, one 200.
+  std::vector<lumeo_test::NginxRequest> log = server_->wait_requests(1);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("", log[0].range);
+  EXPECT_EQ(200, log[0].status);
+  EXPECT_EQ(1u, log[0].connection_requests);
+}
+
 // ---- scripted replies ----
 
 class HttpPipeScript : public HttpPipe {
