@@ -83,11 +83,16 @@ class MiniHttp : public ::testing::Test {
       EXPECT_EQ(0, init_http_pipe_module());
       EXPECT_EQ(0, init_mini_http());
     });
+    fds_ = lumeo_test::open_descriptor_count();
   }
   void TearDown() override {
     loop_.run([] { uninit_mini_http(); });
-    // Closed pipes finish once their cancelled operations came back.
-    for (int i = 0; i < 20; ++i) loop_.run([] {});
+    // Closed pipes finish once their cancelled operations came back, and only then is their
+    // socket closed: the socket proxy must outlive those notices.
+    EXPECT_TRUE(eventually([&] {
+      loop_.run([] {});
+      return lumeo_test::open_descriptor_count() <= fds_;
+    }));
     loop_.run([] {
       uninit_http_pipe_module();
       uninit_socket_proxy_module();
@@ -118,6 +123,7 @@ class MiniHttp : public ::testing::Test {
   lumeo_test::LoopRunner loop_;
   lumeo_test::HttpTestServer server_;
   std::string url_;
+  int fds_ = 0;
 };
 
 TEST_F(MiniHttp, GetFillsTheCallersBufferThenAsksForMore) {
