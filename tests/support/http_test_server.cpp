@@ -290,7 +290,7 @@ HttpTestReply HttpTestServer::answer(const HttpTestRequest &request) {
     }
   }
   HttpTestReply r = upstream ? forward(request, path, upstream) : answer_local(request, path);
-  if (gateway) r.close_after = true;
+  if (gateway && !r.keep_open) r.close_after = true;
   return r;
 }
 

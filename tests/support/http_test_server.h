@@ -30,6 +30,8 @@ struct HttpTestReply {
   std::vector<std::string> pieces;
   // Close the connection after sending; a scripted reply with no pieces closes at once.
   bool close_after = false;
+  // In gateway mode: this reply leaves the connection open (a gateway's notice page may).
+  bool keep_open = false;
 
   static HttpTestReply raw(const std::string &bytes, bool close_after = false);
   // A complete response with Content-Length; extra_headers end in CRLF each.

@@ -550,7 +550,10 @@ TEST_F(HttpPipeGateway, RequestsGoInAbsoluteFormAndNeverSpanMoreThan18Units) {
 TEST_F(HttpPipeGateway, NoticePageMakesTheRequestGoAgain) {
   const std::string data = pattern(5 * 16384, 12);
   server_.put_file("/n.bin", data);
-  server_.script(gateway_page(200));
+  // The notice page keeps its connection, where the request goes again.
+  HttpTestReply notice = gateway_page(200);
+  notice.keep_open = true;
+  server_.script(notice);
   d_->set_file_size(data.size());
   d_->script_whole_file();
   open("http://media.example.test/n.bin");
@@ -560,6 +563,7 @@ TEST_F(HttpPipeGateway, NoticePageMakesTheRequestGoAgain) {
   EXPECT_TRUE(got == data);
   std::vector<lumeo_test::HttpTestRequest> log = server_.requests();
   ASSERT_EQ(2u, log.size());
+  EXPECT_EQ(log[0].connection, log[1].connection);
   EXPECT_EQ(log[0].target, log[1].target);
   EXPECT_EQ(log[0].header("Range"), log[1].header("Range"));
 }
