@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -278,12 +279,15 @@ struct FullListener {
     socklen_t n = sizeof(a);
     getsockname(listen_fd, reinterpret_cast<sockaddr *>(&a), &n);
     port = ntohs(a.sin_port);
-    for (int i = 0; i < 3; ++i) {
+    // Fill until a connect stays pending: the queue is full from then on.
+    for (int i = 0; i < 64; ++i) {
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
       fillers.push_back(fd);
+      pollfd p = {fd, POLLOUT, 0};
+      if (poll(&p, 1, 300) == 0) return true;
     }
-    return true;
+    return false;
   }
   ~FullListener() {
     for (int fd : fillers) close(fd);
@@ -302,7 +306,7 @@ TEST_F(MiniHttp, UnconnectedJobEndsByItsTimeOutOrItsConnectRetries) {
   for (const Case &k : {Case{5, 49, 51}, Case{0, 980, 1100}}) {
     SCOPED_TRACE(k.timeout_s);
     FullListener full;
-    ASSERT_TRUE(full.start());
+    if (!full.start()) GTEST_SKIP() << "the kernel kept accepting into the queue";
     Caller c;
     MINI_HTTP_REQUEST r = request("http://127.0.0.1:" + std::to_string(full.port) + "/x", &c);
     r._timeout = k.timeout_s;
