@@ -979,7 +979,8 @@ int32 _do_next(HTTP_DATA_PIPE *p) {
       if (!p->_wait_file_size) return _continue_reading(p);
       return SUCCESS;
     case HTTP_PIPE_STATE_NEXT_REQUEST:
-      if (p->_res->_is_keep_alive && p->_connected) return _send_request(p);
+      // A request through the gateway said "Connection: close", so its connection takes no other.
+      if (p->_res->_is_keep_alive && p->_connected && !_on_wap()) return _send_request(p);
       return _reconnect(p);
     case HTTP_PIPE_STATE_RECONNECT:
       return _reconnect(p);

@@ -359,6 +359,11 @@ int32 sd_http_request_fields(const void *request, BOOL, BOOL *complete, int32 *p
   return SUCCESS;
 }
 
+int32 mini_http_set_last_id(uint32 id) {
+  g_mh.last_id = id;
+  return SUCCESS;
+}
+
 int32 mini_http_header_event(HTTP_DATA_PIPE *pipe, uint32 status) {
   MINI_HTTP_JOB *job = _job_of(&pipe->_data_pipe);
   if (!job) return -1;

@@ -81,6 +81,8 @@ int32 sd_http_post(void *request, uint32 *job_id);
 int32 sd_http_close(uint32 job_id);
 int32 sd_http_clear(void);
 int32 sd_http_request_fields(const void *request, BOOL is_post, BOOL *complete, int32 *priority);
+// The id the last job took; tests move it near the end of the range.
+int32 mini_http_set_last_id(uint32 id);
 
 // The pipe's questions for its job.
 struct tagHTTP_DATA_PIPE;

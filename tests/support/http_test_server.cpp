@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 
 namespace lumeo_test {
@@ -172,6 +173,12 @@ void HttpTestServer::script_for(const std::string &path, const HttpTestReply &re
   path_script_[path].push_back(reply);
 }
 
+void HttpTestServer::set_gateway(bool on, uint16_t upstream_port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gateway_ = on;
+  upstream_port_ = upstream_port;
+}
+
 std::vector<HttpTestRequest> HttpTestServer::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return log_;
@@ -263,10 +270,80 @@ void HttpTestServer::serve(int fd, int connection) {
 
 HttpTestReply HttpTestServer::answer(const HttpTestRequest &request) {
   std::string path = request.target;
-  if (path.rfind("http://", 0) == 0) {
+  const bool absolute = path.rfind("http://", 0) == 0;
+  if (absolute) {
     size_t slash = path.find('/', 7);
     path = slash == std::string::npos ? "/" : path.substr(slash);
   }
+  uint16_t upstream = 0;
+  bool gateway = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gateway = gateway_;
+    if (gateway) {
+      if (!absolute || !request.has_header("X-Online-Host")) {
+        HttpTestReply r = HttpTestReply::status(400, "Content-Type: text/html\r\n", "<html>400</html>");
+        r.close_after = true;
+        return r;
+      }
+      upstream = upstream_port_;
+    }
+  }
+  HttpTestReply r = upstream ? forward(request, path, upstream) : answer_local(request, path);
+  if (gateway && !r.keep_open) r.close_after = true;
+  return r;
+}
+
+HttpTestReply HttpTestServer::forward(const HttpTestRequest &request, const std::string &path, uint16_t upstream) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto scripted = path_script_.find(path);
+    if (scripted != path_script_.end() && !scripted->second.empty()) {
+      HttpTestReply r = scripted->second.front();
+      scripted->second.pop_front();
+      return r;
+    }
+    if (!script_.empty()) {
+      HttpTestReply r = script_.front();
+      script_.pop_front();
+      return r;
+    }
+  }
+  std::string out = request.method + " " + path + " HTTP/1.1\r\nHost: " + request.header("X-Online-Host") + "\r\n";
+  size_t at = request.head.find("\r\n") + 2;
+  while (at < request.head.size()) {
+    size_t end = request.head.find("\r\n", at);
+    if (end == std::string::npos || end == at) break;
+    std::string line = request.head.substr(at, end - at);
+    at = end + 2;
+    std::string name = line.substr(0, line.find(':'));
+    for (char &ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (name != "x-online-host" && name != "host" && name != "connection") out += line + "\r\n";
+  }
+  out += "Connection: close\r\n\r\n" + request.body;
+  HttpTestReply r;
+  r.close_after = true;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(0x7F000001);
+  sa.sin_port = htons(upstream);
+  if (fd < 0) return r;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0 && _send_all(fd, out)) {
+    std::string answer;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      answer.append(buf, size_t(n));
+    }
+    r.pieces.push_back(answer);
+  }
+  close(fd);
+  return r;
+}
+
+HttpTestReply HttpTestServer::answer_local(const HttpTestRequest &request, const std::string &path) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto scripted = path_script_.find(path);
   if (scripted != path_script_.end() && !scripted->second.empty()) {

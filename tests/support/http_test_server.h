@@ -30,6 +30,8 @@ struct HttpTestReply {
   std::vector<std::string> pieces;
   // Close the connection after sending; a scripted reply with no pieces closes at once.
   bool close_after = false;
+  // In gateway mode: this reply leaves the connection open (a gateway's notice page may).
+  bool keep_open = false;
 
   static HttpTestReply raw(const std::string &bytes, bool close_after = false);
   // A complete response with Content-Length; extra_headers end in CRLF each.
@@ -57,6 +59,12 @@ class HttpTestServer {
   // Scripted replies for one path only, taken before the general script.
   void script_for(const std::string &path, const HttpTestReply &reply);
 
+  // Gateway mode: only absolute-form requests carrying X-Online-Host are taken (others get 400),
+  // and each connection ends after its reply, as a WAP gateway does. With an upstream port the
+  // request goes on to 127.0.0.1 there (nginx) and its answer comes back as received; without one
+  // the server's own scripts and files answer.
+  void set_gateway(bool on, uint16_t upstream_port = 0);
+
   std::vector<HttpTestRequest> requests() const;
   size_t request_count() const;
   int connection_count() const;
@@ -65,6 +73,8 @@ class HttpTestServer {
   void accept_loop();
   void serve(int fd, int connection);
   HttpTestReply answer(const HttpTestRequest &request);
+  HttpTestReply answer_local(const HttpTestRequest &request, const std::string &path);
+  HttpTestReply forward(const HttpTestRequest &request, const std::string &path, uint16_t upstream);
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
@@ -79,6 +89,8 @@ class HttpTestServer {
   std::map<std::string, std::deque<HttpTestReply>> path_script_;
   std::map<std::string, std::string> files_;
   int connections_ = 0;
+  bool gateway_ = false;
+  uint16_t upstream_port_ = 0;
   bool stopping_ = false;
 };
 

@@ -2,12 +2,15 @@
 // and scripted replies from the loopback test server.
 #include "transfer/http_data_pipe.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/device_facts.h"
+#include "platform/mempool.h"
 #include "platform/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "platform/sd_range.h"
@@ -199,6 +202,26 @@ TEST_F(HttpPipeNginx, WholeFileWithUnknownSizeIsOneRequestWithoutRange) {
   ASSERT_EQ(1u, log.size());
   EXPECT_EQ("", log[0].range);
   EXPECT_EQ(200, log[0].status);
+}
+
+TEST_F(HttpPipeNginx, WholeFileScriptWithKnownSizeAsksOnceWithoutRange) {
+  const uint64 size = content_.size();
+  d_->set_file_size(size);
+  d_->script_whole_file();
+  open(url());
+  ASSERT_EQ(0, finish());
+  std::string got;
+  ASSERT_TRUE(d_->reassemble(size, &got));
+  EXPECT_TRUE(got == content_);
+  std::vector<RANGE> given = handed();
+  ASSERT_EQ(1u, given.size());
+  EXPECT_EQ(0u, given[0]._index);
+  // A range from 0 to the end goes without a Range line: the whole file, one 200.
+  std::vector<lumeo_test::NginxRequest> log = server_->wait_requests(1);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("", log[0].range);
+  EXPECT_EQ(200, log[0].status);
+  EXPECT_EQ(1u, log[0].connection_requests);
 }
 
 // ---- scripted replies ----
@@ -450,6 +473,144 @@ TEST_F(HttpPipeScript, TinyOriginBodyForALargeTaskIsWrongContent) {
   d_->script_whole_file();
   open(server_.url("/t.mp4"));
   EXPECT_EQ(9247, finish());
+}
+
+// ---- WAP gateway ----
+
+// The test server as the WAP gateway: the socket proxy connects there for every host.
+class HttpPipeGateway : public HttpPipeScript {
+ protected:
+  void SetUp() override {
+    HttpPipeScript::SetUp();
+    server_.set_gateway(true);
+    sd_get_host_facts(&saved_);
+    SD_HOST_FACTS facts = saved_;
+    facts._wap_probe_ip = htonl(INADDR_LOOPBACK);
+    facts._wap_default_ip = htonl(INADDR_LOOPBACK);
+    facts._wap_port = server_.port();
+    sd_set_host_facts(&facts);
+    sd_reset_net_caches();
+    sd_set_net_type(NET_TYPE_WAP);
+    set_critical_error(SUCCESS);
+  }
+  void TearDown() override {
+    HttpPipeScript::TearDown();
+    sd_set_host_facts(&saved_);
+    sd_reset_net_caches();
+    sd_set_net_type(NET_TYPE_WIFI);
+    set_critical_error(SUCCESS);
+  }
+  // One pipe run to its end; the next run gets a fresh pipe and double.
+  int32 run_once(const std::string &url) {
+    open(url);
+    const int32 e = finish();
+    close_pipe();
+    renew_double();
+    return e;
+  }
+  static HttpTestReply gateway_page(int code) {
+    return HttpTestReply::status(code, "Content-Type: text/vnd.wap.wml\r\n", "<wml><card>notice</card></wml>");
+  }
+  SD_HOST_FACTS saved_ = {};
+};
+
+TEST_F(HttpPipeGateway, RequestsGoInAbsoluteFormAndNeverSpanMoreThan18Units) {
+  const uint64 size = 50 * 16384 + 1000;
+  const std::string data = pattern(size, 11);
+  server_.put_file("/w.bin", data);
+  d_->set_file_size(size);
+  d_->script_whole_file();
+  open("http://media.example.test/w.bin");
+  // The stand-in closes after each answer without saying so: the pipe, having asked for close,
+  // must not send on that connection again.
+  ASSERT_EQ(0, finish());
+  std::string got;
+  ASSERT_TRUE(d_->reassemble(size, &got));
+  EXPECT_TRUE(got == data);
+  std::vector<lumeo_test::HttpTestRequest> log = server_.requests();
+  ASSERT_GE(log.size(), 3u);
+  uint64 next = 0;
+  for (const lumeo_test::HttpTestRequest &r : log) {
+    EXPECT_EQ("http://media.example.test/w.bin", r.target);
+    EXPECT_EQ("media.example.test", r.header("X-Online-Host"));
+    EXPECT_FALSE(r.has_header("Host"));
+    EXPECT_EQ("close", r.header("Connection"));
+    EXPECT_EQ(1, r.index_on_connection);
+    const std::string range = r.header("Range");
+    ASSERT_EQ(0u, range.rfind("bytes=", 0)) << range;
+    const uint64 first = std::stoull(range.substr(6));
+    const uint64 last = std::stoull(range.substr(range.find('-') + 1));
+    EXPECT_EQ(next, first);
+    EXPECT_LE(last + 1 - first, 18u * 16384);
+    next = last + 1;
+  }
+  EXPECT_EQ(size, next);
+}
+
+TEST_F(HttpPipeGateway, NoticePageMakesTheRequestGoAgain) {
+  const std::string data = pattern(5 * 16384, 12);
+  server_.put_file("/n.bin", data);
+  // The notice page keeps its connection, where the request goes again.
+  HttpTestReply notice = gateway_page(200);
+  notice.keep_open = true;
+  server_.script(notice);
+  d_->set_file_size(data.size());
+  d_->script_whole_file();
+  open("http://media.example.test/n.bin");
+  ASSERT_EQ(0, finish());
+  std::string got;
+  ASSERT_TRUE(d_->reassemble(data.size(), &got));
+  EXPECT_TRUE(got == data);
+  std::vector<lumeo_test::HttpTestRequest> log = server_.requests();
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ(log[0].connection, log[1].connection);
+  EXPECT_EQ(log[0].target, log[1].target);
+  EXPECT_EQ(log[0].header("Range"), log[1].header("Range"));
+}
+
+TEST_F(HttpPipeGateway, The32ndGateway403InARowIsCritical) {
+  const std::string url = "http://media.example.test/f.bin";
+  server_.put_file("/f.bin", pattern(1000, 13));
+  // A 200 first sets the count to zero whatever ran before.
+  ASSERT_EQ(0, run_once(url));
+  for (int i = 0; i < 31; ++i) server_.script(gateway_page(403));
+  for (int i = 0; i < 31; ++i) ASSERT_EQ(403, run_once(url)) << i;
+  EXPECT_EQ(SUCCESS, get_critical_error());
+  // Another status between starts the count again.
+  server_.script(HttpTestReply::status(404, "Content-Type: text/vnd.wap.wml\r\n", "<wml/>"));
+  EXPECT_EQ(404, run_once(url));
+  for (int i = 0; i < 31; ++i) server_.script(gateway_page(403));
+  for (int i = 0; i < 31; ++i) ASSERT_EQ(403, run_once(url)) << i;
+  EXPECT_EQ(SUCCESS, get_critical_error());
+  server_.script(gateway_page(403));
+  EXPECT_EQ(403, run_once(url));
+  EXPECT_EQ(HTTP_CRITICAL_GATEWAY, get_critical_error());
+}
+
+TEST_F(HttpPipeGateway, GatewayForwardingToNginxDeliversTheFile) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  lumeo_test::TempDir root;
+  const std::string data = pattern(40 * 16384 + 77, 14);
+  root.write("g.bin", data);
+  lumeo_test::NginxOptions options;
+  options.root = root.path();
+  lumeo_test::NginxServer nginx(options);
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  server_.set_gateway(true, nginx.port());
+  d_->set_file_size(data.size());
+  d_->script_whole_file();
+  open("http://media.example.test/g.bin");
+  ASSERT_EQ(0, finish());
+  std::string got;
+  ASSERT_TRUE(d_->reassemble(data.size(), &got));
+  EXPECT_TRUE(got == data);
+  // nginx saw the origin-form requests, each capped at 18 units.
+  std::vector<lumeo_test::NginxRequest> log = nginx.wait_requests(3);
+  ASSERT_EQ(3u, log.size());
+  EXPECT_EQ("GET /g.bin HTTP/1.1", log[0].request);
+  EXPECT_EQ("bytes=0-294911", log[0].range);
+  EXPECT_EQ("bytes=294912-589823", log[1].range);
+  EXPECT_EQ("bytes=589824-655436", log[2].range);
 }
 
 TEST_F(HttpPipe, TaskPipeToAClosedPortFailsAtOnce) {

@@ -2,6 +2,11 @@
 #include "transfer/mini_http.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fcntl.h>
 
 #include <string>
 #include <vector>
@@ -12,9 +17,11 @@
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/process.h"
+#include "support/python_ref.h"
 #include "support/virtual_clock.h"
 #include "transfer/http_data_pipe.h"
 #include "transfer/socket_proxy.h"
+#include "transfer/speed_limit.h"
 
 namespace {
 
@@ -77,11 +84,16 @@ class MiniHttp : public ::testing::Test {
       EXPECT_EQ(0, init_http_pipe_module());
       EXPECT_EQ(0, init_mini_http());
     });
+    fds_ = lumeo_test::open_descriptor_count();
   }
   void TearDown() override {
     loop_.run([] { uninit_mini_http(); });
-    // Closed pipes finish once their cancelled operations came back.
-    for (int i = 0; i < 20; ++i) loop_.run([] {});
+    // Closed pipes finish once their cancelled operations came back, and only then is their
+    // socket closed: the socket proxy must outlive those notices.
+    EXPECT_TRUE(eventually([&] {
+      loop_.run([] {});
+      return lumeo_test::open_descriptor_count() <= fds_;
+    }));
     loop_.run([] {
       uninit_http_pipe_module();
       uninit_socket_proxy_module();
@@ -112,6 +124,7 @@ class MiniHttp : public ::testing::Test {
   lumeo_test::LoopRunner loop_;
   lumeo_test::HttpTestServer server_;
   std::string url_;
+  int fds_ = 0;
 };
 
 TEST_F(MiniHttp, GetFillsTheCallersBufferThenAsksForMore) {
@@ -220,6 +233,169 @@ TEST_F(MiniHttp, PostSendsItsPartsAndReportsThem) {
   // The caller's cookie joins the device cookie on one line.
   EXPECT_NE(std::string::npos, got.header("Cookie").find("; k=v"));
   loop_.run([&] { sd_http_close(id); });
+}
+
+TEST_F(MiniHttp, GzipAnswerReachesTheCallerAsSent) {
+  const std::string plain = pattern(30000);
+  std::string hex;
+  ASSERT_TRUE(lumeo_test::run_python(
+      "import sys,gzip\nsys.stdout.write(gzip.compress(bytes.fromhex(sys.stdin.read()), mtime=0).hex())",
+      lumeo_test::to_hex(reinterpret_cast<const uint8_t *>(plain.data()), plain.size()), &hex));
+  std::string gz;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) gz.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  server_.script(lumeo_test::HttpTestReply::status(200, "Content-Encoding: gzip\r\n", gz));
+  Caller c;
+  MINI_HTTP_REQUEST r = request(server_.url("/gz"), &c);
+  r._accept_gzip = 1;
+  uint32 id = 0;
+  loop_.run([&] { ASSERT_EQ(0, sd_http_get(&r, &id)); });
+  ASSERT_TRUE(finished(&c));
+  loop_.run([&] { clock_.advance(200); });
+  ASSERT_EQ(1u, server_.requests().size());
+  EXPECT_EQ("gzip,deflate", server_.requests()[0].header("Accept-Encoding"));
+  loop_.run([&] {
+    EXPECT_EQ(0, c.result);
+    EXPECT_EQ("gzip", c.content_encoding);
+    EXPECT_TRUE(c.body == gz);
+  });
+  std::string back;
+  ASSERT_TRUE(lumeo_test::run_python("import sys,gzip\nsys.stdout.write(gzip.decompress(bytes.fromhex(sys.stdin.read())).hex())",
+                                     lumeo_test::to_hex(reinterpret_cast<const uint8_t *>(c.body.data()), c.body.size()),
+                                     &back));
+  EXPECT_EQ(lumeo_test::to_hex(reinterpret_cast<const uint8_t *>(plain.data()), plain.size()), back);
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect stays pending.
+struct FullListener {
+  int listen_fd = -1;
+  std::vector<int> fillers;
+  uint16_t port = 0;
+  bool start() {
+    listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    if (bind(listen_fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(listen_fd, 0) != 0) return false;
+    socklen_t n = sizeof(a);
+    getsockname(listen_fd, reinterpret_cast<sockaddr *>(&a), &n);
+    port = ntohs(a.sin_port);
+    // Fill until a connect stays pending: the queue is full from then on.
+    for (int i = 0; i < 64; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+      fillers.push_back(fd);
+      pollfd p = {fd, POLLOUT, 0};
+      if (poll(&p, 1, 300) == 0) return true;
+    }
+    return false;
+  }
+  ~FullListener() {
+    for (int fd : fillers) close(fd);
+    if (listen_fd >= 0) close(listen_fd);
+  }
+};
+
+// A job that cannot connect ends by its time-out, or, with time-out 0 (180 s), once its eleven
+// 8 s connect attempts 1 s apart are spent, which comes first.
+TEST_F(MiniHttp, UnconnectedJobEndsByItsTimeOutOrItsConnectRetries) {
+  struct Case {
+    uint32 timeout_s;
+    int quiet_steps;  // 100 ms steps with no final event
+    int end_by_step;
+  };
+  for (const Case &k : {Case{5, 49, 51}, Case{0, 980, 1100}}) {
+    SCOPED_TRACE(k.timeout_s);
+    FullListener full;
+    if (!full.start()) GTEST_SKIP() << "the kernel kept accepting into the queue";
+    Caller c;
+    MINI_HTTP_REQUEST r = request("http://127.0.0.1:" + std::to_string(full.port) + "/x", &c);
+    r._timeout = k.timeout_s;
+    uint32 id = 0;
+    loop_.run([&] { ASSERT_EQ(0, sd_http_get(&r, &id)); });
+    int steps = 0;
+    for (; steps < k.end_by_step; ++steps) {
+      int n = 0;
+      loop_.run([&] {
+        clock_.advance(100);
+        n = c.finishes;
+      });
+      if (n) break;
+    }
+    EXPECT_GE(steps, k.quiet_steps);
+    EXPECT_LT(steps, k.end_by_step);
+    loop_.run([&] {
+      EXPECT_EQ(1, c.finishes);
+      EXPECT_EQ(-1, c.result);
+      EXPECT_TRUE(c.statuses.empty());
+      EXPECT_EQ(-1, sd_http_close(id));
+    });
+  }
+}
+
+TEST_F(MiniHttp, OnceConnectedThereIsNoTimeOut) {
+  lumeo_test::HttpTestReply reply;
+  reply.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc"};
+  server_.script(reply);
+  Caller c;
+  MINI_HTTP_REQUEST r = request(server_.url("/held"), &c);
+  r._timeout = 1;
+  uint32 id = 0;
+  loop_.run([&] { ASSERT_EQ(0, sd_http_get(&r, &id)); });
+  ASSERT_TRUE(eventually([&] {
+    size_t n = 0;
+    loop_.run([&] { n = c.statuses.size(); });
+    return n > 0;
+  }));
+  for (int i = 0; i < 50; ++i) loop_.run([&] { clock_.advance(100); });
+  loop_.run([&] {
+    EXPECT_EQ(0, c.finishes);
+    EXPECT_EQ(0, sd_http_close(id));
+    EXPECT_EQ(-1, c.result);
+  });
+}
+
+TEST_F(MiniHttp, IdsWrapToOne) {
+  server_.put_file("/a", "hello");
+  Caller c1, c2;
+  MINI_HTTP_REQUEST r1 = request(server_.url("/a"), &c1);
+  uint32 id1 = 0, id2 = 0;
+  loop_.run([&] {
+    mini_http_set_last_id(0xFFFFFFFDu);
+    ASSERT_EQ(0, sd_http_get(&r1, &id1));
+  });
+  std::string url2 = server_.url("/a");
+  MINI_HTTP_REQUEST r2 = r1;
+  r2._url = url2.data();
+  r2._user_data = &c2;
+  loop_.run([&] { ASSERT_EQ(0, sd_http_get(&r2, &id2)); });
+  EXPECT_EQ(0xFFFFFFFEu, id1);
+  EXPECT_EQ(1u, id2);
+  ASSERT_TRUE(finished(&c1));
+  ASSERT_TRUE(finished(&c2));
+  loop_.run([&] { clock_.advance(200); });
+}
+
+TEST_F(MiniHttp, JobTrafficBypassesTheSpeedLimit) {
+  const std::string data = pattern(300000);
+  server_.put_file("/big", data);
+  loop_.run([] { EXPECT_EQ(0, sl_set_speed_limit(1, 1)); });
+  Caller c;
+  MINI_HTTP_REQUEST r = request(server_.url("/big"), &c);
+  uint32 id = 0;
+  loop_.run([&] { ASSERT_EQ(0, sd_http_get(&r, &id)); });
+  // Virtual time stands still, so a limited download of 300 KB could never finish.
+  ASSERT_TRUE(finished(&c));
+  SL_STATE st{};
+  loop_.run([&] {
+    EXPECT_EQ(0, sl_get_state(&st));
+    clock_.advance(200);
+  });
+  EXPECT_NE(SL_NO_LIMIT, st._download_limit);
+  EXPECT_EQ(0u, st._recv_blocked_passes);
+  EXPECT_EQ(0u, st._send_blocked_passes);
+  EXPECT_EQ(0u, st._recv_queued);
+  EXPECT_EQ(0u, st._send_queued);
+  loop_.run([&] { EXPECT_EQ(0, c.result); EXPECT_TRUE(c.body == data); });
 }
 
 }  // namespace
