@@ -211,9 +211,22 @@ int32 compute_3part_range_list(uint64 file_size, RANGE_LIST *ranges) {
   return SUCCESS;
 }
 
+namespace {
+int32 read_at_own_offset(void *user, char *data, uint32 length, uint64 pos) {
+  uint32 got = 0;
+  int32 ret = sd_pread(*static_cast<int32 *>(user), data, length, pos, &got);
+  return ret == SUCCESS && got != length ? -1 : ret;
+}
+}  // namespace
+
 int32 calc_3part_cid_from_file(int32 fd, uint64 file_size, uint8 cid[20], int32 *error) {
+  return calc_3part_cid_from_reader(read_at_own_offset, &fd, file_size, cid, error);
+}
+
+int32 calc_3part_cid_from_reader(cid_content_reader reader, void *user, uint64 file_size, uint8 cid[20],
+                                 int32 *error) {
   if (error) *error = SUCCESS;
-  if (!cid || file_size == 0) {
+  if (!cid || !reader || file_size == 0) {
     if (error) *error = CID_READ_FAILED;
     return 0;
   }
@@ -241,8 +254,7 @@ int32 calc_3part_cid_from_file(int32 fd, uint64 file_size, uint8 cid[20], int32 
       }
       buffer_size = want;
     }
-    uint32 got = 0;
-    if (sd_pread(fd, buffer, want, from, &got) != SUCCESS || got != want) {
+    if (reader(user, static_cast<char *>(buffer), want, from) != SUCCESS) {
       failure = CID_READ_FAILED;
       break;
     }

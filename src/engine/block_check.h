@@ -65,5 +65,11 @@ int32 compute_3part_range_list(uint64 file_size, RANGE_LIST *ranges);
 // The CID from an open data file, each sample read as the whole units touching it: 1, or 0 with
 // 6194 (no memory) or 6195 (a read failed or came short) in *error.
 int32 calc_3part_cid_from_file(int32 fd, uint64 file_size, uint8 cid[20], int32 *error);
+// Reads length bytes of the content from byte pos: 0 only when all of them were read.
+typedef int32 (*cid_content_reader)(void *user, char *data, uint32 length, uint64 pos);
+// The same CID with the content read through reader, for files whose bytes are not stored at
+// their own offsets.
+int32 calc_3part_cid_from_reader(cid_content_reader reader, void *user, uint64 file_size, uint8 cid[20],
+                                 int32 *error);
 // 1 with the SHA-1 of all BCIDs in block order when every block is verified, else 0.
 int32 calc_gcid_from_bcid_info(const BCID_INFO *table, uint8 gcid[20]);

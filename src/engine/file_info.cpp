@@ -735,13 +735,37 @@ int32 get_file_gcid(FILE_INFO *fi, uint8 gcid[20]) {
   return calc_gcid_from_bcid_info(&fi->_bcid, gcid);
 }
 
+namespace {
+struct SlotReader {
+  const TMP_FILE *_file;
+  int32 _fd;
+};
+
+int32 read_through_slots(void *user, char *data, uint32 length, uint64 pos) {
+  const SlotReader *r = static_cast<const SlotReader *>(user);
+  return fm_read_content(r->_file, r->_fd, data, length, pos);
+}
+}  // namespace
+
 int32 get_file_3_part_cid(FILE_INFO *fi, uint8 cid[20], int32 *error) {
   if (error) *error = SUCCESS;
   if (!fi || !fi->_file_name[0]) return 0;
+  // Block write mode keeps blocks in arrival order: without the slots the samples cannot be found.
+  const bool block_mode = fi->_write_mode == FM_WRITE_MODE_BLOCK;
+  if (block_mode && !fi->_tmp_file) {
+    if (error) *error = CID_READ_FAILED;
+    return 0;
+  }
   std::string path = data_path(fi);
   int32 fd = -1;
   if (sd_open_ex(path.c_str(), O_FS_RDONLY, &fd) != SUCCESS) return 0;
-  int32 answer = calc_3part_cid_from_file(fd, fi->_geo._file_size, cid, error);
+  int32 answer = 0;
+  if (block_mode) {
+    SlotReader reader = {fi->_tmp_file, fd};
+    answer = calc_3part_cid_from_reader(read_through_slots, &reader, fi->_geo._file_size, cid, error);
+  } else {
+    answer = calc_3part_cid_from_file(fd, fi->_geo._file_size, cid, error);
+  }
   sd_close_ex(fd);
   return answer;
 }

@@ -602,28 +602,39 @@ int32 fm_file_asyn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *buffer, fm_rea
   return SUCCESS;
 }
 
+int32 fm_read_content(const TMP_FILE *file, int32 fd, char *data, uint32 length, uint64 pos) {
+  if (!file || (!data && length)) return INVALID_ARGUMENT;
+  if (!is_block_mode(file)) {
+    uint32 got = 0;
+    int32 ret = sd_pread(fd, data, length, pos, &got);
+    return ret == SUCCESS && got != length ? int32(FM_SHORT_TRANSFER) : ret;
+  }
+  const uint32 bs = file->_block_size;
+  if (bs == 0 || !file->_slots) return FM_CLOSING;
+  uint32 done = 0;
+  while (done < length) {
+    const uint64 at = pos + done;
+    const uint64 block = at / bs;
+    const uint32 in_block = uint32(at % bs);
+    uint32 slot = 0;
+    if (block > UINT32_MAX || !find_slot(file, uint32(block), &slot)) return FM_CLOSING;
+    const uint32 left = length - done;
+    const uint32 step = left < bs - in_block ? left : bs - in_block;
+    uint32 got = 0;
+    int32 ret = sd_pread(fd, data + done, step, uint64(slot) * bs + in_block, &got);
+    if (ret != SUCCESS) return ret;
+    if (got != step) return FM_SHORT_TRANSFER;
+    done += step;
+  }
+  return SUCCESS;
+}
+
 int32 fm_file_syn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *buffer) {
   if (!file || !buffer) return INVALID_ARGUMENT;
   int32 fd = -1;
   SD_CHECK(sd_open_ex(file->_full_path, O_FS_RDWR, &fd));
-  int32 ret = SUCCESS;
-  if (!is_block_mode(file)) {
-    uint32 got = 0;
-    ret = sd_pread(fd, buffer->_data_ptr, buffer->_data_length, uint64(buffer->_range._index) * get_data_unit_size(),
-                   &got);
-    if (ret == SUCCESS && got != buffer->_data_length) ret = FM_SHORT_TRANSFER;
-  } else {
-    RW_DATA_BUFFER rw = {buffer, nullptr, nullptr, nullptr, 0, FM_OP_READ, TRUE, FALSE, FALSE, 0, 0};
-    while (ret == SUCCESS && rw._done_length < buffer->_data_length) {
-      uint64 offset = 0;
-      char *data = nullptr;
-      uint32 got = 0;
-      ret = block_step(file, &rw, FALSE, &offset, &data);
-      if (ret == SUCCESS) ret = sd_pread(fd, data, rw._step_length, offset, &got);
-      if (ret == SUCCESS && got != rw._step_length) ret = FM_SHORT_TRANSFER;
-      rw._done_length += rw._step_length;
-    }
-  }
+  int32 ret = fm_read_content(file, fd, buffer->_data_ptr, buffer->_data_length,
+                              uint64(buffer->_range._index) * get_data_unit_size());
   sd_close_ex(fd);
   return ret == SUCCESS || ret == FM_SHORT_TRANSFER || ret == FM_CLOSING ? ret : sd_pass_err(ret);
 }

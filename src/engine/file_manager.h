@@ -118,6 +118,10 @@ int32 fm_file_write_buffer_list(TMP_FILE *file, LIST *buffers, fm_write_callback
 int32 fm_file_asyn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *buffer, fm_read_callback callback,
                                void *user);
 int32 fm_file_syn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *buffer);
+// Reads length bytes of the file's content from byte pos through an open descriptor: at pos in
+// range write mode, through the slots in block write mode (a block without a slot gives 6246).
+// 6245 when the data file ends early.
+int32 fm_read_content(const TMP_FILE *file, int32 fd, char *data, uint32 length, uint64 pos);
 int32 fm_close(TMP_FILE *file, fm_notify_callback callback, void *user);
 BOOL fm_file_is_created(TMP_FILE *file);
 

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "dm_doubles.h"
+#include "engine/zr_record.h"
 #include "engine_fixture.h"
 #include "support/engine_loop.h"
 #include "support/fault_table.h"
@@ -274,6 +276,119 @@ TEST_F(DataManagerFileTest, BlockWriteModeCompletesInPlace) {
   EXPECT_EQ(1u, complete);
   release();
   EXPECT_EQ(source_.size(), lumeo_test::read_file(dir_.file("blocks.bin.zr")).size());
+}
+
+// Three blocks of which the middle sample crosses from block 0 into block 1, stored in the slots
+// in the order 2, 0, 1 (missing ones left out).
+class BlockSlotTest : public DataManagerFileTest {
+ protected:
+  static constexpr uint64 kSize = 3 * (262144ull - 10000);
+
+  void open_blocks(const std::string &name) {
+    make_source(kSize, 15);
+    open(name);
+    loop_.run([&] { ASSERT_EQ(SUCCESS, g_engine_links.file_info_set_write_mode(&dm_, FM_WRITE_MODE_BLOCK)); });
+  }
+
+  // Each block reaches the disk before the next one arrives, so it takes the next slot.
+  void feed_blocks(std::vector<uint32> blocks) {
+    const uint32 units = compute_unit_num(kSize);
+    uint32 written = 0;
+    for (uint32 b : blocks) {
+      std::vector<uint32> block_units;
+      for (uint32 u = b * 16; u < std::min(units, b * 16 + 16); ++u) block_units.push_back(u);
+      feed(block_units);
+      written += uint32(block_units.size());
+      ASSERT_TRUE(eventually([&] {
+        uint32 now = 0;
+        loop_.run([&] {
+          file_info_flush_data_to_file(&dm_._file_info, TRUE);
+          now = range_list_get_total_num(&dm_._file_info._written_ranges);
+        });
+        return now == written;
+      })) << b;
+    }
+  }
+
+  std::vector<uint32> slot_blocks() {
+    std::vector<uint32> out;
+    loop_.run([&] {
+      const TMP_FILE *f = dm_._file_info._tmp_file;
+      for (uint32 i = 0; f && i < f->_used_num; ++i) out.push_back(f->_slots[i]._block_no);
+    });
+    return out;
+  }
+
+  // The python reference's value of key as bytes.
+  std::vector<uint8> reference(const std::string &key) {
+    std::string ref;
+    EXPECT_TRUE(lumeo_test::run_shell("echo '" + dir_.file("source.bin") +
+                                          "' | python3 " LUMEO_TEST_SUPPORT_DIR "/content_ids.py",
+                                      &ref));
+    size_t at = ref.find("\n" + key + " ");
+    std::vector<uint8> out;
+    if (at == std::string::npos || at + key.size() + 42 > ref.size()) return out;
+    for (size_t i = 0; i < 20; ++i) out.push_back(uint8(std::stoi(ref.substr(at + key.size() + 2 + 2 * i, 2), nullptr, 16)));
+    return out;
+  }
+};
+
+TEST_F(BlockSlotTest, OutOfOrderBlocksCompleteWithTheSourceIds) {
+  struct Case {
+    const char *what;
+    bool ids_known;  // from the hub before the download, else found at completion
+  } cases[] = {{"found", false}, {"known", true}};
+  for (const Case &c : cases) {
+    open_blocks(std::string("slots_") + c.what + ".bin");
+    std::vector<uint8> cid = reference("cid"), gcid = reference("gcid");
+    ASSERT_EQ(20u, cid.size());
+    ASSERT_EQ(20u, gcid.size());
+    if (c.ids_known) {
+      loop_.run([&] {
+        ASSERT_EQ(SUCCESS, dm_set_cid(&dm_, cid.data()));
+        ASSERT_EQ(SUCCESS, dm_set_gcid(&dm_, gcid.data()));
+      });
+    }
+    feed_blocks({2, 0, 1});
+    ASSERT_TRUE(eventually([&] {
+      uint32 complete = 0;
+      loop_.run([&] { complete = dm_._file_info._complete_flag; });
+      return complete == 1 || status() != DM_RUNNING;
+    })) << c.what;
+    EXPECT_EQ(uint32(DM_RUNNING), status()) << c.what;
+    uint8 got_cid[20] = {}, got_gcid[20] = {};
+    loop_.run([&] {
+      EXPECT_EQ(1u, dm_._file_info._complete_flag) << c.what;
+      EXPECT_TRUE(dm_get_cid(&dm_, got_cid));
+      EXPECT_TRUE(dm_get_calc_gcid(&dm_, got_gcid));
+    });
+    EXPECT_EQ(lumeo_test::to_hex(cid.data(), 20), lumeo_test::to_hex(got_cid, 20)) << c.what;
+    EXPECT_EQ(lumeo_test::to_hex(gcid.data(), 20), lumeo_test::to_hex(got_gcid, 20)) << c.what;
+    loop_.run([&] { calls().file_closed = 0; });
+    release();
+    ZR_RECORD rec;
+    ASSERT_EQ(1, zr_record_load(dir_.file(std::string("slots_") + c.what + ".bin.zr.cfg").c_str(), &rec));
+    std::vector<uint32> stored;
+    for (uint32 i = 0; i < rec._slot_num; ++i) stored.push_back(rec._slots[i]._block_no);
+    EXPECT_EQ((std::vector<uint32>{2, 0, 1}), stored) << c.what;
+    zr_record_uninit(&rec);
+  }
+}
+
+TEST_F(BlockSlotTest, SampleInABlockWithoutSlotIsAReadFailure) {
+  open_blocks("gap.bin");
+  feed_blocks({2, 0});
+  EXPECT_EQ((std::vector<uint32>{2, 0}), slot_blocks());
+  // A data file as long as the content still holds no block 1.
+  ASSERT_EQ(0, ::truncate(dir_.file("gap.bin.zr").c_str(), off_t(kSize)));
+  int32 answer = -2, error = SUCCESS;
+  loop_.run([&] {
+    uint8 cid[20];
+    answer = get_file_3_part_cid(&dm_._file_info, cid, &error);
+  });
+  EXPECT_EQ(0, answer);
+  EXPECT_EQ(int32(CID_READ_FAILED), error);
+  release();
 }
 
 TEST_F(DataManagerFileTest, NewSizeResizesTheDataFile) {

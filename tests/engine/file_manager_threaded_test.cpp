@@ -509,6 +509,40 @@ TEST_F(BlockModeTest, BlocksTakeSlotsInArrivalOrderAndReadBackThroughThem) {
   close(file);
 }
 
+// Content spans read through the slots on a descriptor of our own, as the content id does.
+TEST_F(BlockModeTest, ContentReadsMapThroughTheSlots) {
+  TMP_FILE *file = create_block(kBlockFile);
+  write(file, {{128, 5}, {133, 5}, {138, 5}, {143, 1}}, 1);  // block 8 into slot 0
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  write(file, {{112, 5}, {117, 5}, {122, 5}, {127, 1}}, 2);  // block 7 into slot 1
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 2; }));
+  write(file, {{32, 2}}, 3);  // block 2 into slot 2
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 3; }));
+  struct Case {
+    uint64 pos;
+    uint32 length;
+    int32 code;
+  } cases[] = {
+      {7ull * kBlock + 100, 2 * 16384, SUCCESS},
+      {8ull * kBlock - 5000, 10000, SUCCESS},  // across blocks 7 and 8, slots in reverse order
+      {2ull * kBlock + 3, 30000, SUCCESS},
+      {0, 10, FM_CLOSING},                     // block 0 has no slot
+      {9ull * kBlock - 10, 20, FM_CLOSING},    // block 8 then block 9 without a slot
+  };
+  int fd = ::open((dir_.path() + "/data.zr").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const Case &c : cases) {
+    std::vector<char> got(c.length);
+    int32 code = -2;
+    loop_.run([&] { code = fm_read_content(file, fd, got.data(), c.length, c.pos); });
+    EXPECT_EQ(c.code, code) << c.pos;
+    if (c.code != SUCCESS) continue;
+    for (uint32 i = 0; i < c.length; ++i) ASSERT_EQ(byte_of(c.pos + i), got[i]) << c.pos << " + " << i;
+  }
+  ::close(fd);
+  close(file);
+}
+
 TEST_F(BlockModeTest, FullDiskIsNotRetriedAndARequestEndsOnce) {
   TMP_FILE *file = create_block(kBlockFile);
   {
