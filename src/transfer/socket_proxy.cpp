@@ -17,9 +17,19 @@
 
 namespace {
 
+// The pools of records that ride on loop messages. A message cancelled just before uninit comes
+// back later, so the pools retire rather than vanish and go with the last record home.
+struct LoopPools {
+  SLAB *callback_slab;
+  SLAB *connect_slab;
+  uint32 out;
+  bool retired;
+};
+
 struct CallbackRecord {
   void *callback;
   void *user_data;
+  LoopPools *home;
 };
 
 // Both kinds of record waiting on a resolution begin with its message id, which the socket's
@@ -30,6 +40,7 @@ struct DomainConnect {
   SOCKET_PROXY_CONNECT_HANDLER callback;
   void *user_data;
   uint16 port;  // network order
+  LoopPools *home;
 };
 
 struct DomainSendTo {
@@ -49,6 +60,7 @@ struct DnsNode {
 
 struct Proxy {
   bool inited;
+  LoopPools *pools;
   SLAB *callback_slab;
   SLAB *connect_slab;
   SLAB *sendto_slab;
@@ -171,12 +183,31 @@ SOCKET_ENCAP_PROP *_encap_prop(SOCKET sock) {
   return static_cast<SOCKET_ENCAP_PROP *>(value);
 }
 
+void _destroy_pools(LoopPools *pools) {
+  mpool_destory_slab(pools->callback_slab);
+  mpool_destory_slab(pools->connect_slab);
+  sd_free(pools);
+}
+
+// Takes a record for a loop message out of the current pools.
+int32 _take_loop_record(SLAB *slab, void **out) {
+  if (!g_sp.inited || mpool_get_slip(slab, out) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
+  ++g_sp.pools->out;
+  return SUCCESS;
+}
+
+void _give_loop_record(LoopPools *home, SLAB *slab, void *rec) {
+  mpool_free_slip(slab, rec);
+  if (--home->out == 0 && home->retired) _destroy_pools(home);
+}
+
 int32 _new_callback_record(void *callback, void *user_data, CallbackRecord **out) {
   void *slip = nullptr;
-  if (!g_sp.inited || mpool_get_slip(g_sp.callback_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
+  SD_CHECK(_take_loop_record(g_sp.callback_slab, &slip));
   CallbackRecord *rec = static_cast<CallbackRecord *>(slip);
   rec->callback = callback;
   rec->user_data = user_data;
+  rec->home = g_sp.pools;
   *out = rec;
   return SUCCESS;
 }
@@ -190,7 +221,7 @@ int32 _post(SOCKET sock, uint16 device_type, uint16 op, void *para, void *callba
   SD_CHECK(_new_callback_record(callback, user_data, &rec));
   MSG_INFO info = {sock, 0, device_type, op, 0, para, rec};
   int32 ret = post_message(&info, socket_proxy_msg_notify, 1, timeout, nullptr);
-  if (ret != SUCCESS) mpool_free_slip(g_sp.callback_slab, rec);
+  if (ret != SUCCESS) _give_loop_record(rec->home, rec->home->callback_slab, rec);
   return sd_pass_err(ret);
 }
 
@@ -229,13 +260,17 @@ int32 socket_proxy_msg_notify(const MSG_INFO *info, int32 errcode, int16, uint32
     }
     SOCKET_PROXY_CONNECT_HANDLER callback = rec->callback;
     void *user_data = rec->user_data;
-    mpool_free_slip(g_sp.connect_slab, rec);
-    callback(errcode, pending, user_data);
+    const bool live = !rec->home->retired;
+    _give_loop_record(rec->home, rec->home->connect_slab, rec);
+    if (live) callback(errcode, pending, user_data);
     return SUCCESS;
   }
   CallbackRecord *rec = static_cast<CallbackRecord *>(info->_user_data);
   const CallbackRecord cb = *rec;
-  mpool_free_slip(g_sp.callback_slab, rec);
+  const bool live = !rec->home->retired;
+  _give_loop_record(rec->home, rec->home->callback_slab, rec);
+  // Whoever asked went away with the module: nobody is left to call.
+  if (!live) return SUCCESS;
   switch (info->_operation_type) {
     case OP_CONNECT: {
       if (errcode == SUCCESS) {
@@ -387,7 +422,11 @@ int32 init_socket_proxy_module(void) {
       {&g_sp.node_slab, sizeof(DnsNode), SOCKET_PROXY_DNS_NODE_SLAB},
   };
   int32 made = 0;
-  int32 ret = SUCCESS;
+  void *room = nullptr;
+  int32 ret = sd_malloc(sizeof(LoopPools), &room);
+  if (ret != SUCCESS) return sd_pass_err(ret);
+  g_sp.pools = static_cast<LoopPools *>(room);
+  *g_sp.pools = {};
   for (auto &s : slabs) {
     ret = mpool_create_slab(s.size, s.count, 0, s.slab);
     if (ret != SUCCESS) break;
@@ -401,13 +440,19 @@ int32 init_socket_proxy_module(void) {
     }
     g_sp.inited = true;
     ret = init_socket_proxy_speed_limit();
-    if (ret == SUCCESS) return SUCCESS;
+    if (ret == SUCCESS) {
+      g_sp.pools->callback_slab = g_sp.callback_slab;
+      g_sp.pools->connect_slab = g_sp.connect_slab;
+      return SUCCESS;
+    }
     g_sp.inited = false;
   }
   while (--made >= 0) {
     mpool_destory_slab(*slabs[made].slab);
     *slabs[made].slab = nullptr;
   }
+  sd_free(g_sp.pools);
+  g_sp.pools = nullptr;
   return sd_pass_err(ret);
 }
 
@@ -420,8 +465,8 @@ int32 uninit_socket_proxy_module(void) {
     sd_free(MAP_VALUE(n));
   }
   map_clear(&g_sp.encap);
-  mpool_destory_slab(g_sp.callback_slab);
-  mpool_destory_slab(g_sp.connect_slab);
+  g_sp.pools->retired = true;
+  if (g_sp.pools->out == 0) _destroy_pools(g_sp.pools);
   mpool_destory_slab(g_sp.sendto_slab);
   mpool_destory_slab(g_sp.node_slab);
   g_sp = Proxy{};
@@ -486,13 +531,13 @@ int32 socket_proxy_connect_by_proxy(SOCKET sock, const char *host, uint16 port,
                                     SOCKET_PROXY_CONNECT_HANDLER callback, void *user_data) {
   if (host == nullptr || callback == nullptr) return SOCKET_PROXY_BAD_ARGUMENT;
   void *slip = nullptr;
-  if (!g_sp.inited || mpool_get_slip(g_sp.connect_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
+  SD_CHECK(_take_loop_record(g_sp.connect_slab, &slip));
   DomainConnect *rec = static_cast<DomainConnect *>(slip);
-  *rec = {0, sock, callback, user_data, htons(port)};
+  *rec = {0, sock, callback, user_data, htons(port), g_sp.pools};
   OP_PARA_DNS para = {const_cast<char *>(host), static_cast<uint32>(sd_strlen(host)) + 1, nullptr, 0};
   MSG_INFO info = {sock, 0, DEVICE_SOCKET_TCP, OP_PROXY_CONNECT, 0, &para, rec};
   int32 ret = post_message(&info, socket_proxy_msg_notify, 1, SOCKET_PROXY_GATEWAY_TIMEOUT, nullptr);
-  if (ret != SUCCESS) mpool_free_slip(g_sp.connect_slab, rec);
+  if (ret != SUCCESS) _give_loop_record(rec->home, rec->home->connect_slab, rec);
   return sd_pass_err(ret);
 }
 
@@ -507,7 +552,7 @@ int32 socket_proxy_connect_by_domain(SOCKET sock, const char *host, uint16 port,
   void *slip = nullptr;
   if (!g_sp.inited || mpool_get_slip(g_sp.connect_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
   DomainConnect *rec = static_cast<DomainConnect *>(slip);
-  *rec = {0, sock, callback, user_data, htons(port)};
+  *rec = {0, sock, callback, user_data, htons(port), nullptr};
   int32 ret = _post_dns(&g_sp.tcp_dns, sock, host, _dns_connect_notify, rec);
   if (ret != SUCCESS) mpool_free_slip(g_sp.connect_slab, rec);
   return sd_pass_err(ret);

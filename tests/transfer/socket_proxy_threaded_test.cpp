@@ -803,4 +803,57 @@ TEST_F(SocketProxy, GatewayThatNeverAcceptsTimesOutAt16000) {
   loop_.run([&] { socket_proxy_close(s); });
 }
 
+// Operations cancelled (or still waiting) when the module goes away come back to the loop later;
+// their records must still be valid then, and nobody is called back after uninit.
+TEST_F(SocketProxy, UninitWithOperationsStillOnTheLoop) {
+  Listener l(16);
+  Listener gateway(16);
+  GatewayAt at(gateway.port);
+  SOCKET conn = make(SOCKET_KIND_TCP);
+  SOCKET reader = make(SOCKET_KIND_TCP);
+  SOCKET wap = make(SOCKET_KIND_TCP);
+  SOCKET lis = make(SOCKET_KIND_TCP);
+  loop_.run([&] {
+    const SD_SOCKADDR addr = loopback(l.port);
+    EXPECT_EQ(0, socket_proxy_connect(reader, &addr, on_connect, nullptr));
+  });
+  wait_done(1);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_done.clear();
+  }
+  char buf[64];
+  loop_.run([&] {
+    SD_SOCKADDR any = loopback(0);
+    EXPECT_EQ(0, socket_proxy_bind(lis, &any));
+    EXPECT_EQ(0, socket_proxy_listen(lis, 4));
+    EXPECT_EQ(0, socket_proxy_accept(lis, [](int32 e, uint32 p, SOCKET, void *) { return on_connect(e, p, nullptr); },
+                                     nullptr));
+    const SD_SOCKADDR addr = loopback(l.port);
+    EXPECT_EQ(0, socket_proxy_connect(conn, &addr, on_connect, nullptr));
+    EXPECT_EQ(0, socket_proxy_recv_browser(reader, buf, sizeof(buf), on_recv, nullptr));
+    sd_set_net_type(NET_TYPE_WAP);
+    EXPECT_EQ(0, socket_proxy_connect(wap, &addr, on_connect, nullptr));
+    sd_set_net_type(NET_TYPE_WIFI);
+    socket_proxy_cancel(conn, DEVICE_SOCKET_TCP);
+    socket_proxy_cancel(reader, DEVICE_SOCKET_TCP);
+    socket_proxy_cancel(wap, DEVICE_SOCKET_TCP);
+    EXPECT_EQ(0, uninit_socket_proxy_module());
+  });
+  loop_.run([] {});
+  loop_.run([&] {
+    // A fresh module while the listener's accept is still out on the loop.
+    EXPECT_EQ(0, init_socket_proxy_module());
+    EXPECT_EQ(0, uninit_socket_proxy_module());
+    EXPECT_EQ(0, init_socket_proxy_module());
+    socket_proxy_cancel(lis, DEVICE_SOCKET_TCP);
+  });
+  loop_.run([] {});
+  loop_.run([] {});
+  EXPECT_EQ(0u, done_count());
+  loop_.run([&] {
+    for (SOCKET s : {conn, reader, wap, lis}) socket_proxy_close(s);
+  });
+}
+
 }  // namespace
