@@ -89,5 +89,5 @@ int32 ftp_pipe_close(DATA_PIPE *pipe);
 int32 ftp_pipe_get_speed(DATA_PIPE *pipe);
 
 // The anonymous login's password: the engine setting "ftp_data_pipe.anonymous_password", else
-// this placeholder address.
+// this default address.
 #define FTP_ANONYMOUS_PASSWORD_DEFAULT "lumeo@example.invalid"
