@@ -29,45 +29,6 @@ namespace {
 
 using namespace bench_http;
 
-struct World {
-  lumeo_test::TempDir dir;
-  std::unique_ptr<lumeo_test::NginxServer> nginx;
-  std::unique_ptr<lumeo_test::LoopRunner> loop;
-  uint64 size = uint64(atoi(getenv("LUMEO_BENCH_BIG_MB") ? getenv("LUMEO_BENCH_BIG_MB") : "1024")) << 20;
-  World() {
-    // A sparse file: nginx serves it from the page cache, so the reader is what is measured.
-    int fd = open(dir.file("big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      if (ftruncate(fd, off_t(size)) != 0) perror("ftruncate");
-      close(fd);
-    }
-    lumeo_test::NginxOptions options;
-    options.root = dir.path();
-    nginx = std::make_unique<lumeo_test::NginxServer>(options);
-    if (!nginx->ok()) fprintf(stderr, "nginx: %s\n", nginx->error().c_str());
-    sd_set_net_type(NET_TYPE_WIFI);
-    loop = std::make_unique<lumeo_test::LoopRunner>();
-    loop->run([] {
-      settings_initialize();
-      init_range_module();
-      init_socket_proxy_module();
-      init_http_pipe_module();
-    });
-  }
-  ~World() {
-    loop->run([] {
-      uninit_http_pipe_module();
-      uninit_socket_proxy_module();
-      uninit_range_module();
-      settings_uninitialize();
-    });
-  }
-};
-
-World &world() {
-  static World w;
-  return w;
-}
 
 constexpr int kPipes = 4;
 

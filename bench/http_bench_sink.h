@@ -3,13 +3,26 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "engine/data_pipe.h"
+#include "platform/net_facts.h"
+#include "platform/sd_range.h"
+#include "platform/settings.h"
+#include "support/loop_runner.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
+#include "transfer/http_data_pipe.h"
+#include "transfer/socket_proxy.h"
 
 namespace bench_http {
 
@@ -91,6 +104,48 @@ void report(benchmark::State &state, double secs, double cpu, uint64 bytes, bool
   state.counters["MBps"] = double(bytes) / double(1 << 20) / secs;
   state.counters["cpu_s_per_GB"] = cpu / (double(bytes) / double(1ull << 30));
   state.counters["ok"] = ok ? 1 : 0;
+}
+
+// nginx serving one sparse file of LUMEO_BENCH_BIG_MB (default 1024) and a loop with the HTTP pipe
+// module started, shared by the benchmarks of one program.
+struct World {
+  lumeo_test::TempDir dir;
+  std::unique_ptr<lumeo_test::NginxServer> nginx;
+  std::unique_ptr<lumeo_test::LoopRunner> loop;
+  uint64 size = uint64(atoi(getenv("LUMEO_BENCH_BIG_MB") ? getenv("LUMEO_BENCH_BIG_MB") : "1024")) << 20;
+  World() {
+    // A sparse file: nginx serves it from the page cache, so the reader is what is measured.
+    int fd = open(dir.file("big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (ftruncate(fd, off_t(size)) != 0) perror("ftruncate");
+      close(fd);
+    }
+    lumeo_test::NginxOptions options;
+    options.root = dir.path();
+    nginx = std::make_unique<lumeo_test::NginxServer>(options);
+    if (!nginx->ok()) fprintf(stderr, "nginx: %s\n", nginx->error().c_str());
+    sd_set_net_type(NET_TYPE_WIFI);
+    loop = std::make_unique<lumeo_test::LoopRunner>();
+    loop->run([] {
+      settings_initialize();
+      init_range_module();
+      init_socket_proxy_module();
+      init_http_pipe_module();
+    });
+  }
+  ~World() {
+    loop->run([] {
+      uninit_http_pipe_module();
+      uninit_socket_proxy_module();
+      uninit_range_module();
+      settings_uninitialize();
+    });
+  }
+};
+
+inline World &world() {
+  static World w;
+  return w;
 }
 
 }  // namespace bench_http
