@@ -92,6 +92,8 @@ LIST g_expired;
 LIST g_immediate;
 LIST g_cancelled_ids;
 uint32 g_msgid_generator = 0;
+// Timed-out operations called back from their reactor that have not come back yet (loop thread).
+uint32 g_timeouts_out = 0;
 
 int32 handle_new_msg(MSG *msg);
 int32 handle_all_newmsgs();
@@ -305,6 +307,7 @@ int32 handle_timeout_msg() {
     MSG *msg = static_cast<MSG *>(data);
     if (_is_registered(msg)) {
       SD_CHECK(cancel_from_reactor(msg, MSG_STATE_TIMEOUT));
+      if (_state(msg) == MSG_STATE_TIMEOUT) ++g_timeouts_out;
     } else if (msg->_handoffs == 0) {
       if (msg->_notice_count_left > 0) --msg->_notice_count_left;
       bool cancelled = (msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) != 0;
@@ -339,6 +342,7 @@ int32 handle_reactor_msg(MSG *msg) {
       errcode = msg->_op_errcode;
       break;
     case MSG_STATE_TIMEOUT:
+      if (g_timeouts_out > 0) --g_timeouts_out;
       if (msg->_notice_count_left != -1) --msg->_notice_count_left;
       errcode = _take_cancelled_id(msg->_msg_id) ? MSG_CANCELLED : MSG_TIMEOUT;
       break;
@@ -543,6 +547,7 @@ void _teardown(int32 stage) {
   list_clear(&g_expired);
   list_clear(&g_immediate);
   list_clear(&g_cancelled_ids);
+  g_timeouts_out = 0;
   while (g_live_msgs != nullptr) _msg_release(g_live_msgs);
   if (stage >= STAGE_QUEUES) _queues_uninit();
   if (stage >= STAGE_ALLOCATORS) _msg_alloctor_uninit();
@@ -596,6 +601,8 @@ void *asyn_frame_handler(void *) {
 }  // namespace
 
 void _asyn_frame_set_last_msgid(uint32 last) { g_msgid_generator = last; }
+
+uint32 asyn_frame_timeouts_in_flight(void) { return g_timeouts_out; }
 
 int32 msg_id_comparator(void *a, void *b) {
   return static_cast<MSG *>(a)->_msg_id == static_cast<MSG *>(b)->_msg_id ? 0 : 1;

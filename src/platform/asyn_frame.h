@@ -164,5 +164,8 @@ enum : int32 { REACTOR_SOCKET = 0, REACTOR_FILE = 1, REACTOR_DNS = 2, REACTOR_KI
 int32 asyn_frame_set_reactor(int32 kind, const REACTOR_ENTRY *entry);
 // Test seam: the last message id given out (the next post gets the one after it).
 void _asyn_frame_set_last_msgid(uint32 last);
+// Test seam, loop thread only: timed-out operations whose reactor has not handed them back yet.
+// A test in virtual time waits for 0 before it moves the clock on, so real reactor threads keep up.
+uint32 asyn_frame_timeouts_in_flight(void);
 // The loop's comparator for the timer wheel: equal message ids.
 int32 msg_id_comparator(void *a, void *b);

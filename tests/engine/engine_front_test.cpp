@@ -18,6 +18,7 @@
 #include "platform/sd_file.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
+#include "support/loop_runner.h"
 
 using namespace lumeo_test;
 
@@ -489,7 +490,7 @@ TEST_F(EngineFrontTest, RemoveTmpFile) {
     dir.write("f.zr.cfg", "cfg");
     ASSERT_EQ(SUCCESS, ec_remove_tmp_file(dir.path().c_str(), "f"));
     const std::string watched = c.finished ? dir.file("f") : dir.file("f.zr.cfg");
-    for (int i = 0; i < 1000 && sd_file_exist(watched.c_str()); ++i) usleep(1000);
+    EXPECT_TRUE(lumeo_test::eventually([&] { return !sd_file_exist(watched.c_str()); }));
     EXPECT_FALSE(sd_file_exist(dir.file("f").c_str()));
     for (const char *name : {"f.zr", "f.zr.cfg"}) {
       const bool kept = std::find(c.left.begin(), c.left.end(), name) != c.left.end();

@@ -14,6 +14,7 @@
 #include "platform/selector.h"
 #include "platform/selector_epoll.h"
 #include "platform/settings.h"
+#include "support/loop_runner.h"
 #include "support/virtual_clock.h"
 
 using namespace lumeo_test;
@@ -213,7 +214,8 @@ TEST_F(EngineFrontTest, AFailedReactorSetsTheErrorAndTheEngineRecovers) {
   hold.release.release();
   blocked.join();
   EXPECT_NE(-100, blocked_result.load());
-  for (int i = 0; i < 1000 && get_critical_error() == SUCCESS; ++i) on_engine([] {});
+  // The socket thread sets the error once its next poll fails.
+  ASSERT_TRUE(eventually([] { return get_critical_error() != SUCCESS; }));
   const int32 error = ec_check_critical_error();
   EXPECT_NE(SUCCESS, error);
   EXPECT_EQ(error, ec_start_task(id));

@@ -261,18 +261,26 @@ TEST(BlendKernels, RowEdgesAndCanaries) {
 }
 
 // Rectangles flush against the end of exactly sized heap blocks: ASan reports any over-read.
-TEST(BlendKernels, FlushAgainstAllocationEnd) {
+// Blocks end exactly at the rows: ASan catches a read or write past them, and every build checks
+// that the vector set's tail handling gives the scalar set's pixels.
+TEST(BlendKernels, FlushAgainstAllocationEndMatchesScalar) {
   for (const Pair &p : all_pairs()) {
     for (int32 w : {1, 3, 4, 5, 13, 16}) {
-      uint8 *d = static_cast<uint8 *>(std::malloc(size_t(w) * 4 * 2));
-      uint8 *s = static_cast<uint8 *>(std::malloc(size_t(w) * 4 * 2));
+      const size_t bytes = size_t(w) * 4 * 2;
+      uint8 *ds = static_cast<uint8 *>(std::malloc(bytes));
+      uint8 *dv = static_cast<uint8 *>(std::malloc(bytes));
+      uint8 *s = static_cast<uint8 *>(std::malloc(bytes));
       uint8 *m = static_cast<uint8 *>(std::malloc(size_t(w) * 2));
-      std::memset(d, 0x40, size_t(w) * 8);
-      std::memset(s, 0xC0, size_t(w) * 8);
-      std::memset(m, 0x80, size_t(w) * 2);
-      run_pair(p, true, d, s, w * 4, w * 4, w, 2, 255, m, w);
-      run_pair(p, false, d, s, w * 4, w * 4, w, 2, 255, m, w);
-      std::free(d);
+      for (size_t i = 0; i < bytes; ++i) {
+        ds[i] = dv[i] = uint8(0x40 + i * 7);
+        s[i] = uint8(0xC0 - i * 5);
+      }
+      for (size_t i = 0; i < size_t(w) * 2; ++i) m[i] = uint8(i * 37);
+      run_pair(p, false, ds, s, w * 4, w * 4, w, 2, 200, m, w);
+      run_pair(p, true, dv, s, w * 4, w * 4, w, 2, 200, m, w);
+      EXPECT_EQ(0, std::memcmp(ds, dv, bytes)) << p.name << " width " << w;
+      std::free(ds);
+      std::free(dv);
       std::free(s);
       std::free(m);
     }

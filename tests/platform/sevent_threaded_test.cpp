@@ -12,19 +12,11 @@
 #include <thread>
 
 #include "platform/sd_errcode.h"
+#include "support/loop_runner.h"
 
 namespace {
 
-// Bounded wait for another thread's progress; the caller asserts on the result, never on time.
-bool eventually(const std::function<bool()> &done) {
-  for (int i = 0; i < 200000 && !done(); ++i) {
-    if (i < 1000)
-      sched_yield();
-    else
-      usleep(100);
-  }
-  return done();
-}
+using lumeo_test::eventually;
 
 int sem_value(const SEVENT_HANDLE &ev) {
   int v = -1;

@@ -30,7 +30,8 @@ TEST(Clock, RealClockReadsAsEpochMillisecondsAndNeverStepsBack) {
   uint32 last = now_ms();
   for (int32 i = 0; i < 10000; ++i) {
     uint32 ms = now_ms();
-    ASSERT_LT(ms - last, 1000u) << "clock stepped back";
+    // A thread descheduled for a while sees a big step forward, never a negative one.
+    ASSERT_GE(int32(ms - last), 0) << "clock stepped back";
     last = ms;
   }
 }

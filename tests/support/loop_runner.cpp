@@ -45,7 +45,9 @@ void LoopRunner::run(const std::function<void()> &fn) {
 }
 
 bool eventually(const std::function<bool()> &cond) {
-  for (int i = 0; i < 10000; ++i) {
+  // The bound only ends a hung test: a busy machine must never reach it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -24,7 +24,7 @@ class LoopRunner {
   int32 start_result_;
 };
 
-// Polls cond every millisecond for up to 10 s of real time; true once it holds.
+// Polls cond every millisecond; true once it holds, false only after a minute (a hung test).
 bool eventually(const std::function<bool()> &cond);
 
 }  // namespace lumeo_test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/asyn_frame.h"
 #include "platform/net_facts.h"
 #include "platform/sd_range.h"
 #include "platform/settings.h"
@@ -314,6 +315,12 @@ TEST_F(MiniHttp, UnconnectedJobEndsByItsTimeOutOrItsConnectRetries) {
     loop_.run([&] { ASSERT_EQ(0, sd_http_get(&r, &id)); });
     int steps = 0;
     for (; steps < k.end_by_step; ++steps) {
+      // A timed-out connect goes back through the real socket thread: the clock waits for it.
+      ASSERT_TRUE(eventually([&] {
+        uint32 out = 1;
+        loop_.run([&] { out = asyn_frame_timeouts_in_flight(); });
+        return out == 0;
+      }));
       int n = 0;
       loop_.run([&] {
         clock_.advance(100);

@@ -7,6 +7,7 @@
 
 #include "upload/http_service.h"
 #include "upload_support.h"
+#include "support/loop_runner.h"
 
 using namespace upload_test;
 
@@ -41,7 +42,7 @@ TEST(UploadServerThreadedTest, StartStopCyclesWithClients) {
     ASSERT_EQ(http_get_server_port(), port);
     // Let a few requests through in each cycle.
     int goal = answered.load() + 3;
-    for (int spin = 0; spin < 100000 && answered.load() < goal; ++spin) std::this_thread::yield();
+    ASSERT_TRUE(lumeo_test::eventually([&] { return answered.load() >= goal; }));
     ASSERT_EQ(http_stop_server(), 0);
   }
   done = true;
