@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "graphics/audio_service.h"
+#include "graphics/output/audio_service.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/bitmap.h"
-#include "graphics/blend.h"
-#include "graphics/drawing.h"
-#include "graphics/texture.h"
-#include "platform/mempool.h"
+#include "graphics/pixels/bitmap.h"
+#include "graphics/pixels/blend.h"
+#include "graphics/pixels/drawing.h"
+#include "graphics/pixels/texture.h"
+#include "platform/mem/mempool.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/blend.h"
-#include "graphics/blend_kernels.h"
+#include "graphics/pixels/blend.h"
+#include "graphics/pixels/blend_kernels.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "graphics/canvas.h"
+#include "graphics/pixels/canvas.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include "engine/data_manager.h"
 #include "engine/engine_links.h"
-#include "platform/asyn_frame.h"
+#include "platform/loop/asyn_frame.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_sha1.h"
-#include "platform/settings.h"
+#include "platform/codec/sd_sha1.h"
+#include "platform/files/settings.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "platform/sd_aes.h"
-#include "platform/sd_base64.h"
-#include "platform/sd_md5.h"
-#include "platform/sd_sha1.h"
+#include "platform/codec/sd_aes.h"
+#include "platform/codec/sd_base64.h"
+#include "platform/codec/sd_md5.h"
+#include "platform/codec/sd_sha1.h"
 
 namespace {
 

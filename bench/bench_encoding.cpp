@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cjk_tables.h"
-#include "platform/sd_encoding.h"
+#include "platform/text/cjk_tables.h"
+#include "platform/text/sd_encoding.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "engine/data_buffer.h"
 #include "engine/zr_record.h"
 #include "platform/platform_start.h"
-#include "platform/sd_range.h"
-#include "platform/sd_sha1.h"
-#include "platform/settings.h"
+#include "platform/mem/sd_range.h"
+#include "platform/codec/sd_sha1.h"
+#include "platform/files/settings.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
 #include "engine/task_manager.h"
-#include "platform/asyn_frame.h"
+#include "platform/loop/asyn_frame.h"
 #include "platform/sd_errcode.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "ui/eui_thread.h"
 #include "ui/event_queue.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 
 namespace {
 

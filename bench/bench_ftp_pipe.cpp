@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net_facts.h"
-#include "platform/sd_range.h"
-#include "platform/settings.h"
+#include "platform/net/net_facts.h"
+#include "platform/mem/sd_range.h"
+#include "platform/files/settings.h"
 #include "support/ftp_server.h"
 #include "support/loop_runner.h"
 #include "support/process.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "graphics/gif_player.h"
+#include "graphics/pixels/gif_player.h"
 
 namespace {
 

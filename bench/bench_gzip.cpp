@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mempool.h"
-#include "platform/sd_gz.h"
+#include "platform/mem/mempool.h"
+#include "platform/codec/sd_gz.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 #include "ui/corvane_delegate.h"
 #include "ui/eui.h"

@@ -11,7 +11,7 @@
 
 #include "host/ui/host_display.h"
 #include "host/ui/host_view.h"
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 
 namespace {
 

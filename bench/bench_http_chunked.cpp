@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "http_bench_sink.h"
-#include "platform/net_facts.h"
-#include "platform/sd_range.h"
-#include "platform/settings.h"
+#include "platform/net/net_facts.h"
+#include "platform/mem/sd_range.h"
+#include "platform/files/settings.h"
 #include "support/loop_runner.h"
 #include "support/process.h"
 #include "transfer/http_data_pipe.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "http_bench_sink.h"
-#include "platform/net_facts.h"
-#include "platform/sd_range.h"
-#include "platform/settings.h"
+#include "platform/net/net_facts.h"
+#include "platform/mem/sd_range.h"
+#include "platform/files/settings.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
 #include "support/process.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "graphics/image_loader.h"
-#include "platform/mempool.h"
+#include "graphics/pixels/image_loader.h"
+#include "platform/mem/mempool.h"
 
 namespace {
 

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/asyn_frame.h"
+#include "platform/loop/asyn_frame.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_list.h"
-#include "platform/sd_time.h"
-#include "platform/timer_wheel.h"
+#include "platform/mem/sd_list.h"
+#include "platform/loop/sd_time.h"
+#include "platform/loop/timer_wheel.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "platform/mempool.h"
-#include "platform/sd_map.h"
+#include "platform/mem/mempool.h"
+#include "platform/mem/sd_map.h"
 
 namespace {
 

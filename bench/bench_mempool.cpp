@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/mempool.h"
-#include "platform/sd_queue.h"
+#include "platform/mem/mempool.h"
+#include "platform/mem/sd_queue.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "platform/mempool.h"
-#include "platform/sd_range.h"
-#include "platform/settings.h"
+#include "platform/mem/mempool.h"
+#include "platform/mem/sd_range.h"
+#include "platform/files/settings.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/asyn_frame.h"
-#include "platform/dns_reactor.h"
-#include "platform/mempool.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/loop/dns_reactor.h"
+#include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
-#include "platform/sd_thread.h"
+#include "platform/loop/sd_thread.h"
 
 namespace {
 

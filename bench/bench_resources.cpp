@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "graphics/canvas.h"
-#include "graphics/drawing.h"
-#include "graphics/image_loader.h"
+#include "graphics/pixels/canvas.h"
+#include "graphics/pixels/drawing.h"
+#include "graphics/pixels/image_loader.h"
 #include "ui/base/eui_module.h"
 #include "ui/resource_manager.h"
 #include "ui/resource_path.h"
-#include "ui/xml_service.h"
+#include "platform/text/xml_service.h"
 
 namespace {
 

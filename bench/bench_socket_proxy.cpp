@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/asyn_frame.h"
-#include "platform/net_facts.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/net/net_facts.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
 #include "support/process.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
 #include "taskman/dt_task_list.h"
 #include "taskman/dt_task_store.h"

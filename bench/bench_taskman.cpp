@@ -22,11 +22,11 @@
 
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "taskman/em_asyn_frame.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_system_path.h"
-#include "platform/asyn_frame.h"
+#include "platform/loop/asyn_frame.h"
 
 #ifdef LUMEO_BENCH_SQLITE
 #include <sqlite3.h>

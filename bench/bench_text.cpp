@@ -13,12 +13,12 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
-#include "graphics/bitmap.h"
-#include "graphics/font.h"
-#include "graphics/glyph.h"
-#include "graphics/qv_text.h"
+#include "graphics/pixels/bitmap.h"
+#include "graphics/text/font.h"
+#include "graphics/text/glyph.h"
+#include "graphics/text/qv_text.h"
 #include "host/core/host_settings.h"
-#include "platform/sd_encoding.h"
+#include "platform/text/sd_encoding.h"
 #include "ui/base/eui_module.h"
 
 // SDL2_ttf reaches FreeType through these; counting them shows how much work a cached call does.

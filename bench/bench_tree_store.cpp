@@ -13,7 +13,7 @@
 
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "taskman/em_system_path.h"
 #include "taskman/tree_manager.h"
 #include "taskman/tree_store_file.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "support/ui_fakes/ui_fakes.h"
 #include "ui/event_router.h"
 #include "ui/window.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sd_url.h"
+#include "platform/net/sd_url.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "graphics/es2_renderer.h"
+#include "graphics/output/es2_renderer.h"
 #include "player/base/oxa_base.h"
 #include "support/egl_context.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/bitmap.h"
+#include "graphics/pixels/bitmap.h"
 #include "ui/native_widget_view.h"
 
 namespace {

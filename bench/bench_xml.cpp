@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/xml_service.h"
+#include "platform/text/xml_service.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "transfer/http_resource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "upload/tarn.h"
 
 namespace {

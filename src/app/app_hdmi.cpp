@@ -1,6 +1,6 @@
 #include "app/app_hdmi.h"
 
-#include "graphics/es2_host_context.h"
+#include "graphics/output/es2_host_context.h"
 #include "ui/video_view.h"
 
 void hdmi_player_show_control_forever(int32) {}

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "engine/data_buffer.h"
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
-#include "platform/sd_sha1.h"
-#include "platform/sd_utility.h"
+#include "platform/files/sd_file.h"
+#include "platform/codec/sd_sha1.h"
+#include "platform/text/sd_utility.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // GCID.
 #pragma once
 
-#include "platform/sd_list.h"
-#include "platform/sd_range.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_range.h"
 #include "platform/sd_types.h"
 
 enum : int32 {

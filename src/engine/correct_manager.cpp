@@ -1,9 +1,9 @@
 // The correct manager of a task's data manager.
 #include "engine/correct_manager.h"
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/settings.h"
+#include "platform/files/settings.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // fetch the block from the task's origin resource.
 #pragma once
 
-#include "platform/sd_list.h"
-#include "platform/sd_range.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_range.h"
 
 struct tagRESOURCE;
 

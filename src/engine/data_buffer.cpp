@@ -1,9 +1,9 @@
 // The engine-wide receive-buffer pool and the sorted buffer-record lists built on it.
 #include "engine/data_buffer.h"
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/settings.h"
+#include "platform/files/settings.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // and the range-sorted buffer records the receiver and the file manager keep them in.
 #pragma once
 
-#include "platform/sd_list.h"
-#include "platform/sd_range.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_range.h"
 #include "platform/sd_types.h"
 
 enum : int32 {

@@ -11,11 +11,11 @@
 
 #include "engine/engine_links.h"
 #include "engine/zr_record.h"
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
-#include "platform/sd_url.h"
-#include "platform/settings.h"
+#include "platform/files/sd_file.h"
+#include "platform/net/sd_url.h"
+#include "platform/files/settings.h"
 
 const char *const g_excellent_suffixes[EXCELLENT_SUFFIX_NUM] = {
     "exe", "mp3", "avi", "rmvb", "rm",  "rar", "zip", "iso",     "wma", "wmv", "msi",

@@ -6,7 +6,7 @@
 #include "engine/correct_manager.h"
 #include "engine/data_buffer.h"
 #include "engine/file_manager.h"
-#include "platform/sd_range.h"
+#include "platform/mem/sd_range.h"
 #include "platform/sd_types.h"
 
 struct tagDATA_MANAGER;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/sd_types.h"
-#include "platform/sevent.h"
+#include "platform/loop/sevent.h"
 
 typedef struct tagEC_CALL_BLOCK {
   SEVENT_HANDLE _event;  // a copy of the engine's call event, filled by the post

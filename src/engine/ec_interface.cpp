@@ -7,15 +7,15 @@
 #include <mutex>
 
 #include "engine/task_manager.h"
-#include "platform/asyn_frame.h"
-#include "platform/device_facts.h"
-#include "platform/mempool.h"
-#include "platform/net_facts.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/device/device_facts.h"
+#include "platform/mem/mempool.h"
+#include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
-#include "platform/sd_thread.h"
-#include "platform/sd_url.h"
+#include "platform/files/sd_file.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/net/sd_url.h"
 
 namespace {
 

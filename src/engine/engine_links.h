@@ -7,8 +7,8 @@
 #include "engine/ec_call_block.h"
 #include "engine/ec_interface.h"
 #include "engine/p2sp_task.h"
-#include "platform/sd_list.h"
-#include "platform/sd_range.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_range.h"
 #include "platform/sd_types.h"
 
 struct tagCONNECT_MANAGER;

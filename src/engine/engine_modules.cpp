@@ -2,8 +2,8 @@
 // transfer module through the link table, so a module that registers late is still called.
 #include "engine/engine_modules.h"
 
-#include "platform/sd_range.h"
-#include "platform/settings.h"
+#include "platform/mem/sd_range.h"
+#include "platform/files/settings.h"
 
 namespace {
 

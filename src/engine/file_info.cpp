@@ -12,11 +12,11 @@
 #include "engine/data_pipe.h"
 #include "engine/engine_links.h"
 #include "engine/zr_record.h"
-#include "platform/asyn_frame.h"
-#include "platform/mempool.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
-#include "platform/net_facts.h"
+#include "platform/files/sd_file.h"
+#include "platform/net/net_facts.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "engine/block_check.h"
 #include "engine/data_receiver.h"
 #include "engine/file_manager.h"
-#include "platform/sd_sha1.h"
+#include "platform/codec/sd_sha1.h"
 
 enum : int32 {
   FI_BAD_TEXT = 6152,

@@ -7,10 +7,10 @@
 
 #include <cstring>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
-#include "platform/settings.h"
+#include "platform/files/sd_file.h"
+#include "platform/files/settings.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "engine/data_buffer.h"
 #include "engine/zr_record.h"
-#include "platform/asyn_frame.h"
-#include "platform/sd_list.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/mem/sd_list.h"
 #include "platform/sd_types.h"
 
 enum : int32 {

@@ -2,9 +2,9 @@
 // own range list.
 #pragma once
 
-#include "platform/sd_list.h"
-#include "platform/sd_map.h"
-#include "platform/sd_range.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_map.h"
+#include "platform/mem/sd_range.h"
 
 struct tagRESOURCE;
 

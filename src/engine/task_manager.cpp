@@ -11,12 +11,12 @@
 #include <mutex>
 
 #include "engine/engine_modules.h"
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_thread.h"
-#include "platform/sd_time.h"
-#include "platform/settings.h"
-#include "platform/sevent.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/loop/sd_time.h"
+#include "platform/files/settings.h"
+#include "platform/loop/sevent.h"
 
 namespace {
 

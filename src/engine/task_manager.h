@@ -6,8 +6,8 @@
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
 #include "engine/p2sp_task.h"
-#include "platform/asyn_frame.h"
-#include "platform/sd_list.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/mem/sd_list.h"
 #include "platform/sd_types.h"
 
 enum : int32 {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "engine/block_check.h"
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 
 namespace {
 

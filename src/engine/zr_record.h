@@ -2,7 +2,7 @@
 // endian, field by field), and a crash-safe save through a temporary that replaces the record.
 #pragma once
 
-#include "platform/sd_range.h"
+#include "platform/mem/sd_range.h"
 #include "platform/sd_types.h"
 
 enum : uint32 {

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_types.h"
 
 // Each slot has the system call's own contract: -1 and errno on failure, except fallocate, which

@@ -4,16 +4,16 @@
 
 #include <sys/stat.h>
 
-#include "platform/mempool.h"
-#include "platform/notice.h"
-#include "platform/sd_crosslink.h"
+#include "platform/mem/mempool.h"
+#include "platform/loop/notice.h"
+#include "platform/mem/sd_crosslink.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_list.h"
-#include "platform/sd_map.h"
-#include "platform/sd_queue.h"
-#include "platform/sd_set.h"
-#include "platform/sd_thread.h"
-#include "platform/sevent.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_map.h"
+#include "platform/mem/sd_queue.h"
+#include "platform/mem/sd_set.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/loop/sevent.h"
 
 static std::atomic<bool> g_os_initialized{false};
 static std::atomic<ec_os_step_fn> g_event_module_init{nullptr};

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/sd_errcode.h"
-#include "platform/sd_thread.h"
+#include "platform/loop/sd_thread.h"
 #include "taskman/em_errcode.h"
 
 namespace {

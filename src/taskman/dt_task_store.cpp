@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/mempool.h"
-#include "platform/sd_crc.h"
+#include "platform/mem/mempool.h"
+#include "platform/codec/sd_crc.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
-#include "platform/sd_thread.h"
-#include "platform/sd_time.h"
+#include "platform/files/sd_file.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/loop/sd_time.h"
 #include "taskman/dt_task_list.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_system_path.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "taskman/dt_task_store.h"
 #include "taskman/em_ec_adapter.h"

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/net_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
-#include "platform/sd_file.h"
-#include "platform/sd_thread.h"
-#include "platform/sd_url.h"
+#include "platform/files/sd_file.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/net/sd_url.h"
 #include "taskman/em_call.h"
 #include "taskman/em_ec_adapter.h"
 #include "taskman/em_errcode.h"

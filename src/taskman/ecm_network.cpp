@@ -2,10 +2,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/net_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
-#include "platform/settings.h"
+#include "platform/files/sd_file.h"
+#include "platform/files/settings.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/em_call.h"
 #include "taskman/em_ec_adapter.h"

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/mempool.h"
-#include "platform/notice.h"
+#include "platform/mem/mempool.h"
+#include "platform/loop/notice.h"
 #include "platform/platform_start.h"
-#include "platform/sd_list.h"
-#include "platform/sd_string.h"
-#include "platform/sd_thread.h"
-#include "platform/sd_time.h"
-#include "platform/timer_wheel.h"
+#include "platform/mem/sd_list.h"
+#include "platform/text/sd_string.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/loop/sd_time.h"
+#include "platform/loop/timer_wheel.h"
 #include "taskman/em_errcode.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // thread runs a handler here and waits for its result.
 #pragma once
 
-#include "platform/asyn_frame.h"
-#include "platform/sevent.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/loop/sevent.h"
 #include "platform/sd_types.h"
 
 enum : int32 {

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/net_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_thread.h"
-#include "platform/sd_time.h"
-#include "platform/settings.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/loop/sd_time.h"
+#include "platform/files/settings.h"
 #include "taskman/em_ec_adapter.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_startup.h"

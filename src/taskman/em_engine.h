@@ -3,7 +3,7 @@
 // failures. Everything here runs on the task manager's thread.
 #pragma once
 
-#include "platform/asyn_frame.h"
+#include "platform/loop/asyn_frame.h"
 #include "platform/sd_types.h"
 
 enum : int32 {

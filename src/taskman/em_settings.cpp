@@ -7,10 +7,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/mempool.h"
-#include "platform/sd_file.h"
-#include "platform/sd_list.h"
-#include "platform/sd_string.h"
+#include "platform/mem/mempool.h"
+#include "platform/files/sd_file.h"
+#include "platform/mem/sd_list.h"
+#include "platform/text/sd_string.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_system_path.h"
 

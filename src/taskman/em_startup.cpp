@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/net_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "taskman/dt_task_list.h"
 #include "taskman/em_asyn_frame.h"
 #include "taskman/em_engine.h"

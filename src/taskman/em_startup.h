@@ -2,7 +2,7 @@
 // settings file, and the sub-modules in their fixed order.
 #pragma once
 
-#include "platform/asyn_frame.h"
+#include "platform/loop/asyn_frame.h"
 #include "taskman/em_asyn_frame.h"
 #include "platform/sd_types.h"
 #include "taskman/ecm_task_types.h"

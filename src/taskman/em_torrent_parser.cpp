@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/mempool.h"
-#include "platform/sd_encoding.h"
+#include "platform/mem/mempool.h"
+#include "platform/text/sd_encoding.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 
 struct tagEM_BC_PARSER {
   char *_window;

@@ -4,7 +4,7 @@
 // nesting is limited. Task-manager thread.
 #pragma once
 
-#include "platform/sd_sha1.h"
+#include "platform/codec/sd_sha1.h"
 #include "platform/sd_types.h"
 
 enum : int32 {

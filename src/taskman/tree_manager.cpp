@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/mempool.h"
-#include "platform/sd_file.h"
-#include "platform/sd_time.h"
-#include "platform/sd_utility.h"
+#include "platform/mem/mempool.h"
+#include "platform/files/sd_file.h"
+#include "platform/loop/sd_time.h"
+#include "platform/text/sd_utility.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_system_path.h"
 #include "taskman/tree_store_file.h"

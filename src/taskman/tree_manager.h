@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/sd_errcode.h"
-#include "platform/sd_map.h"
+#include "platform/mem/sd_map.h"
 #include "platform/sd_types.h"
 #include "taskman/em_asyn_frame.h"
 

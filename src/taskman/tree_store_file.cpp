@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/mempool.h"
-#include "platform/sd_file.h"
-#include "platform/sd_utility.h"
+#include "platform/mem/mempool.h"
+#include "platform/files/sd_file.h"
+#include "platform/text/sd_utility.h"
 #include "taskman/em_asyn_frame.h"
 
 namespace {

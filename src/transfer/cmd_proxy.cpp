@@ -1,7 +1,7 @@
 // Command proxies follow the socket close rule: they are freed only after their socket is closed.
 #include "transfer/cmd_proxy.h"
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "transfer/socket_proxy.h"
 

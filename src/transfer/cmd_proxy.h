@@ -2,8 +2,8 @@
 // of them, torn down at engine shut-down.
 #pragma once
 
-#include "platform/sd_list.h"
-#include "platform/sd_socket.h"
+#include "platform/mem/sd_list.h"
+#include "platform/net/sd_socket.h"
 #include "platform/sd_types.h"
 
 enum : int32 {

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/asyn_frame.h"
-#include "platform/mempool.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_time.h"
-#include "platform/settings.h"
+#include "platform/loop/sd_time.h"
+#include "platform/files/settings.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "engine/data_pipe.h"
-#include "platform/sd_socket.h"
-#include "platform/speed_calculator.h"
+#include "platform/net/sd_socket.h"
+#include "platform/net/speed_calculator.h"
 #include "platform/sd_types.h"
 #include "transfer/ftp_reply.h"
 #include "transfer/ftp_resource.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "transfer/ftp_reply.h"
 
 namespace {

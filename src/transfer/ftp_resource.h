@@ -5,7 +5,7 @@
 
 #include "engine/data_pipe.h"
 #include "platform/sd_types.h"
-#include "platform/sd_url.h"
+#include "platform/net/sd_url.h"
 
 enum : uint32 {
   FTP_RESOURCE_SLAB = 32,

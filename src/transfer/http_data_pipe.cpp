@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/asyn_frame.h"
-#include "platform/mempool.h"
-#include "platform/net_facts.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/mem/mempool.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_range.h"
-#include "platform/sd_string.h"
-#include "platform/sd_time.h"
-#include "platform/settings.h"
+#include "platform/mem/sd_range.h"
+#include "platform/text/sd_string.h"
+#include "platform/loop/sd_time.h"
+#include "platform/files/settings.h"
 #include "transfer/http_request.h"
 #include "transfer/mini_http.h"
 #include "transfer/socket_proxy.h"

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "engine/data_pipe.h"
-#include "platform/speed_calculator.h"
-#include "platform/sd_socket.h"
+#include "platform/net/speed_calculator.h"
+#include "platform/net/sd_socket.h"
 #include "platform/sd_types.h"
 #include "transfer/http_data_process.h"
 #include "transfer/http_resource.h"

@@ -2,9 +2,9 @@
 // pipe may hand it whatever a read brought.
 #include "transfer/http_data_process.h"
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_string.h"
+#include "platform/text/sd_string.h"
 
 namespace {
 

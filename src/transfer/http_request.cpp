@@ -2,14 +2,14 @@
 // needs a fixed limit beyond the path's.
 #include "transfer/http_request.h"
 
-#include "platform/device_facts.h"
-#include "platform/mempool.h"
-#include "platform/net_facts.h"
-#include "platform/sd_base64.h"
+#include "platform/device/device_facts.h"
+#include "platform/mem/mempool.h"
+#include "platform/net/net_facts.h"
+#include "platform/codec/sd_base64.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_string.h"
-#include "platform/sd_url.h"
-#include "platform/settings.h"
+#include "platform/text/sd_string.h"
+#include "platform/net/sd_url.h"
+#include "platform/files/settings.h"
 
 namespace {
 

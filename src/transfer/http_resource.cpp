@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
-#include "platform/sd_socket.h"
-#include "platform/sd_string.h"
+#include "platform/files/sd_file.h"
+#include "platform/net/sd_socket.h"
+#include "platform/text/sd_string.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_string.h"
+#include "platform/text/sd_string.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include "transfer/mini_http.h"
 
 #include "engine/task_manager.h"
-#include "platform/asyn_frame.h"
-#include "platform/mempool.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_range.h"
-#include "platform/sd_string.h"
-#include "platform/sd_time.h"
+#include "platform/mem/sd_range.h"
+#include "platform/text/sd_string.h"
+#include "platform/loop/sd_time.h"
 #include "transfer/http_data_pipe.h"
 #include "transfer/http_resource.h"
 

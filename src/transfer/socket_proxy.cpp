@@ -4,15 +4,15 @@
 
 #include <arpa/inet.h>
 
-#include "platform/mempool.h"
-#include "platform/net_facts.h"
+#include "platform/mem/mempool.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_list.h"
-#include "platform/sd_map.h"
-#include "platform/sd_set.h"
-#include "platform/sd_string.h"
-#include "platform/sd_time.h"
-#include "platform/sd_utility.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_map.h"
+#include "platform/mem/sd_set.h"
+#include "platform/text/sd_string.h"
+#include "platform/loop/sd_time.h"
+#include "platform/text/sd_utility.h"
 #include "transfer/speed_limit.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // small cache of known host names, the speed limiter, the HTTP-wrapped sockets and the WAP gateway.
 #pragma once
 
-#include "platform/asyn_frame.h"
-#include "platform/sd_socket.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/net/sd_socket.h"
 #include "platform/sd_types.h"
 
 enum : int32 {

@@ -2,13 +2,13 @@
 // that never fits a small budget still goes after ten passes in a row found it blocked.
 #include "transfer/speed_limit.h"
 
-#include "platform/device_facts.h"
-#include "platform/mempool.h"
+#include "platform/device/device_facts.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_list.h"
-#include "platform/settings.h"
-#include "platform/socket_reactor.h"
-#include "platform/speed_calculator.h"
+#include "platform/mem/sd_list.h"
+#include "platform/files/settings.h"
+#include "platform/loop/socket_reactor.h"
+#include "platform/net/speed_calculator.h"
 #include "transfer/socket_proxy.h"
 
 namespace {

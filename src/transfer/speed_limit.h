@@ -3,8 +3,8 @@
 // traffic and refills the budgets once a second.
 #pragma once
 
-#include "platform/asyn_frame.h"
-#include "platform/sd_socket.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/net/sd_socket.h"
 #include "platform/sd_types.h"
 
 enum : uint32 {

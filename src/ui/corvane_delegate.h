@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "host/ui/host_view.h"
-#include "platform/sd_list.h"
+#include "platform/mem/sd_list.h"
 #include "platform/sd_types.h"
 #include "ui/event_queue.h"
 

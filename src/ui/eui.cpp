@@ -2,9 +2,9 @@
 // the module record; any failure tears down what was built and answers NULL.
 #include "ui/eui.h"
 
-#include "graphics/font.h"
-#include "platform/device_facts.h"
-#include "platform/mempool.h"
+#include "graphics/text/font.h"
+#include "platform/device/device_facts.h"
+#include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
 #include "ui/os_adapter.h"
 

@@ -2,7 +2,7 @@
 // from which every widget's canvas is clipped.
 #pragma once
 
-#include "graphics/canvas.h"
+#include "graphics/pixels/canvas.h"
 #include "ui/event_router.h"
 #include "ui/window_manager.h"
 

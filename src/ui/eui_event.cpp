@@ -1,7 +1,7 @@
 // Event records and their payloads. An event owns its param only when it has a destructor.
 #include "ui/eui_event.h"
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "ui/widget.h"
 
 namespace {

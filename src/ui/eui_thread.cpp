@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/mempool.h"
-#include "platform/sd_list.h"
+#include "platform/mem/mempool.h"
+#include "platform/mem/sd_list.h"
 
 namespace {
 

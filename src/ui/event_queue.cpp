@@ -7,7 +7,7 @@
 
 #include <new>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/sd_list.h"
+#include "platform/mem/sd_list.h"
 #include "ui/eui_event.h"
 
 enum : int32 {

@@ -4,7 +4,7 @@
 // entry, so no freed entry or widget is ever read.
 #include "ui/event_router.h"
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
 #include "ui/os_adapter.h"
 #include "ui/window.h"

@@ -3,7 +3,7 @@
 // translator (focus, shortcuts, characters, capture and drag) and keyboard shortcuts.
 #pragma once
 
-#include "platform/sd_map.h"
+#include "platform/mem/sd_map.h"
 #include "ui/eui_event.h"
 #include "ui/widget.h"
 #include "ui/window_manager.h"

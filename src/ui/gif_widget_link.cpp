@@ -1,7 +1,7 @@
 // The GIF player's timer and redraw calls, answered by the framework's own.
 #include "ui/gif_widget_link.h"
 
-#include "graphics/gif_player.h"
+#include "graphics/pixels/gif_player.h"
 #include "ui/os_adapter.h"
 #include "ui/widget.h"
 

@@ -5,7 +5,7 @@
 // `WidgetView *` as their opaque handle.
 #pragma once
 
-#include "graphics/bitmap.h"
+#include "graphics/pixels/bitmap.h"
 #include "host/ui/host_touch.h"
 #include "host/ui/host_view.h"
 #include "platform/sd_types.h"

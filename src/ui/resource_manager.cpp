@@ -3,18 +3,18 @@
 
 #include <cstring>
 
-#include "graphics/canvas.h"
-#include "graphics/drawing.h"
-#include "graphics/image_loader.h"
-#include "graphics/qv_text.h"
-#include "graphics/texture.h"
-#include "platform/mempool.h"
+#include "graphics/pixels/canvas.h"
+#include "graphics/pixels/drawing.h"
+#include "graphics/pixels/image_loader.h"
+#include "graphics/text/qv_text.h"
+#include "graphics/pixels/texture.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
-#include "platform/sd_utility.h"
+#include "platform/files/sd_file.h"
+#include "platform/text/sd_utility.h"
 #include "ui/base/eui_module.h"
 #include "ui/resource_path.h"
-#include "ui/xml_service.h"
+#include "platform/text/xml_service.h"
 
 ENTITY_INFO entity_info;
 

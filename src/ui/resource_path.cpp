@@ -11,9 +11,9 @@
 #include <string>
 
 #include "host/core/host_settings.h"
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 
 char *g_ui_resource = nullptr;
 char *g_home_path = nullptr;

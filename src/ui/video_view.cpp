@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "graphics/drawing.h"
-#include "graphics/qv_text.h"
-#include "graphics/text_env.h"
+#include "graphics/pixels/drawing.h"
+#include "graphics/text/qv_text.h"
+#include "graphics/text/text_env.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
 #include "host/core/host_screens.h"
 #include "host/ui/host_view.h"
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "player/base/oxa_base.h"
 

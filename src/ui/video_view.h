@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "graphics/bitmap.h"
-#include "graphics/es2_renderer.h"
+#include "graphics/pixels/bitmap.h"
+#include "graphics/output/es2_renderer.h"
 #include "host/core/host_notify.h"
 #include "platform/sd_types.h"
 #include "ui/base/sd_rect.h"

@@ -2,7 +2,7 @@
 // whose view outgrows the screen gets a canvas of its own while it draws.
 #include "ui/widget.h"
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
 #include "ui/eui.h"
 #include "ui/gif_widget_link.h"

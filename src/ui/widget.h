@@ -3,11 +3,11 @@
 // pointer, focus and capture defaults that every widget gets.
 #pragma once
 
-#include "graphics/canvas.h"
-#include "graphics/drawing.h"
-#include "graphics/texture.h"
-#include "platform/sd_list.h"
-#include "platform/sd_set.h"
+#include "graphics/pixels/canvas.h"
+#include "graphics/pixels/drawing.h"
+#include "graphics/pixels/texture.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_set.h"
 #include "ui/eui_event.h"
 
 typedef struct tagCANVAS CANVAS;

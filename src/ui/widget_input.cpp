@@ -1,7 +1,7 @@
 // The pointer, focus and capture defaults every widget gets. The pointer defaults leave events
 // unhandled (1) so that routing walks on; a press and a release make a click unless a drag past
 // the threshold, a double tap, a long touch or a closed menu or tooltip cancelled it.
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
 #include "ui/event_router.h"
 #include "ui/widget.h"

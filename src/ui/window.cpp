@@ -2,7 +2,7 @@
 // records that a window constructor made: a button shares the window's type code.
 #include "ui/window.h"
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
 #include "ui/event_router.h"
 #include "ui/widget_view.h"

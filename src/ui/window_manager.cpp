@@ -2,9 +2,9 @@
 // attribute 0x01000000 sit at z-order -999999 and gather at the head until activated.
 #include "ui/window_manager.h"
 
-#include "platform/mempool.h"
-#include "platform/sd_time.h"
-#include "platform/sd_utility.h"
+#include "platform/mem/mempool.h"
+#include "platform/loop/sd_time.h"
+#include "platform/text/sd_utility.h"
 #include "ui/base/eui_module.h"
 #include "ui/event_router.h"
 #include "ui/window.h"

@@ -2,8 +2,8 @@
 // window, the capture widget, the modal stack, and the internal ids every widget carries.
 #pragma once
 
-#include "platform/sd_list.h"
-#include "platform/sd_set.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_set.h"
 #include "ui/eui_thread.h"
 #include "ui/widget.h"
 

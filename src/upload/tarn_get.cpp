@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "upload/tarn.h"
 
 namespace {

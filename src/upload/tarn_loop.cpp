@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "upload/tarn.h"
 
 namespace {

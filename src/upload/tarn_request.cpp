@@ -8,7 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "upload/tarn.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/mempool.h"
-#include "platform/sd_time.h"
+#include "platform/mem/mempool.h"
+#include "platform/loop/sd_time.h"
 #include "upload/tarn.h"
 
 namespace {

@@ -12,11 +12,11 @@
 
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
-#include "platform/net_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
-#include "platform/sd_time.h"
-#include "platform/sd_utility.h"
+#include "platform/files/sd_file.h"
+#include "platform/loop/sd_time.h"
+#include "platform/text/sd_utility.h"
 #include "upload/tarn.h"
 #include "upload/tarn_upload.h"
 

@@ -10,8 +10,8 @@
 
 #include "engine/block_check.h"
 #include "engine_fixture.h"
-#include "platform/sd_file.h"
-#include "platform/sd_utility.h"
+#include "platform/files/sd_file.h"
+#include "platform/text/sd_utility.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 
 #include "dm_doubles.h"
 #include "engine_fixture.h"
-#include "platform/net_facts.h"
-#include "platform/sd_sha1.h"
+#include "platform/net/net_facts.h"
+#include "platform/codec/sd_sha1.h"
 #include "support/fault_table.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"

@@ -8,8 +8,8 @@
 #include "engine/data_buffer.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_range.h"
-#include "platform/settings.h"
+#include "platform/mem/sd_range.h"
+#include "platform/files/settings.h"
 
 class EngineDataTest : public ::testing::Test {
  protected:

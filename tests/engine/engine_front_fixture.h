@@ -8,7 +8,7 @@
 
 #include "engine/ec_interface.h"
 #include "engine/task_manager.h"
-#include "platform/asyn_frame.h"
+#include "platform/loop/asyn_frame.h"
 #include "platform/sd_errcode.h"
 #include "support/engine_doubles.h"
 

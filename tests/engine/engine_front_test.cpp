@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "engine/engine_front_fixture.h"
-#include "platform/net_facts.h"
-#include "platform/mempool.h"
+#include "platform/net/net_facts.h"
+#include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
-#include "platform/settings.h"
-#include "platform/sd_file.h"
+#include "platform/files/settings.h"
+#include "platform/files/sd_file.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "support/loop_runner.h"

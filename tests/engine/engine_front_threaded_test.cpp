@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/engine_front_fixture.h"
-#include "platform/mempool.h"
-#include "platform/net_facts.h"
-#include "platform/selector.h"
-#include "platform/selector_epoll.h"
-#include "platform/settings.h"
+#include "platform/mem/mempool.h"
+#include "platform/net/net_facts.h"
+#include "platform/loop/selector.h"
+#include "platform/loop/selector_epoll.h"
+#include "platform/files/settings.h"
 #include "support/loop_runner.h"
 #include "support/virtual_clock.h"
 

@@ -9,7 +9,7 @@
 #include "engine/file_info.h"
 #include "engine/zr_record.h"
 #include "engine_fixture.h"
-#include "platform/sd_sha1.h"
+#include "platform/codec/sd_sha1.h"
 #include "support/engine_loop.h"
 #include "support/fault_table.h"
 #include "support/temp_dir.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/audio_service.h"
+#include "graphics/output/audio_service.h"
 
 namespace lumeo_test {
 

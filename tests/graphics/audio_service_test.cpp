@@ -1,4 +1,4 @@
-#include "graphics/audio_service.h"
+#include "graphics/output/audio_service.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

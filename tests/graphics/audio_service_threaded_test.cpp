@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "graphics/audio_fixture.h"
-#include "graphics/audio_service.h"
+#include "graphics/output/audio_service.h"
 
 TEST(AudioServiceThreads, QueueClockAndFlushShareOneRing) {
   lumeo_test::run_audio_case(lumeo_test::null_backend(), [] {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/bitmap.h"
+#include "graphics/pixels/bitmap.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "graphics/canvas.h"
+#include "graphics/pixels/canvas.h"
 #include "support/coord_image.h"
 #include "text_fixture.h"
 #include "ui/base/eui_module.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "graphics/drawing.h"
+#include "graphics/pixels/drawing.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "graphics/es2_renderer.h"
+#include "graphics/output/es2_renderer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "graphics/es2_renderer.h"
+#include "graphics/output/es2_renderer.h"
 #include "player/base/oxa_base.h"
 #include "support/egl_context.h"
 

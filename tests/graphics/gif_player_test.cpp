@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/gif_player.h"
+#include "graphics/pixels/gif_player.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "ui/base/eui_module.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/es2_renderer.h"
+#include "graphics/output/es2_renderer.h"
 #include "support/egl_context.h"
 
 namespace lumeo_test {

@@ -10,7 +10,7 @@
 
 #include <jpeglib.h>
 
-#include "graphics/image_loader.h"
+#include "graphics/pixels/image_loader.h"
 #include "support/fault_table.h"
 #include "support/temp_dir.h"
 

@@ -12,9 +12,9 @@
 #include FT_SYNTHESIS_H
 #include FT_OUTLINE_H
 
-#include "graphics/bitmap.h"
-#include "graphics/font.h"
-#include "graphics/qv_text.h"
+#include "graphics/pixels/bitmap.h"
+#include "graphics/text/font.h"
+#include "graphics/text/qv_text.h"
 #include "host/core/host_settings.h"
 #include "support/temp_dir.h"
 #include "ui/base/eui_module.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "graphics/bitmap.h"
-#include "graphics/glyph.h"
-#include "graphics/glyph_blend.h"
-#include "graphics/qv_text.h"
-#include "graphics/text_painter.h"
+#include "graphics/pixels/bitmap.h"
+#include "graphics/text/glyph.h"
+#include "graphics/text/glyph_blend.h"
+#include "graphics/text/qv_text.h"
+#include "graphics/text/text_painter.h"
 #include "text_fixture.h"
 #include FT_BBOX_H
 #include "ui/base/eui_module.h"

@@ -4,9 +4,9 @@
 #include <functional>
 #include <vector>
 
-#include "graphics/blend.h"
-#include "graphics/drawing.h"
-#include "graphics/texture.h"
+#include "graphics/pixels/blend.h"
+#include "graphics/pixels/drawing.h"
+#include "graphics/pixels/texture.h"
 #include "support/coord_image.h"
 
 namespace {

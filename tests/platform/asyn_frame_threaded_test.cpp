@@ -1,7 +1,7 @@
 // The message loop on its real thread, timers and time-outs in virtual time: repetition counts,
 // time-out 0, cancellation in every position, id wrap, start and post failures, hand-over from
 // other threads with its back-pressure, and stopping mid-cycle.
-#include "platform/asyn_frame.h"
+#include "platform/loop/asyn_frame.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_thread.h"
+#include "platform/loop/sd_thread.h"
 #include "support/loop_runner.h"
 #include "support/virtual_clock.h"
 

@@ -1,6 +1,6 @@
 // Bit arrays: bit order, bounds, loading from bytes and resizing that keeps the old bits when the
 // allocation fails.
-#include "platform/sd_bitmap.h"
+#include "platform/mem/sd_bitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/sd_bytebuffer.h"
+#include "platform/mem/sd_bytebuffer.h"
 #include "platform/sd_errcode.h"
 
 namespace {

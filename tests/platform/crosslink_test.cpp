@@ -1,6 +1,6 @@
 // Crosslink grid: every link checked both ways after each script of row additions and deletions,
 // walks that agree, bounds, and failed allocations that leave the grid as it was.
-#include "platform/sd_crosslink.h"
+#include "platform/mem/sd_crosslink.h"
 
 #include <gtest/gtest.h>
 

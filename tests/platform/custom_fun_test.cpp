@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "support/fault_table.h"
 

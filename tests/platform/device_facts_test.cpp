@@ -1,7 +1,7 @@
 // Device, version and network facts over a host record the test sets: version texts, screen,
 // hardware class, private addresses, capability bytes, hardware address and peer id rules, the
 // local-address choice, the network state machine and the WAP proxy probe on loopback.
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/net_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_socket.h"
+#include "platform/net/sd_socket.h"
 #include "support/case_name.h"
 #include "support/ports.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dns_reactor.h"
+#include "platform/loop/dns_reactor.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_time.h"
+#include "platform/loop/sd_time.h"
 #include "support/virtual_clock.h"
 
 namespace {

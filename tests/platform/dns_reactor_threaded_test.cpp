@@ -1,7 +1,7 @@
 // The resolver thread through the loop: answers and failures kept for their lifetimes in virtual
 // time, names too long for the cache, cancellation and time-out while a resolution blocks, and
 // the real getaddrinfo on names of /etc/hosts.
-#include "platform/dns_reactor.h"
+#include "platform/loop/dns_reactor.h"
 
 #include <arpa/inet.h>
 

@@ -1,6 +1,6 @@
 // Text encodings against python's codecs (every two-byte code, every BMP value) and glibc's iconv
 // (the encoding guess), the string family's room rules, and hostile input on exact-size blocks.
-#include "platform/sd_encoding.h"
+#include "platform/text/sd_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cjk_tables.h"
+#include "platform/text/cjk_tables.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The file reactors through the loop on temporary files: reservations grown 1 MB a step (held and
 // cancelled midway through a replacement slot), files too large or a disk too full, reads past the
 // end, many reads and writes in flight on the shared threads, and closes off the file threads.
-#include "platform/fs_reactor.h"
+#include "platform/loop/fs_reactor.h"
 
 #include <dirent.h>
 #include <fcntl.h>

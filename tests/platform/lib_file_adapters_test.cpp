@@ -1,4 +1,4 @@
-#include "platform/lib_file_adapters.h"
+#include "platform/codec/lib_file_adapters.h"
 
 #include <gtest/gtest.h>
 #include <setjmp.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/sd_errcode.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "support/fault_table.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

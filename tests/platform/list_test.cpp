@@ -1,6 +1,6 @@
 // The circular list: every operation checked against the expected contents in both directions,
 // with the sentinel's links verified after each one.
-#include "platform/sd_list.h"
+#include "platform/mem/sd_list.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/sd_errcode.h"
-#include "platform/sd_map.h"
+#include "platform/mem/sd_map.h"
 
 namespace {
 

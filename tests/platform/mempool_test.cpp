@@ -1,5 +1,5 @@
 // The memory pool's class choice, borrowing, top carving, fallbacks and slabs.
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Notices, waitable containers and notice queues on real pipes.
-#include "platform/notice.h"
+#include "platform/loop/notice.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

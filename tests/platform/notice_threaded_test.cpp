@@ -1,6 +1,6 @@
 // Notices across real threads: consumers sharing one container, and a platform thread stopped
 // through the stop protocol while it sleeps on its notice.
-#include "platform/notice.h"
+#include "platform/loop/notice.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_thread.h"
+#include "platform/loop/sd_thread.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 
 #include <vector>
 
-#include "platform/mempool.h"
-#include "platform/notice.h"
-#include "platform/sd_crosslink.h"
-#include "platform/sd_list.h"
-#include "platform/sd_map.h"
-#include "platform/sd_queue.h"
-#include "platform/sd_set.h"
+#include "platform/mem/mempool.h"
+#include "platform/loop/notice.h"
+#include "platform/mem/sd_crosslink.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_map.h"
+#include "platform/mem/sd_queue.h"
+#include "platform/mem/sd_set.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_thread.h"
-#include "platform/sd_time.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/loop/sd_time.h"
 #include "support/virtual_clock.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Ring queue: emptiness, node reuse and release, adaptive sizing, the 16-bit counters and the
 // bound that keeps them meaningful.
-#include "platform/sd_queue.h"
+#include "platform/mem/sd_queue.h"
 
 #include <gtest/gtest.h>
 

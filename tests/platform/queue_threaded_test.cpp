@@ -1,6 +1,6 @@
 // The ring queue shared without a lock between a producer side and one consumer thread that pops,
 // runs the sizing check and reserves nodes while the producer keeps pushing.
-#include "platform/sd_queue.h"
+#include "platform/mem/sd_queue.h"
 
 #include <gtest/gtest.h>
 

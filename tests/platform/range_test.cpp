@@ -1,6 +1,6 @@
 // Unit arithmetic and range lists: the worked cases, a differential run against a set of unit
 // runs (open range included), and heap failures that must leave a list as it was.
-#include "platform/sd_range.h"
+#include "platform/mem/sd_range.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/settings.h"
+#include "platform/files/settings.h"
 #include "support/fault_table.h"
 
 namespace {

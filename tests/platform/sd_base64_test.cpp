@@ -1,5 +1,5 @@
 // Base64: encodings equal coreutils' base64, the links' lenient decoding rules, exact out_len.
-#include "platform/sd_base64.h"
+#include "platform/codec/sd_base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // CRC-16/X-25 through the reflected CCITT table: check value, carried values, bitwise reference.
-#include "platform/sd_crc.h"
+#include "platform/codec/sd_crc.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sd_aes.h"
-#include "platform/sd_md5.h"
-#include "platform/sd_sha1.h"
+#include "platform/codec/sd_aes.h"
+#include "platform/codec/sd_md5.h"
+#include "platform/codec/sd_sha1.h"
 #include "support/python_ref.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "platform/custom_fun.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_utility.h"
+#include "platform/text/sd_utility.h"
 #include "support/fault_table.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "support/fault_table.h"
 #include "support/temp_dir.h"
 

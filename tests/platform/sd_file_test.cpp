@@ -1,4 +1,4 @@
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

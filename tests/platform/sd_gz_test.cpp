@@ -1,4 +1,4 @@
-#include "platform/sd_gz.h"
+#include "platform/codec/sd_gz.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "support/fault_table.h"
 #include "support/process.h"

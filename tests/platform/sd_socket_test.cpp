@@ -1,6 +1,6 @@
 // The socket calls on real loopback sockets: reuse on stream binds only, -2 for would-block and
 // connect-in-progress, peer close, datagram addresses, names, descriptor 0, and no SIGPIPE death.
-#include "platform/sd_socket.h"
+#include "platform/net/sd_socket.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

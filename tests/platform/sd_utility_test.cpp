@@ -1,5 +1,5 @@
 // Content ids, hexadecimal and address texts, the 64-bit name key and the WAP prompt test.
-#include "platform/sd_utility.h"
+#include "platform/text/sd_utility.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

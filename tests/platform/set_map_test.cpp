@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_list.h"
-#include "platform/sd_map.h"
-#include "platform/sd_set.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_map.h"
+#include "platform/mem/sd_set.h"
 #include "support/case_name.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/sd_errcode.h"
-#include "platform/settings.h"
+#include "platform/files/settings.h"
 
 // Threads read and write one shared key and keys of their own: every private key ends with its
 // thread's last value, and the shared key only ever holds a value some thread wrote.

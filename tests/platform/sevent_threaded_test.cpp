@@ -1,6 +1,6 @@
 // Simple events between two real threads: one pending signal at most, copies share the
 // semaphore, and a long ping-pong stays race-free.
-#include "platform/sevent.h"
+#include "platform/loop/sevent.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "platform/sd_string.h"
+#include "platform/text/sd_string.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The socket reactor through the loop, with peers on 127.0.0.1: curl served end to end, partial
 // and one-shot receives, ordered sends, connects, peer close, cancellation, datagrams and byte
 // totals, a full selector, and a poller that fails.
-#include "platform/socket_reactor.h"
+#include "platform/loop/socket_reactor.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_thread.h"
-#include "platform/selector_epoll.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/loop/selector_epoll.h"
 #include "support/loop_runner.h"
 #include "support/ports.h"
 #include "support/virtual_clock.h"

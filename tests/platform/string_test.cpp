@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/sd_errcode.h"
-#include "platform/sd_string.h"
+#include "platform/text/sd_string.h"
 
 namespace {
 

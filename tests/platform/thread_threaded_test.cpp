@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_thread.h"
+#include "platform/loop/sd_thread.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "platform/sd_errcode.h"
-#include "platform/speed_calculator.h"
+#include "platform/net/speed_calculator.h"
 #include "support/virtual_clock.h"
 
 namespace {

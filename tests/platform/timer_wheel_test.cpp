@@ -1,6 +1,6 @@
 // The timer wheel on the virtual clock: the due-time rules as a table of scripted cases, and a
 // long random run against a plain sorted multimap of due ticks across the 32-bit clock wrap.
-#include "platform/timer_wheel.h"
+#include "platform/loop/timer_wheel.h"
 
 #include <gtest/gtest.h>
 

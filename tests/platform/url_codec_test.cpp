@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sd_url.h"
+#include "platform/net/sd_url.h"
 #include "support/python_ref.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sd_file.h"
-#include "platform/sd_url.h"
+#include "platform/files/sd_file.h"
+#include "platform/net/sd_url.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "player/base/oxa_base.h"
 #include "support/temp_dir.h"
 

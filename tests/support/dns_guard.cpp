@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/dns_reactor.h"
+#include "platform/loop/dns_reactor.h"
 #include "platform/sd_errcode.h"
 
 namespace lumeo_test {

@@ -6,7 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
-#include "graphics/es2_renderer.h"
+#include "graphics/output/es2_renderer.h"
 
 namespace lumeo_test {
 

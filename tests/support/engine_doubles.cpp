@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "engine/task_manager.h"
-#include "platform/asyn_frame.h"
+#include "platform/loop/asyn_frame.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_range.h"
-#include "platform/settings.h"
+#include "platform/mem/sd_range.h"
+#include "platform/files/settings.h"
 
 namespace lumeo_test {
 

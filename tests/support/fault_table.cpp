@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "platform/custom_fun.h"
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 
 namespace lumeo_test {
 namespace {

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/asyn_frame.h"
-#include "platform/mempool.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
 
 namespace lumeo_test {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_range.h"
+#include "platform/mem/sd_range.h"
 
 namespace lumeo_test {
 

@@ -1,7 +1,7 @@
 // Puts the platform's millisecond clock in virtual time for one scope.
 #pragma once
 
-#include "platform/sd_time.h"
+#include "platform/loop/sd_time.h"
 
 namespace lumeo_test {
 

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 
 namespace lumeo_test {
 

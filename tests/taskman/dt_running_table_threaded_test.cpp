@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
-#include "platform/sd_thread.h"
+#include "platform/loop/sd_thread.h"
 #include "taskman/dt_running_table.h"
 #include "taskman/em_errcode.h"
 

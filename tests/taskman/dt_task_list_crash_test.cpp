@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sd_file.h"
-#include "platform/sd_time.h"
+#include "platform/files/sd_file.h"
+#include "platform/loop/sd_time.h"
 #include "task_store_fixture.h"
 #include "taskman/dt_task_user_data.h"
 #include "taskman/em_asyn_frame.h"

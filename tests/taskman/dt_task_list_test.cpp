@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "support/process.h"
 #include "support/virtual_clock.h"
 #include "task_store_fixture.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/custom_fun.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "support/virtual_clock.h"
 #include "task_store_fixture.h"
 #include "support/process.h"

@@ -12,10 +12,10 @@
 
 #include <cstring>
 
-#include "platform/device_facts.h"
-#include "platform/net_facts.h"
+#include "platform/device/device_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "support/fault_table.h"
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"

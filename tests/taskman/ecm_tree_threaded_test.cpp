@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform_start.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "taskman/ecm_interface.h"

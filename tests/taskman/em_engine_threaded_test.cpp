@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/settings.h"
+#include "platform/files/settings.h"
 #include "support/fake_engine.h"
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"

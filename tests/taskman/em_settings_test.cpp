@@ -17,7 +17,7 @@
 
 #include "platform/custom_fun.h"
 #include "platform/platform_start.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "support/fault_table.h"
 #include "support/temp_dir.h"
 #include "taskman/em_errcode.h"

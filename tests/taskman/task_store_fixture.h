@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"

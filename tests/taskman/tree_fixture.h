@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform_start.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"

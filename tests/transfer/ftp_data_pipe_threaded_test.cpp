@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sd_range.h"
-#include "platform/settings.h"
+#include "platform/mem/sd_range.h"
+#include "platform/files/settings.h"
 #include "platform/sd_errcode.h"
 #include "support/ftp_server.h"
 #include "support/loop_runner.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/device_facts.h"
-#include "platform/mempool.h"
-#include "platform/net_facts.h"
+#include "platform/device/device_facts.h"
+#include "platform/mem/mempool.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_range.h"
-#include "platform/settings.h"
+#include "platform/mem/sd_range.h"
+#include "platform/files/settings.h"
 #include "support/loop_runner.h"
 #include "support/media_maker.h"
 #include "support/nginx_server.h"

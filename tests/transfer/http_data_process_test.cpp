@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/sd_errcode.h"
-#include "platform/sd_sha1.h"
+#include "platform/codec/sd_sha1.h"
 #include "support/python_ref.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/device_facts.h"
-#include "platform/mempool.h"
-#include "platform/net_facts.h"
+#include "platform/device/device_facts.h"
+#include "platform/mem/mempool.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/python_ref.h"
 

@@ -9,7 +9,7 @@
 
 #include "platform/sd_errcode.h"
 #include "engine/engine_links.h"
-#include "platform/sd_file.h"
+#include "platform/files/sd_file.h"
 #include "transfer/transfer_links.h"
 
 namespace {

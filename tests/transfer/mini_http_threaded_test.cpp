@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/asyn_frame.h"
-#include "platform/net_facts.h"
-#include "platform/sd_range.h"
-#include "platform/settings.h"
+#include "platform/loop/asyn_frame.h"
+#include "platform/net/net_facts.h"
+#include "platform/mem/sd_range.h"
+#include "platform/files/settings.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/process.h"

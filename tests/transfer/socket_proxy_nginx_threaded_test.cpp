@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/loop_runner.h"
 #include "support/media_maker.h"

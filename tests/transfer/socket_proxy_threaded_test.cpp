@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device_facts.h"
-#include "platform/net_facts.h"
+#include "platform/device/device_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/dns_reactor.h"
+#include "platform/loop/dns_reactor.h"
 #include "support/dns_guard.h"
 #include "support/loop_runner.h"
 #include "support/process.h"

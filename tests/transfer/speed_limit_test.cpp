@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 
 namespace {
 

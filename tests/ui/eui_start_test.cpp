@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "graphics/font.h"
+#include "graphics/text/font.h"
 #include "host/core/host_settings.h"
 #include "support/temp_dir.h"
 #include "support/ui_fakes/ui_fakes.h"

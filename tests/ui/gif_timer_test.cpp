@@ -2,7 +2,7 @@
 // drives update_gif tick by tick in virtual time.
 #include <gtest/gtest.h>
 
-#include "graphics/gif_player.h"
+#include "graphics/pixels/gif_player.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/ui_fakes/ui_fakes.h"

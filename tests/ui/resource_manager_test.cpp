@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "graphics/canvas.h"
-#include "graphics/drawing.h"
-#include "graphics/qv_text.h"
+#include "graphics/pixels/canvas.h"
+#include "graphics/pixels/drawing.h"
+#include "graphics/text/qv_text.h"
 #include "graphics/text_fixture.h"
-#include "graphics/texture.h"
+#include "graphics/pixels/texture.h"
 #include "support/resource_fixture.h"
 #include "ui/resource_manager.h"
 

@@ -14,8 +14,8 @@
 
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
-#include "platform/device_facts.h"
-#include "platform/net_facts.h"
+#include "platform/device/device_facts.h"
+#include "platform/net/net_facts.h"
 #include "support/temp_dir.h"
 #include "upload/wifi_manager.h"
 

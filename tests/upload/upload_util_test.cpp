@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "upload/tarn.h"

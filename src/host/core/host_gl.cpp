@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 
 struct tagHOST_GL_CONTEXT {

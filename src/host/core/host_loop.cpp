@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "host/core/host_notify.h"
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_time.h"
+#include "platform/loop/sd_time.h"
 
 struct tagHOST_TIMER {
   void *target;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "host/core/host_loop.h"
-#include "platform/device_facts.h"
-#include "platform/mempool.h"
+#include "platform/device/device_facts.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 
 struct tagHOST_REACH {

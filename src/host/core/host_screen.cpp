@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "host/core/host_settings.h"
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
-#include "platform/sd_string.h"
+#include "platform/text/sd_string.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // interface orientations. Headless, the frame is the display; it can be saved as PNG.
 #pragma once
 
-#include "graphics/bitmap.h"
+#include "graphics/pixels/bitmap.h"
 #include "platform/sd_types.h"
 
 enum : uint32 { HOST_STATUS_BAR_COLOR = 0xFF000000u, HOST_DISPLAY_CLEAR_COLOR = 0xFF000000u };

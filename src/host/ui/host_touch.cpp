@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/sd_errcode.h"
-#include "platform/sd_time.h"
+#include "platform/loop/sd_time.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "graphics/image_loader.h"
+#include "graphics/pixels/image_loader.h"
 #include "platform/sd_errcode.h"
 
 struct tagHOST_VIEW {

@@ -4,7 +4,7 @@
 // Main thread only.
 #pragma once
 
-#include "graphics/bitmap.h"
+#include "graphics/pixels/bitmap.h"
 #include "host/core/host_screen.h"
 #include "platform/sd_types.h"
 

@@ -15,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/sd_errcode.h"
-#include "platform/sd_time.h"
+#include "platform/loop/sd_time.h"
 
 EUI_MODULE *_module = nullptr;
 

@@ -2,8 +2,8 @@
 // logical points into pixels, and the portable timer tables and animation list that exist but stay idle.
 #pragma once
 
-#include "platform/mempool.h"
-#include "platform/sd_list.h"
+#include "platform/mem/mempool.h"
+#include "platform/mem/sd_list.h"
 #include "platform/sd_types.h"
 
 // Services that other framework modules define are held as opaque pointers here, so this lowest

@@ -2,7 +2,7 @@
 // process-wide slab so that many small nodes cost no heap allocation each.
 #pragma once
 
-#include "platform/mempool.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_types.h"
 
 typedef struct tagEUI_MTREE_NODE {

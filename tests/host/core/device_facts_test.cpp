@@ -1,13 +1,13 @@
 // The host's real facts on this machine: uname, hostname and memory fill the record, and the
 // getifaddrs path gives a usable, non-loopback address with the default-route interface first.
-#include "host/core/device_facts.h"
+#include "host/core/host_facts.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/net_facts.h"
+#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 
 namespace {

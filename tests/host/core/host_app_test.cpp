@@ -16,7 +16,7 @@
 #include "host/core/host_loop.h"
 #include "host/core/host_reach.h"
 #include "host/core/host_screen.h"
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "host/ui/host_display.h"
 #include "host/ui/host_touch.h"
 #include "host/ui/host_view.h"
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

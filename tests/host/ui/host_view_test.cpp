@@ -12,7 +12,7 @@
 #include "host/ui/host_display.h"
 #include "host/ui/host_touch.h"
 #include "host/ui/host_transition.h"
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "ui/base/eui_module.h"
 #include "ui/os_adapter.h"
 #include "ui/widget_view.h"

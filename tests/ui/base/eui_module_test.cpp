@@ -1,7 +1,7 @@
 // The module record's life cycle, the display scale seen by everyone, and the idle animation list.
 #include <gtest/gtest.h>
 
-#include "platform/sd_list.h"
+#include "platform/mem/sd_list.h"
 #include "ui/base/eui_module.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "delegate_support.h"
-#include "graphics/gif_player.h"
-#include "platform/sd_time.h"
+#include "graphics/pixels/gif_player.h"
+#include "platform/loop/sd_time.h"
 #include "support/process.h"
 #include "ui/event_router.h"
 #include "ui/widget.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "delegate_support.h"
-#include "host/core/device_facts.h"
+#include "host/core/host_facts.h"
 #include "host/core/host_reach.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "support/host_loop_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/corvane_delegate.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/es2_host_context.h"
+#include "graphics/output/es2_host_context.h"
 #include "host/core/host_screen.h"
 #include "host/core/host_screens.h"
 #include "host/core/host_settings.h"

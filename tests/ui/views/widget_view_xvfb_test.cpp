@@ -17,7 +17,7 @@
 #include "host/core/host_loop.h"
 #include "host/ui/host_backend.h"
 #include "host/ui/host_display.h"
-#include "platform/device_facts.h"
+#include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -1,0 +1,737 @@
+// GLES2 video renderer. Every public operation makes the renderer's context current on the
+// calling thread and releases it before returning, so the caller's lock alone decides which thread
+// may use it next (EGL refuses a context current on two threads).
+#include "graphics/output/es2_renderer.h"
+
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/mem/mempool.h"
+#include "platform/sd_errcode.h"
+#include "player/base/oxa_base.h"
+
+#ifndef GL_UNPACK_ROW_LENGTH_EXT
+#define GL_UNPACK_ROW_LENGTH_EXT 0x0CF2
+#endif
+
+namespace {
+
+const ES2_CONTEXT_OPS *g_context_ops = nullptr;
+
+const char kVertexProgram[] =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTexCoord;\n"
+    "attribute vec2 vLogoTexCoord;\n"
+    "attribute vec2 vSubtitleTexCoord;\n"
+    "varying mediump vec2 texCoord;\n"
+    "varying mediump vec2 logoTexCoord;\n"
+    "varying mediump vec2 subtitleTexCoord;\n"
+    "void main() {\n"
+    "  texCoord = vTexCoord;\n"
+    "  logoTexCoord = vLogoTexCoord;\n"
+    "  subtitleTexCoord = vSubtitleTexCoord;\n"
+    "  gl_Position = vPosition;\n"
+    "}\n";
+
+const char kYuvHead[] =
+    "precision mediump float;\n"
+    "varying mediump vec2 texCoord;\n"
+    "varying mediump vec2 logoTexCoord;\n"
+    "varying mediump vec2 subtitleTexCoord;\n"
+    "uniform sampler2D txture_y;\n"
+    "uniform sampler2D txture_u;\n"
+    "uniform sampler2D txture_v;\n";
+
+const char kYuvSample[] =
+    "  float y = texture2D(txture_y, texCoord).a;\n"
+    "  float u = texture2D(txture_u, texCoord).a;\n"
+    "  float v = texture2D(txture_v, texCoord).a;\n";
+
+const char kYuvRaise[] =
+    "  y = max(y, 0.0625);\n"
+    "  u = max(u, 0.5);\n"
+    "  v = max(v, 0.5);\n";
+
+const char kYuvConvert[] =
+    "  float yy = 1.164 * (y - 0.0625);\n"
+    "  vec3 rgb = vec3(yy + 1.596 * (v - 0.5),\n"
+    "                  yy - 0.391 * (u - 0.5) - 0.813 * (v - 0.5),\n"
+    "                  yy + 2.018 * (u - 0.5));\n";
+
+const char kSubtitleMix[] =
+    "  vec4 s = texture2D(subtitleTexture, subtitleTexCoord);\n"
+    "  rgb = rgb * (1.0 - s.a) + s.rgb * s.a;\n";
+
+std::string yuv_program(int32 slot) {
+  bool subtitle = slot == 1 || slot == 3;
+  bool matrix = slot >= 2;
+  std::string text = kYuvHead;
+  if (subtitle) text += "uniform sampler2D subtitleTexture;\n";
+  if (matrix) text += "uniform mat4 blendtest;\n";
+  text += "void main() {\n";
+  text += kYuvSample;
+  if (subtitle) text += kYuvRaise;
+  if (matrix) {
+    text += "  vec4 o = vec4(y, u, v, 1.0) * blendtest;\n  vec3 rgb = o.rgb;\n";
+  } else {
+    text += kYuvConvert;
+  }
+  if (subtitle) text += kSubtitleMix;
+  if (slot == 1) text += "  gl_FragColor = vec4(rgb, 1.0);\n";
+  else if (slot == 3) text += "  gl_FragColor = vec4(rgb, o.a);\n";
+  else text += "  gl_FragColor = vec4(rgb, min(30.0 * y, 1.0));\n";
+  text += "}\n";
+  return text;
+}
+
+const char kRgbaProgram[] =
+    "precision highp float;\n"
+    "varying mediump vec2 texCoord;\n"
+    "varying mediump vec2 logoTexCoord;\n"
+    "varying mediump vec2 subtitleTexCoord;\n"
+    "uniform sampler2D txture_y;\n"
+    "uniform sampler2D logoTexture;\n"
+    "uniform sampler2D subtitleTexture;\n"
+    "void main() {\n"
+    "  vec3 rgb = texture2D(txture_y, texCoord).rgb;\n"
+    "  vec4 l = texture2D(logoTexture, logoTexCoord);\n"
+    "  rgb = rgb * (1.0 - l.a) + l.rgb * l.a;\n"
+    "  vec4 s = texture2D(subtitleTexture, subtitleTexCoord);\n"
+    "  rgb = rgb * (1.0 - s.a) + s.rgb * s.a;\n"
+    "  gl_FragColor = vec4(rgb, 1.0);\n"
+    "}\n";
+
+int32 pot_at_least(int32 start, int32 need) {
+  int32 v = start;
+  while (v < need) v *= 2;
+  return v;
+}
+
+bool frame_type_is_yuv(int32 type) { return type == 3 || type == 7; }
+
+int32 current_frame_type() {
+  int32 type = 0;
+  oxa_get_video_frame_type(&type);
+  return type;
+}
+
+// Zeroed bytes from the pool; null when the pool has none.
+char *zeroed(uint32 size) {
+  void *mem = nullptr;
+  if (sd_malloc(size, &mem) != 0) return nullptr;
+  memset(mem, 0, size);
+  return static_cast<char *>(mem);
+}
+
+void set_tex_params(GLint min_filter, GLint mag_filter) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
+  if (mag_filter != 0) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag_filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+}  // namespace
+
+void es2_set_context_ops(const ES2_CONTEXT_OPS *ops) { g_context_ops = ops; }
+
+uint32 LoadShader(uint32 type, const char *source) {
+  GLuint shader = glCreateShader(type);
+  if (shader == 0) return 0;
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint compiled = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (compiled) return shader;
+  GLint log_length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &log_length);
+  if (log_length > 1) {
+    std::string log(static_cast<size_t>(log_length), '\0');
+    glGetShaderInfoLog(shader, log_length, nullptr, log.data());
+    fprintf(stderr, "Error compiling shader:\n%s\n", log.c_str());
+  }
+  glDeleteShader(shader);
+  return 0;
+}
+
+bool ES2Renderer::_make_current() {
+  return g_context_ops != nullptr && context != nullptr && g_context_ops->make_current(context) == 0;
+}
+
+void ES2Renderer::_release_current() {
+  GLenum error = glGetError();
+  if (error != GL_NO_ERROR) last_gl_error = error;
+  if (g_context_ops != nullptr && context != nullptr) g_context_ops->release_current(context);
+}
+
+bool ES2Renderer::linkProgram(uint32 prog) {
+  glLinkProgram(prog);
+  GLint linked = 0;
+  glGetProgramiv(prog, GL_LINK_STATUS, &linked);
+  return linked != 0;
+}
+
+void ES2Renderer::_delete_programs() {
+  for (uint32 &p : program_array) {
+    if (p != 0) glDeleteProgram(p);
+    p = 0;
+  }
+  program = 0;
+}
+
+bool ES2Renderer::loadShaders() {
+  int32 count = yuv_ctx.use_yuv ? ES2_PROGRAM_SLOTS : 1;
+  for (int32 slot = 0; slot < count; slot++) {
+    std::string fragment_text = yuv_ctx.use_yuv ? yuv_program(slot) : std::string(kRgbaProgram);
+    GLuint vs = LoadShader(GL_VERTEX_SHADER, kVertexProgram);
+    GLuint fs = LoadShader(GL_FRAGMENT_SHADER, fragment_text.c_str());
+    GLuint prog = glCreateProgram();
+    if (vs == 0 || fs == 0 || prog == 0) {
+      if (vs != 0) glDeleteShader(vs);
+      if (fs != 0) glDeleteShader(fs);
+      if (prog != 0) glDeleteProgram(prog);
+      return false;
+    }
+    glAttachShader(prog, vs);
+    glAttachShader(prog, fs);
+    glBindAttribLocation(prog, 0, "vPosition");
+    glBindAttribLocation(prog, 1, "vTexCoord");
+    glBindAttribLocation(prog, 2, "vLogoTexCoord");
+    glBindAttribLocation(prog, 3, "vSubtitleTexCoord");
+    bool linked = linkProgram(prog);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    if (!linked) {
+      glDeleteProgram(prog);
+      program_array[slot] = 0;
+      return false;
+    }
+    program_array[slot] = prog;
+    uniforms_array[slot][0] = glGetUniformLocation(prog, "texture");
+    uniforms_array[slot][1] = glGetUniformLocation(prog, "logoTexture");
+    uniforms_array[slot][2] = glGetUniformLocation(prog, "subtitleTexture");
+    uniforms_array[slot][3] = glGetUniformLocation(prog, "nUseLogo");
+  }
+  program = program_array[0];
+  uniforms = uniforms_array[0];
+  return true;
+}
+
+void ES2Renderer::_setup_program_slots() {
+  for (int32 slot = 0; slot < ES2_PROGRAM_SLOTS; slot++) {
+    if (program_array[slot] == 0) continue;
+    glUseProgram(program_array[slot]);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, spriteVertices);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, spriteTexcoords);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, logoTexcoords);
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, 0, subtitleTexcoords);
+    glEnableVertexAttribArray(3);
+    if (uniforms_array[slot][0] >= 0) glUniform1i(uniforms_array[slot][0], 0);
+    if (uniforms_array[slot][1] >= 0) glUniform1i(uniforms_array[slot][1], 1);
+    if (uniforms_array[slot][2] >= 0) glUniform1i(uniforms_array[slot][2], 2);
+    if (uniforms_array[slot][3] >= 0) glUniform1i(uniforms_array[slot][3], 0);
+  }
+}
+
+int32 ES2Renderer::_slot_of_program() {
+  for (int32 slot = 0; slot < ES2_PROGRAM_SLOTS; slot++)
+    if (program_array[slot] != 0 && program_array[slot] == program) return slot;
+  return 0;
+}
+
+ES2Renderer *ES2Renderer::create() {
+  if (g_context_ops == nullptr) return nullptr;
+  void *mem = nullptr;
+  if (sd_malloc(sizeof(ES2Renderer), &mem) != 0) return nullptr;
+  ES2Renderer *r = new (mem) ES2Renderer();
+  r->yuv_ctx.use_yuv = 1;
+  r->yuv_ctx.uv_pix_type = GL_UNSIGNED_BYTE;
+  r->context = g_context_ops->create();
+  if (r->context == nullptr || !r->_make_current()) {
+    r->~ES2Renderer();
+    sd_free(mem);
+    return nullptr;
+  }
+  if (!r->loadShaders()) {
+    r->~ES2Renderer();
+    sd_free(mem);
+    return nullptr;
+  }
+  const char *extensions = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
+  r->m_row_length = extensions != nullptr && strstr(extensions, "GL_EXT_unpack_subimage") != nullptr;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGenFramebuffers(1, &r->m_framebuffer);
+  glGenRenderbuffers(1, &r->m_renderbuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, r->m_framebuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, r->m_renderbuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r->m_renderbuffer);
+  r->_setup_program_slots();
+  r->program = r->program_array[0];
+  r->uniforms = r->uniforms_array[0];
+  glUseProgram(r->program);
+  r->play_now = 1;
+  r->_release_current();
+  return r;
+}
+
+ES2Renderer::~ES2Renderer() {
+  if (context != nullptr && g_context_ops != nullptr && g_context_ops->make_current(context) == 0) {
+    if (spriteTexture != 0) glDeleteTextures(1, &spriteTexture);
+    if (logo_texture != 0) glDeleteTextures(1, &logo_texture);
+    if (subtitle_texture != 0) glDeleteTextures(1, &subtitle_texture);
+    for (uint32 &t : yuv_ctx.yuvTexture)
+      if (t != 0) glDeleteTextures(1, &t);
+    _delete_programs();
+    if (m_framebuffer != 0) glDeleteFramebuffers(1, &m_framebuffer);
+    if (m_renderbuffer != 0) glDeleteRenderbuffers(1, &m_renderbuffer);
+    g_context_ops->release_current(context);
+  }
+  if (context != nullptr && g_context_ops != nullptr) g_context_ops->destroy(context);
+  if (m_readback != nullptr) sd_free(m_readback);
+}
+
+bool ES2Renderer::resizeFromLayer(ES2_LAYER *layer) {
+  if (layer == nullptr || layer->width <= 0 || layer->height <= 0 || !_make_current()) return false;
+  m_layer = layer;
+  glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, layer->width, layer->height);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &backingWidth);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &backingHeight);
+  glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+  bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  _release_current();
+  return complete;
+}
+
+void ES2Renderer::_apply_size_mode() {
+  float tx = sprite_tex_x;
+  float ty = sprite_tex_y;
+  if (size_mode == 0) {
+    const float c[8] = {0, 0, tx, 0, 0, ty, tx, ty};
+    memcpy(spriteTexcoords, c, sizeof(c));
+  } else if (size_mode == 1 || size_mode == 2) {
+    float r = size_mode == 1 ? vec_ratio : g_magnify_ratio;
+    float ul = tx * (1 - r) / 2, ur = tx * (1 + r) / 2;
+    float vt = ty * (1 - r) / 2, vb = ty * (1 + r) / 2;
+    const float c[8] = {ul, vt, ur, vt, ul, vb, ur, vb};
+    memcpy(spriteTexcoords, c, sizeof(c));
+  }
+}
+
+int32 ES2Renderer::set_video_rect(const SD_RECT *dst, const SD_RECT *src) {
+  static const char kBlank[16 * 16 * 4] = {};
+  const SD_SIZE blank_size = {16, 16};
+  const SD_RECT blank_rect = {1, 1, 17, 17};
+  if (dst == nullptr || src == nullptr) {
+    _apply_size_mode();
+    return 1;
+  }
+  int32 dw = dst->right - dst->left, dh = dst->bottom - dst->top;
+  int32 sw = src->right - src->left, sh = src->bottom - src->top;
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return 1;
+  if (!_make_current()) return 1;
+  video_rect = *dst;
+  video_src_rect = *src;
+  glViewport(dst->left, dst->top, dw, dh);
+  float sx = static_cast<float>(dw) / static_cast<float>(sw);
+  float sy = static_cast<float>(dh) / static_cast<float>(sh);
+  float m;
+  if (static_cast<int64>(dw) * sh < static_cast<int64>(sw) * dh) {
+    m = sx;
+    vec_ratio = sx / sy;
+  } else {
+    m = sy;
+    vec_ratio = sy / sx;
+  }
+  sub_img_height = static_cast<int32>(static_cast<float>(dh) / m);
+  sub_img_width = static_cast<int32>(static_cast<float>(dw) / m);
+  texture_size_x = pot_at_least(256, sub_img_width + 2);
+  texture_size_y = pot_at_least(256, sub_img_height + 2);
+  picture_linesize_y = picture_linesize_u = picture_linesize_v = sub_img_width + 2;
+  texture_size_x_real = pot_at_least(256, picture_linesize_y);
+  if (spriteTexture != 0) glDeleteTextures(1, &spriteTexture);
+  spriteTexture = 0;
+  for (uint32 &t : yuv_ctx.yuvTexture) {
+    if (t != 0) glDeleteTextures(1, &t);
+    t = 0;
+  }
+  sprite_tex_x = static_cast<float>(sub_img_width) / static_cast<float>(texture_size_x);
+  sprite_tex_y = static_cast<float>(sub_img_height) / static_cast<float>(texture_size_y);
+  g_magnify_ratio = m;
+
+  int32 type = current_frame_type();
+  yuv_ctx.use_yuv = frame_type_is_yuv(type) ? 1 : 0;
+  _delete_programs();
+  int32 result = 0;
+  if (!loadShaders()) result = 1;
+  _setup_program_slots();
+  program = program_array[0];
+  uniforms = uniforms_array[0];
+
+  int32 w = texture_size_x_real, h = texture_size_y;
+  if (yuv_ctx.use_yuv) {
+    yuv_ctx.uv_pix_type = type == 7 ? GL_LUMINANCE_ALPHA : GL_ALPHA;
+    glGenTextures(3, yuv_ctx.yuvTexture);
+    const char *names[3] = {"txture_y", "txture_u", "txture_v"};
+    for (uint32 prog : program_array) {
+      if (prog == 0) continue;
+      glUseProgram(prog);
+      for (int32 i = 0; i < 3; i++) glUniform1i(glGetUniformLocation(prog, names[i]), 3 + i);
+    }
+    int32 bpp = type == 7 ? 2 : 1;
+    uint32 bytes = static_cast<uint32>(w) * h;
+    char *stage = zeroed(bytes);
+    if (stage == nullptr) {
+      result = OUT_OF_MEMORY;
+    } else {
+      yuv_ctx.yuvTextureBuf = stage;
+      for (int32 i = 0; i < 3; i++) {
+        glActiveTexture(GL_TEXTURE3 + i);
+        glBindTexture(GL_TEXTURE_2D, yuv_ctx.yuvTexture[i]);
+        set_tex_params(GL_LINEAR, GL_LINEAR);
+        if (i == 0) {
+          memset(stage, 16, bytes);
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, w, h, 0, GL_ALPHA, GL_UNSIGNED_BYTE, stage);
+        } else {
+          memset(stage, 127, static_cast<size_t>(w / 2) * (h / 2) * bpp);
+          glTexImage2D(GL_TEXTURE_2D, 0, yuv_ctx.uv_pix_type, w / 2, h / 2, 0, yuv_ctx.uv_pix_type,
+                       GL_UNSIGNED_BYTE, stage);
+        }
+      }
+      sd_free(stage);
+      yuv_ctx.yuvTextureBuf = nullptr;
+    }
+    yuv_ctx.raw_yuv_width = w;
+    yuv_ctx.raw_yuv_height = h;
+  } else {
+    glActiveTexture(GL_TEXTURE0);
+    glGenTextures(1, &spriteTexture);
+    glBindTexture(GL_TEXTURE_2D, spriteTexture);
+    set_tex_params(GL_NEAREST, 0);
+    sub_rgb = zeroed(static_cast<uint32>(w) * h * 4);
+    if (sub_rgb == nullptr) {
+      result = OUT_OF_MEMORY;
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, sub_rgb);
+      sd_free(sub_rgb);
+      sub_rgb = nullptr;
+    }
+  }
+  glUseProgram(program);
+  _release_current();
+  if (logo_texture == 0) _set_overlay(true, &blank_rect, kBlank, &blank_size);
+  if (subtitle_texture == 0) _set_overlay(false, &blank_rect, kBlank, &blank_size);
+  const float c[8] = {0, 0, sprite_tex_x, 0, 0, sprite_tex_y, sprite_tex_x, sprite_tex_y};
+  memcpy(spriteTexcoords, c, sizeof(c));
+  _apply_size_mode();
+  return result;
+}
+
+int32 ES2Renderer::update_video_rect(const SD_RECT *dst, const SD_RECT *src) {
+  if (dst == nullptr || src == nullptr) return 0;
+  need_update_rect = 0;
+  new_video_rect = *dst;
+  new_video_src_rect = *src;
+  need_update_rect = 1;
+  return 0;
+}
+
+void ES2Renderer::_begin_frame() {
+  glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+  glViewport(0, 0, backingWidth, backingHeight);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// Reads the finished picture back for the layer: rows top-down, BGRA, opaque.
+void ES2Renderer::_draw_and_present() {
+  glUseProgram(program);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);
+  if (m_layer == nullptr || backingWidth <= 0 || backingHeight <= 0) return;
+  uint32 row = static_cast<uint32>(backingWidth) * 4;
+  uint32 size = row * static_cast<uint32>(backingHeight);
+  if (size > m_readback_size) {
+    void *mem = nullptr;
+    if (sd_malloc(size * 2, &mem) != 0) return;
+    if (m_readback != nullptr) sd_free(m_readback);
+    m_readback = static_cast<uint8 *>(mem);
+    m_readback_size = size;
+  }
+  uint8 *gl_rows = m_readback + size;
+  glReadPixels(0, 0, backingWidth, backingHeight, GL_RGBA, GL_UNSIGNED_BYTE, gl_rows);
+  for (int32 y = 0; y < backingHeight; y++) {
+    const uint8 *s = gl_rows + static_cast<size_t>(backingHeight - 1 - y) * row;
+    uint8 *d = m_readback + static_cast<size_t>(y) * row;
+    for (int32 x = 0; x < backingWidth; x++, s += 4, d += 4) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+      d[3] = 255;
+    }
+  }
+  m_layer->present(m_layer->user, m_readback, backingWidth, backingHeight);
+}
+
+int32 ES2Renderer::render_buffer(const char *pixels, int32 ly, int32 lu, int32 lv) {
+  if (pixels == nullptr) return 1;
+  if (ps_changed == 100 && play_now == 100) {
+    int32 slot = _slot_of_program();
+    program = program_array[(slot == 0 || slot == 2) ? 2 : 3];
+    if (program == 0) program = program_array[0];
+    uniforms = uniforms_array[_slot_of_program()];
+    if (_make_current()) {
+      glUseProgram(program);
+      glUniformMatrix4fv(glGetUniformLocation(program, "blendtest"), 1, GL_FALSE, mask);
+      _release_current();
+    }
+    ps_changed = 0;
+    play_now = 1;
+  }
+  play_now = 100;
+  if (need_update_rect) {
+    need_update_rect = 0;
+    SD_RECT d = new_video_rect, s = new_video_src_rect;
+    set_video_rect(&d, &s);
+    if (video_logo_buffer != nullptr) {
+      SD_RECT lr = video_logo_rect;
+      SD_SIZE ls = video_logo_size;
+      set_video_logo(&lr, video_logo_buffer, &ls);
+    }
+  }
+  if (texture_size_x == 0 || !_make_current()) return 1;
+  int32 type = current_frame_type();
+  _begin_frame();
+  picture_linesize_y = ly;
+  if (type == 7) {
+    picture_linesize_u = lu >> 1;
+    picture_linesize_v = lu >> 1;
+  } else {
+    picture_linesize_u = lu;
+    picture_linesize_v = lv;
+  }
+  int32 sw = video_src_rect.right - video_src_rect.left;
+  int32 sh = video_src_rect.bottom - video_src_rect.top;
+  int32 ox = (sub_img_width - sw) >> 1;
+  int32 oy = (sub_img_height - sh) >> 1;
+  if (ox < 0) ox = 0;
+  if (oy < 0) oy = 0;
+  if (yuv_ctx.use_yuv && frame_type_is_yuv(type)) {
+    const char *names[3] = {"txture_y", "txture_u", "txture_v"};
+    for (int32 i = 0; i < 3; i++) {
+      yuv_ctx.uniform_yuv[i] = glGetUniformLocation(program, names[i]);
+      glUseProgram(program);
+      glUniform1i(yuv_ctx.uniform_yuv[i], 3 + i);
+    }
+    // Decoders hold (SH + 1) / 2 chroma rows; the picture width is uploaded with the line size as
+    // row length, so a line size near the texture width still fits.
+    int32 crows = (sh + 1) / 2;
+    int32 cw = (sw + 1) / 2;
+    GLenum uv = yuv_ctx.uv_pix_type;
+    const char *u_plane, *v_plane;
+    if (type == 7) {
+      u_plane = pixels + static_cast<size_t>(ly) * sh - 1;
+      v_plane = pixels + static_cast<size_t>(ly) * sh;
+    } else {
+      u_plane = pixels + static_cast<size_t>(ly) * sh;
+      v_plane = u_plane + static_cast<size_t>(lu) * crows;
+    }
+    struct Plane {
+      int32 unit, x, y, w, h, row_texels, bpp;
+      GLenum format;
+      const char *data;
+    } planes[3] = {
+        {3, ox > 2 ? ox : 2, oy > 2 ? oy : 2, sw, sh, ly, 1, GL_ALPHA, pixels},
+        {4, ox / 2 > 1 ? ox / 2 : 1, oy / 2 > 1 ? oy / 2 : 1, cw, crows, picture_linesize_u,
+         type == 7 ? 2 : 1, uv, u_plane},
+        {5, ox / 2 > 1 ? ox / 2 : 1, oy / 2 > 1 ? oy / 2 : 1, cw, crows, picture_linesize_v,
+         type == 7 ? 2 : 1, uv, v_plane},
+    };
+    for (const Plane &p : planes) {
+      glActiveTexture(GL_TEXTURE0 + p.unit);
+      glBindTexture(GL_TEXTURE_2D, yuv_ctx.yuvTexture[p.unit - 3]);
+      if (m_row_length) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, p.row_texels);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.w, p.h, p.format, GL_UNSIGNED_BYTE, p.data);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
+      } else {
+        for (int32 r = 0; r < p.h; r++)
+          glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y + r, p.w, 1, p.format, GL_UNSIGNED_BYTE,
+                          p.data + static_cast<size_t>(r) * p.row_texels * p.bpp);
+      }
+    }
+  } else if (!yuv_ctx.use_yuv && !frame_type_is_yuv(type)) {
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "txture_y"), 0);
+    glUniform1i(glGetUniformLocation(program, "logoTexture"), 1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, spriteTexture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, ox > 1 ? ox : 1, oy > 1 ? oy : 1, sw, sh, GL_RGBA,
+                    GL_UNSIGNED_BYTE, pixels);
+  }
+  _draw_and_present();
+  _release_current();
+  return 0;
+}
+
+int32 ES2Renderer::render_subtitle_pic(const char *pixels) {
+  if (pixels == nullptr || subtitle_texture == 0 || !_make_current()) return 0;
+  _begin_frame();
+  glUseProgram(program);
+  if (uniforms != nullptr && uniforms[2] >= 0) glUniform1i(uniforms[2], 2);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, subtitle_texture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, subtitle_width, subtitle_height, GL_RGBA,
+                  GL_UNSIGNED_BYTE, pixels);
+  _draw_and_present();
+  _release_current();
+  return 0;
+}
+
+int32 ES2Renderer::refresh_video() {
+  if (!_make_current()) return 0;
+  _begin_frame();
+  _draw_and_present();
+  _release_current();
+  return 0;
+}
+
+int32 ES2Renderer::_set_overlay(bool logo, const SD_RECT *rect, const char *pixels,
+                                const SD_SIZE *size) {
+  if (rect == nullptr || pixels == nullptr || size == nullptr) return 0;
+  int32 w = size->x, h = size->y;
+  if (w <= 0 || h <= 0) return 0;
+  if (logo) {
+    video_logo_rect = *rect;
+    video_logo_buffer = pixels;
+    video_logo_size = *size;
+  }
+  int32 vw = video_rect.right - video_rect.left;
+  int32 vh = video_rect.bottom - video_rect.top;
+  // The picture goes in one texel from the corner: the texture must hold w + 1 by h + 1.
+  int32 tw = 16, th = 16;
+  while (tw < w + 1 || 2 * tw < vw) tw *= 2;
+  while (th < h + 1 || 2 * th < vh) th *= 2;
+  if (!_make_current()) return 0;
+  uint32 &texture = logo ? logo_texture : subtitle_texture;
+  if (texture != 0) glDeleteTextures(1, &texture);
+  glActiveTexture(logo ? GL_TEXTURE1 : GL_TEXTURE2);
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  set_tex_params(GL_NEAREST, 0);
+  int32 result = 0;
+  char *stage = zeroed(static_cast<uint32>(tw) * th * 4);
+  if (stage == nullptr) {
+    result = OUT_OF_MEMORY;
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, stage);
+    sd_free(stage);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  }
+  float rw = static_cast<float>(rect->right - rect->left);
+  float rh = static_cast<float>(rect->bottom - rect->top);
+  float fw = static_cast<float>(w) * tw, fh = static_cast<float>(h) * th;
+  float ul = rect->left >= 1 ? -(rw * rect->left) / fw : 0;
+  float vt = rect->top >= 1 ? -(rh * rect->top) / fh : 0;
+  float ur = rw * static_cast<float>(vw - rect->left) / fw;
+  float vb = rh * static_cast<float>(vh - rect->top) / fh;
+  const float c[8] = {ul, vt, ur, vt, ul, vb, ur, vb};
+  memcpy(logo ? logoTexcoords : subtitleTexcoords, c, sizeof(c));
+  if (!logo) {
+    subtitle_width = w;
+    subtitle_height = h;
+  }
+  glUseProgram(program);
+  _release_current();
+  return result;
+}
+
+int32 ES2Renderer::set_video_logo(const SD_RECT *rect, const char *pixels, const SD_SIZE *size) {
+  return _set_overlay(true, rect, pixels, size);
+}
+
+int32 ES2Renderer::set_video_subtitle(const SD_RECT *rect, const char *pixels, const SD_SIZE *size) {
+  return _set_overlay(false, rect, pixels, size);
+}
+
+int32 ES2Renderer::open_video_subtitle() {
+  if (!yuv_ctx.use_yuv) return 0;
+  int32 slot = _slot_of_program() >= 2 ? 3 : 1;
+  program = program_array[slot];
+  uniforms = uniforms_array[slot];
+  return 0;
+}
+
+int32 ES2Renderer::close_video_subtitle() {
+  if (!yuv_ctx.use_yuv) return 0;
+  int32 slot = _slot_of_program() >= 2 ? 2 : 0;
+  program = program_array[slot];
+  uniforms = uniforms_array[slot];
+  return 0;
+}
+
+int32 ES2Renderer::set_video_ps(int32 brightness, int32 contrast, int32 saturation) {
+  if (!yuv_ctx.use_yuv) return 0;
+  float b = static_cast<float>(brightness) / 100.0f;
+  float c = static_cast<float>(contrast) / 100.0f;
+  float s = static_cast<float>(saturation) / 100.0f;
+  if (b == default_brightness && c == default_contrast && s == default_saturation) return 0;
+  default_brightness = b;
+  default_contrast = c;
+  default_saturation = s;
+  if (b == 1.0f && c == 1.0f && s == 1.0f) {
+    ps_changed = 0;
+    int32 slot = _slot_of_program();
+    if (slot >= 2) {
+      program = program_array[slot - 2];
+      uniforms = uniforms_array[slot - 2];
+    }
+    return 0;
+  }
+  auto normal = [](float v) { return (v < 0.0f || v > 2.0f) ? 1.0f : v; };
+  float bn = normal(b), cn = normal(c), sn = normal(s);
+  float k = (1 - sn) * cn;
+  float l = 2 * sn * cn;
+  float o = 0.2312f * k + bn - cn - 0.5f;
+  float r = 2.328f * k + 1.164f * l;
+  float p = -0.2684f * k;
+  float q = -0.4849f * k;
+  const float m[16] = {r, p, q + 1.596f * l, o - 0.8708f * l,
+                       r, p - 0.391f * l, q - 0.813f * l, o + 0.5293f * l,
+                       r, p + 2.018f * l, q, o - 1.0818f * l,
+                       0, 0, 0, 1};
+  memcpy(mask, m, sizeof(m));
+  ps_changed = 100;
+  return 0;
+}
+
+int32 ES2Renderer::set_size_mode(int32 mode) {
+  if (mode == size_mode) return 0;
+  size_mode = mode;
+  _apply_size_mode();
+  return 0;
+}
+
+int32 ES2Renderer::get_size_mode() { return size_mode; }
+
+int64 es2_frame_length(int32 type, int32 ly, int32 lu, int32 lv, int32 width, int32 height) {
+  int64 rows = height;
+  int64 chroma_rows = (rows + 1) / 2;
+  if (type == 3) return ly * rows + (static_cast<int64>(lu) + lv) * chroma_rows;
+  if (type == 7) return ly * rows + static_cast<int64>(lu) * chroma_rows;
+  return static_cast<int64>(width) * rows * 4;
+}
+
+void es2_renderer_destroy(ES2Renderer *renderer) {
+  if (renderer == nullptr) return;
+  renderer->~ES2Renderer();
+  sd_free(renderer);
+}

@@ -1,0 +1,817 @@
+// The engine's message loop. One thread owns every message, the timer wheel and the waiting
+// lists; reactor threads see a message only between its registration and its completion, and
+// other threads reach the loop only through the hand-over queue.
+#include "platform/loop/asyn_frame.h"
+
+#include "platform/loop/dns_reactor.h"
+#include "platform/loop/fs_reactor.h"
+#include "platform/mem/mempool.h"
+#include "platform/loop/notice.h"
+#include "platform/platform_start.h"
+#include "platform/sd_errcode.h"
+#include "platform/mem/sd_list.h"
+#include "platform/mem/sd_queue.h"
+#include "platform/text/sd_string.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/loop/sd_time.h"
+#include "platform/loop/sevent.h"
+#include "platform/loop/socket_reactor.h"
+#include "platform/loop/timer_wheel.h"
+
+namespace {
+
+enum : int32 {
+  SOCKET_BATCH = 100,
+  FILE_BATCH = 10,
+  DNS_BATCH = 100,
+  IMMEDIATE_BATCH = 10,
+  THREAD_MSG_BATCH = 10,
+  LOOP_WAIT_MS = 10,
+  START_POLL_MS = 20,
+  MAX_LOOP_NOTICES = 1 + 2 * REACTOR_KINDS,
+  MSG_RESERVE = 512,
+};
+
+struct ThreadMsg {
+  thread_msg_fn fn;
+  void *arg;
+  int32 next_free;
+};
+
+struct ParaSlab {
+  uint32 size;
+  uint32 count;
+  SLAB *slab;
+};
+
+struct Frame {
+  std::atomic<int32> init_result;
+  asyn_frame_fn init;
+  void *init_arg;
+  asyn_frame_fn uninit;
+  void *uninit_arg;
+  THREAD_STATE state{THREAD_STATE_FINISHED};
+  THREAD_ID thread;
+  bool thread_made;
+};
+
+Frame g_frame;
+thread_local bool t_on_loop_thread = false;
+
+REACTOR_ENTRY g_reactors[REACTOR_KINDS] = {
+    {init_socket_reactor_entry, uninit_socket_reactor, register_socket_event, unregister_socket,
+     get_complete_socket_msg, cancel_socket, peek_op_count, SOCKET_BATCH},
+    {init_fs_reactor_entry, uninit_fs_reactor, register_fs_event, unregister_fs, get_complete_fs_msg,
+     nullptr, nullptr, FILE_BATCH},
+    {init_dns_reactor_entry, uninit_dns_reactor, register_dns_event, unregister_dns,
+     get_complete_dns_msg, nullptr, nullptr, DNS_BATCH},
+};
+bool g_reactor_ready[REACTOR_KINDS];
+
+SLAB *g_msg_slab = nullptr;
+ParaSlab g_para_slabs[OP_INDEX_MAX];
+MSG *g_live_msgs = nullptr;
+
+NOTICE_QUEUE g_new_msgs;
+bool g_new_msgs_ready = false;
+QUEUE g_thread_queue;
+SEVENT_HANDLE g_thread_queue_event;
+TASK_LOCK g_post_lock;
+std::atomic<bool> g_thread_queue_ready{false};
+
+ThreadMsg g_thread_msgs[THREAD_MSG_SLOTS];
+int32 g_thread_msg_free = 0;
+TASK_LOCK g_thread_msg_lock;
+TASK_COND g_thread_msg_cond;
+
+SELECTOR *g_container = nullptr;
+int32 g_loop_notices[MAX_LOOP_NOTICES];
+int32 g_loop_notice_count = 0;
+
+LIST g_expired;
+LIST g_immediate;
+LIST g_cancelled_ids;
+uint32 g_msgid_generator = 0;
+// Timed-out operations called back from their reactor that have not come back yet (loop thread).
+uint32 g_timeouts_out = 0;
+
+int32 handle_new_msg(MSG *msg);
+int32 handle_all_newmsgs();
+
+uint8 _state(const MSG *msg) { return msg->_op_state.load() & MSG_STATE_MASK; }
+void _set_state(MSG *msg, uint8 state) {
+  msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | state));
+}
+bool _is_registered(const MSG *msg) {
+  uint8 s = _state(msg);
+  return s == MSG_STATE_REGISTERED || s == MSG_STATE_TAKEN;
+}
+uint32 _op_index(const MSG_INFO *info) { return info->_operation_type & OP_INDEX_MASK; }
+
+uint32 _elapsed_since(uint32 armed) {
+  uint32 now = get_current_timestamp();
+  return static_cast<int32>(now - armed) > 0 ? now - armed : 0;
+}
+
+// ---- allocators ----------------------------------------------------------------------------
+
+int32 _msg_alloctor_init() {
+  const ParaSlab sizes[OP_INDEX_MAX] = {
+      {sizeof(OP_PARA_DNS), 256, nullptr},           {sizeof(OP_PARA_ACCEPT), 2, nullptr},
+      {sizeof(OP_PARA_CONNSOCK_RW), 64, nullptr},    {sizeof(OP_PARA_CONNSOCK_RW), 64, nullptr},
+      {sizeof(OP_PARA_NOCONNSOCK_RW), 64, nullptr},  {sizeof(OP_PARA_NOCONNSOCK_RW), 64, nullptr},
+      {sizeof(SD_SOCKADDR), 64, nullptr},            {sizeof(OP_PARA_FSOPEN), 16, nullptr},
+      {sizeof(OP_PARA_FSRW), 16, nullptr},           {sizeof(OP_PARA_FSRW), 16, nullptr},
+      {0, 0, nullptr},
+  };
+  SD_CHECK(mpool_create_slab(sizeof(MSG), MSG_RESERVE, 0, &g_msg_slab));
+  for (int32 i = 0; i < OP_INDEX_MAX; ++i) {
+    g_para_slabs[i] = sizes[i];
+    if (sizes[i].size == 0) continue;
+    int32 ret = mpool_create_slab(sizes[i].size, sizes[i].count, 0, &g_para_slabs[i].slab);
+    if (ret != SUCCESS) {
+      while (--i >= 0) {
+        if (g_para_slabs[i].slab != nullptr) mpool_destory_slab(g_para_slabs[i].slab);
+        g_para_slabs[i].slab = nullptr;
+      }
+      mpool_destory_slab(g_msg_slab);
+      g_msg_slab = nullptr;
+      return sd_pass_err(ret);
+    }
+  }
+  return SUCCESS;
+}
+
+void _msg_alloctor_uninit() {
+  for (ParaSlab &p : g_para_slabs) {
+    if (p.slab != nullptr) mpool_destory_slab(p.slab);
+    p.slab = nullptr;
+  }
+  if (g_msg_slab != nullptr) mpool_destory_slab(g_msg_slab);
+  g_msg_slab = nullptr;
+}
+
+int32 _msg_new(MSG **out) {
+  void *slip = nullptr;
+  SD_CHECK(mpool_get_slip(g_msg_slab, &slip));
+  MSG *msg = new (slip) MSG();
+  msg->_timeout_index = TIMER_SLOT_NO_TIMEOUT;
+  msg->_live_next = g_live_msgs;
+  if (g_live_msgs != nullptr) g_live_msgs->_live_prev = msg;
+  g_live_msgs = msg;
+  *out = msg;
+  return SUCCESS;
+}
+
+void _msg_free(MSG *msg) {
+  if (msg->_live_prev != nullptr) msg->_live_prev->_live_next = msg->_live_next;
+  else g_live_msgs = msg->_live_next;
+  if (msg->_live_next != nullptr) msg->_live_next->_live_prev = msg->_live_prev;
+  msg->~MSG();
+  mpool_free_slip(g_msg_slab, msg);
+}
+
+void _msg_release(MSG *msg) {
+  if (msg->_handler != MSG_CANCEL_BY_ID && msg->_handler != MSG_CANCEL_BY_DEVICE) {
+    dealloc_parameter(msg->_msg_info._operation_parameter, &msg->_msg_info);
+  }
+  _msg_free(msg);
+}
+
+void delete_msg(MSG *msg) {
+  if (msg->_notice_count_left != 0 || msg->_handoffs != 0) return;
+  _msg_release(msg);
+}
+
+// ---- reactors -------------------------------------------------------------------------------
+
+const REACTOR_ENTRY *_reactor_of(const MSG *msg) {
+  uint16 device = msg->_msg_info._device_type;
+  int32 kind = -1;
+  if (device == DEVICE_FS) kind = REACTOR_FILE;
+  else if (device == DEVICE_SOCKET_TCP || device == DEVICE_SOCKET_UDP) kind = REACTOR_SOCKET;
+  else if (device == DEVICE_NONE && msg->_msg_info._operation_type == OP_DNS_PARSER) kind = REACTOR_DNS;
+  if (kind < 0 || !g_reactor_ready[kind] || g_reactors[kind]._register == nullptr) return nullptr;
+  return &g_reactors[kind];
+}
+
+int32 put_into_reactor(MSG *msg) {
+  const REACTOR_ENTRY *entry = _reactor_of(msg);
+  return entry == nullptr ? SUCCESS : entry->_register(msg);
+}
+
+int32 cancel_from_reactor(MSG *msg, uint8 new_state) {
+  const REACTOR_ENTRY *entry = _reactor_of(msg);
+  return entry == nullptr ? SUCCESS : entry->_unregister(msg, new_state);
+}
+
+// ---- the loop -------------------------------------------------------------------------------
+
+int32 callback_msg(MSG *msg, int32 errcode, uint32 elapsed) {
+  int32 critical = get_critical_error();
+  if (critical != SUCCESS && errcode == MSG_TIMEOUT) errcode = critical;
+  if (msg->_handler != nullptr) {
+    msg->_handler(&msg->_msg_info, errcode, msg->_notice_count_left, elapsed, msg->_msg_id);
+  } else {
+    set_critical_error(MSG_NO_CALLBACK);
+  }
+  if (msg->_notice_count_left != 0) {
+    SD_CHECK(handle_new_msg(msg));
+  } else {
+    delete_msg(msg);
+  }
+  return handle_all_newmsgs();
+}
+
+MSG *_take_by_id(LIST *list, uint32 id) {
+  for (LIST_NODE *it = LIST_BEGIN(*list); it != LIST_END(*list); it = LIST_NEXT(it)) {
+    MSG *m = static_cast<MSG *>(LIST_VALUE(it));
+    if (m->_msg_id == id) return m;
+  }
+  return nullptr;
+}
+
+int32 _cancel_by_id(MSG *request) {
+  void *found = nullptr;
+  SD_CHECK(erase_from_timer(request, msg_id_comparator, TIMER_SLOT_ANY, &found));
+  MSG *msg = static_cast<MSG *>(found);
+  if (msg != nullptr) {
+    if (_is_registered(msg)) {
+      SD_CHECK(cancel_from_reactor(msg, MSG_STATE_CANCELLED));
+    } else if (msg->_handoffs == 0) {
+      msg->_notice_count_left = 0;
+      _set_state(msg, MSG_STATE_CANCELLED);
+      SD_CHECK(list_push(&g_immediate, msg));
+    }
+    return SUCCESS;
+  }
+  if ((msg = _take_by_id(&g_expired, request->_msg_id)) != nullptr) {
+    msg->_notice_count_left = 1;
+    msg->_op_state.fetch_or(MSG_STATE_EXPIRED_CANCEL);
+  } else if ((msg = _take_by_id(&g_immediate, request->_msg_id)) != nullptr) {
+    _set_state(msg, MSG_STATE_CANCELLED);
+  } else {
+    SD_CHECK(list_push(&g_cancelled_ids, reinterpret_cast<void *>(static_cast<uintptr_t>(request->_msg_id))));
+  }
+  return SUCCESS;
+}
+
+int32 handle_new_msg(MSG *msg) {
+  if (msg->_handler == MSG_CANCEL_BY_ID) {
+    int32 ret = _cancel_by_id(msg);
+    _msg_free(msg);
+    return ret;
+  }
+  if (msg->_handler == MSG_CANCEL_BY_DEVICE) {
+    uint32 device = msg->_msg_info._device_id;
+    uint16 type = msg->_msg_info._device_type;
+    _msg_free(msg);
+    if (type != DEVICE_SOCKET_TCP && type != DEVICE_SOCKET_UDP) return BAD_MSG_PARAM2;
+    const REACTOR_ENTRY *entry = g_reactor_ready[REACTOR_SOCKET] ? &g_reactors[REACTOR_SOCKET] : nullptr;
+    return entry != nullptr && entry->_cancel_device != nullptr ? entry->_cancel_device(device) : SUCCESS;
+  }
+  if (msg->_notice_count_left <= 0 && msg->_notice_count_left != -1) {
+    msg->_notice_count_left = 0;
+    delete_msg(msg);
+    return SUCCESS;
+  }
+  _set_state(msg, MSG_STATE_NONE);
+  msg->_handoffs = 0;
+  msg->_op_errcode = 0;
+  if (msg->_timeout == 0) {
+    msg->_notice_count_left = 0;
+    _set_state(msg, MSG_STATE_TIMEOUT);
+    return sd_pass_err(list_push(&g_immediate, msg));
+  }
+  msg->_cur_time = get_current_timestamp();
+  SD_CHECK(put_into_timer(msg->_timeout, msg, &msg->_timeout_index));
+  return put_into_reactor(msg);
+}
+
+int32 handle_all_newmsgs() {
+  SD_CHECK(refresh_timer());
+  for (;;) {
+    void *data = nullptr;
+    SD_CHECK(pop_notice_node(&g_new_msgs, &data));
+    if (data == nullptr) return SUCCESS;
+    SD_CHECK(handle_new_msg(static_cast<MSG *>(data)));
+  }
+}
+
+int32 handle_timeout_msg() {
+  SD_CHECK(refresh_timer());
+  SD_CHECK(pop_all_expire_timer(&g_expired));
+  while (list_size(&g_expired) > 0) {
+    void *data = nullptr;
+    list_pop(&g_expired, &data);
+    MSG *msg = static_cast<MSG *>(data);
+    if (_is_registered(msg)) {
+      SD_CHECK(cancel_from_reactor(msg, MSG_STATE_TIMEOUT));
+      if (_state(msg) == MSG_STATE_TIMEOUT) ++g_timeouts_out;
+    } else if (msg->_handoffs == 0) {
+      if (msg->_notice_count_left > 0) --msg->_notice_count_left;
+      bool cancelled = (msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) != 0;
+      SD_CHECK(callback_msg(msg, cancelled ? MSG_CANCELLED : MSG_TIMEOUT, static_cast<uint32>(msg->_timeout)));
+    }
+  }
+  return SUCCESS;
+}
+
+bool _take_cancelled_id(uint32 id) {
+  for (LIST_NODE *it = LIST_BEGIN(g_cancelled_ids); it != LIST_END(g_cancelled_ids); it = LIST_NEXT(it)) {
+    if (static_cast<uint32>(reinterpret_cast<uintptr_t>(LIST_VALUE(it))) == id) {
+      list_erase(&g_cancelled_ids, it);
+      return true;
+    }
+  }
+  return false;
+}
+
+int32 handle_reactor_msg(MSG *msg) {
+  if (msg->_handoffs != 0) return SUCCESS;
+  SD_CHECK(erase_from_timer(msg, msg_id_comparator, msg->_timeout_index, nullptr));
+  int32 errcode = SUCCESS;
+  switch (_state(msg)) {
+    case MSG_STATE_CANCELLED:
+      msg->_notice_count_left = 0;
+      errcode = MSG_CANCELLED;
+      break;
+    case MSG_STATE_REGISTERED:
+    case MSG_STATE_TAKEN:
+      if (msg->_notice_count_left != -1) --msg->_notice_count_left;
+      errcode = msg->_op_errcode;
+      break;
+    case MSG_STATE_TIMEOUT:
+      if (g_timeouts_out > 0) --g_timeouts_out;
+      if (msg->_notice_count_left != -1) --msg->_notice_count_left;
+      errcode = _take_cancelled_id(msg->_msg_id) ? MSG_CANCELLED : MSG_TIMEOUT;
+      break;
+    default:
+      msg->_notice_count_left = 0;
+      break;
+  }
+  _set_state(msg, MSG_STATE_NONE);
+  return callback_msg(msg, errcode, _elapsed_since(msg->_cur_time));
+}
+
+int32 handle_immediate_msg(MSG *msg) {
+  switch (_state(msg)) {
+    case MSG_STATE_TIMEOUT:
+      return callback_msg(msg, MSG_TIMEOUT, 0);
+    case MSG_STATE_CANCELLED:
+      return callback_msg(msg, MSG_CANCELLED, _elapsed_since(msg->_cur_time));
+    default:
+      return BAD_MSG_PARAM2;
+  }
+}
+
+void _free_thread_msg(int32 slot) {
+  sd_task_lock(&g_thread_msg_lock);
+  g_thread_msgs[slot].next_free = g_thread_msg_free;
+  g_thread_msg_free = slot;
+  sd_task_cond_signal(&g_thread_msg_cond);
+  sd_task_unlock(&g_thread_msg_lock);
+}
+
+// Pops one hand-over; false when there is none.
+int32 handle_new_thread_msg(bool *handled) {
+  *handled = false;
+  void *data = nullptr;
+  SD_CHECK(queue_pop_without_dealloc(&g_thread_queue, &data));
+  if (data == nullptr) return SUCCESS;
+  *handled = true;
+  queue_check_full(&g_thread_queue);
+  signal_sevent_handle(&g_thread_queue_event);
+  reset_notice(g_new_msgs._notice_read);
+  ThreadMsg *entry = static_cast<ThreadMsg *>(data);
+  if (entry < g_thread_msgs || entry >= g_thread_msgs + THREAD_MSG_SLOTS) return INVALID_MEMORY;
+  thread_msg_fn fn = entry->fn;
+  void *arg = entry->arg;
+  // The slot is free again before the call, so a handed-over function that runs long does not
+  // hold one of the sixteen.
+  _free_thread_msg(static_cast<int32>(entry - g_thread_msgs));
+  fn(arg);
+  return handle_all_newmsgs();
+}
+
+int32 handle_all_event() {
+  for (;;) {
+    int32 handled = 0;
+    for (int32 kind = 0; kind < REACTOR_KINDS; ++kind) {
+      const REACTOR_ENTRY &entry = g_reactors[kind];
+      if (!g_reactor_ready[kind] || entry._pop_complete == nullptr) continue;
+      for (int32 i = 0; i < entry._batch; ++i) {
+        MSG *msg = nullptr;
+        SD_CHECK(entry._pop_complete(&msg));
+        if (msg == nullptr) break;
+        ++handled;
+        SD_CHECK(handle_reactor_msg(msg));
+      }
+    }
+    for (int32 i = 0; i < IMMEDIATE_BATCH && list_size(&g_immediate) > 0; ++i) {
+      void *data = nullptr;
+      list_pop(&g_immediate, &data);
+      ++handled;
+      SD_CHECK(handle_immediate_msg(static_cast<MSG *>(data)));
+    }
+    for (int32 i = 0; i < THREAD_MSG_BATCH; ++i) {
+      bool one = false;
+      SD_CHECK(handle_new_thread_msg(&one));
+      if (!one) break;
+      ++handled;
+    }
+    SD_CHECK(handle_timeout_msg());
+    if (handled == 0) return SUCCESS;
+  }
+}
+
+// ---- set-up and teardown --------------------------------------------------------------------
+
+void _teardown(int32 stage);
+
+enum Stage {
+  STAGE_NONE,
+  STAGE_ALLOCATORS,
+  STAGE_QUEUES,
+  STAGE_REACTORS,
+  STAGE_TIMER,
+  STAGE_CONTAINER,
+};
+
+int32 _queues_init() {
+  SD_CHECK(notice_queue_init(&g_new_msgs, 16));
+  int32 ret = queue_init(&g_thread_queue, THREAD_MSG_SLOTS);
+  if (ret == SUCCESS) ret = queue_reserved(&g_thread_queue, THREAD_MSG_SLOTS);
+  if (ret == SUCCESS) {
+    ret = init_simple_event(&g_thread_queue_event);
+    if (ret != SUCCESS) queue_uninit(&g_thread_queue);
+  }
+  if (ret != SUCCESS) {
+    notice_queue_uninit(&g_new_msgs);
+    return sd_pass_err(ret);
+  }
+  sd_init_task_lock(&g_post_lock);
+  sd_init_task_lock(&g_thread_msg_lock);
+  sd_init_task_cond(&g_thread_msg_cond);
+  for (int32 i = 0; i < THREAD_MSG_SLOTS; ++i) g_thread_msgs[i] = {nullptr, nullptr, i + 1};
+  g_thread_msgs[THREAD_MSG_SLOTS - 1].next_free = -1;
+  g_thread_msg_free = 0;
+  g_new_msgs_ready = true;
+  g_thread_queue_ready.store(true);
+  return SUCCESS;
+}
+
+void _queues_uninit() {
+  // A poster waiting for room holds the posting lock: wake it so it sees the queue gone.
+  g_thread_queue_ready.store(false);
+  signal_sevent_handle(&g_thread_queue_event);
+  sd_task_lock(&g_post_lock);
+  sd_task_unlock(&g_post_lock);
+  // Posters still waiting for a slot see the queue gone and give up.
+  sd_task_lock(&g_thread_msg_lock);
+  sd_task_cond_signal(&g_thread_msg_cond);
+  sd_task_unlock(&g_thread_msg_lock);
+  void *data = nullptr;
+  while (queue_pop_without_dealloc(&g_thread_queue, &data) == SUCCESS && data != nullptr) {
+  }
+  queue_uninit(&g_thread_queue);
+  uninit_simple_event(&g_thread_queue_event);
+  notice_queue_uninit(&g_new_msgs);
+  g_new_msgs_ready = false;
+}
+
+int32 _reactors_init() {
+  g_loop_notice_count = 0;
+  g_loop_notices[g_loop_notice_count++] = g_new_msgs._notice_read;
+  for (int32 kind = 0; kind < REACTOR_KINDS; ++kind) {
+    g_reactor_ready[kind] = false;
+    if (g_reactors[kind]._setup == nullptr) continue;
+    int32 count = 0;
+    int32 ret = g_reactors[kind]._setup(&g_loop_notices[g_loop_notice_count], &count);
+    if (ret != SUCCESS) {
+      while (--kind >= 0) {
+        if (g_reactor_ready[kind]) g_reactors[kind]._teardown();
+        g_reactor_ready[kind] = false;
+      }
+      return sd_pass_err(ret);
+    }
+    g_loop_notice_count += count;
+    g_reactor_ready[kind] = true;
+  }
+  return SUCCESS;
+}
+
+void _reactors_uninit() {
+  for (int32 kind = REACTOR_KINDS - 1; kind >= 0; --kind) {
+    if (g_reactor_ready[kind] && g_reactors[kind]._teardown != nullptr) g_reactors[kind]._teardown();
+    g_reactor_ready[kind] = false;
+  }
+}
+
+int32 _container_init() {
+  SD_CHECK(create_waitable_container(&g_container));
+  for (int32 i = 0; i < g_loop_notice_count; ++i) {
+    int32 ret = add_notice_handle(g_container, g_loop_notices[i]);
+    if (ret != SUCCESS) {
+      destory_waitable_container(g_container);
+      g_container = nullptr;
+      return sd_pass_err(ret);
+    }
+  }
+  return SUCCESS;
+}
+
+int32 _setup(int32 *stage) {
+  *stage = STAGE_NONE;
+  SD_CHECK(_msg_alloctor_init());
+  *stage = STAGE_ALLOCATORS;
+  SD_CHECK(_queues_init());
+  *stage = STAGE_QUEUES;
+  SD_CHECK(_reactors_init());
+  *stage = STAGE_REACTORS;
+  SD_CHECK(init_timer());
+  *stage = STAGE_TIMER;
+  SD_CHECK(_container_init());
+  *stage = STAGE_CONTAINER;
+  return SUCCESS;
+}
+
+// Releases, in reverse, what the set-up stages made; pending messages go without callbacks.
+void _teardown(int32 stage) {
+  if (stage >= STAGE_CONTAINER) {
+    destory_waitable_container(g_container);
+    g_container = nullptr;
+  }
+  if (stage >= STAGE_TIMER) uninit_timer();
+  if (stage >= STAGE_REACTORS) _reactors_uninit();
+  list_clear(&g_expired);
+  list_clear(&g_immediate);
+  list_clear(&g_cancelled_ids);
+  g_timeouts_out = 0;
+  while (g_live_msgs != nullptr) _msg_release(g_live_msgs);
+  if (stage >= STAGE_QUEUES) _queues_uninit();
+  if (stage >= STAGE_ALLOCATORS) _msg_alloctor_uninit();
+}
+
+int32 _run_cycles() {
+  while (g_frame.state.load() == THREAD_STATE_RUNNING) {
+    SD_CHECK(handle_all_newmsgs());
+    SD_CHECK(handle_timeout_msg());
+    SD_CHECK(handle_all_event());
+    int32 reads[MAX_LOOP_NOTICES];
+    int32 count = wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, LOOP_WAIT_MS);
+    for (int32 i = 0; i < count; ++i) reset_notice(reads[i]);
+  }
+  return SUCCESS;
+}
+
+void *asyn_frame_handler(void *) {
+  t_on_loop_thread = true;
+  sd_ignore_signal();
+  list_init(&g_expired);
+  list_init(&g_immediate);
+  list_init(&g_cancelled_ids);
+  int32 stage = STAGE_NONE;
+  int32 ret = _setup(&stage);
+  if (ret == SUCCESS && g_frame.init != nullptr) ret = g_frame.init(g_frame.init_arg);
+  if (ret == SUCCESS) ret = refresh_timer();
+  if (ret != SUCCESS) {
+    _teardown(stage);
+    g_frame.init_result.store(ret);
+    set_critical_error(ret);
+    finished_thread(&g_frame.state);
+    return nullptr;
+  }
+  int32 expected = THREAD_STATE_STARTING;
+  g_frame.state.compare_exchange_strong(expected, THREAD_STATE_RUNNING);
+
+  ret = _run_cycles();
+  if (ret != SUCCESS) {
+    g_frame.init_result.store(ret);
+    set_critical_error(ret);
+  } else {
+    g_frame.state.store(THREAD_STATE_STOPPING);
+    if (g_frame.uninit != nullptr) g_frame.uninit(g_frame.uninit_arg);
+  }
+  _teardown(stage);
+  finished_thread(&g_frame.state);
+  return nullptr;
+}
+
+}  // namespace
+
+void _asyn_frame_set_last_msgid(uint32 last) { g_msgid_generator = last; }
+
+uint32 asyn_frame_timeouts_in_flight(void) { return g_timeouts_out; }
+
+int32 msg_id_comparator(void *a, void *b) {
+  return static_cast<MSG *>(a)->_msg_id == static_cast<MSG *>(b)->_msg_id ? 0 : 1;
+}
+
+int32 asyn_frame_set_reactor(int32 kind, const REACTOR_ENTRY *entry) {
+  if (kind < 0 || kind >= REACTOR_KINDS) return INVALID_ARGUMENT;
+  int32 s = g_frame.state.load();
+  if (s != THREAD_STATE_FINISHED) return ASYN_FRAME_RUNNING;
+  g_reactors[kind] = entry != nullptr ? *entry : REACTOR_ENTRY{};
+  return SUCCESS;
+}
+
+int32 start_asyn_frame(asyn_frame_fn init, void *init_arg, asyn_frame_fn uninit, void *uninit_arg) {
+  int32 s = g_frame.state.load();
+  if (s != THREAD_STATE_STARTING && s != THREAD_STATE_FINISHED) return ASYN_FRAME_RUNNING;
+  if (g_frame.thread_made) {
+    sd_finish_task(g_frame.thread);
+    g_frame.thread_made = false;
+  }
+  g_frame.init = init;
+  g_frame.init_arg = init_arg;
+  g_frame.uninit = uninit;
+  g_frame.uninit_arg = uninit_arg;
+  g_frame.init_result.store(SUCCESS);
+  g_frame.state.store(THREAD_STATE_STARTING);
+  int32 ret = sd_create_task(asyn_frame_handler, ASYN_FRAME_STACK, nullptr, &g_frame.thread);
+  if (ret != SUCCESS) {
+    g_frame.state.store(THREAD_STATE_FINISHED);
+    return sd_pass_err(ret);
+  }
+  g_frame.thread_made = true;
+  while (g_frame.state.load() == THREAD_STATE_STARTING) sd_sleep(START_POLL_MS);
+  ret = g_frame.init_result.load();
+  if (ret != SUCCESS) {
+    sd_finish_task(g_frame.thread);
+    g_frame.thread_made = false;
+  }
+  return ret;
+}
+
+int32 stop_asyn_frame(void) {
+  int32 expected = THREAD_STATE_RUNNING;
+  g_frame.state.compare_exchange_strong(expected, THREAD_STATE_STOP_REQUESTED);
+  wait_thread(&g_frame.state, 0);
+  if (g_frame.thread_made) {
+    sd_finish_task(g_frame.thread);
+    g_frame.thread_made = false;
+  }
+  return SUCCESS;
+}
+
+int32 is_asyn_frame_running(void) { return g_frame.state.load() == THREAD_STATE_RUNNING ? 1 : 0; }
+
+int32 is_asyn_frame_done_handling(void) {
+  int32 s = g_frame.state.load();
+  return s == THREAD_STATE_STOPPING || s == THREAD_STATE_FINISHED ? 1 : 0;
+}
+
+int32 alloc_and_copy_para(void **out_para, const MSG_INFO *info) {
+  *out_para = nullptr;
+  uint32 index = _op_index(info);
+  if (index == 0) {
+    *out_para = info->_operation_parameter;
+    return SUCCESS;
+  }
+  if (index > OP_INDEX_MAX) return BAD_MSG;
+  ParaSlab &p = g_para_slabs[index - 1];
+  if (p.size == 0) return SUCCESS;
+  void *copy = nullptr;
+  SD_CHECK(mpool_get_slip(p.slab, &copy));
+  if (info->_operation_type == OP_ACCEPT || info->_operation_parameter == nullptr) {
+    sd_memset(copy, 0, p.size);
+  } else {
+    sd_memcpy(copy, info->_operation_parameter, p.size);
+  }
+  char **text = nullptr;
+  uint32 text_len = 0;
+  if (index == (OP_DNS_PARSER & OP_INDEX_MASK) && info->_operation_parameter != nullptr) {
+    text = &static_cast<OP_PARA_DNS *>(copy)->_host_name;
+    text_len = static_cast<OP_PARA_DNS *>(copy)->_host_name_buffer_len;
+  } else if (index == (OP_OPEN & OP_INDEX_MASK) && info->_operation_parameter != nullptr) {
+    text = &static_cast<OP_PARA_FSOPEN *>(copy)->_filepath;
+    text_len = static_cast<OP_PARA_FSOPEN *>(copy)->_filepath_buffer_len;
+  }
+  if (text != nullptr) {
+    const char *source = *text;
+    void *dup = nullptr;
+    int32 ret = sd_malloc(text_len + 1, &dup);
+    if (ret != SUCCESS) {
+      mpool_free_slip(p.slab, copy);
+      return sd_pass_err(ret);
+    }
+    if (source != nullptr) sd_memcpy(dup, source, text_len);
+    static_cast<char *>(dup)[text_len] = '\0';
+    *text = static_cast<char *>(dup);
+  }
+  *out_para = copy;
+  return SUCCESS;
+}
+
+int32 dealloc_parameter(void *para, const MSG_INFO *info) {
+  uint32 index = _op_index(info);
+  if (para == nullptr || index == 0 || index > OP_INDEX_MAX) return SUCCESS;
+  ParaSlab &p = g_para_slabs[index - 1];
+  if (p.slab == nullptr) return SUCCESS;
+  if (index == (OP_DNS_PARSER & OP_INDEX_MASK)) sd_free(static_cast<OP_PARA_DNS *>(para)->_host_name);
+  if (index == (OP_OPEN & OP_INDEX_MASK)) sd_free(static_cast<OP_PARA_FSOPEN *>(para)->_filepath);
+  return mpool_free_slip(p.slab, para);
+}
+
+int32 post_message(const MSG_INFO *info, MSG_CALLBACK callback, int16 count, int32 timeout_ms, uint32 *out_id) {
+  if (callback == nullptr) return BAD_MSG_PARAM;
+  if (info->_device_type != 0 && info->_operation_type != 0 &&
+      (info->_device_type & info->_operation_type) == 0) {
+    return BAD_MSG;
+  }
+  if (_op_index(info) > OP_INDEX_MAX) return BAD_MSG;
+  MSG *msg = nullptr;
+  SD_CHECK(_msg_new(&msg));
+  msg->_handler = callback;
+  msg->_notice_count_left = count;
+  msg->_timeout = timeout_ms;
+  msg->_msg_info = *info;
+  msg->_msg_info._pending_op_count = 0;
+  int32 ret = alloc_and_copy_para(&msg->_msg_info._operation_parameter, info);
+  if (ret == SUCCESS) {
+    if (++g_msgid_generator == 0) g_msgid_generator = 1;
+    msg->_msg_id = g_msgid_generator;
+    ret = push_notice_node(&g_new_msgs, msg);
+    if (ret != SUCCESS) dealloc_parameter(msg->_msg_info._operation_parameter, &msg->_msg_info);
+  }
+  if (ret != SUCCESS) {
+    _msg_free(msg);
+    return sd_pass_err(ret);
+  }
+  if (out_id != nullptr) *out_id = msg->_msg_id;
+  return SUCCESS;
+}
+
+int32 start_timer(MSG_CALLBACK callback, int16 count, int32 timeout_ms, uint32 value, void *user_data, uint32 *out_id) {
+  MSG_INFO info = {};
+  info._device_id = value;
+  info._tag = 2;
+  info._user_data = user_data;
+  return post_message(&info, callback, count, timeout_ms, out_id);
+}
+
+namespace {
+
+int32 _post_cancel(MSG_CALLBACK kind, uint32 msgid, uint32 device_id, uint16 device_type) {
+  MSG *request = nullptr;
+  SD_CHECK(_msg_new(&request));
+  request->_handler = kind;
+  request->_msg_id = msgid;
+  request->_msg_info._device_id = device_id;
+  request->_msg_info._device_type = device_type;
+  int32 ret = push_notice_node(&g_new_msgs, request);
+  if (ret != SUCCESS) _msg_free(request);
+  return sd_pass_err(ret);
+}
+
+}  // namespace
+
+int32 cancel_message_by_msgid(uint32 msgid) { return _post_cancel(MSG_CANCEL_BY_ID, msgid, 0, 0); }
+int32 cancel_timer(uint32 msgid) { return cancel_message_by_msgid(msgid); }
+
+int32 cancel_message_by_device_id(uint32 device_id, uint16 device_type) {
+  return _post_cancel(MSG_CANCEL_BY_DEVICE, 0, device_id, device_type);
+}
+
+int32 peek_operation_count_by_device_id(uint32 device_id, uint16 device_type, uint32 *out_count) {
+  *out_count = 0;
+  if (device_type != DEVICE_SOCKET_TCP && device_type != DEVICE_SOCKET_UDP) return BAD_MSG_PARAM2;
+  SD_CHECK(handle_all_newmsgs());
+  const REACTOR_ENTRY &entry = g_reactors[REACTOR_SOCKET];
+  if (!g_reactor_ready[REACTOR_SOCKET] || entry._peek_count == nullptr) return SUCCESS;
+  return entry._peek_count(device_id, out_count);
+}
+
+int32 post_message_from_other_thread(thread_msg_fn fn, void *arg) {
+  if (fn == nullptr) return BAD_MSG_PARAM;
+  if (!g_thread_queue_ready.load()) return -1;
+  const bool waits = !t_on_loop_thread;
+
+  sd_task_lock(&g_thread_msg_lock);
+  while (g_thread_msg_free < 0 && waits && g_thread_queue_ready.load()) {
+    sd_task_cond_wait(&g_thread_msg_cond, &g_thread_msg_lock);
+  }
+  if (g_thread_msg_free < 0 || !g_thread_queue_ready.load()) {
+    sd_task_unlock(&g_thread_msg_lock);
+    return g_thread_queue_ready.load() ? QUEUE_FULL : -1;
+  }
+  int32 slot = g_thread_msg_free;
+  g_thread_msg_free = g_thread_msgs[slot].next_free;
+  g_thread_msgs[slot].fn = fn;
+  g_thread_msgs[slot].arg = arg;
+  sd_task_unlock(&g_thread_msg_lock);
+
+  // Posters go one at a time, each waiting here for room, so they are served in order.
+  sd_task_lock(&g_post_lock);
+  int32 ret = SUCCESS;
+  while (g_thread_queue_ready.load() &&
+         (ret = queue_push_without_alloc(&g_thread_queue, &g_thread_msgs[slot])) == QUEUE_FULL && waits) {
+    wait_sevent_handle(&g_thread_queue_event);
+  }
+  if (!g_thread_queue_ready.load()) ret = -1;
+  if (ret == SUCCESS) notice_impl(g_new_msgs._notice_write);
+  sd_task_unlock(&g_post_lock);
+  if (ret != SUCCESS) _free_thread_msg(slot);
+  return ret;
+}

@@ -1,0 +1,303 @@
+// File threads over two device reactors. The shared threads wait on one container and compete for
+// the register queue under one lock, which also covers each completion push; the reserve-open
+// thread takes its messages with the reactor's own lock so that the loop can cancel one that is
+// still queued.
+#include "platform/loop/fs_reactor.h"
+
+#include <atomic>
+
+#include "platform/loop/device_reactor.h"
+#include "platform/mem/mempool.h"
+#include "platform/loop/notice.h"
+#include "platform/platform_start.h"
+#include "platform/sd_errcode.h"
+#include "platform/files/sd_file.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/loop/socket_reactor.h"
+
+namespace {
+
+struct FsReactor {
+  DEVICE_REACTOR reactor;
+  SELECTOR *container;
+};
+
+FsReactor g_shared;
+FsReactor g_reserve;
+TASK_LOCK g_shared_lock;
+THREAD_STATE g_states[FS_THREADS];
+THREAD_ID g_threads[FS_THREADS];
+std::atomic<int32> g_error{SUCCESS};
+
+uint8 msg_state(const MSG *msg) { return msg->_op_state.load() & MSG_STATE_MASK; }
+bool is_live(const MSG *msg) {
+  const uint8 s = msg_state(msg);
+  return s == MSG_STATE_REGISTERED || s == MSG_STATE_TAKEN;
+}
+
+void close_and_forget(MSG_INFO *info) {
+  sd_close_ex(int32(info->_device_id));
+  info->_device_id = uint32(-1);
+}
+
+// Runs the handler until it finishes, the message is given up, or the thread is asked to stop.
+int32 run_handler(MSG *msg, THREAD_STATE *state) {
+  int32 io_flag = 1;
+  int32 result = handle_msg(msg, &io_flag);
+  while (io_flag == 0 && is_live(msg) && state->load() == THREAD_STATE_RUNNING) {
+    result = handle_msg(msg, &io_flag);
+  }
+  return result;
+}
+
+int32 pop_next(int32 index, MSG **msg) {
+  if (index == FS_SHARED_THREADS) return pop_register_event_with_lock(&g_reserve.reactor, msg);
+  return pop_register_event(&g_shared.reactor, msg);
+}
+
+int32 serve(int32 index) {
+  FsReactor &r = index == FS_SHARED_THREADS ? g_reserve : g_shared;
+  const bool shared = index < FS_SHARED_THREADS;
+  MSG *msg = nullptr;
+  if (shared) sd_task_lock(&g_shared_lock);
+  int32 ret = pop_next(index, &msg);
+  if (shared) sd_task_unlock(&g_shared_lock);
+  while (ret == SUCCESS && msg != nullptr) {
+    const int32 result = run_handler(msg, &g_states[index]);
+    if (shared) sd_task_lock(&g_shared_lock);
+    ret = notice_complete_event(&r.reactor, result, msg);
+    if (ret == SUCCESS) ret = pop_next(index, &msg);
+    if (shared) sd_task_unlock(&g_shared_lock);
+  }
+  return ret;
+}
+
+void *fs_handler(void *arg) {
+  const int32 index = int32(reinterpret_cast<intptr_t>(arg));
+  FsReactor &r = index == FS_SHARED_THREADS ? g_reserve : g_shared;
+  sd_ignore_signal();
+  int32 expected = THREAD_STATE_STARTING;
+  g_states[index].compare_exchange_strong(expected, THREAD_STATE_RUNNING);
+  int32 ret = SUCCESS;
+  while (ret == SUCCESS && g_states[index].load() == THREAD_STATE_RUNNING) {
+    int32 woken = -1;
+    wait_for_notice(r.container, 1, &woken, -1);
+    if (woken >= 0) reset_notice(woken);
+    ret = serve(index);
+  }
+  if (ret != SUCCESS) {
+    g_error.store(ret);
+    set_critical_error(ret);
+  }
+  g_states[index].store(THREAD_STATE_STOPPING);
+  finished_thread(&g_states[index]);
+  return nullptr;
+}
+
+void *close_handler(void *arg) {
+  sd_pthread_detach();
+  sd_ignore_signal();
+  sd_close_ex(int32(reinterpret_cast<intptr_t>(arg)));
+  return nullptr;
+}
+
+int32 start_threads(int32 first, int32 count) {
+  for (int32 i = first; i < first + count; ++i) {
+    g_states[i].store(THREAD_STATE_STARTING);
+    int32 ret = sd_create_task(fs_handler, FS_THREAD_STACK, reinterpret_cast<void *>(intptr_t(i)), &g_threads[i]);
+    if (ret != SUCCESS) {
+      g_states[i].store(THREAD_STATE_FINISHED);
+      return ret;
+    }
+    while (g_states[i].load() == THREAD_STATE_STARTING) sd_sleep(20);
+  }
+  return SUCCESS;
+}
+
+void stop_threads(FsReactor *r, int32 first, int32 count) {
+  for (int32 i = first; i < first + count; ++i) {
+    int32 expected = THREAD_STATE_RUNNING;
+    g_states[i].compare_exchange_strong(expected, THREAD_STATE_STOP_REQUESTED);
+  }
+  // Completions are dropped while the threads wind down, so none waits for room.
+  MSG *msg = nullptr;
+  do {
+    pop_complete_event(&r->reactor, &msg);
+  } while (msg != nullptr);
+  for (int32 i = first; i < first + count; ++i) {
+    if (g_states[i].load() == THREAD_STATE_FINISHED) {
+      sd_finish_task(g_threads[i]);
+      continue;
+    }
+    while (g_states[i].load() != THREAD_STATE_FINISHED) {
+      do {
+        pop_complete_event(&r->reactor, &msg);
+      } while (msg != nullptr);
+      notice_impl(r->reactor._register_queue._notice_write);
+      sd_sleep(1);
+    }
+    sd_finish_task(g_threads[i]);
+  }
+}
+
+int32 open_reactor(FsReactor *r, int32 first, int32 count) {
+  SD_CHECK(device_reactor_init(&r->reactor));
+  int32 ret = create_waitable_container(&r->container);
+  if (ret == SUCCESS) {
+    ret = add_notice_handle(r->container, r->reactor._register_queue._notice_read);
+    if (ret == SUCCESS) {
+      ret = start_threads(first, count);
+      if (ret == SUCCESS) return SUCCESS;
+      stop_threads(r, first, count);
+    }
+    destory_waitable_container(r->container);
+    r->container = nullptr;
+  }
+  device_reactor_uninit(&r->reactor);
+  return sd_pass_err(ret);
+}
+
+void close_reactor(FsReactor *r, int32 first, int32 count) {
+  stop_threads(r, first, count);
+  destory_waitable_container(r->container);
+  r->container = nullptr;
+  device_reactor_uninit(&r->reactor);
+}
+
+}  // namespace
+
+BOOL is_a_pending_op(const MSG *msg) {
+  if (msg->_msg_info._operation_type != OP_OPEN || !msg->_msg_info._operation_parameter) return FALSE;
+  return static_cast<const OP_PARA_FSOPEN *>(msg->_msg_info._operation_parameter)->_reserved_size != 0;
+}
+
+int32 fs_reactor_error(void) { return g_error.load(); }
+
+int32 init_fs_reactor(int32 *out_shared_notice, int32 *out_reserve_notice) {
+  if (!out_shared_notice || !out_reserve_notice) return INVALID_ARGUMENT;
+  g_error.store(SUCCESS);
+  for (THREAD_STATE &s : g_states) s.store(THREAD_STATE_FINISHED);
+  sd_init_task_lock(&g_shared_lock);
+  int32 ret = open_reactor(&g_shared, 0, FS_SHARED_THREADS);
+  if (ret == SUCCESS) {
+    ret = open_reactor(&g_reserve, FS_SHARED_THREADS, 1);
+    if (ret == SUCCESS) {
+      *out_shared_notice = g_shared.reactor._complete_queue._notice_read;
+      *out_reserve_notice = g_reserve.reactor._complete_queue._notice_read;
+      return SUCCESS;
+    }
+    close_reactor(&g_shared, 0, FS_SHARED_THREADS);
+  }
+  sd_uninit_task_lock(&g_shared_lock);
+  return ret;
+}
+
+int32 init_fs_reactor_entry(int32 *notices, int32 *notice_count) {
+  SD_CHECK(init_fs_reactor(&notices[0], &notices[1]));
+  *notice_count = 2;
+  return SUCCESS;
+}
+
+int32 uninit_fs_reactor(void) {
+  close_reactor(&g_shared, 0, FS_SHARED_THREADS);
+  sd_uninit_task_lock(&g_shared_lock);
+  close_reactor(&g_reserve, FS_SHARED_THREADS, 1);
+  return SUCCESS;
+}
+
+int32 register_fs_event(MSG *msg) {
+  if (!is_a_pending_op(msg)) return register_event(&g_shared.reactor, msg, nullptr);
+  void **slot = nullptr;
+  SD_CHECK(register_event(&g_reserve.reactor, msg, &slot));
+  msg->_pending_op_next = slot;
+  return SUCCESS;
+}
+
+// A shared operation stays queued or running; the loop reports it cancelled or timed out once the
+// thread hands it back.
+int32 unregister_fs(MSG *msg, uint8 new_state) {
+  if (is_a_pending_op(msg)) {
+    return unregister_event_immediately(&g_reserve.reactor, msg, new_state, static_cast<void **>(msg->_pending_op_next));
+  }
+  if (!is_live(msg)) return REACTOR_BAD_REGISTER_STATE;
+  msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | new_state));
+  return SUCCESS;
+}
+
+int32 get_complete_fs_msg(MSG **out) {
+  SD_CHECK(pop_complete_event(&g_reserve.reactor, out));
+  if (*out != nullptr) return SUCCESS;
+  return pop_complete_event(&g_shared.reactor, out);
+}
+
+// Every call grows the file by at most one step; the thread calls again while io_flag says so.
+int32 op_open_handler(MSG_INFO *info, int32 *io_flag) {
+  OP_PARA_FSOPEN *para = static_cast<OP_PARA_FSOPEN *>(info->_operation_parameter);
+  if (*io_flag == 1) {
+    info->_device_id = uint32(-1);
+    int32 fd = -1;
+    int32 ret = sd_open_ex(para->_filepath, int32(para->_open_option & 1), &fd);
+    if (ret != SUCCESS) return ret;
+    info->_device_id = uint32(fd);
+    if (para->_reserved_size != 0) {
+      ret = sd_filesize(fd, &para->_cur_filesize);
+      if (ret != SUCCESS) {
+        close_and_forget(info);
+        return ret;
+      }
+      uint32 free_kb = 0;
+      if (sd_get_free_disk(para->_filepath, &free_kb) == SUCCESS && para->_cur_filesize < para->_reserved_size &&
+          uint64(free_kb) < (para->_reserved_size - para->_cur_filesize) / 1024 + FS_FREE_MARGIN_KB) {
+        close_and_forget(info);
+        return INSUFFICIENT_DISK_SPACE;
+      }
+    }
+  }
+  *io_flag = 1;
+  if (para->_reserved_size == 0) return SUCCESS;
+  if (para->_cur_filesize > para->_reserved_size + FS_RESERVE_SLACK) {
+    close_and_forget(info);
+    return FILE_TOO_LARGE_TO_RESERVE;
+  }
+  if (para->_cur_filesize >= para->_reserved_size) return SUCCESS;
+  const int32 ret = sd_enlarge_file(int32(info->_device_id), para->_reserved_size, &para->_cur_filesize);
+  if (ret != SUCCESS) return ret;
+  if (para->_cur_filesize < para->_reserved_size) *io_flag = 0;
+  return SUCCESS;
+}
+
+// Reads and writes the rest of the span, one call after another; a read that gets nothing has
+// reached the end of the file.
+static int32 transfer(MSG_INFO *info, bool write) {
+  OP_PARA_FSRW *para = static_cast<OP_PARA_FSRW *>(info->_operation_parameter);
+  while (para->_operated_size < para->_expect_size) {
+    const int32 fd = int32(info->_device_id);
+    char *at = para->_buffer + para->_operated_size;
+    const uint32 rest = para->_expect_size - para->_operated_size;
+    const uint64 offset = para->_operating_offset + para->_operated_size;
+    uint32 count = 0;
+    const int32 ret = write ? sd_pwrite(fd, at, rest, offset, &count) : sd_pread(fd, at, rest, offset, &count);
+    if (ret != SUCCESS) return ret;
+    if (count == 0 && !write) return FILE_READ_AT_END;
+    para->_operated_size += count;
+  }
+  return SUCCESS;
+}
+
+int32 op_read_handler(MSG_INFO *info, int32 *io_flag) {
+  *io_flag = 1;
+  return transfer(info, false);
+}
+
+int32 op_write_handler(MSG_INFO *info, int32 *io_flag) {
+  *io_flag = 1;
+  return transfer(info, true);
+}
+
+// Closing may block on the disk, so it happens on a short-lived thread of its own.
+int32 op_close_handler(MSG_INFO *info, int32 *io_flag) {
+  *io_flag = 1;
+  THREAD_ID thread;
+  return sd_create_task(close_handler, FS_CLOSE_THREAD_STACK,
+                        reinterpret_cast<void *>(intptr_t(int32(info->_device_id))), &thread);
+}

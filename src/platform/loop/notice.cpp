@@ -1,0 +1,110 @@
+// Notices count wake-ups only roughly: a consumer drains its queue after every wake-up, so a
+// stray byte costs one empty pass and a dropped byte on a full pipe costs nothing.
+#include "platform/loop/notice.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/sd_errcode.h"
+
+int32 create_notice_handle(int32 *write_fd, int32 *read_fd) {
+  if (!write_fd || !read_fd) return INVALID_ARGUMENT;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+  *read_fd = fds[0];
+  *write_fd = fds[1];
+  return SUCCESS;
+}
+
+int32 destory_notice_handle(int32 write_fd, int32 read_fd) {
+  close(write_fd);
+  if (read_fd != write_fd) close(read_fd);
+  return SUCCESS;
+}
+
+int32 notice_impl(int32 write_fd) {
+  const char byte = '0';
+  for (;;) {
+    ssize_t n = write(write_fd, &byte, 1);
+    if (n == 1) return SUCCESS;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SUCCESS;
+    return n < 0 ? errno : EIO;
+  }
+}
+
+int32 reset_notice(int32 read_fd) {
+  char byte;
+  while (read(read_fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  return SUCCESS;
+}
+
+int32 create_waitable_container(SELECTOR **container) {
+  return create_selector(WAITABLE_CONTAINER_CHANNELS, container);
+}
+
+int32 add_notice_handle(SELECTOR *container, int32 read_fd) {
+  return add_a_channel(container, read_fd, CHANNEL_READ,
+                       reinterpret_cast<void *>(static_cast<intptr_t>(read_fd)));
+}
+
+int32 wait_for_notice(SELECTOR *container, int32 max, int32 *out_reads, int32 timeout_ms) {
+  int32 ready[SELECTOR_MAX_EVENTS];
+  int32 room = max < SELECTOR_MAX_EVENTS ? max : SELECTOR_MAX_EVENTS;
+  int32 count = 0;
+  if (room <= 0 || !out_reads) return SUCCESS;
+  selector_wait_ready_list(container, timeout_ms < 0 ? -1 : timeout_ms, ready, room, &count);
+  for (int32 i = 0; i < count; ++i) {
+    void *data = get_channel_data(container, ready[i]);
+    out_reads[i] = static_cast<int32>(reinterpret_cast<intptr_t>(data));
+  }
+  return SUCCESS;
+}
+
+int32 destory_waitable_container(SELECTOR *container) { return destory_selector(container); }
+
+// A queue whose notice cannot be made is taken down again.
+int32 notice_queue_init(NOTICE_QUEUE *queue, uint32 count) {
+  SD_CHECK(queue_init(&queue->_queue, count));
+  int32 ret = create_notice_handle(&queue->_notice_write, &queue->_notice_read);
+  if (ret != SUCCESS) {
+    queue_uninit(&queue->_queue);
+    return ret;
+  }
+  return SUCCESS;
+}
+
+int32 notice_queue_uninit(NOTICE_QUEUE *queue) {
+  destory_notice_handle(queue->_notice_write, queue->_notice_read);
+  queue->_notice_write = -1;
+  queue->_notice_read = -1;
+  return sd_pass_err(queue_uninit(&queue->_queue));
+}
+
+int32 push_notice_node(NOTICE_QUEUE *queue, void *data) {
+  SD_CHECK(queue_push(&queue->_queue, data));
+  return notice_impl(queue->_notice_write);
+}
+
+int32 pop_notice_node(NOTICE_QUEUE *queue, void **out) {
+  *out = nullptr;
+  SD_CHECK(queue_pop(&queue->_queue, out));
+  if (*out) reset_notice(queue->_notice_read);
+  return SUCCESS;
+}
+
+int32 push_notice_node_without_alloc(NOTICE_QUEUE *queue, void *data) {
+  SD_CHECK(queue_push_without_alloc(&queue->_queue, data));
+  return notice_impl(queue->_notice_write);
+}
+
+int32 pop_notice_node_without_dealloc(NOTICE_QUEUE *queue, void **out) {
+  *out = nullptr;
+  SD_CHECK(queue_pop_without_dealloc(&queue->_queue, out));
+  if (*out) reset_notice(queue->_notice_read);
+  return SUCCESS;
+}

@@ -1,0 +1,41 @@
+// Notices: a non-blocking pipe used as a counter of wake-ups, one byte per wake-up; waitable
+// containers that wait on many notices; and notice queues, whose every push also writes a wake-up.
+#pragma once
+
+#include "platform/mem/sd_queue.h"
+#include "platform/sd_types.h"
+#include "platform/loop/selector.h"
+
+enum : int32 { WAITABLE_CONTAINER_CHANNELS = 64 };
+
+int32 create_notice_handle(int32 *write_fd, int32 *read_fd);
+int32 destory_notice_handle(int32 write_fd, int32 read_fd);
+// One wake-up byte. A full pipe already holds wake-ups enough, so it counts as success.
+int32 notice_impl(int32 write_fd);
+// Takes one wake-up byte if there is one; always 0.
+int32 reset_notice(int32 read_fd);
+
+// A waitable container is a selector of 64 channels, each a notice read end whose data is itself.
+int32 create_waitable_container(SELECTOR **container);
+int32 add_notice_handle(SELECTOR *container, int32 read_fd);
+// Fills out_reads with the read ends of up to max signalled notices, in channel order; the caller
+// resets them. Each call keeps its own list, so several threads may wait on one container.
+// 0 also on time-out or failure (then nothing is filled).
+int32 wait_for_notice(SELECTOR *container, int32 max, int32 *out_reads, int32 timeout_ms);
+int32 destory_waitable_container(SELECTOR *container);
+
+// One producer and one consumer, or users that hold a lock.
+typedef struct tagNOTICE_QUEUE {
+  QUEUE _queue;
+  int32 _notice_write;
+  int32 _notice_read;
+} NOTICE_QUEUE;
+
+int32 notice_queue_init(NOTICE_QUEUE *queue, uint32 count);
+int32 notice_queue_uninit(NOTICE_QUEUE *queue);
+int32 push_notice_node(NOTICE_QUEUE *queue, void *data);
+// out is null when the queue was empty; then nothing is read from the pipe.
+int32 pop_notice_node(NOTICE_QUEUE *queue, void **out);
+// 1124 when every reserved node is in use; then no wake-up is written.
+int32 push_notice_node_without_alloc(NOTICE_QUEUE *queue, void *data);
+int32 pop_notice_node_without_dealloc(NOTICE_QUEUE *queue, void **out);

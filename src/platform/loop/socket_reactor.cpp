@@ -1,0 +1,674 @@
+// The socket reactor. The loop thread owns the socket set, the nodes' reference counts and message
+// lists; the socket thread alone owns the chains and the selector. They meet only in the device
+// reactor's two queues. The selector is reached through its calls only; its poller is the one
+// epoll user.
+#include "platform/loop/socket_reactor.h"
+
+#include <stdio.h>
+
+#include <new>
+
+#include "platform/loop/device_reactor.h"
+#include "platform/loop/fs_reactor.h"
+#include "platform/mem/mempool.h"
+#include "platform/loop/notice.h"
+#include "platform/platform_start.h"
+#include "platform/sd_errcode.h"
+#include "platform/mem/sd_set.h"
+#include "platform/loop/sd_thread.h"
+#include "platform/loop/timer_wheel.h"
+
+namespace {
+
+typedef int32 (*op_handler)(MSG_INFO *info, int32 *io_flag);
+
+DEVICE_REACTOR g_reactor;
+SLAB *g_node_slab = nullptr;
+SET g_sockets;
+SELECTOR *g_selector = nullptr;
+THREAD_STATE g_thread_state{THREAD_STATE_FINISHED};
+THREAD_ID g_thread;
+std::atomic<int32> g_error{0};
+std::atomic<const SELECTOR_BACKEND *> g_backend{nullptr};
+// The wake-up channel's data: it is told apart from socket nodes by address.
+char g_wakeup_marker;
+// Registrations waiting for a free channel, in arrival order (socket thread).
+LIST g_parked;
+
+std::atomic<uint32> g_tcp_recved{0};
+std::atomic<uint32> g_udp_recved{0};
+std::atomic<uint32> g_tcp_sent{0};
+std::atomic<uint32> g_udp_sent{0};
+
+void _add(std::atomic<uint32> &total, int32 bytes) {
+  total.fetch_add(static_cast<uint32>(bytes), std::memory_order_relaxed);
+}
+
+uint8 _state(const MSG *msg) { return msg->_op_state.load() & MSG_STATE_MASK; }
+
+bool _is_read_op(uint16 op) { return op == OP_ACCEPT || op == OP_RECV || op == OP_RECVFROM; }
+bool _is_write_op(uint16 op) {
+  return op == OP_PROXY_CONNECT || op == OP_SEND || op == OP_SENDTO || op == OP_CONNECT;
+}
+
+// ---- operation handlers -----------------------------------------------------------------------
+
+int32 op_accept_handler(MSG_INFO *info, int32 *io_flag) {
+  OP_PARA_ACCEPT *para = static_cast<OP_PARA_ACCEPT *>(info->_operation_parameter);
+  int32 ret = sd_accept(info->_device_id, &para->_socket, &para->_addr);
+  *io_flag = ret == SD_WOULD_BLOCK ? 0 : 1;
+  return ret;
+}
+
+int32 op_recv_handler(MSG_INFO *info, int32 *io_flag) {
+  OP_PARA_CONNSOCK_RW *para = static_cast<OP_PARA_CONNSOCK_RW *>(info->_operation_parameter);
+  *io_flag = 1;
+  if (para->_operated_size >= para->_expect_size || (para->_oneshot && para->_operated_size > 0)) return SUCCESS;
+  for (;;) {
+    int32 got = 0;
+    int32 ret = sd_recv(info->_device_id, para->_buffer + para->_operated_size,
+                        static_cast<int32>(para->_expect_size - para->_operated_size), &got);
+    if (ret == SD_WOULD_BLOCK) {
+      *io_flag = 0;
+      return SD_WOULD_BLOCK;
+    }
+    if (ret != SUCCESS) return ret;
+    para->_operated_size += static_cast<uint32>(got);
+    _add(g_tcp_recved, got);
+    if (got == 0) return SOCKET_CLOSED_BY_PEER;
+    if (para->_oneshot || para->_operated_size >= para->_expect_size) return SUCCESS;
+  }
+}
+
+int32 op_send_handler(MSG_INFO *info, int32 *io_flag) {
+  OP_PARA_CONNSOCK_RW *para = static_cast<OP_PARA_CONNSOCK_RW *>(info->_operation_parameter);
+  *io_flag = 1;
+  if (para->_operated_size >= para->_expect_size || (para->_oneshot && para->_operated_size > 0)) return SUCCESS;
+  while (para->_operated_size < para->_expect_size) {
+    int32 sent = 0;
+    int32 ret = sd_send(info->_device_id, para->_buffer + para->_operated_size,
+                        static_cast<int32>(para->_expect_size - para->_operated_size), &sent);
+    if (ret == SD_WOULD_BLOCK) {
+      *io_flag = 0;
+      return SD_WOULD_BLOCK;
+    }
+    if (ret != SUCCESS) return ret;
+    para->_operated_size += static_cast<uint32>(sent);
+    _add(g_tcp_sent, sent);
+    if (para->_oneshot && sent > 0) return SUCCESS;
+  }
+  return SUCCESS;
+}
+
+int32 op_recvfrom_handler(MSG_INFO *info, int32 *io_flag) {
+  OP_PARA_NOCONNSOCK_RW *para = static_cast<OP_PARA_NOCONNSOCK_RW *>(info->_operation_parameter);
+  *io_flag = 1;
+  if (para->_operated_size > 0) return SUCCESS;
+  int32 got = 0;
+  int32 ret = sd_recvfrom(info->_device_id, para->_buffer, static_cast<int32>(para->_expect_size),
+                          &para->_sockaddr, &got);
+  para->_operated_size = static_cast<uint32>(got);
+  _add(g_udp_recved, got);
+  if (got == 0 && ret == SD_WOULD_BLOCK) *io_flag = 0;
+  return ret;
+}
+
+int32 op_sendto_handler(MSG_INFO *info, int32 *io_flag) {
+  OP_PARA_NOCONNSOCK_RW *para = static_cast<OP_PARA_NOCONNSOCK_RW *>(info->_operation_parameter);
+  *io_flag = 1;
+  if (para->_operated_size > 0) return SUCCESS;
+  int32 sent = 0;
+  int32 ret = sd_sendto(info->_device_id, para->_buffer, static_cast<int32>(para->_expect_size),
+                        &para->_sockaddr, &sent);
+  para->_operated_size = static_cast<uint32>(sent);
+  _add(g_udp_sent, sent);
+  if (sent == 0 && ret == SD_WOULD_BLOCK) *io_flag = 0;
+  return ret;
+}
+
+int32 op_conn_handler(MSG_INFO *info, int32 *io_flag) {
+  if (*io_flag == 0) {
+    *io_flag = 1;
+    return get_socket_error(info->_device_id);
+  }
+  int32 ret = sd_connect(info->_device_id, static_cast<SD_SOCKADDR *>(info->_operation_parameter));
+  *io_flag = ret == SD_WOULD_BLOCK ? 0 : 1;
+  return ret;
+}
+
+int32 op_proxy_conn_handler(MSG_INFO *info, int32 *io_flag) {
+  if (*io_flag == 0) {
+    *io_flag = 1;
+    return get_socket_error(info->_device_id);
+  }
+  int32 ret = sd_asyn_proxy_connect(info->_device_id, nullptr, 0, 0);
+  *io_flag = ret == SD_WOULD_BLOCK ? 0 : 1;
+  return ret;
+}
+
+const op_handler g_handler_table[] = {
+    op_proxy_conn_handler, op_accept_handler,   op_recv_handler, op_send_handler,
+    op_recvfrom_handler,   op_sendto_handler,   op_conn_handler,
+    op_open_handler,       op_read_handler,     op_write_handler, op_close_handler,
+};
+
+// ---- the loop side ----------------------------------------------------------------------------
+
+int32 _node_compare(void *a, void *b) {
+  SOCKET x = static_cast<SOCKET_NODE *>(a)->_socket, y = static_cast<SOCKET_NODE *>(b)->_socket;
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+SOCKET_NODE *_find_node(SOCKET socket) {
+  SOCKET_NODE probe = {};
+  probe._socket = socket;
+  void *found = nullptr;
+  if (set_find_node(&g_sockets, &probe, &found) != SUCCESS) return nullptr;
+  return static_cast<SOCKET_NODE *>(found);
+}
+
+void _free_node_if_idle(SOCKET_NODE *node) {
+  if (node->_reference_count != 0 || list_size(&node->_msgs) != 0) return;
+  set_erase_node(&g_sockets, node);
+  list_clear(&node->_msgs);
+  mpool_free_slip(g_node_slab, node);
+}
+
+void _list_remove(LIST *list, void *data) {
+  for (LIST_NODE *it = LIST_BEGIN(*list); it != LIST_END(*list); it = LIST_NEXT(it)) {
+    if (LIST_VALUE(it) == data) {
+      list_erase(list, it);
+      return;
+    }
+  }
+}
+
+// ---- the socket thread ------------------------------------------------------------------------
+
+void *&_head(SOCKET_NODE *node, bool read) { return read ? node->_read_head : node->_write_head; }
+void *&_tail(SOCKET_NODE *node, bool read) { return read ? node->_read_tail : node->_write_tail; }
+bool _chain_empty(SOCKET_NODE *node, bool read) { return _head(node, read) == node; }
+bool _has_channel(SOCKET_NODE *node) { return !_chain_empty(node, true) || !_chain_empty(node, false); }
+
+// A message may be completed twice in a row; the loop can already be reading it after the first
+// push, so the second leaves the fields alone when they hold the same values.
+int32 _complete(SOCKET_NODE *node, MSG *msg, int32 result) {
+  if (msg->_pending_op_next != node) msg->_pending_op_next = node;
+  return notice_complete_event(&g_reactor, result, msg);
+}
+
+// Deletes, modifies or adds the node's channel to match its chains.
+int32 handle_socket_node(SOCKET_NODE *node, int32 index, bool modify) {
+  int32 fd = static_cast<int32>(node->_socket);
+  int32 ret;
+  if (!_has_channel(node)) {
+    ret = del_a_channel(g_selector, index, fd);
+  } else {
+    int32 interest = (_chain_empty(node, true) ? 0 : CHANNEL_READ) | (_chain_empty(node, false) ? 0 : CHANNEL_WRITE);
+    ret = modify ? modify_a_channel(g_selector, index, fd, interest, node)
+                 : add_a_channel(g_selector, fd, interest, node);
+  }
+  return ret == SELECTOR_NO_SUCH_CHANNEL ? SUCCESS : ret;
+}
+
+MSG *_pop_head(SOCKET_NODE *node, bool read) {
+  MSG *msg = static_cast<MSG *>(_head(node, read));
+  _head(node, read) = msg->_pending_op_next;
+  if (_head(node, read) == node) _tail(node, read) = node;
+  return msg;
+}
+
+void _append(SOCKET_NODE *node, bool read, MSG *msg) {
+  msg->_pending_op_next = node;
+  if (_chain_empty(node, read)) {
+    _head(node, read) = msg;
+  } else {
+    static_cast<MSG *>(_tail(node, read))->_pending_op_next = msg;
+  }
+  _tail(node, read) = msg;
+}
+
+// Unlinks msg from the chain; false when it is not on it.
+bool _unlink(SOCKET_NODE *node, bool read, MSG *msg) {
+  void *prev = node;
+  for (void *it = _head(node, read); it != node; prev = it, it = static_cast<MSG *>(it)->_pending_op_next) {
+    if (it != msg) continue;
+    if (prev == node) _head(node, read) = msg->_pending_op_next;
+    else static_cast<MSG *>(prev)->_pending_op_next = msg->_pending_op_next;
+    if (_tail(node, read) == msg) _tail(node, read) = prev;
+    return true;
+  }
+  return false;
+}
+
+int32 _ready_error(SOCKET_NODE *node, int32 index) {
+  if (!_has_channel(node)) return SOCKET_REACTOR_ERR_1;
+  int32 code = SUCCESS;
+  MSG *read_head = nullptr, *write_head = nullptr;
+  if (!_chain_empty(node, true)) {
+    read_head = _pop_head(node, true);
+    code = get_socket_error(node->_socket);
+    if (code == SUCCESS) {
+      int32 io_flag = 0;
+      code = handle_msg(read_head, &io_flag);
+      if (io_flag == 0) code = SOCKET_CLOSED_BY_PEER;
+    }
+  }
+  if (!_chain_empty(node, false)) {
+    write_head = _pop_head(node, false);
+    if (code == SUCCESS) {
+      code = get_socket_error(node->_socket);
+      if (code == SUCCESS) code = SOCKET_CLOSED_BY_PEER;
+    }
+  }
+  SD_CHECK(handle_socket_node(node, index, true));
+  if (read_head != nullptr) SD_CHECK(_complete(node, read_head, code));
+  if (write_head != nullptr) SD_CHECK(_complete(node, write_head, code));
+  return SUCCESS;
+}
+
+// Runs the chain's head after readiness; completes it when it finished or was given up meanwhile.
+int32 _ready_chain(SOCKET_NODE *node, int32 index, bool read) {
+  if (_chain_empty(node, read)) return SOCKET_REACTOR_ERR_1;
+  MSG *msg = static_cast<MSG *>(_head(node, read));
+  int32 io_flag = 0;
+  int32 result = handle_msg(msg, &io_flag);
+  uint8 state = _state(msg);
+  if (io_flag == 0 && state != MSG_STATE_CANCELLED && state != MSG_STATE_TIMEOUT) return SUCCESS;
+  _pop_head(node, read);
+  SD_CHECK(handle_socket_node(node, index, true));
+  return _complete(node, msg, result);
+}
+
+int32 _serve_ready(int32 count) {
+  int32 index = -1;
+  for (int32 i = 0; i < count && g_thread_state.load() == THREAD_STATE_RUNNING; ++i) {
+    if (get_next_channel(g_selector, &index) != SUCCESS) break;
+    void *data = get_channel_data(g_selector, index);
+    if (data == &g_wakeup_marker) {
+      reset_notice(g_reactor._register_queue._notice_read);
+      continue;
+    }
+    SOCKET_NODE *node = static_cast<SOCKET_NODE *>(data);
+    if (is_channel_error(g_selector, index)) {
+      SD_CHECK(_ready_error(node, index));
+      continue;
+    }
+    bool writable = is_channel_writable(g_selector, index);
+    // A read completion may let the loop free the node, unless a write is still queued on it.
+    bool write_pending = !_chain_empty(node, false);
+    if (is_channel_readable(g_selector, index)) SD_CHECK(_ready_chain(node, index, true));
+    if (writable && write_pending) SD_CHECK(_ready_chain(node, index, false));
+  }
+  return SUCCESS;
+}
+
+bool _parked_here(MSG *msg) {
+  for (LIST_NODE *it = LIST_BEGIN(g_parked); it != LIST_END(g_parked); it = LIST_NEXT(it)) {
+    if (LIST_VALUE(it) == msg) {
+      list_erase(&g_parked, it);
+      return true;
+    }
+  }
+  return false;
+}
+
+int32 _unregistration(MSG *msg) {
+  SOCKET_NODE *node = static_cast<SOCKET_NODE *>(msg->_reactor_node);
+  uint16 op = msg->_msg_info._operation_type;
+  if (!_is_read_op(op) && !_is_write_op(op)) return SOCKET_REACTOR_ERR_3;
+  if (_parked_here(msg)) {
+    // Still waiting for a channel: its registration and this unregistration complete now.
+    --node->_parked;
+    SD_CHECK(_complete(node, msg, MSG_TIMEOUT));
+  } else if (_unlink(node, _is_read_op(op), msg)) {
+    if (_chain_empty(node, _is_read_op(op))) SD_CHECK(handle_socket_node(node, -1, true));
+    SD_CHECK(_complete(node, msg, MSG_TIMEOUT));
+  }
+  return _complete(node, msg, MSG_TIMEOUT);
+}
+
+int32 _registration(MSG *msg) {
+  SOCKET_NODE *node = static_cast<SOCKET_NODE *>(msg->_reactor_node);
+  uint16 op = msg->_msg_info._operation_type;
+  if (!_is_read_op(op) && !_is_write_op(op)) return SOCKET_REACTOR_ERR_3;
+  bool read = _is_read_op(op);
+  if (_chain_empty(node, read)) {
+    int32 io_flag = 1;
+    int32 result = handle_msg(msg, &io_flag);
+    if (io_flag == 1) return _complete(node, msg, result);
+  }
+  uint8 state = _state(msg);
+  if (state == MSG_STATE_CANCELLED || state == MSG_STATE_TIMEOUT) return _complete(node, msg, MSG_TIMEOUT);
+  bool had_channel = _has_channel(node);
+  _append(node, read, msg);
+  return handle_socket_node(node, -1, had_channel);
+}
+
+// A registration needs a new channel when its socket holds none; while the selector is full such
+// registrations wait in order (and so do later ones on the same socket), but nothing else does.
+bool _must_park(MSG *msg) {
+  SOCKET_NODE *node = static_cast<SOCKET_NODE *>(msg->_reactor_node);
+  if (node->_parked > 0) return true;
+  return !_has_channel(node) && is_channel_full(g_selector);
+}
+
+int32 _serve_parked() {
+  while (list_size(&g_parked) > 0 && !is_channel_full(g_selector) && g_thread_state.load() == THREAD_STATE_RUNNING) {
+    void *data = nullptr;
+    list_pop(&g_parked, &data);
+    MSG *msg = static_cast<MSG *>(data);
+    --static_cast<SOCKET_NODE *>(msg->_reactor_node)->_parked;
+    SD_CHECK(_registration(msg));
+  }
+  return SUCCESS;
+}
+
+int32 _serve_registrations() {
+  SD_CHECK(_serve_parked());
+  while (g_thread_state.load() == THREAD_STATE_RUNNING) {
+    MSG *msg = nullptr;
+    SD_CHECK(pop_register_event(&g_reactor, &msg));
+    if (msg == nullptr) return SUCCESS;
+    uint8 state = _state(msg);
+    if (state == MSG_STATE_CANCELLED || state == MSG_STATE_TIMEOUT) {
+      SD_CHECK(_unregistration(msg));
+      SD_CHECK(_serve_parked());
+    } else if (state == MSG_STATE_REGISTERED || state == MSG_STATE_TAKEN) {
+      if (_must_park(msg)) {
+        ++static_cast<SOCKET_NODE *>(msg->_reactor_node)->_parked;
+        SD_CHECK(list_push(&g_parked, msg));
+      } else {
+        SD_CHECK(_registration(msg));
+      }
+    } else {
+      return SOCKET_REACTOR_ERR_2;
+    }
+  }
+  return SUCCESS;
+}
+
+// After a fatal error every operation the thread still holds completes with that error, so that
+// no callback is lost: those on the chains, those waiting for a channel and those still queued.
+void _complete_all_held(int32 error) {
+  // Every message is taken off its chain before the first completion: once its last one is
+  // back, the loop may free the node.
+  LIST held;
+  list_init(&held);
+  for (int32 i = 0; i < g_selector->_channel_count; ++i) {
+    if (g_selector->_channels[i]._fd < 0) continue;
+    void *data = g_selector->_channel_data[i];
+    if (data == &g_wakeup_marker) continue;
+    SOCKET_NODE *node = static_cast<SOCKET_NODE *>(data);
+    for (bool read : {true, false}) {
+      while (!_chain_empty(node, read)) list_push(&held, _pop_head(node, read));
+    }
+    del_a_channel(g_selector, i, static_cast<int32>(node->_socket));
+  }
+  void *data = nullptr;
+  while (list_size(&g_parked) > 0 && list_pop(&g_parked, &data) == SUCCESS) {
+    MSG *msg = static_cast<MSG *>(data);
+    --static_cast<SOCKET_NODE *>(msg->_reactor_node)->_parked;
+    list_push(&held, msg);
+  }
+  MSG *msg = nullptr;
+  while (pop_register_event(&g_reactor, &msg) == SUCCESS && msg != nullptr) list_push(&held, msg);
+  while (list_size(&held) > 0 && list_pop(&held, &data) == SUCCESS) {
+    msg = static_cast<MSG *>(data);
+    _complete(static_cast<SOCKET_NODE *>(msg->_reactor_node), msg, error);
+  }
+}
+
+void *socket_handler(void *) {
+  sd_ignore_signal();
+  int32 expected = THREAD_STATE_STARTING;
+  g_thread_state.compare_exchange_strong(expected, THREAD_STATE_RUNNING);
+  int32 ret = SUCCESS;
+  while (ret == SUCCESS && g_thread_state.load() == THREAD_STATE_RUNNING) {
+    int32 count = selector_wait(g_selector, -1);
+    if (count < 0) {
+      ret = -count > 0 ? -count : -1;
+      break;
+    }
+    ret = _serve_ready(count);
+    if (ret == SUCCESS) ret = _serve_registrations();
+  }
+  if (ret != SUCCESS) {
+    ret = sd_pass_err(ret);
+    // Under the lock, so a registration either sees the error or is in the queue drained below.
+    sd_task_lock(&g_reactor._lock);
+    g_error.store(ret);
+    sd_task_unlock(&g_reactor._lock);
+    set_critical_error(ret);
+    _complete_all_held(ret);
+  } else {
+    g_thread_state.store(THREAD_STATE_STOPPING);
+  }
+  finished_thread(&g_thread_state);
+  return nullptr;
+}
+
+int32 _make_selector() {
+  const SELECTOR_BACKEND *backend = g_backend.load();
+  if (backend != nullptr) selector_set_backend(backend);
+  int32 ret = create_selector(SOCKET_REACTOR_CHANNELS, &g_selector);
+  if (backend != nullptr) selector_set_backend(nullptr);
+  return ret;
+}
+
+}  // namespace
+
+int32 handle_msg(MSG *msg, int32 *io_flag) {
+  uint32 index = msg->_msg_info._operation_type & OP_INDEX_MASK;
+  if (index == 0) {
+    *io_flag = 1;
+    return SUCCESS;
+  }
+  if (index > OP_INDEX_MAX) {
+    *io_flag = 1;
+    return BAD_MSG;
+  }
+  if (index > sizeof(g_handler_table) / sizeof(g_handler_table[0])) {
+    *io_flag = 1;
+    return SOCKET_REACTOR_ERR_3;
+  }
+  return g_handler_table[index - 1](&msg->_msg_info, io_flag);
+}
+
+int32 init_socket_reactor(int32 *out_completion_notice) {
+  g_error.store(SUCCESS);
+  SD_CHECK(device_reactor_init(&g_reactor));
+  int32 ret = mpool_create_slab(sizeof(SOCKET_NODE), SOCKET_NODE_RESERVE, 0, &g_node_slab);
+  if (ret == SUCCESS) {
+    set_init(&g_sockets, _node_compare);
+    list_init(&g_parked);
+    ret = _make_selector();
+    if (ret == SUCCESS) {
+      ret = add_a_channel(g_selector, g_reactor._register_queue._notice_read, CHANNEL_READ, &g_wakeup_marker);
+      if (ret == SUCCESS) {
+        g_thread_state.store(THREAD_STATE_STARTING);
+        ret = sd_create_task(socket_handler, SD_DEFAULT_TASK_STACK, nullptr, &g_thread);
+        if (ret == SUCCESS) {
+          while (g_thread_state.load() == THREAD_STATE_STARTING) sd_sleep(20);
+          *out_completion_notice = g_reactor._complete_queue._notice_read;
+          return SUCCESS;
+        }
+        g_thread_state.store(THREAD_STATE_FINISHED);
+      }
+      destory_selector(g_selector);
+      g_selector = nullptr;
+    }
+    mpool_destory_slab(g_node_slab);
+    g_node_slab = nullptr;
+  }
+  device_reactor_uninit(&g_reactor);
+  return sd_pass_err(ret);
+}
+
+int32 init_socket_reactor_entry(int32 *notices, int32 *notice_count) {
+  SD_CHECK(init_socket_reactor(&notices[0]));
+  *notice_count = 1;
+  return SUCCESS;
+}
+
+int32 uninit_socket_reactor(void) {
+  int32 expected = THREAD_STATE_RUNNING;
+  g_thread_state.compare_exchange_strong(expected, THREAD_STATE_STOP_REQUESTED);
+  // Completions are dropped while the thread winds down, so it never waits for room.
+  while (g_thread_state.load() != THREAD_STATE_FINISHED) {
+    MSG *msg = nullptr;
+    do {
+      pop_complete_event(&g_reactor, &msg);
+    } while (msg != nullptr);
+    notice_impl(g_reactor._register_queue._notice_write);
+    sd_sleep(1);
+  }
+  sd_finish_task(g_thread);
+  for (SET_NODE *it = SET_BEGIN(g_sockets); it != SET_END(g_sockets); it = successor(&g_sockets, it)) {
+    SOCKET_NODE *node = static_cast<SOCKET_NODE *>(SET_DATA(it));
+    del_a_channel(g_selector, -1, static_cast<int32>(node->_socket));
+    sd_close_socket(node->_socket);
+    list_clear(&node->_msgs);
+    mpool_free_slip(g_node_slab, node);
+  }
+  set_clear(&g_sockets);
+  list_clear(&g_parked);
+  destory_selector(g_selector);
+  g_selector = nullptr;
+  mpool_destory_slab(g_node_slab);
+  g_node_slab = nullptr;
+  device_reactor_uninit(&g_reactor);
+  return SUCCESS;
+}
+
+namespace {
+
+// Once the socket thread has ended on an error, an operation handed to it completes at once with
+// that error, through the list the loop pops first.
+int32 _complete_with_error(MSG *msg, int32 error) {
+  msg->_op_errcode = static_cast<int16>(error);
+  return list_push(&g_reactor._cancelled, msg);
+}
+
+int32 _hand_over(MSG *msg) {
+  sd_task_lock(&g_reactor._lock);
+  int32 error = g_error.load();
+  int32 ret;
+  if (error == SUCCESS) {
+    ret = register_event(&g_reactor, msg, nullptr);
+  } else if ((ret = _complete_with_error(msg, error)) == SUCCESS) {
+    msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | MSG_STATE_REGISTERED));
+    msg->_handoffs = 1;
+  }
+  sd_task_unlock(&g_reactor._lock);
+  return ret;
+}
+
+int32 _hand_back(MSG *msg, uint8 new_state) {
+  sd_task_lock(&g_reactor._lock);
+  int32 error = g_error.load();
+  int32 ret;
+  if (error == SUCCESS) {
+    ret = unregister_event(&g_reactor, msg, new_state);
+  } else if ((ret = _complete_with_error(msg, error)) == SUCCESS) {
+    msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | new_state));
+    ++msg->_handoffs;
+  }
+  sd_task_unlock(&g_reactor._lock);
+  return ret;
+}
+
+}  // namespace
+
+int32 register_socket_event(MSG *msg) {
+  if (_state(msg) != MSG_STATE_NONE || msg->_handoffs != 0) return REACTOR_BAD_REGISTER_STATE;
+  SOCKET socket = msg->_msg_info._device_id;
+  SOCKET_NODE *node = _find_node(socket);
+  if (node == nullptr) {
+    void *slip = nullptr;
+    SD_CHECK(mpool_get_slip(g_node_slab, &slip));
+    node = static_cast<SOCKET_NODE *>(slip);
+    *node = {};
+    node->_socket = socket;
+    node->_read_head = node->_read_tail = node->_write_head = node->_write_tail = node;
+    list_init(&node->_msgs);
+    int32 ret = set_insert_node(&g_sockets, node);
+    if (ret != SUCCESS) {
+      mpool_free_slip(g_node_slab, node);
+      return sd_pass_err(ret);
+    }
+  }
+  ++node->_reference_count;
+  msg->_reactor_node = node;
+  msg->_pending_op_next = node;
+  int32 ret = list_push(&node->_msgs, msg);
+  if (ret == SUCCESS) ret = _hand_over(msg);
+  if (ret != SUCCESS) {
+    --node->_reference_count;
+    _list_remove(&node->_msgs, msg);
+    _free_node_if_idle(node);
+    return sd_pass_err(ret);
+  }
+  return SUCCESS;
+}
+
+int32 unregister_socket(MSG *msg, uint8 new_state) {
+  uint8 state = _state(msg);
+  if (state != MSG_STATE_REGISTERED && state != MSG_STATE_TAKEN) return REACTOR_BAD_REGISTER_STATE;
+  SOCKET_NODE *node = static_cast<SOCKET_NODE *>(msg->_reactor_node);
+  if (node == nullptr) return REACTOR_BAD_UNREGISTER_STATE;
+  ++node->_reference_count;
+  int32 ret = _hand_back(msg, new_state);
+  if (ret != SUCCESS) --node->_reference_count;
+  return sd_pass_err(ret);
+}
+
+int32 get_complete_socket_msg(MSG **out) {
+  for (;;) {
+    MSG *msg = nullptr;
+    SD_CHECK(pop_complete_event(&g_reactor, &msg));
+    *out = msg;
+    if (msg == nullptr) return SUCCESS;
+    if (msg->_pending_op_next == nullptr) {
+      printf("\n #### get_complete_socket_msg(0x%X):%d ####\n", msg->_msg_info._device_id, 0);
+      continue;
+    }
+    SOCKET_NODE *node = static_cast<SOCKET_NODE *>(msg->_reactor_node);
+    --node->_reference_count;
+    if (msg->_handoffs == 0) _list_remove(&node->_msgs, msg);
+    msg->_msg_info._pending_op_count = static_cast<uint16>(list_size(&node->_msgs));
+    if (msg->_handoffs == 0) msg->_reactor_node = nullptr;
+    _free_node_if_idle(node);
+    return SUCCESS;
+  }
+}
+
+int32 cancel_socket(uint32 socket) {
+  SOCKET_NODE *node = _find_node(socket);
+  if (node == nullptr) return SUCCESS;
+  for (LIST_NODE *it = LIST_BEGIN(node->_msgs); it != LIST_END(node->_msgs); it = LIST_NEXT(it)) {
+    MSG *msg = static_cast<MSG *>(LIST_VALUE(it));
+    uint8 state = _state(msg);
+    if (state == MSG_STATE_REGISTERED || state == MSG_STATE_TAKEN) {
+      SD_CHECK(erase_from_timer(msg, msg_id_comparator, msg->_timeout_index, nullptr));
+      SD_CHECK(unregister_socket(msg, MSG_STATE_CANCELLED));
+    } else {
+      msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | MSG_STATE_CANCELLED));
+    }
+  }
+  return SUCCESS;
+}
+
+int32 peek_op_count(uint32 socket, uint32 *out_count) {
+  SOCKET_NODE *node = _find_node(socket);
+  *out_count = node != nullptr ? list_size(&node->_msgs) : 0;
+  return SUCCESS;
+}
+
+uint32 socket_tcp_device_recved_bytes(void) { return g_tcp_recved.load(std::memory_order_relaxed); }
+uint32 socket_udp_device_recved_bytes(void) { return g_udp_recved.load(std::memory_order_relaxed); }
+uint32 socket_tcp_device_send_bytes(void) { return g_tcp_sent.load(std::memory_order_relaxed); }
+uint32 socket_udp_device_send_bytes(void) { return g_udp_sent.load(std::memory_order_relaxed); }
+
+void socket_reactor_set_backend(const SELECTOR_BACKEND *backend) { g_backend.store(backend); }
+int32 socket_reactor_error(void) { return g_error.load(); }

@@ -1,0 +1,87 @@
+// The process memory pool behind every sd_malloc/sd_free, the fixed-size slip allocators (slabs),
+// raw memory from the system and the download engine's process-wide critical error.
+#pragma once
+
+#include <atomic>
+
+#include "platform/loop/sd_thread.h"
+#include "platform/sd_types.h"
+
+enum : uint32 {
+  MPOOL_PAGE_SIZE = 4096,
+  // Slips are 16-byte aligned: every slip is preceded by (or its page begins with) a 16-byte owner
+  // header, and no slip is smaller than 16 bytes.
+  MPOOL_OWNER_SIZE = 16,
+  MPOOL_MIN_SLIP = 16,
+  MPOOL_SMALL_PAGE = MPOOL_PAGE_SIZE + MPOOL_OWNER_SIZE,
+  // The pool record and the free-list heads of every class live in this leading area.
+  MPOOL_HEADER_SIZE = 2 * MPOOL_PAGE_SIZE,
+  MPOOL_LAST_BORROW_CLASS = 10,
+  DEFAULT_MPOOL_PAGES = 1280,
+  DEFAULT_MPOOL_CLASSES = 522,
+};
+
+typedef struct tagMPOOL {
+  uint8 *data_start;
+  uint8 *large_start;
+  uint8 *prealloc_end;  // also where the top area begins
+  uint8 *top;
+  uint8 *end;
+  void **heads;         // one free-list head per size class
+  uint64 *large_nonempty;  // one bit per class above the borrowing range whose list holds slips
+  uint32 class_count;
+  uint32 pages;
+} MPOOL;
+
+typedef struct tagSLAB {
+  uint32 slip_size;
+  void *free_head;
+  uint8 *slips_end;
+} SLAB;
+
+extern MPOOL *g_mpool;
+extern TASK_LOCK g_global_mem_lock;
+
+// Requested size of class i (4 << i up to class 10, then (i - 9) x 4096) and the bytes a slip of
+// that class occupies on this host.
+uint32 mpool_class_size(uint32 class_index);
+uint32 mpool_slip_bytes(uint32 class_index);
+// The class a request of 1..4095 bytes belongs to.
+uint32 mpool_class_of(uint32 size);
+
+int32 sd_malloc(uint32 size, void **ptr);
+int32 sd_free(void *ptr);
+
+int32 mpool_init(uint32 pages, uint32 class_count, const uint32 *counts);
+int32 default_mpool_init(void);
+int32 default_mpool_uninit(void);
+int32 create_custom_mpool(uint32 pages, uint32 class_count, const uint32 *counts, MPOOL **pool);
+int32 destroy_custom_mpool(MPOOL *pool);
+int32 sd_custom_mpool_malloc(MPOOL *pool, uint32 size, void **ptr);
+int32 sd_custom_mpool_free(MPOOL *pool, void *ptr);
+// The default table's per-class preallocation counts (DEFAULT_MPOOL_CLASSES entries).
+const uint32 *mpool_default_counts(void);
+
+int32 mpool_create_slab(uint32 slip_size, uint32 count, uint32 unused, SLAB **slab);
+int32 mpool_get_slip(SLAB *slab, void **ptr);
+int32 mpool_free_slip(SLAB *slab, void *ptr);
+int32 mpool_destory_slab(SLAB *slab);
+
+int32 sd_get_mem_from_os(uint32 length, void **region);
+int32 sd_free_mem_to_os(void *region, uint32 length);
+int32 sd_get_extent_mem_from_os(uint32 size, void **ptr);
+int32 sd_free_extent_mem_to_os(void *ptr, uint32 size);
+
+// Pass-through mode: every sd_malloc and every slip is a heap block of its own, so ASan and
+// Valgrind see each one. Sanitizer builds start in it; the pool's own tests switch it off.
+void mpool_set_passthrough(BOOL on);
+BOOL mpool_is_passthrough(void);
+
+// Heap calls go through these hooks, so fault tables can make the heap fail.
+typedef void *(*sd_heap_alloc_fn)(size_t size);
+typedef void (*sd_heap_free_fn)(void *ptr);
+void mpool_set_heap_hooks(sd_heap_alloc_fn alloc_fn, sd_heap_free_fn free_fn);
+
+extern std::atomic<int32> g_critical_error;
+int32 set_critical_error(int32 code);
+int32 get_critical_error(void);

@@ -1,0 +1,338 @@
+// Ordered set on a red-black tree. One sentinel stands in for every leaf and also holds the root
+// (parent link) and both extremes (left and right links); the sentinel's own fields are written
+// only as those three links, never as a scratch parent during repair.
+#include "platform/mem/sd_set.h"
+
+#include "platform/sd_errcode.h"
+#include "platform/mem/sd_list.h"
+
+SLAB *gp_setslab = nullptr;
+
+enum : uint32 { SET_SLAB_COUNT = 4096 };
+
+int32 set_alloctor_init(void) {
+  return _container_slab_create(&gp_setslab, sizeof(SET_NODE), SET_SLAB_COUNT);
+}
+
+int32 set_alloctor_uninit(void) { return _container_slab_destroy(&gp_setslab); }
+
+namespace {
+
+inline SET_NODE *_nil(SET *set) { return &set->_set_nil; }
+inline SET_NODE *&_root(SET *set) { return set->_set_nil._parent; }
+
+inline bool _is_red(const SET_NODE *n) { return n->_color == SET_RED; }
+
+SET_NODE *_minimum(SET *set, SET_NODE *n) {
+  while (n->_left != _nil(set)) n = n->_left;
+  return n;
+}
+
+SET_NODE *_maximum(SET *set, SET_NODE *n) {
+  while (n->_right != _nil(set)) n = n->_right;
+  return n;
+}
+
+// Puts `with` where `old` hangs from its parent (or at the root).
+void _replace_child(SET *set, SET_NODE *old, SET_NODE *with) {
+  SET_NODE *p = old->_parent;
+  if (p == _nil(set)) _root(set) = with;
+  else if (p->_left == old) p->_left = with;
+  else p->_right = with;
+}
+
+void _rotate_left(SET *set, SET_NODE *x) {
+  SET_NODE *y = x->_right;
+  x->_right = y->_left;
+  if (y->_left != _nil(set)) y->_left->_parent = x;
+  _replace_child(set, x, y);
+  y->_parent = x->_parent;
+  y->_left = x;
+  x->_parent = y;
+}
+
+void _rotate_right(SET *set, SET_NODE *x) {
+  SET_NODE *y = x->_left;
+  x->_left = y->_right;
+  if (y->_right != _nil(set)) y->_right->_parent = x;
+  _replace_child(set, x, y);
+  y->_parent = x->_parent;
+  y->_right = x;
+  x->_parent = y;
+}
+
+void _insert_fixup(SET *set, SET_NODE *z) {
+  // The sentinel is black, so the loop stops below the root without a separate check.
+  while (_is_red(z->_parent)) {
+    SET_NODE *p = z->_parent, *g = p->_parent;
+    if (p == g->_left) {
+      SET_NODE *u = g->_right;
+      if (_is_red(u)) {
+        p->_color = u->_color = SET_BLACK;
+        g->_color = SET_RED;
+        z = g;
+        continue;
+      }
+      if (z == p->_right) {
+        z = p;
+        _rotate_left(set, z);
+        p = z->_parent;
+      }
+      p->_color = SET_BLACK;
+      g->_color = SET_RED;
+      _rotate_right(set, g);
+    } else {
+      SET_NODE *u = g->_left;
+      if (_is_red(u)) {
+        p->_color = u->_color = SET_BLACK;
+        g->_color = SET_RED;
+        z = g;
+        continue;
+      }
+      if (z == p->_left) {
+        z = p;
+        _rotate_right(set, z);
+        p = z->_parent;
+      }
+      p->_color = SET_BLACK;
+      g->_color = SET_RED;
+      _rotate_left(set, g);
+    }
+  }
+  _root(set)->_color = SET_BLACK;
+}
+
+// `x` may be the sentinel, so its parent travels separately in `xp`.
+void _erase_fixup(SET *set, SET_NODE *x, SET_NODE *xp) {
+  while (x != _root(set) && !_is_red(x)) {
+    if (x == xp->_left) {
+      SET_NODE *w = xp->_right;
+      if (_is_red(w)) {
+        w->_color = SET_BLACK;
+        xp->_color = SET_RED;
+        _rotate_left(set, xp);
+        w = xp->_right;
+      }
+      if (!_is_red(w->_left) && !_is_red(w->_right)) {
+        w->_color = SET_RED;
+        x = xp;
+        xp = xp->_parent;
+        continue;
+      }
+      if (!_is_red(w->_right)) {
+        w->_left->_color = SET_BLACK;
+        w->_color = SET_RED;
+        _rotate_right(set, w);
+        w = xp->_right;
+      }
+      w->_color = xp->_color;
+      xp->_color = SET_BLACK;
+      w->_right->_color = SET_BLACK;
+      _rotate_left(set, xp);
+      x = _root(set);
+    } else {
+      SET_NODE *w = xp->_left;
+      if (_is_red(w)) {
+        w->_color = SET_BLACK;
+        xp->_color = SET_RED;
+        _rotate_right(set, xp);
+        w = xp->_left;
+      }
+      if (!_is_red(w->_left) && !_is_red(w->_right)) {
+        w->_color = SET_RED;
+        x = xp;
+        xp = xp->_parent;
+        continue;
+      }
+      if (!_is_red(w->_left)) {
+        w->_right->_color = SET_BLACK;
+        w->_color = SET_RED;
+        _rotate_left(set, w);
+        w = xp->_left;
+      }
+      w->_color = xp->_color;
+      xp->_color = SET_BLACK;
+      w->_left->_color = SET_BLACK;
+      _rotate_right(set, xp);
+      x = _root(set);
+    }
+  }
+  x->_color = SET_BLACK;
+}
+
+// Unlinks `z` from the tree without touching any other node's data: with two children, the
+// successor's node itself takes z's place and colour, so iterators to other elements stay valid.
+void _unlink(SET *set, SET_NODE *z) {
+  SET_NODE *nil = _nil(set);
+  SET_NODE *x, *xp;
+  int32 removed_color;
+  if (z->_left != nil && z->_right != nil) {
+    SET_NODE *y = _minimum(set, z->_right);
+    removed_color = y->_color;
+    x = y->_right;
+    if (y->_parent == z) {
+      xp = y;
+    } else {
+      xp = y->_parent;
+      if (x != nil) x->_parent = xp;
+      xp->_left = x;
+      y->_right = z->_right;
+      y->_right->_parent = y;
+    }
+    _replace_child(set, z, y);
+    y->_parent = z->_parent;
+    y->_left = z->_left;
+    y->_left->_parent = y;
+    y->_color = z->_color;
+  } else {
+    removed_color = z->_color;
+    x = z->_left != nil ? z->_left : z->_right;
+    xp = z->_parent;
+    if (x != nil) x->_parent = xp;
+    _replace_child(set, z, x);
+    // Only a node with at most one child can be an extreme.
+    if (nil->_left == z) nil->_left = x != nil ? _minimum(set, x) : xp;
+    if (nil->_right == z) nil->_right = x != nil ? _maximum(set, x) : xp;
+  }
+  if (removed_color == SET_BLACK) _erase_fixup(set, x, xp);
+  nil->_color = SET_BLACK;
+  --set->_set_size;
+}
+
+SET_NODE *_find(SET *set, void *data) {
+  SET_NODE *nil = _nil(set);
+  SET_NODE *n = _root(set);
+  while (n != nil) {
+    int32 c = set->_comp(data, n->_data);
+    if (c < 0) n = n->_left;
+    else if (c > 0) n = n->_right;
+    else return n;
+  }
+  return nil;
+}
+
+void _free_subtree(SET *set, SET_NODE *n, void (*free_data)(void *)) {
+  while (n != _nil(set)) {
+    _free_subtree(set, n->_right, free_data);
+    SET_NODE *left = n->_left;
+    if (free_data) free_data(n->_data);
+    _container_node_put(gp_setslab, n);
+    n = left;
+  }
+}
+
+void _reset(SET *set) {
+  SET_NODE *nil = _nil(set);
+  nil->_data = nullptr;
+  nil->_left = nil->_parent = nil->_right = nil;
+  nil->_color = SET_BLACK;
+  set->_set_size = 0;
+}
+
+}  // namespace
+
+SET *set_init(SET *set, data_comparator comp) {
+  set->_comp = comp;
+  _reset(set);
+  return set;
+}
+
+uint32 set_size(const SET *set) { return set->_set_size; }
+
+int32 set_insert_iterator(SET *set, void *data, SET_NODE **node) {
+  SET_NODE *nil = _nil(set);
+  SET_NODE *parent = nil;
+  SET_NODE *n = _root(set);
+  int32 c = 0;
+  while (n != nil) {
+    parent = n;
+    c = set->_comp(data, n->_data);
+    if (c < 0) n = n->_left;
+    else if (c > 0) n = n->_right;
+    else {
+      *node = n;
+      return MAP_DUPLICATE_KEY;
+    }
+  }
+  *node = nil;
+  void *mem = nullptr;
+  int32 ret = _container_node_get(gp_setslab, sizeof(SET_NODE), &mem);
+  if (ret != SUCCESS) return ret;
+  SET_NODE *z = static_cast<SET_NODE *>(mem);
+  z->_data = data;
+  z->_left = z->_right = nil;
+  z->_parent = parent;
+  z->_color = SET_RED;
+  if (parent == nil) {
+    _root(set) = nil->_left = nil->_right = z;
+  } else if (c < 0) {
+    parent->_left = z;
+    if (nil->_left == parent) nil->_left = z;
+  } else {
+    parent->_right = z;
+    if (nil->_right == parent) nil->_right = z;
+  }
+  ++set->_set_size;
+  _insert_fixup(set, z);
+  *node = z;
+  return SUCCESS;
+}
+
+int32 set_insert_node(SET *set, void *data) {
+  SET_NODE *node = nullptr;
+  return set_insert_iterator(set, data, &node);
+}
+
+int32 set_find_iterator(SET *set, void *data, SET_NODE **node) {
+  *node = _find(set, data);
+  return SUCCESS;
+}
+
+int32 set_find_node(SET *set, void *data, void **found) {
+  *found = _find(set, data)->_data;  // the sentinel's data is null
+  return SUCCESS;
+}
+
+int32 set_erase_iterator(SET *set, SET_NODE *node) {
+  if (node == nullptr || node == _nil(set)) return INVALID_ITERATOR;
+  _unlink(set, node);
+  return _container_node_put(gp_setslab, node);
+}
+
+int32 set_erase_node(SET *set, void *data) {
+  SET_NODE *node = _find(set, data);
+  if (node == _nil(set)) return MAP_KEY_NOT_FOUND;
+  return set_erase_iterator(set, node);
+}
+
+int32 _set_clear_with(SET *set, void (*free_data)(void *)) {
+  _free_subtree(set, _root(set), free_data);
+  _reset(set);
+  return SUCCESS;
+}
+
+int32 set_clear(SET *set) { return _set_clear_with(set, nullptr); }
+
+SET_NODE *successor(SET *set, SET_NODE *node) {
+  SET_NODE *nil = _nil(set);
+  if (node == nil) return nil->_left;
+  if (node->_right != nil) return _minimum(set, node->_right);
+  SET_NODE *p = node->_parent;
+  while (p != nil && node == p->_right) {
+    node = p;
+    p = p->_parent;
+  }
+  return p;
+}
+
+SET_NODE *predecessor(SET *set, SET_NODE *node) {
+  SET_NODE *nil = _nil(set);
+  if (node == nil) return nil->_right;
+  if (node->_left != nil) return _maximum(set, node->_left);
+  SET_NODE *p = node->_parent;
+  while (p != nil && node == p->_left) {
+    node = p;
+    p = p->_parent;
+  }
+  return p;
+}
