@@ -1,7 +1,8 @@
 // The engine's blocking call beside a bare mutex and condition variable ping-pong and libuv's
 // uv_async_send answered through a semaphore; board reads under refresh beside a mutex-guarded
-// 84-byte copy; and one engine start and stop with the product module list.
+// 84-byte copy; and the soak of engine starts and stops with the product module list.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <semaphore.h>
 #include <uv.h>
 
@@ -186,15 +187,27 @@ BENCHMARK(BM_mutex_guarded_copy_under_refresh)->UseRealTime();
 
 // Start and stop with the product module list (the links' stand-ins behind the later modules);
 // runs last, after the engine of the benchmarks above has gone down.
+int thread_count() {
+  int n = 0;
+  if (DIR *dir = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+// The long soak of start and stop: 200 cycles, and the threads left behind by them (0 expected).
 void BM_ec_init_uninit_cycle(benchmark::State &state) {
   ec_uninit();
   engine_links_reset();
+  const int before = thread_count();
   for (auto _ : state) {
     if (ec_init(nullptr) != SUCCESS) abort();
     if (ec_uninit() != SUCCESS) abort();
   }
+  state.counters["threads_left"] = thread_count() - before;
 }
-BENCHMARK(BM_ec_init_uninit_cycle)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ec_init_uninit_cycle)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 

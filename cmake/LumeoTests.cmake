@@ -1,6 +1,7 @@
 # lumeo_test_folder(<name> LIBS <libs...> [PROPERTIES <ctest properties...>])
 # Builds the tests of one folder into <name>_tests; sources named *_threaded_test.cpp go into
-# <name>_threaded_tests, labelled "threaded" so the ThreadSanitizer pass can pick them.
+# <name>_threaded_tests, labelled "threaded" so the ThreadSanitizer pass can pick them. With
+# LUMEO_THREADED_TESTS_ONLY the plain binaries stay out of the build (that pass runs none of them).
 function(lumeo_test_folder name)
   cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -16,8 +17,12 @@ function(lumeo_test_folder name)
   if(plain)
     add_executable(${name}_tests ${plain})
     target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} lumeo_test_support)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS "${name}" ${ARG_PROPERTIES})
+    if(LUMEO_THREADED_TESTS_ONLY)
+      set_target_properties(${name}_tests PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    else()
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                           PROPERTIES LABELS "${name}" ${ARG_PROPERTIES})
+    endif()
   endif()
   if(threaded)
     add_executable(${name}_threaded_tests ${threaded})

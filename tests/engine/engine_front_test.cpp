@@ -523,9 +523,10 @@ TEST_F(EngineFrontTest, RepeatedCyclesLeaveNoThreadBehind) {
   ASSERT_EQ(SUCCESS, ec_init(nullptr));
   ASSERT_EQ(SUCCESS, ec_uninit());
   const int before = thread_count();
-  for (int i = 0; i < 200; ++i) {
+  // A few cycles show a thread left per cycle; the long soak is bench_engine_front's.
+  for (int i = 0; i < 12; ++i) {
     ASSERT_EQ(SUCCESS, ec_init(nullptr));
-    if (i % 50 == 0) {
+    if (i % 4 == 0) {
       EXPECT_EQ(SUCCESS, ec_start_task(create_task()));
     }
     ASSERT_EQ(SUCCESS, ec_uninit());
