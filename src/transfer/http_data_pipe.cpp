@@ -1045,7 +1045,7 @@ int32 uninit_http_pipe_module(void) {
 
 uint32 http_get_every_time_reveive_range_num(void) { return _ranges_per_request(); }
 
-int32 http_pipe_create(PIPE_INTERFACE *owner, RESOURCE *res, DATA_PIPE **pipe) {
+int32 http_pipe_create(struct tagDATA_MANAGER *owner, RESOURCE *res, DATA_PIPE **pipe) {
   if (!pipe) return INVALID_ARGUMENT;
   if (*pipe) return HTTP_ERR_OUT_PIPE_SET;
   if (!res) return HTTP_ERR_NO_RESOURCE;
@@ -1058,8 +1058,7 @@ int32 http_pipe_create(PIPE_INTERFACE *owner, RESOURCE *res, DATA_PIPE **pipe) {
   HTTP_DATA_PIPE *p = nullptr;
   SD_CHECK(mpool_get_slip(g_hp.slab, reinterpret_cast<void **>(&p)));
   sd_memset(p, 0, sizeof(*p));
-  init_pipe_info(&p->_data_pipe, HTTP_PIPE, res, nullptr);
-  if (owner) dp_set_pipe_interface(&p->_data_pipe, owner);
+  init_pipe_info(&p->_data_pipe, HTTP_PIPE, res, owner);
   init_speed_calculator(&p->_speed_calculator);
   p->_res = hres;
   p->_socket = INVALID_SOCKET;

@@ -71,7 +71,8 @@ class HttpPipe : public ::testing::Test {
         handed_.push_back(*r);
         return http_pipe_change_ranges(p, r);
       });
-      ASSERT_EQ(0, http_pipe_create(d_->interface(), &res_->_base, &pipe_));
+      ASSERT_EQ(0, http_pipe_create(nullptr, &res_->_base, &pipe_));
+      d_->attach(pipe_);
       ASSERT_EQ(0, http_pipe_open(pipe_));
     });
   }
@@ -424,7 +425,8 @@ TEST_F(HttpPipeScript, PathWithLineBreaksIsRefused) {
   int32 ret = 0;
   loop_.run([&] {
     ASSERT_EQ(0, http_resource_create(url.data(), uint32(url.size()), nullptr, 0, TRUE, &res_));
-    ret = http_pipe_create(d_->interface(), &res_->_base, &pipe_);
+    ret = http_pipe_create(nullptr, &res_->_base, &pipe_);
+    if (ret == 0) d_->attach(pipe_);
   });
   if (ret == 0) {
     loop_.run([&] { http_pipe_open(pipe_); });
