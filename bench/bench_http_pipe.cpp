@@ -41,7 +41,8 @@ void BM_Pipe(benchmark::State &state) {
     const Clock::time_point t0 = Clock::now();
     w.loop->run([&] {
       http_resource_create(url.data(), uint32(url.size()), nullptr, 0, TRUE, &res);
-      http_pipe_create(&sink.pi, &res->_base, &pipe);
+      http_pipe_create(nullptr, &res->_base, &pipe);
+      dp_set_pipe_interface(pipe, &sink.pi);
       http_pipe_open(pipe);
     });
     while (sink.done.load() == 0) {

@@ -45,7 +45,8 @@ void BM_FourPipes(benchmark::State &state) {
     w.loop->run([&] {
       http_resource_create(url.data(), uint32(url.size()), nullptr, 0, TRUE, &res);
       for (int i = 0; i < kPipes; ++i) {
-        http_pipe_create(&sink.pi, &res->_base, &pipes[i]);
+        http_pipe_create(nullptr, &res->_base, &pipes[i]);
+        dp_set_pipe_interface(pipes[i], &sink.pi);
         http_pipe_open(pipes[i]);
         const uint32 first = units / kPipes * uint32(i);
         RANGE r{first, i == kPipes - 1 ? units - first : units / kPipes};

@@ -650,9 +650,9 @@ int32 _on_data(int32 errcode, uint32, char *, uint32 had_recv, void *user) {
     _close_data(p);
     return SUCCESS;
   }
-  if (errcode != SUCCESS || had_recv == 0) {
-    return _failure_exit(p, FTP_ERR_CONNECTION_CLOSED);
-  }
+  // A read that timed out is no closed connection: the time-out stays the pipe's error.
+  if (errcode != SUCCESS) return _failure_exit(p, _closed_err(errcode));
+  if (had_recv == 0) return _failure_exit(p, FTP_ERR_CONNECTION_CLOSED);
   p->_total_recv += had_recv;
   p->_data_len += had_recv;
   p->_recv_len += had_recv;

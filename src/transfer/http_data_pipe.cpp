@@ -770,9 +770,22 @@ int32 _take_header_body(HTTP_DATA_PIPE *p) {
   return SUCCESS;
 }
 
+// A body whose length or place the header cannot give truly is refused before any of it is kept:
+// a Content-Length that is no length, or a 206 whose bytes cannot exist or are not the ones asked.
+int32 _check_framing(HTTP_DATA_PIPE *p) {
+  const HTTP_RESPN_HEADER *h = &p->_header;
+  if (h->_bad_content_length) return HTTP_ERR_PROTOCOL;
+  if (h->_status_code != 206) return SUCCESS;
+  if (h->_bad_content_range) return HTTP_ERR_PROTOCOL;
+  const uint64 asked = uint64(p->_respn._head_range._index) * kUnit;
+  if (h->_has_range_bounds && h->_range_first != asked) return HTTP_ERR_PROTOCOL;
+  return SUCCESS;
+}
+
 int32 _accept_response(HTTP_DATA_PIPE *p) {
   HTTP_RESPN_HEADER *h = &p->_header;
   HTTP_RESOURCE *res = p->_res;
+  SD_CHECK(_check_framing(p));
   if (p->_url_step != 0 && p->_url_step != URL_STEP_NONE && !p->_redirected) res->_url.working_step = p->_url_step;
   if (h->_content_disposition_len) {
     http_resource_set_server_return_file_name(res, h->_header_buffer + h->_content_disposition_pos,
@@ -1032,7 +1045,7 @@ int32 uninit_http_pipe_module(void) {
 
 uint32 http_get_every_time_reveive_range_num(void) { return _ranges_per_request(); }
 
-int32 http_pipe_create(PIPE_INTERFACE *owner, RESOURCE *res, DATA_PIPE **pipe) {
+int32 http_pipe_create(struct tagDATA_MANAGER *owner, RESOURCE *res, DATA_PIPE **pipe) {
   if (!pipe) return INVALID_ARGUMENT;
   if (*pipe) return HTTP_ERR_OUT_PIPE_SET;
   if (!res) return HTTP_ERR_NO_RESOURCE;
@@ -1045,8 +1058,7 @@ int32 http_pipe_create(PIPE_INTERFACE *owner, RESOURCE *res, DATA_PIPE **pipe) {
   HTTP_DATA_PIPE *p = nullptr;
   SD_CHECK(mpool_get_slip(g_hp.slab, reinterpret_cast<void **>(&p)));
   sd_memset(p, 0, sizeof(*p));
-  init_pipe_info(&p->_data_pipe, HTTP_PIPE, res, nullptr);
-  if (owner) dp_set_pipe_interface(&p->_data_pipe, owner);
+  init_pipe_info(&p->_data_pipe, HTTP_PIPE, res, owner);
   init_speed_calculator(&p->_speed_calculator);
   p->_res = hres;
   p->_socket = INVALID_SOCKET;

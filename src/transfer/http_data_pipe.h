@@ -109,7 +109,8 @@ int32 init_http_pipe_module(void);
 int32 uninit_http_pipe_module(void);
 uint32 http_get_every_time_reveive_range_num(void);
 
-int32 http_pipe_create(PIPE_INTERFACE *owner, RESOURCE *res, DATA_PIPE **pipe);
+// owner: the task's data manager, or none for a small-HTTP job; the caller binds the pipe interface.
+int32 http_pipe_create(struct tagDATA_MANAGER *owner, RESOURCE *res, DATA_PIPE **pipe);
 int32 http_pipe_open(DATA_PIPE *pipe);
 int32 http_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range);
 int32 http_pipe_close(DATA_PIPE *pipe);

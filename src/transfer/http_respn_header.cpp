@@ -59,17 +59,43 @@ sv _trim_back(sv s) {
   return s;
 }
 
-bool _parse_u64(sv s, uint64 *out) {
-  if (s.empty() || s.size() > 20) return false;
+// Sizes and positions stay below 2^63: all ones means "open" to the pipe, and a length that large
+// only comes from a server that lies.
+bool _parse_u63(sv s, uint64 *out) {
+  constexpr uint64 kMax = ~uint64(0) >> 1;
   uint64 v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    uint64 next = v * 10 + uint64(c - '0');
-    if (next / 10 != v) return false;
-    v = next;
+  // Nineteen digits always fit in 64 bits, so the check against 2^63 sees the true value.
+  if (s.empty() || s.size() > 19 || sd_str_to_u64(s.data(), uint32(s.size()), &v) != SUCCESS || v > kMax) {
+    return false;
   }
   *out = v;
   return true;
+}
+
+// "bytes first-last/total" (total may be "*"): the bounds are kept only when they name bytes that
+// can exist.
+void _content_range(HTTP_RESPN_HEADER *h, sv value) {
+  uint64 first = 0, last = 0, total = 0;
+  const size_t slash = value.rfind('/');
+  const bool has_total = slash != npos && _parse_u63(value.substr(slash + 1), &total);
+  if (has_total) {
+    h->_entity_length = total;
+    h->_has_entity_length = TRUE;
+  }
+  bool held = slash != npos && value.substr(0, 6) == "bytes " && (has_total || value.substr(slash + 1) == "*");
+  if (held) {
+    const sv bounds = _trim_front(value.substr(6, slash - 6));
+    const size_t dash = bounds.find('-');
+    held = dash != npos && _parse_u63(bounds.substr(0, dash), &first) &&
+           _parse_u63(bounds.substr(dash + 1), &last) && first <= last && (!has_total || last < total);
+  }
+  if (!held) {
+    h->_bad_content_range = TRUE;
+    return;
+  }
+  h->_range_first = first;
+  h->_range_last = last;
+  h->_has_range_bounds = TRUE;
 }
 
 // The end of a logical line starting at from: the first LF not followed by tab or blank (a folded
@@ -142,20 +168,16 @@ struct Parse {
         h->_location_len = uint32(trimmed.size());
         break;
       }
-      case CONTENT_RANGE: {
-        size_t slash = trimmed.rfind('/');
-        uint64 total = 0;
-        if (slash != npos && _parse_u64(trimmed.substr(slash + 1), &total)) {
-          h->_entity_length = total;
-          h->_has_entity_length = TRUE;
-        }
+      case CONTENT_RANGE:
+        _content_range(h, trimmed);
         break;
-      }
       case CONTENT_LENGTH: {
         uint64 length = 0;
-        if (_parse_u64(trimmed, &length)) {
+        if (_parse_u63(trimmed, &length)) {
           h->_content_length = length;
           h->_has_content_length = TRUE;
+        } else {
+          h->_bad_content_length = TRUE;
         }
         break;
       }
@@ -306,8 +328,13 @@ int32 http_parse_header(HTTP_RESPN_HEADER *header) {
   sv number = status.substr(blank + 1);
   size_t stop = number.find_first_of(" \r");
   if (stop != npos) number = number.substr(0, stop);
-  if (number.size() > 9) number = number.substr(0, 9);
   if (number.empty()) return HTTP_ERR_BAD_STATUS_LINE;
+  // A signed code, or one of more digits than its nine places, is no status line at all.
+  const size_t digits_run = number.find_first_not_of("0123456789");
+  if (number[0] == '-' || number[0] == '+' || (digits_run == npos ? number.size() : digits_run) > 9) {
+    return HTTP_ERR_BAD_STATUS_LINE;
+  }
+  if (number.size() > 9) number = number.substr(0, 9);
   char digits[10] = {0};
   sd_memcpy(digits, number.data(), uint32(number.size()));
   int32 code = sd_atoi(digits);

@@ -30,6 +30,11 @@ typedef struct tagHTTP_RESPN_HEADER {
   BOOL _has_entity_length;
   uint64 _content_length;
   BOOL _has_content_length;
+  BOOL _bad_content_length;  // a Content-Length that is no decimal of at most 63 bits
+  uint64 _range_first;       // the bytes a Content-Range names, when they hold together
+  uint64 _range_last;
+  BOOL _has_range_bounds;
+  BOOL _bad_content_range;  // a Content-Range naming no possible bytes
   BOOL _is_support_range;
   uint32 _content_disposition_pos;
   uint32 _content_disposition_len;

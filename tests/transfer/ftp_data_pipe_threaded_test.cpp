@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/loop/asyn_frame.h"
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
 #include "platform/sd_errcode.h"
@@ -624,5 +625,40 @@ TEST_F(FtpPipe, TransferBrokenOffBy426IsFetchedAgain) {
   ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
   EXPECT_TRUE(s.content == reassembled(s.content.size()));
   EXPECT_EQ(2u, _starting(s.server->commands(), "RETR").size());
+}
+
+// A server that opens the transfer and then sends nothing: the data read's 20 s time-out ends the
+// pipe, with the time-out as its error, while the quiet control connection's 10 s reads are only
+// asked again.
+TEST_F(FtpPipe, TransferWithoutDataEndsByTheReadTimeOut) {
+  Scripted s(
+      "class Handler(Base):\n"
+      " def ftp_RETR(self, path): self.respond('150 Opening data connection.')\n");
+  ASSERT_TRUE(s.server->ok()) << s.server->error();
+  double_->script_whole_file();
+  ASSERT_EQ(0, start(s.server->url("/a.bin")));
+  ASSERT_TRUE(eventually([&] {
+    bool receiving = false;
+    loop_.run([&] { receiving = ftp()->_state == FTP_PIPE_STATE_TRANSFER && ftp()->_retr_open; });
+    return receiving;
+  }));
+  // One virtual second at a time; a timed-out read goes back through the real socket thread first.
+  auto settled = [&] {
+    ASSERT_TRUE(eventually([&] {
+      uint32 out = 1;
+      loop_.run([&] { out = asyn_frame_timeouts_in_flight(); });
+      return out == 0;
+    }));
+  };
+  for (int i = 0; i < 19; ++i) {
+    settled();
+    loop_.run([&] { clock_.advance(1000); });
+  }
+  settled();
+  EXPECT_EQ(FTP_PIPE_STATE_TRANSFER, state());
+  loop_.run([&] { clock_.advance(1000); });
+  EXPECT_EQ(FTP_PIPE_STATE_FAILED, wait_settled());
+  EXPECT_EQ(int32(MSG_TIMEOUT), last_err());
+  EXPECT_TRUE(double_->puts().empty());
 }
 }  // namespace

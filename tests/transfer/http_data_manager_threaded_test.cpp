@@ -69,9 +69,8 @@ TEST(HttpWithDataManager, NginxDownloadEndsAsAFileEqualToTheSource) {
     ASSERT_EQ(SUCCESS, dm_set_file_size(&dm, size));
     pi_init_pipe_interface(&pi, PIPE_INTERFACE_TASK, -1, 0, pft_get_common_pipe_function_table());
     ASSERT_EQ(0, http_resource_create(url.data(), uint32(url.size()), nullptr, 0, TRUE, &res));
-    ASSERT_EQ(0, http_pipe_create(&pi, &res->_base, &pipe));
-    // The connect manager's part: the pipe writes into the task's data manager.
-    pipe->_data_manager = &dm;
+    ASSERT_EQ(0, http_pipe_create(&dm, &res->_base, &pipe));
+    dp_set_pipe_interface(pipe, &pi);
     RANGE all{0, compute_unit_num(size)};
     ASSERT_EQ(0, http_pipe_open(pipe));
     ASSERT_EQ(0, http_pipe_change_ranges(pipe, &all));

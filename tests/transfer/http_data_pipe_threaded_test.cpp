@@ -71,7 +71,8 @@ class HttpPipe : public ::testing::Test {
         handed_.push_back(*r);
         return http_pipe_change_ranges(p, r);
       });
-      ASSERT_EQ(0, http_pipe_create(d_->interface(), &res_->_base, &pipe_));
+      ASSERT_EQ(0, http_pipe_create(nullptr, &res_->_base, &pipe_));
+      d_->attach(pipe_);
       ASSERT_EQ(0, http_pipe_open(pipe_));
     });
   }
@@ -290,7 +291,10 @@ TEST_F(HttpPipeScript, FailuresEndWithTheirNumbers) {
     const char *name;
     std::string wire;
     int32 err;
+    bool close_after = false;  // a lie the server then ends by closing: read to the close, it would pass
   };
+  const std::string mp4 = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n";
+  const std::string part = "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: 3\r\n";
   const std::string html = "<!DOCTYPE html><html><body>login</body></html>";
   const std::vector<Case> cases = {
       {"202", "HTTP/1.1 202 Accepted\r\nContent-Length: 2\r\n\r\nok", 202},
@@ -309,12 +313,24 @@ TEST_F(HttpPipeScript, FailuresEndWithTheirNumbers) {
       {"bad size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 9251},
       {"header over 1023 bytes", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(1100, 'p') + "\r\n\r\n", 9217},
       {"bad status line", "HTTP/1.1\r\n\r\n", 9230},
+      {"status of 20 digits", "HTTP/1.1 99999999999999999999 Big\r\nContent-Length: 0\r\n\r\n", 9230},
+      {"status of 10 digits", "HTTP/1.1 2000000000\r\nContent-Length: 0\r\n\r\n", 9230},
+      {"negative status", "HTTP/1.1 -200 OK\r\nContent-Length: 3\r\n\r\nabc", 9230},
+      {"Content-Length of 23 digits", mp4 + "Content-Length: 99999999999999999999999\r\n\r\nabc", 9217, true},
+      {"Content-Length of 2^63", mp4 + "Content-Length: 9223372036854775808\r\n\r\nabc", 9217, true},
+      {"negative Content-Length", mp4 + "Content-Length: -1\r\n\r\nabc", 9217, true},
+      {"206 range past its total", part + "Content-Range: bytes 99999999999-5/3\r\n\r\nabc", 9217, true},
+      {"206 range ending before it starts", part + "Content-Range: bytes 5-2/100\r\n\r\nabc", 9217, true},
+      {"206 range of no bytes", part + "Content-Range: bytes */100\r\n\r\nabc", 9217, true},
+      {"206 bytes not the ones asked", part + "Content-Range: bytes 16384-16386/100000\r\n\r\nabc", 9217, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    server_.script(HttpTestReply::raw(c.wire));
+    server_.script(HttpTestReply::raw(c.wire, c.close_after));
     open(server_.url("/f.mp4"));
     EXPECT_EQ(c.err, finish());
+    EXPECT_TRUE(d_->puts().empty());
+    EXPECT_TRUE(d_->reported_sizes().empty());
     if (c.err == 9247 || c.err == 9252) {
       int32 rs = 0;
       loop_.run([&] { rs = get_resource_state(&res_->_base); });
@@ -409,7 +425,8 @@ TEST_F(HttpPipeScript, PathWithLineBreaksIsRefused) {
   int32 ret = 0;
   loop_.run([&] {
     ASSERT_EQ(0, http_resource_create(url.data(), uint32(url.size()), nullptr, 0, TRUE, &res_));
-    ret = http_pipe_create(d_->interface(), &res_->_base, &pipe_);
+    ret = http_pipe_create(nullptr, &res_->_base, &pipe_);
+    if (ret == 0) d_->attach(pipe_);
   });
   if (ret == 0) {
     loop_.run([&] { http_pipe_open(pipe_); });

@@ -53,6 +53,11 @@ TEST_F(HttpRespnHeader, StatusLines) {
       {"HTTP/1.1 000 Zero\r\n\r\n", HTTP_ERR_STATUS_ZERO, 0},
       {"HTTP/1.1 abc\r\n\r\n", HTTP_ERR_STATUS_ZERO, 0},
       {"HTTP/1.1 302\r\n\r\n", SUCCESS, 302},
+      {"HTTP/1.1 999999999 Nine\r\n\r\n", SUCCESS, 999999999},
+      {"HTTP/1.1 1000000000 Ten\r\n\r\n", HTTP_ERR_BAD_STATUS_LINE, 0},
+      {"HTTP/1.1 99999999999999999999\r\n\r\n", HTTP_ERR_BAD_STATUS_LINE, 0},
+      {"HTTP/1.1 -200 OK\r\n\r\n", HTTP_ERR_BAD_STATUS_LINE, 0},
+      {"HTTP/1.1 +200 OK\r\n\r\n", HTTP_ERR_BAD_STATUS_LINE, 0},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(c.ret, parse(c.text)) << c.text;
@@ -100,6 +105,59 @@ TEST_F(HttpRespnHeader, ValuesFlagsAndBody) {
   ASSERT_EQ(SUCCESS, parse("HTTP/1.1 200 OK\r\nContent-Range: bytes 0-1/*\r\nContent-Length: 12x\r\n\r\n"));
   EXPECT_FALSE(h_._has_entity_length);
   EXPECT_FALSE(h_._has_content_length);
+}
+
+// Lengths and positions are kept only below 2^63; a Content-Length that is present but no such
+// number is marked, and Content-Range bounds only when they name bytes that can exist.
+TEST_F(HttpRespnHeader, LengthsAndRangesThatCannotBe) {
+  struct {
+    const char *line;
+    bool has_length;
+    uint64 length;
+    bool bad_length;
+  } lengths[] = {
+      {"Content-Length: 9223372036854775807", true, 9223372036854775807ull, false},
+      {"Content-Length: 9223372036854775808", false, 0, true},
+      {"Content-Length: 18446744073709551615", false, 0, true},
+      {"Content-Length: 99999999999999999999999", false, 0, true},
+      {"Content-Length: -1", false, 0, true},
+      {"Content-Length: +5", false, 0, true},
+      {"Content-Length: 0012", true, 12, false},
+  };
+  for (const auto &c : lengths) {
+    ASSERT_EQ(SUCCESS, parse(std::string("HTTP/1.1 200 OK\r\n") + c.line + "\r\n\r\n")) << c.line;
+    EXPECT_EQ(c.has_length, bool(h_._has_content_length)) << c.line;
+    EXPECT_EQ(c.length, h_._content_length) << c.line;
+    EXPECT_EQ(c.bad_length, bool(h_._bad_content_length)) << c.line;
+  }
+  struct {
+    const char *value;
+    bool bounds;  // first and last kept
+    uint64 first, last;
+    bool has_total;
+    uint64 total;
+  } ranges[] = {
+      {"bytes 0-99/100", true, 0, 99, true, 100},
+      {"bytes  16384-32767/*", true, 16384, 32767, false, 0},
+      {"bytes 99999999999-5/3", false, 0, 0, true, 3},
+      {"bytes 5-2/100", false, 0, 0, true, 100},
+      {"bytes 0-100/100", false, 0, 0, true, 100},
+      {"bytes */100", false, 0, 0, true, 100},
+      {"bytes 0-9223372036854775808/*", false, 0, 0, false, 0},
+      {"bytes 0-1/18446744073709551615", false, 0, 0, false, 0},
+      {"0-99/100", false, 0, 0, true, 100},
+      {"bytes 0-99", false, 0, 0, false, 0},
+  };
+  for (const auto &c : ranges) {
+    ASSERT_EQ(SUCCESS, parse(std::string("HTTP/1.1 206 Partial\r\nContent-Range: ") + c.value + "\r\n\r\n"))
+        << c.value;
+    EXPECT_EQ(c.bounds, bool(h_._has_range_bounds)) << c.value;
+    EXPECT_EQ(!c.bounds, bool(h_._bad_content_range)) << c.value;
+    EXPECT_EQ(c.first, h_._range_first) << c.value;
+    EXPECT_EQ(c.last, h_._range_last) << c.value;
+    EXPECT_EQ(c.has_total, bool(h_._has_entity_length)) << c.value;
+    EXPECT_EQ(c.total, h_._entity_length) << c.value;
+  }
 }
 
 TEST_F(HttpRespnHeader, LocationInEitherSpellingOnly) {

@@ -121,6 +121,18 @@ class MiniHttp : public ::testing::Test {
     });
   }
 
+  // The scan closes a failed job; virtual time moves it, 100 ms a step.
+  bool closed_by_the_scan(Caller *c) {
+    return eventually([&] {
+      int n = 0;
+      loop_.run([&] {
+        clock_.advance(100);
+        n = c->finishes;
+      });
+      return n > 0;
+    });
+  }
+
   lumeo_test::VirtualClock clock_{9000000};
   lumeo_test::LoopRunner loop_;
   lumeo_test::HttpTestServer server_;
@@ -160,21 +172,48 @@ TEST_F(MiniHttp, NotFoundGivesTheHeaderEventThenTheFinalOneWith404) {
   MINI_HTTP_REQUEST r = request(server_.url("/missing"), &c);
   uint32 id = 0;
   loop_.run([&] { ASSERT_EQ(0, sd_http_get(&r, &id)); });
-  // The scan closes the failed job; virtual time moves it.
-  ASSERT_TRUE(eventually([&] {
-    int n = 0;
-    loop_.run([&] {
-      clock_.advance(100);
-      n = c.finishes;
-    });
-    return n > 0;
-  }));
+  ASSERT_TRUE(closed_by_the_scan(&c));
   loop_.run([&] {
     EXPECT_EQ(1, c.finishes);
     ASSERT_EQ(1u, c.statuses.size());
     EXPECT_EQ(404u, c.statuses[0]);
     EXPECT_EQ(404, c.result);
   });
+}
+
+// A reply whose status, length or range cannot be true ends the job with the pipe's number and
+// hands the caller no byte of it.
+TEST_F(MiniHttp, ImpossibleRepliesEndTheJobWithoutData) {
+  struct Case {
+    const char *name;
+    std::string wire;
+    int32 err;
+  };
+  const std::vector<Case> cases = {
+      {"status of 20 digits", "HTTP/1.1 99999999999999999999 Big\r\nContent-Length: 3\r\n\r\nabc", 9230},
+      {"negative status", "HTTP/1.1 -200 OK\r\nContent-Length: 3\r\n\r\nabc", 9230},
+      {"negative Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", 9217},
+      {"Content-Length of 23 digits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc",
+       9217},
+      {"206 range past its total",
+       "HTTP/1.1 206 Partial\r\nContent-Length: 3\r\nContent-Range: bytes 99999999999-5/3\r\n\r\nabc", 9217},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    server_.script(lumeo_test::HttpTestReply::raw(k.wire, true));
+    Caller c;
+    MINI_HTTP_REQUEST r = request(server_.url("/doc"), &c);
+    uint32 id = 0;
+    loop_.run([&] { ASSERT_EQ(0, sd_http_get(&r, &id)); });
+    ASSERT_TRUE(closed_by_the_scan(&c));
+    loop_.run([&] {
+      EXPECT_EQ(1, c.finishes);
+      EXPECT_EQ(k.err, c.result);
+      // No status line, no header event; a header judged impossible gives its number in one.
+      EXPECT_EQ(k.err == 9230 ? std::vector<uint32>{} : std::vector<uint32>{uint32(k.err)}, c.statuses);
+      EXPECT_TRUE(c.body.empty());
+    });
+  }
 }
 
 TEST_F(MiniHttp, ClosingARunningJobHandsItsBufferBackAndEndsWithMinusOne) {
