@@ -13,6 +13,7 @@ extern "C" {
 
 #include "player/base/oxa_base.h"
 #include "player/ffmpeg_dec.h"
+#include "player/oxa_scale.h"
 
 namespace {
 
@@ -267,7 +268,7 @@ int32 ffmpeg_dec_get_video_frame(FFMPEG_DEC *d, uint8 *buffer, int32 type) {
                                 static_cast<AVPixelFormat>(d->dst_pix_fmt), SWS_BICUBIC, nullptr, nullptr,
                                 nullptr);
   if (!d->sws) return 0;
-  if (sws_scale(d->sws, src->data, src->linesize, 0, ch, dst->data, dst->linesize) <= 0) return 0;
+  if (oxa_sws_scale(d->sws, src->data, src->linesize, 0, ch, dst->data, dst->linesize) <= 0) return 0;
   return ow * oh * d->factor;
 }
 
