@@ -227,6 +227,9 @@ int32 _pass(PREVIEW *p, AVFrame *frame) {
 }
 
 int32 _picture_from(PREVIEW *p, AVFrame *frame, OXA_GMT_PICTURE **out) {
+  // A picture whose size or layout changed since the scaler was made is not converted.
+  AVCodecContext *v = p->file->video;
+  if (frame->width != v->width || frame->height != v->height || frame->format != v->pix_fmt) return OXA_GMT_NO_CODEC;
   if (oxa_sws_scale(p->sws, frame->data, frame->linesize, 0, frame->height, p->rgba->data, p->rgba->linesize) <= 0) {
     return OXA_GMT_NO_CODEC;
   }
@@ -277,38 +280,43 @@ void _deliver(OXA_GMT_WORKER *w, OXA_GMT_TASK *task, OXA_GMT_RESULT *result) {
   }
 }
 
-// One task; false when the stop flag ended it.
+// Position of the preview: past the video's duration, half of it.
+int64 _preview_position(OXA_MEDIA_FILE *file, const tagExtractInfo *info, int64 position) {
+  if (!info || info->video_count <= 0 || file->video_index < 0) return position;
+  AVStream *st = file->format->streams[file->video_index];
+  if (st->duration == AV_NOPTS_VALUE) return position;
+  int64 seconds = av_rescale_q(st->duration, st->time_base, AVRational{1, 1});
+  return position > seconds ? seconds / 2 : position;
+}
+
+// Fills the result as far as the file allows; false when the stop flag cut it short.
+bool _describe(OXA_GMT_WORKER *w, OXA_GMT_TASK *task, OXA_MEDIA_FILE *file, OXA_GMT_RESULT *result) {
+  if (_stopping(w)) return false;
+  if (media_file_init(file, task->path) != OXA_GMT_OK) return !_stopping(w);
+  if (_stopping(w)) return false;
+  if (get_media_info(file, &result->media_info) == OXA_GMT_OK) result->flags = OXA_GMT_FLAG_MEDIA_INFO;
+  int64 position = _preview_position(file, result->media_info, task->position);
+  if (_stopping(w)) return false;
+  if (get_preview_image(w, file, position, task->width, task->height, &result->picture) == OXA_GMT_OK) {
+    result->flags |= OXA_GMT_FLAG_PICTURE;
+  }
+  return !_stopping(w);
+}
+
+// One task. Without memory for its result the task is dropped; without memory for the file
+// record it ends with flags 0. False when the stop flag ended it.
 bool _run_task(OXA_GMT_WORKER *w, OXA_GMT_TASK *task) {
   OXA_GMT_RESULT *result = static_cast<OXA_GMT_RESULT *>(_zalloc(sizeof(OXA_GMT_RESULT)));
   OXA_MEDIA_FILE *file = static_cast<OXA_MEDIA_FILE *>(_zalloc(sizeof(OXA_MEDIA_FILE)));
-  bool served = false;
-  if (result && file && !_stopping(w)) {
-    bool opened = media_file_init(file, task->path) == OXA_GMT_OK;
-    if (opened && !_stopping(w) && get_media_info(file, &result->media_info) == OXA_GMT_OK) {
-      result->flags = OXA_GMT_FLAG_MEDIA_INFO;
-    }
-    int64 position = task->position;
-    if (result->media_info && result->media_info->video_count > 0 && file->video_index >= 0) {
-      AVStream *st = file->format->streams[file->video_index];
-      if (st->duration != AV_NOPTS_VALUE) {
-        int64 seconds = av_rescale_q(st->duration, st->time_base, AVRational{1, 1});
-        if (position > seconds) position = seconds / 2;
-      }
-    }
-    if (opened && !_stopping(w) &&
-        get_preview_image(w, file, position, task->width, task->height, &result->picture) == OXA_GMT_OK) {
-      result->flags |= OXA_GMT_FLAG_PICTURE;
-    }
-    if (!_stopping(w)) {
-      _deliver(w, task, result);
-      result = nullptr;
-      served = true;
-    }
+  bool go_on = result && (file ? _describe(w, task, file, result) : !_stopping(w));
+  if (go_on) {
+    _deliver(w, task, result);
+    result = nullptr;
   }
   if (file) media_file_uninit(file);
-  if (result) oxa_get_mediainfo_thumbnail_free_output(result);
+  oxa_get_mediainfo_thumbnail_free_output(result);
   _free_task(task);
-  return served || !_stopping(w);
+  return !_stopping(w);
 }
 
 void *get_frame_main(void *user) {

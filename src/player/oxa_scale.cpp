@@ -2,6 +2,7 @@
 #include "player/oxa_scale.h"
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -38,7 +39,13 @@ int32 oxa_sws_choice(SwsContext *ctx) {
 
 int32 oxa_sws_scale(SwsContext *ctx, const uint8 *const src[], const int32 src_stride[], int32 slice_y,
                     int32 slice_h, uint8 *const dst[], const int32 dst_stride[]) {
-  switch (oxa_sws_choice(ctx)) {
+  int32 choice = oxa_sws_choice(ctx);
+  // Our converters trust the slice, so it is checked as libswscale checks its own.
+  if (choice != OXA_SCALE_SWSCALE &&
+      (!src || !dst || !src[0] || !dst[0] || slice_y < 0 || slice_h <= 0 || slice_y + slice_h > _opt(ctx, "srch"))) {
+    return AVERROR(EINVAL);
+  }
+  switch (choice) {
     case OXA_SCALE_PLANAR:
       return yuv2rgb_c_32_neon_c_wrapper(ctx, src, src_stride, slice_y, slice_h, dst, dst_stride);
     case OXA_SCALE_NV12:

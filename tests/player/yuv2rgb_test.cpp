@@ -276,7 +276,8 @@ TEST(ScalerSeam, ChoosesOurConvertersOnlyForUnscaledRgba) {
     SwsContext *ctx = context(c.w, c.h, c.src, c.flags, c.dw, c.dh);
     ASSERT_TRUE(ctx);
     EXPECT_EQ(oxa_sws_choice(ctx), c.want) << c.w << "x" << c.h << " fmt " << c.src;
-    if (c.want == OXA_SCALE_SWSCALE) {
+    // The 4:4:4 case is only chosen here; the planes below are 4:2:0 sized.
+    if (c.want == OXA_SCALE_SWSCALE && c.src != AV_PIX_FMT_YUV444P) {
       // Byte for byte what libswscale gives with the same settings.
       Planar p(c.w, c.h, (c.h + 1) / 2);
       p.randomise(rng);
@@ -286,7 +287,6 @@ TEST(ScalerSeam, ChoosesOurConvertersOnlyForUnscaledRgba) {
       std::vector<const uint8 *> src = p.ptrs();
       const uint8 *four[4] = {src[0], src[1], src[2], src[0]};
       int32 strides[4] = {p.stride[0], p.stride[1], p.stride[2], p.stride[0]};
-      if (c.src == AV_PIX_FMT_YUV444P) continue;  // the planes above are 4:2:0 sized
       uint8 *d1[1] = {ours.bytes.data()}, *d2[1] = {theirs.bytes.data()};
       EXPECT_EQ(oxa_sws_scale(ctx, four, strides, 0, c.h, d1, &ours.stride), oh);
       EXPECT_EQ(sws_scale(peer, four, strides, 0, c.h, d2, &theirs.stride), oh);
