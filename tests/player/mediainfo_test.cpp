@@ -23,6 +23,7 @@ extern "C" {
 #include <unistd.h>
 #include <vector>
 
+#include "player/base/oxa_base.h"
 #include "player/oxa_get_mediainfo_thumbnail.h"
 #include "player/oxa_player.h"
 #include "player/oxa_queue.h"
@@ -435,6 +436,18 @@ TEST(Worker, InitTwiceKeepsOneWorkerAndBadTasksAreRefused) {
   EXPECT_EQ(m_gmt_ctx, nullptr);
   EXPECT_EQ(oxa_get_mediainfo_thumbnail_create_thread(nullptr), 5);
   EXPECT_EQ(oxa_get_mediainfo_thumbnail_destory_thread(nullptr, 1), 5);
+}
+
+int refuse_thread(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }
+
+TEST(Worker, ThreadThatCannotStartIsRefused) {
+  oxa_set_thread_starter(refuse_thread);
+  OXA_GMT_WORKER *w = nullptr;
+  EXPECT_EQ(oxa_get_mediainfo_thumbnail_create_thread(&w), 1);
+  EXPECT_EQ(w, nullptr);
+  EXPECT_EQ(oxa_obj_gmt_init(), 1);
+  EXPECT_EQ(m_gmt_ctx, nullptr);
+  oxa_set_thread_starter(nullptr);
 }
 
 TEST(Worker, ResultsWithoutCallbackWaitAndModeTwoRefuses) {
