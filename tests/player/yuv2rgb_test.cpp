@@ -120,23 +120,33 @@ TEST(Yuv2Rgb, EdgeValues) {
 }
 
 // Every (Y, Cb, Cr): one picture per Cr, Cb along the columns, Y along each 2x2 block and the rows.
+void fill_triples(Planar &p, int cr) {
+  for (int r = 0; r < 64; r++) {
+    for (int c = 0; c < 256; c++) {
+      p.plane[1][static_cast<size_t>(r) * p.stride[1] + c] = static_cast<uint8>(c);
+      p.plane[2][static_cast<size_t>(r) * p.stride[2] + c] = static_cast<uint8>(cr);
+      for (int k = 0; k < 4; k++) {
+        p.plane[0][static_cast<size_t>(2 * r + k / 2) * p.stride[0] + 2 * c + k % 2] = static_cast<uint8>(4 * r + k);
+      }
+    }
+  }
+}
+
 TEST(Yuv2Rgb, EveryTripleMatchesTheFormula) {
   Planar p(512, 128, 64);
   Rgba d(512, 128);
   uint8 want[4];
-  for (int cr = 0; cr < 256; cr++) {
-    for (int r = 0; r < 64; r++) {
-      for (int c = 0; c < 256; c++) {
-        p.plane[1][static_cast<size_t>(r) * p.stride[1] + c] = static_cast<uint8>(c);
-        p.plane[2][static_cast<size_t>(r) * p.stride[2] + c] = static_cast<uint8>(cr);
-        for (int k = 0; k < 4; k++) p.plane[0][static_cast<size_t>(2 * r + k / 2) * p.stride[0] + 2 * c + k % 2] = static_cast<uint8>(4 * r + k);
-      }
-    }
-    convert(false, p, 0, 128, d, 0);
-    for (int y = 0; y < 128; y++) {
-      for (int x = 0; x < 512; x++) {
-        p.expect_pixel(x, y, 2, want);
-        ASSERT_EQ(0, memcmp(d.at(x, y), want, 4)) << "x " << x << " y " << y << " cr " << cr;
+  LevelGuard guard;
+  for (int32 level : levels()) {
+    oxa_yuv2rgb_set_level(level);
+    for (int cr = 0; cr < 256; cr++) {
+      fill_triples(p, cr);
+      convert(false, p, 0, 128, d, 0);
+      for (int y = 0; y < 128; y++) {
+        for (int x = 0; x < 512; x++) {
+          p.expect_pixel(x, y, 2, want);
+          ASSERT_EQ(0, memcmp(d.at(x, y), want, 4)) << "level " << level << " x " << x << " y " << y << " cr " << cr;
+        }
       }
     }
   }
