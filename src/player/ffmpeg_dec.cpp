@@ -38,23 +38,6 @@ int64 _duration_us(const AVStream *st) {
   return av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
 }
 
-AVCodecContext *_open_codec(AVStream *st, const AVCodec *codec) {
-  if (!codec) return nullptr;
-  AVCodecContext *ctx = avcodec_alloc_context3(codec);
-  if (!ctx) return nullptr;
-  if (avcodec_parameters_to_context(ctx, st->codecpar) < 0) {
-    avcodec_free_context(&ctx);
-    return nullptr;
-  }
-  ctx->thread_count = 1;
-  ctx->pkt_timebase = st->time_base;
-  if (avcodec_open2(ctx, codec, nullptr) < 0) {
-    avcodec_free_context(&ctx);
-    return nullptr;
-  }
-  return ctx;
-}
-
 int32 _bytes_per_sample(int fmt) {
   switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(fmt))) {
     case AV_SAMPLE_FMT_U8: return 1;
@@ -67,7 +50,7 @@ int32 _bytes_per_sample(int fmt) {
 }
 
 bool _open_video(FFMPEG_DEC *d) {
-  d->video_ctx = _open_codec(d->video_stream, d->video_codec);
+  d->video_ctx = ffmpeg_dec_open_codec(d->video_stream, d->video_codec);
   if (!d->video_ctx) {
     d->video_index = -1;
     d->video_stream = nullptr;
@@ -87,7 +70,7 @@ bool _open_video(FFMPEG_DEC *d) {
 }
 
 bool _open_audio(FFMPEG_DEC *d) {
-  d->audio_ctx = _open_codec(d->audio_stream, d->audio_codec);
+  d->audio_ctx = ffmpeg_dec_open_codec(d->audio_stream, d->audio_codec);
   if (!d->audio_ctx || d->audio_ctx->ch_layout.nb_channels <= 0 || d->audio_ctx->sample_rate <= 0) {
     avcodec_free_context(&d->audio_ctx);
     d->audio_index = -1;
@@ -257,6 +240,34 @@ int32 ffmpeg_dec_close(void *dec) {
   return 0;
 }
 
+AVCodecContext *ffmpeg_dec_open_codec(AVStream *st, const AVCodec *codec) {
+  if (!codec) return nullptr;
+  AVCodecContext *ctx = avcodec_alloc_context3(codec);
+  if (!ctx) return nullptr;
+  if (avcodec_parameters_to_context(ctx, st->codecpar) < 0) {
+    avcodec_free_context(&ctx);
+    return nullptr;
+  }
+  ctx->thread_count = 1;
+  ctx->pkt_timebase = st->time_base;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+int32 ffmpeg_dec_open_local_input(AVFormatContext **fmt, const char *path) {
+  if (!fmt || !path) return AVERROR(EINVAL);
+  char url[FFMPEG_DEC_PATH_MAX + 8];
+  if (oxa_sprintf(url, sizeof url, "file:%s", path) < 0) return AVERROR(ENAMETOOLONG);
+  AVDictionary *opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  int r = avformat_open_input(fmt, url, nullptr, &opts);
+  av_dict_free(&opts);
+  return r;
+}
+
 int32 ffmpeg_dec_get_video_frame_type(void *dec) { return dec ? _dec(dec)->reported_type : 3; }
 
 int32 ffmpeg_dec_set_dst_video_frame_type(void *dec, int32 type) {
@@ -271,13 +282,7 @@ int32 ffmpeg_dec_analyze_info(void *dec) {
   if (!d || d->fmt) return 0;
   flv_index_free(&d->index);
 
-  char url[FFMPEG_DEC_PATH_MAX + 8];
-  if (oxa_sprintf(url, sizeof url, "file:%s", d->path) < 0) return 0;
-  AVDictionary *opts = nullptr;
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  int r = avformat_open_input(&d->fmt, url, nullptr, &opts);
-  av_dict_free(&opts);
-  if (r < 0) return 0;
+  if (ffmpeg_dec_open_local_input(&d->fmt, d->path) < 0) return 0;
   d->fmt->opaque = d;
   if (avformat_find_stream_info(d->fmt, nullptr) < 0) return 0;
 
@@ -320,7 +325,7 @@ int32 ffmpeg_dec_analyze_info(void *dec) {
   }
   if (d->video_stream && !_open_video(d)) return 0;
   if (d->audio_stream && !_open_audio(d)) return 0;
-  if (d->subtitle_stream) d->subtitle_ctx = _open_codec(d->subtitle_stream, d->subtitle_codec);
+  if (d->subtitle_stream) d->subtitle_ctx = ffmpeg_dec_open_codec(d->subtitle_stream, d->subtitle_codec);
   if (d->video_index < 0 && d->audio_index < 0) return 0;
 
   _choose_length(d);

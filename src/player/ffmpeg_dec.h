@@ -128,6 +128,15 @@ OXA_HTTP_HOOKS get_http_io_func();
 // Seek mode of the FLV input behind ctx: 1 the library's own seek, others by the keyframe index.
 void set_flv_seek_mode(int32 mode, AVFormatContext *ctx);
 
+// The one way the player opens a local media file: "file:" + path with only the file protocol
+// allowed, so no file's contents can make FFmpeg open a network address. FFmpeg's result code.
+int32 ffmpeg_dec_open_local_input(AVFormatContext **fmt, const char *path);
+// A one-thread decoder context for the stream, or null.
+AVCodecContext *ffmpeg_dec_open_codec(AVStream *st, const AVCodec *codec);
+// Sends the packet and takes at most one picture; a full decoder gives its picture first.
+// 1 when a picture landed in frame.
+int32 ffmpeg_dec_decode_one(AVCodecContext *ctx, AVPacket *pkt, AVFrame *frame);
+
 int32 ffmpeg_dec_init(void *io_table);
 int32 ffmpeg_dec_uninit();
 void *ffmpeg_dec_create(int32 kind, const char *path, void *engine);

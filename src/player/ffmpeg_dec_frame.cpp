@@ -13,6 +13,7 @@ extern "C" {
 
 #include "player/base/oxa_base.h"
 #include "player/ffmpeg_dec.h"
+#include "player/oxa_scale.h"
 
 namespace {
 
@@ -51,18 +52,7 @@ int64 _packet_time(const FFMPEG_DEC *d, const AVStream *st, const AVPacket *pkt)
 
 bool _queue_empty(OXA_QUEUE *q) { return queue_is_empty_new(q) != 0; }
 
-// Sends the packet and takes at most one picture; a full decoder gives its picture first.
-bool _decode_picture(FFMPEG_DEC *d, AVPacket *pkt) {
-  int r = avcodec_send_packet(d->video_ctx, pkt);
-  if (r == AVERROR(EAGAIN)) {
-    bool got = avcodec_receive_frame(d->video_ctx, d->picture) == 0;
-    avcodec_send_packet(d->video_ctx, pkt);
-    if (got) return true;
-  } else if (r < 0) {
-    return false;
-  }
-  return avcodec_receive_frame(d->video_ctx, d->picture) == 0;
-}
+bool _decode_picture(FFMPEG_DEC *d, AVPacket *pkt) { return ffmpeg_dec_decode_one(d->video_ctx, pkt, d->picture) != 0; }
 
 bool _is_flush_packet(const AVPacket *pkt) { return pkt->opaque == &g_ffmpeg_dec_flush_marker; }
 
@@ -227,6 +217,18 @@ bool _ssa_text(char *line, char **text) {
 
 }  // namespace
 
+int32 ffmpeg_dec_decode_one(AVCodecContext *ctx, AVPacket *pkt, AVFrame *frame) {
+  int r = avcodec_send_packet(ctx, pkt);
+  if (r == AVERROR(EAGAIN)) {
+    bool got = avcodec_receive_frame(ctx, frame) == 0;
+    avcodec_send_packet(ctx, pkt);
+    if (got) return 1;
+  } else if (r < 0) {
+    return 0;
+  }
+  return avcodec_receive_frame(ctx, frame) == 0 ? 1 : 0;
+}
+
 int32 ffmpeg_dec_get_video_frame(FFMPEG_DEC *d, uint8 *buffer, int32 type) {
   if (!d || !d->dst_picture || !d->picture || !buffer) return 0;
   AVFrame *src = d->picture;
@@ -267,7 +269,7 @@ int32 ffmpeg_dec_get_video_frame(FFMPEG_DEC *d, uint8 *buffer, int32 type) {
                                 static_cast<AVPixelFormat>(d->dst_pix_fmt), SWS_BICUBIC, nullptr, nullptr,
                                 nullptr);
   if (!d->sws) return 0;
-  if (sws_scale(d->sws, src->data, src->linesize, 0, ch, dst->data, dst->linesize) <= 0) return 0;
+  if (oxa_sws_scale(d->sws, src->data, src->linesize, 0, ch, dst->data, dst->linesize) <= 0) return 0;
   return ow * oh * d->factor;
 }
 

@@ -122,6 +122,9 @@ extern std::atomic<OXA_THREAD *> g_finished_decoder_thread;
 int32 oxa_obj_init(const char *temp_path);
 // Joins the control thread of the object that closed last; for shut-down.
 void oxa_obj_uninit();
+// Start and stop the media-information and thumbnail worker.
+int32 oxa_obj_gmt_init();
+int32 oxa_obj_gmt_uninit();
 int32 oxa_obj_creat(int32 *out_handle);
 int32 oxa_obj_load(int32 handle, const char *url);
 int32 oxa_obj_load_by_cid(int32 handle, const char *cid);

@@ -100,6 +100,16 @@ std::map<std::string, std::string> recipes() {
   r["sync.avi"] = bars + "-f lavfi " + beeps + "-t 6 -c:v mpeg4 -g 25 -q:v 3 -c:a libmp3lame ";
   r["sync_short_audio.mp4"] = bars + "-f lavfi -t 4 " + beeps + "-t 6 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
   r["sync_60s.mp4"] = bars + "-f lavfi " + beeps + "-t 60 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
+  // Preview clips: a 90x60 picture (unscaled thumbnails) with the frame-number bars over
+  // changing chroma, and x264 clips that declare 5 and 16 reference frames.
+  r["bars_90x60.mp4"] =
+      "-f lavfi -i \"color=s=90x60:r=25,geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)'"
+      ":cb='mod(X*3+N\\,256)':cr='mod(Y*4+2*N\\,256)'\" -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p ";
+  const std::string refs = video("320x240", 1) + "-c:v libx264 -preset veryfast -pix_fmt yuv420p -an -x264-params ref=";
+  r["ref5.mp4"] = refs + "5 ";
+  r["ref5.mkv"] = refs + "5 ";
+  r["ref16.mp4"] = refs + "16 ";
+  r["ref16.mkv"] = refs + "16 ";
   // Longer clips for the benchmarks, encoded as a phone's downloads are (CABAC, B-frames).
   const std::string x264_bench = "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p ";
   r["bench_360p.mp4"] = video("640x360", 20) + tone(44100, 20) + x264_bench + "-c:a aac -b:a 96k -ac 2 ";
