@@ -337,8 +337,31 @@ int32 movie_data_document_clean(int32 kind, void *doc) {
   }
 }
 
+namespace {
+
+size_t _document_size(int32 kind) {
+  switch (kind) {
+    case MOVIE_DATA_MAIN_FRAME: return sizeof(LIST);
+    case MOVIE_DATA_HOME_PAGE: return sizeof(HOME_PAGE_FRAME);
+    case MOVIE_DATA_QUERY_RESULT_PAGE: return sizeof(QUERY_RESULT_PAGE_FRAME);
+    case MOVIE_DATA_MOVIE_LIST: return sizeof(MOVIE_LIST);
+    case MOVIE_DATA_MOVIE_DETAIL: return sizeof(MOVIE_INFO);
+    case MOVIE_DATA_EPISODE_LIST: return sizeof(MOVIE_EPISODE_LIST);
+    case MOVIE_DATA_COMMENTS: return sizeof(MOVIE_COMMENTS);
+    case MOVIE_DATA_RELATED_LIST: return sizeof(RELATED_MOVIE_LIST);
+    case MOVIE_DATA_POSTER: return sizeof(MOVIE_POSTER_FILE);
+    case MOVIE_DATA_SEARCH_PAGE: return sizeof(SEARCH_PAGE_INFO);
+    case MOVIE_DATA_SEARCH_RESULT: return sizeof(SEARCH_RESULT_MOVIE_LIST);
+    case MOVIE_DATA_PAY_INFO: return sizeof(MOVIE_PAY_INFO);
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 int32 movie_data_document_init(int32 kind, void *doc) {
   if (doc == nullptr) return INVALID_ARGUMENT;
+  std::memset(doc, 0, _document_size(kind));
   return movie_data_document_clean(kind, doc);
 }
 
