@@ -12,20 +12,11 @@
 
 #include "catalogue/last_modify.h"
 #include "catalogue/movie_data_fifo.h"
-#include "platform/platform_start.h"
+#include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_asyn_frame.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_startup.h"
-#include "taskman/tree_manager.h"
 #include "ui/resource_path.h"
 
 namespace {
-
-int32 bench_version(char *buffer, int32 length) {
-  snprintf(buffer, size_t(length), "%s", "1.8.0.0");
-  return 0;
-}
 
 // A temporary home with its tmp/ folder and a started task manager, made once.
 const std::string &home() {
@@ -37,16 +28,7 @@ const std::string &home() {
     if (system(("mkdir -p " + tmp_path + "movie/12/xml").c_str()) != 0) abort();
     g_home_path = home_path.data();
     g_tmp_path = tmp_path.data();
-    if (!ec_os_is_initialized()) ec_os_init(nullptr);
-    EM_EC_TABLE table{};
-    table.get_version = bench_version;
-    em_set_ec_table(&table);
-    EM_MODULE tree{init_tree_manager_module, uninit_tree_manager_module, trm_clear};
-    em_set_module(EM_MODULE_TREE_STORE, &tree);
-    EM_HOOKS hooks{};
-    hooks.trm_scheduler = trm_scheduler;
-    em_set_hooks(&hooks);
-    if (ecm_init(h.c_str(), uint32(h.size())) != 0) abort();
+    if (lumeo_test::start_tree_task_manager(h) != 0) abort();
     return h;
   }();
   return dir;

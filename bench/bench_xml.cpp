@@ -52,8 +52,7 @@ void XMLCALL empty_start(void *, const XML_Char *, const XML_Char **) {}
 void XMLCALL empty_end(void *, const XML_Char *) {}
 void XMLCALL empty_text(void *, const XML_Char *, int) {}
 
-void BM_expat_empty_handlers(benchmark::State &state) {
-  const std::string &d = document();
+void expat_empty_handlers(benchmark::State &state, const std::string &d) {
   for (auto _ : state) {
     XML_Parser p = XML_ParserCreate(nullptr);
     XML_SetElementHandler(p, empty_start, empty_end);
@@ -101,17 +100,8 @@ void BM_catalogue_movie_list_reader(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(d.size()) * state.iterations());
 }
 
-void BM_movie_list_expat_empty_handlers(benchmark::State &state) {
-  const std::string &d = movie_list();
-  for (auto _ : state) {
-    XML_Parser p = XML_ParserCreate(nullptr);
-    XML_SetElementHandler(p, empty_start, empty_end);
-    XML_SetCharacterDataHandler(p, empty_text);
-    XML_Parse(p, d.data(), int(d.size()), 1);
-    XML_ParserFree(p);
-  }
-  state.SetBytesProcessed(int64_t(d.size()) * state.iterations());
-}
+void BM_expat_empty_handlers(benchmark::State &state) { expat_empty_handlers(state, document()); }
+void BM_movie_list_expat_empty_handlers(benchmark::State &state) { expat_empty_handlers(state, movie_list()); }
 
 void xmllint_stream(benchmark::State &state, const std::string &d) {
   const char *path = "/tmp/lumeo_bench_xml.xml";

@@ -10,21 +10,12 @@
 #include "catalogue/movie_data_fifo.h"
 #include "home_paths.h"
 #include "platform/files/sd_file.h"
-#include "platform/platform_start.h"
 #include "support/tree_file_ref.h"
+#include "support/tree_task_manager.h"
 #include "support/virtual_clock.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_asyn_frame.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_startup.h"
-#include "taskman/tree_manager.h"
 
 namespace {
-
-int32 fake_version(char *buffer, int32 length) {
-  snprintf(buffer, size_t(length), "%s", "1.8.0.0");
-  return 0;
-}
 
 // The data blocks of the root's children, oldest first, as the reference reads the file.
 std::vector<std::string> children_data(const std::string &path) {
@@ -53,22 +44,8 @@ std::vector<std::string> children_data(const std::string &path) {
 
 class Bookkeeping : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!ec_os_is_initialized()) ec_os_init(nullptr);
-    EM_EC_TABLE table{};
-    table.get_version = fake_version;
-    em_set_ec_table(&table);
-    EM_MODULE tree{init_tree_manager_module, uninit_tree_manager_module, trm_clear};
-    em_set_module(EM_MODULE_TREE_STORE, &tree);
-    EM_HOOKS hooks{};
-    hooks.trm_scheduler = trm_scheduler;
-    em_set_hooks(&hooks);
-    ASSERT_EQ(ecm_init(paths_.home().c_str(), uint32(paths_.home().size())), 0);
-  }
-  void TearDown() override {
-    ecm_uninit();
-    em_set_ec_table(nullptr);
-  }
+  void SetUp() override { ASSERT_EQ(lumeo_test::start_tree_task_manager(paths_.home()), 0); }
+  void TearDown() override { lumeo_test::stop_tree_task_manager(); }
   static LAST_MODIFY_RECORD record(const std::string &key, const std::string &text, uint64 time) {
     LAST_MODIFY_RECORD r;
     std::memset(&r, 0, sizeof r);
