@@ -1,6 +1,6 @@
 // ui_url_object_encode over (out_size, text): the output ends with a NUL inside out_size, the
-// rest of the buffer stays zero, it is made of whole pieces, and for a text without "%" it
-// decodes to a prefix of the text.
+// rest of the buffer stays zero, it holds whole characters and escapes, and for a text without
+// "%" it decodes to a prefix of the text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,7 @@ int _hex(char c) {
   return -1;
 }
 
-// Decodes whole pieces only; aborts on a split escape.
+// Decodes whole escapes only; aborts on a split one.
 std::string _decode(const char *out, size_t length) {
   std::string text;
   for (size_t i = 0; i < length;) {

@@ -45,9 +45,9 @@ std::string _movie_folder(int32 movie_id) { return "movie/" + std::to_string(mov
 
 // The path below the temporary folder, or false for an unknown file or a missing value.
 bool _below(int32 file, const MOVIE_DATA_CACHE_VALUES *v, std::string *out) {
-  auto value = [](const char *text, std::string *piece) {
+  auto value = [](const char *text, std::string *escaped) {
     if (text == nullptr) return false;
-    *piece = _escaped(text);
+    *escaped = _escaped(text);
     return true;
   };
   std::string a, b, c, d, e;

@@ -81,7 +81,7 @@ const char *vstring_cstr(const vstring *s) {
   return s->data;
 }
 
-// A piece (one byte, one kept escape or one new escape) is written only when it fits whole
+// A unit (one byte, one kept escape or one new escape) is written only when it fits whole
 // with the terminator after it.
 int32 ui_url_object_encode(const char *text, char *out, int32 out_size) {
   if (text == nullptr || out == nullptr || out_size < 0) return -1;
@@ -94,12 +94,12 @@ int32 ui_url_object_encode(const char *text, char *out, int32 out_size) {
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const bool kept_escape = c == '%' && _hex(text[i + 1]) && _hex(text[i + 2]);
-    const size_t piece = kept_escape || !_kept_as_is(c) ? 3 : 1;
-    if (at + piece + 1 > size_t(out_size)) break;
+    const size_t unit = kept_escape || !_kept_as_is(c) ? 3 : 1;
+    if (at + unit + 1 > size_t(out_size)) break;
     if (kept_escape) {
       std::memcpy(out + at, text + i, 3);
       i += 2;
-    } else if (piece == 3) {
+    } else if (unit == 3) {
       out[at] = '%';
       out[at + 1] = digits[c >> 4];
       out[at + 2] = digits[c & 15];
@@ -107,7 +107,7 @@ int32 ui_url_object_encode(const char *text, char *out, int32 out_size) {
     } else {
       out[at] = char(c);
     }
-    at += piece;
+    at += unit;
   }
   return escapes;
 }

@@ -22,7 +22,7 @@ int32 vstring_copy_from_cstr(vstring *dst, const char *text, uint32 length);
 const char *vstring_cstr(const vstring *s);
 BOOL vstring_is_valid(const vstring *s);
 
-// Percent-encodes text into out (zeroed first). The output always ends with a NUL inside out_size
-// and holds whole pieces only. Returns the escapes written, or -1 for a NULL argument or an
-// out_size below the text's length.
+// Percent-encodes text into out (zeroed first). The output always ends with a NUL inside
+// out_size and holds whole characters and escapes only. Returns the escapes written, or -1 for a
+// NULL argument or an out_size below the text's length.
 int32 ui_url_object_encode(const char *text, char *out, int32 out_size);

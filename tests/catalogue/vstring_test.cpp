@@ -1,5 +1,5 @@
 // The owned string's invariant and the URL encoder, the encoder checked against python's
-// unquote_to_bytes: its output is always terminated and made of whole pieces.
+// unquote_to_bytes: its output is always terminated and made of whole characters and escapes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -125,7 +125,7 @@ TEST(UrlEncode, ArgumentsAndShortBuffers) {
   EXPECT_EQ(ui_url_object_encode(nullptr, out, 16), -1);
   EXPECT_EQ(ui_url_object_encode("a", nullptr, 16), -1);
   EXPECT_EQ(ui_url_object_encode("abcdef", out, 5), -1);
-  // Exact and one-short buffers: terminated, whole pieces only.
+  // Exact and one-short buffers: terminated, whole characters and escapes only.
   struct Case {
     const char *text;
     int32 size;
