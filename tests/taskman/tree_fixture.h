@@ -11,6 +11,7 @@
 #include "platform/platform_start.h"
 #include "platform/files/sd_file.h"
 #include "support/python_ref.h"
+#include "support/tree_file_ref.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "taskman/em_asyn_frame.h"
@@ -19,32 +20,6 @@
 #include "taskman/tree_store_file.h"
 
 namespace tree_test {
-
-inline std::string hex_of(const std::string &bytes) {
-  return lumeo_test::to_hex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-}
-
-inline std::string bytes_of(const std::string &hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(char(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-// Runs the reference with a mode and its input; the printed text without its line end.
-inline std::string py(const std::string &mode, const std::string &input) {
-  static const std::string script =
-      lumeo_test::read_file(std::string(LUMEO_TEST_SUPPORT_DIR) + "/tree_file.py");
-  std::string out;
-  EXPECT_TRUE(lumeo_test::run_python(script, mode + "\n" + input, &out)) << mode;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-inline uint32 le32(const std::string &b, size_t at) {
-  uint32 v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | uint8(b[at + size_t(i)]);
-  return v;
-}
 
 class TreeTest : public ::testing::Test {
  protected:
