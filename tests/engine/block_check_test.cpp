@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/block_check.h"
+#include "engine/file_info.h"
 #include "engine_fixture.h"
 #include "platform/files/sd_file.h"
 #include "platform/text/sd_utility.h"
@@ -159,9 +160,10 @@ TEST_F(ContentIdTest, BlockHashesGcidAndCidEqualReference) {
     ASSERT_EQ(ref.block_size, geo._block_size) << size;
     ASSERT_EQ(ref.block_count, block_geometry_block_num(&geo)) << size;
     ASSERT_EQ(ref.block_count, ref.bcids.size());
-    BCID_INFO table;
-    bcid_info_init(&table);
-    ASSERT_EQ(SUCCESS, bcid_info_resize(&table, ref.block_count));
+    FILE_INFO fi;
+    init_file_info(&fi, nullptr);
+    ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi, size));
+    BCID_INFO &table = fi._bcid;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     for (uint32 b = 0; b < ref.block_count; ++b) {
@@ -187,7 +189,7 @@ TEST_F(ContentIdTest, BlockHashesGcidAndCidEqualReference) {
         ASSERT_EQ(SUCCESS, buffer_list_add(&buffers, &p, data, uint32(got), length));
       }
       uint8 digest[20];
-      ASSERT_EQ(SUCCESS, calc_block_cid_from_buffers(&geo, &table, b, &buffers, digest, TRUE));
+      ASSERT_EQ(SUCCESS, calc_block_cid(&fi, b, &buffers, digest, TRUE));
       EXPECT_EQ(ref.bcids[b], to_hex(digest, 20)) << size << " block " << b;
       EXPECT_EQ(pieces.size() - 1, list_size(&buffers)) << "the repeat is dropped";
       memcpy(table._bcid_buffer + b * 20, digest, 20);
@@ -211,16 +213,14 @@ TEST_F(ContentIdTest, BlockHashesGcidAndCidEqualReference) {
     bcid_info_set_checked(&table, 0);
     table._bcid_bitmap[0] = 0;
     EXPECT_EQ(0, calc_gcid_from_bcid_info(&table, gcid));
-    bcid_info_uninit(&table);
+    unit_file_info(&fi);
   }
 }
 
 TEST_F(ContentIdTest, IncompleteBlocksAndSampleRanges) {
-  BLOCK_GEOMETRY geo;
-  block_geometry_set(&geo, 1000000);
-  BCID_INFO table;
-  bcid_info_init(&table);
-  ASSERT_EQ(SUCCESS, bcid_info_resize(&table, 4));
+  FILE_INFO fi;
+  init_file_info(&fi, nullptr);
+  ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi, 1000000));
   LIST buffers;
   list_init(&buffers);
   // Block 3 (units 48-61, the last one short) with unit 55 missing.
@@ -232,12 +232,12 @@ TEST_F(ContentIdTest, IncompleteBlocksAndSampleRanges) {
     ASSERT_EQ(SUCCESS, buffer_list_add(&buffers, &p, data, data_length, length));
   }
   uint8 digest[20];
-  EXPECT_EQ(BLOCK_NOT_IN_MEMORY, calc_block_cid_from_buffers(&geo, &table, 3, &buffers, digest, TRUE));
-  EXPECT_EQ(BLOCK_NOT_IN_MEMORY, calc_block_cid_from_buffers(&geo, &table, 2, &buffers, digest, TRUE));
-  EXPECT_EQ(BLOCK_BEYOND_TABLE, calc_block_cid_from_buffers(&geo, &table, 4, &buffers, digest, TRUE));
+  EXPECT_EQ(BLOCK_NOT_IN_MEMORY, calc_block_cid(&fi, 3, &buffers, digest, TRUE));
+  EXPECT_EQ(BLOCK_NOT_IN_MEMORY, calc_block_cid(&fi, 2, &buffers, digest, TRUE));
+  EXPECT_EQ(BLOCK_BEYOND_TABLE, calc_block_cid(&fi, 4, &buffers, digest, TRUE));
   EXPECT_EQ(4u, list_size(&buffers));
   drop_buffer_list(&buffers);
-  bcid_info_uninit(&table);
+  unit_file_info(&fi);
 
   struct Case {
     uint64 size;

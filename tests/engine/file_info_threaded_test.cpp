@@ -69,7 +69,7 @@ class FileInfoTest : public ::testing::Test {
   void open_record(uint64 size) {
     loop_.run([&] {
       init_file_info(&fi_, nullptr);
-      file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+      file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
       ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
       ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
       file_info_set_zr_flag(&fi_);
@@ -214,7 +214,7 @@ TEST_F(FileInfoTest, BlockWriteModeRecordResumesAndVerifiesThroughSlots) {
   const uint64 size = 1u << 20;  // four blocks of 16 units
   loop_.run([&] {
     init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
     fi_._write_mode = FM_WRITE_MODE_BLOCK;
     ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
     ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
@@ -258,7 +258,7 @@ TEST_F(FileInfoTest, BlockWriteModeRecordResumesAndVerifiesThroughSlots) {
   { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
   loop_.run([&] {
     init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
     file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
     ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, dir_.file("film.mkv.zr.cfg").c_str()));
     EXPECT_EQ(32u, range_list_get_total_num(&fi_._written_ranges));
@@ -289,7 +289,7 @@ TEST_F(FileInfoTest, NoDiskModeVerifiesButCreatesFlushesAndRecordsNothing) {
   const uint64 size = 1u << 20;
   loop_.run([&] {
     init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
     ASSERT_EQ(SUCCESS, file_info_vod_set_no_disk_mode(&fi_));
     EXPECT_EQ(0, file_info_file_is_create(&fi_));
     ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
@@ -400,7 +400,7 @@ TEST_F(FileInfoTest, OldRecordResumesWithItsBlocksVerified) {
   std::string path = dir_.write("film.mkv.zr.cfg", std::string(bytes.begin(), bytes.end()));
   loop_.run([&] {
     init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
     file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
     ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, path.c_str()));
     EXPECT_EQ(32u, range_list_get_total_num(&fi_._written_ranges));
@@ -442,7 +442,7 @@ TEST_F(FileInfoTest, CrashWriterChild) {
     settings_set_int_item("data_buffer.max_alloc_buffer_size", 32 << 20);
     dm_data_buffer_init();
     init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
     file_info_set_user_name(&fi_, nullptr, (std::string(folder) + "/").c_str());
     if (resume) {
       ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, record.c_str()));
