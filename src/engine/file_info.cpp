@@ -258,7 +258,7 @@ int32 init_file_info(FILE_INFO *fi, void *user) {
   fi->_cur_block = -1;
   fi->_media_state = 1;
   fi->_user = user;
-  return SUCCESS;
+  return init_speed_calculator(&fi->_speed);
 }
 
 int32 unit_file_info(FILE_INFO *fi) {
@@ -276,7 +276,7 @@ int32 unit_file_info(FILE_INFO *fi) {
   fi->_is_closing = FALSE;
   fi->_no_disk_mode = 0;
   fi->_media_state = 1;
-  return SUCCESS;
+  return uninit_speed_calculator(&fi->_speed);
 }
 
 int32 file_info_register_callbacks(FILE_INFO *fi, fi_result_callback create, fi_result_callback close,
@@ -598,6 +598,7 @@ int32 file_info_put_safe_data(FILE_INFO *fi, const RANGE *range, char **buffer, 
   if (!fi || !range || !buffer || !*buffer) return INVALID_ARGUMENT;
   SD_CHECK(data_receiver_add_buffer(&fi->_receiver, range, *buffer, data_length, buffer_length));
   *buffer = nullptr;
+  add_speed_record(&fi->_speed, data_length);
   if (!fi->_tmp_file) file_info_try_create_file(fi);
   if (fi->_geo._file_size && fi->_geo._unit_num_per_block)
     check_block(fi, range->_index / fi->_geo._unit_num_per_block, &fi->_receiver._buffer_list, TRUE);

@@ -6,6 +6,7 @@
 #include "engine/data_receiver.h"
 #include "engine/file_manager.h"
 #include "platform/codec/sd_sha1.h"
+#include "platform/net/speed_calculator.h"
 
 enum : int32 {
   FI_BAD_TEXT = 6152,
@@ -91,6 +92,7 @@ typedef struct tagFILE_INFO {
   uint32 _write_mode;
   // VOD tasks that keep no data file: nothing is created, flushed or recorded.
   uint32 _no_disk_mode;
+  SPEED_CALCULATOR _speed;  // every accepted buffer's length
   FI_REPORT_PARA _report;
   fi_cache_callback _cache_callback;
   // Block write mode: the file is complete and keeps its ".zr" name and record.
