@@ -1002,8 +1002,6 @@ int32 file_info_adjust_max_read_length(void) {
   return SUCCESS;
 }
 
-uint32 file_info_max_read_length(void) { return g_max_read_length; }
-
 int32 file_info_add_overloap_date(FILE_INFO *fi, uint64 length) {
   if (!fi) return SUCCESS;
   fi->_report._rows[FI_REPORT_DISCARDED_BYTES] += length;

@@ -204,4 +204,3 @@ int32 file_info_handle_err_data_report(FILE_INFO *fi, struct tagRESOURCE *res, u
 int32 file_info_add_overloap_date(FILE_INFO *fi, uint64 length);
 // The verification read length, engine-wide: at least one data unit.
 int32 file_info_adjust_max_read_length(void);
-uint32 file_info_max_read_length(void);
