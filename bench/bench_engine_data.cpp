@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/block_check.h"
+#include "engine/file_info.h"
 #include "engine/data_buffer.h"
 #include "engine/zr_record.h"
 #include "platform/platform_start.h"
@@ -59,11 +60,10 @@ Setup &setup() {
 // One 2 MiB block (the largest) hashed from 80 KiB receive buffers.
 void BM_BlockHashFromBuffers(benchmark::State &state) {
   Setup &s = setup();
-  BLOCK_GEOMETRY geo;
-  block_geometry_set(&geo, 4ull << 30);
-  BCID_INFO table;
-  bcid_info_init(&table);
-  bcid_info_resize(&table, block_geometry_block_num(&geo));
+  FILE_INFO fi;
+  init_file_info(&fi, nullptr);
+  file_info_set_filesize(&fi, 4ull << 30);
+  const BLOCK_GEOMETRY &geo = fi._geo;
   int fd = ::open(s.file.c_str(), O_RDONLY | O_CLOEXEC);
   LIST buffers;
   list_init(&buffers);
@@ -78,12 +78,12 @@ void BM_BlockHashFromBuffers(benchmark::State &state) {
   ::close(fd);
   uint8 digest[20];
   for (auto _ : state) {
-    calc_block_cid_from_buffers(&geo, &table, 0, &buffers, digest, FALSE);
+    calc_block_cid(&fi, 0, &buffers, digest, FALSE);
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * geo._block_size);
   drop_buffer_list(&buffers);
-  bcid_info_uninit(&table);
+  unit_file_info(&fi);
 }
 BENCHMARK(BM_BlockHashFromBuffers);
 

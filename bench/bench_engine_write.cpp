@@ -105,7 +105,7 @@ void BM_FileRecord(benchmark::State &state) {
     g_closed = false;
     loop.run([&] {
       init_file_info(&fi, nullptr);
-      file_info_register_callbacks(&fi, ignore, on_close, nullptr, ignore);
+      file_info_register_callbacks(&fi, ignore, on_close, nullptr, ignore, nullptr);
       file_info_set_user_name(&fi, "bench.bin", (dir.path() + "/").c_str());
       file_info_set_final_file_name(&fi, "bench.bin.zr");
       file_info_set_zr_flag(&fi);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/data_buffer.h"
+#include "engine/file_info.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
@@ -126,6 +127,12 @@ int32 bcid_info_set_checked(BCID_INFO *table, uint32 block) {
   return SUCCESS;
 }
 
+int32 bcid_info_clear_checked(BCID_INFO *table, uint32 block) {
+  if (!table || !table->_bcid_bitmap || block >= table->_bcid_num) return BLOCK_BEYOND_TABLE;
+  table->_bcid_bitmap[block / 8] &= uint8(~(1u << (block % 8)));
+  return SUCCESS;
+}
+
 int32 bcid_info_is_checked(const BCID_INFO *table, uint32 block) {
   if (!table || !table->_bcid_bitmap || block >= table->_bcid_num) return 0;
   return (table->_bcid_bitmap[block / 8] >> (block % 8)) & 1;
@@ -138,10 +145,10 @@ int32 blockno_is_all_checked(const BCID_INFO *table) {
   return 1;
 }
 
-int32 calc_block_cid_from_buffers(const BLOCK_GEOMETRY *geo, const BCID_INFO *table, uint32 block,
-                                  LIST *buffers, uint8 cid[20], BOOL drop) {
-  if (!geo || !table || !buffers || !cid) return INVALID_ARGUMENT;
-  if (block >= table->_bcid_num || block >= block_geometry_block_num(geo)) return BLOCK_BEYOND_TABLE;
+int32 calc_block_cid(FILE_INFO *fi, uint32 block, LIST *buffers, uint8 cid[20], BOOL drop) {
+  if (!fi || !buffers || !cid) return INVALID_ARGUMENT;
+  const BLOCK_GEOMETRY *geo = &fi->_geo;
+  if (block >= fi->_bcid._bcid_num || block >= block_geometry_block_num(geo)) return BLOCK_BEYOND_TABLE;
   const uint32 unit = get_data_unit_size();
   RANGE range;
   to_range(geo, block, &range);
@@ -274,4 +281,46 @@ int32 calc_gcid_from_bcid_info(const BCID_INFO *table, uint8 gcid[20]) {
   sha1_update(&ctx, table->_bcid_buffer, table->_bcid_num * CID_SIZE);
   sha1_finish(&ctx, gcid);
   return 1;
+}
+
+int32 file_info_invalid_bcid(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  fi->_bcid_from_hub = 0;
+  return bcid_info_clear_bitmap(&fi->_bcid);
+}
+
+int32 file_info_bcid_valid(FILE_INFO *fi) { return fi && fi->_bcid_from_hub ? 1 : 0; }
+
+uint32 file_info_get_bcid_num(FILE_INFO *fi) { return fi ? fi->_bcid._bcid_num : 0; }
+
+uint8 *file_info_get_bcid_buffer(FILE_INFO *fi) { return fi ? fi->_bcid._bcid_buffer : nullptr; }
+
+int32 file_info_check_cid(FILE_INFO *fi, int32 *error) {
+  if (error) *error = SUCCESS;
+  if (!fi || !fi->_cid_valid) return 0;
+  uint8 cid[CID_SIZE];
+  if (!get_file_3_part_cid(fi, cid, error)) return 0;
+  return memcmp(cid, fi->_cid, CID_SIZE) == 0 ? 1 : 0;
+}
+
+int32 file_info_check_gcid(FILE_INFO *fi) {
+  if (!fi || !fi->_gcid_valid) return 0;
+  uint8 gcid[CID_SIZE];
+  if (!get_file_gcid(fi, gcid)) return 0;
+  return memcmp(gcid, fi->_gcid, CID_SIZE) == 0 ? 1 : 0;
+}
+
+int32 file_info_cal_need_check_block(FILE_INFO *fi, LIST *written) {
+  if (!fi || !written) return INVALID_ARGUMENT;
+  const BLOCK_GEOMETRY *geo = &fi->_geo;
+  if (!geo->_file_size || !geo->_unit_num_per_block) return SUCCESS;
+  for (LIST_NODE *n = LIST_BEGIN(*written); n != LIST_END(*written); n = LIST_NEXT(n)) {
+    const RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(n));
+    uint32 block = rec->_range._index / geo->_unit_num_per_block;
+    if (block >= block_geometry_block_num(geo) || bcid_info_is_checked(&fi->_bcid, block)) continue;
+    RANGE br;
+    to_range(geo, block, &br);
+    if (range_list_is_include(&fi->_written_ranges, &br)) add_check_block(fi, block);
+  }
+  return SUCCESS;
 }

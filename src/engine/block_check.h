@@ -54,10 +54,7 @@ int32 bcid_info_set_checked(BCID_INFO *table, uint32 block);
 int32 bcid_info_is_checked(const BCID_INFO *table, uint32 block);
 int32 blockno_is_all_checked(const BCID_INFO *table);
 
-// The block's SHA-1 from a sorted buffer list: 6147 beyond the table, 6148 when bytes are missing.
-// With drop set, buffers after the last one used that only repeat hashed units go back to the pool.
-int32 calc_block_cid_from_buffers(const BLOCK_GEOMETRY *geo, const BCID_INFO *table, uint32 block,
-                                  LIST *buffers, uint8 cid[20], BOOL drop);
+int32 bcid_info_clear_checked(BCID_INFO *table, uint32 block);
 
 int32 file_is_media_file(const char *name);
 
@@ -73,3 +70,21 @@ int32 calc_3part_cid_from_reader(cid_content_reader reader, void *user, uint64 f
                                  int32 *error);
 // 1 with the SHA-1 of all BCIDs in block order when every block is verified, else 0.
 int32 calc_gcid_from_bcid_info(const BCID_INFO *table, uint8 gcid[20]);
+
+// The file record's side of verification: its block hashes and content ids.
+struct tagFILE_INFO;
+
+// The block's SHA-1 from a sorted buffer list: 6147 beyond the table, 6148 when bytes are missing.
+// With drop set, buffers after the last one used that only repeat hashed units go back to the pool.
+int32 calc_block_cid(struct tagFILE_INFO *fi, uint32 block, LIST *buffers, uint8 cid[20], BOOL drop);
+// The hub's BCIDs no longer count: every block is to be verified again (the hashes stay).
+int32 file_info_invalid_bcid(struct tagFILE_INFO *fi);
+int32 file_info_bcid_valid(struct tagFILE_INFO *fi);
+uint32 file_info_get_bcid_num(struct tagFILE_INFO *fi);
+uint8 *file_info_get_bcid_buffer(struct tagFILE_INFO *fi);
+// 1 when a CID is known and the data file's equals it; *error as get_file_3_part_cid gives it.
+int32 file_info_check_cid(struct tagFILE_INFO *fi, int32 *error);
+// 1 when a GCID is known and the one of the verified blocks equals it.
+int32 file_info_check_gcid(struct tagFILE_INFO *fi);
+// Queues the blocks of the written buffers that are now whole on disk and not verified.
+int32 file_info_cal_need_check_block(struct tagFILE_INFO *fi, LIST *written);

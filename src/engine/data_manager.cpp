@@ -32,7 +32,7 @@ constexpr uint32 kNameCut = 500;
 FILE_INFO *fi_of(DATA_MANAGER *dm) { return &dm->_file_info; }
 uint64 file_size(DATA_MANAGER *dm) { return dm->_file_info._geo._file_size; }
 RANGE whole_file(DATA_MANAGER *dm) { return RANGE{0, compute_unit_num(file_size(dm))}; }
-RANGE_LIST *received(DATA_MANAGER *dm) { return &dm->_file_info._receiver._total_receive_range; }
+RANGE_LIST *received(DATA_MANAGER *dm) { return file_info_get_recved_range_list(fi_of(dm)); }
 
 void count_discarded(DATA_MANAGER *dm, uint32 length) { file_info_add_overloap_date(fi_of(dm), length); }
 
@@ -47,15 +47,15 @@ void compute_cid_samples(DATA_MANAGER *dm) {
 }
 
 void add_cid_samples_to_priority(DATA_MANAGER *dm) {
-  if (!dm->_file_info._cid_valid)
+  if (!file_info_cid_is_valid(fi_of(dm)))
     correct_manager_add_prority_range_list(&dm->_correct_manager, &dm->_cid_range_list);
 }
 
 void invalidate_ids(DATA_MANAGER *dm) {
   FILE_INFO *fi = fi_of(dm);
-  fi->_bcid_from_hub = 0;
-  fi->_cid_valid = 0;
-  fi->_gcid_valid = 0;
+  file_info_invalid_bcid(fi);
+  file_info_invalid_cid(fi);
+  file_info_invalid_gcid(fi);
 }
 
 void go_origin_only(DATA_MANAGER *dm) {
@@ -68,17 +68,10 @@ void go_origin_only(DATA_MANAGER *dm) {
 // buffers outside it go back to the pool.
 void forget_data_outside(DATA_MANAGER *dm, const RANGE_LIST *keep) {
   FILE_INFO *fi = fi_of(dm);
-  DATA_RECEIVER *rc = &fi->_receiver;
-  range_list_clear(&rc->_total_receive_range);
-  range_list_clear(&fi->_written_ranges);
-  range_list_clear(&fi->_checked_ranges);
-  bcid_info_clear_bitmap(&fi->_bcid);
-  list_clear(&fi->_check_queue);
-  if (keep) {
-    range_list_cp_range_list(keep, &rc->_total_receive_range);
-    range_list_cp_range_list(keep, &fi->_written_ranges);
-  }
-  data_receiver_syn_data_buffer(rc);
+  file_info_clear_all_recv_data(fi);
+  if (!keep) return;
+  range_list_cp_range_list(keep, file_info_get_recved_range_list(fi));
+  file_info_asyn_all_recv_data(fi);
 }
 
 std::string last_dot_stem(const std::string &name) {
@@ -300,8 +293,7 @@ void completion_checks(DATA_MANAGER *dm) {
     return;
   }
   if (!fi->_gcid_valid) {
-    memcpy(fi->_gcid, gcid, 20);
-    fi->_gcid_valid = 1;
+    file_info_set_gcid(fi, gcid);
   } else if (memcmp(gcid, fi->_gcid, 20) != 0) {
     dm->_status = DM_GCID_MISMATCH;
     return;
@@ -390,7 +382,7 @@ int32 init_data_manager_module(void) {
   int32 value = int32(DEFAULT_DOWNLOAD_ONCE_NUM);
   settings_get_int_item("data_manager.download_once_num", &value);
   g_download_once_num = uint32(value);
-  return SUCCESS;
+  return file_info_adjust_max_read_length();
 }
 
 int32 uninit_data_manager_module(void) {
@@ -406,8 +398,8 @@ int32 dm_init_data_manager(DATA_MANAGER *dm, struct tagP2SP_TASK *task) {
   if (!dm) return INVALID_ARGUMENT;
   memset(dm, 0, sizeof(*dm));
   init_file_info(fi_of(dm), dm);
-  file_info_register_callbacks(fi_of(dm), on_create_result, on_close_result, on_check_result, on_file_result);
-  file_info_register_cache_callback(fi_of(dm), on_cache_buffers);
+  file_info_register_callbacks(fi_of(dm), on_create_result, on_close_result, on_check_result, on_file_result,
+                               on_cache_buffers);
   init_correct_manager(&dm->_correct_manager);
   init_range_manager(&dm->_range_manager);
   range_list_init(&dm->_cid_range_list);
@@ -455,11 +447,8 @@ int32 dm_open_old_file(DATA_MANAGER *dm, const char *record_path) {
 
 int32 dm_delete_tmp_file(DATA_MANAGER *dm) {
   if (!dm) return INVALID_ARGUMENT;
-  FILE_INFO *fi = fi_of(dm);
-  if (!fi->_file_name[0]) return SUCCESS;
-  std::string data = std::string(fi->_file_path) + fi->_file_name;
-  sd_delete_file((data + ".cfg").c_str());
-  sd_delete_file(data.c_str());
+  file_info_delete_cfg_file(fi_of(dm));
+  file_info_delete_tmp_file(fi_of(dm));
   return SUCCESS;
 }
 
@@ -606,17 +595,9 @@ uint32 dm_get_block_size(DATA_MANAGER *dm) { return dm && file_size(dm) ? dm->_f
 
 uint32 dm_get_file_percent(DATA_MANAGER *dm) { return dm ? file_info_get_file_percent(fi_of(dm)) : 0; }
 
-uint64 dm_get_download_data_size(DATA_MANAGER *dm) {
-  if (!dm) return 0;
-  uint64 bytes = range_list_get_total_num(received(dm)) * get_data_unit_size();
-  return file_size(dm) && bytes > file_size(dm) ? file_size(dm) : bytes;
-}
+uint64 dm_get_download_data_size(DATA_MANAGER *dm) { return dm ? file_info_get_download_data_size(fi_of(dm)) : 0; }
 
-uint64 dm_get_writed_data_size(DATA_MANAGER *dm) {
-  if (!dm) return 0;
-  uint64 bytes = range_list_get_total_num(&dm->_file_info._written_ranges) * get_data_unit_size();
-  return file_size(dm) && bytes > file_size(dm) ? file_size(dm) : bytes;
-}
+uint64 dm_get_writed_data_size(DATA_MANAGER *dm) { return dm ? file_info_get_writed_data_size(fi_of(dm)) : 0; }
 
 int32 dm_set_hub_return_info(DATA_MANAGER *dm, uint32 hub_value, const uint8 *bcids, uint32 count,
                              uint32 block_size, uint64 size) {
@@ -627,8 +608,8 @@ int32 dm_set_hub_return_info(DATA_MANAGER *dm, uint32 hub_value, const uint8 *bc
   uint64 known = file_size(dm);
   if (known && known != size) {
     dm->_only_use_orign = 1;
-    fi->_cid_valid = 0;
-    fi->_gcid_valid = 0;
+    file_info_invalid_cid(fi);
+    file_info_invalid_gcid(fi);
     g_engine_links.pt_set_origin_download_mode(dm->_task, dm->_origin_res);
     return DM_BAD_FILE_SIZE;
   }
@@ -660,20 +641,15 @@ int32 dm_set_cid(DATA_MANAGER *dm, const uint8 cid[20]) {
 
 int32 dm_set_gcid(DATA_MANAGER *dm, const uint8 gcid[20]) {
   if (!dm || !gcid) return INVALID_ARGUMENT;
-  memcpy(dm->_file_info._gcid, gcid, 20);
-  dm->_file_info._gcid_valid = 1;
-  return SUCCESS;
+  return file_info_set_gcid(fi_of(dm), gcid);
 }
 
 BOOL dm_get_cid(DATA_MANAGER *dm, uint8 cid[20]) {
   if (!dm || !cid) return FALSE;
   FILE_INFO *fi = fi_of(dm);
-  if (fi->_cid_valid) {
-    memcpy(cid, fi->_cid, 20);
-    return TRUE;
-  }
+  if (file_info_get_shub_cid(fi, cid)) return TRUE;
   if (!file_size(dm) || range_list_size(&dm->_cid_range_list) == 0 ||
-      !range_list_is_contained(&fi->_written_ranges, &dm->_cid_range_list))
+      !file_info_rangelist_is_write(fi, &dm->_cid_range_list))
     return FALSE;
   int32 error = SUCCESS;
   if (!get_file_3_part_cid(fi, cid, &error)) return FALSE;
@@ -682,9 +658,7 @@ BOOL dm_get_cid(DATA_MANAGER *dm, uint8 cid[20]) {
 }
 
 BOOL dm_get_shub_gcid(DATA_MANAGER *dm, uint8 gcid[20]) {
-  if (!dm || !gcid || !dm->_file_info._gcid_valid) return FALSE;
-  memcpy(gcid, dm->_file_info._gcid, 20);
-  return TRUE;
+  return dm && file_info_get_shub_gcid(fi_of(dm), gcid) ? TRUE : FALSE;
 }
 
 BOOL dm_get_calc_gcid(DATA_MANAGER *dm, uint8 gcid[20]) {
@@ -692,7 +666,7 @@ BOOL dm_get_calc_gcid(DATA_MANAGER *dm, uint8 gcid[20]) {
   return get_file_gcid(fi_of(dm), gcid) ? TRUE : FALSE;
 }
 
-BOOL dm_bcid_is_valid(DATA_MANAGER *dm) { return dm && dm->_file_info._bcid_from_hub ? TRUE : FALSE; }
+BOOL dm_bcid_is_valid(DATA_MANAGER *dm) { return dm && file_info_bcid_valid(fi_of(dm)) ? TRUE : FALSE; }
 
 BOOL dm_get_bcids(DATA_MANAGER *dm, uint32 *count, const uint8 **bcids) {
   if (count) *count = 0;
@@ -820,14 +794,11 @@ int32 dm_notify_dispatch_data_finish(DATA_MANAGER *dm, DATA_PIPE *pipe) {
 
 int32 dm_asyn_read_data_buffer(DATA_MANAGER *dm, RANGE_DATA_BUFFER *request, fm_read_callback callback,
                                void *user) {
-  if (!dm || !request || !user) return -1;
-  FILE_INFO *fi = fi_of(dm);
-  if (dm->_is_no_disk || !fi->_tmp_file || !range_list_is_include(&fi->_written_ranges, &request->_range))
-    return -1;
-  return fm_file_asyn_read_buffer(fi->_tmp_file, request, callback, user);
+  if (!dm) return -1;
+  return file_info_asyn_read_data_buffer(fi_of(dm), request, callback, user);
 }
 
-RANGE_LIST *dm_get_checked_range_list(DATA_MANAGER *dm) { return dm ? &dm->_file_info._checked_ranges : nullptr; }
+RANGE_LIST *dm_get_checked_range_list(DATA_MANAGER *dm) { return dm ? file_info_get_checked_range_list(fi_of(dm)) : nullptr; }
 
 namespace {
 DATA_MANAGER *dm_of(void *user) { return static_cast<DATA_MANAGER *>(user); }
@@ -898,27 +869,22 @@ int32 dm_get_priority_range(DATA_MANAGER *dm, RANGE_LIST *out) {
 }
 
 BOOL dm_range_is_recv(DATA_MANAGER *dm, const RANGE *range) {
-  return dm && range && range_list_is_include(received(dm), range) ? TRUE : FALSE;
+  return dm && file_info_range_is_recv(fi_of(dm), range) ? TRUE : FALSE;
 }
 
 BOOL dm_range_is_write(DATA_MANAGER *dm, const RANGE *range) {
-  return dm && range && range_list_is_include(&dm->_file_info._written_ranges, range) ? TRUE : FALSE;
+  return dm && file_info_range_is_write(fi_of(dm), range) ? TRUE : FALSE;
 }
 
 BOOL dm_range_is_check(DATA_MANAGER *dm, const RANGE *range) {
-  return dm && range && range_list_is_include(&dm->_file_info._checked_ranges, range) ? TRUE : FALSE;
+  return dm && file_info_range_is_check(fi_of(dm), range) ? TRUE : FALSE;
 }
 
 RANGE_LIST *dm_get_recved_range_list(DATA_MANAGER *dm) { return dm ? received(dm) : nullptr; }
 
 int32 dm_get_range_data_buffer(DATA_MANAGER *dm, uint32 index, uint32 num, LIST *out) {
-  if (!dm || !out || num == 0) return -1;
-  RANGE r{index, num};
-  DATA_RECEIVER *rc = &dm->_file_info._receiver;
-  if (!range_list_is_relevant(&rc->_cur_cache_range, &r)) return -1;
-  uint32 before = list_size(out);
-  data_receiver_get_releate_data_buffer(rc, &r, out);
-  return list_size(out) > before ? SUCCESS : -1;
+  if (!dm) return -1;
+  return file_info_get_range_data_buffer(fi_of(dm), index, num, out);
 }
 
 int32 dm_set_emerge_rangelist(DATA_MANAGER *dm, const RANGE_LIST *ranges) {
@@ -994,35 +960,17 @@ int32 dm_vod_no_disk_notify_free_data_buffer(DATA_MANAGER *dm, LIST *buffers) {
 
 int32 dm_notify_only_free_data_buffer(DATA_MANAGER *dm, const RANGE_LIST *ranges) {
   if (!dm || !ranges) return SUCCESS;
-  DATA_RECEIVER *rc = &dm->_file_info._receiver;
-  for (RANGE_LIST_NODE *n = ranges->_head_node; n; n = n->_next_node) {
-    LIST_NODE *b = LIST_BEGIN(rc->_buffer_list);
-    while (b != LIST_END(rc->_buffer_list)) {
-      LIST_NODE *next = LIST_NEXT(b);
-      RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(b));
-      RANGE overlap;
-      relevant_range(&overlap, &rec->_range, &n->_range);
-      if (overlap._num) {
-        release_cached_record(rc, b, &rec->_range);
-        drop_buffer_from_range_buffer(rec);
-        free_range_data_buffer_node(rec);
-      }
-      b = next;
-    }
-  }
+  for (RANGE_LIST_NODE *n = ranges->_head_node; n; n = n->_next_node)
+    file_info_delete_buffer_by_range(fi_of(dm), &n->_range);
   return SUCCESS;
 }
 
 int32 dm_notify_free_data_buffer(DATA_MANAGER *dm, const RANGE_LIST *ranges) {
   if (!dm || !ranges) return SUCCESS;
-  FILE_INFO *fi = fi_of(dm);
   for (RANGE_LIST_NODE *n = ranges->_head_node; n; n = n->_next_node) {
-    data_receiver_erase_range(&fi->_receiver, &n->_range);
-    range_list_delete_range(&fi->_written_ranges, &n->_range, nullptr, nullptr);
-    range_list_delete_range(&fi->_checked_ranges, &n->_range, nullptr, nullptr);
+    file_info_delete_range(fi_of(dm), &n->_range);
     range_manager_erase_range(&dm->_range_manager, &n->_range, nullptr);
   }
-  data_receiver_syn_data_buffer(&fi->_receiver);
   return SUCCESS;
 }
 

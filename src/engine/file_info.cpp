@@ -20,6 +20,7 @@
 
 namespace {
 
+uint32 g_max_read_length = FI_READ_LENGTH;
 
 bool copy_text(char *out, uint32 room, const char *text) {
   if (!text) return true;
@@ -39,6 +40,36 @@ bool block_range(const FILE_INFO *fi, uint32 block, RANGE *r) {
 
 std::string data_path(const FILE_INFO *fi) { return std::string(fi->_file_path) + fi->_file_name; }
 std::string record_path(const FILE_INFO *fi) { return data_path(fi) + ".cfg"; }
+
+// The record's or the data file's path, when the final name is known and the path fits.
+int32 checked_path(const FILE_INFO *fi, bool record, std::string *out) {
+  if (!fi->_file_name[0]) return INVALID_ARGUMENT;
+  *out = record ? record_path(fi) : data_path(fi);
+  if (out->size() > FI_RECORD_PATH_MAX) return FI_BAD_TEXT;
+  return SUCCESS;
+}
+
+int32 text_or_null(const char *text, const char **out) {
+  if (out) *out = text[0] ? text : nullptr;
+  return text[0] ? 1 : 0;
+}
+
+int32 id_if_valid(uint32 valid, const uint8 *id, uint8 out[20]) {
+  if (!valid || !out) return 0;
+  memcpy(out, id, 20);
+  return 1;
+}
+
+uint64 unit_bytes_within_file(const FILE_INFO *fi, const RANGE_LIST *ranges) {
+  uint64 bytes = uint64(range_list_get_total_num(ranges)) * get_data_unit_size();
+  return fi->_geo._file_size && bytes > fi->_geo._file_size ? fi->_geo._file_size : bytes;
+}
+
+// The block being read no longer counts: its read completes into the next queued block.
+void forget_verification_work(FILE_INFO *fi) {
+  fi->_cur_block = -1;
+  list_clear(&fi->_check_queue);
+}
 
 void free_read_buffer(FILE_INFO *fi) {
   if (!fi->_read_buffer) return;
@@ -89,19 +120,6 @@ int32 on_create_done(TMP_FILE *, void *user, int32 result) {
   return SUCCESS;
 }
 
-// Blocks of the written buffers that are now whole on disk and not verified.
-void queue_written_blocks(FILE_INFO *fi, LIST *records) {
-  if (!fi->_geo._file_size || !fi->_geo._unit_num_per_block) return;
-  for (LIST_NODE *n = LIST_BEGIN(*records); n != LIST_END(*records); n = LIST_NEXT(n)) {
-    const RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(n));
-    uint32 block = rec->_range._index / fi->_geo._unit_num_per_block;
-    RANGE br;
-    if (block_range(fi, block, &br) && !bcid_info_is_checked(&fi->_bcid, block) &&
-        range_list_is_include(&fi->_written_ranges, &br))
-      add_check_block(fi, block);
-  }
-}
-
 int32 on_write_done(TMP_FILE *, void *user, RANGE_DATA_BUFFER_LIST *request, int32 result) {
   FILE_INFO *fi = static_cast<FILE_INFO *>(user);
   if (result == FM_WRITE_CANCELLED) return SUCCESS;
@@ -114,7 +132,7 @@ int32 on_write_done(TMP_FILE *, void *user, RANGE_DATA_BUFFER_LIST *request, int
   // may now name it.
   file_info_save_to_cfg_file(fi);
   if (!fi->_is_closing && fi->_geo._file_size) {
-    queue_written_blocks(fi, &request->_data_buffer_list);
+    file_info_cal_need_check_block(fi, &request->_data_buffer_list);
     start_check_blocks(fi);
   }
   return SUCCESS;
@@ -164,7 +182,7 @@ int32 on_read_done(TMP_FILE *, void *user, RANGE_DATA_BUFFER *buffer, int32 resu
     sha1_update(&fi->_sha, rb->_data_ptr, units * unit);
     fi->_bytes_left -= units * unit;
     rb->_range._index += units;
-    rb->_data_length = fi->_bytes_left < FI_READ_LENGTH ? fi->_bytes_left : FI_READ_LENGTH;
+    rb->_data_length = fi->_bytes_left < g_max_read_length ? fi->_bytes_left : g_max_read_length;
     rb->_range._num = compute_unit_num(rb->_data_length);
     fi->_is_reading = TRUE;
     post_next_read(fi);
@@ -240,11 +258,12 @@ int32 init_file_info(FILE_INFO *fi, void *user) {
   fi->_cur_block = -1;
   fi->_media_state = 1;
   fi->_user = user;
-  return SUCCESS;
+  return init_speed_calculator(&fi->_speed);
 }
 
 int32 unit_file_info(FILE_INFO *fi) {
   if (!fi) return INVALID_ARGUMENT;
+  file_info_close_cfg_file(fi);
   range_list_clear(&fi->_checked_ranges);
   range_list_clear(&fi->_written_ranges);
   range_list_clear(&fi->_no_need_check_ranges);
@@ -257,16 +276,18 @@ int32 unit_file_info(FILE_INFO *fi) {
   fi->_is_closing = FALSE;
   fi->_no_disk_mode = 0;
   fi->_media_state = 1;
-  return SUCCESS;
+  return uninit_speed_calculator(&fi->_speed);
 }
 
 int32 file_info_register_callbacks(FILE_INFO *fi, fi_result_callback create, fi_result_callback close,
-                                   fi_check_callback check, fi_result_callback file_result) {
+                                   fi_check_callback check, fi_result_callback file_result,
+                                   fi_cache_callback cache) {
   if (!fi) return INVALID_ARGUMENT;
   fi->_create_callback = create;
   fi->_close_callback = close;
   fi->_check_callback = check;
   fi->_file_result_callback = file_result;
+  fi->_cache_callback = cache;
   return SUCCESS;
 }
 
@@ -290,7 +311,7 @@ int32 hash_block_with_cache(FILE_INFO *fi, uint32 block, const RANGE *br, uint8 
     list_push(&merged, LIST_VALUE(from));
     from = LIST_NEXT(from);
   }
-  int32 ret = calc_block_cid_from_buffers(&fi->_geo, &fi->_bcid, block, &merged, digest, FALSE);
+  int32 ret = calc_block_cid(fi, block, &merged, digest, FALSE);
   list_clear(&merged);
   list_clear(&cached);
   list_clear(&own);
@@ -298,12 +319,6 @@ int32 hash_block_with_cache(FILE_INFO *fi, uint32 block, const RANGE *br, uint8 
 }
 
 }  // namespace
-
-int32 file_info_register_cache_callback(FILE_INFO *fi, fi_cache_callback cache) {
-  if (!fi) return INVALID_ARGUMENT;
-  fi->_cache_callback = cache;
-  return SUCCESS;
-}
 
 int32 file_info_set_user_name(FILE_INFO *fi, const char *user_name, const char *path) {
   if (!fi) return INVALID_ARGUMENT;
@@ -352,6 +367,162 @@ int32 file_info_set_cid(FILE_INFO *fi, const uint8 cid[20]) {
   memcpy(fi->_cid, cid, 20);
   fi->_cid_valid = 1;
   return SUCCESS;
+}
+
+int32 file_info_set_gcid(FILE_INFO *fi, const uint8 gcid[20]) {
+  if (!fi || !gcid) return INVALID_ARGUMENT;
+  memcpy(fi->_gcid, gcid, 20);
+  fi->_gcid_valid = 1;
+  return SUCCESS;
+}
+
+int32 file_info_invalid_cid(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  fi->_cid_valid = 0;
+  memset(fi->_cid, 0, 20);
+  return SUCCESS;
+}
+
+int32 file_info_invalid_gcid(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  fi->_gcid_valid = 0;
+  memset(fi->_gcid, 0, 20);
+  return SUCCESS;
+}
+
+int32 file_info_get_shub_cid(FILE_INFO *fi, uint8 cid[20]) { return fi ? id_if_valid(fi->_cid_valid, fi->_cid, cid) : 0; }
+
+int32 file_info_get_shub_gcid(FILE_INFO *fi, uint8 gcid[20]) {
+  return fi ? id_if_valid(fi->_gcid_valid, fi->_gcid, gcid) : 0;
+}
+
+int32 file_info_cid_is_valid(FILE_INFO *fi) { return fi && fi->_cid_valid ? 1 : 0; }
+
+int32 file_info_gcid_is_valid(FILE_INFO *fi) { return fi && fi->_gcid_valid ? 1 : 0; }
+
+int32 file_info_get_file_name(FILE_INFO *fi, const char **name) {
+  return fi ? text_or_null(fi->_file_name, name) : text_or_null("", name);
+}
+
+int32 file_info_get_user_file_name(FILE_INFO *fi, const char **name) {
+  return fi ? text_or_null(fi->_user_file_name, name) : text_or_null("", name);
+}
+
+int32 file_info_get_file_path(FILE_INFO *fi, const char **path) {
+  return fi ? text_or_null(fi->_file_path, path) : text_or_null("", path);
+}
+
+int32 file_info_get_origin_url(FILE_INFO *fi, const char **url) {
+  return fi ? text_or_null(fi->_origin_url, url) : text_or_null("", url);
+}
+
+int32 file_info_get_origin_ref_url(FILE_INFO *fi, const char **url) {
+  return fi ? text_or_null(fi->_ref_url, url) : text_or_null("", url);
+}
+
+uint64 file_info_get_filesize(FILE_INFO *fi) { return fi ? fi->_geo._file_size : 0; }
+
+uint32 file_info_get_blocksize(FILE_INFO *fi) { return fi ? fi->_geo._block_size : 0; }
+
+int32 file_info_filesize_is_valid(FILE_INFO *fi) { return fi && fi->_geo._file_size ? 1 : 0; }
+
+int32 file_info_range_is_recv(FILE_INFO *fi, const RANGE *range) {
+  return fi && range ? range_list_is_include(&fi->_receiver._total_receive_range, range) : 0;
+}
+
+int32 file_info_range_is_write(FILE_INFO *fi, const RANGE *range) {
+  return fi && range ? range_list_is_include(&fi->_written_ranges, range) : 0;
+}
+
+int32 file_info_range_is_check(FILE_INFO *fi, const RANGE *range) {
+  return fi && range ? range_list_is_include(&fi->_checked_ranges, range) : 0;
+}
+
+int32 file_info_rangelist_is_write(FILE_INFO *fi, const RANGE_LIST *ranges) {
+  if (!fi || !ranges) return 0;
+  for (const RANGE_LIST_NODE *n = ranges->_head_node; n; n = n->_next_node)
+    if (!range_list_is_include(&fi->_written_ranges, &n->_range)) return 0;
+  return 1;
+}
+
+RANGE_LIST *file_info_get_recved_range_list(FILE_INFO *fi) { return fi ? &fi->_receiver._total_receive_range : nullptr; }
+
+RANGE_LIST *file_info_get_checked_range_list(FILE_INFO *fi) { return fi ? &fi->_checked_ranges : nullptr; }
+
+LIST *file_info_get_cache_range_buffer_list(FILE_INFO *fi) { return fi ? &fi->_receiver._buffer_list : nullptr; }
+
+uint64 file_info_get_download_data_size(FILE_INFO *fi) {
+  return fi ? unit_bytes_within_file(fi, &fi->_receiver._total_receive_range) : 0;
+}
+
+uint64 file_info_get_writed_data_size(FILE_INFO *fi) {
+  return fi ? unit_bytes_within_file(fi, &fi->_written_ranges) : 0;
+}
+
+int32 file_info_clear_all_recv_data(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  range_list_clear(&fi->_receiver._total_receive_range);
+  return file_info_asyn_all_recv_data(fi);
+}
+
+// The verified bits go with the verified ranges: a bit left set would keep its block from ever
+// being verified again, and the download from completing.
+int32 file_info_asyn_all_recv_data(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  range_list_clear(&fi->_written_ranges);
+  SD_CHECK(range_list_cp_range_list(&fi->_receiver._total_receive_range, &fi->_written_ranges));
+  range_list_clear(&fi->_checked_ranges);
+  bcid_info_clear_bitmap(&fi->_bcid);
+  data_receiver_syn_data_buffer(&fi->_receiver);
+  forget_verification_work(fi);
+  return SUCCESS;
+}
+
+int32 file_info_delete_range(FILE_INFO *fi, const RANGE *range) {
+  if (!fi || !range) return INVALID_ARGUMENT;
+  if (range->_num == 0) return SUCCESS;
+  range_list_delete_range(&fi->_checked_ranges, range, nullptr, nullptr);
+  range_list_delete_range(&fi->_written_ranges, range, nullptr, nullptr);
+  data_receiver_erase_range(&fi->_receiver, range);
+  data_receiver_syn_data_buffer(&fi->_receiver);
+  const uint32 per_block = fi->_geo._unit_num_per_block;
+  if (per_block) {
+    const uint64 first = range->_index / per_block;
+    const uint64 last = (uint64(range->_index) + range->_num - 1) / per_block;
+    for (uint64 b = first; b <= last && b < fi->_bcid._bcid_num; ++b) bcid_info_clear_checked(&fi->_bcid, uint32(b));
+    if (fi->_cur_block >= 0 && uint64(fi->_cur_block) >= first && uint64(fi->_cur_block) <= last)
+      fi->_cur_block = -1;
+  }
+  list_clear(&fi->_check_queue);
+  return SUCCESS;
+}
+
+int32 file_info_delete_buffer_by_range(FILE_INFO *fi, const RANGE *range) {
+  if (!fi || !range) return INVALID_ARGUMENT;
+  DATA_RECEIVER *rc = &fi->_receiver;
+  RANGE_LIST removed;
+  range_list_init(&removed);
+  int32 ret = buffer_list_delete(&rc->_buffer_list, range, &removed);
+  range_list_delete_range_list(&rc->_cur_cache_range, &removed);
+  range_list_clear(&removed);
+  return ret;
+}
+
+int32 file_info_get_range_data_buffer(FILE_INFO *fi, uint32 index, uint32 num, LIST *out) {
+  if (!fi || !out || num == 0) return -1;
+  RANGE r{index, num};
+  DATA_RECEIVER *rc = &fi->_receiver;
+  if (!range_list_is_relevant(&rc->_cur_cache_range, &r)) return -1;
+  uint32 before = list_size(out);
+  data_receiver_get_releate_data_buffer(rc, &r, out);
+  return list_size(out) > before ? SUCCESS : -1;
+}
+
+int32 file_info_asyn_read_data_buffer(FILE_INFO *fi, RANGE_DATA_BUFFER *request, fm_read_callback callback,
+                                      void *user) {
+  if (!fi || !request || !user || fi->_no_disk_mode || !fi->_tmp_file) return -1;
+  if (!range_list_is_include(&fi->_written_ranges, &request->_range)) return -1;
+  return fm_file_asyn_read_buffer(fi->_tmp_file, request, callback, user);
 }
 
 int32 file_info_set_filesize(FILE_INFO *fi, uint64 size) {
@@ -427,6 +598,7 @@ int32 file_info_put_safe_data(FILE_INFO *fi, const RANGE *range, char **buffer, 
   if (!fi || !range || !buffer || !*buffer) return INVALID_ARGUMENT;
   SD_CHECK(data_receiver_add_buffer(&fi->_receiver, range, *buffer, data_length, buffer_length));
   *buffer = nullptr;
+  add_speed_record(&fi->_speed, data_length);
   if (!fi->_tmp_file) file_info_try_create_file(fi);
   if (fi->_geo._file_size && fi->_geo._unit_num_per_block)
     check_block(fi, range->_index / fi->_geo._unit_num_per_block, &fi->_receiver._buffer_list, TRUE);
@@ -608,9 +780,44 @@ int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
   return answer;
 }
 
+int32 file_info_open_cfg_file(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  std::string path;
+  SD_CHECK(checked_path(fi, true, &path));
+  if (fi->_cfg_fd) return SUCCESS;
+  // Private like the record's saved form, which may carry a URL's credentials.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd == 0) {  // 0 means "closed" in the record
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    ::close(fd);
+    fd = moved;
+  }
+  if (fd < 0) return errno;
+  fi->_cfg_fd = uint32(fd);
+  return SUCCESS;
+}
+
+int32 file_info_close_cfg_file(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  if (fi->_cfg_fd) sd_close_ex(int32(fi->_cfg_fd));
+  fi->_cfg_fd = 0;
+  return SUCCESS;
+}
+
 int32 file_info_delete_cfg_file(FILE_INFO *fi) {
-  if (!fi || !fi->_file_name[0]) return INVALID_ARGUMENT;
-  return zr_record_delete(record_path(fi).c_str());
+  if (!fi) return INVALID_ARGUMENT;
+  std::string path;
+  SD_CHECK(checked_path(fi, true, &path));
+  file_info_close_cfg_file(fi);
+  return zr_record_delete(path.c_str());
+}
+
+int32 file_info_delete_tmp_file(FILE_INFO *fi) {
+  if (!fi) return INVALID_ARGUMENT;
+  std::string path;
+  SD_CHECK(checked_path(fi, false, &path));
+  int32 ret = sd_delete_file(path.c_str());
+  return ret == ENOENT ? SUCCESS : ret;
 }
 
 int32 file_info_change_zr_name(FILE_INFO *fi) {
@@ -630,7 +837,7 @@ int32 check_block(FILE_INFO *fi, uint32 block, LIST *buffers, BOOL drop) {
   uint8 digest[20];
   int32 ret = SUCCESS;
   if (range_list_is_include(&fi->_receiver._cur_cache_range, &br)) {
-    ret = calc_block_cid_from_buffers(&fi->_geo, &fi->_bcid, block, buffers, digest, drop);
+    ret = calc_block_cid(fi, block, buffers, digest, drop);
   } else if (fi->_no_disk_mode && fi->_cache_callback &&
              range_list_is_include(&fi->_receiver._total_receive_range, &br)) {
     ret = hash_block_with_cache(fi, block, &br, digest);
@@ -686,19 +893,19 @@ int32 start_check_blocks(FILE_INFO *fi) {
   if (!fi->_read_buffer) {
     void *data = nullptr;
     RANGE_DATA_BUFFER *rec = nullptr;
-    if (sd_malloc(FI_READ_LENGTH, &data) != SUCCESS || alloc_range_data_buffer_node(&rec) != SUCCESS) {
+    if (sd_malloc(g_max_read_length, &data) != SUCCESS || alloc_range_data_buffer_node(&rec) != SUCCESS) {
       if (data) sd_free(data);
       add_check_block(fi, block);
       report(fi, fi->_file_result_callback, FI_NO_READ_MEMORY);
       return OUT_OF_MEMORY;
     }
     rec->_data_ptr = static_cast<char *>(data);
-    rec->_buffer_length = FI_READ_LENGTH;
+    rec->_buffer_length = g_max_read_length;
     fi->_read_buffer = rec;
   }
   fi->_bytes_left = block_byte_length(&fi->_geo, block);
   RANGE_DATA_BUFFER *rb = fi->_read_buffer;
-  rb->_data_length = fi->_bytes_left < FI_READ_LENGTH ? fi->_bytes_left : FI_READ_LENGTH;
+  rb->_data_length = fi->_bytes_left < g_max_read_length ? fi->_bytes_left : g_max_read_length;
   rb->_range = RANGE{br._index, compute_unit_num(rb->_data_length)};
   sha1_initialize(&fi->_sha);
   fi->_cur_block = int32(block);
@@ -787,6 +994,11 @@ int32 file_info_set_write_mode(FILE_INFO *fi, uint32 mode) {
 int32 file_info_get_report_para(FILE_INFO *fi, FI_REPORT_PARA *out) {
   if (!fi || !out) return INVALID_ARGUMENT;
   *out = fi->_report;
+  return SUCCESS;
+}
+
+int32 file_info_adjust_max_read_length(void) {
+  if (g_max_read_length < get_data_unit_size()) g_max_read_length = get_data_unit_size();
   return SUCCESS;
 }
 

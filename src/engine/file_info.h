@@ -6,6 +6,7 @@
 #include "engine/data_receiver.h"
 #include "engine/file_manager.h"
 #include "platform/codec/sd_sha1.h"
+#include "platform/net/speed_calculator.h"
 
 enum : int32 {
   FI_BAD_TEXT = 6152,
@@ -57,6 +58,7 @@ typedef struct tagFILE_INFO {
   char _file_path[FI_TEXT_BUFFER];
   char _user_file_name[FI_TEXT_BUFFER];
   uint32 _zr_flag;
+  uint32 _cfg_fd;  // the resume record held open; 0 when closed
   BLOCK_GEOMETRY _geo;  // file size, block size, units per block
   uint32 _cid_valid;
   uint8 _cid[20];
@@ -90,6 +92,7 @@ typedef struct tagFILE_INFO {
   uint32 _write_mode;
   // VOD tasks that keep no data file: nothing is created, flushed or recorded.
   uint32 _no_disk_mode;
+  SPEED_CALCULATOR _speed;  // every accepted buffer's length
   FI_REPORT_PARA _report;
   fi_cache_callback _cache_callback;
   // Block write mode: the file is complete and keeps its ".zr" name and record.
@@ -99,8 +102,8 @@ typedef struct tagFILE_INFO {
 int32 init_file_info(FILE_INFO *fi, void *user);
 int32 unit_file_info(FILE_INFO *fi);
 int32 file_info_register_callbacks(FILE_INFO *fi, fi_result_callback create, fi_result_callback close,
-                                   fi_check_callback check, fi_result_callback file_result);
-int32 file_info_register_cache_callback(FILE_INFO *fi, fi_cache_callback cache);
+                                   fi_check_callback check, fi_result_callback file_result,
+                                   fi_cache_callback cache);
 int32 file_info_set_user_name(FILE_INFO *fi, const char *user_name, const char *path);
 int32 file_info_set_origin_url(FILE_INFO *fi, const char *url, const char *ref_url);
 // The final name must be one valid file name ending in ".zr", 503 characters at most: 6152 if not.
@@ -108,6 +111,36 @@ int32 file_info_set_final_file_name(FILE_INFO *fi, const char *name);
 int32 file_info_set_zr_flag(FILE_INFO *fi);
 int32 file_info_decide_finish_filename(FILE_INFO *fi);
 int32 file_info_set_cid(FILE_INFO *fi, const uint8 cid[20]);
+int32 file_info_set_gcid(FILE_INFO *fi, const uint8 gcid[20]);
+int32 file_info_invalid_cid(FILE_INFO *fi);
+int32 file_info_invalid_gcid(FILE_INFO *fi);
+// 1 and the id when it is known, else 0.
+int32 file_info_get_shub_cid(FILE_INFO *fi, uint8 cid[20]);
+int32 file_info_get_shub_gcid(FILE_INFO *fi, uint8 gcid[20]);
+int32 file_info_cid_is_valid(FILE_INFO *fi);
+int32 file_info_gcid_is_valid(FILE_INFO *fi);
+
+// 1 and the record's own text when it is not empty, else 0 and NULL.
+int32 file_info_get_file_name(FILE_INFO *fi, const char **name);
+int32 file_info_get_user_file_name(FILE_INFO *fi, const char **name);
+int32 file_info_get_file_path(FILE_INFO *fi, const char **path);
+int32 file_info_get_origin_url(FILE_INFO *fi, const char **url);
+int32 file_info_get_origin_ref_url(FILE_INFO *fi, const char **url);
+uint64 file_info_get_filesize(FILE_INFO *fi);
+uint32 file_info_get_blocksize(FILE_INFO *fi);
+int32 file_info_filesize_is_valid(FILE_INFO *fi);
+
+// 1 when one range of the list covers the whole range.
+int32 file_info_range_is_recv(FILE_INFO *fi, const RANGE *range);
+int32 file_info_range_is_write(FILE_INFO *fi, const RANGE *range);
+int32 file_info_range_is_check(FILE_INFO *fi, const RANGE *range);
+int32 file_info_rangelist_is_write(FILE_INFO *fi, const RANGE_LIST *ranges);
+RANGE_LIST *file_info_get_recved_range_list(FILE_INFO *fi);
+RANGE_LIST *file_info_get_checked_range_list(FILE_INFO *fi);
+LIST *file_info_get_cache_range_buffer_list(FILE_INFO *fi);
+// Received or written bytes, at most the file size when it is known.
+uint64 file_info_get_download_data_size(FILE_INFO *fi);
+uint64 file_info_get_writed_data_size(FILE_INFO *fi);
 
 int32 file_info_set_filesize(FILE_INFO *fi, uint64 size);
 int32 file_info_filesize_change(FILE_INFO *fi, uint64 size);
@@ -116,6 +149,19 @@ int32 file_info_set_hub_return_info(FILE_INFO *fi, uint64 size, uint32 hub_value
 int32 file_info_is_all_checked(FILE_INFO *fi);
 int32 file_info_ia_all_received(FILE_INFO *fi);
 uint32 file_info_get_file_percent(FILE_INFO *fi);
+
+// Forgets everything received: nothing is written, verified or cached any more.
+int32 file_info_clear_all_recv_data(FILE_INFO *fi);
+// The written ranges become the received ones; the rest is verified again from the data file.
+int32 file_info_asyn_all_recv_data(FILE_INFO *fi);
+int32 file_info_delete_range(FILE_INFO *fi, const RANGE *range);
+// Cached buffers overlapping the range go back to the pool; the range stays received.
+int32 file_info_delete_buffer_by_range(FILE_INFO *fi, const RANGE *range);
+// Appends the cached buffers overlapping the units, in order (borrowed): -1 when there are none.
+int32 file_info_get_range_data_buffer(FILE_INFO *fi, uint32 index, uint32 num, LIST *out);
+// Reads written data back: -1 when the request's range is not all written or there is no file.
+int32 file_info_asyn_read_data_buffer(FILE_INFO *fi, RANGE_DATA_BUFFER *request, fm_read_callback callback,
+                                      void *user);
 
 int32 file_info_put_safe_data(FILE_INFO *fi, const RANGE *range, char **buffer, uint32 data_length,
                               uint32 buffer_length);
@@ -127,7 +173,12 @@ int32 file_info_close_tmp_file(FILE_INFO *fi);
 
 int32 file_info_save_to_cfg_file(FILE_INFO *fi);
 int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *record_path);
+// Holds the resume record open (created when missing); 6152 when its path is too long.
+int32 file_info_open_cfg_file(FILE_INFO *fi);
+int32 file_info_close_cfg_file(FILE_INFO *fi);
 int32 file_info_delete_cfg_file(FILE_INFO *fi);
+// The data file, with its ".zr" while unfinished.
+int32 file_info_delete_tmp_file(FILE_INFO *fi);
 // Range write mode: "<name>.zr" becomes "<name>"; an existing "<name>" is left alone and -1 is
 // returned, so the caller can choose another name.
 int32 file_info_change_zr_name(FILE_INFO *fi);
@@ -151,3 +202,5 @@ int32 file_info_handle_valid_data_report(FILE_INFO *fi, struct tagRESOURCE *res,
 int32 file_info_handle_err_data_report(FILE_INFO *fi, struct tagRESOURCE *res, uint64 length);
 // Counts bytes that could not be used (report row 2).
 int32 file_info_add_overloap_date(FILE_INFO *fi, uint64 length);
+// The verification read length, engine-wide: at least one data unit.
+int32 file_info_adjust_max_read_length(void);

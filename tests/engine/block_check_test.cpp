@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/block_check.h"
+#include "engine/file_info.h"
 #include "engine_fixture.h"
 #include "platform/files/sd_file.h"
 #include "platform/text/sd_utility.h"
@@ -159,9 +160,10 @@ TEST_F(ContentIdTest, BlockHashesGcidAndCidEqualReference) {
     ASSERT_EQ(ref.block_size, geo._block_size) << size;
     ASSERT_EQ(ref.block_count, block_geometry_block_num(&geo)) << size;
     ASSERT_EQ(ref.block_count, ref.bcids.size());
-    BCID_INFO table;
-    bcid_info_init(&table);
-    ASSERT_EQ(SUCCESS, bcid_info_resize(&table, ref.block_count));
+    FILE_INFO fi;
+    init_file_info(&fi, nullptr);
+    ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi, size));
+    BCID_INFO &table = fi._bcid;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     for (uint32 b = 0; b < ref.block_count; ++b) {
@@ -187,7 +189,7 @@ TEST_F(ContentIdTest, BlockHashesGcidAndCidEqualReference) {
         ASSERT_EQ(SUCCESS, buffer_list_add(&buffers, &p, data, uint32(got), length));
       }
       uint8 digest[20];
-      ASSERT_EQ(SUCCESS, calc_block_cid_from_buffers(&geo, &table, b, &buffers, digest, TRUE));
+      ASSERT_EQ(SUCCESS, calc_block_cid(&fi, b, &buffers, digest, TRUE));
       EXPECT_EQ(ref.bcids[b], to_hex(digest, 20)) << size << " block " << b;
       EXPECT_EQ(pieces.size() - 1, list_size(&buffers)) << "the repeat is dropped";
       memcpy(table._bcid_buffer + b * 20, digest, 20);
@@ -211,16 +213,137 @@ TEST_F(ContentIdTest, BlockHashesGcidAndCidEqualReference) {
     bcid_info_set_checked(&table, 0);
     table._bcid_bitmap[0] = 0;
     EXPECT_EQ(0, calc_gcid_from_bcid_info(&table, gcid));
-    bcid_info_uninit(&table);
+    unit_file_info(&fi);
   }
 }
 
+std::vector<uint8> from_hex(const std::string &hex) {
+  std::vector<uint8> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// A file record over a data file in dir, its size set, as the download leaves it.
+void open_on_file(FILE_INFO *fi, const lumeo_test::TempDir &dir, const std::string &name, uint64 size) {
+  init_file_info(fi, nullptr);
+  ASSERT_EQ(SUCCESS, file_info_set_user_name(fi, nullptr, (dir.path() + "/").c_str()));
+  ASSERT_EQ(SUCCESS, file_info_set_final_file_name(fi, name.c_str()));
+  ASSERT_EQ(SUCCESS, file_info_set_filesize(fi, size));
+}
+
+// The block's units as one-unit buffers cached in the record's receiver, read from fd; the byte
+// at flip_at (a file offset) inverted.
+void receive_block(FILE_INFO *fi, int fd, uint32 block, uint64 flip_at = ~0ull) {
+  RANGE br;
+  to_range(&fi->_geo, block, &br);
+  for (uint32 u = br._index; u < br._index + br._num; ++u) {
+    uint32 length = 16384;
+    char *data = nullptr;
+    ASSERT_EQ(SUCCESS, dm_get_buffer_from_data_buffer(&length, &data));
+    ssize_t got = ::pread(fd, data, 16384, off_t(u) * 16384);
+    ASSERT_GT(got, 0);
+    if (flip_at / 16384 == u) data[flip_at % 16384] = char(~data[flip_at % 16384]);
+    RANGE r = {u, 1};
+    ASSERT_EQ(SUCCESS, data_receiver_add_buffer(&fi->_receiver, &r, data, uint32(got), length));
+  }
+}
+
+// Blocks verified in memory without hub hashes give the task's own BCIDs; the GCID over them
+// and the CID of the data file must then match hashlib's, and differ from a wrong id.
+TEST_F(ContentIdTest, FileRecordChecksItsIdsAgainstTheReference) {
+  lumeo_test::TempDir dir;
+  const uint64 size = 1000000;  // four blocks, the last 213568 bytes
+  std::string source = make_file(dir, size, 11);
+  Reference ref = reference_ids(source);
+  ASSERT_EQ(4u, ref.bcids.size());
+  ASSERT_EQ(0, ::rename(source.c_str(), dir.file("film.bin.zr").c_str()));
+  FILE_INFO fi;
+  open_on_file(&fi, dir, "film.bin.zr", size);
+  int fd = ::open(dir.file("film.bin.zr").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+
+  int32 error = -1;
+  EXPECT_EQ(0, file_info_check_cid(&fi, &error)) << "no CID known";
+  EXPECT_EQ(SUCCESS, error);
+  std::vector<uint8> cid = from_hex(ref.cid);
+  file_info_set_cid(&fi, cid.data());
+  EXPECT_EQ(1, file_info_check_cid(&fi, &error));
+  EXPECT_EQ(SUCCESS, error);
+  cid[19] ^= 1;
+  file_info_set_cid(&fi, cid.data());
+  EXPECT_EQ(0, file_info_check_cid(&fi, &error));
+  EXPECT_EQ(SUCCESS, error);
+
+  EXPECT_EQ(0, file_info_check_gcid(&fi)) << "no GCID known";
+  std::vector<uint8> gcid = from_hex(ref.gcid);
+  file_info_set_gcid(&fi, gcid.data());
+  EXPECT_EQ(0, file_info_check_gcid(&fi)) << "no block verified yet";
+  for (uint32 b = 0; b < 4; ++b) {
+    receive_block(&fi, fd, b);
+    ASSERT_EQ(SUCCESS, check_block(&fi, b, &fi._receiver._buffer_list, TRUE)) << b;
+  }
+  EXPECT_EQ(0, file_info_bcid_valid(&fi));
+  ASSERT_EQ(4u, file_info_get_bcid_num(&fi));
+  for (uint32 b = 0; b < 4; ++b) EXPECT_EQ(ref.bcids[b], to_hex(file_info_get_bcid_buffer(&fi) + b * 20, 20)) << b;
+  EXPECT_EQ(1, file_info_check_gcid(&fi));
+  gcid[0] ^= 0x80;
+  file_info_set_gcid(&fi, gcid.data());
+  EXPECT_EQ(0, file_info_check_gcid(&fi));
+  file_info_invalid_gcid(&fi);
+  EXPECT_EQ(0, file_info_check_gcid(&fi));
+  unit_file_info(&fi);
+
+  // Before the data file exists there is no CID and no error.
+  open_on_file(&fi, dir, "later.bin.zr", size);
+  file_info_set_cid(&fi, cid.data());
+  EXPECT_EQ(0, file_info_check_cid(&fi, &error));
+  EXPECT_EQ(SUCCESS, error);
+  unit_file_info(&fi);
+  ::close(fd);
+}
+
+// With the hub's BCIDs a wrong block fails and leaves the cache; dropping the hub's hashes keeps
+// them but makes every block unverified again.
+TEST_F(ContentIdTest, HubHashesJudgeBlocksUntilInvalidated) {
+  lumeo_test::TempDir dir;
+  const uint64 size = 1000000;
+  std::string source = make_file(dir, size, 12);
+  Reference ref = reference_ids(source);
+  std::vector<uint8> bcids;
+  for (const std::string &b : ref.bcids) {
+    std::vector<uint8> one = from_hex(b);
+    bcids.insert(bcids.end(), one.begin(), one.end());
+  }
+  FILE_INFO fi;
+  open_on_file(&fi, dir, "film.bin.zr", size);
+  ASSERT_EQ(SUCCESS, file_info_set_hub_return_info(&fi, size, 7, bcids.data(), 4, ref.block_size));
+  EXPECT_EQ(1, file_info_bcid_valid(&fi));
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+
+  receive_block(&fi, fd, 1);
+  EXPECT_EQ(SUCCESS, check_block(&fi, 1, &fi._receiver._buffer_list, TRUE));
+  receive_block(&fi, fd, 3, 3 * 262144 + 100000);
+  EXPECT_EQ(BLOCK_CHECK_MISMATCH, check_block(&fi, 3, &fi._receiver._buffer_list, TRUE));
+  RANGE block3;
+  to_range(&fi._geo, 3, &block3);
+  EXPECT_EQ(0, file_info_range_is_recv(&fi, &block3)) << "fetched again";
+  EXPECT_EQ(16u, list_size(&fi._receiver._buffer_list)) << "only block 1 stays cached";
+  EXPECT_EQ(1, bcid_info_is_checked(&fi._bcid, 1));
+  EXPECT_EQ(0, bcid_info_is_checked(&fi._bcid, 3));
+
+  ASSERT_EQ(SUCCESS, file_info_invalid_bcid(&fi));
+  EXPECT_EQ(0, file_info_bcid_valid(&fi));
+  EXPECT_EQ(0, bcid_info_is_checked(&fi._bcid, 1));
+  EXPECT_EQ(0, memcmp(bcids.data(), file_info_get_bcid_buffer(&fi), bcids.size())) << "the hashes stay";
+  ::close(fd);
+  unit_file_info(&fi);
+}
+
 TEST_F(ContentIdTest, IncompleteBlocksAndSampleRanges) {
-  BLOCK_GEOMETRY geo;
-  block_geometry_set(&geo, 1000000);
-  BCID_INFO table;
-  bcid_info_init(&table);
-  ASSERT_EQ(SUCCESS, bcid_info_resize(&table, 4));
+  FILE_INFO fi;
+  init_file_info(&fi, nullptr);
+  ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi, 1000000));
   LIST buffers;
   list_init(&buffers);
   // Block 3 (units 48-61, the last one short) with unit 55 missing.
@@ -232,12 +355,12 @@ TEST_F(ContentIdTest, IncompleteBlocksAndSampleRanges) {
     ASSERT_EQ(SUCCESS, buffer_list_add(&buffers, &p, data, data_length, length));
   }
   uint8 digest[20];
-  EXPECT_EQ(BLOCK_NOT_IN_MEMORY, calc_block_cid_from_buffers(&geo, &table, 3, &buffers, digest, TRUE));
-  EXPECT_EQ(BLOCK_NOT_IN_MEMORY, calc_block_cid_from_buffers(&geo, &table, 2, &buffers, digest, TRUE));
-  EXPECT_EQ(BLOCK_BEYOND_TABLE, calc_block_cid_from_buffers(&geo, &table, 4, &buffers, digest, TRUE));
+  EXPECT_EQ(BLOCK_NOT_IN_MEMORY, calc_block_cid(&fi, 3, &buffers, digest, TRUE));
+  EXPECT_EQ(BLOCK_NOT_IN_MEMORY, calc_block_cid(&fi, 2, &buffers, digest, TRUE));
+  EXPECT_EQ(BLOCK_BEYOND_TABLE, calc_block_cid(&fi, 4, &buffers, digest, TRUE));
   EXPECT_EQ(4u, list_size(&buffers));
   drop_buffer_list(&buffers);
-  bcid_info_uninit(&table);
+  unit_file_info(&fi);
 
   struct Case {
     uint64 size;

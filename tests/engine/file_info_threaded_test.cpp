@@ -69,7 +69,7 @@ class FileInfoTest : public ::testing::Test {
   void open_record(uint64 size) {
     loop_.run([&] {
       init_file_info(&fi_, nullptr);
-      file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+      file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
       ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
       ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
       file_info_set_zr_flag(&fi_);
@@ -210,11 +210,61 @@ TEST_F(FileInfoTest, NoReadBufferGives111AndTheCheckGoesOnLater) {
   close_and_release();
 }
 
+// Written data comes back from the data file for a peer or the VOD buffer; what is not all
+// written is refused, and a range forgotten meanwhile can no longer be read.
+TEST_F(FileInfoTest, WrittenDataReadsBackAndUnwrittenIsRefused) {
+  const uint64 size = (1u << 20) + 1000;
+  open_record(size);
+  std::vector<uint32> units;
+  for (uint32 u = 0; u < 48; ++u) units.push_back(u);
+  put_units(units, size);
+  loop_.run([&] { file_info_flush_data_to_file(&fi_, TRUE); });
+  ASSERT_TRUE(eventually([&] {
+    uint32 written = 0;
+    loop_.run([&] { written = range_list_get_total_num(&fi_._written_ranges); });
+    return written == 48;
+  }));
+  static std::vector<char> got;
+  static std::mutex got_lock;
+  struct Read {
+    static int32 done(TMP_FILE *, void *, RANGE_DATA_BUFFER *buffer, int32 result, uint32 length) {
+      std::lock_guard<std::mutex> guard(got_lock);
+      got.assign(buffer->_data_ptr, buffer->_data_ptr + (result == SUCCESS ? length : 0));
+      note("read " + std::to_string(result));
+      return 0;
+    }
+  };
+  std::vector<char> memory(2 * 16384);
+  RANGE_DATA_BUFFER request = {};
+  request._range = {46, 2};
+  request._data_ptr = memory.data();
+  request._data_length = request._buffer_length = uint32(memory.size());
+  int user = 0;
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, file_info_asyn_read_data_buffer(&fi_, &request, Read::done, &user));
+    RANGE_DATA_BUFFER beyond = request;
+    beyond._range = {47, 2};
+    EXPECT_EQ(-1, file_info_asyn_read_data_buffer(&fi_, &beyond, Read::done, &user));
+  });
+  ASSERT_TRUE(eventually([] { return seen("read 0"); }));
+  {
+    std::lock_guard<std::mutex> guard(got_lock);
+    ASSERT_EQ(memory.size(), got.size());
+    for (uint64 p = 0; p < got.size(); ++p) ASSERT_EQ(byte_of(46 * 16384 + p), got[p]) << p;
+  }
+  loop_.run([&] {
+    RANGE forget = {47, 1};
+    file_info_delete_range(&fi_, &forget);
+    EXPECT_EQ(-1, file_info_asyn_read_data_buffer(&fi_, &request, Read::done, &user));
+  });
+  close_and_release();
+}
+
 TEST_F(FileInfoTest, BlockWriteModeRecordResumesAndVerifiesThroughSlots) {
   const uint64 size = 1u << 20;  // four blocks of 16 units
   loop_.run([&] {
     init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
     fi_._write_mode = FM_WRITE_MODE_BLOCK;
     ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
     ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
@@ -258,7 +308,7 @@ TEST_F(FileInfoTest, BlockWriteModeRecordResumesAndVerifiesThroughSlots) {
   { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
   loop_.run([&] {
     init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
     file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
     ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, dir_.file("film.mkv.zr.cfg").c_str()));
     EXPECT_EQ(32u, range_list_get_total_num(&fi_._written_ranges));
@@ -289,7 +339,7 @@ TEST_F(FileInfoTest, NoDiskModeVerifiesButCreatesFlushesAndRecordsNothing) {
   const uint64 size = 1u << 20;
   loop_.run([&] {
     init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
     ASSERT_EQ(SUCCESS, file_info_vod_set_no_disk_mode(&fi_));
     EXPECT_EQ(0, file_info_file_is_create(&fi_));
     ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
@@ -400,7 +450,7 @@ TEST_F(FileInfoTest, OldRecordResumesWithItsBlocksVerified) {
   std::string path = dir_.write("film.mkv.zr.cfg", std::string(bytes.begin(), bytes.end()));
   loop_.run([&] {
     init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
     file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
     ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, path.c_str()));
     EXPECT_EQ(32u, range_list_get_total_num(&fi_._written_ranges));
@@ -442,7 +492,7 @@ TEST_F(FileInfoTest, CrashWriterChild) {
     settings_set_int_item("data_buffer.max_alloc_buffer_size", 32 << 20);
     dm_data_buffer_init();
     init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result);
+    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
     file_info_set_user_name(&fi_, nullptr, (std::string(folder) + "/").c_str());
     if (resume) {
       ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, record.c_str()));
