@@ -33,7 +33,9 @@ EVENT_QUEUE *create_event_queue(void);
 int32 destroy_event_queue(EVENT_QUEUE *queue);
 int32 init_event_queue(EVENT_QUEUE *queue);
 int32 uninit_event_queue(EVENT_QUEUE *queue);
-// 0 queued; 1 when merged into a queued event or refused (closed queue): the event is destroyed.
+// 0 queued (a quit or a duplicate timer event counts as queued); 1 when merged into a queued
+// paint event or refused (no memory, closed queue). An event not queued is destroyed, except a
+// manual-destroy one: its waiting sender is woken and frees it.
 int32 push_event(EVENT_QUEUE *queue, EVENT *event);
 // 1 when an event was taken (the caller owns it), else 0 with *event NULL.
 int32 try_pop_event(EVENT_QUEUE *queue, EVENT **event);

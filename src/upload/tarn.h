@@ -190,7 +190,8 @@ struct tagTARN_REQUEST {
 };
 
 // The body road of a POST: set up at the header's end, then states 4 and 5. Each call answers
-// 1 (keep going), 0 (request ended) or -1 (wait for the descriptor). Without one, a POST gets 501.
+// 1 (keep going), 0 (request ended) or -1 (wait for the descriptor). The server starts with the
+// upload reception; with none set (a test's choice), a POST gets 501.
 typedef struct tagTARN_POST_HANDLER {
   int32 (*init_post)(TARN_REQUEST *req);
   int32 (*read_body)(TARN_REQUEST *req);
@@ -200,6 +201,9 @@ typedef struct tagTARN_POST_HANDLER {
   // A POST still open when the server stops, before it is freed (on the server thread).
   void (*stopped)(TARN_REQUEST *req);
 } TARN_POST_HANDLER;
+
+// The upload reception (tarn_upload.cpp), every server's POST road unless a test replaces it.
+extern const TARN_POST_HANDLER g_tarn_reception;
 
 typedef struct tagTARN_STATUS_COUNTS {
   uint32 requests;
@@ -215,7 +219,7 @@ typedef struct tagTARN_SERVER {
   int32 bound_port = 0;  // the port the running server holds: its redirects name it
   std::atomic<int32> stop{0};
   std::atomic<http_upload_callback> callback{nullptr};
-  std::atomic<const TARN_POST_HANDLER *> post_handler{nullptr};
+  std::atomic<const TARN_POST_HANDLER *> post_handler{&g_tarn_reception};
   time_t current_time = 0;
   time_t start_time = 0;
   TARN_STATUS_COUNTS status{};
@@ -234,6 +238,7 @@ time_t tarn_now(void);
 // life cycle
 int32 tarn_set_server_port(int32 port);
 void tarn_set_callback(http_upload_callback callback);
+// Null leaves POST without a road (501); tarn_upload_handler() restores the default.
 void tarn_set_post_handler(const TARN_POST_HANDLER *handler);
 int32 tarn_server_init(const char *home, const char *resource, const char *staging_home);
 int32 config_format_path(const char *home, const char *resource, const char *staging_home);
@@ -311,6 +316,7 @@ void release_mmap(TARN_MMAP_ENTRY *e);
 int32 tarn_mmap_entries_used(void);
 
 // utilities
+// 0 for an escape that is not two hex digits or that makes a NUL.
 int32 unescape_uri(char *uri, char **query_string);
 void clean_pathname(char *pathname);
 void to_upper(char *text);

@@ -256,11 +256,12 @@ int32 _complete(TARN_REQUEST *req) {
 
 void _stop_upload(TARN_REQUEST *req) { _end_upload(req, UPLOAD_EVENT_INTERRUPTED); }
 
-const TARN_POST_HANDLER kHandler = {init_post, read_body, write_body, _stop_upload, _stop_upload};
-
 }  // namespace
 
-const TARN_POST_HANDLER *tarn_upload_handler(void) { return &kHandler; }
+const TARN_POST_HANDLER g_tarn_reception = {init_post, read_body, write_body, _stop_upload,
+                                            _stop_upload};
+
+const TARN_POST_HANDLER *tarn_upload_handler(void) { return &g_tarn_reception; }
 
 void tarn_file_callback(int32 type, uint32 file_id, const char *name, uint32 file_size,
                         uint32 recved_size, uint32 method) {

@@ -8,7 +8,7 @@
 #include "platform/sd_types.h"
 #include "upload/tarn.h"
 
-// The reception calls for tarn_set_post_handler.
+// The reception, every server's POST road by default (for tests that replace it and restore it).
 const TARN_POST_HANDLER *tarn_upload_handler(void);
 
 int32 init_post(TARN_REQUEST *req);

@@ -59,7 +59,7 @@ time_t tarn_now(void) {
 }
 
 // "#" ends the path, "?" starts the query. Escapes that are not two hex digits fail, so no
-// arbitrary byte is made from them.
+// arbitrary byte is made from them, and so does "%00".
 int32 unescape_uri(char *uri, char **query_string) {
   char *out = uri;
   const char *in = uri;
@@ -67,7 +67,8 @@ int32 unescape_uri(char *uri, char **query_string) {
     if (c == '%') {
       int32 hi = in[1] ? _hex_value(in[1]) : -1;
       int32 lo = (hi >= 0 && in[2]) ? _hex_value(in[2]) : -1;
-      if (hi < 0 || lo < 0) return 0;
+      // A NUL would cut the path short: "/index.html%00.jpg" must not name index.html.
+      if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return 0;
       *out++ = char(hi * 16 + lo);
       in += 3;
     } else if (c == '?') {

@@ -10,8 +10,6 @@
 #include <mutex>
 #include <vector>
 
-#include "host/core/host_loop.h"
-#include "host/core/host_settings.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
@@ -39,8 +37,13 @@ wifi_receiver_fn g_file_list_fn = nullptr;
 void *g_screen = nullptr;
 wifi_receiver_fn g_screen_fn = nullptr;
 
-std::atomic<wifi_main_post_fn> g_post{host_post_closure};
+std::atomic<wifi_main_post_fn> g_post{nullptr};
 std::atomic<wifi_usage_fn> g_usage{nullptr};
+
+// Set by start-up on the main thread, read on the server thread too.
+std::mutex g_paths_lock;
+std::string g_documents;  // "" until set
+std::string g_bundle;
 
 uint32 _now(void) {
   uint32 seconds = 0;
@@ -48,8 +51,17 @@ uint32 _now(void) {
   return seconds;
 }
 
-std::string _documents(void) { return host_documents_path(); }
-std::string _home(void) { return _documents() + "/.config/"; }
+std::string _read_path(const std::string &path) {
+  std::lock_guard<std::mutex> guard(g_paths_lock);
+  return path;
+}
+
+void _store_path(std::string *path, const char *value) {
+  std::lock_guard<std::mutex> guard(g_paths_lock);
+  *path = value ? value : "";
+}
+
+std::string _home(const std::string &documents) { return documents + "/.config/"; }
 
 // The local address as dotted text, "" when there is none; the cached one is read afresh.
 std::string _read_local_ip(void) {
@@ -92,8 +104,10 @@ bool _move_to_documents(const char *name) {
       strcmp(checked, name) != 0) {
     return false;
   }
-  std::string source = _home() + "ZRWifi/" + name;
-  std::string folder = _documents() + "/";
+  std::string documents = _read_path(g_documents);
+  if (documents.empty()) return false;
+  std::string source = _home(documents) + "ZRWifi/" + name;
+  std::string folder = documents + "/";
   if (sd_rename_file(source.c_str(), (folder + name).c_str()) == SUCCESS) return true;
   std::string second = name;
   size_t dot = second.find('.');
@@ -169,9 +183,11 @@ std::string WifiFileInfo::getTransProgress() const {
   return buf;
 }
 
-void wifi_set_main_post(wifi_main_post_fn post) {
-  g_post.store(post ? post : host_post_closure, std::memory_order_release);
-}
+void wifi_set_main_post(wifi_main_post_fn post) { g_post.store(post, std::memory_order_release); }
+
+void wifi_set_documents_path(const char *path) { _store_path(&g_documents, path); }
+
+void wifi_set_bundle_path(const char *path) { _store_path(&g_bundle, path); }
 
 void wifi_set_file_list(void *receiver, wifi_receiver_fn fn) {
   g_file_list = receiver;
@@ -236,10 +252,12 @@ int32 wifi_func_init(void) {
   g_bound_ip = _read_local_ip();
   http_set_server_ip(g_bound_ip.empty() ? nullptr : g_bound_ip.c_str());
   http_set_server_callback(wifi_func_callback_from_server);
-  tarn_set_post_handler(tarn_upload_handler());
   http_set_server_port(WIFI_SERVER_PORT);
-  std::string home = _home();
-  std::string resource = std::string(host_bundle_path()) + "/Resource/";
+  std::string documents = _read_path(g_documents);
+  std::string bundle = _read_path(g_bundle);
+  if (documents.empty() || bundle.empty()) return -1;
+  std::string home = _home(documents);
+  std::string resource = bundle + "/Resource/";
   return http_start_server(home.c_str(), resource.c_str(), home.c_str());
 }
 

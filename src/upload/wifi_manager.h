@@ -43,10 +43,15 @@ typedef int32 (*wifi_main_post_fn)(void (*fn)(void *arg), void *arg);
 typedef void (*wifi_receiver_fn)(void *receiver, const WIFI_NOTIFICATION *note);
 typedef void (*wifi_usage_fn)(int32 type, int32 value);
 
-// Seams the shell fills. The post (the host's host_post_closure unless replaced; null restores
-// it) and the usage hook may be set at any time; the two receiver slots belong to the main thread
-// (set, cleared and read there only). A null receiver clears.
+// Seams application start-up fills; each is null until set and null clears it. The post, the
+// usage hook and the two folders may be set at any time; the two receiver slots belong to the main
+// thread (set, cleared and read there only). Without a post nothing reaches the main thread;
+// without both folders the server does not start.
 void wifi_set_main_post(wifi_main_post_fn post);
+// The application's Documents folder (no trailing "/"); the staging home is its ".config/".
+void wifi_set_documents_path(const char *path);
+// The application bundle, whose "Resource/" holds the upload pages.
+void wifi_set_bundle_path(const char *path);
 void wifi_set_file_list(void *receiver, wifi_receiver_fn fn);  // wifiNotifyTransferComplete:
 void wifi_set_screen(void *wifiVC, wifi_receiver_fn fn);       // wifiReloadCallbackSel:
 void wifi_set_usage_hook(wifi_usage_fn fn);                    // stat_simple_type_value

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "support/fault_table.h"
 #include "support/ui_fakes/ui_fakes.h"
 #include "ui/event_router.h"
 
@@ -12,6 +13,30 @@ int32 count_destroy(void *param) {
   ++g_destroyed;
   delete static_cast<int *>(param);
   return 0;
+}
+
+int32 count_rect(void *param) {
+  ++g_destroyed;
+  delete static_cast<SD_RECT *>(param);
+  return 0;
+}
+
+// A timer event's param is its id, owned by nobody: this only counts.
+int32 count_only(void *) {
+  ++g_destroyed;
+  return 0;
+}
+
+// A widgetless event of the id's kind whose destruction is counted.
+EVENT *counted_event(int32 id) {
+  switch (id) {
+    case EVENT_PAINT:
+      return create_event(nullptr, id, new SD_RECT{0, 0, 10, 10}, count_rect);
+    case EVENT_TIMER:
+      return create_event(nullptr, id, eui_int_param(5), count_only);
+    default:
+      return create_event(nullptr, id, new int(id), count_destroy);
+  }
 }
 
 struct Queue {
@@ -117,4 +142,52 @@ TEST(EventQueue, PumpEntryConsumesReadyEventsOfEveryId) {
   EXPECT_EQ(process_os_event(&p, 4, 513), 1);
   EXPECT_EQ(process_os_event(nullptr, 20, 513), 1);
   destroy_widget(w);
+}
+
+// An event that never enters a lane: one whose sender waits for it (manual destroy) is only woken
+// and stays the sender's to free; any other is freed at once.
+TEST(EventQueue, EventsNotQueuedStayTheirWaitingSendersOrAreFreed) {
+  const struct {
+    const char *name;
+    int32 id;
+    bool heap_fails;
+    bool closed;
+    bool same_queued_first;  // a paint to merge into, a timer it duplicates
+  } cases[] = {
+      {"general, no memory", 1480, true, false, false},
+      {"paint, no memory", EVENT_PAINT, true, false, false},
+      {"timer, no memory", EVENT_TIMER, true, false, false},
+      {"paint merged", EVENT_PAINT, false, false, true},
+      {"duplicate timer", EVENT_TIMER, false, false, true},
+      {"quit", EVENT_QUIT, false, false, false},
+      {"closed queue", 1480, false, true, false},
+  };
+  for (const auto &c : cases) {
+    for (bool sender_waits : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (sender_waits ? ", sender waits" : ", posted"));
+      Queue q;
+      if (c.same_queued_first) ASSERT_EQ(push_event(q.q, counted_event(c.id)), 0);
+      if (c.closed) uninit_event_queue(q.q);
+      EVENT *e = counted_event(c.id);
+      if (sender_waits) {
+        ASSERT_EQ(init_event_sync_object(e), 0);
+        set_event_manual_destroy(e);
+      }
+      SYNC_OBJECT *sync = get_event_sync_object(e);
+      g_destroyed = 0;
+      {
+        lumeo_test::Faults faults;
+        if (c.heap_fails) faults.fail_heap_blocks();
+        push_event(q.q, e);
+      }
+      if (!sender_waits) {
+        EXPECT_EQ(g_destroyed, 1);
+        continue;
+      }
+      ASSERT_EQ(g_destroyed, 0);  // still the sender's: touching it is safe
+      EXPECT_EQ(sync->signalled, 1);
+      destroy_event(e);
+      EXPECT_EQ(g_destroyed, 1);
+    }
+  }
 }

@@ -3,10 +3,15 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "support/fault_table.h"
+#include "support/loop_runner.h"
+#include "support/ui_fakes/ui_fakes.h"
 #include "ui/event_queue.h"
+#include "ui/event_router.h"
 
 namespace {
 
@@ -142,4 +147,66 @@ TEST(SyncObjectThreaded, WokenWaiterLeavesAutoResetObjectUnsignalled) {
   EXPECT_EQ(eui_sync_object_waiters(o), 0);
   eui_destroy_sync_object(o);
   eui_thread_uninit();
+}
+
+namespace {
+
+std::atomic<int> g_sent_freed{0};
+int32 free_sent(void *p) {
+  g_sent_freed.fetch_add(1);
+  delete static_cast<int *>(p);
+  return 0;
+}
+
+// send_event from a worker thread to a main-thread widget, waiting for the sender to return.
+int32 send_from_worker(const std::function<int32()> &send) {
+  std::atomic<bool> done{false};
+  int32 result = -1;
+  std::thread sender([&] {
+    result = send();
+    done = true;
+  });
+  if (!lumeo_test::eventually([&] { return done.load(); })) {
+    sender.detach();  // a sender that never wakes: the test has failed, do not hang on it
+    ADD_FAILURE() << "send_event never returned";
+    return -1;
+  }
+  sender.join();
+  return result;
+}
+
+}  // namespace
+
+// A sent event the queue merges or cannot store wakes its sender, which frees it once.
+TEST(EventQueueThreaded, SentEventNotQueuedReturnsToItsSender) {
+  lumeo_test::UiFixture ui;
+  WIDGET *w = create_widget(1, nullptr, nullptr, 1, 0, WIDGET_TYPE_PLAIN);
+
+  // Merged into a paint already queued for the widget: one paint remains, the union of both.
+  SD_RECT first{0, 0, 10, 10};
+  ASSERT_EQ(push_event(lumeo_test::fake_os().queue, create_paint_event(w, &first)), 0);
+  EXPECT_EQ(send_from_worker([w] {
+              SD_RECT second{20, 20, 30, 30};
+              return send_event(create_paint_event(w, &second));
+            }),
+            1);
+  EVENT *e = nullptr;
+  ASSERT_EQ(try_pop_event(lumeo_test::fake_os().queue, &e), 1);
+  auto *r = static_cast<SD_RECT *>(get_event_param(e));
+  EXPECT_EQ((std::vector<int32>{r->left, r->top, r->right, r->bottom}), (std::vector<int32>{0, 0, 30, 30}));
+  destroy_event(e);
+  EXPECT_EQ(try_pop_event(lumeo_test::fake_os().queue, &e), 0);
+
+  // No memory for the lane's node: the sync object is the one block made before the push.
+  g_sent_freed = 0;
+  EXPECT_EQ(send_from_worker([w] {
+              EVENT *sent = create_event(w, 1480, new int(1), free_sent);
+              lumeo_test::Faults faults;
+              faults.fail_heap_blocks(1);
+              return send_event(sent);
+            }),
+            1);
+  EXPECT_EQ(g_sent_freed.load(), 1);
+  EXPECT_EQ(try_pop_event(lumeo_test::fake_os().queue, &e), 0);
+  destroy_widget(w);
 }

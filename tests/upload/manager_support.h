@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "host/core/host_loop.h"
-#include "host/core/host_settings.h"
 #include "platform/device/device_facts.h"
 #include "platform/net/net_facts.h"
 #include "support/temp_dir.h"
@@ -124,12 +123,12 @@ class Sandbox {
  public:
   Sandbox() {
     std::filesystem::create_directories(documents() + "/.config/ZRWifi");
-    host_set_documents_path(documents().c_str());
-    host_set_bundle_path(LUMEO_RESOURCES_DIR);
+    wifi_set_documents_path(documents().c_str());
+    wifi_set_bundle_path(LUMEO_RESOURCES_DIR);
   }
   ~Sandbox() {
-    host_set_documents_path(nullptr);
-    host_set_bundle_path(nullptr);
+    wifi_set_documents_path(nullptr);
+    wifi_set_bundle_path(nullptr);
   }
   std::string documents() const { return dir_.path() + "/Documents"; }
   std::string staging() const { return documents() + "/.config/ZRWifi"; }

@@ -219,4 +219,33 @@ TEST(WifiCallbackTest, EventsForUnknownUploads) {
   wifi_manager_unlock();
 }
 
+// Until start-up names the folders and the post, the manager starts no server and a finished
+// upload it cannot place is shown as failed, with nothing posted anywhere.
+TEST(WifiSeamsTest, UnsetFoldersAndPostAreHarmless) {
+  ConfigGuard guard;
+  wifi_set_documents_path(nullptr);
+  wifi_set_bundle_path(nullptr);
+  wifi_set_main_post(nullptr);
+  EXPECT_EQ(wifi_func_init(), -1);
+  EXPECT_EQ(g_tarn.thread_running, 0);
+  lumeo_test::TempDir dir;
+  wifi_set_documents_path(dir.path().c_str());
+  EXPECT_EQ(wifi_func_init(), -1);  // the bundle is still missing
+  EXPECT_EQ(g_tarn.thread_running, 0);
+  wifi_set_documents_path(nullptr);
+
+  t_hnf hnf{};
+  hnf.file_id = 5151;
+  hnf.file_size = 3;
+  snprintf(hnf.file_name, sizeof(hnf.file_name), "late.mp4");
+  hnf.type = UPLOAD_EVENT_NEW;
+  EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
+  hnf.type = UPLOAD_EVENT_COMPLETE;
+  EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
+  wifi_manager_lock();
+  ASSERT_GE(wifi_manager_get_count(), 1);
+  EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransState(), WIFI_FAILED);
+  wifi_manager_unlock();
+}
+
 }  // namespace

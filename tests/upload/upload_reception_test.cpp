@@ -28,13 +28,11 @@ class ReceptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     http_set_server_ip(nullptr);
-    tarn_set_post_handler(tarn_upload_handler());
     snprintf(g_tarn_config.tempdir, sizeof(g_tarn_config.tempdir), "%s", staging().c_str());
     bundle_.put("index.html", "<html>upload page</html>\n");
   }
   void TearDown() override {
     if (g_tarn.thread_running) http_stop_server();
-    tarn_set_post_handler(nullptr);
   }
   std::string staging() const { return bundle_.home() + "ZRWifi"; }
   std::string staged(const std::string &name) const { return staging() + "/" + name; }

@@ -13,6 +13,7 @@
 #include "support/process.h"
 #include "support/virtual_clock.h"
 #include "upload/http_service.h"
+#include "reception_support.h"
 #include "upload_support.h"
 
 using namespace upload_test;
@@ -281,8 +282,10 @@ TEST_F(UploadServerTest, RequestTable) {
        error_page("404 Not Found",
                   "The requested URL /no&lt;b&gt;pe.html was not found on this server.\n"),
        ""},
-      {"post without reception", "POST /up HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
-       "HTTP/1.0 501 Not Implemented", "*", ""},
+      {"nul in path", "GET /index.html%00.jpg HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request", bad,
+       ""},
+      {"nul in post path", "POST /a.mp4%00.html HTTP/1.0\r\nCookie: KEY=1\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.0 400 Bad Request", bad, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,6 +309,33 @@ TEST_F(UploadServerTest, RequestTable) {
       EXPECT_NE(head.find(c.header_part), std::string::npos) << head;
     }
   }
+  ASSERT_EQ(http_stop_server(), 0);
+}
+
+// The five calls alone make a server that takes uploads; only a test that removes the reception
+// sees POST refused with 501.
+TEST_F(UploadServerTest, TheFiveCallsAloneTakeUploads) {
+  EventLog events;
+  int port = start();
+  std::string reply = round_trip(
+      port, "POST /clip.mp4 HTTP/1.0\r\nCookie: KEY=1\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(reply.compare(0, 17, "HTTP/1.0 200 OK\r\n"), 0) << reply;
+  EXPECT_EQ(read_file(bundle_.home() + "ZRWifi/clip.mp4"), "hello");
+  std::vector<int32> types = events.types();
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), UPLOAD_EVENT_NEW);
+  EXPECT_EQ(types.back(), UPLOAD_EVENT_COMPLETE);
+
+  // A NUL in the decoded path is refused before any file is named.
+  reply = round_trip(
+      port, "POST /cut.mp4%00.html HTTP/1.0\r\nCookie: KEY=1\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(reply.compare(0, 26, "HTTP/1.0 400 Bad Request\r\n"), 0) << reply;
+  EXPECT_FALSE(std::filesystem::exists(bundle_.home() + "ZRWifi/cut.mp4"));
+  EXPECT_EQ(events.types().size(), types.size());
+
+  tarn_set_post_handler(nullptr);
+  reply = round_trip(port, "POST /up HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(reply.compare(0, 30, "HTTP/1.0 501 Not Implemented\r\n"), 0) << reply;
   ASSERT_EQ(http_stop_server(), 0);
 }
 

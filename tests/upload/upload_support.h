@@ -148,17 +148,19 @@ class Bundle {
   lumeo_test::TempDir dir_;
 };
 
-// Restores the process-wide settings a test changes.
+// Restores the process-wide settings a test changes, the POST road among them.
 class ConfigGuard {
  public:
-  ConfigGuard() : saved_(g_tarn_config) {}
+  ConfigGuard() : saved_(g_tarn_config), post_(g_tarn.post_handler.load()) {}
   ~ConfigGuard() {
     if (g_tarn.thread_running) http_stop_server();
     g_tarn_config = saved_;
+    tarn_set_post_handler(post_);
   }
 
  private:
   TARN_CONFIG saved_;
+  const TARN_POST_HANDLER *post_;
 };
 
 }  // namespace upload_test

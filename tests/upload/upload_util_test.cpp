@@ -46,7 +46,9 @@ TEST(UploadPathTest, DecodeAndClean) {
       {"/./../", true, "/"},
       {"/..\\x", true, "/..\\x"},
       {"/a/...", true, "/a/..."},
-      {"/a%00b", true, "/a"},
+      {"/a%00b", false, ""},
+      {"/index.html%00.jpg", false, ""},
+      {"/a%00", false, ""},
   };
   for (const PathCase &c : cases) {
     SCOPED_TRACE(c.uri);
