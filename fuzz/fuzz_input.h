@@ -19,11 +19,15 @@ inline std::unique_ptr<char[]> exact_copy(const uint8_t *data, size_t size) {
   return held;
 }
 
+// In memory where the system has it: the parsers' saves sync, and a sync to disk would dominate.
 // A plain array: the exit handler runs after static strings are destroyed.
 inline const char *temp_folder() {
-  static char folder[] = "/tmp/lumeo-fuzz.XXXXXX";
+  static char folder[] = "/dev/shm/lumeo-fuzz.XXXXXX";
   static const bool made = [] {
-    if (mkdtemp(folder) == nullptr) abort();
+    if (mkdtemp(folder) == nullptr) {
+      memcpy(folder, "/tmp/lumeo-fuzz.XXXXXX", sizeof "/tmp/lumeo-fuzz.XXXXXX");
+      if (mkdtemp(folder) == nullptr) abort();
+    }
     atexit([] { std::filesystem::remove_all(folder); });
     return true;
   }();

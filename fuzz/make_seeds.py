@@ -123,7 +123,45 @@ def images():
                 put('graphics', 'gif', name, f.read())
 
 
-MAKERS = {'url': url, 'gz': gz, 'xml': xml, 'zr_record': zr_record, 'torrent': torrent, 'images': images}
+def settings():
+    put('taskman', 'settings', 'items', b'system.max_running_tasks=3\n a = 12 \nb=1\nc=text=more\n=empty key\n')
+    put('taskman', 'settings', 'odd', b'k\r=v\r\nno equals\nlast without end=1')
+
+
+def tree_store():
+    def tree(mode, value):
+        return bytes.fromhex(tool('tree_file.py', mode + '\n' + json.dumps(value)).strip())
+    put('taskman', 'tree_store', 'nodes', tree('write', {'counter': 4, 'records': [
+        {'id': 2147483650, 'root': 1, 'first': 2, 'last': 4, 'count': 3},
+        {'id': 2, 'parent': 2147483650, 'next': 3, 'name': '61', 'data': '0102'},
+        {'id': 3, 'parent': 2147483650, 'prev': 2, 'next': 4, 'name': '62', 'first': 5, 'last': 5, 'count': 1},
+        {'id': 4, 'parent': 2147483650, 'prev': 3, 'name': '63', 'data': 'ff'},
+        {'id': 5, 'parent': 3, 'name': '64', 'valid': 0}]}))
+    put('taskman', 'tree_store', 'v1', tree('write_v1', {'counter': 3, 'records': [
+        {'id': 2, 'parent': 2147483650, 'next': 3, 'name': '61', 'data': '01'},
+        {'id': 3, 'parent': 2147483650, 'prev': 2, 'name': '62', 'data': ''}]}))
+
+
+def task_store():
+    # The target's input: the header's first 80 bytes, then the record area.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, 'store')
+        url = {'id': 1, 'type': 0, 'state': 1, 'flags': 0x1000, 'path': '/dl/', 'name': 'movie.mp4',
+               'url': 'http://127.0.0.1/movie.mp4', 'ref': 'http://127.0.0.1/', 'user': '7575',
+               'file_size': 1000, 'identity': '01' * 20}
+        bt = {'id': 2, 'type': 1, 'state': 2, 'path': '/dl/', 'name': 'album', 'seed': '/seeds/a.torrent',
+              'indexes': [0, 2], 'subs': [[0, 1, 100, 50, 0], [2, 2, 200, 200, 0]], 'file_num': 3,
+              'identity': '02' * 20}
+        gone = dict(url, id=3, valid=0, identity='03' * 20)
+        tool('task_store.py', json.dumps({'op': 'write', 'path': path, 'counter': 3, 'running': [2] + [0] * 15,
+                                          'order': [1, 2], 'records': [url, gone, bt]}) + '\n')
+        with open(path, 'rb') as f:
+            data = f.read()
+        put('taskman', 'task_store', 'records', data[:80] + data[262220:])
+
+
+MAKERS = {'url': url, 'gz': gz, 'xml': xml, 'zr_record': zr_record, 'torrent': torrent, 'settings': settings, 'tree_store': tree_store,
+          'task_store': task_store, 'images': images}
 
 if __name__ == '__main__':
     for name in sys.argv[1:] or MAKERS:
