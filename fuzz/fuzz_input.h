@@ -45,6 +45,15 @@ inline std::string write_temp(const char *name, const void *data, size_t size) {
   return path;
 }
 
+// Writes more bytes into a file written before, at the offset; a gap reads as zeros.
+inline void write_temp_at(const std::string &path, uint64_t offset, const void *data, size_t size) {
+  FILE *f = fopen(path.c_str(), "r+b");
+  if (f == nullptr || fseeko(f, off_t(offset), SEEK_SET) != 0 || (size != 0 && fwrite(data, 1, size, f) != size) ||
+      fclose(f) != 0) {
+    abort();
+  }
+}
+
 // Everything the parser or the target left in the folder goes.
 inline void clear_temp() {
   for (const auto &entry : std::filesystem::directory_iterator(temp_folder())) std::filesystem::remove_all(entry);

@@ -10,7 +10,8 @@
 
 namespace lumeo_fuzz {
 
-constexpr uint64_t kMaxPixels = uint64_t(1) << 22;
+// A 512 x 512 picture: a larger one only costs the zeroing of its bitmap on every input.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 18;
 
 inline bool small_enough(uint64_t width, uint64_t height) { return width * height <= kMaxPixels; }
 

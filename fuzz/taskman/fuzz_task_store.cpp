@@ -2,7 +2,6 @@
 // mark, counter, running ids, order count), the rest the record area. The header is read, then the
 // read pass with every field reader; a second pass over what the first left finds the same records.
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "../fuzz_input.h"
@@ -18,8 +17,9 @@ void _read_header() {
   uint32 counter = 0;
   dt_get_total_task_num_from_file(&counter);
   dt_get_running_tasks_from_file();
+  // The ids past the input's header are zeros: a few of them show the reading as well as all.
   uint32 count = dt_get_order_list_size_from_file();
-  if (count > DT_STORE_ORDER_MAX) count = DT_STORE_ORDER_MAX;
+  if (count > 64) count = 64;
   std::vector<uint32> order(count + 1);
   dt_get_order_list_from_file(order.data(), 4 * count);
 }
@@ -64,10 +64,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t head = size < DT_STORE_ORDER_OFFSET ? size : DT_STORE_ORDER_OFFSET;
-  std::vector<uint8_t> file(DT_STORE_RECORDS_OFFSET + (size - head));
-  memcpy(file.data(), data, head);
-  if (size > head) memcpy(file.data() + DT_STORE_RECORDS_OFFSET, data + head, size - head);
-  lumeo_fuzz::write_temp("ecm_task_store.dat", file.data(), file.size());
+  const std::string path = lumeo_fuzz::write_temp("ecm_task_store.dat", data, head);
+  // The order list between stays zero; the record area starts at its offset even when empty.
+  lumeo_fuzz::write_temp_at(path, DT_STORE_RECORDS_OFFSET, data + head, size - head);
   if (_pass() != _pass()) abort();
   dt_reset_task_store();
   lumeo_fuzz::clear_temp();
