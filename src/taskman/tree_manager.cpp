@@ -550,7 +550,12 @@ int32 trm_create_node_impl(uint32 tree_id, uint32 parent_id, const char *name, u
     return INVALID_ARGUMENT;
   }
   uint32 old_counter = tree->_node_counter;
-  uint32 id = old_counter >= TRM_MAX_NODE_ID ? 2 : old_counter + 1;
+  // A counter below ids in use (a damaged header, or after the wrap) steps past them: taking one
+  // would fail this create and every later one.
+  uint32 id = old_counter;
+  do {
+    id = id >= TRM_MAX_NODE_ID ? 2 : id + 1;
+  } while (trm_find_node(tree, id) != nullptr && id != old_counter);
   TRM_NODE *node = _trm_alloc_node(tree);
   if (node == nullptr) return OUT_OF_MEMORY;
   node->_id = id;

@@ -359,6 +359,11 @@ int32 _load_once(TRM_TREE *tree) {
       root_offset = off;
       TRM_NODE *root = &tree->_root;
       _node_from_record(root, &rec, off);
+      // The root has no parent or siblings: a record naming some is rewritten without them, or
+      // the check after the next save would find links to nothing.
+      if (rec.links[LINK_PARENT] != 0 || rec.links[LINK_PREV] != 0 || rec.links[LINK_NEXT] != 0) {
+        root->_change_flag |= TRM_CHG_PARENT | TRM_CHG_PREV | TRM_CHG_NEXT;
+      }
       root->_link_ids[LINK_PARENT] = 0;
       root->_in_memory = 0;
     } else {

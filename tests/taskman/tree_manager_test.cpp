@@ -238,4 +238,26 @@ TEST_F(TreeOps, LoadMendsLinksLeftBehindByAKill) {
   EXPECT_NE(parsed.find("\"first\": 2, \"last\": 6, \"count\": 2, \"root\": 1"), std::string::npos) << parsed;
 }
 
+// A counter below the ids the file holds (a damaged header, or one that wrapped) must not make the
+// next id one in use: every create would fail on it for good.
+TEST_F(TreeOps, CreateSkipsIdsTheFileAlreadyHolds) {
+  using tree_test::bytes_of;
+  dir_.write("c.dat", bytes_of(tree_test::py(
+                          "write",
+                          "{\"counter\": 1, \"records\": ["
+                          "{\"id\": 2147483650, \"root\": 1, \"first\": 2, \"last\": 3, \"count\": 2},"
+                          "{\"id\": 2, \"parent\": 2147483650, \"next\": 3, \"name\": \"61\"},"
+                          "{\"id\": 3, \"parent\": 2147483650, \"prev\": 2, \"name\": \"62\"}]}")));
+  uint32 t = open("c.dat");
+  EXPECT_EQ(create(t, t, "new"), 4u);
+  EXPECT_EQ(create(t, 2, "newer"), 5u);
+  EXPECT_EQ(children(t, t), (std::vector<uint32>{2, 3, 4}));
+  EXPECT_EQ(children(t, 2), (std::vector<uint32>{5}));
+  EXPECT_EQ(name(t, 3), "b");
+  ASSERT_EQ(trm_close_tree_by_id(t), SUCCESS);
+  t = open("c.dat");
+  EXPECT_EQ(create(t, t, "after reopening"), 6u);
+  EXPECT_EQ(em_get_critical_error(), SUCCESS);
+}
+
 }  // namespace

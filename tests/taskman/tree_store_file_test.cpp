@@ -335,4 +335,27 @@ TEST_F(TreeFile, CounterAtTheTopWrapsToTwoAndEmptyFileOrFolderAreClear) {
   EXPECT_TRUE(sd_dir_exist(path("folder.dat").c_str()));
 }
 
+// The root has no parent or siblings: a root record naming some (a damaged file) is rewritten
+// without them, so the check after the next save holds instead of raising a critical error.
+TEST_F(TreeFile, StrayLinksOfTheRootRecordAreDroppedNotACriticalError) {
+  dir_.write("r.dat", bytes_of(py("write",
+                                  "{\"counter\": 3, \"records\": ["
+                                  "{\"id\": 2147483650, \"root\": 1, \"parent\": 8, \"prev\": 9, \"next\": 10, "
+                                  "\"first\": 2, \"last\": 3, \"count\": 2},"
+                                  "{\"id\": 2, \"parent\": 2147483650, \"next\": 3, \"name\": \"61\"},"
+                                  "{\"id\": 3, \"parent\": 2147483650, \"prev\": 2, \"name\": \"62\", \"first\": 7}]}")));
+  uint32 t = open("r.dat");
+  EXPECT_EQ(em_get_critical_error(), SUCCESS);
+  EXPECT_EQ(children(t, t), (std::vector<uint32>{2, 3}));
+  uint32 n = create(t, 3, "c");
+  ASSERT_EQ(trm_close_tree_by_id(t), SUCCESS);
+  EXPECT_EQ(em_get_critical_error(), SUCCESS);
+  std::string parsed = py("read", hex_of(file("r.dat")));
+  EXPECT_NE(parsed.find("\"parent\": 0, \"prev\": 0, \"next\": 0, \"first\": 2, \"last\": 3, \"count\": 2, \"root\": 1"),
+            std::string::npos) << parsed;
+  t = open("r.dat");
+  EXPECT_EQ(children(t, 3), (std::vector<uint32>{n}));
+  EXPECT_EQ(em_get_critical_error(), SUCCESS);
+}
+
 }  // namespace

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Writes the small seed inputs of the parser targets under fuzz/<folder>/seeds/fuzz_<name>/,
+with the test suite's reference writers where one exists. Usage: make_seeds.py [target...]"""
+import gzip
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SUPPORT = os.path.join(TOP, 'tests', 'support')
+sys.path.insert(0, SUPPORT)
+import image_writer  # noqa: E402
+
+
+def put(folder, target, name, data):
+    d = os.path.join(TOP, 'fuzz', folder, 'seeds', 'fuzz_' + target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), 'wb') as f:
+        f.write(data)
+
+
+def tool(script, text, *args):
+    return subprocess.run([sys.executable, os.path.join(SUPPORT, script), *args], input=text.encode(),
+                          stdout=subprocess.PIPE, check=True).stdout.decode()
+
+
+def url():
+    for i, u in enumerate(['http://example.com/dir/file.mp4', 'ftp://user:pw@127.0.0.1:2121/a%20b/c.rar',
+                           'https://h.example:8443/p/q.html?x=1&y=%E4%B8%AD', 'http://host?domain=name/path/f.avi',
+                           'mms://media.example/live', 'rtsp://[::1]:554/s.sdp']):
+        put('platform', 'url', 'u%d' % i, u.encode())
+
+
+def gz():
+    put('platform', 'gz', 'text', gzip.compress(b'hello, hello, hello world\n' * 4, mtime=0))
+    put('platform', 'gz', 'empty', gzip.compress(b'', mtime=0))
+    # A header with FEXTRA, FNAME, FCOMMENT and FHCRC.
+    body = zlib.compressobj(9, zlib.DEFLATED, -15)
+    raw = body.compress(b'abc' * 50) + body.flush()
+    head = b'\x1f\x8b\x08\x1e' + b'\0' * 4 + b'\x00\x03' + b'\x02\x00xy' + b'name\0' + b'note\0'
+    head += struct.pack('<H', zlib.crc32(head) & 0xFFFF)
+    put('platform', 'gz', 'flags', head + raw + struct.pack('<II', zlib.crc32(b'abc' * 50), 150))
+
+
+def xml():
+    put('platform', 'xml', 'tree', b'<?xml version="1.0"?><a x="1"><b y="2">text</b><c/><d>  two  words </d></a>')
+    put('platform', 'xml', 'cdata', b'<r><![CDATA[<raw> & ]]>tail<e k="&amp;&#65;"/></r>')
+    put('platform', 'xml', 'long', b'<r><t>' + b'word ' * 300 + b'</t></r>')
+
+
+def zr_record():
+    cid = '11' * 20
+    lines = [{'version': 3, 'file_size': 10485760, 'name': 'f.zr', 'ranges': [[1, 2]]},
+             {'version': 5, 'file_size': 10485760, 'name': 'film.mkv.zr', 'origin_url': 'http://127.0.0.1/film.mkv',
+              'cid': cid, 'ranges': [[0, 3], [10, 2]], 'bitmap': '0100000000'},
+             {'version': 6, 'file_size': 1000000, 'name': 'f.zr', 'write_mode': 1, 'ranges': [[32, 16]],
+              'slots': [[2, 1], [0, 0], [0, 0], [0, 0]]}]
+    out = tool('zr_record.py', ''.join(json.dumps(l) + '\n' for l in lines)).split()
+    for i, h in enumerate(out):
+        put('engine', 'zr_record', 'v%d' % lines[i]['version'], bytes.fromhex(h))
+
+
+def torrent():
+    with tempfile.TemporaryDirectory() as tmp:
+        values = {
+            'single': {'announce': 'http://127.0.0.1/a', 'info': {'length': 600, 'name': 'one.bin',
+                       'piece length': 16384, 'pieces': {'__bytes__': '70' * 20}}},
+            'multi': {'encoding': 'UTF-8', 'info': {'files': [{'length': 100, 'path': ['a.txt']},
+                      {'length': 200, 'path': ['sub', 'b.txt']}], 'name': 'album', 'name.utf-8': 'album',
+                      'piece length': 262144, 'pieces': {'__bytes__': '70' * 20}}},
+        }
+        for name, value in values.items():
+            path = os.path.join(tmp, name)
+            tool('torrent_maker.py', json.dumps({'path': path, 'sort': True, 'value': value}) + '\n')
+            with open(path, 'rb') as f:
+                put('taskman', 'torrent', name, f.read())
+
+
+def images():
+    with tempfile.TemporaryDirectory() as tmp:
+        def made(fn, *args, **kw):
+            p = os.path.join(tmp, 'x')
+            fn(p, *args, **kw)
+            with open(p, 'rb') as f:
+                return f.read()
+        for bpp in (16, 24, 32):
+            put('graphics', 'bmp', 'bpp%d' % bpp, made(image_writer.bmp, 3, 2, bpp))
+        put('graphics', 'bmp', 'top_down', made(image_writer.bmp, 2, 2, 24, top_down=True))
+        rgb = [bytes(v for x in range(3) for v in image_writer.pattern(x, y)) for y in range(2)]
+        put('graphics', 'png', 'rgb', made(image_writer.png, 3, 2, 2, rgb))
+        pal = [bytes([0, 1, 2]), bytes([2, 1, 0])]
+        put('graphics', 'png', 'palette', made(image_writer.png, 3, 2, 3, pal, plte=b'\xff\0\0\0\xff\0\0\0\xff',
+                                               trns=b'\x80'))
+        ppm = os.path.join(tmp, 'x.ppm')
+        with open(ppm, 'wb') as f:
+            f.write(b'P6 4 4 255\n' + bytes((x * 60 + y * 7) & 255 for y in range(4) for x in range(12)))
+        for name, extra in (('baseline', []), ('progressive', ['-progressive']), ('grey', ['-grayscale'])):
+            put('graphics', 'jpeg', name, subprocess.run(['cjpeg', '-quality', '50', *extra, ppm],
+                                                         stdout=subprocess.PIPE, check=True).stdout)
+        gifs = {
+            'one': {'width': 2, 'height': 2, 'global': [[255, 0, 0], [0, 0, 255]], 'bg': 0, 'loop': None,
+                    'frames': [{'left': 0, 'top': 0, 'width': 2, 'height': 2, 'indices': [0, 1, 1, 0],
+                                'local': None, 'interlace': False, 'gce': None}], 'cut': None},
+            'anim': {'width': 3, 'height': 2, 'global': [[0, 0, 0], [9, 9, 9], [200, 0, 0]], 'bg': 1, 'loop': 2,
+                     'frames': [{'left': 0, 'top': 0, 'width': 3, 'height': 2, 'indices': [0, 1, 2, 2, 1, 0],
+                                 'local': None, 'interlace': False,
+                                 'gce': {'disposal': 2, 'delay': 5, 'transparent': 1}},
+                                {'left': 1, 'top': 0, 'width': 2, 'height': 2, 'indices': [2, 2, 0, 0],
+                                 'local': [[1, 2, 3], [4, 5, 6]], 'interlace': True,
+                                 'gce': {'disposal': 3, 'delay': 0, 'transparent': None}}], 'cut': None},
+        }
+        for name, desc in gifs.items():
+            d = os.path.join(tmp, 'g.json')
+            with open(d, 'w') as f:
+                json.dump(desc, f)
+            out = os.path.join(tmp, 'g.gif')
+            subprocess.run([sys.executable, os.path.join(SUPPORT, 'gif_writer.py'), d, out], check=True)
+            with open(out, 'rb') as f:
+                put('graphics', 'gif', name, f.read())
+
+
+def settings():
+    put('taskman', 'settings', 'items', b'system.max_running_tasks=3\n a = 12 \nb=1\nc=text=more\n=empty key\n')
+    put('taskman', 'settings', 'odd', b'k\r=v\r\nno equals\nlast without end=1')
+
+
+def tree_store():
+    def tree(mode, value):
+        return bytes.fromhex(tool('tree_file.py', mode + '\n' + json.dumps(value)).strip())
+    put('taskman', 'tree_store', 'nodes', tree('write', {'counter': 4, 'records': [
+        {'id': 2147483650, 'root': 1, 'first': 2, 'last': 4, 'count': 3},
+        {'id': 2, 'parent': 2147483650, 'next': 3, 'name': '61', 'data': '0102'},
+        {'id': 3, 'parent': 2147483650, 'prev': 2, 'next': 4, 'name': '62', 'first': 5, 'last': 5, 'count': 1},
+        {'id': 4, 'parent': 2147483650, 'prev': 3, 'name': '63', 'data': 'ff'},
+        {'id': 5, 'parent': 3, 'name': '64', 'valid': 0}]}))
+    put('taskman', 'tree_store', 'v1', tree('write_v1', {'counter': 3, 'records': [
+        {'id': 2, 'parent': 2147483650, 'next': 3, 'name': '61', 'data': '01'},
+        {'id': 3, 'parent': 2147483650, 'prev': 2, 'name': '62', 'data': ''}]}))
+
+
+def task_store():
+    # The target's input: the header's first 80 bytes, then the record area.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, 'store')
+        url = {'id': 1, 'type': 0, 'state': 1, 'flags': 0x1000, 'path': '/dl/', 'name': 'movie.mp4',
+               'url': 'http://127.0.0.1/movie.mp4', 'ref': 'http://127.0.0.1/', 'user': '7575',
+               'file_size': 1000, 'identity': '01' * 20}
+        bt = {'id': 2, 'type': 1, 'state': 2, 'path': '/dl/', 'name': 'album', 'seed': '/seeds/a.torrent',
+              'indexes': [0, 2], 'subs': [[0, 1, 100, 50, 0], [2, 2, 200, 200, 0]], 'file_num': 3,
+              'identity': '02' * 20}
+        gone = dict(url, id=3, valid=0, identity='03' * 20)
+        tool('task_store.py', json.dumps({'op': 'write', 'path': path, 'counter': 3, 'running': [2] + [0] * 15,
+                                          'order': [1, 2], 'records': [url, gone, bt]}) + '\n')
+        with open(path, 'rb') as f:
+            data = f.read()
+        put('taskman', 'task_store', 'records', data[:80] + data[262220:])
+
+
+MAKERS = {'url': url, 'gz': gz, 'xml': xml, 'zr_record': zr_record, 'torrent': torrent, 'settings': settings, 'tree_store': tree_store,
+          'task_store': task_store, 'images': images}
+
+if __name__ == '__main__':
+    for name in sys.argv[1:] or MAKERS:
+        MAKERS[name]()
