@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/block_check.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 #include "platform/files/sd_file.h"
 #include "platform/text/sd_utility.h"
 #include "support/python_ref.h"

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "engine/data_manager.h"
-#include "engine/dm_doubles.h"
+#include "support/dm_doubles.h"
 #include "engine/file_manager.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
 #include "support/engine_loop.h"
+#include "support/transfer_modules.h"
 #include "support/ftp_server.h"
 #include "support/media_maker.h"
 #include "support/process.h"
@@ -37,23 +38,13 @@ TEST(FtpWithDataManager, VsftpdDownloadEndsAsAFileEqualToTheSource) {
   lumeo_test::VirtualClock clock(5000000);
   lumeo_test::EngineLoop loop(
       [] {
-        settings_initialize();
-        init_range_module();
-        init_data_manager_module();
-        init_file_manager_module();
         dm_test::install();
         build_globla_pipe_function_table();
-        init_socket_proxy_module();
-        init_ftp_pipe_module();
+        lumeo_test::start_transfer_modules("ftp_pipe");
       },
       [] {
-        uninit_ftp_pipe_module();
-        uninit_socket_proxy_module();
+        lumeo_test::stop_transfer_modules("ftp_pipe");
         engine_links_reset();
-        uninit_file_manager_module();
-        uninit_data_manager_module();
-        uninit_range_module();
-        settings_uninitialize();
       });
   DATA_MANAGER dm;
   PIPE_INTERFACE pi;
