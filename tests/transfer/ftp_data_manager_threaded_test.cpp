@@ -36,16 +36,7 @@ TEST(FtpWithDataManager, VsftpdDownloadEndsAsAFileEqualToTheSource) {
   ASSERT_TRUE(server.ok()) << server.error();
   lumeo_test::TempDir out;
   lumeo_test::VirtualClock clock(5000000);
-  lumeo_test::EngineLoop loop(
-      [] {
-        dm_test::install();
-        build_globla_pipe_function_table();
-        lumeo_test::start_transfer_modules("ftp_pipe");
-      },
-      [] {
-        lumeo_test::stop_transfer_modules("ftp_pipe");
-        engine_links_reset();
-      });
+  lumeo_test::DataManagerLoop loop("ftp_pipe");
   DATA_MANAGER dm;
   PIPE_INTERFACE pi;
   FTP_RESOURCE *res = nullptr;

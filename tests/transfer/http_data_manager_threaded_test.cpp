@@ -39,16 +39,7 @@ TEST(HttpWithDataManager, NginxDownloadEndsAsAFileEqualToTheSource) {
   sd_set_net_type(NET_TYPE_WIFI);
   lumeo_test::TempDir out;
   lumeo_test::VirtualClock clock(5000000);
-  lumeo_test::EngineLoop loop(
-      [] {
-        dm_test::install();
-        build_globla_pipe_function_table();
-        lumeo_test::start_transfer_modules("http_pipe");
-      },
-      [] {
-        lumeo_test::stop_transfer_modules("http_pipe");
-        engine_links_reset();
-      });
+  lumeo_test::DataManagerLoop loop("http_pipe");
   DATA_MANAGER dm;
   PIPE_INTERFACE pi;
   HTTP_RESOURCE *res = nullptr;
