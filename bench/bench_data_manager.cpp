@@ -21,6 +21,7 @@
 #include "platform/sd_errcode.h"
 #include "platform/codec/sd_sha1.h"
 #include "platform/files/settings.h"
+#include "support/engine_start.h"
 
 namespace {
 
@@ -43,21 +44,12 @@ struct Loop {
   Loop() {
     ec_os_init(nullptr);
     start_asyn_frame(nullptr, nullptr, nullptr, nullptr);
-    run([] {
-      settings_initialize();
-      init_range_module();
-      init_data_manager_module();
-      init_file_manager_module();
-    });
+    run([] { lumeo_test::start_engine_modules("file_manager"); });
     char tmpl[] = "/tmp/lumeo_bench_dm_XXXXXX";
     dir = mkdtemp(tmpl);
   }
   ~Loop() {
-    run([] {
-      uninit_file_manager_module();
-      uninit_data_manager_module();
-      uninit_range_module();
-    });
+    run([] { lumeo_test::stop_engine_modules("file_manager"); });
     stop_asyn_frame();
     std::string cmd = "rm -rf '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) return;

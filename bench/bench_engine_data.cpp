@@ -20,6 +20,7 @@
 #include "platform/mem/sd_range.h"
 #include "platform/codec/sd_sha1.h"
 #include "platform/files/settings.h"
+#include "support/engine_start.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ struct Setup {
   std::string dir, file;
   Setup() {
     ec_os_init(nullptr);
-    settings_initialize();
-    init_range_module();
-    dm_data_buffer_init();
-    init_range_data_buffer_slab();
+    lumeo_test::start_engine_modules("data_manager");
     char tmpl[] = "/tmp/lumeo_bench_engine_XXXXXX";
     dir = mkdtemp(tmpl);
     file = dir + "/data.zr";

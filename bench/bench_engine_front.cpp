@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cond_server.h"
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
 #include "engine/task_manager.h"
@@ -79,36 +80,8 @@ void BM_ec_blocking_call(benchmark::State &state) {
 }
 BENCHMARK(BM_ec_blocking_call)->UseRealTime()->Threads(1)->Threads(8);
 
-struct CondServer {
-  std::mutex lock;
-  std::condition_variable request, reply;
-  std::mutex callers;
-  bool pending = false, done = false;
-  std::thread thread{[this] {
-    std::unique_lock<std::mutex> guard(lock);
-    for (;;) {
-      request.wait(guard, [this] { return pending; });
-      pending = false;
-      done = true;
-      reply.notify_one();
-    }
-  }};
-  void call() {
-    std::lock_guard<std::mutex> one(callers);
-    std::unique_lock<std::mutex> guard(lock);
-    pending = true;
-    request.notify_one();
-    reply.wait(guard, [this] { return done; });
-    done = false;
-  }
-};
-
 void BM_mutex_condvar_round_trip(benchmark::State &state) {
-  static CondServer *server = [] {
-    CondServer *s = new CondServer();
-    s->thread.detach();
-    return s;
-  }();
+  static bench_peers::CondServer *server = new bench_peers::CondServer();
   for (auto _ : state) server->call();
   state.SetItemsProcessed(state.iterations());
 }

@@ -25,10 +25,18 @@
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
 #include "support/engine_loop.h"
+#include "support/engine_start.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+// The settings row with a buffer budget that holds the whole file.
+int32 big_buffer_settings(void) {
+  const int32 ret = settings_initialize();
+  return ret != SUCCESS ? ret : settings_set_int_item("data_buffer.max_alloc_buffer_size", 64 << 20);
+}
+constexpr ENGINE_MODULE kBigBufferSettings[] = {{"settings", big_buffer_settings, settings_uninitialize}};
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,21 +91,8 @@ void BM_FileRecord(benchmark::State &state) {
   for (auto _ : state) {
     lumeo_test::TempDir dir;
     lumeo_test::EngineLoop loop(
-        [] {
-          settings_initialize();
-          settings_set_int_item("data_buffer.max_alloc_buffer_size", 64 << 20);
-          init_range_module();
-          dm_data_buffer_init();
-          init_range_data_buffer_slab();
-          init_file_manager_module();
-        },
-        [] {
-          uninit_file_manager_module();
-          uninit_range_data_buffer_slab();
-          dm_data_buffer_unint();
-          uninit_range_module();
-          settings_uninitialize();
-        });
+        [] { lumeo_test::start_engine_modules("file_manager", kBigBufferSettings); },
+        [] { lumeo_test::stop_engine_modules("file_manager", kBigBufferSettings); });
     std::vector<uint32> order(buffers);
     for (uint32 i = 0; i < buffers; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(5));

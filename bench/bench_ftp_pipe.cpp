@@ -19,12 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "platform/net/net_facts.h"
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
 #include "support/ftp_server.h"
 #include "support/loop_runner.h"
 #include "support/process.h"
+#include "support/transfer_modules.h"
 #include "transfer/ftp_data_pipe.h"
 #include "transfer/socket_proxy.h"
 
@@ -32,16 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int env_int(const char *name, int fallback) {
-  const char *v = getenv(name);
-  return v != nullptr && *v != '\0' ? atoi(v) : fallback;
-}
-
-double cpu_seconds(int who) {
-  rusage ru = {};
-  getrusage(who, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+using bench_figures::cpu_seconds;
+using bench_figures::env_int;
 
 // The task as the benchmark plays it: one reused buffer, puts counted, ranges from a script.
 struct Sink {
@@ -121,19 +115,10 @@ struct World {
     if (!server->ok()) fprintf(stderr, "vsftpd: %s\n", server->error().c_str());
     sd_set_net_type(NET_TYPE_WIFI);
     loop = std::make_unique<lumeo_test::LoopRunner>();
-    loop->run([] {
-      settings_initialize();
-      init_range_module();
-      init_socket_proxy_module();
-      init_ftp_pipe_module();
-    });
+    loop->run([] { lumeo_test::start_transfer_modules("ftp_pipe"); });
   }
   ~World() {
-    loop->run([] {
-      uninit_ftp_pipe_module();
-      uninit_socket_proxy_module();
-      uninit_range_module();
-    });
+    loop->run([] { lumeo_test::stop_transfer_modules("ftp_pipe"); });
   }
 };
 

@@ -18,6 +18,7 @@
 #include "platform/files/settings.h"
 #include "support/loop_runner.h"
 #include "support/process.h"
+#include "support/transfer_modules.h"
 #include "transfer/http_data_pipe.h"
 #include "transfer/http_resource.h"
 #include "transfer/socket_proxy.h"
@@ -102,20 +103,10 @@ struct World {
   World() {
     sd_set_net_type(NET_TYPE_WIFI);
     loop = std::make_unique<lumeo_test::LoopRunner>();
-    loop->run([] {
-      settings_initialize();
-      init_range_module();
-      init_socket_proxy_module();
-      init_http_pipe_module();
-    });
+    loop->run([] { lumeo_test::start_transfer_modules("http_pipe"); });
   }
   ~World() {
-    loop->run([] {
-      uninit_http_pipe_module();
-      uninit_socket_proxy_module();
-      uninit_range_module();
-      settings_uninitialize();
-    });
+    loop->run([] { lumeo_test::stop_transfer_modules("http_pipe"); });
   }
 };
 
@@ -128,28 +119,7 @@ void BM_PipeChunked(benchmark::State &state) {
   World &w = world();
   const std::string url = w.sender.url();
   for (auto _ : state) {
-    Sink sink;
-    HTTP_RESOURCE *res = nullptr;
-    DATA_PIPE *pipe = nullptr;
-    const double cpu0 = cpu_seconds(RUSAGE_SELF);
-    const Clock::time_point t0 = Clock::now();
-    w.loop->run([&] {
-      http_resource_create(url.data(), uint32(url.size()), nullptr, 0, TRUE, &res);
-      http_pipe_create(nullptr, &res->_base, &pipe);
-      dp_set_pipe_interface(pipe, &sink.pi);
-      http_pipe_open(pipe);
-    });
-    while (sink.done.load() == 0) {
-      int32 s = 0;
-      w.loop->run([&] { s = http_pipe_get_state(pipe); });
-      if (s == HTTP_PIPE_STATE_FAILED || s == HTTP_PIPE_STATE_RANGES_DONE) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    report(state, secs, cpu_seconds(RUSAGE_SELF) - cpu0, sink.got.load(), sink.got.load() == w.size);
-    w.loop->run([&] { http_pipe_close(pipe); });
-    for (int i = 0; i < 20; ++i) w.loop->run([] {});
-    w.loop->run([&] { http_resource_destroy(&res); });
+    fetch_through_pipe(state, w.loop.get(), url, w.size, HTTP_PIPE_STATE_RANGES_DONE);
   }
 }
 

@@ -34,28 +34,7 @@ void BM_Pipe(benchmark::State &state) {
   World &w = world();
   const std::string url = w.nginx->url("/big.bin");
   for (auto _ : state) {
-    Sink sink;
-    HTTP_RESOURCE *res = nullptr;
-    DATA_PIPE *pipe = nullptr;
-    const double cpu0 = cpu_seconds(RUSAGE_SELF);
-    const Clock::time_point t0 = Clock::now();
-    w.loop->run([&] {
-      http_resource_create(url.data(), uint32(url.size()), nullptr, 0, TRUE, &res);
-      http_pipe_create(nullptr, &res->_base, &pipe);
-      dp_set_pipe_interface(pipe, &sink.pi);
-      http_pipe_open(pipe);
-    });
-    while (sink.done.load() == 0) {
-      int32 s = 0;
-      w.loop->run([&] { s = http_pipe_get_state(pipe); });
-      if (s == HTTP_PIPE_STATE_FAILED) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    report(state, secs, cpu_seconds(RUSAGE_SELF) - cpu0, sink.got.load(), sink.got.load() == w.size);
-    w.loop->run([&] { http_pipe_close(pipe); });
-    for (int i = 0; i < 20; ++i) w.loop->run([] {});
-    w.loop->run([&] { http_resource_destroy(&res); });
+    fetch_through_pipe(state, w.loop.get(), url, w.size, HTTP_PIPE_STATE_FAILED);
   }
 }
 

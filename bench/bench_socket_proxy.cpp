@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/net/net_facts.h"
 #include "support/loop_runner.h"
@@ -34,16 +35,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int env_int(const char *name, int fallback) {
-  const char *v = getenv(name);
-  return v != nullptr && *v != '\0' ? atoi(v) : fallback;
-}
-
-double cpu_seconds(int who) {
-  rusage ru = {};
-  getrusage(who, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+using bench_figures::cpu_seconds;
+using bench_figures::env_int;
 
 struct World {
   lumeo_test::TempDir dir;

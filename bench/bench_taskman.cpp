@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "cond_server.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
@@ -79,42 +80,8 @@ void BM_em_post_function(benchmark::State &state) {
 }
 BENCHMARK(BM_em_post_function)->UseRealTime()->Threads(1)->Threads(8);
 
-// The peer: one server thread answering requests under a mutex and two condition variables.
-struct CondServer {
-  std::mutex lock;
-  std::condition_variable request, reply;
-  std::mutex callers;  // one request in flight, as with the post lock
-  bool pending = false, done = false, quit = false;
-  std::thread thread{[this] {
-    std::unique_lock<std::mutex> guard(lock);
-    for (;;) {
-      request.wait(guard, [this] { return pending || quit; });
-      if (quit) return;
-      pending = false;
-      done = true;
-      reply.notify_one();
-    }
-  }};
-  ~CondServer() {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      quit = true;
-    }
-    request.notify_one();
-    thread.join();
-  }
-  void call() {
-    std::lock_guard<std::mutex> one(callers);
-    std::unique_lock<std::mutex> guard(lock);
-    pending = true;
-    request.notify_one();
-    reply.wait(guard, [this] { return done; });
-    done = false;
-  }
-};
-
 void BM_mutex_condvar_round_trip(benchmark::State &state) {
-  static CondServer *server = new CondServer();
+  static bench_peers::CondServer *server = new bench_peers::CondServer();
   timed_round_trips(state, [] { server->call(); });
 }
 BENCHMARK(BM_mutex_condvar_round_trip)->UseRealTime()->Threads(1)->Threads(8);

@@ -274,67 +274,60 @@ FT_Error floor_requester(FTC_FaceID, FT_Library lib, FT_Pointer, FT_Face *face) 
   return FT_New_Face(lib, kWqy, 1, face);
 }
 
-void BM_SBitCacheLookup1000CJK_FreeType(benchmark::State &state) {
+// FreeType's own caches over the CJK face at the benchmark's size, as the peer uses them.
+struct PeerCaches {
   FT_Library lib = nullptr;
   FTC_Manager manager = nullptr;
   FTC_SBitCache sbits = nullptr;
   FTC_CMapCache cmaps = nullptr;
-  FT_Init_FreeType(&lib);
-  FTC_Manager_New(lib, 16, 16, 0x200000, floor_requester, nullptr, &manager);
-  FTC_SBitCache_New(manager, &sbits);
-  FTC_CMapCache_New(manager, &cmaps);
-  static int face_key = 1;
   FTC_ImageTypeRec type = {};
-  type.face_id = &face_key;
-  type.width = kPx;
-  type.height = kPx;
-  type.flags = FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT | FT_LOAD_FORCE_AUTOHINT;
+  static inline int face_key = 1;
+  PeerCaches() {
+    FT_Init_FreeType(&lib);
+    FTC_Manager_New(lib, 16, 16, 0x200000, floor_requester, nullptr, &manager);
+    FTC_SBitCache_New(manager, &sbits);
+    FTC_CMapCache_New(manager, &cmaps);
+    type.face_id = &face_key;
+    type.width = kPx;
+    type.height = kPx;
+    type.flags = FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT | FT_LOAD_FORCE_AUTOHINT;
+  }
+  ~PeerCaches() {
+    FTC_Manager_Done(manager);
+    FT_Done_FreeType(lib);
+  }
+  FT_UInt index_of(char16_t u) { return FTC_CMapCache_Lookup(cmaps, &face_key, 0, u); }
+  // The glyph's width in pixels, 0 when it has no bitmap.
+  int64 ink_of(FT_UInt index) {
+    FTC_SBit sbit = nullptr;
+    return FTC_SBitCache_Lookup(sbits, &type, index, &sbit, nullptr) == 0 ? sbit->width : 0;
+  }
+};
+
+void BM_SBitCacheLookup1000CJK_FreeType(benchmark::State &state) {
+  PeerCaches peer;
   const std::u16string text = wide_of(cjk_text(1000));
   std::vector<FT_UInt> indices;
-  for (char16_t u : text) indices.push_back(FTC_CMapCache_Lookup(cmaps, &face_key, 0, u));
+  for (char16_t u : text) indices.push_back(peer.index_of(u));
   auto lookup_all = [&] {
     int64 ink = 0;
-    for (FT_UInt index : indices) {
-      FTC_SBit sbit = nullptr;
-      if (FTC_SBitCache_Lookup(sbits, &type, index, &sbit, nullptr) == 0) ink += sbit->width;
-    }
+    for (FT_UInt index : indices) ink += peer.ink_of(index);
     return ink;
   };
   lookup_all();
   const uint64 calls = g_peer_ft_calls;
   for (auto _ : state) benchmark::DoNotOptimize(lookup_all());
   state.counters["ft_calls_per_iter"] = double(g_peer_ft_calls - calls) / double(state.iterations());
-  FTC_Manager_Done(manager);
-  FT_Done_FreeType(lib);
 }
 
 // Cold: the first rasterisation of 1000 CJK glyphs through each renderer, every iteration anew.
 void BM_FirstRaster1000CJK_FreeTypeSBitCache(benchmark::State &state) {
   const std::u16string text = wide_of(cjk_text(1000));
   for (auto _ : state) {
-    FT_Library lib = nullptr;
-    FTC_Manager manager = nullptr;
-    FTC_SBitCache sbits = nullptr;
-    FTC_CMapCache cmaps = nullptr;
-    FT_Init_FreeType(&lib);
-    FTC_Manager_New(lib, 16, 16, 0x200000, floor_requester, nullptr, &manager);
-    FTC_SBitCache_New(manager, &sbits);
-    FTC_CMapCache_New(manager, &cmaps);
-    static int face_key = 1;
-    FTC_ImageTypeRec type = {};
-    type.face_id = &face_key;
-    type.width = kPx;
-    type.height = kPx;
-    type.flags = FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT | FT_LOAD_FORCE_AUTOHINT;
+    PeerCaches peer;
     int64 ink = 0;
-    for (char16_t u : text) {
-      FTC_SBit sbit = nullptr;
-      const FT_UInt index = FTC_CMapCache_Lookup(cmaps, &face_key, 0, u);
-      if (FTC_SBitCache_Lookup(sbits, &type, index, &sbit, nullptr) == 0) ink += sbit->width;
-    }
+    for (char16_t u : text) ink += peer.ink_of(peer.index_of(u));
     benchmark::DoNotOptimize(ink);
-    FTC_Manager_Done(manager);
-    FT_Done_FreeType(lib);
   }
 }
 

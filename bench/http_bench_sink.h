@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "engine/data_pipe.h"
 #include "platform/net/net_facts.h"
 #include "platform/mem/sd_range.h"
@@ -21,18 +24,16 @@
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
+#include "support/transfer_modules.h"
 #include "transfer/http_data_pipe.h"
+#include "transfer/http_resource.h"
 #include "transfer/socket_proxy.h"
 
 namespace bench_http {
 
 using Clock = std::chrono::steady_clock;
 
-double cpu_seconds(int who) {
-  rusage ru = {};
-  getrusage(who, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+using bench_figures::cpu_seconds;
 
 // The task's side: 16 KB buffers recycled from a free list, every put counted.
 struct Sink {
@@ -106,6 +107,34 @@ void report(benchmark::State &state, double secs, double cpu, uint64 bytes, bool
   state.counters["ok"] = ok ? 1 : 0;
 }
 
+// One fetch of url through a fresh pipe and sink, until the sink has the whole body or the pipe
+// fails or reaches stop_state; the figures reported against `size`.
+inline void fetch_through_pipe(benchmark::State &state, lumeo_test::LoopRunner *loop, const std::string &url,
+                               uint64 size, int32 stop_state) {
+  Sink sink;
+  HTTP_RESOURCE *res = nullptr;
+  DATA_PIPE *pipe = nullptr;
+  const double cpu0 = cpu_seconds(RUSAGE_SELF);
+  const Clock::time_point t0 = Clock::now();
+  loop->run([&] {
+    http_resource_create(url.data(), uint32(url.size()), nullptr, 0, TRUE, &res);
+    http_pipe_create(nullptr, &res->_base, &pipe);
+    dp_set_pipe_interface(pipe, &sink.pi);
+    http_pipe_open(pipe);
+  });
+  while (sink.done.load() == 0) {
+    int32 s = 0;
+    loop->run([&] { s = http_pipe_get_state(pipe); });
+    if (s == HTTP_PIPE_STATE_FAILED || s == stop_state) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  report(state, secs, cpu_seconds(RUSAGE_SELF) - cpu0, sink.got.load(), sink.got.load() == size);
+  loop->run([&] { http_pipe_close(pipe); });
+  for (int i = 0; i < 20; ++i) loop->run([] {});
+  loop->run([&] { http_resource_destroy(&res); });
+}
+
 // nginx serving one sparse file of LUMEO_BENCH_BIG_MB (default 1024) and a loop with the HTTP pipe
 // module started, shared by the benchmarks of one program.
 struct World {
@@ -126,20 +155,10 @@ struct World {
     if (!nginx->ok()) fprintf(stderr, "nginx: %s\n", nginx->error().c_str());
     sd_set_net_type(NET_TYPE_WIFI);
     loop = std::make_unique<lumeo_test::LoopRunner>();
-    loop->run([] {
-      settings_initialize();
-      init_range_module();
-      init_socket_proxy_module();
-      init_http_pipe_module();
-    });
+    loop->run([] { lumeo_test::start_transfer_modules("http_pipe"); });
   }
   ~World() {
-    loop->run([] {
-      uninit_http_pipe_module();
-      uninit_socket_proxy_module();
-      uninit_range_module();
-      settings_uninitialize();
-    });
+    loop->run([] { lumeo_test::stop_transfer_modules("http_pipe"); });
   }
 };
 

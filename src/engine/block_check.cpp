@@ -104,12 +104,11 @@ int32 bcid_info_resize(BCID_INFO *table, uint32 block_num) {
     table->_bcid_buffer = static_cast<uint8 *>(mem);
   }
   if (!table->_bcid_bitmap) {
-    if (sd_malloc(bitmap_bytes(block_num), &mem) != SUCCESS) {
+    if (sd_calloc(bitmap_bytes(block_num), &mem) != SUCCESS) {
       free_table_arrays(table);
       return OUT_OF_MEMORY;
     }
     table->_bcid_bitmap = static_cast<uint8 *>(mem);
-    memset(table->_bcid_bitmap, 0, bitmap_bytes(block_num));
   }
   table->_bcid_num = block_num;
   return SUCCESS;

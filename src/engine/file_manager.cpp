@@ -536,8 +536,7 @@ int32 fm_init_file_info(TMP_FILE *file, uint64 size, uint32 block_size) {
   const uint64 count = (size + block_size - 1) / block_size;
   if (count > 0xFFFFFFFFull) return INVALID_ARGUMENT;
   void *mem = nullptr;
-  if (sd_malloc(uint32(count * sizeof(ZR_SLOT)), &mem) != SUCCESS) return OUT_OF_MEMORY;
-  memset(mem, 0, size_t(count * sizeof(ZR_SLOT)));
+  if (sd_calloc(uint32(count * sizeof(ZR_SLOT)), &mem) != SUCCESS) return OUT_OF_MEMORY;
   if (file->_slots) sd_free(file->_slots);
   file->_slots = static_cast<ZR_SLOT *>(mem);
   file->_slot_num = uint32(count);

@@ -115,10 +115,9 @@ void store_proxy(const EC_PROXY_INFO *proxy) {
 
 int32 record_up(const EC_PROXY_INFO *proxy) {
   void *block = nullptr;
-  int32 ret = sd_malloc(sizeof(TASK_MANAGER), &block);
+  int32 ret = sd_calloc(sizeof(TASK_MANAGER), &block);
   if (ret != SUCCESS) return sd_pass_err(ret);
   TASK_MANAGER *tm = static_cast<TASK_MANAGER *>(block);
-  memset(tm, 0, sizeof(*tm));
   ret = g_clock(&tm->_create_time);
   if (ret != SUCCESS) {
     sd_free(tm);

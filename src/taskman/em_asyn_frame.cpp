@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/mem/mempool.h"
+#include "platform/loop/msg_steps.h"
 #include "platform/loop/notice.h"
 #include "platform/platform_start.h"
 #include "platform/mem/sd_list.h"
@@ -118,26 +119,11 @@ void _msg_delete(MSG *msg) {
   mpool_free_slip(g_em.msg_slab, msg);
 }
 
-uint8 _state(const MSG *msg) { return msg->_op_state.load() & MSG_STATE_MASK; }
-
-void _set_state(MSG *msg, uint8 state) {
-  msg->_op_state.store(uint8((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | state));
-}
-
-bool _take_from_list(LIST *list, uint32 id, MSG **out) {
-  for (LIST_NODE *it = LIST_BEGIN(*list); it != LIST_END(*list); it = LIST_NEXT(it)) {
-    MSG *msg = static_cast<MSG *>(LIST_VALUE(it));
-    if (msg->_msg_id == id) {
-      *out = msg;
-      return true;
-    }
-  }
-  return false;
-}
-
 int32 _handle_new(MSG *msg);
 int32 _take_all_new(void);
 
+// Unlike the engine's loop, a cancel finds no message in a reactor's hands, so an id found
+// nowhere is not remembered, and there is no cancel by device.
 int32 _handle_cancel(MSG *request) {
   uint32 target = request->_msg_info._device_id;
   MSG key{};
@@ -149,14 +135,14 @@ int32 _handle_cancel(MSG *request) {
   MSG *msg = static_cast<MSG *>(found);
   if (msg != nullptr) {
     msg->_notice_count_left = 0;
-    _set_state(msg, MSG_STATE_CANCELLED);
+    msg_set_state(msg, MSG_STATE_CANCELLED);
     return list_push(&g_em.immediate, msg);
   }
-  if (_take_from_list(&g_em.expired, target, &msg)) {
+  if ((msg = msg_find_by_id(&g_em.expired, target)) != nullptr) {
     msg->_notice_count_left = 1;
     msg->_op_state.store(uint8(msg->_op_state.load() | MSG_STATE_EXPIRED_CANCEL));
-  } else if (_take_from_list(&g_em.immediate, target, &msg)) {
-    _set_state(msg, MSG_STATE_CANCELLED);
+  } else if ((msg = msg_find_by_id(&g_em.immediate, target)) != nullptr) {
+    msg_set_state(msg, MSG_STATE_CANCELLED);
   }
   return SUCCESS;
 }
@@ -167,14 +153,9 @@ int32 _handle_new(MSG *msg) {
     _msg_delete(msg);
     return SUCCESS;
   }
-  _set_state(msg, MSG_STATE_NONE);
-  msg->_handoffs = 0;
-  msg->_op_errcode = 0;
-  if (msg->_timeout == 0) {
-    msg->_notice_count_left = 0;
-    _set_state(msg, MSG_STATE_TIMEOUT);
-    return list_push(&g_em.immediate, msg);
-  }
+  BOOL to_arm = FALSE;
+  SD_CHECK(msg_take_in(msg, &g_em.immediate, &to_arm));
+  if (!to_arm) return SUCCESS;
   msg->_cur_time = timer_wheel_clock(&g_em.wheel);
   return timer_wheel_put(&g_em.wheel, msg->_timeout, msg, &msg->_timeout_index);
 }
@@ -201,6 +182,7 @@ int32 _take_all_new(void) {
   }
 }
 
+// No reactor holds a message here, so every due message is called back at once.
 int32 _handle_expired(void) {
   SD_CHECK(timer_wheel_refresh(&g_em.wheel));
   SD_CHECK(timer_wheel_pop_expired(&g_em.wheel, &g_em.expired));
@@ -208,9 +190,8 @@ int32 _handle_expired(void) {
     void *data = nullptr;
     SD_CHECK(list_pop(&g_em.expired, &data));
     MSG *msg = static_cast<MSG *>(data);
-    if (msg->_notice_count_left > 0) --msg->_notice_count_left;
-    bool cancelled = (msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) != 0;
-    SD_CHECK(_callback(msg, cancelled ? MSG_CANCELLED : MSG_TIMEOUT, uint32(msg->_timeout)));
+    const int32 errcode = msg_expired_errcode(msg);
+    SD_CHECK(_callback(msg, errcode, uint32(msg->_timeout)));
   }
   return SUCCESS;
 }
@@ -246,13 +227,10 @@ int32 _handle_events(void) {
       SD_CHECK(list_pop(&g_em.immediate, &data));
       MSG *msg = static_cast<MSG *>(data);
       handled = true;
-      if (_state(msg) == MSG_STATE_CANCELLED) {
-        uint32 now = timer_wheel_clock(&g_em.wheel);
-        int32 diff = int32(now - msg->_cur_time);
-        SD_CHECK(_callback(msg, MSG_CANCELLED, diff > 0 ? uint32(diff) : 0));
-      } else {
-        SD_CHECK(_callback(msg, MSG_TIMEOUT, 0));
-      }
+      int32 errcode = SUCCESS;
+      uint32 elapsed = 0;
+      SD_CHECK(msg_immediate_result(msg, timer_wheel_clock(&g_em.wheel), &errcode, &elapsed));
+      SD_CHECK(_callback(msg, errcode, elapsed));
     }
     for (uint32 i = 0; i < BATCH; ++i) {
       ThreadNode node{};

@@ -77,9 +77,8 @@ void _consume(EM_BC_PARSER *p, uint32 n) {
 }
 
 int32 _new_value(uint32 type, EM_BC_VALUE **out) {
-  int32 ret = sd_malloc(sizeof(EM_BC_VALUE), reinterpret_cast<void **>(out));
+  int32 ret = sd_calloc(sizeof(EM_BC_VALUE), reinterpret_cast<void **>(out));
   if (ret != SUCCESS) return ret;
-  memset(*out, 0, sizeof **out);
   (*out)->_type = type;
   return SUCCESS;
 }
@@ -273,9 +272,8 @@ int32 em_bc_parser_create(char *window, uint32 window_size, uint64 start_offset,
   if (out == nullptr || window == nullptr) return INVALID_ARGUMENT;
   if (window_size < 16) return EM_TP_NOT_STARTED;
   EM_BC_PARSER *p = nullptr;
-  int32 ret = sd_malloc(sizeof *p, reinterpret_cast<void **>(&p));
+  int32 ret = sd_calloc(sizeof *p, reinterpret_cast<void **>(&p));
   if (ret != SUCCESS) return ret;
-  memset(p, 0, sizeof *p);
   p->_window = window;
   p->_window_size = window_size;
   p->_window_file_end = start_offset;
@@ -600,17 +598,15 @@ int32 em_tp_get_seed_info(const char *seed_path, uint32 mode, EM_TP_SEED_INFO **
     return ret;
   }
   EM_TP_SEED_INFO *info = nullptr;
-  ret = sd_malloc(sizeof *info, reinterpret_cast<void **>(&info));
+  ret = sd_calloc(sizeof *info, reinterpret_cast<void **>(&info));
   if (ret != SUCCESS) return ret;
-  memset(info, 0, sizeof *info);
   b.capacity = counted > 0 ? counted : 1;
-  ret = sd_malloc(sizeof(EM_TP_FILE_ITEM) * b.capacity, reinterpret_cast<void **>(&info->_file_item_array));
+  ret = sd_calloc(sizeof(EM_TP_FILE_ITEM) * b.capacity, reinterpret_cast<void **>(&info->_file_item_array));
   if (ret != SUCCESS) {
     sd_free(info);
     em_bc_value_free(top);
     return ret;
   }
-  memset(info->_file_item_array, 0, sizeof(EM_TP_FILE_ITEM) * b.capacity);
   b.items = info->_file_item_array;
   // The title comes from the counting pass: the full pass needs it for the files' paths.
   EM_BC_VALUE *dict = nullptr, *name = nullptr, *name8 = nullptr;

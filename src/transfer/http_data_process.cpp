@@ -48,8 +48,7 @@ void _to_sink(HTTP_CHUNK_SINK *sink, const char *bytes, uint32 n) {
 
 int32 http_pipe_create_chunked(HTTP_CHUNKED **chunk) {
   if (!chunk) return INVALID_ARGUMENT;
-  SD_CHECK(sd_malloc(sizeof(HTTP_CHUNKED), reinterpret_cast<void **>(chunk)));
-  sd_memset(*chunk, 0, sizeof(HTTP_CHUNKED));
+  SD_CHECK(sd_calloc(sizeof(HTTP_CHUNKED), reinterpret_cast<void **>(chunk)));
   return SUCCESS;
 }
 

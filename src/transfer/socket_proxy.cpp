@@ -96,18 +96,6 @@ int32 _node_comp(void *a, void *b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// Cache ages run on the foundation's clock so that tests can move them in virtual time.
-uint32 _now_seconds() {
-  if (sd_clock_is_virtual()) {
-    uint64 ms = 0;
-    sd_time_ms64(&ms);
-    return static_cast<uint32>(ms / 1000);
-  }
-  uint32 s = 0;
-  sd_time(&s);
-  return s;
-}
-
 SET *_dns_set(uint16 device_type) { return device_type == DEVICE_SOCKET_TCP ? &g_sp.tcp_dns : &g_sp.udp_dns; }
 
 DnsNode *_find_node(SET *set, SOCKET sock) {
@@ -744,9 +732,11 @@ void socket_proxy_set_encap_entries(const SOCKET_ENCAP_ENTRIES *entries) {
 
 int32 dns_common_cache_query(const char *host, uint32 *ip) {
   if (host == nullptr || ip == nullptr) return SOCKET_PROXY_BAD_ARGUMENT;
+  uint32 now = 0;
+  sd_time(&now);
   for (const DNS_COMMON_CACHE &e : g_dns_common) {
     if (e._host_name == nullptr || sd_strcmp(e._host_name, host) != 0) continue;
-    if (e._ip == 0 || _now_seconds() - e._update_time > DNS_COMMON_CACHE_MAX_AGE) return -1;
+    if (e._ip == 0 || now - e._update_time > DNS_COMMON_CACHE_MAX_AGE) return -1;
     *ip = e._ip;
     return SUCCESS;
   }
@@ -755,7 +745,8 @@ int32 dns_common_cache_query(const char *host, uint32 *ip) {
 
 int32 dns_common_cache_append(const char *host, uint32 ip) {
   if (host == nullptr) return SOCKET_PROXY_BAD_ARGUMENT;
-  const uint32 now = _now_seconds();
+  uint32 now = 0;
+  sd_time(&now);
   for (DNS_COMMON_CACHE &e : g_dns_common) {
     if (e._host_name == nullptr || sd_strcmp(e._host_name, host) != 0) continue;
     e._ip = ip;

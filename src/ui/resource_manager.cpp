@@ -373,8 +373,7 @@ int32 resourcemanager_init(int32 limit) {
   if (_manager() != nullptr) return ASYN_FRAME_RUNNING;
   if (eui_mtree_alloctor_init() != 0) return OUT_OF_MEMORY;
   RESOURCE_MANAGER *m = nullptr;
-  if (sd_malloc(sizeof(RESOURCE_MANAGER), reinterpret_cast<void **>(&m)) != 0) return OUT_OF_MEMORY;
-  std::memset(m, 0, sizeof *m);
+  if (sd_calloc(sizeof(RESOURCE_MANAGER), reinterpret_cast<void **>(&m)) != 0) return OUT_OF_MEMORY;
   m->limit = limit;
   if (sd_malloc(sizeof(EUI_MTREE), reinterpret_cast<void **>(&m->tree)) != 0) {
     sd_free(m);
@@ -486,8 +485,7 @@ void *get_resouece_data(UI_RESOURCE *res, int32 *type) {
 UI_RESOURCE *resourcemanager_create_resource(const char *name) {
   if (name == nullptr || name[0] == '\0') return nullptr;
   UI_RESOURCE *r = nullptr;
-  if (sd_malloc(sizeof(UI_RESOURCE), reinterpret_cast<void **>(&r)) != 0) return nullptr;
-  std::memset(r, 0, sizeof *r);
+  if (sd_calloc(sizeof(UI_RESOURCE), reinterpret_cast<void **>(&r)) != 0) return nullptr;
   r->name = _copy(name);
   if (r->name == nullptr) {
     sd_free(r);

@@ -195,13 +195,12 @@ int32 VideoView::set_video_rect(const SD_RECT *dst, const SD_RECT *src, int32 ow
   if (own && src != nullptr) {
     const int64 bytes = static_cast<int64>(src->bottom - src->top) * (src->right - src->left) * 4;
     void *mem = nullptr;
-    const int32 e = bytes > 0 && bytes <= 0x7FFFFFFF ? sd_malloc(static_cast<uint32>(bytes), &mem) : INVALID_ARGUMENT;
+    const int32 e = bytes > 0 && bytes <= 0x7FFFFFFF ? sd_calloc(static_cast<uint32>(bytes), &mem) : INVALID_ARGUMENT;
     if (e != SUCCESS) {
       es2_renderer_destroy(render_);
       render_ = nullptr;
       return sd_pass_err(e);
     }
-    std::memset(mem, 0, static_cast<size_t>(bytes));
     buffer_ = static_cast<char *>(mem);
   }
   render_->set_video_logo(&video_logo_rect_, video_logo_buffer_, &video_logo_size_);

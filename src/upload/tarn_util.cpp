@@ -53,9 +53,9 @@ char *_dup_text(const char *text) {
 }  // namespace
 
 time_t tarn_now(void) {
-  uint64 ms = 0;
-  sd_time_ms64(&ms);
-  return time_t(ms / 1000);
+  uint32 seconds = 0;
+  sd_time(&seconds);
+  return time_t(seconds);
 }
 
 // "#" ends the path, "?" starts the query. Escapes that are not two hex digits fail, so no

@@ -10,7 +10,7 @@
 
 #include "engine/block_check.h"
 #include "engine/file_info.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 #include "platform/files/sd_file.h"
 #include "platform/text/sd_utility.h"
 #include "support/python_ref.h"

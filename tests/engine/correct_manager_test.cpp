@@ -2,7 +2,7 @@
 
 #include "engine/data_pipe.h"
 #include "engine/range_manager.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/data_receiver.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace {
 

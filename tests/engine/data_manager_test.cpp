@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dm_doubles.h"
-#include "engine_fixture.h"
+#include "support/dm_doubles.h"
+#include "support/engine_fixture.h"
 #include "platform/net/net_facts.h"
 #include "platform/codec/sd_sha1.h"
 #include "support/fault_table.h"

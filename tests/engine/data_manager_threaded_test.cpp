@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dm_doubles.h"
+#include "support/dm_doubles.h"
 #include "engine/zr_record.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 #include "support/engine_loop.h"
 #include "support/fault_table.h"
 #include "support/python_ref.h"
@@ -26,19 +26,13 @@ class DataManagerFileTest : public ::testing::Test {
   DataManagerFileTest()
       : loop_(
             [] {
-              settings_initialize();
-              init_range_module();
-              init_data_manager_module();
-              init_file_manager_module();
+              lumeo_test::start_engine_modules("file_manager");
               dm_test::install();
               build_globla_pipe_function_table();
             },
             [] {
               engine_links_reset();
-              uninit_file_manager_module();
-              uninit_data_manager_module();
-              uninit_range_module();
-              settings_uninitialize();
+              lumeo_test::stop_engine_modules("file_manager");
             }) {}
 
   // A seeded source file of the given size, also kept in memory.

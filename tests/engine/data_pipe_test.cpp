@@ -3,7 +3,7 @@
 
 #include "engine/data_manager.h"
 #include "engine/engine_links.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "engine/file_info.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/file_info.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 #include "platform/files/sd_file.h"
 #include "support/temp_dir.h"
 

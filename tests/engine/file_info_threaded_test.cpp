@@ -8,7 +8,7 @@
 
 #include "engine/file_info.h"
 #include "engine/zr_record.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 #include "platform/codec/sd_sha1.h"
 #include "support/engine_loop.h"
 #include "support/fault_table.h"
@@ -48,20 +48,8 @@ class FileInfoTest : public ::testing::Test {
  protected:
   FileInfoTest()
       : loop_(
-            [] {
-              settings_initialize();
-              init_range_module();
-              dm_data_buffer_init();
-              init_range_data_buffer_slab();
-              init_file_manager_module();
-            },
-            [] {
-              uninit_file_manager_module();
-              uninit_range_data_buffer_slab();
-              dm_data_buffer_unint();
-              uninit_range_module();
-              settings_uninitialize();
-            }) {
+            [] { lumeo_test::start_engine_modules("file_manager"); },
+            [] { lumeo_test::stop_engine_modules("file_manager"); }) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_events.clear();
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/file_manager.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 #include "platform/custom_fun.h"
 #include "support/engine_loop.h"
 #include "support/fault_table.h"
@@ -66,20 +66,8 @@ class FileManagerTest : public ::testing::Test {
  protected:
   FileManagerTest()
       : loop_(
-            [] {
-              settings_initialize();
-              init_range_module();
-              dm_data_buffer_init();
-              init_range_data_buffer_slab();
-              init_file_manager_module();
-            },
-            [] {
-              uninit_file_manager_module();
-              uninit_range_data_buffer_slab();
-              dm_data_buffer_unint();
-              uninit_range_module();
-              settings_uninitialize();
-            }) {
+            [] { lumeo_test::start_engine_modules("file_manager"); },
+            [] { lumeo_test::stop_engine_modules("file_manager"); }) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_writes.clear();
     g_events.clear();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/zr_record.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 

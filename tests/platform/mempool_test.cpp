@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "platform/sd_errcode.h"
@@ -240,6 +241,30 @@ TEST_F(PoolTest, GlobalEntriesTellPoolFromHeap) {
   EXPECT_EQ(nullptr, z);
   EXPECT_EQ(SUCCESS, default_mpool_uninit());
   EXPECT_EQ(nullptr, g_mpool);
+}
+
+// A recycled slip comes back cleared; failures and empty requests answer as sd_malloc does.
+TEST_F(PoolTest, CallocClearsARecycledSlip) {
+  ASSERT_EQ(SUCCESS, default_mpool_init());
+  void *p = nullptr;
+  ASSERT_EQ(SUCCESS, sd_malloc(100, &p));
+  std::memset(p, 0xAB, 100);
+  ASSERT_EQ(SUCCESS, sd_free(p));
+  void *z = nullptr;
+  ASSERT_EQ(SUCCESS, sd_calloc(100, &z));
+  EXPECT_EQ(p, z);
+  auto *b = static_cast<uint8 *>(z);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(0, b[i]) << i;
+  EXPECT_EQ(SUCCESS, sd_free(z));
+  void *e = reinterpret_cast<void *>(1);
+  EXPECT_EQ(SUCCESS, sd_calloc(0, &e));
+  EXPECT_EQ(nullptr, e);
+  mpool_set_heap_hooks([](size_t) -> void * { return nullptr; }, nullptr);
+  void *h = nullptr;
+  EXPECT_EQ(OUT_OF_MEMORY, sd_calloc(8000, &h));
+  EXPECT_EQ(nullptr, h);
+  mpool_set_heap_hooks(nullptr, nullptr);
+  EXPECT_EQ(SUCCESS, default_mpool_uninit());
 }
 
 TEST_F(PoolTest, HeapFailureIsOutOfMemory) {

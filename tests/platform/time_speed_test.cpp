@@ -54,6 +54,16 @@ TEST(Clock, VirtualClockWrapsAt32Bits) {
   EXPECT_EQ(0, time_str_to_int());
 }
 
+TEST(Clock, SecondsFollowTheVirtualClock) {
+  VirtualClock clock(5999);
+  uint32 seconds = 0;
+  ASSERT_EQ(SUCCESS, sd_time(&seconds));
+  EXPECT_EQ(5u, seconds);
+  clock.advance(1);
+  ASSERT_EQ(SUCCESS, sd_time(&seconds));
+  EXPECT_EQ(6u, seconds);
+}
+
 uint32 speed(SPEED_CALCULATOR *calc) {
   uint32 bps = 0xDEADBEEF;
   EXPECT_EQ(SUCCESS, calculate_speed(calc, &bps));

@@ -1,22 +1,12 @@
 #include "support/ftp_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "support/ports.h"
-
-extern char **environ;
+#include "support/server_launch.h"
 
 namespace lumeo_test {
 namespace {
@@ -24,25 +14,6 @@ namespace {
 const char *const kVsftpd = "/usr/sbin/vsftpd";
 // The system's interpreter, where the Debian package puts pyftpdlib.
 const char *const kPython = "/usr/bin/python3";
-const int kStartAttempts = 5;
-const int kReadyPolls = 1000;  // 5 ms apart
-
-bool port_answers(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-  close(fd);
-  return ok;
-}
-
-void pause_briefly() {
-  timespec ts{0, 5 * 1000 * 1000};
-  nanosleep(&ts, nullptr);
-}
 
 const char *const kDriver = R"PY(
 import sys, logging
@@ -91,19 +62,21 @@ FtpServer::FtpServer(const FtpServerOptions &options) : kind_(options.kind) {
     std::filesystem::create_directories(root_);
   }
   std::filesystem::create_directories(dir_.file("empty"));
-  for (int attempt = 0; attempt < kStartAttempts && port_ == 0; ++attempt) {
-    if (start_on(pick_free_port(), options)) break;
-  }
+  const LaunchedServer server =
+      launch_server(kind_ == FtpServerKind::Vsftpd ? kVsftpd : kPython,
+                    [&](uint16_t port) { return command_for(port, options); });
+  pid_ = server.pid;
+  port_ = server.port;
+  error_ = server.error;
 }
 
 FtpServer::~FtpServer() { stop(); }
 
-bool FtpServer::start_on(uint16_t port, const FtpServerOptions &options) {
+ServerCommand FtpServer::command_for(uint16_t port, const FtpServerOptions &options) const {
   const std::string d = dir_.path();
   // Passive ports in a band of their own above the control port's neighbourhood.
   uint16_t low = uint16_t(20000 + (port * 7919u) % 40000u);
-  std::vector<std::string> args;
-  std::string program;
+  ServerCommand command;
   if (kind_ == FtpServerKind::Vsftpd) {
     std::ofstream conf(d + "/vsftpd.conf");
     conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
@@ -112,60 +85,24 @@ bool FtpServer::start_on(uint16_t port, const FtpServerOptions &options) {
          << "\nsecure_chroot_dir=" << d << "/empty\nrun_as_launching_user=YES\nseccomp_sandbox=NO\nisolate=NO\n"
          << "isolate_network=NO\nlog_ftp_protocol=YES\nxferlog_enable=YES\nxferlog_std_format=NO\n"
          << "vsftpd_log_file=" << d << "/commands.log\nconnect_from_port_20=NO\nmax_per_ip=0\nmax_clients=0\n";
-    program = kVsftpd;
-    args = {kVsftpd, d + "/vsftpd.conf"};
+    command.program = kVsftpd;
+    command.args = {kVsftpd, d + "/vsftpd.conf"};
   } else {
     std::ofstream(d + "/driver.py") << kDriver;
     std::ofstream(d + "/handler.py") << options.handler_code << "\n";
-    program = kPython;
-    args = {kPython,       d + "/driver.py", std::to_string(port),     root_,
-            d + "/commands.log", options.user, options.password, options.masquerade_address,
-            std::to_string(options.passive_port ? options.passive_port : low),
-            options.passive_port ? "1" : "50", d + "/handler.py"};
+    command.program = kPython;
+    command.args = {kPython,       d + "/driver.py", std::to_string(port),     root_,
+                    d + "/commands.log", options.user, options.password, options.masquerade_address,
+                    std::to_string(options.passive_port ? options.passive_port : low),
+                    options.passive_port ? "1" : "50", d + "/handler.py"};
   }
   std::filesystem::remove(d + "/commands.log");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (d + "/out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (d + "/out.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    error_ = "posix_spawn " + program + " failed";
-    return false;
-  }
-  for (int i = 0; i < kReadyPolls; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      error_ = program + " exited at start: " + read_file(d + "/out.log");
-      return false;
-    }
-    if (port_answers(port)) {
-      pid_ = pid;
-      port_ = port;
-      error_.clear();
-      return true;
-    }
-    pause_briefly();
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  error_ = program + " did not answer on its port";
-  return false;
+  command.output = d + "/out.log";
+  command.exit_log = command.output;
+  return command;
 }
 
-void FtpServer::stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-}
+void FtpServer::stop() { stop_server(&pid_); }
 
 std::string FtpServer::url(const std::string &path, const std::string &credentials) const {
   return "ftp://" + (credentials.empty() ? "" : credentials + "@") + "127.0.0.1:" + std::to_string(port_) + path;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/server_launch.h"
 #include "support/temp_dir.h"
 
 namespace lumeo_test {
@@ -48,7 +49,7 @@ class FtpServer {
   void stop();
 
  private:
-  bool start_on(uint16_t port, const FtpServerOptions &options);
+  ServerCommand command_for(uint16_t port, const FtpServerOptions &options) const;
 
   TempDir dir_;
   FtpServerKind kind_;

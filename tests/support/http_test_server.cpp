@@ -294,20 +294,21 @@ HttpTestReply HttpTestServer::answer(const HttpTestRequest &request) {
   return r;
 }
 
+bool HttpTestServer::take_scripted(const std::string &path, HttpTestReply *reply) {
+  auto scripted = path_script_.find(path);
+  const bool by_path = scripted != path_script_.end() && !scripted->second.empty();
+  std::deque<HttpTestReply> *queue = by_path ? &scripted->second : &script_;
+  if (queue->empty()) return false;
+  *reply = queue->front();
+  queue->pop_front();
+  return true;
+}
+
 HttpTestReply HttpTestServer::forward(const HttpTestRequest &request, const std::string &path, uint16_t upstream) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto scripted = path_script_.find(path);
-    if (scripted != path_script_.end() && !scripted->second.empty()) {
-      HttpTestReply r = scripted->second.front();
-      scripted->second.pop_front();
-      return r;
-    }
-    if (!script_.empty()) {
-      HttpTestReply r = script_.front();
-      script_.pop_front();
-      return r;
-    }
+    HttpTestReply r;
+    if (take_scripted(path, &r)) return r;
   }
   std::string out = request.method + " " + path + " HTTP/1.1\r\nHost: " + request.header("X-Online-Host") + "\r\n";
   size_t at = request.head.find("\r\n") + 2;
@@ -345,17 +346,8 @@ HttpTestReply HttpTestServer::forward(const HttpTestRequest &request, const std:
 
 HttpTestReply HttpTestServer::answer_local(const HttpTestRequest &request, const std::string &path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto scripted = path_script_.find(path);
-  if (scripted != path_script_.end() && !scripted->second.empty()) {
-    HttpTestReply r = scripted->second.front();
-    scripted->second.pop_front();
-    return r;
-  }
-  if (!script_.empty()) {
-    HttpTestReply r = script_.front();
-    script_.pop_front();
-    return r;
-  }
+  HttpTestReply scripted;
+  if (take_scripted(path, &scripted)) return scripted;
   if (path == "/echo") return HttpTestReply::status(200, "Content-Type: text/plain\r\n", request.head + request.body);
   auto file = files_.find(path);
   if (file == files_.end()) return HttpTestReply::status(404, "Content-Type: text/html\r\n", "<html>404</html>");

@@ -75,6 +75,8 @@ class HttpTestServer {
   HttpTestReply answer(const HttpTestRequest &request);
   HttpTestReply answer_local(const HttpTestRequest &request, const std::string &path);
   HttpTestReply forward(const HttpTestRequest &request, const std::string &path, uint16_t upstream);
+  // The next scripted reply for the path, else the next one for any path; mutex_ held.
+  bool take_scripted(const std::string &path, HttpTestReply *reply);
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};

@@ -1,47 +1,18 @@
 #include "support/nginx_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "support/ports.h"
-
-extern char **environ;
+#include "support/server_launch.h"
 
 namespace lumeo_test {
 
 namespace {
 
 const char *const kNginx = "/usr/sbin/nginx";
-const int kStartAttempts = 5;
-const int kReadyPolls = 1000;  // 5 ms apart
-
-bool port_answers(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-  close(fd);
-  return ok;
-}
-
-void pause_briefly() {
-  timespec ts{0, 5 * 1000 * 1000};
-  nanosleep(&ts, nullptr);
-}
 
 // Splits one log line: fields separated by spaces, quoted fields kept whole.
 std::vector<std::string> split_fields(const std::string &line) {
@@ -81,15 +52,15 @@ NginxServer::NginxServer(const NginxOptions &options) {
     root_ = dir_.file("www");
     std::filesystem::create_directories(root_);
   }
-  // The picked port may be taken again before nginx binds it; another one is tried then.
-  for (int attempt = 0; attempt < kStartAttempts && port_ == 0; ++attempt) {
-    if (start_on(pick_free_port(), options)) break;
-  }
+  const LaunchedServer server = launch_server("nginx", [&](uint16_t port) { return command_for(port, options); });
+  pid_ = server.pid;
+  port_ = server.port;
+  error_ = server.error;
 }
 
 NginxServer::~NginxServer() { stop(); }
 
-bool NginxServer::start_on(uint16_t port, const NginxOptions &options) {
+ServerCommand NginxServer::command_for(uint16_t port, const NginxOptions &options) const {
   const std::string d = dir_.path();
   {
     std::ofstream conf(d + "/nginx.conf");
@@ -112,49 +83,15 @@ bool NginxServer::start_on(uint16_t port, const NginxOptions &options) {
     conf << "    " << options.server_extra << "\n  }\n}\n";
   }
   std::filesystem::remove(d + "/access.log");
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string prefix = d + "/", conf = d + "/nginx.conf", err = d + "/error.log";
-  char *argv[] = {const_cast<char *>(kNginx), const_cast<char *>("-p"), prefix.data(),
-                  const_cast<char *>("-e"), err.data(), const_cast<char *>("-c"), conf.data(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, kNginx, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    error_ = "posix_spawn nginx failed";
-    return false;
-  }
-  for (int i = 0; i < kReadyPolls; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      error_ = "nginx exited at start: " + read_file(err);
-      return false;
-    }
-    if (port_answers(port)) {
-      pid_ = pid;
-      port_ = port;
-      error_.clear();
-      return true;
-    }
-    pause_briefly();
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  error_ = "nginx did not answer on its port";
-  return false;
+  const std::string err = d + "/error.log";
+  ServerCommand command;
+  command.program = kNginx;
+  command.args = {kNginx, "-p", d + "/", "-e", err, "-c", d + "/nginx.conf"};
+  command.exit_log = err;
+  return command;
 }
 
-void NginxServer::stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-}
+void NginxServer::stop() { stop_server(&pid_); }
 
 std::string NginxServer::url(const std::string &path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -181,7 +118,7 @@ std::vector<NginxRequest> NginxServer::requests() const {
 
 std::vector<NginxRequest> NginxServer::wait_requests(size_t count) const {
   std::vector<NginxRequest> out = requests();
-  for (int i = 0; i < kReadyPolls && out.size() < count; ++i) {
+  for (int i = 0; i < kServerReadyPolls && out.size() < count; ++i) {
     pause_briefly();
     out = requests();
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/server_launch.h"
 #include "support/temp_dir.h"
 
 namespace lumeo_test {
@@ -55,7 +56,7 @@ class NginxServer {
   void stop();
 
  private:
-  bool start_on(uint16_t port, const NginxOptions &options);
+  ServerCommand command_for(uint16_t port, const NginxOptions &options) const;
 
   TempDir dir_;
   std::string root_;

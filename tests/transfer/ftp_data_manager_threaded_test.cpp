@@ -7,12 +7,13 @@
 #include <string>
 
 #include "engine/data_manager.h"
-#include "engine/dm_doubles.h"
+#include "support/dm_doubles.h"
 #include "engine/file_manager.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
 #include "support/engine_loop.h"
+#include "support/transfer_modules.h"
 #include "support/ftp_server.h"
 #include "support/media_maker.h"
 #include "support/process.h"
@@ -35,26 +36,7 @@ TEST(FtpWithDataManager, VsftpdDownloadEndsAsAFileEqualToTheSource) {
   ASSERT_TRUE(server.ok()) << server.error();
   lumeo_test::TempDir out;
   lumeo_test::VirtualClock clock(5000000);
-  lumeo_test::EngineLoop loop(
-      [] {
-        settings_initialize();
-        init_range_module();
-        init_data_manager_module();
-        init_file_manager_module();
-        dm_test::install();
-        build_globla_pipe_function_table();
-        init_socket_proxy_module();
-        init_ftp_pipe_module();
-      },
-      [] {
-        uninit_ftp_pipe_module();
-        uninit_socket_proxy_module();
-        engine_links_reset();
-        uninit_file_manager_module();
-        uninit_data_manager_module();
-        uninit_range_module();
-        settings_uninitialize();
-      });
+  lumeo_test::DataManagerLoop loop("ftp_pipe");
   DATA_MANAGER dm;
   PIPE_INTERFACE pi;
   FTP_RESOURCE *res = nullptr;

@@ -32,6 +32,7 @@
 #include "support/ports.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/transfer_modules.h"
 #include "support/virtual_clock.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
@@ -69,22 +70,12 @@ int32 _change(DATA_PIPE *pipe, const RANGE *range) { return ftp_pipe_change_rang
 class FtpPipe : public ::testing::Test {
  protected:
   void SetUp() override {
-    loop_.run([] {
-      EXPECT_EQ(0, settings_initialize());
-      EXPECT_EQ(0, init_range_module());
-      EXPECT_EQ(0, init_socket_proxy_module());
-      EXPECT_EQ(0, init_ftp_pipe_module());
-    });
+    loop_.run([] { EXPECT_EQ(0, lumeo_test::start_transfer_modules("ftp_pipe")); });
     fds_before_ = lumeo_test::open_descriptor_count();
   }
   void TearDown() override {
     close_pipe();
-    loop_.run([] {
-      uninit_ftp_pipe_module();
-      uninit_socket_proxy_module();
-      uninit_range_module();
-      settings_uninitialize();
-    });
+    loop_.run([] { lumeo_test::stop_transfer_modules("ftp_pipe"); });
   }
 
   // Creates the resource and pipe for url (origin), bound to the double, and opens it.

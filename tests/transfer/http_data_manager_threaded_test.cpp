@@ -7,13 +7,14 @@
 #include <string>
 
 #include "engine/data_manager.h"
-#include "engine/dm_doubles.h"
+#include "support/dm_doubles.h"
 #include "engine/file_manager.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
 #include "support/engine_loop.h"
+#include "support/transfer_modules.h"
 #include "support/media_maker.h"
 #include "support/nginx_server.h"
 #include "support/process.h"
@@ -38,26 +39,7 @@ TEST(HttpWithDataManager, NginxDownloadEndsAsAFileEqualToTheSource) {
   sd_set_net_type(NET_TYPE_WIFI);
   lumeo_test::TempDir out;
   lumeo_test::VirtualClock clock(5000000);
-  lumeo_test::EngineLoop loop(
-      [] {
-        settings_initialize();
-        init_range_module();
-        init_data_manager_module();
-        init_file_manager_module();
-        dm_test::install();
-        build_globla_pipe_function_table();
-        init_socket_proxy_module();
-        init_http_pipe_module();
-      },
-      [] {
-        uninit_http_pipe_module();
-        uninit_socket_proxy_module();
-        engine_links_reset();
-        uninit_file_manager_module();
-        uninit_data_manager_module();
-        uninit_range_module();
-        settings_uninitialize();
-      });
+  lumeo_test::DataManagerLoop loop("http_pipe");
   DATA_MANAGER dm;
   PIPE_INTERFACE pi;
   HTTP_RESOURCE *res = nullptr;

@@ -23,6 +23,7 @@
 #include "support/process.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "support/transfer_modules.h"
 #include "support/virtual_clock.h"
 #include "transfer/socket_proxy.h"
 
@@ -46,21 +47,11 @@ class HttpPipe : public ::testing::Test {
   void SetUp() override {
     sd_set_net_type(NET_TYPE_WIFI);
     fds_ = lumeo_test::open_descriptor_count();
-    loop_.run([] {
-      settings_initialize();
-      EXPECT_EQ(0, init_range_module());
-      EXPECT_EQ(0, init_socket_proxy_module());
-      EXPECT_EQ(0, init_http_pipe_module());
-    });
+    loop_.run([] { EXPECT_EQ(0, lumeo_test::start_transfer_modules("http_pipe")); });
   }
   void TearDown() override {
     close_pipe();
-    loop_.run([] {
-      uninit_http_pipe_module();
-      uninit_socket_proxy_module();
-      uninit_range_module();
-      settings_uninitialize();
-    });
+    loop_.run([] { lumeo_test::stop_transfer_modules("http_pipe"); });
   }
 
   // Creates the resource and the pipe on the loop and opens it.

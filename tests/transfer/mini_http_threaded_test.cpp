@@ -19,6 +19,7 @@
 #include "support/loop_runner.h"
 #include "support/process.h"
 #include "support/python_ref.h"
+#include "support/transfer_modules.h"
 #include "support/virtual_clock.h"
 #include "transfer/http_data_pipe.h"
 #include "transfer/socket_proxy.h"
@@ -78,13 +79,7 @@ class MiniHttp : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.start());
     sd_set_net_type(NET_TYPE_WIFI);
-    loop_.run([] {
-      settings_initialize();
-      EXPECT_EQ(0, init_range_module());
-      EXPECT_EQ(0, init_socket_proxy_module());
-      EXPECT_EQ(0, init_http_pipe_module());
-      EXPECT_EQ(0, init_mini_http());
-    });
+    loop_.run([] { EXPECT_EQ(0, lumeo_test::start_transfer_modules("mini_http")); });
     fds_ = lumeo_test::open_descriptor_count();
   }
   void TearDown() override {
@@ -95,12 +90,7 @@ class MiniHttp : public ::testing::Test {
       loop_.run([] {});
       return lumeo_test::open_descriptor_count() <= fds_;
     }));
-    loop_.run([] {
-      uninit_http_pipe_module();
-      uninit_socket_proxy_module();
-      uninit_range_module();
-      settings_uninitialize();
-    });
+    loop_.run([] { lumeo_test::stop_transfer_modules("p2sp_task"); });
     server_.stop();
   }
   MINI_HTTP_REQUEST request(const std::string &url, Caller *c) {

@@ -123,8 +123,7 @@ int32 current_frame_type() {
 // Zeroed bytes from the pool; null when the pool has none.
 char *zeroed(uint32 size) {
   void *mem = nullptr;
-  if (sd_malloc(size, &mem) != 0) return nullptr;
-  memset(mem, 0, size);
+  if (sd_calloc(size, &mem) != 0) return nullptr;
   return static_cast<char *>(mem);
 }
 

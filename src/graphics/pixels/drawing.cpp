@@ -10,8 +10,7 @@
 template <typename T>
 static T *_alloc_record(void) {
   void *p = nullptr;
-  if (sd_malloc(sizeof(T), &p) != 0 || p == nullptr) return nullptr;
-  std::memset(p, 0, sizeof(T));
+  if (sd_calloc(sizeof(T), &p) != 0) return nullptr;
   return static_cast<T *>(p);
 }
 

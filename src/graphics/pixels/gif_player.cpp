@@ -177,8 +177,7 @@ void CopyGIF(uint32 *dst, const uint8 *line, int32 count, int32 transparent, con
 GIF_PLAYER *create_gif(const char *path, void *widget, const SD_RECT *rect, int32 timer_id, int32 start_now) {
   if (path == nullptr) return nullptr;
   GIF_PLAYER *p = nullptr;
-  if (sd_malloc(sizeof(GIF_PLAYER), reinterpret_cast<void **>(&p)) != 0) return nullptr;
-  std::memset(p, 0, sizeof *p);
+  if (sd_calloc(sizeof(GIF_PLAYER), reinterpret_cast<void **>(&p)) != 0) return nullptr;
   p->handle = -1;
   p->decoder = _open_decoder(path, &p->handle);
   if (p->decoder == nullptr) {

@@ -25,9 +25,8 @@ int32 parts_side_of(int32 style) {
 
 TEXTURE *alloc_texture(int32 style) {
   void *p = nullptr;
-  if (sd_malloc(sizeof(TEXTURE), &p) != 0 || p == nullptr) return nullptr;
+  if (sd_calloc(sizeof(TEXTURE), &p) != 0) return nullptr;
   TEXTURE *t = static_cast<TEXTURE *>(p);
-  std::memset(t, 0, sizeof(*t));
   t->blend_mode = BLEND_SRC_ALPHA;
   t->style = style;
   t->parts_side = parts_side_of(style);

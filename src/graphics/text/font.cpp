@@ -4,9 +4,7 @@
 
 #include <cstring>
 
-#include "graphics/text/glyph.h"
-#include "graphics/text/qv_text.h"
-#include "graphics/text/text_painter.h"
+#include "graphics/text/text_internal.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "ui/base/sd_wstring.h"
@@ -28,13 +26,6 @@ FREETYPE_FONT_INFO *g_collection = nullptr;
 FONT_CACHE *g_caches = nullptr;
 FONT_LINK_INFO *g_links = nullptr;
 bool g_links_loaded = false;
-
-void *_zalloc(uint32 bytes) {
-  void *block = nullptr;
-  if (sd_malloc(bytes, &block) != SUCCESS) return nullptr;
-  std::memset(block, 0, bytes);
-  return block;
-}
 
 int32 _name_len(const char16_t *name) {
   int32 n = 0;
@@ -129,7 +120,7 @@ void UninitFreeTypeFontEngine(void) {
 
 int32 InitTextEngine(const QV_GRAPHIC_CONFIG *config) {
   InitFontEngine(config);
-  g_lpTextGlobal = static_cast<TEXT_GLOBAL *>(_zalloc(sizeof(TEXT_GLOBAL)));
+  g_lpTextGlobal = static_cast<TEXT_GLOBAL *>(text_zalloc(sizeof(TEXT_GLOBAL)));
   if (g_lpTextGlobal == nullptr) return 0;
   g_lpTextGlobal->default_font = Font_Create(nullptr);
   if (g_lpTextGlobal->default_font != nullptr) Font_MarkInnerFont(g_lpTextGlobal->default_font, 1);
@@ -155,7 +146,7 @@ void UninitTextEngine(void) {
 // ---- fonts -------------------------------------------------------------------------------------
 
 QV_FONT *Font_Create(const SD_LOGFONT *logfont) {
-  QV_FONT *font = static_cast<QV_FONT *>(_zalloc(sizeof(QV_FONT)));
+  QV_FONT *font = static_cast<QV_FONT *>(text_zalloc(sizeof(QV_FONT)));
   if (font == nullptr) return nullptr;
   font->ref_count = 1;
   if (logfont != nullptr) {
@@ -218,7 +209,7 @@ int32 Font_FreeType_Create(QV_FONT *font) {
 // ---- face and font data ------------------------------------------------------------------------
 
 FREETYPE_FONT_DATA *CreateFreeTypeFont(const SD_LOGFONT *logfont) {
-  FREETYPE_FONT_DATA *data = static_cast<FREETYPE_FONT_DATA *>(_zalloc(sizeof(FREETYPE_FONT_DATA)));
+  FREETYPE_FONT_DATA *data = static_cast<FREETYPE_FONT_DATA *>(text_zalloc(sizeof(FREETYPE_FONT_DATA)));
   if (data == nullptr) return nullptr;
   if (font_name_equal(logfont->face_name, kDefaultFontName)) {
     char16_t name[FONT_FACE_UNITS + 1] = {};
@@ -359,7 +350,7 @@ int32 FreeType_OpenFaceByIndex(int32 index, const char *path, FT_Face *face) {
 
 FREETYPE_FONT_INFO *CreateFreeTypeFontInfo(const char16_t *name, int32 weight, int32 italic) {
   if (name == nullptr) return nullptr;
-  FREETYPE_FONT_INFO *info = static_cast<FREETYPE_FONT_INFO *>(_zalloc(sizeof(FREETYPE_FONT_INFO)));
+  FREETYPE_FONT_INFO *info = static_cast<FREETYPE_FONT_INFO *>(text_zalloc(sizeof(FREETYPE_FONT_INFO)));
   if (info == nullptr) return nullptr;
   info->self = info;
   font_name_copy(info->face_name, name);
@@ -391,7 +382,7 @@ FONT_CACHE *GetFontCache(const char16_t *name, int32 height, int32 weight, int32
         font_name_equal(c->face_name, name))
       return c;
   }
-  FONT_CACHE *cache = static_cast<FONT_CACHE *>(_zalloc(sizeof(FONT_CACHE)));
+  FONT_CACHE *cache = static_cast<FONT_CACHE *>(text_zalloc(sizeof(FONT_CACHE)));
   if (cache == nullptr) return nullptr;
   font_name_copy(cache->face_name, name);
   cache->height = height;
@@ -416,7 +407,7 @@ int32 AddCharToCache(FONT_CACHE *cache, uint32 unit, int32 glyph_index, FT_Glyph
   if (cache == nullptr || unit >= uint32(FONT_CACHE_UNITS)) return 0;
   CHAR_CACHE_ENTRY **&page = cache->pages[unit / FONT_CACHE_PAGE_UNITS];
   if (page == nullptr) {
-    page = static_cast<CHAR_CACHE_ENTRY **>(_zalloc(FONT_CACHE_PAGE_UNITS * sizeof(CHAR_CACHE_ENTRY *)));
+    page = static_cast<CHAR_CACHE_ENTRY **>(text_zalloc(FONT_CACHE_PAGE_UNITS * sizeof(CHAR_CACHE_ENTRY *)));
     if (page == nullptr) return 0;
   }
   CHAR_CACHE_ENTRY *&slot = page[unit % FONT_CACHE_PAGE_UNITS];
@@ -427,7 +418,7 @@ int32 AddCharToCache(FONT_CACHE *cache, uint32 unit, int32 glyph_index, FT_Glyph
     slot->glyph_index = glyph_index;
     return 1;
   }
-  CHAR_CACHE_ENTRY *entry = static_cast<CHAR_CACHE_ENTRY *>(_zalloc(sizeof(CHAR_CACHE_ENTRY)));
+  CHAR_CACHE_ENTRY *entry = static_cast<CHAR_CACHE_ENTRY *>(text_zalloc(sizeof(CHAR_CACHE_ENTRY)));
   if (entry == nullptr) return 0;
   entry->advance = advance;
   entry->height = height;

@@ -130,17 +130,7 @@ typedef struct tagTEXT_GLOBAL {
   struct tagITextPainter *painter;
 } TEXT_GLOBAL;
 
-extern int32 g_fontConfig[FONT_CFG_WORDS];
-extern FONT_GLOBAL g_fontGlobal;
-extern FREETYPE_FONT_INFO *g_ftDefaultFaceID[FONT_FALLBACK_ROWS][FONT_FALLBACK_COLS];
 extern TEXT_GLOBAL *g_lpTextGlobal;
-
-// Face-name fields hold up to 32 units without a terminator when full: copies and comparisons
-// stop at 32 units.
-void font_name_copy(char16_t *dst, const char16_t *src);
-BOOL font_name_equal(const char16_t *a, const char16_t *b);
-// A terminated copy (33 units) of a face-name field, for calls that need a C string.
-void font_name_terminated(char16_t out[FONT_FACE_UNITS + 1], const char16_t *name);
 
 // Font service.
 FONT_SERVICE *create_freetype_service(void);
@@ -149,7 +139,6 @@ int32 uninit_freetype_service(void);
 int32 destroy_freetype_service(FONT_SERVICE *service);
 int32 is_font_installed(const char16_t *face);
 const char16_t *get_default_font_face(void);
-const char *get_font_path_by_face(const char16_t *face);
 int32 Font_IsFontInstalled(const char16_t *face);
 const char16_t *Font_GetSysDefaultFont(void);
 // Fills the map from the host's font folder; 0 on success, 1 otherwise.
@@ -157,15 +146,11 @@ int32 init_font_family_map(MAP *map, const char16_t **default_face);
 int32 font_face_compare(void *a, void *b);
 
 // Engine start and stop.
-int32 InitTextEngine(const QV_GRAPHIC_CONFIG *config);
-void UninitTextEngine(void);
 int32 InitFontEngine(const QV_GRAPHIC_CONFIG *config);
 int32 InitFreeTypeFontEngine(void);
 void UninitFreeTypeFontEngine(void);
 
 // Fonts.
-QV_FONT *Font_Create(const SD_LOGFONT *logfont);
-int32 Font_AddRef(QV_FONT *font);
 int32 Font_Release(QV_FONT *font);
 void Font_Delete(QV_FONT *font);
 int32 Font_MarkInnerFont(QV_FONT *font, int32 on);
@@ -186,14 +171,8 @@ FT_Face font_active_face(FREETYPE_FONT_DATA *data);
 
 // Collection and caches.
 FREETYPE_FONT_INFO *CreateFreeTypeFontInfo(const char16_t *name, int32 weight, int32 italic);
-FREETYPE_FONT_INFO *FontCollectionAddFont(const char16_t *name, int32 weight, int32 italic);
-FREETYPE_FONT_INFO *FontCollectionGetFont(const char16_t *name, int32 weight, int32 italic);
 FONT_CACHE *GetFontCache(const char16_t *name, int32 height, int32 weight, int32 italic);
 int32 FontCacheUsageAddRef(FONT_CACHE *cache);
-CHAR_CACHE_ENTRY *GetCharDataFromCache(FONT_CACHE *cache, uint32 unit);
-int32 AddCharToCache(FONT_CACHE *cache, uint32 unit, int32 glyph_index, FT_Glyph glyph,
-                     int32 advance, int32 height);
-FONT_LINK_INFO *GetFontLinkInfo(const char16_t *name);
 int32 InitFontLinkInfoFromRegister(void);
 void RemoveAllFontLinkInfo(void);
 

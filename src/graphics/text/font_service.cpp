@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/text/font.h"
-#include "graphics/text/qv_text.h"
+#include "graphics/text/text_internal.h"
 #include "host/core/host_settings.h"
 #include "platform/mem/mempool.h"
 #include "platform/text/sd_encoding.h"
@@ -100,8 +99,7 @@ int32 init_font_family_map(MAP *map, const char16_t **default_face) {
 
 FONT_SERVICE *create_freetype_service(void) {
   void *block = nullptr;
-  if (sd_malloc(sizeof(FONT_SERVICE), &block) != SUCCESS) return nullptr;
-  std::memset(block, 0, sizeof(FONT_SERVICE));
+  if (sd_calloc(sizeof(FONT_SERVICE), &block) != SUCCESS) return nullptr;
   FONT_SERVICE *service = static_cast<FONT_SERVICE *>(block);
   map_init(&service->map, font_face_compare);
   return service;

@@ -9,8 +9,7 @@
 #include FT_SYNTHESIS_H
 #include FT_BBOX_H
 
-#include "graphics/text/glyph_blend.h"
-#include "graphics/text/qv_text.h"
+#include "graphics/text/text_internal.h"
 #include "host/core/host_settings.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -34,13 +33,6 @@ struct FontSettingMgr {
 FontSettingMgr g_setting_mgr;
 bool g_in_substitute = false;
 
-void *_zalloc(uint32 bytes) {
-  void *block = nullptr;
-  if (sd_malloc(bytes, &block) != SUCCESS) return nullptr;
-  std::memset(block, 0, bytes);
-  return block;
-}
-
 FontSettingMgr *_setting_mgr(void) {
   FontSettingMgr &m = g_setting_mgr;
   if (m.made) return &m;
@@ -48,7 +40,7 @@ FontSettingMgr *_setting_mgr(void) {
   char16_t name[FONT_FACE_UNITS + 1] = {};
   QV_GetDefaultFaceName(name, FONT_FACE_UNITS + 1);
   font_name_copy(m.default_face, name);
-  m.settings = static_cast<CHAR_FONT_SETTING *>(_zalloc(sizeof(CHAR_FONT_SETTING)));
+  m.settings = static_cast<CHAR_FONT_SETTING *>(text_zalloc(sizeof(CHAR_FONT_SETTING)));
   if (m.settings == nullptr) return &m;
   const char *os = host_os_text();
   const int32 n = int32(sizeof(kOsThreshold) - 1);
@@ -84,7 +76,7 @@ FREETYPE_FONT_DATA *_substitute_font(CHAR_FONT_SETTING *s, FREETYPE_FONT_DATA *f
   SUBSTITUTE_NODE *node = s->nodes;
   while (node != nullptr && node->height != font->height) node = node->next;
   if (node == nullptr) {
-    node = static_cast<SUBSTITUTE_NODE *>(_zalloc(sizeof(SUBSTITUTE_NODE)));
+    node = static_cast<SUBSTITUTE_NODE *>(text_zalloc(sizeof(SUBSTITUTE_NODE)));
     if (node == nullptr) return nullptr;
     node->height = font->height;
     node->next = s->nodes;
@@ -174,7 +166,7 @@ FTC_FaceID _find_supplier(FREETYPE_FONT_DATA *font, uint32 unit, FT_UInt *index)
 
 void _record_line(FREETYPE_LINE_INFO *info, int32 first, int32 count, int32 width) {
   if (info == nullptr || !info->collect) return;
-  LINE_NODE *node = static_cast<LINE_NODE *>(_zalloc(sizeof(LINE_NODE)));
+  LINE_NODE *node = static_cast<LINE_NODE *>(text_zalloc(sizeof(LINE_NODE)));
   if (node == nullptr) return;
   node->first = first;
   node->count = count < 0 ? 0 : count;
@@ -193,7 +185,7 @@ int32 _measure_callback(TEXT_WALK *, uint32, FT_Glyph) { return 1; }
 int32 InitFreeTypeLineInfo(FREETYPE_LINE_INFO *info, int32 count, int32 no_wrap, int32 collect) {
   std::memset(info, 0, sizeof(*info));
   if (count <= 0) return 0;
-  info->advances = static_cast<int32 *>(_zalloc(uint32(count) * sizeof(int32)));
+  info->advances = static_cast<int32 *>(text_zalloc(uint32(count) * sizeof(int32)));
   if (info->advances == nullptr) return 0;
   info->count = count;
   info->no_wrap = no_wrap;

@@ -73,13 +73,10 @@ int32 InitFreeTypeLineInfo(FREETYPE_LINE_INFO *info, int32 count, int32 no_wrap,
 void UnInitFreeTypeLineInfo(FREETYPE_LINE_INFO *info);
 
 int32 SetCharFontSettingParam(CHAR_FONT_SETTING *setting, const char16_t *text);
-FREETYPE_FONT_DATA *GetSubstituteWithCharFontSetting(FREETYPE_FONT_DATA *font);
 FREETYPE_FONT_DATA *GetFTDataWithCharFontSetting(FREETYPE_FONT_DATA *font, uint32 unit);
-void UninitFontSetting(void);
 void GetCharRenderSetting(FREETYPE_FONT_DATA *font, uint32 unit, const char16_t *face_name);
 
 int32 GenerateCharGlyph(FREETYPE_FONT_DATA *font, uint32 unit, int32 *glyph_index, FT_Glyph *glyph);
-int32 FreeTypeGetCharOutlineInfo(FREETYPE_FONT_DATA *font, uint32 unit, FT_BBox *bbox, FT_Vector *advance);
 int32 FreeTypeGetTextMetric(FREETYPE_FONT_DATA *font, int32 *metric);
 
 int32 FreeTypeWalkThrough(TEXT_WALK *walk, const char16_t *text, int32 count, TEXT_WALK_CALLBACK callback);

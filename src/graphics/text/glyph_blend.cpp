@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/text/text_internal.h"
+
 namespace {
 
 inline uint32 _min255(uint32 v) { return v > 255 ? 255 : v; }

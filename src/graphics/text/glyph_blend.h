@@ -4,7 +4,6 @@
 
 #include "graphics/text/glyph.h"
 
-int32 FreeTypeDrawTextCallBack(TEXT_WALK *walk, uint32 unit, FT_Glyph glyph);
 int32 FreeTypeDrawBitmap(SD_BITMAP *bitmap, const FT_Bitmap *glyph, int32 x, int32 y, const SD_RECT *clip,
                          uint32 color, int32 subpixel, const QV_GRAPHIC_HINT *hint);
 int32 FreeTypeDrawMonoBitmap(SD_BITMAP *bitmap, const FT_Bitmap *glyph, const SD_POINT *src,

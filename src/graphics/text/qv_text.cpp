@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "graphics/text/text_painter.h"
+#include "graphics/text/text_internal.h"
 #include "platform/mem/mempool.h"
 #include "platform/text/sd_encoding.h"
 #include "platform/sd_errcode.h"
@@ -14,13 +14,6 @@ namespace {
 
 bool g_lib_started = false;
 QV_GRAPHIC_HINT *g_default_hint = nullptr;
-
-void *_zalloc(uint32 bytes) {
-  void *block = nullptr;
-  if (sd_malloc(bytes, &block) != SUCCESS) return nullptr;
-  std::memset(block, 0, bytes);
-  return block;
-}
 
 bool _intersect(SD_RECT *out, const SD_RECT &a, const SD_RECT &b) {
   out->left = a.left > b.left ? a.left : b.left;
@@ -70,7 +63,7 @@ char16_t *_to_utf16(const char *text, int32 length, int32 *units) {
   int32 n = 0;
   if (sd_utf8_2_unicode(reinterpret_cast<const uint8 *>(text), uint32(length), nullptr, &n) != 0 || n <= 0)
     return nullptr;
-  char16_t *buf = static_cast<char16_t *>(_zalloc(uint32(n + 1) * sizeof(char16_t)));
+  char16_t *buf = static_cast<char16_t *>(text_zalloc(uint32(n + 1) * sizeof(char16_t)));
   if (buf == nullptr) return nullptr;
   int32 cap = n + 1;
   if (sd_utf8_2_unicode(reinterpret_cast<const uint8 *>(text), uint32(length), reinterpret_cast<uint16 *>(buf),
@@ -92,7 +85,7 @@ int32 _ceil_div(int32 v, int32 scale) {
 int32 QV_InitGraphicLib(const QV_GRAPHIC_CONFIG *config) {
   if (g_lib_started) return 0;
   if (!InitTextEngine(config)) return 0;
-  g_default_hint = static_cast<QV_GRAPHIC_HINT *>(_zalloc(sizeof(QV_GRAPHIC_HINT)));
+  g_default_hint = static_cast<QV_GRAPHIC_HINT *>(text_zalloc(sizeof(QV_GRAPHIC_HINT)));
   if (g_default_hint != nullptr) g_default_hint->mask_mode = 1;
   g_lib_started = true;
   return 0;
@@ -133,7 +126,7 @@ int32 QV_GetDefaultFaceName(char16_t *buffer, int32 units) {
 }
 
 QV_TEXTENV *QV_CreateTextEnv2(int32 kind) {
-  QV_TEXTENV *env = static_cast<QV_TEXTENV *>(_zalloc(sizeof(QV_TEXTENV)));
+  QV_TEXTENV *env = static_cast<QV_TEXTENV *>(text_zalloc(sizeof(QV_TEXTENV)));
   if (env == nullptr) return nullptr;
   env->painter_kind = kind;
   env->painter = kind == 1 && g_lpTextGlobal != nullptr ? g_lpTextGlobal->painter : nullptr;

@@ -13,7 +13,6 @@ int32 QV_SetFreeTypeEnabled(int32 flag);
 QV_FONT *QV_CreateFont(const SD_LOGFONT *logfont);
 int32 QV_AddRefFont(QV_FONT *font);
 int32 QV_ReleaseFont(QV_FONT *font);
-int32 QV_GetDefaultFaceName(char16_t *buffer, int32 units);
 QV_TEXTENV *QV_CreateTextEnv2(int32 kind);
 int32 QV_AddRefTextEnv(QV_TEXTENV *env);
 int32 QV_ReleaseTextEnv(QV_TEXTENV *env);

@@ -6,20 +6,13 @@
 
 #include FT_BBOX_H
 
-#include "graphics/text/glyph_blend.h"
+#include "graphics/text/text_internal.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 
 namespace {
 
 const char16_t kDot = u'.';
-
-void *_zalloc(uint32 bytes) {
-  void *block = nullptr;
-  if (sd_malloc(bytes, &block) != SUCCESS) return nullptr;
-  std::memset(block, 0, bytes);
-  return block;
-}
 
 bool _ellipsis(int32 flags) { return (flags & (TEXT_ALIGN_ELLIPSIS | TEXT_ALIGN_ELLIPSIS_A)) != 0; }
 
@@ -50,7 +43,7 @@ int32 _dots_width(QV_TEXTENV *env) {
 // Kept units + three dots in a new string; *out_count set. NULL on no memory.
 char16_t *_with_dots(const char16_t *text, int32 keep, int32 replaced, int32 *out_count) {
   const int32 n = keep + 3 - replaced;
-  char16_t *s = static_cast<char16_t *>(_zalloc(uint32(n + 1) * sizeof(char16_t)));
+  char16_t *s = static_cast<char16_t *>(text_zalloc(uint32(n + 1) * sizeof(char16_t)));
   if (s == nullptr) return nullptr;
   std::memcpy(s, text, size_t(keep - replaced) * sizeof(char16_t));
   for (int32 i = keep - replaced; i < n; ++i) s[i] = kDot;
@@ -196,9 +189,9 @@ ITextPainterVtbl g_freetype_vtbl = {
 }  // namespace
 
 ITextPainter *FreeTypeTextPainter_New(void) {
-  ITextPainter *p = static_cast<ITextPainter *>(_zalloc(sizeof(ITextPainter)));
+  ITextPainter *p = static_cast<ITextPainter *>(text_zalloc(sizeof(ITextPainter)));
   if (p == nullptr) return nullptr;
-  p->vtbl = static_cast<ITextPainterVtbl *>(_zalloc(sizeof(ITextPainterVtbl)));
+  p->vtbl = static_cast<ITextPainterVtbl *>(text_zalloc(sizeof(ITextPainterVtbl)));
   if (p->vtbl == nullptr) {
     sd_free(p);
     return nullptr;

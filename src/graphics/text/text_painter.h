@@ -38,9 +38,7 @@ enum : int32 {
   TEXTOUT_CLIP = 0x02,
 };
 
-ITextPainter *FreeTypeTextPainter_New(void);
 int32 __ITextPainter_SetTextEnv(ITextPainter *painter, QV_TEXTENV *env);
-void ITextPainter_Delete(ITextPainter *painter);
 int32 FreeTypeTextPainter_DrawSinglelineText(ITextPainter *painter, SD_BITMAP *bitmap, const char16_t *text,
                                              int32 count, const SD_RECT *rect, int32 flags,
                                              const QV_GRAPHIC_HINT *hint);
@@ -51,8 +49,6 @@ int32 FreeTypeTextPainter_GetSinglelineTextExtent(ITextPainter *painter, const c
                                                   int32 *size);
 int32 FreeTypeTextPainter_GetMultilineTextExtent(ITextPainter *painter, const char16_t *text, int32 count,
                                                  int32 width, int32 *size);
-int32 FreeTypeTextPainter_GetSinglelineTextExtentEx(ITextPainter *painter, const char16_t *text, int32 count,
-                                                    int32 width, int32 *extent, int32 *break_index, int32 *size);
 int32 FreeTypeTextPainter_TabbedTextOut(ITextPainter *painter, SD_BITMAP *bitmap, const char16_t *text,
                                         int32 count, int32 x, int32 y, int32 tab_count, const int32 *tab_stops,
                                         int32 tab_origin, int32 *size);

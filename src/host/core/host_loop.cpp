@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/host_loop_internal.h"
 #include "host/core/host_notify.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/host_loop.h"
+#include "host/core/host_loop_internal.h"
 #include "platform/sd_errcode.h"
 
 namespace {

@@ -31,8 +31,3 @@ int32 host_nq_enqueue(const char *name, void *sender, int32 style);
 // Removes pending notes of that name and sender; gives how many went.
 int32 host_nq_dequeue(const char *name, void *sender, int32 *removed);
 int32 host_nq_pending(void);
-
-// The loop's posting points: notes of the style enqueued before the call, each taken off the
-// queue before it is posted.
-void _host_nq_flush(int32 style);
-void _host_nq_clear(void);

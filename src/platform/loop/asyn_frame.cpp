@@ -5,6 +5,7 @@
 
 #include "platform/loop/dns_reactor.h"
 #include "platform/loop/fs_reactor.h"
+#include "platform/loop/msg_steps.h"
 #include "platform/mem/mempool.h"
 #include "platform/loop/notice.h"
 #include "platform/platform_start.h"
@@ -98,20 +99,12 @@ uint32 g_timeouts_out = 0;
 int32 handle_new_msg(MSG *msg);
 int32 handle_all_newmsgs();
 
-uint8 _state(const MSG *msg) { return msg->_op_state.load() & MSG_STATE_MASK; }
-void _set_state(MSG *msg, uint8 state) {
-  msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | state));
-}
 bool _is_registered(const MSG *msg) {
-  uint8 s = _state(msg);
+  uint8 s = msg_state(msg);
   return s == MSG_STATE_REGISTERED || s == MSG_STATE_TAKEN;
 }
 uint32 _op_index(const MSG_INFO *info) { return info->_operation_type & OP_INDEX_MASK; }
 
-uint32 _elapsed_since(uint32 armed) {
-  uint32 now = get_current_timestamp();
-  return static_cast<int32>(now - armed) > 0 ? now - armed : 0;
-}
 
 // ---- allocators ----------------------------------------------------------------------------
 
@@ -223,14 +216,6 @@ int32 callback_msg(MSG *msg, int32 errcode, uint32 elapsed) {
   return handle_all_newmsgs();
 }
 
-MSG *_take_by_id(LIST *list, uint32 id) {
-  for (LIST_NODE *it = LIST_BEGIN(*list); it != LIST_END(*list); it = LIST_NEXT(it)) {
-    MSG *m = static_cast<MSG *>(LIST_VALUE(it));
-    if (m->_msg_id == id) return m;
-  }
-  return nullptr;
-}
-
 int32 _cancel_by_id(MSG *request) {
   void *found = nullptr;
   SD_CHECK(erase_from_timer(request, msg_id_comparator, TIMER_SLOT_ANY, &found));
@@ -240,16 +225,16 @@ int32 _cancel_by_id(MSG *request) {
       SD_CHECK(cancel_from_reactor(msg, MSG_STATE_CANCELLED));
     } else if (msg->_handoffs == 0) {
       msg->_notice_count_left = 0;
-      _set_state(msg, MSG_STATE_CANCELLED);
+      msg_set_state(msg, MSG_STATE_CANCELLED);
       SD_CHECK(list_push(&g_immediate, msg));
     }
     return SUCCESS;
   }
-  if ((msg = _take_by_id(&g_expired, request->_msg_id)) != nullptr) {
+  if ((msg = msg_find_by_id(&g_expired, request->_msg_id)) != nullptr) {
     msg->_notice_count_left = 1;
     msg->_op_state.fetch_or(MSG_STATE_EXPIRED_CANCEL);
-  } else if ((msg = _take_by_id(&g_immediate, request->_msg_id)) != nullptr) {
-    _set_state(msg, MSG_STATE_CANCELLED);
+  } else if ((msg = msg_find_by_id(&g_immediate, request->_msg_id)) != nullptr) {
+    msg_set_state(msg, MSG_STATE_CANCELLED);
   } else {
     SD_CHECK(list_push(&g_cancelled_ids, reinterpret_cast<void *>(static_cast<uintptr_t>(request->_msg_id))));
   }
@@ -275,14 +260,9 @@ int32 handle_new_msg(MSG *msg) {
     delete_msg(msg);
     return SUCCESS;
   }
-  _set_state(msg, MSG_STATE_NONE);
-  msg->_handoffs = 0;
-  msg->_op_errcode = 0;
-  if (msg->_timeout == 0) {
-    msg->_notice_count_left = 0;
-    _set_state(msg, MSG_STATE_TIMEOUT);
-    return sd_pass_err(list_push(&g_immediate, msg));
-  }
+  BOOL to_arm = FALSE;
+  SD_CHECK(msg_take_in(msg, &g_immediate, &to_arm));
+  if (!to_arm) return SUCCESS;
   msg->_cur_time = get_current_timestamp();
   SD_CHECK(put_into_timer(msg->_timeout, msg, &msg->_timeout_index));
   return put_into_reactor(msg);
@@ -307,11 +287,10 @@ int32 handle_timeout_msg() {
     MSG *msg = static_cast<MSG *>(data);
     if (_is_registered(msg)) {
       SD_CHECK(cancel_from_reactor(msg, MSG_STATE_TIMEOUT));
-      if (_state(msg) == MSG_STATE_TIMEOUT) ++g_timeouts_out;
+      if (msg_state(msg) == MSG_STATE_TIMEOUT) ++g_timeouts_out;
     } else if (msg->_handoffs == 0) {
-      if (msg->_notice_count_left > 0) --msg->_notice_count_left;
-      bool cancelled = (msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) != 0;
-      SD_CHECK(callback_msg(msg, cancelled ? MSG_CANCELLED : MSG_TIMEOUT, static_cast<uint32>(msg->_timeout)));
+      const int32 errcode = msg_expired_errcode(msg);
+      SD_CHECK(callback_msg(msg, errcode, static_cast<uint32>(msg->_timeout)));
     }
   }
   return SUCCESS;
@@ -331,7 +310,7 @@ int32 handle_reactor_msg(MSG *msg) {
   if (msg->_handoffs != 0) return SUCCESS;
   SD_CHECK(erase_from_timer(msg, msg_id_comparator, msg->_timeout_index, nullptr));
   int32 errcode = SUCCESS;
-  switch (_state(msg)) {
+  switch (msg_state(msg)) {
     case MSG_STATE_CANCELLED:
       msg->_notice_count_left = 0;
       errcode = MSG_CANCELLED;
@@ -350,19 +329,15 @@ int32 handle_reactor_msg(MSG *msg) {
       msg->_notice_count_left = 0;
       break;
   }
-  _set_state(msg, MSG_STATE_NONE);
-  return callback_msg(msg, errcode, _elapsed_since(msg->_cur_time));
+  msg_set_state(msg, MSG_STATE_NONE);
+  return callback_msg(msg, errcode, msg_elapsed(msg, get_current_timestamp()));
 }
 
 int32 handle_immediate_msg(MSG *msg) {
-  switch (_state(msg)) {
-    case MSG_STATE_TIMEOUT:
-      return callback_msg(msg, MSG_TIMEOUT, 0);
-    case MSG_STATE_CANCELLED:
-      return callback_msg(msg, MSG_CANCELLED, _elapsed_since(msg->_cur_time));
-    default:
-      return BAD_MSG_PARAM2;
-  }
+  int32 errcode = SUCCESS;
+  uint32 elapsed = 0;
+  SD_CHECK(msg_immediate_result(msg, get_current_timestamp(), &errcode, &elapsed));
+  return callback_msg(msg, errcode, elapsed);
 }
 
 void _free_thread_msg(int32 slot) {

@@ -5,7 +5,6 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <cerrno>
 #include <ctime>
 
 #include "platform/sd_errcode.h"
@@ -38,9 +37,7 @@ uint64 _now_ms64() {
 }  // namespace
 
 int32 sd_time(uint32 *seconds) {
-  time_t now = time(nullptr);
-  if (now == time_t(-1)) return errno;
-  *seconds = uint32(now);
+  *seconds = uint32(_now_ms64() / 1000);
   return SUCCESS;
 }
 

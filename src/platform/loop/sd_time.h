@@ -12,8 +12,8 @@ int32 sd_time_ms64(uint64 *ms);
 int32 test_cpu_frq(int32 value);
 int32 time_str_to_int(void);
 
-// Test seam: once set, sd_time_ms and sd_time_ms64 return the virtual clock until
-// sd_clock_use_real(); any thread may read it. sd_time keeps the wall clock.
+// Test seam: once set, sd_time, sd_time_ms and sd_time_ms64 return the virtual clock until
+// sd_clock_use_real(); any thread may read it.
 void sd_clock_set_virtual(uint32 ms);
 void sd_clock_advance(uint32 ms);
 void sd_clock_use_real(void);

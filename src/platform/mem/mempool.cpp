@@ -307,6 +307,12 @@ int32 sd_malloc(uint32 size, void **ptr) {
   return sd_custom_mpool_malloc(g_mpool, size, ptr);
 }
 
+int32 sd_calloc(uint32 size, void **ptr) {
+  int32 ret = sd_malloc(size, ptr);
+  if (ret == SUCCESS && *ptr != nullptr) std::memset(*ptr, 0, size);
+  return ret;
+}
+
 int32 sd_free(void *ptr) {
   MemLockGuard guard;
   if (guard.ret != 0) return sd_pass_err(guard.ret);

@@ -50,6 +50,8 @@ uint32 mpool_slip_bytes(uint32 class_index);
 uint32 mpool_class_of(uint32 size);
 
 int32 sd_malloc(uint32 size, void **ptr);
+// sd_malloc with the block cleared to zero.
+int32 sd_calloc(uint32 size, void **ptr);
 int32 sd_free(void *ptr);
 
 int32 mpool_init(uint32 pages, uint32 class_count, const uint32 *counts);

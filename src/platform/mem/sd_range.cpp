@@ -213,14 +213,26 @@ int32 range_list_add_range(RANGE_LIST *list, const RANGE *range, RANGE_LIST_NODE
   return SUCCESS;
 }
 
-int32 range_list_add_range_list(RANGE_LIST *list, const RANGE_LIST *other) {
+namespace {
+
+typedef int32 (*range_step_fn)(RANGE_LIST *list, const RANGE *range, RANGE_LIST_NODE *hint,
+                               RANGE_LIST_NODE **node);
+
+// Applies `step` to every range of `other` in order, each starting where the last one ended.
+int32 _each_range(RANGE_LIST *list, const RANGE_LIST *other, range_step_fn step) {
   if (list == nullptr || other == nullptr) return -1;
   RANGE_LIST_NODE *hint = nullptr;
   for (const RANGE_LIST_NODE *n = other->_head_node; n; n = n->_next_node) {
-    int32 ret = range_list_add_range(list, &n->_range, hint, &hint);
+    int32 ret = step(list, &n->_range, hint, &hint);
     if (ret != SUCCESS) return ret;
   }
   return SUCCESS;
+}
+
+}  // namespace
+
+int32 range_list_add_range_list(RANGE_LIST *list, const RANGE_LIST *other) {
+  return _each_range(list, other, range_list_add_range);
 }
 
 // `node` receives the last node left before the range (null: none), where a deletion further
@@ -266,13 +278,7 @@ int32 range_list_delete_range(RANGE_LIST *list, const RANGE *range, RANGE_LIST_N
 }
 
 int32 range_list_delete_range_list(RANGE_LIST *list, const RANGE_LIST *other) {
-  if (list == nullptr || other == nullptr) return -1;
-  RANGE_LIST_NODE *hint = nullptr;
-  for (const RANGE_LIST_NODE *n = other->_head_node; n; n = n->_next_node) {
-    int32 ret = range_list_delete_range(list, &n->_range, hint, &hint);
-    if (ret != SUCCESS) return ret;
-  }
-  return SUCCESS;
+  return _each_range(list, other, range_list_delete_range);
 }
 
 int32 range_list_cp_range_list(const RANGE_LIST *source, RANGE_LIST *target) {

@@ -24,6 +24,17 @@ void _reset(XML_SERVICE *s) {
   list_clear(&s->type_stack);
 }
 
+// A read with the plain element handlers starts from a cleared state.
+void _begin(XML_SERVICE *s, void *user, xml_element_fn on_element, xml_element_end_fn on_element_end,
+            xml_attribute_fn on_attribute, xml_text_fn on_text) {
+  _reset(s);
+  s->user_data = user;
+  s->on_element = on_element;
+  s->on_element_end = on_element_end;
+  s->on_attribute = on_attribute;
+  s->on_text = on_text;
+}
+
 void _top(XML_SERVICE *s, void **node, int *type) {
   *node = nullptr;
   *type = 0;
@@ -97,8 +108,7 @@ int32 _read_file(XML_SERVICE *s, const char *path) {
 
 XML_SERVICE *create_xml_service(void) {
   XML_SERVICE *s = nullptr;
-  if (sd_malloc(sizeof(XML_SERVICE), reinterpret_cast<void **>(&s)) != 0) return nullptr;
-  std::memset(s, 0, sizeof *s);
+  if (sd_calloc(sizeof(XML_SERVICE), reinterpret_cast<void **>(&s)) != 0) return nullptr;
   s->depth = -1;
   list_init(&s->node_stack);
   list_init(&s->type_stack);
@@ -117,12 +127,7 @@ int32 destroy_xml_service(XML_SERVICE *svc) {
 int32 read_xml_file(XML_SERVICE *svc, const char *path, int32, void *user, xml_element_fn on_element,
                     xml_element_end_fn on_element_end, xml_attribute_fn on_attribute, xml_text_fn on_text) {
   if (svc == nullptr) return 1;
-  _reset(svc);
-  svc->user_data = user;
-  svc->on_element = on_element;
-  svc->on_element_end = on_element_end;
-  svc->on_attribute = on_attribute;
-  svc->on_text = on_text;
+  _begin(svc, user, on_element, on_element_end, on_attribute, on_text);
   return _read_file(svc, path);
 }
 
@@ -140,12 +145,7 @@ int32 read_xml_file_ex(XML_SERVICE *svc, const char *path, int32, void *user, xm
 int32 read_xml_buffer(XML_SERVICE *svc, const char *data, int32 len, void *user, xml_element_fn on_element,
                       xml_element_end_fn on_element_end, xml_attribute_fn on_attribute, xml_text_fn on_text) {
   if (svc == nullptr) return 1;
-  _reset(svc);
-  svc->user_data = user;
-  svc->on_element = on_element;
-  svc->on_element_end = on_element_end;
-  svc->on_attribute = on_attribute;
-  svc->on_text = on_text;
+  _begin(svc, user, on_element, on_element_end, on_attribute, on_text);
   XML_Parser p = _parser_for(svc);
   if (p == nullptr) return 1;
   XML_Parse(p, data, data ? int(len < 0 ? 0 : len) : 0, 1);

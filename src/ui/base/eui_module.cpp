@@ -31,8 +31,7 @@ EuiTimerTables g_timer_tables;
 
 EUI_MODULE *create_eui_module(void) {
   void *block = nullptr;
-  if (sd_malloc(sizeof(EUI_MODULE), &block) != SUCCESS) return nullptr;
-  std::memset(block, 0, sizeof(EUI_MODULE));
+  if (sd_calloc(sizeof(EUI_MODULE), &block) != SUCCESS) return nullptr;
   return static_cast<EUI_MODULE *>(block);
 }
 
@@ -132,9 +131,8 @@ UI_ANIMATION *add_ui_animation(void *widget, int32 duration_ms, int32 start_x, i
                                int32 end_y, int32 end_width, int32 end_height, int32 end_alpha) {
   if (_module == nullptr || _module->animation_manager == nullptr) return nullptr;
   void *block = nullptr;
-  if (sd_malloc(sizeof(UI_ANIMATION), &block) != SUCCESS) return nullptr;
+  if (sd_calloc(sizeof(UI_ANIMATION), &block) != SUCCESS) return nullptr;
   UI_ANIMATION *animation = static_cast<UI_ANIMATION *>(block);
-  std::memset(animation, 0, sizeof(*animation));
   animation->widget = widget;
   const int32 start[5] = {start_x, start_y, start_width, start_height, start_alpha};
   const int32 end[5] = {end_x, end_y, end_width, end_height, end_alpha};

@@ -7,25 +7,16 @@
 #include "engine/correct_manager.h"
 #include "engine/data_buffer.h"
 #include "platform/platform_start.h"
-#include "platform/sd_errcode.h"
-#include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
+#include "platform/mem/sd_range.h"
+#include "platform/sd_errcode.h"
+#include "support/engine_start.h"
 
 class EngineDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(SUCCESS, ec_os_init(nullptr));
-    ASSERT_EQ(SUCCESS, settings_initialize());
-    ASSERT_EQ(SUCCESS, init_range_module());
-    ASSERT_EQ(SUCCESS, dm_data_buffer_init());
-    ASSERT_EQ(SUCCESS, init_range_data_buffer_slab());
-    ASSERT_EQ(SUCCESS, init_correct_manager_module());
+    ASSERT_EQ(SUCCESS, lumeo_test::start_engine_modules("data_manager"));
   }
-  void TearDown() override {
-    uninit_correct_manager_module();
-    uninit_range_data_buffer_slab();
-    dm_data_buffer_unint();
-    uninit_range_module();
-    settings_uninitialize();
-  }
+  void TearDown() override { lumeo_test::stop_engine_modules("data_manager"); }
 };
