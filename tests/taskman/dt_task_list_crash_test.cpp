@@ -18,6 +18,7 @@
 
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_time.h"
+#include "support/kill_seed.h"
 #include "task_store_fixture.h"
 #include "taskman/dt_task_user_data.h"
 #include "taskman/em_asyn_frame.h"
@@ -259,7 +260,9 @@ TEST_F(ListCrash, ARandomKillKeepsEveryLoggedStep) {
   std::vector<std::string> full = run_child(0, 0);
   ASSERT_FALSE(full.empty());
   ASSERT_EQ("end", full.back());
-  std::mt19937 rng(2026);
+  const uint32 seed = lumeo_test::kill_seed(2026);
+  SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
+  std::mt19937 rng(seed);
   for (int round = 0; round < kRounds; ++round) {
     remove_store();
     uint32 at = 1 + rng() % uint32(full.size());

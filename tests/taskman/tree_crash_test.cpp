@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/custom_fun.h"
+#include "support/kill_seed.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -322,12 +323,17 @@ class TreeCrash : public tree_test::TreeTest {
 };
 
 TEST_F(TreeCrash, KillsAtRandomMoments) {
-  std::mt19937 pick_rng(12345);
+  constexpr unsigned kDefaultSeed = 12345;
+  const unsigned seed = lumeo_test::kill_seed(kDefaultSeed);
+  SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
+  std::mt19937 pick_rng(seed);
+  // The rounds' op seeds: 1..200 for the default seed, a range of their own for every other.
+  const unsigned first_ops = 1 + 200 * (seed - kDefaultSeed);
   for (unsigned round = 0; round < 200; ++round) {
     fresh();
     int stop = int(pick_rng() % 40);
-    int finished = run_child(round + 1, 40, -1, stop);
-    verify(round + 1, finished);
+    int finished = run_child(first_ops + round, 40, -1, stop);
+    verify(first_ops + round, finished);
     if (HasFailure()) break;
   }
 }
