@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/custom_fun.h"
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_time.h"
 #include "support/kill_seed.h"
@@ -34,10 +35,28 @@ constexpr uint32 kAddsPerPass = 25;
 constexpr int kRounds = 200;
 
 int g_log_fd = -1;
+long g_lines = 0;
+long g_kill_after_line = -1;
+
+// The child's file calls, counted; the call numbered g_kill_at dies before it is made.
+long g_calls = 0;
+long g_kill_at = -1;
+void count_call() {
+  if (++g_calls == g_kill_at) raise(SIGKILL);
+}
+ssize_t k_write(int fd, const void *b, size_t n) { count_call(); return ::write(fd, b, n); }
+ssize_t k_pwrite(int fd, const void *b, size_t n, off_t o) { count_call(); return ::pwrite(fd, b, n, o); }
+int k_fsync(int fd) { count_call(); return ::fsync(fd); }
+int k_fallocate(int fd, off_t o, off_t n) { count_call(); return posix_fallocate(fd, o, n); }
+int k_rename(int a, const char *f, int b, const char *t, unsigned int flags) {
+  count_call();
+  return ::renameat2(a, f, b, t, flags);
+}
 
 void log_step(const std::string &line) {
   std::string l = line + "\n";
   if (write(g_log_fd, l.data(), l.size()) < 0) _exit(3);
+  if (++g_lines == g_kill_after_line) raise(SIGKILL);
 }
 
 std::string name_of(uint32 id, uint32 version) { return "t" + std::to_string(id) + "v" + std::to_string(version) + ".bin"; }
@@ -110,7 +129,9 @@ void script() {
       if (dt_set_task_extra_item(dt_get_task_from_map(id), 7, flag) != 0) fail("ad");
       log_step("ad " + std::to_string(id) + " " + std::to_string(dt_get_le32(flag)));
     }
-    std::vector<std::pair<uint32, uint32>> states;
+    // A task's state may be set twice before the save: the save stores the last, and only that
+    // one may be logged as saved.
+    std::map<uint32, uint32> states;
     for (int i = 0; i < 10; ++i) {
       uint32 id = ids[rng() % ids.size()];
       uint32 s = (rng() % 2) ? ECM_TASK_PAUSED : ECM_TASK_FAILED;
@@ -118,15 +139,13 @@ void script() {
       if (dt_get_task_state(t) == ECM_TASK_SUCCESS) continue;
       dt_set_task_state(t, s);
       log_step("set " + std::to_string(id) + " " + std::to_string(s));
-      states.push_back({id, s});
+      states[id] = s;
     }
     for (int i = 0; i < 12; ++i) {
       uint32 id = ids[rng() % ids.size()];
       DT_TASK *t = dt_get_task_from_map(id);
       if (t == nullptr) continue;
-      bool pending = false;
-      for (auto &[sid, s] : states) pending = pending || sid == id;
-      if (pending) continue;
+      if (states.count(id)) continue;
       log_step("try delete " + std::to_string(id));
       destroy_task(t);
       log_step("delete " + std::to_string(id));
@@ -143,7 +162,7 @@ void script() {
       log_step("compacted");
     }
   }
-  log_step("end");
+  log_step("end " + std::to_string(g_calls));
 }
 
 struct Expect {
@@ -197,14 +216,30 @@ Expect replay(const std::vector<std::string> &lines) {
   return e;
 }
 
-std::vector<std::string> run_child(uint32 kill_after_lines, uint32 extra_us) {
+// Runs the script in a child killed after kill_after_lines logged lines and extra_us more, or
+// (kill_at_call > 0) at that file call (0 counts the calls without a kill), or (own_line > 0) by
+// itself right after writing that line; the finished steps it logged.
+std::vector<std::string> run_child(uint32 kill_after_lines, uint32 extra_us, long kill_at_call = -1,
+                                   long own_line = -1) {
   int fds[2];
   EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     g_log_fd = fds[1];
+    g_lines = 0;
+    g_kill_after_line = own_line;
     sd_clock_set_virtual(1000000);
+    if (kill_at_call >= 0) {
+      g_calls = 0;
+      g_kill_at = kill_at_call;
+      g_custom_fun.write = k_write;
+      g_custom_fun.pwrite = k_pwrite;
+      g_custom_fun.fsync = k_fsync;
+      g_custom_fun.fallocate = k_fallocate;
+      g_custom_fun.renameat2 = k_rename;
+      g_custom_fun.dir_fsync = k_fsync;
+    }
     script();
     _exit(0);
   }
@@ -248,27 +283,8 @@ class ListCrash : public lumeo_test::StoreTest {
     StoreTest::TearDown();
     em_settings_uninitialize();
   }
-  void remove_store() {
-    dt_clear();
-    dt_reset_task_store();
-    for (const char *ext : {"", ".bak", ".old", ".tmp"}) sd_delete_file((store() + ext).c_str());
-  }
-};
-
-TEST_F(ListCrash, ARandomKillKeepsEveryLoggedStep) {
-  remove_store();
-  std::vector<std::string> full = run_child(0, 0);
-  ASSERT_FALSE(full.empty());
-  ASSERT_EQ("end", full.back());
-  const uint32 seed = lumeo_test::kill_seed(2026);
-  SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
-  std::mt19937 rng(seed);
-  for (int round = 0; round < kRounds; ++round) {
-    remove_store();
-    uint32 at = 1 + rng() % uint32(full.size());
-    uint32 us = rng() % 3000;
-    SCOPED_TRACE(testing::Message() << "round " << round << " after line " << at << " +" << us << "us");
-    std::vector<std::string> lines = run_child(at, us);
+  // Loads the store the killed child left and checks it against the steps it logged.
+  void verify_reload(const std::vector<std::string> &lines) {
     Expect e = replay(lines);
     dt_reset_task_store();
     ASSERT_EQ(0, dt_init());
@@ -308,6 +324,60 @@ TEST_F(ListCrash, ARandomKillKeepsEveryLoggedStep) {
       }
     }
     EXPECT_EQ(0, dt_check_task_file(dt_get_task_num_in_map()));
+  }
+
+  void remove_store() {
+    dt_clear();
+    dt_reset_task_store();
+    for (const char *ext : {"", ".bak", ".old", ".tmp"}) sd_delete_file((store() + ext).c_str());
+  }
+};
+
+TEST_F(ListCrash, ARandomKillKeepsEveryLoggedStep) {
+  remove_store();
+  std::vector<std::string> full = run_child(0, 0);
+  ASSERT_FALSE(full.empty());
+  ASSERT_EQ(0u, full.back().rfind("end", 0));
+  const uint32 seed = lumeo_test::kill_seed(2026);
+  SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
+  std::mt19937 rng(seed);
+  for (int round = 0; round < kRounds; ++round) {
+    remove_store();
+    uint32 at = 1 + rng() % uint32(full.size());
+    uint32 us = rng() % 3000;
+    SCOPED_TRACE(testing::Message() << "round " << round << " after line " << at << " +" << us << "us");
+    verify_reload(run_child(at, us));
+    if (HasFailure()) break;
+  }
+}
+
+// The child dies right after writing each "state" line in turn, with nothing else in flight: each
+// state it logged as saved must load, also when one pass set a task's state twice before its save.
+TEST_F(ListCrash, AKillAfterEachLoggedStateKeepsIt) {
+  remove_store();
+  std::vector<std::string> full = run_child(0, 0);
+  ASSERT_EQ(0u, full.back().rfind("end", 0));
+  for (size_t k = 0; k < full.size(); ++k) {
+    if (full[k].rfind("state ", 0) != 0) continue;
+    remove_store();
+    SCOPED_TRACE(testing::Message() << "killed after line " << k + 1 << " \"" << full[k] << "\"");
+    verify_reload(run_child(0, 0, -1, long(k + 1)));
+    if (HasFailure()) break;
+  }
+}
+
+// The child dies at each of its file calls in turn (writes, flushes, space reservations, renames):
+// no step between two calls may lose a logged step.
+TEST_F(ListCrash, AKillAtEachFileCallKeepsEveryLoggedStep) {
+  remove_store();
+  std::vector<std::string> full = run_child(0, 0, 0);
+  ASSERT_EQ(0u, full.back().rfind("end ", 0));
+  const long total = std::stol(full.back().substr(4));
+  ASSERT_GT(total, 1000);
+  for (long n = 1; n <= total; n += 1) {
+    remove_store();
+    SCOPED_TRACE(testing::Message() << "killed at file call " << n);
+    verify_reload(run_child(0, 0, n));
     if (HasFailure()) break;
   }
 }
