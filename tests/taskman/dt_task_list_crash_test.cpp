@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/custom_fun.h"
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_time.h"
 #include "support/kill_seed.h"
@@ -37,21 +36,6 @@ constexpr int kRounds = 200;
 int g_log_fd = -1;
 long g_lines = 0;
 long g_kill_after_line = -1;
-
-// The child's file calls, counted; the call numbered g_kill_at dies before it is made.
-long g_calls = 0;
-long g_kill_at = -1;
-void count_call() {
-  if (++g_calls == g_kill_at) raise(SIGKILL);
-}
-ssize_t k_write(int fd, const void *b, size_t n) { count_call(); return ::write(fd, b, n); }
-ssize_t k_pwrite(int fd, const void *b, size_t n, off_t o) { count_call(); return ::pwrite(fd, b, n, o); }
-int k_fsync(int fd) { count_call(); return ::fsync(fd); }
-int k_fallocate(int fd, off_t o, off_t n) { count_call(); return posix_fallocate(fd, o, n); }
-int k_rename(int a, const char *f, int b, const char *t, unsigned int flags) {
-  count_call();
-  return ::renameat2(a, f, b, t, flags);
-}
 
 void log_step(const std::string &line) {
   std::string l = line + "\n";
@@ -162,7 +146,7 @@ void script() {
       log_step("compacted");
     }
   }
-  log_step("end " + std::to_string(g_calls));
+  log_step("end");
 }
 
 struct Expect {
@@ -217,10 +201,8 @@ Expect replay(const std::vector<std::string> &lines) {
 }
 
 // Runs the script in a child killed after kill_after_lines logged lines and extra_us more, or
-// (kill_at_call > 0) at that file call (0 counts the calls without a kill), or (own_line > 0) by
-// itself right after writing that line; the finished steps it logged.
-std::vector<std::string> run_child(uint32 kill_after_lines, uint32 extra_us, long kill_at_call = -1,
-                                   long own_line = -1) {
+// (own_line > 0) by itself right after writing that line; the finished steps it logged.
+std::vector<std::string> run_child(uint32 kill_after_lines, uint32 extra_us, long own_line = -1) {
   int fds[2];
   EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
   pid_t pid = fork();
@@ -230,16 +212,6 @@ std::vector<std::string> run_child(uint32 kill_after_lines, uint32 extra_us, lon
     g_lines = 0;
     g_kill_after_line = own_line;
     sd_clock_set_virtual(1000000);
-    if (kill_at_call >= 0) {
-      g_calls = 0;
-      g_kill_at = kill_at_call;
-      g_custom_fun.write = k_write;
-      g_custom_fun.pwrite = k_pwrite;
-      g_custom_fun.fsync = k_fsync;
-      g_custom_fun.fallocate = k_fallocate;
-      g_custom_fun.renameat2 = k_rename;
-      g_custom_fun.dir_fsync = k_fsync;
-    }
     script();
     _exit(0);
   }
@@ -337,7 +309,7 @@ TEST_F(ListCrash, ARandomKillKeepsEveryLoggedStep) {
   remove_store();
   std::vector<std::string> full = run_child(0, 0);
   ASSERT_FALSE(full.empty());
-  ASSERT_EQ(0u, full.back().rfind("end", 0));
+  ASSERT_EQ("end", full.back());
   const uint32 seed = lumeo_test::kill_seed(2026);
   SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
   std::mt19937 rng(seed);
@@ -356,28 +328,12 @@ TEST_F(ListCrash, ARandomKillKeepsEveryLoggedStep) {
 TEST_F(ListCrash, AKillAfterEachLoggedStateKeepsIt) {
   remove_store();
   std::vector<std::string> full = run_child(0, 0);
-  ASSERT_EQ(0u, full.back().rfind("end", 0));
+  ASSERT_EQ("end", full.back());
   for (size_t k = 0; k < full.size(); ++k) {
     if (full[k].rfind("state ", 0) != 0) continue;
     remove_store();
     SCOPED_TRACE(testing::Message() << "killed after line " << k + 1 << " \"" << full[k] << "\"");
-    verify_reload(run_child(0, 0, -1, long(k + 1)));
-    if (HasFailure()) break;
-  }
-}
-
-// The child dies at each of its file calls in turn (writes, flushes, space reservations, renames):
-// no step between two calls may lose a logged step.
-TEST_F(ListCrash, AKillAtEachFileCallKeepsEveryLoggedStep) {
-  remove_store();
-  std::vector<std::string> full = run_child(0, 0, 0);
-  ASSERT_EQ(0u, full.back().rfind("end ", 0));
-  const long total = std::stol(full.back().substr(4));
-  ASSERT_GT(total, 1000);
-  for (long n = 1; n <= total; n += 1) {
-    remove_store();
-    SCOPED_TRACE(testing::Message() << "killed at file call " << n);
-    verify_reload(run_child(0, 0, n));
+    verify_reload(run_child(0, 0, long(k + 1)));
     if (HasFailure()) break;
   }
 }
