@@ -20,7 +20,7 @@
 #include "platform/loop/sd_time.h"
 #include "support/kill_seed.h"
 #include "task_store_fixture.h"
-#include "taskman/dt_task_user_data.h"
+#include "taskman/dt_internal.h"
 #include "taskman/em_asyn_frame.h"
 #include "taskman/em_settings.h"
 
