@@ -14,8 +14,8 @@
 
 #include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
+#include "taskman/dt_internal.h"
 #include "taskman/dt_task_list.h"
-#include "taskman/dt_task_store.h"
 #include "taskman/em_system_path.h"
 #include "taskman/em_torrent_parser.h"
 

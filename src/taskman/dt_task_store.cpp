@@ -1,7 +1,7 @@
 // The task store file. One handle, one append position and one set of read buffers; every path
 // that replaces the file goes through a temporary and a rename, so a kill at any point leaves a
 // whole store (or a whole ".bak") behind.
-#include "taskman/dt_task_store.h"
+#include "taskman/dt_internal.h"
 
 #include <atomic>
 #include <cstdio>
@@ -13,7 +13,6 @@
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_thread.h"
 #include "platform/loop/sd_time.h"
-#include "taskman/dt_task_list.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_system_path.h"
 #include "taskman/em_utility.h"

@@ -1,12 +1,11 @@
 // User-data blocks and their items. Every walk stays inside the bytes it is given: an item whose
 // header or data would pass the end ends the walk.
-#include "taskman/dt_task_user_data.h"
+#include "taskman/dt_internal.h"
 
 #include <cstring>
 
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "taskman/dt_task_store.h"
 #include "taskman/em_ec_adapter.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_utility.h"

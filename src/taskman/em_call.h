@@ -3,9 +3,8 @@
 #pragma once
 
 #include "platform/sd_errcode.h"
+#include "taskman/ecm_interface.h"
 #include "taskman/em_asyn_frame.h"
-
-int32 em_is_started(void);
 
 // -1 when not started, the critical error when one is set, else 0.
 inline int32 em_call_check(void) {

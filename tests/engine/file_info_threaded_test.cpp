@@ -12,6 +12,7 @@
 #include "platform/codec/sd_sha1.h"
 #include "support/engine_loop.h"
 #include "support/fault_table.h"
+#include "support/kill_seed.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -543,7 +544,9 @@ int run_writer_child(const std::string &folder, int seed, bool resume, std::mt19
 }
 
 TEST(FileInfoCrashTest, CrashLeavesOnlyTrueClaims) {
-  std::mt19937 rng(17);
+  const uint32 seed = lumeo_test::kill_seed(17);
+  SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
+  std::mt19937 rng(seed);
   // Eight writers killed at random moments, each followed by a resumer that completes the file;
   // then one writer left to finish from scratch.
   for (int round = 0; round <= 8; ++round) {

@@ -18,8 +18,9 @@
 
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_time.h"
+#include "support/kill_seed.h"
 #include "task_store_fixture.h"
-#include "taskman/dt_task_user_data.h"
+#include "taskman/dt_internal.h"
 #include "taskman/em_asyn_frame.h"
 #include "taskman/em_settings.h"
 
@@ -33,10 +34,13 @@ constexpr uint32 kAddsPerPass = 25;
 constexpr int kRounds = 200;
 
 int g_log_fd = -1;
+long g_lines = 0;
+long g_kill_after_line = -1;
 
 void log_step(const std::string &line) {
   std::string l = line + "\n";
   if (write(g_log_fd, l.data(), l.size()) < 0) _exit(3);
+  if (++g_lines == g_kill_after_line) raise(SIGKILL);
 }
 
 std::string name_of(uint32 id, uint32 version) { return "t" + std::to_string(id) + "v" + std::to_string(version) + ".bin"; }
@@ -109,7 +113,9 @@ void script() {
       if (dt_set_task_extra_item(dt_get_task_from_map(id), 7, flag) != 0) fail("ad");
       log_step("ad " + std::to_string(id) + " " + std::to_string(dt_get_le32(flag)));
     }
-    std::vector<std::pair<uint32, uint32>> states;
+    // A task's state may be set twice before the save: the save stores the last, and only that
+    // one may be logged as saved.
+    std::map<uint32, uint32> states;
     for (int i = 0; i < 10; ++i) {
       uint32 id = ids[rng() % ids.size()];
       uint32 s = (rng() % 2) ? ECM_TASK_PAUSED : ECM_TASK_FAILED;
@@ -117,15 +123,13 @@ void script() {
       if (dt_get_task_state(t) == ECM_TASK_SUCCESS) continue;
       dt_set_task_state(t, s);
       log_step("set " + std::to_string(id) + " " + std::to_string(s));
-      states.push_back({id, s});
+      states[id] = s;
     }
     for (int i = 0; i < 12; ++i) {
       uint32 id = ids[rng() % ids.size()];
       DT_TASK *t = dt_get_task_from_map(id);
       if (t == nullptr) continue;
-      bool pending = false;
-      for (auto &[sid, s] : states) pending = pending || sid == id;
-      if (pending) continue;
+      if (states.count(id)) continue;
       log_step("try delete " + std::to_string(id));
       destroy_task(t);
       log_step("delete " + std::to_string(id));
@@ -196,13 +200,17 @@ Expect replay(const std::vector<std::string> &lines) {
   return e;
 }
 
-std::vector<std::string> run_child(uint32 kill_after_lines, uint32 extra_us) {
+// Runs the script in a child killed after kill_after_lines logged lines and extra_us more, or
+// (own_line > 0) by itself right after writing that line; the finished steps it logged.
+std::vector<std::string> run_child(uint32 kill_after_lines, uint32 extra_us, long own_line = -1) {
   int fds[2];
   EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     g_log_fd = fds[1];
+    g_lines = 0;
+    g_kill_after_line = own_line;
     sd_clock_set_virtual(1000000);
     script();
     _exit(0);
@@ -247,25 +255,8 @@ class ListCrash : public lumeo_test::StoreTest {
     StoreTest::TearDown();
     em_settings_uninitialize();
   }
-  void remove_store() {
-    dt_clear();
-    dt_reset_task_store();
-    for (const char *ext : {"", ".bak", ".old", ".tmp"}) sd_delete_file((store() + ext).c_str());
-  }
-};
-
-TEST_F(ListCrash, ARandomKillKeepsEveryLoggedStep) {
-  remove_store();
-  std::vector<std::string> full = run_child(0, 0);
-  ASSERT_FALSE(full.empty());
-  ASSERT_EQ("end", full.back());
-  std::mt19937 rng(2026);
-  for (int round = 0; round < kRounds; ++round) {
-    remove_store();
-    uint32 at = 1 + rng() % uint32(full.size());
-    uint32 us = rng() % 3000;
-    SCOPED_TRACE(testing::Message() << "round " << round << " after line " << at << " +" << us << "us");
-    std::vector<std::string> lines = run_child(at, us);
+  // Loads the store the killed child left and checks it against the steps it logged.
+  void verify_reload(const std::vector<std::string> &lines) {
     Expect e = replay(lines);
     dt_reset_task_store();
     ASSERT_EQ(0, dt_init());
@@ -305,6 +296,44 @@ TEST_F(ListCrash, ARandomKillKeepsEveryLoggedStep) {
       }
     }
     EXPECT_EQ(0, dt_check_task_file(dt_get_task_num_in_map()));
+  }
+
+  void remove_store() {
+    dt_clear();
+    dt_reset_task_store();
+    for (const char *ext : {"", ".bak", ".old", ".tmp"}) sd_delete_file((store() + ext).c_str());
+  }
+};
+
+TEST_F(ListCrash, ARandomKillKeepsEveryLoggedStep) {
+  remove_store();
+  std::vector<std::string> full = run_child(0, 0);
+  ASSERT_FALSE(full.empty());
+  ASSERT_EQ("end", full.back());
+  const uint32 seed = lumeo_test::kill_seed(2026);
+  SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
+  std::mt19937 rng(seed);
+  for (int round = 0; round < kRounds; ++round) {
+    remove_store();
+    uint32 at = 1 + rng() % uint32(full.size());
+    uint32 us = rng() % 3000;
+    SCOPED_TRACE(testing::Message() << "round " << round << " after line " << at << " +" << us << "us");
+    verify_reload(run_child(at, us));
+    if (HasFailure()) break;
+  }
+}
+
+// The child dies right after writing each "state" line in turn, with nothing else in flight: each
+// state it logged as saved must load, also when one pass set a task's state twice before its save.
+TEST_F(ListCrash, AKillAfterEachLoggedStateKeepsIt) {
+  remove_store();
+  std::vector<std::string> full = run_child(0, 0);
+  ASSERT_EQ("end", full.back());
+  for (size_t k = 0; k < full.size(); ++k) {
+    if (full[k].rfind("state ", 0) != 0) continue;
+    remove_store();
+    SCOPED_TRACE(testing::Message() << "killed after line " << k + 1 << " \"" << full[k] << "\"");
+    verify_reload(run_child(0, 0, long(k + 1)));
     if (HasFailure()) break;
   }
 }

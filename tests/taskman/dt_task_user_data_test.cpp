@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "task_store_fixture.h"
-#include "taskman/dt_task_user_data.h"
+#include "taskman/dt_internal.h"
 #include "taskman/em_ec_adapter.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_utility.h"

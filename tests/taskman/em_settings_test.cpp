@@ -19,6 +19,7 @@
 #include "platform/platform_start.h"
 #include "platform/files/sd_file.h"
 #include "support/fault_table.h"
+#include "support/kill_seed.h"
 #include "support/temp_dir.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_system_path.h"
@@ -245,7 +246,9 @@ TEST_F(EmSettings, KilledSavesLeaveTheFileWhole) {
     EXPECT_TRUE(file == contents_for(0) || file == contents_for(1)) << file;
   }
   // Kills at random moments of a running stream of saves.
-  std::mt19937 random(1234);
+  const uint32 seed = lumeo_test::kill_seed(1234);
+  SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
+  std::mt19937 random(seed);
   for (int round = 0; round < 200; ++round) {
     pid_t pid = spawn_saver(dir_.path(), 1, -1);
     usleep(useconds_t(random() % 3000));

@@ -12,8 +12,8 @@
 #include "platform/platform_start.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
+#include "taskman/dt_internal.h"
 #include "taskman/dt_task_list.h"
-#include "taskman/dt_task_store.h"
 #include "taskman/em_system_path.h"
 
 namespace lumeo_test {

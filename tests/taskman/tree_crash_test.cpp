@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/custom_fun.h"
+#include "support/file_call_kill.h"
+#include "support/kill_seed.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -196,21 +197,6 @@ std::string render_model(const Model &m, uint32 id, bool sorted = false) {
   return out + ")";
 }
 
-// Kill switch of the child: the Nth file call never happens.
-long g_calls = 0;
-long g_kill_at = -1;
-void count_call() {
-  if (++g_calls == g_kill_at) raise(SIGKILL);
-}
-ssize_t k_write(int fd, const void *b, size_t n) { count_call(); return ::write(fd, b, n); }
-ssize_t k_pwrite(int fd, const void *b, size_t n, off_t o) { count_call(); return ::pwrite(fd, b, n, o); }
-int k_fsync(int fd) { count_call(); return ::fsync(fd); }
-int k_fallocate(int fd, off_t o, off_t n) { count_call(); return posix_fallocate(fd, o, n); }
-int k_rename(int a, const char *f, int b, const char *t, unsigned int flags) {
-  count_call();
-  return ::renameat2(a, f, b, t, flags);
-}
-
 class TreeCrash : public tree_test::TreeTest {
  protected:
   // Runs ops in a child; each finished op index goes to the pipe. Gives the number finished and
@@ -221,14 +207,7 @@ class TreeCrash : public tree_test::TreeTest {
     pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
-      g_calls = 0;
-      g_kill_at = kill_at;
-      g_custom_fun.write = k_write;
-      g_custom_fun.pwrite = k_pwrite;
-      g_custom_fun.fsync = k_fsync;
-      g_custom_fun.fallocate = k_fallocate;
-      g_custom_fun.renameat2 = k_rename;
-      g_custom_fun.dir_fsync = k_fsync;
+      lumeo_test::kill_at_file_call(kill_at);
       std::mt19937 rng(seed);
       Model m;
       uint32 tree = 0;
@@ -239,7 +218,7 @@ class TreeCrash : public tree_test::TreeTest {
         apply(m, op);
         if (::write(fds[1], "x", 1) != 1) _exit(5);
       }
-      long total = g_calls;
+      long total = lumeo_test::file_calls();
       if (::write(fds[1], &total, sizeof total) != sizeof total) _exit(5);
       _exit(0);
     }
@@ -322,12 +301,17 @@ class TreeCrash : public tree_test::TreeTest {
 };
 
 TEST_F(TreeCrash, KillsAtRandomMoments) {
-  std::mt19937 pick_rng(12345);
+  constexpr unsigned kDefaultSeed = 12345;
+  const unsigned seed = lumeo_test::kill_seed(kDefaultSeed);
+  SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
+  std::mt19937 pick_rng(seed);
+  // The rounds' op seeds: 1..200 for the default seed, a range of their own for every other.
+  const unsigned first_ops = 1 + 200 * (seed - kDefaultSeed);
   for (unsigned round = 0; round < 200; ++round) {
     fresh();
     int stop = int(pick_rng() % 40);
-    int finished = run_child(round + 1, 40, -1, stop);
-    verify(round + 1, finished);
+    int finished = run_child(first_ops + round, 40, -1, stop);
+    verify(first_ops + round, finished);
     if (HasFailure()) break;
   }
 }
