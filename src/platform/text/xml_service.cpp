@@ -49,12 +49,15 @@ void _append(XML_SERVICE *s, const char *piece, int32 len, bool join) {
   if (need > INT32_MAX) return;
   if (need > XML_TEXT_FIELD) {
     if (need > s->big_text_size) {
+      // Doubling keeps text that arrives in many small pieces (entity references) linear.
+      int64 size = int64(s->big_text_size) * 2;
+      if (size < need || size > INT32_MAX) size = need;
       char *grown = nullptr;
-      if (sd_malloc(uint32(need), reinterpret_cast<void **>(&grown)) != 0) return;
+      if (sd_malloc(uint32(size), reinterpret_cast<void **>(&grown)) != 0) return;
       std::memcpy(grown, _text_buffer(s), size_t(s->text_len));
       if (s->big_text != nullptr) sd_free(s->big_text);
       s->big_text = grown;
-      s->big_text_size = int32(need);
+      s->big_text_size = int32(size);
     } else if (s->text_len < XML_TEXT_FIELD) {
       std::memcpy(s->big_text, s->text, size_t(s->text_len));
     }
