@@ -8,7 +8,7 @@
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "taskman/dt_task_list.h"
-#include "taskman/dt_task_store.h"
+#include "taskman/dt_internal.h"
 #include "taskman/em_system_path.h"
 
 namespace {
