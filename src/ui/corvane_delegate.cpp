@@ -134,8 +134,8 @@ int32 CorvaneDelegate::pushEvent(EVENT *event) {
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     if (eventQueue_ == nullptr) {
-      // Nobody else will ever own it: drop it with its param.
-      destroy_event(event);
+      // No queue will ever take it: a waiting sender gets it back, any other is dropped.
+      release_event(event);
       return 0;
     }
     push_event(eventQueue_, event);

@@ -80,6 +80,13 @@ int32 set_event_finish(EVENT *event) {
   return 0;
 }
 
+void release_event(EVENT *event) {
+  if (event == nullptr) return;
+  const bool sender_owns = event->manual_destroy != 0;
+  set_event_finish(event);
+  if (!sender_owns) destroy_event(event);
+}
+
 int32 get_event_type_by_id(int32 id) {
   if (id >= EVENT_MOUSEMOVE && id <= EVENT_LONGTOUCH) return EVENT_TYPE_MOUSE;
   if (id >= EVENT_KEYDOWN && id <= EVENT_KEY) return EVENT_TYPE_KEYBOARD;

@@ -102,6 +102,10 @@ int32 get_event_manual_destroy(const EVENT *event);
 int32 set_event_manual_destroy(EVENT *event);
 int32 init_event_sync_object(EVENT *event);
 int32 set_event_finish(EVENT *event);
+// For an event whose road ends without a pop or a dispatch to its sender: a sender waiting in
+// send_event owns a manual-destroy event, which is only woken and not touched after that; any
+// other event is destroyed.
+void release_event(EVENT *event);
 int32 get_event_type(const EVENT *event);
 int32 get_event_type_by_id(int32 event_id);
 EVENT *clone_event(EVENT *event);

@@ -205,6 +205,14 @@ int32 eui_destroy_sync_object(SYNC_OBJECT *object) {
   return 0;
 }
 
+int32 eui_is_sync_object_signalled(SYNC_OBJECT *object) {
+  if (object == nullptr) return 0;
+  pthread_mutex_lock(&g_registry_lock);
+  const int32 on = object->signalled ? 1 : 0;
+  pthread_mutex_unlock(&g_registry_lock);
+  return on;
+}
+
 int32 eui_notify_sync_object(SYNC_OBJECT *object) {
   if (object == nullptr) return 0;
   pthread_mutex_lock(&g_registry_lock);

@@ -38,6 +38,8 @@ SYNC_OBJECT *eui_create_sync_object(int32 auto_reset);
 int32 eui_destroy_sync_object(SYNC_OBJECT *object);
 int32 eui_notify_sync_object(SYNC_OBJECT *object);
 int32 eui_unnotify_sync_object(SYNC_OBJECT *object);
+// 1 when the object is signalled now; it needs no memory, unlike a wait.
+int32 eui_is_sync_object_signalled(SYNC_OBJECT *object);
 // 0 when satisfied, ETIMEDOUT when timeout_ms (> 0) passed first; timeout_ms <= 0 waits for ever.
 int32 eui_wait_sync_objects(SYNC_OBJECT **objects, int32 count, int32 wait_all, int32 timeout_ms);
 // How many waiting calls are registered on the object right now.

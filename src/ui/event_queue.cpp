@@ -17,15 +17,6 @@ struct LaneGuard {
   EUI_MUTEX *m_;
 };
 
-// An event that leaves without being popped (merged, a duplicate, a quit, no memory, no queue or
-// a closed one, teardown). A sender waiting in send_event still owns a manual-destroy event: it
-// is only woken, and not touched after that.
-void _release_unqueued(EVENT *event) {
-  const bool sender_owns = get_event_manual_destroy(event) != 0;
-  set_event_finish(event);
-  if (!sender_owns) destroy_event(event);
-}
-
 int32 _take_head(EVENT_QUEUE *q, LIST *lane, EUI_MUTEX *mutex, int32 bit, EVENT **out) {
   LaneGuard g(mutex);
   if (list_size(lane) == 0) {
@@ -80,7 +71,7 @@ int32 init_event_queue(EVENT_QUEUE *queue) {
 
 int32 clean_event_list(LIST *lane) {
   for (LIST_NODE *n = LIST_BEGIN(*lane); n != LIST_END(*lane); n = LIST_NEXT(n)) {
-    _release_unqueued(static_cast<EVENT *>(LIST_VALUE(n)));
+    release_event(static_cast<EVENT *>(LIST_VALUE(n)));
   }
   list_clear(lane);
   return 0;
@@ -129,7 +120,7 @@ int32 _push_open(EVENT_QUEUE *queue, EVENT *event) {
   switch (get_event_type(event)) {
     case EVENT_TYPE_QUIT:
       set_queue_state(queue, EVENT_QUEUE_QUIT);
-      _release_unqueued(event);
+      release_event(event);
       return 0;
     case EVENT_TYPE_PAINT: {
       LaneGuard g(queue->paint_mutex);
@@ -139,11 +130,11 @@ int32 _push_open(EVENT_QUEUE *queue, EVENT *event) {
         auto *a = static_cast<SD_RECT *>(queued->param);
         auto *b = static_cast<SD_RECT *>(event->param);
         if (a != nullptr && b != nullptr) union_rect(a, a, b);
-        _release_unqueued(event);
+        release_event(event);
         return 1;
       }
       if (list_push(&queue->paint, event) != 0) {
-        _release_unqueued(event);
+        release_event(event);
         return 1;
       }
       set_queue_state(queue, EVENT_QUEUE_PAINT);
@@ -154,12 +145,12 @@ int32 _push_open(EVENT_QUEUE *queue, EVENT *event) {
       for (LIST_NODE *n = LIST_BEGIN(queue->timer); n != LIST_END(queue->timer); n = LIST_NEXT(n)) {
         auto *queued = static_cast<EVENT *>(LIST_VALUE(n));
         if (queued->widget == event->widget && queued->param == event->param) {
-          _release_unqueued(event);
+          release_event(event);
           return 0;
         }
       }
       if (list_push(&queue->timer, event) != 0) {
-        _release_unqueued(event);
+        release_event(event);
         return 1;
       }
       set_queue_state(queue, EVENT_QUEUE_TIMER);
@@ -168,7 +159,7 @@ int32 _push_open(EVENT_QUEUE *queue, EVENT *event) {
     default: {
       LaneGuard g(queue->general_mutex);
       if (list_push(&queue->general, event) != 0) {
-        _release_unqueued(event);
+        release_event(event);
         return 1;
       }
       set_queue_state(queue, EVENT_QUEUE_GENERAL);
@@ -182,13 +173,13 @@ int32 _push_open(EVENT_QUEUE *queue, EVENT *event) {
 int32 push_event(EVENT_QUEUE *queue, EVENT *event) {
   if (event == nullptr) return 1;
   if (queue == nullptr) {
-    _release_unqueued(event);
+    release_event(event);
     return 1;
   }
   queue->pushers.fetch_add(1);
   int32 rc;
   if (queue->closed.load() != 0) {
-    _release_unqueued(event);
+    release_event(event);
     rc = 1;
   } else {
     rc = _push_open(queue, event);

@@ -4,6 +4,8 @@
 // entry, so no freed entry or widget is ever read.
 #include "ui/event_router.h"
 
+#include <unistd.h>
+
 #include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
 #include "ui/os_adapter.h"
@@ -510,7 +512,9 @@ int32 send_event(EVENT *event) {
     destroy_event(event);
     return 1;
   }
-  eui_wait_sync_objects(&sync, 1, 0, 0);
+  // Without memory for a wait the event is still the queue's: look until the pump hands it back
+  // rather than free it under the pump.
+  while (eui_wait_sync_objects(&sync, 1, 0, 0) != 0 && !eui_is_sync_object_signalled(sync)) usleep(1000);
   int32 result = event->result;
   destroy_event(event);
   return result;
@@ -533,22 +537,14 @@ int32 process_standard_event(EVENT *event) {
   if (event == nullptr) return 1;
   if (_module == nullptr || d == nullptr || t == nullptr) {
     // Routing consumes the event whatever happens to it.
-    if (event->manual_destroy) {
-      set_event_finish(event);
-    } else {
-      destroy_event(event);
-    }
+    release_event(event);
     return 1;
   }
   // A ready pointer or key event must carry the payload record of its kind: the defaults write
   // into it. Anything else is consumed undelivered.
   if ((_is_mouse(event) && event->destructor != destroy_mouse_param) ||
       (_is_key(event) && event->destructor != destroy_keyboard_param)) {
-    if (event->manual_destroy) {
-      set_event_finish(event);
-    } else {
-      destroy_event(event);
-    }
+    release_event(event);
     return 1;
   }
   void *custom = get_module_custom_data(_module);
@@ -618,11 +614,7 @@ int32 process_standard_event(EVENT *event) {
     event->widget = next;
   }
 
-  if (event->manual_destroy) {
-    set_event_finish(event);
-  } else {
-    destroy_event(event);
-  }
+  release_event(event);
   if (follow_up != nullptr) process_standard_event(follow_up);
   return 0;
 }

@@ -166,7 +166,9 @@ TEST(EventQueue, EventsNotQueuedStayTheirWaitingSendersOrAreFreed) {
     for (bool sender_waits : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (sender_waits ? ", sender waits" : ", posted"));
       Queue q;
-      if (c.same_queued_first) ASSERT_EQ(push_event(q.q, counted_event(c.id)), 0);
+      if (c.same_queued_first) {
+        ASSERT_EQ(push_event(q.q, counted_event(c.id)), 0);
+      }
       if (c.closed) uninit_event_queue(q.q);
       EVENT *e = counted_event(c.id);
       if (sender_waits) {

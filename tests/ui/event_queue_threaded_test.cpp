@@ -210,3 +210,32 @@ TEST(EventQueueThreaded, SentEventNotQueuedReturnsToItsSender) {
   EXPECT_EQ(try_pop_event(lumeo_test::fake_os().queue, &e), 0);
   destroy_widget(w);
 }
+
+// No memory for the sender's wait once its event is queued: the event stays the queue's until the
+// pump hands it back, and only then does the sender read its result and free it.
+TEST(EventQueueThreaded, SenderWithoutMemoryToWaitKeepsTheQueuedEvent) {
+  lumeo_test::UiFixture ui;
+  WIDGET *w = create_widget(1, nullptr, nullptr, 1, 0, WIDGET_TYPE_PLAIN);
+  g_sent_freed = 0;
+  std::atomic<bool> done{false};
+  int32 result = -1;
+  std::thread sender([&] {
+    EVENT *sent = create_event(w, 1480, new int(1), free_sent);
+    {
+      lumeo_test::Faults faults;
+      faults.fail_heap_blocks(2);  // the sync object and the lane's node, then nothing
+      result = send_event(sent);
+    }
+    done = true;
+  });
+  EVENT *e = nullptr;
+  ASSERT_TRUE(lumeo_test::eventually([&] { return try_pop_event(lumeo_test::fake_os().queue, &e) == 1; }));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(g_sent_freed.load(), 0);
+  e->result = 42;
+  set_event_finish(e);
+  sender.join();
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(g_sent_freed.load(), 1);
+  destroy_widget(w);
+}

@@ -167,6 +167,16 @@ TEST(DelegateFaults, FailedLaunchStepsAnswerNoAndLaterPostsAreFreed) {
       EXPECT_EQ(0, post_event(counted_event()));
     }
     EXPECT_EQ(d->eui != nullptr ? 2 : 1, g_destroyed);
+    // A sent event belongs to its waiting sender: it is woken, never freed under it.
+    EVENT *sent = counted_event();
+    ASSERT_EQ(0, init_event_sync_object(sent));
+    set_event_manual_destroy(sent);
+    g_destroyed = 0;
+    EXPECT_EQ(0, d->pushEvent(sent));
+    EXPECT_EQ(0, g_destroyed);
+    EXPECT_EQ(1, eui_is_sync_object_signalled(get_event_sync_object(sent)));
+    destroy_event(sent);
+    EXPECT_EQ(1, g_destroyed);
     d->dealloc();
   }
 }
