@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_figures.h"
+#include "sparse_nginx.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/net/net_facts.h"
 #include "support/loop_runner.h"
@@ -38,23 +39,9 @@ using Clock = std::chrono::steady_clock;
 using bench_figures::cpu_seconds;
 using bench_figures::env_int;
 
-struct World {
-  lumeo_test::TempDir dir;
-  std::unique_ptr<lumeo_test::NginxServer> nginx;
+struct World : SparseNginx {
   std::unique_ptr<lumeo_test::LoopRunner> loop;
-  uint64 big_size = uint64(env_int("LUMEO_BENCH_BIG_MB", 2048)) << 20;
-  World() {
-    // A sparse file: nginx serves it from the page cache, so the reader is what is measured.
-    std::string path = dir.file("big.bin");
-    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      if (ftruncate(fd, off_t(big_size)) != 0) perror("ftruncate");
-      close(fd);
-    }
-    lumeo_test::NginxOptions options;
-    options.root = dir.path();
-    nginx = std::make_unique<lumeo_test::NginxServer>(options);
-    if (!nginx->ok()) fprintf(stderr, "nginx: %s\n", nginx->error().c_str());
+  World() : SparseNginx(2048) {
     sd_set_net_type(NET_TYPE_WIFI);
     loop = std::make_unique<lumeo_test::LoopRunner>();
     loop->run([] { init_socket_proxy_module(); });
@@ -128,7 +115,7 @@ struct Stream {
 void run_stream(Stream *s, uint32 limit_kb, int seconds) {
   World &w = world();
   s->request = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  s->want = w.big_size;  // the header on top is not waited for
+  s->want = w.size;  // the header on top is not waited for
   w.loop->run([&] {
     sl_set_speed_limit(limit_kb, SL_NO_LIMIT);
     s->block = sl_get_p2s_recv_block_size();
@@ -211,7 +198,7 @@ void BM_Unlimited_Proxy(benchmark::State &state) {
     state.SetIterationTime(secs);
     state.counters["MBps"] = double(s.got) / double(1 << 20) / secs;
     state.counters["cpu_s_per_GB"] = (cpu_seconds(RUSAGE_SELF) - cpu0) / gb;
-    state.counters["ok"] = s.state.load() == 1 && s.got >= w.big_size ? 1 : 0;
+    state.counters["ok"] = s.state.load() == 1 && s.got >= w.size ? 1 : 0;
   }
 }
 
@@ -223,8 +210,8 @@ void BM_Unlimited_Curl(benchmark::State &state) {
     int rc = lumeo_test::run_command("curl -s -o /dev/null " + w.nginx->url("/big.bin"));
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(secs);
-    const double gb = double(w.big_size) / double(1ull << 30);
-    state.counters["MBps"] = double(w.big_size) / double(1 << 20) / secs;
+    const double gb = double(w.size) / double(1ull << 30);
+    state.counters["MBps"] = double(w.size) / double(1 << 20) / secs;
     state.counters["cpu_s_per_GB"] = (cpu_seconds(RUSAGE_CHILDREN) - cpu0) / gb;
     state.counters["ok"] = rc == 0 ? 1 : 0;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_figures.h"
+#include "sparse_nginx.h"
 #include "engine/data_pipe.h"
 #include "platform/net/net_facts.h"
 #include "platform/mem/sd_range.h"
@@ -137,22 +138,9 @@ inline void fetch_through_pipe(benchmark::State &state, lumeo_test::LoopRunner *
 
 // nginx serving one sparse file of LUMEO_BENCH_BIG_MB (default 1024) and a loop with the HTTP pipe
 // module started, shared by the benchmarks of one program.
-struct World {
-  lumeo_test::TempDir dir;
-  std::unique_ptr<lumeo_test::NginxServer> nginx;
+struct World : SparseNginx {
   std::unique_ptr<lumeo_test::LoopRunner> loop;
-  uint64 size = uint64(atoi(getenv("LUMEO_BENCH_BIG_MB") ? getenv("LUMEO_BENCH_BIG_MB") : "1024")) << 20;
-  World() {
-    // A sparse file: nginx serves it from the page cache, so the reader is what is measured.
-    int fd = open(dir.file("big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      if (ftruncate(fd, off_t(size)) != 0) perror("ftruncate");
-      close(fd);
-    }
-    lumeo_test::NginxOptions options;
-    options.root = dir.path();
-    nginx = std::make_unique<lumeo_test::NginxServer>(options);
-    if (!nginx->ok()) fprintf(stderr, "nginx: %s\n", nginx->error().c_str());
+  World() : SparseNginx(1024) {
     sd_set_net_type(NET_TYPE_WIFI);
     loop = std::make_unique<lumeo_test::LoopRunner>();
     loop->run([] { lumeo_test::start_transfer_modules("http_pipe"); });
