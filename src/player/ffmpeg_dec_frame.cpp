@@ -291,7 +291,10 @@ OXA_VIDEO_FRAME *ffmpeg_dec_decode_next_video_frame(void *dec, void *packet,
   d->last_video_ts = t;
 
   // The sound time means nothing before audio has played: without it, nothing counts as late.
-  bool clocked = obj && d->audio_index >= 0 && obj->audio_clock_started.load() != 0;
+  // Nor until the first picture after a seek is shown: the sound may restart first, and the
+  // picture the seek landed on is the one asked for.
+  bool clocked = obj && d->audio_index >= 0 && obj->audio_clock_started.load() != 0 &&
+                 obj->first_frame_after_seek.load() == 0;
   int64 sound = obj ? obj->sound_time.load() : 0;
   if (obj && obj->skip_to_keyframe) {
     if (!(pkt->flags & AV_PKT_FLAG_KEY)) return nullptr;

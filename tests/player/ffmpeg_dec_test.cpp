@@ -405,12 +405,16 @@ TEST(FfmpegDec, LatePicturesAreThinned) {
     bool clock_started, audio_waiting;
     int shown_of_12;
     bool skip_to_key_after;
+    bool before_first_shown_after_seek = false;
   } cases[] = {
       {"on time", -100, true, true, 12, false},
       {"700 ms late: one in three", 700, true, true, 4, false},
       {"over 4 s late", 4500, true, true, 0, true},
       {"clock not started keeps the first GOP", 100000, false, false, 12, false},
       {"audio ran dry: skip to next keyframe", 500, true, false, 0, true},
+      {"at the sound time, one in two", 0, true, true, 6, false},
+      {"sound restarted before the seek's first picture", 0, true, true, 12, false, true},
+      {"sound ran dry before the seek's first picture", 500, true, false, 12, false, true},
   };
   for (const Case &c : cases) {
     Dec d = open_clip(media_clip("h264_aac.mp4"));
@@ -420,6 +424,7 @@ TEST(FfmpegDec, LatePicturesAreThinned) {
     if (c.audio_waiting) queue_push_new(audio, &dummy);
     e.obj.audio_packets = audio;
     e.obj.audio_clock_started = c.clock_started ? 1 : 0;
+    e.obj.first_frame_after_seek = c.before_first_shown_after_seek ? 1 : 0;
     std::vector<AVPacket *> packets = video_packets(d.get(), 40);
     int shown = 0, pictures = 0;
     for (AVPacket *p : packets) {
