@@ -122,7 +122,7 @@ typedef struct tagPTL_TRANSFER_LAYER_CONTROL_CMD {
   uint64 _check;
 } PTL_TRANSFER_LAYER_CONTROL_CMD;
 
-// Builders fill buf (at least the command's length) and set *len; a short buffer gives -1.
+// Builders fill buf, which holds at least the command's length, and set *len.
 int32 ptl_build_get_peersn_cmd(const char *peerid, char *buf, uint32 *len);
 int32 ptl_build_get_mysn_cmd(const char *own_peerid, const char *left_sn_peerid, char *buf, uint32 *len);
 int32 ptl_build_ping_sn_cmd(const char *own_peerid, char *buf, uint32 *len);
