@@ -237,7 +237,10 @@ int32 ptl_udp_open_socket(void) {
     sd_free(rec);
     return ret;
   }
-  g_udp.udp_port = ntohs(addr._sin_port);
+  // Port 0 leaves the choice to the system: the bound port is what the socket says.
+  SD_SOCKADDR bound = addr;
+  if (sd_getsockname(rec->sock, &bound) != SUCCESS) bound = addr;
+  g_udp.udp_port = ntohs(bound._sin_port);
   g_udp.socket = rec;
   _post_recv();
   return SUCCESS;
