@@ -42,12 +42,16 @@ struct UdpState {
   uint32 directory_ip;  // network order; 0 until a datagram went to the directory
 };
 
+// Retired sockets still waiting for their last callback.
+uint32 g_retired_alive = 0;
+
 UdpState g_udp = {nullptr, nullptr, 0, 0, false, false, 0, 0, {}, PTL_DEFAULT_SERVER_PORT, 0};
 
 void _destroy_if_done(UdpSocket *rec) {
   if (!rec->retired || rec->sock != INVALID_SOCKET || rec->recv_pending) return;
   mpool_destory_slab(rec->slab);
   sd_free(rec);
+  --g_retired_alive;
 }
 
 // The close rule, for a retired socket: every callback that comes back may be the last one.
@@ -257,6 +261,7 @@ void ptl_udp_close_socket(void) {
     return;
   }
   // Freed by the last callback, with the slab its receive buffer came from.
+  ++g_retired_alive;
   g_udp.slab = nullptr;
   g_udp.socket = nullptr;
 }
@@ -266,6 +271,8 @@ void ptl_udp_forget_socket(void) {
   g_udp.socket->sock = INVALID_SOCKET;
   g_udp.socket->forgotten = true;
 }
+
+uint32 ptl_udp_closing_sockets(void) { return g_retired_alive; }
 
 BOOL ptl_udp_from_directory(uint32 ip, uint16 port) {
   return g_udp.directory_ip != 0 && ip == g_udp.directory_ip && port == g_udp.server_port ? TRUE : FALSE;

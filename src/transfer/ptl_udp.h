@@ -21,6 +21,8 @@ uint16 ptl_get_local_tcp_port(void);
 void ptl_set_local_udp_port(uint16 port);
 uint16 ptl_get_local_udp_port(void);
 SOCKET ptl_get_global_udp_socket(void);
+// Stopped sockets whose cancelled operations have not all come back yet.
+uint32 ptl_udp_closing_sockets(void);
 
 // The buffer (made by sd_malloc) is freed when the send completes or fails. ip in network order,
 // port in host order.

@@ -142,6 +142,15 @@ class PtlSuperNode : public ::testing::Test {
     if (!started_) return;
     loop_.run([] { uninit_ptl_modular(); });
     started_ = false;
+    // The cancelled receive may wait in the speed limiter for its next tick.
+    ASSERT_TRUE(eventually([&] {
+      uint32 closing = 0;
+      loop_.run([&] {
+        closing = ptl_udp_closing_sockets();
+        if (closing != 0) clock_.advance(100);
+      });
+      return closing == 0;
+    }));
   }
   // Registers with the test super-node as the directory assigns it.
   void register_sn() {
