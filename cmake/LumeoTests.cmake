@@ -2,6 +2,10 @@
 # Builds the tests of one folder into <name>_tests; sources named *_threaded_test.cpp go into
 # <name>_threaded_tests, labelled "threaded" so the ThreadSanitizer pass can pick them. With
 # LUMEO_THREADED_TESTS_ONLY the plain binaries stay out of the build (that pass runs none of them).
+# Every test source reads GoogleTest and a few standard headers: compiled once per binary, they
+# take a large share off the build on a two-processor machine.
+set(LUMEO_TEST_PCH <gtest/gtest.h> <vector> <string> <cstring> <thread> <atomic> <functional> <memory>)
+
 function(lumeo_test_folder name)
   cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -17,6 +21,7 @@ function(lumeo_test_folder name)
   if(plain)
     add_executable(${name}_tests ${plain})
     target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} lumeo_test_support)
+    target_precompile_headers(${name}_tests PRIVATE ${LUMEO_TEST_PCH})
     if(LUMEO_THREADED_TESTS_ONLY)
       set_target_properties(${name}_tests PROPERTIES EXCLUDE_FROM_ALL TRUE)
     else()
@@ -27,6 +32,7 @@ function(lumeo_test_folder name)
   if(threaded)
     add_executable(${name}_threaded_tests ${threaded})
     target_link_libraries(${name}_threaded_tests PRIVATE ${ARG_LIBS} lumeo_test_support)
+    target_precompile_headers(${name}_threaded_tests PRIVATE ${LUMEO_TEST_PCH})
     gtest_discover_tests(${name}_threaded_tests DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS threaded ${ARG_PROPERTIES})
   endif()

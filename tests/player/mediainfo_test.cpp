@@ -27,6 +27,7 @@ extern "C" {
 #include "player/oxa_get_mediainfo_thumbnail.h"
 #include "player/oxa_player.h"
 #include "player/oxa_queue.h"
+#include "support/fault_table.h"
 #include "support/loop_runner.h"
 #include "support/media_maker.h"
 #include "support/ports.h"
@@ -499,6 +500,82 @@ TEST(Worker, StopDuringATaskCallsNoCallback) {
   close(writer);
   stopper.join();
   EXPECT_EQ(c.count(), 0u);
+}
+
+// One heap block fails at each place in turn: while a task is taken (12 to the caller), or while the
+// worker builds its result (that task is dropped or comes back with the flags of what was made).
+// The next task always comes back whole, and nothing leaks (leak check).
+TEST(Worker, MemoryRunningOutEndsOnlyThatTask) {
+  TempDir dir;
+  std::string clip = lumeo_test::read_file(media_clip("sync.mp4"));
+  const std::string a = dir.write("a.mp4", clip), b = dir.write("b.mp4", clip);
+  const int32 whole = OXA_GMT_FLAG_PICTURE | OXA_GMT_FLAG_MEDIA_INFO;
+  struct Run {
+    int32 taken[2];
+    std::vector<Seen> seen;
+    int blocks;
+  };
+  // Tasks a and b after a warm-up that holds the worker, so the count starts with nothing running.
+  auto run = [&](int n) {
+    Run out{};
+    Collector c;
+    c.hold_first = true;
+    OXA_GMT_WORKER *w = nullptr;
+    EXPECT_EQ(oxa_get_mediainfo_thumbnail_create_thread(&w), 0);
+    OXA_GMT_TASK warm = task_for(b, &c);
+    EXPECT_EQ(oxa_get_mediainfo_thumbnail_add_task(w, &warm), 0);
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard<std::mutex> hold(c.lock);
+      return c.in_callback;
+    }));
+    lumeo_test::Faults faults;
+    faults.fail_heap_block_at(n);
+    OXA_GMT_TASK first = task_for(a, &c), second = task_for(b, &c);
+    out.taken[0] = oxa_get_mediainfo_thumbnail_add_task(w, &first);
+    out.taken[1] = oxa_get_mediainfo_thumbnail_add_task(w, &second);
+    c.release();
+    const std::string last = out.taken[1] == OXA_GMT_OK ? b : a;
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard<std::mutex> hold(c.lock);
+      return c.seen.size() > 1 && c.seen.back().path == last;
+    })) << n;
+    EXPECT_EQ(oxa_get_mediainfo_thumbnail_destory_thread(w, 1), 0);
+    out.blocks = faults.heap_blocks_asked();
+    out.seen = c.seen;
+    return out;
+  };
+  Run counted = run(-1);
+  ASSERT_EQ(counted.seen.size(), 3u);
+  ASSERT_EQ((counted.blocks - 4) % 2, 0);
+  const int per_task = (counted.blocks - 4) / 2;
+  ASSERT_GT(per_task, 4);
+  int dropped = 0, partial = 0;
+  // Blocks 0-3 take the two tasks; then come a's.
+  for (int n = 0; n < 4 + per_task; n++) {
+    Run r = run(n);
+    ASSERT_GE(r.seen.size(), 2u) << n;
+    EXPECT_EQ(r.seen.front().flags, whole) << n;
+    EXPECT_EQ(r.seen.back().flags, whole) << n << ": the worker goes on";
+    if (n < 4) {
+      EXPECT_EQ(r.taken[n / 2], OXA_GMT_NO_MEMORY) << n;
+      EXPECT_EQ(r.taken[1 - n / 2], OXA_GMT_OK) << n;
+      continue;
+    }
+    ASSERT_EQ(r.taken[0], OXA_GMT_OK);
+    ASSERT_EQ(r.taken[1], OXA_GMT_OK);
+    if (r.seen.size() == 2) {
+      dropped++;
+      continue;
+    }
+    ASSERT_EQ(r.seen.size(), 3u) << n;
+    EXPECT_EQ(r.seen[1].path, a) << n;
+    EXPECT_NE(r.seen[1].flags, whole) << n << ": a block of a's failed";
+    EXPECT_EQ(r.seen[1].flags & ~whole, 0) << n;
+    if (r.seen[1].flags & OXA_GMT_FLAG_PICTURE) EXPECT_EQ(r.seen[1].width, 100) << n;
+    partial++;
+  }
+  EXPECT_GT(dropped, 0) << "a task without its result record is dropped";
+  EXPECT_GT(partial, 0) << "a task that ran out while describing comes back with what was made";
 }
 
 TEST(Worker, BadInputsGiveClearFlags) {

@@ -103,6 +103,11 @@ void *_heap_alloc(size_t size) { return heap_left.fetch_sub(1) > 0 ? malloc(size
 
 void *_heap_alloc_small(size_t size) { return size < heap_min_failing.load() ? malloc(size) : nullptr; }
 
+std::atomic<int> heap_calls{0};
+std::atomic<int> heap_fail_at{-1};
+
+void *_heap_alloc_one_fails(size_t size) { return heap_calls.fetch_add(1) == heap_fail_at.load() ? nullptr : malloc(size); }
+
 }  // namespace
 
 Faults::Faults() = default;
@@ -194,21 +199,31 @@ void Faults::fail_heap(int after) {
   custom_fun_bind_heap();
 }
 
-void Faults::fail_heap_blocks(int after) {
+void Faults::pool_passthrough() {
   if (!passthrough_changed_) {
     passthrough_before_ = mpool_is_passthrough() != FALSE;
     passthrough_changed_ = true;
   }
   mpool_set_passthrough(TRUE);
+}
+
+void Faults::fail_heap_blocks(int after) {
+  pool_passthrough();
   fail_heap(after);
 }
 
+void Faults::fail_heap_block_at(int n) {
+  pool_passthrough();
+  heap_calls = 0;
+  heap_fail_at = n;
+  g_custom_fun.heap_alloc = &_heap_alloc_one_fails;
+  custom_fun_bind_heap();
+}
+
+int Faults::heap_blocks_asked() const { return heap_calls.load(); }
+
 void Faults::fail_heap_from(size_t min_size) {
-  if (!passthrough_changed_) {
-    passthrough_before_ = mpool_is_passthrough() != FALSE;
-    passthrough_changed_ = true;
-  }
-  mpool_set_passthrough(TRUE);
+  pool_passthrough();
   heap_min_failing = min_size;
   g_custom_fun.heap_alloc = &_heap_alloc_small;
   custom_fun_bind_heap();

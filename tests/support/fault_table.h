@@ -39,8 +39,14 @@ class Faults {
   // With the pool in pass-through mode: every heap block of at least min_size bytes fails, smaller
   // ones go through.
   void fail_heap_from(size_t min_size);
+  // With the pool in pass-through mode: heap block number n (from 0, counted from this call) fails
+  // alone; -1 fails none and only counts.
+  void fail_heap_block_at(int n);
+  // Heap blocks asked for since fail_heap_block_at.
+  int heap_blocks_asked() const;
 
  private:
+  void pool_passthrough();
   bool passthrough_changed_ = false;
   bool passthrough_before_ = false;
 };

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/custom_fun.h"
 #include "platform/device/device_facts.h"
 
 namespace {
@@ -243,7 +244,12 @@ int32 oxa_clock_step(int64 limit, int32 wait_ms) {
   return 1;
 }
 
-void *oxa_malloc(size_t size) { return malloc(size); }
+// The platform's heap slot when one is set, so the engine's records run out of memory where the
+// rest of the system does; its blocks are malloc's, so oxa_free and oxa_realloc stay libc's.
+void *oxa_malloc(size_t size) {
+  sd_heap_alloc_fn alloc = g_custom_fun.heap_alloc.load(std::memory_order_acquire);
+  return alloc ? alloc(size) : malloc(size);
+}
 void *oxa_realloc(void *ptr, size_t size) { return realloc(ptr, size); }
 void oxa_free(void *ptr) { free(ptr); }
 
@@ -260,7 +266,12 @@ int32 oxa_strcmp(const char *a, const char *b) { return strcmp(a, b); }
 char *oxa_strstr(const char *haystack, const char *needle) {
   return const_cast<char *>(strstr(haystack, needle));
 }
-char *oxa_strdup(const char *s) { return strdup(s); }
+char *oxa_strdup(const char *s) {
+  size_t n = strlen(s) + 1;
+  char *copy = static_cast<char *>(oxa_malloc(n));
+  if (copy) memcpy(copy, s, n);
+  return copy;
+}
 char *oxa_strchr(const char *s, int32 c) { return const_cast<char *>(strchr(s, c)); }
 unsigned long oxa_strtoul(const char *text, char **end, int32 base) { return strtoul(text, end, base); }
 long oxa_strtol(const char *text, char **end, int32 base) { return strtol(text, end, base); }
