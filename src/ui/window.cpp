@@ -376,12 +376,15 @@ int32 invalidate_window(WIDGET *window, const SD_RECT *holder) {
   return 0;
 }
 
-// The open chain closes; the window then forgets its tree and tells its handlers.
+// The open chain closes and the tree goes with it: the window is its only owner, so a tree it
+// merely forgot would be lost (closing a window hides its menu before destroying it).
 int32 hide_window_menu(WIDGET *window) {
   WINDOW *win = eui_as_window(window);
   if (win == nullptr || win->menu == nullptr) return 0;
-  menu_hide_body(static_cast<MENU_NODE *>(win->menu));
+  auto *menu = static_cast<MENU_NODE *>(win->menu);
   win->menu = nullptr;
+  menu_hide_body(menu);
+  destroy_menu_tree(menu);
   _send(window, EVENT_MENU_HIDDEN, nullptr);
   return 0;
 }

@@ -262,7 +262,7 @@ int32 _tabpage_on_destroy(WIDGET *w, int32, void *, int32 *) {
   if (tp->title_font != nullptr) destroy_logfont(tp->title_font);
   tp->title_font = nullptr;
   WIDGET *row = tp->titles_row;
-  if (row != nullptr && is_widget_valid(row) && get_widget_data(row) == w) {
+  if (row != nullptr && is_widget_internal_id_valid(tp->row_internal_id) && get_widget_data(row) == w) {
     set_widget_data(row, nullptr);
     set_widget_render_handler(row, tp->row_render);
   }
@@ -323,6 +323,7 @@ WIDGET *create_tabpage_with_titles(int32 id, WIDGET *parent, const SD_RECT *rect
   tp->titles_row = titles_row;
   if (titles_row != nullptr) {
     tp->row_render = titles_row->render;
+    tp->row_internal_id = titles_row->internal_id;
     set_widget_render_handler(titles_row, _tabpage_titles_render);
     set_widget_data(titles_row, w);
   }

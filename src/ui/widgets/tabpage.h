@@ -36,6 +36,7 @@ typedef struct tagTABPAGE {
   TABPAGE_PAGE *current;
   // What the titles row had before the tab page took it, given back when the tab page goes.
   WIDGET_RENDER_HANDLER row_render;
+  int32 row_internal_id;
 } TABPAGE;
 
 WIDGET *create_tabpage_with_titles(int32 id, WIDGET *parent, const SD_RECT *rect, int32 visible,

@@ -139,13 +139,9 @@ const FaceCase kFaces[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ButtonFace, ::testing::ValuesIn(kFaces),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ButtonFace, DeadOrNullButtonGivesOne) {
+TEST(ButtonFace, NullButtonGivesOne) {
   char buffer[8];
   EXPECT_EQ(1, button_get_face(nullptr, buffer, 8));
-  UiHost host;
-  WIDGET *b = create_button(1, nullptr, &kButton, 1, 0, "x");
-  destroy_widget(b);
-  EXPECT_EQ(1, button_get_face(b, buffer, 8));
 }
 
 }  // namespace

@@ -105,8 +105,6 @@ TEST(Checkbox, FaceBytesWithoutTerminatorAndBadInputs) {
   EXPECT_EQ(0, checkbox_get_value(nullptr));
   destroy_widget(c);
   destroy_widget(none);
-  EXPECT_EQ(1, checkbox_set_value(c, 1));
-  EXPECT_EQ(0, checkbox_get_value(c));
 }
 
 }  // namespace

@@ -270,7 +270,6 @@ TEST(Image, BadArgumentsAndSetters) {
   EXPECT_EQ(0, image_get_height(nullptr));
   EXPECT_EQ(0, image_set_blend_mode(nullptr, 1));
   destroy_widget(img);
-  EXPECT_EQ(-1, image_load_from_file(img, "x"));
 }
 
 }  // namespace

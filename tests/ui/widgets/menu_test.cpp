@@ -91,11 +91,12 @@ TEST(Menu, HideClosesTheChainAndClearsTheChildrensItems) {
   MENU_NODE *root = make_tree();
   MENU_NODE *c2 = nth(root, 1);
   MENU_NODE *d1 = nth(c2, 0);
-  WIDGET *bodies[] = {root->body, c2->body, d1->body};
-  WIDGET *items[] = {nth(root, 0)->item, c2->item, d1->item, nth(c2, 1)->item, nth(d1, 0)->item};
+  const int32 gone[] = {get_widget_internal_id(root->body), get_widget_internal_id(c2->body),
+                        get_widget_internal_id(d1->body), get_widget_internal_id(nth(root, 0)->item),
+                        get_widget_internal_id(c2->item), get_widget_internal_id(d1->item),
+                        get_widget_internal_id(nth(c2, 1)->item), get_widget_internal_id(nth(d1, 0)->item)};
   EXPECT_EQ(0, menu_hide_body(root));
-  for (WIDGET *b : bodies) EXPECT_EQ(0, is_widget_valid(b));
-  for (WIDGET *i : items) EXPECT_EQ(0, is_widget_valid(i));
+  for (int32 id : gone) EXPECT_EQ(0, is_widget_internal_id_valid(id));
   for (MENU_NODE *n : {root, c2, d1}) {
     EXPECT_EQ(nullptr, n->body);
     EXPECT_EQ(0, n->open);
@@ -108,19 +109,19 @@ TEST(Menu, HideClosesTheChainAndClearsTheChildrensItems) {
   EXPECT_EQ(1, destroy_menu_tree(nullptr));
 }
 
+// The window owns its tree: hiding frees it (LSan), and so does destroying the window.
 TEST(Menu, WindowHidesItsMenuWithEvent1024AndDestroysItsTree) {
   UiHost host;
   WIDGET *win = lumeo_test::paper_window();
   connect_event(win, EVENT_MENU_HIDDEN, nullptr, lumeo_test::record_event, 0);
   MENU_NODE *menu = make_tree();
-  WIDGET *body = menu->body;
+  const int32 body = get_widget_internal_id(menu->body);
   eui_as_window(win)->menu = menu;
   ASSERT_EQ(menu, get_window_menu(win));
   EXPECT_EQ(0, hide_window_menu(win));
   EXPECT_EQ(1, lumeo_test::count_events(win, EVENT_MENU_HIDDEN));
   EXPECT_EQ(nullptr, get_window_menu(win));
-  EXPECT_EQ(0, is_widget_valid(body));
-  destroy_menu_tree(menu);
+  EXPECT_EQ(0, is_widget_internal_id_valid(body));
 
   eui_as_window(win)->menu = make_tree();
   destroy_window(win);

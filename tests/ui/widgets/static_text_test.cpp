@@ -220,8 +220,6 @@ TEST(StaticText, ContentCopiesAndBadInputs) {
   update_widget(w);
   host.px(0, 0);
   destroy_widget(w);
-  EXPECT_EQ(-1, text_get_content_leng(w));
-  EXPECT_EQ(1, text_set_content(w, "x"));
   EXPECT_EQ(1, text_set_align(nullptr, 1));
   EXPECT_EQ(-1, text_get_content_leng(nullptr));
 }
