@@ -1,5 +1,4 @@
 #include "host/ui/host_display.h"
-#include "host/ui/host_scroll_view.h"
 
 #include <png.h>
 
@@ -11,6 +10,7 @@
 
 #include "host/core/host_screen.h"
 #include "host/core/host_screens.h"
+#include "host/ui/host_scroll_view.h"
 #include "host/ui/host_transition.h"
 #include "host/ui/host_view.h"
 #include "platform/sd_errcode.h"

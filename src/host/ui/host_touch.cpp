@@ -1,10 +1,10 @@
 #include "host/ui/host_touch.h"
-#include "host/ui/host_scroll_view.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "host/ui/host_scroll_view.h"
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_time.h"
 

@@ -171,6 +171,11 @@ TEST(Tabpage, TitleTapPostsTheClickOnceAndSwitchesPages) {
   EXPECT_EQ(2, lumeo_test::count_events(f.tab, EVENT_TAB_TITLE_CLICK));
   EXPECT_EQ(0, tabpage_get_visible_body_index(f.tab));
   EXPECT_EQ(std::vector<int32>{0}, f.shown_bodies());
+  host_advance(HOST_TAP_INTERVAL_MS + 1);
+  lumeo_test::tap(10, 50);
+  EXPECT_EQ(3, lumeo_test::count_events(f.tab, EVENT_TAB_TITLE_CLICK)) << "the current title posts too";
+  EXPECT_EQ(0, tabpage_get_visible_body_index(f.tab));
+  EXPECT_EQ(nullptr, f.tp->current->slide_from_left);
   EXPECT_EQ(0xFFC8C8C8u, f.host.px(2 * 14, 2 * 50));
   EXPECT_EQ(0xFF969696u, f.host.px(2 * 42, 2 * 50));
   EXPECT_EQ(0xFF000000u, f.host.px(2 * 28, 2 * 50));
