@@ -20,6 +20,8 @@
 #include "host/core/host_settings.h"
 #include "platform/text/sd_encoding.h"
 #include "ui/base/eui_module.h"
+#include "ui/widgets/textboard.h"
+#include "ui/widgets/widget_text.h"
 
 // SDL2_ttf reaches FreeType through these; counting them shows how much work a cached call does.
 static uint64 g_peer_ft_calls = 0;
@@ -425,6 +427,120 @@ void BM_MemoryPerFontKey_GB2312(benchmark::State &state) {
   destroy_textenv(env);
 }
 
+// ---- the text board's layout against the bare first-line loop, 320 points wide ---------------
+
+// Paragraphs of mixed Latin and CJK text, cut at a character start.
+std::string mixed_text(size_t bytes) {
+  const std::string latin = latin_text(400), cjk = cjk_text(200);
+  std::string out;
+  for (size_t i = 0; out.size() < bytes; ++i) {
+    out += latin.substr((i * 37) % 200, 160);
+    out += cjk.substr(((i * 11) % 60) * 3, 240);
+    if (i % 3 == 2) out += "\n";
+  }
+  size_t n = bytes;
+  while (n > 0 && (uint8(out[n]) & 0xC0) == 0x80) --n;
+  out.resize(n);
+  return out;
+}
+
+void BM_TextboardLayout_Lumeo(benchmark::State &state) {
+  QV_TEXTENV *env = text_env(u"STHeiti-Light");
+  const std::string text = mixed_text(size_t(state.range(0)) * 1024);
+  const SD_RECT area = {BOARD_SCROLLBAR_WIDTH, 0, 320 - BOARD_SCROLLBAR_WIDTH, 0}, previous = {0, 0, 0, 0};
+  BOARD_PARTS parts;
+  for (auto _ : state) {
+    _calc_multi_line_text_rect(env, text.c_str(), &area, &previous, &parts);
+    benchmark::DoNotOptimize(parts.tail.rect.bottom);
+  }
+  state.counters["height_pt"] = parts.tail.rect.bottom;
+  destroy_textenv(env);
+}
+
+void BM_TextboardLayout_FirstLineLoop(benchmark::State &state) {
+  QV_TEXTENV *env = text_env(u"STHeiti-Light");
+  const std::string text = mixed_text(size_t(state.range(0)) * 1024);
+  int32 lines = 0;
+  for (auto _ : state) {
+    lines = 0;
+    for (const char *at = text.c_str(); at != nullptr; ++lines) {
+      int32 extent[2] = {320 - 2 * BOARD_SCROLLBAR_WIDTH, 0}, size[2] = {0, 0};
+      const char *next = nullptr;
+      get_single_line_text_extent_ex(env, at, int32(text.size() - size_t(at - text.c_str())), extent, &next, size,
+                                     nullptr);
+      at = next;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.counters["lines"] = lines;
+  destroy_textenv(env);
+}
+
+// ---- one line of text on 40 widgets: a font and environment each draw, kept ones, SDL2_ttf -----
+
+const int32 kWidgets = 40;
+const char *kFace = "\xe6\x92\xad\xe6\x94\xbe Play";  // the face of a player button
+
+SD_RECT widget_rect(int32 i) { return SD_RECT{(i % 4) * 80, (i / 4) * 48, (i % 4) * 80 + 80, (i / 4) * 48 + 48}; }
+
+void BM_WidgetDrawContent40_Lumeo(benchmark::State &state) {
+  const SD_SIZE size{640, 960};
+  CANVAS *canvas = create_custom_canvas(&size, 32, CANVAS_FLAG_BLEND_SOURCE | CANVAS_FLAG_DRAWABLE);
+  for (auto _ : state) {
+    for (int32 i = 0; i < kWidgets; ++i) {
+      const SD_RECT r = widget_rect(i);
+      widget_draw_content(nullptr, canvas, &r, kFace, 0xFF181818u, 1);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["widgets"] = kWidgets;
+  destroy_canvas(canvas);
+}
+
+void BM_WidgetDrawContent40_KeptFontAndEnv(benchmark::State &state) {
+  const SD_SIZE size{640, 960};
+  CANVAS *canvas = create_custom_canvas(&size, 32, CANVAS_FLAG_BLEND_SOURCE | CANVAS_FLAG_DRAWABLE);
+  SD_LOGFONT *lf = create_logfont(12, 0, "song");
+  QV_FONT *font = create_font(lf);
+  QV_TEXTENV *env = create_textenv(font, 0xFF181818u, 0xFFFFFFFFu, 0, 1);
+  const int32 length = int32(std::strlen(kFace));
+  for (auto _ : state) {
+    for (int32 i = 0; i < kWidgets; ++i) {
+      const SD_RECT r = widget_rect(i);
+      draw_single_line_text(canvas, env, kFace, length, &r, 0);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["widgets"] = kWidgets;
+  destroy_textenv(env);
+  destroy_font(font);
+  destroy_logfont(lf);
+  destroy_canvas(canvas);
+}
+
+void BM_WidgetDrawContent40_SDL2ttf(benchmark::State &state) {
+  TTF_Font *font = peer_font(kWqy, 1);
+  SDL_Surface *target = SDL_CreateRGBSurfaceWithFormat(0, 640, 960, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (font == nullptr || target == nullptr) {
+    state.SkipWithError("SDL2_ttf set-up failed");
+    return;
+  }
+  const SDL_Color ink = {0x18, 0x18, 0x18, 255};
+  for (auto _ : state) {
+    for (int32 i = 0; i < kWidgets; ++i) {
+      const SD_RECT r = widget_rect(i);
+      SDL_Surface *s = TTF_RenderUTF8_Blended(font, kFace, ink);
+      SDL_Rect at = {r.left * 2, r.top * 2, 0, 0};
+      SDL_BlitSurface(s, nullptr, target, &at);
+      SDL_FreeSurface(s);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["widgets"] = kWidgets;
+  SDL_FreeSurface(target);
+  TTF_CloseFont(font);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SBitCacheLookup1000CJK_FreeType);
@@ -442,6 +558,11 @@ BENCHMARK(BM_FirstRaster1000CJK_FreeTypeSBitCache);
 BENCHMARK(BM_Paragraph20Lines_Lumeo);
 BENCHMARK(BM_Paragraph20Lines_SDL2ttf);
 BENCHMARK(BM_MemoryPerFontKey_GB2312)->Iterations(1);
+BENCHMARK(BM_TextboardLayout_Lumeo)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextboardLayout_FirstLineLoop)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WidgetDrawContent40_Lumeo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WidgetDrawContent40_KeptFontAndEnv)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WidgetDrawContent40_SDL2ttf)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);

@@ -113,9 +113,6 @@ int32 final_init_widget(WIDGET *w, WIDGET *parent, const SD_RECT *rect, int32 vi
   return 0;
 }
 
-// The container's scroll view is its own issue; here the child simply stays in the tree.
-int32 insert_sub_widget_pro(WIDGET *, WIDGET *) { return 0; }
-
 int32 destroy_widget(WIDGET *widget) {
   if (!_live(widget)) return 1;
   destroy_widget_tree(widget, get_capture_widget(), 1);

@@ -6,6 +6,7 @@
 #include "ui/base/eui_module.h"
 #include "ui/event_router.h"
 #include "ui/widget_view.h"
+#include "ui/widgets/menu.h"
 #include "ui/window_manager.h"
 
 namespace {
@@ -103,7 +104,9 @@ int32 destroy_window(WIDGET *window) {
     remove_window(eui_window_manager(), window);
     win->modal = 0;
   }
+  MENU_NODE *menu = static_cast<MENU_NODE *>(win->menu);
   win->menu = nullptr;
+  destroy_menu_tree(menu);
   if (win->tooltip != nullptr) {
     WIDGET *tip = win->tooltip;
     close_window_tooltip(window);
@@ -373,11 +376,15 @@ int32 invalidate_window(WIDGET *window, const SD_RECT *holder) {
   return 0;
 }
 
-// No menu is made in this system; a window that had one forgets it and tells its handlers.
+// The open chain closes and the tree goes with it: the window is its only owner, so a tree it
+// merely forgot would be lost (closing a window hides its menu before destroying it).
 int32 hide_window_menu(WIDGET *window) {
   WINDOW *win = eui_as_window(window);
   if (win == nullptr || win->menu == nullptr) return 0;
+  auto *menu = static_cast<MENU_NODE *>(win->menu);
   win->menu = nullptr;
+  menu_hide_body(menu);
+  destroy_menu_tree(menu);
   _send(window, EVENT_MENU_HIDDEN, nullptr);
   return 0;
 }

@@ -16,34 +16,16 @@
 #include "graphics/text/font.h"
 #include "graphics/text/qv_text.h"
 #include "host/core/host_settings.h"
+#include "support/font_folder.h"
 #include "support/temp_dir.h"
 #include "ui/base/eui_module.h"
 
 namespace lumeo_test {
 
-inline const char *kWqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
-inline const char *kLiberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
-inline const char *kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-
-struct FontLink {
-  std::string name;
-  std::string target;  // empty: a file with `target` bytes is written instead
-  std::string bytes;
-};
-
-inline std::vector<FontLink> default_fonts() {
-  return {{"STHeiti-Light.ttc", kWqy, ""},   {"SimSun.ttc", kWqy, ""},
-          {"_H_Helvetica.ttf", kLiberation, ""}, {"Helvetica.ttf", kLiberation, ""},
-          {"TestMono.ttf", kDejaVuMono, ""}};
-}
-
 class TextLib {
  public:
   explicit TextLib(const std::vector<FontLink> &fonts = default_fonts()) {
-    for (const FontLink &f : fonts) {
-      if (f.target.empty()) dir_.write(f.name, f.bytes);
-      else symlink(f.target.c_str(), dir_.file(f.name).c_str());
-    }
+    make_font_folder(dir_, fonts);
     host_set_font_folder((dir_.path() + "/").c_str());
     module_ = create_eui_module();
     init_eui_module(module_, nullptr, nullptr, nullptr, nullptr);

@@ -10,6 +10,7 @@
 
 #include "host/core/host_screen.h"
 #include "host/core/host_screens.h"
+#include "host/ui/host_scroll_view.h"
 #include "host/ui/host_transition.h"
 #include "host/ui/host_view.h"
 #include "platform/sd_errcode.h"
@@ -76,8 +77,12 @@ struct Box {
   int32 l, t, r, b;
 };
 
+// What a scroll view lets its subviews show, in target pixels; everything outside scroll views.
+Box g_limit{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+
 Box _clip(Box box, const SD_BITMAP *to) {
-  return Box{std::max(box.l, 0), std::max(box.t, 0), std::min(box.r, to->width), std::min(box.b, to->height)};
+  return Box{std::max({box.l, 0, g_limit.l}), std::max({box.t, 0, g_limit.t}),
+             std::min({box.r, to->width, g_limit.r}), std::min({box.b, to->height, g_limit.b})};
 }
 
 void _fill(SD_BITMAP *dst, Box box, uint32 premultiplied, uint32 alpha) {
@@ -157,12 +162,20 @@ void _compose_view(SD_BITMAP *dst, HOST_VIEW *view, float ox, float oy, float al
     if (const SD_BITMAP *frame = c->acquire(c->user); frame != nullptr) _content(dst, box, frame, a8);
     if (c->release != nullptr) c->release(c->user);
   }
+  const Box saved = g_limit;
+  float sx = 0, sy = 0;
+  if (host_view_is_scroll_view(view)) {
+    host_scroll_view_content_offset(view, &sx, &sy);
+    g_limit = Box{std::max(box.l, g_limit.l), std::max(box.t, g_limit.t), std::min(box.r, g_limit.r),
+                  std::min(box.b, g_limit.b)};
+  }
   for (int32 i = 0; i < host_view_subview_count(view); ++i) {
     HOST_VIEW *c = host_view_subview_at(view, i);
     HOST_RECTF cf{};
     host_view_frame_f(c, &cf);
-    _compose_view(dst, c, ox + cf.x, oy + cf.y, alpha, scale);
+    _compose_view(dst, c, ox + cf.x - sx, oy + cf.y - sy, alpha, scale);
   }
+  g_limit = saved;
 }
 
 void _clear(SD_BITMAP *b, uint32 color) {

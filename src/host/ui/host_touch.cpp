@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "host/ui/host_scroll_view.h"
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_time.h"
 
@@ -30,11 +31,13 @@ bool _contains(const HOST_VIEW *v, float x, float y) {
 HOST_VIEW *_hit(HOST_VIEW *view, float x, float y) {
   if (host_view_is_hidden(view) || !host_view_user_interaction(view) || host_view_alpha(view) <= 0.01f) return nullptr;
   if (!_contains(view, x, y)) return nullptr;
+  float sx = 0, sy = 0;
+  host_scroll_view_content_offset(view, &sx, &sy);
   for (int32 i = host_view_subview_count(view) - 1; i >= 0; --i) {
     HOST_VIEW *c = host_view_subview_at(view, i);
     HOST_RECTF f{};
     host_view_frame_f(c, &f);
-    HOST_VIEW *hit = _hit(c, x - f.x, y - f.y);
+    HOST_VIEW *hit = _hit(c, x + sx - f.x, y + sy - f.y);
     if (hit != nullptr) return hit;
   }
   return view;

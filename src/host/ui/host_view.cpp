@@ -1,4 +1,5 @@
 #include "host/ui/host_view.h"
+#include "host/ui/host_view_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,30 +9,6 @@
 #include "graphics/pixels/image_loader.h"
 #include "platform/sd_errcode.h"
 
-struct tagHOST_VIEW {
-  HOST_RECTF frame;
-  HOST_VIEW *superview;
-  std::vector<HOST_VIEW *> subviews;
-  uint32 background;
-  SD_BITMAP *pattern;
-  BOOL opaque;
-  BOOL multiple_touch;
-  BOOL hidden;
-  BOOL interaction;
-  float alpha;
-  void *owner;
-  HOST_VIEW_CALLBACKS callbacks;
-  void *widget;
-  int32 attributes;
-  int32 refs;
-  BOOL destroyed;
-  BOOL dirty;
-  HOST_RECTF dirty_rect;
-  SD_BITMAP *store;
-  HOST_KEY_HANDLER on_key;
-  HOST_VIEW_CONTENT content;
-  int32 screen;
-};
 
 namespace {
 HOST_VIEW *g_key_window = nullptr;
@@ -87,6 +64,8 @@ void _clear_store_rect(SD_BITMAP *store, const HOST_RECTF &r, int32 scale) {
   }
 }
 }  // namespace
+
+void host_view_changed(void) { _changed(); }
 
 int32 host_view_create_f(const HOST_RECTF *frame, HOST_VIEW **out) {
   if (out == nullptr) return INVALID_ARGUMENT;
@@ -258,8 +237,8 @@ int32 host_view_origin_in_root(const HOST_VIEW *view, float *x, float *y) {
   if (view == nullptr || x == nullptr || y == nullptr) return INVALID_ARGUMENT;
   float ox = 0, oy = 0;
   for (const HOST_VIEW *v = view; v != nullptr && v->superview != nullptr; v = v->superview) {
-    ox += v->frame.x;
-    oy += v->frame.y;
+    ox += v->frame.x - v->superview->offset_x;
+    oy += v->frame.y - v->superview->offset_y;
   }
   *x = ox;
   *y = oy;

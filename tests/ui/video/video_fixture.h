@@ -17,6 +17,7 @@
 #include "player/base/oxa_base.h"
 #include "platform/sd_errcode.h"
 #include "support/temp_dir.h"
+#include "support/ui_host.h"
 #include "ui/corvane_view.h"
 #include "ui/delegate/delegate_support.h"
 #include "ui/video_view.h"
@@ -31,29 +32,11 @@ inline std::vector<int32> &control_calls() {
 
 inline void record_control(int32 mode) { control_calls().push_back(mode); }
 
-constexpr uint32 kVideoRoot = 0xFF0000FFu;
+constexpr uint32 kVideoRoot = kUiRoot;
 
-class VideoHost {
+class VideoHost : public UiHost {
  public:
-  VideoHost() {
-    // The text engine's default faces, as links to Debian fonts.
-    const char *wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
-    const char *liberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
-    for (const char *name : {"STHeiti-Light.ttc", "SimSun.ttc"}) symlink(wqy, fonts.file(name).c_str());
-    for (const char *name : {"_H_Helvetica.ttf", "Helvetica.ttf"}) symlink(liberation, fonts.file(name).c_str());
-    host_set_font_folder((fonts.path() + "/").c_str());
-    SD_HOST_FACTS f{};
-    sd_get_host_facts(&f);
-    f._screen_scale = 2;
-    sd_set_host_facts(&f);
-    host_set_screen_pixels(640, 960);
-    d = new RecordingDelegate();
-    EXPECT_TRUE(d->didFinishLaunchingWithOptions(nullptr));
-    host_set_status_bar_hidden(TRUE);
-    set_eui_display_scale(d->eui, 2, 2);
-    d->context()->set_background_color(kVideoRoot);
-    host_display_uninit();
-    host_display_init();
+  VideoHost() : UiHost(2) {
     es2_use_host_context();
     control_calls().clear();
     video_view_set_control_hook(record_control);
@@ -63,25 +46,7 @@ class VideoHost {
     if (host_screens_count() > 1) host_screen_disconnect_external();
     video_view_set_control_hook(nullptr);
     oxa_set_video_frame_type(0);
-    host_display_uninit();
-    d->dealloc();
-    host_set_screen_pixels(0, 0);
-    host_set_font_folder(nullptr);
   }
-  // BGRA as a 0xAARRGGBB word, after a display pass.
-  uint32 px(int32 x, int32 y) const {
-    host_display_pass(nullptr);
-    return at(host_display_frame(), x, y);
-  }
-  static uint32 at(const SD_BITMAP *f, int32 x, int32 y) {
-    uint32 p = 0;
-    if (f != nullptr) std::memcpy(&p, f->pixels + static_cast<size_t>(y) * f->pitch + static_cast<size_t>(x) * 4, 4);
-    return p;
-  }
-  HOST_VIEW *root() const { return d->context()->hostView(); }
-  TempDir fonts;
-  DelegateScope scope;
-  RecordingDelegate *d = nullptr;
 };
 
 inline VideoView *video_view_of(WIDGET *window) {

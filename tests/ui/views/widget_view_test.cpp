@@ -14,6 +14,7 @@
 #include "host/ui/host_touch.h"
 #include "platform/sd_errcode.h"
 #include "ui/corvane_view.h"
+#include "support/ui_host.h"
 #include "ui/delegate/delegate_support.h"
 #include "ui/event_router.h"
 #include "ui/native_widget_view.h"
@@ -23,10 +24,8 @@
 
 namespace {
 
-using lumeo_test::DelegateScope;
-using lumeo_test::RecordingDelegate;
 
-constexpr uint32 kRoot = 0xFF0000FFu;
+constexpr uint32 kRoot = lumeo_test::kUiRoot;
 constexpr uint32 kRed = 0xFFFF0000u;
 constexpr uint32 kGreen = 0xFF00FF00u;
 
@@ -62,46 +61,17 @@ std::vector<int32> ids_of(WIDGET *w) {
 }
 
 // The framework launched on the host with a blue root and the status bar hidden.
-class Host {
+class Host : public lumeo_test::UiHost {
  public:
-  explicit Host(int32 scale = 2) {
-    SD_HOST_FACTS f{};
-    sd_get_host_facts(&f);
-    f._screen_scale = scale;
-    sd_set_host_facts(&f);
-    host_set_screen_pixels(320 * scale, 480 * scale);
-    d = new RecordingDelegate();
-    EXPECT_TRUE(d->didFinishLaunchingWithOptions(nullptr));
-    host_set_status_bar_hidden(TRUE);
-    set_eui_display_scale(d->eui, scale, scale);
-    d->context()->set_background_color(kRoot);
-    host_display_uninit();
-    host_display_init();
-    host_touch_reset();
+  explicit Host(int32 scale = 2) : UiHost(scale) {
     g_seen.clear();
     g_paint = kRed;
-  }
-  ~Host() {
-    host_touch_reset();
-    host_display_uninit();
-    d->dealloc();
-    host_set_screen_pixels(0, 0);
-  }
-  uint32 px(int32 x, int32 y) const {
-    host_display_pass(nullptr);
-    const SD_BITMAP *f = host_display_frame();
-    uint32 p;
-    std::memcpy(&p, f->pixels + y * f->pitch + x * 4, 4);
-    return p;
   }
   WIDGET *window(SD_RECT r, int32 attributes = 0, WIDGET_RENDER_HANDLER h = paint) {
     WIDGET *w = create_window(static_cast<int32>(++made), &r, 1, attributes);
     if (w != nullptr) set_window_render_handler(w, h);
     return w;
   }
-  HOST_VIEW *root() const { return d->context()->hostView(); }
-  DelegateScope scope;
-  RecordingDelegate *d = nullptr;
   size_t made = 0;
 };
 

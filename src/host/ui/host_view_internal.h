@@ -1,0 +1,43 @@
+// The host view record, shared by the files that make up the host views (plain and scrolling).
+#pragma once
+
+#include <vector>
+
+#include "host/ui/host_view.h"
+
+struct tagHOST_VIEW {
+  HOST_RECTF frame;
+  HOST_VIEW *superview;
+  std::vector<HOST_VIEW *> subviews;
+  uint32 background;
+  SD_BITMAP *pattern;
+  BOOL opaque;
+  BOOL multiple_touch;
+  BOOL hidden;
+  BOOL interaction;
+  float alpha;
+  void *owner;
+  HOST_VIEW_CALLBACKS callbacks;
+  void *widget;
+  int32 attributes;
+  int32 refs;
+  BOOL destroyed;
+  BOOL dirty;
+  HOST_RECTF dirty_rect;
+  SD_BITMAP *store;
+  HOST_KEY_HANDLER on_key;
+  HOST_VIEW_CONTENT content;
+  int32 screen;
+  // A scroll view shows its subviews shifted by the offset and clipped to its bounds.
+  BOOL scroll;
+  float offset_x;
+  float offset_y;
+  float content_width;
+  float content_height;
+  BOOL bounces;
+  BOOL always_bounce_vertical;
+  BOOL indicators;
+};
+
+// Counts a change that needs a new composition.
+void host_view_changed(void);
