@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "graphics/audio_fixture.h"
+#include "support/audio_fixture.h"
 #include "support/temp_dir.h"
 
 using lumeo_test::null_backend;
