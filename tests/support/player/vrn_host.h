@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
+#include "player/base/oxa_base.h"
 #include "player/vrn_core.h"
 #include "support/player/settings_double.h"
 #include "support/player/virtual_playback.h"
@@ -63,12 +65,14 @@ class VrnWatcher {
 // Runs the main loop's ready work (the play window's events) as part of a wait.
 inline void pump() { host_run_until_idle(nullptr); }
 
-// The framework on the host, the engine's threads in virtual time and the audio output on
-// OpenAL's null device.
+// The framework on the host, the engine's threads in virtual time (or in real time, where the
+// real audio output is the engine's clock) and the audio output on OpenAL's null device unless
+// the case chose another backend.
 class VrnHost {
  public:
-  VrnHost() {
-    setenv("ALSOFT_DRIVERS", "null", 1);
+  explicit VrnHost(bool virtual_engine = true) {
+    if (virtual_engine) clock = new VirtualPlayback();
+    if (getenv("ALSOFT_CONF") == nullptr) setenv("ALSOFT_DRIVERS", "null", 0);
     clear_settings();
     host_set_documents_path(documents.path().c_str());
     EXPECT_EQ(0, init_resource_path());
@@ -79,15 +83,22 @@ class VrnHost {
     oxa_obj_uninit();
     uninit_resource_path();
     host_set_documents_path(nullptr);
+    delete clock;
   }
   // Runs the engine and the main loop until done() holds (virtual time, at most limit_us).
+  // In real time the limit only ends a run that went wrong.
   bool run_until(const std::function<bool()> &done, int64_t limit_us = 30000000) {
-    return clock.run_until(
-        [&] {
-          pump();
-          return done();
-        },
-        limit_us);
+    auto step = [&] {
+      pump();
+      return done();
+    };
+    if (clock) return clock->run_until(step, limit_us);
+    const int64_t end = oxa_get_time_in_microsecond() + limit_us * 4;
+    while (!step()) {
+      if (oxa_get_time_in_microsecond() > end) return false;
+      usleep(1000);
+    }
+    return true;
   }
   // The engine of a closed player tears down on its own thread; a new player needs it gone.
   bool settle_engine() {
@@ -115,7 +126,7 @@ class VrnHost {
   }
   TempDir documents;
   VideoHost video;
-  VirtualPlayback clock;
+  VirtualPlayback *clock = nullptr;
 };
 
 }  // namespace lumeo_test
