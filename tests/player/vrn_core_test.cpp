@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "player/dec_obj_info.h"
 #include "player/vrn_play_wnd.h"
+#include "support/loop_runner.h"
 #include "support/media_maker.h"
+#include "support/temp_dir.h"
 #include "support/player/settings_double.h"
 #include "support/player/vrn_host.h"
 #include "ui/eui_event.h"
@@ -449,6 +452,44 @@ TEST(VrnPlayWindow, ClickGivesEventOne) {
   ASSERT_EQ(1u, w.events.size());
   EXPECT_EQ(VRN_EVENT_CLICKED, w.events[0].event);
   EXPECT_TRUE(host.close(p, &w));
+}
+
+struct ThumbnailSeen {
+  std::mutex lock;
+  int32 flags = -1;
+  int32 width = 0;
+  bool done = false;
+};
+
+void on_thumbnail(void *user, OXA_GMT_RESULT *result) {
+  auto *seen = static_cast<ThumbnailSeen *>(user);
+  std::lock_guard<std::mutex> guard(seen->lock);
+  seen->flags = result->flags;
+  seen->width = result->picture ? result->picture->width : 0;
+  seen->done = true;
+}
+
+// The media-information forwards reach the one worker: refused without it, served with it.
+TEST(VrnCore, MediaInformationForwards) {
+  lumeo_test::TempDir dir;
+  const std::string bmp = dir.file("clip_thumbnail.bmp");
+  std::vector<uint8> pixels(4 * 4 * 4, 0x80);
+  OXA_GMT_PICTURE picture{pixels.data(), 4, 4};
+  const std::string clip = lumeo_test::media_clip("h264_aac.mp4");
+  ThumbnailSeen seen;
+  OXA_GMT_TASK task{const_cast<char *>(clip.c_str()), 1, 100, 70, on_thumbnail, &seen};
+  EXPECT_NE(0, vrn_gmt_add_task(&task));
+  EXPECT_NE(0, vrn_gmt_save_picture(&picture, bmp.c_str()));
+  ASSERT_EQ(0, vrn_gmt_init());
+  ASSERT_EQ(0, vrn_gmt_add_task(&task));
+  EXPECT_TRUE(lumeo_test::eventually([&] {
+    std::lock_guard<std::mutex> guard(seen.lock);
+    return seen.done;
+  }));
+  EXPECT_EQ(0, vrn_gmt_save_picture(&picture, bmp.c_str()));
+  EXPECT_EQ(0, vrn_gmt_uninit());
+  EXPECT_EQ(100, seen.width);
+  EXPECT_EQ(54u + 12u * 4u, lumeo_test::read_file(bmp).size());  // 24-bit rows of 12 bytes
 }
 
 }  // namespace
