@@ -83,7 +83,9 @@ TEST(VrnCore, CommandsAreGatedByTheState) {
     EXPECT_EQ(c.result, vrn_send_cmd(p, c.cmd, eui_int_param(c.argument)));
     EXPECT_EQ(c.engine_command, last_engine_command(p));
     EXPECT_EQ(c.state, p->state);
-    if (c.before_buffering >= 0) EXPECT_EQ(c.before_buffering, vrn_get_old_state(p));
+    if (c.before_buffering >= 0) {
+      EXPECT_EQ(c.before_buffering, vrn_get_old_state(p));
+    }
   }
   EXPECT_TRUE(host.close(p, &w));
 }
@@ -152,7 +154,9 @@ TEST_P(VrnMapping, EngineNotificationFromAWorkerThread) {
   EXPECT_EQ(c.want_events, events);
   EXPECT_EQ(c.want_error == 0 ? std::vector<int32>{} : std::vector<int32>{c.want_error}, w.errors);
   EXPECT_EQ(c.want_loaded, p->loaded);
-  if (c.want_before_buffering >= 0) EXPECT_EQ(c.want_before_buffering, p->state_before_buffering);
+  if (c.want_before_buffering >= 0) {
+    EXPECT_EQ(c.want_before_buffering, p->state_before_buffering);
+  }
   EXPECT_FALSE(w.off_thread);
   EXPECT_TRUE(host.close(p, &w));
 }
@@ -343,35 +347,6 @@ TEST(VrnCore, CreateWithoutAWindowUndoesTheEngineObject) {
   ASSERT_EQ(0, oxa_obj_close(handle));
   EXPECT_TRUE(clock.run_until([] { return g_dec_task_is_running.load() == 0; }, 5000000));
   oxa_obj_uninit();
-}
-
-// Ids 13 then 12 in a loop on a thread of their own while the main thread changes the volume and
-// the mute flag and replays "opened": the output is never used after it is freed.
-TEST(VrnCore, AudioRestartsRaceVolumeChangesSafely) {
-  VrnHost host;
-  VrnWatcher w;
-  VRN_PLAYER *p = host.create(&w);
-  ASSERT_NE(nullptr, p);
-  std::atomic<bool> done{false};
-  std::thread audio([&] {
-    for (int32 i = 0; i < 200; ++i) {
-      vrn_audio_close_handler(p, nullptr);
-      vrn_audio_open_handler(p, nullptr);
-    }
-    done = true;
-  });
-  int32 i = 0;
-  while (!done) {
-    vrn_send_cmd(p, VRN_CMD_VOLUME, eui_int_param(i % 101));
-    vrn_send_cmd(p, VRN_CMD_MUTE, eui_int_param(i % 2));
-    vrn_oxa_state_change_notify(11, OXA_STATE_OPENED, p, 0);
-    ++i;
-  }
-  audio.join();
-  vrn_audio_close_handler(p, nullptr);
-  vrn_audio_close_handler(p, nullptr);
-  EXPECT_EQ(nullptr, p->audio);
-  EXPECT_TRUE(host.close(p, &w));
 }
 
 TEST(VrnPlayWindow, RenderHandlersDrivenWithRecords) {

@@ -58,7 +58,9 @@ TEST_P(VrnCloseAt, EndsWithEventThreeOnce) {
   VRN_PLAYER *p = s.p;
   const Stage stage = GetParam();
   ASSERT_TRUE(load(p, stage == kError ? std::string("/nonexistent/clip.mp4") : lumeo_test::media_clip("h264_aac.mp4")));
-  if (stage != kLoading && stage != kError) ASSERT_TRUE(s.to_state(VRN_STATE_OPENED));
+  if (stage != kLoading && stage != kError) {
+    ASSERT_TRUE(s.to_state(VRN_STATE_OPENED));
+  }
   if (stage == kBuffering) {
     std::thread([&] { vrn_oxa_state_change_notify(OXA_STATE_PLAYING, OXA_STATE_BUFFERING, p, 0); }).join();
     ASSERT_TRUE(s.to_state(VRN_STATE_BUFFERING));
@@ -67,7 +69,9 @@ TEST_P(VrnCloseAt, EndsWithEventThreeOnce) {
     ASSERT_EQ(0, vrn_send_cmd(p, VRN_CMD_PLAY, nullptr));
     ASSERT_TRUE(s.to_state(VRN_STATE_PLAYING));
   }
-  if (stage == kSeeking) ASSERT_EQ(0, vrn_send_cmd(p, VRN_CMD_SEEK, eui_int_param(2)));
+  if (stage == kSeeking) {
+    ASSERT_EQ(0, vrn_send_cmd(p, VRN_CMD_SEEK, eui_int_param(2)));
+  }
   if (stage == kPaused) {
     ASSERT_EQ(0, vrn_send_cmd(p, VRN_CMD_PAUSE, nullptr));
     ASSERT_TRUE(s.to_state(VRN_STATE_PAUSED));
@@ -205,7 +209,9 @@ TEST(VrnSubtitles, InnerCuesReachTheLabelAtTheFirstTickAfterTheirStart) {
     }
     ASSERT_LT(first, ticks.size()) << text;
     EXPECT_EQ(text, ticks[first].text) << "tick at " << ticks[first].position_ms << " ms";
-    if (first > 0) EXPECT_NE(text, ticks[first - 1].text);
+    if (first > 0) {
+      EXPECT_NE(text, ticks[first - 1].text);
+    }
   }
   EXPECT_TRUE(host.close(p, &s.w));
 }
