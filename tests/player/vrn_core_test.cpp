@@ -13,6 +13,7 @@
 
 #include "player/dec_obj_info.h"
 #include "player/vrn_play_wnd.h"
+#include "support/fault_table.h"
 #include "support/loop_runner.h"
 #include "support/media_maker.h"
 #include "support/temp_dir.h"
@@ -334,19 +335,23 @@ TEST(VrnCore, AccessorsStoreAndRead) {
   EXPECT_TRUE(host.close(p, &w));
 }
 
-// No framework: the window cannot be made, so the fresh engine object is closed and the next
-// create finds it free again.
+// The pool fails every block after the handle's, so the window cannot be made: the fresh engine
+// object is closed and the next create finds it free again.
 TEST(VrnCore, CreateWithoutAWindowUndoesTheEngineObject) {
-  lumeo_test::VirtualPlayback clock;
-  ASSERT_EQ(0, oxa_obj_init("/tmp"));
+  VrnHost host;
   const SD_RECT rect{0, 0, 320, 240};
-  EXPECT_EQ(nullptr, vrn_create_player(&rect));
-  EXPECT_TRUE(clock.run_until([] { return g_dec_task_is_running.load() == 0; }, 5000000));
-  int32 handle = 0;
-  ASSERT_EQ(0, oxa_obj_creat(&handle));
-  ASSERT_EQ(0, oxa_obj_close(handle));
-  EXPECT_TRUE(clock.run_until([] { return g_dec_task_is_running.load() == 0; }, 5000000));
-  oxa_obj_uninit();
+  {
+    lumeo_test::Faults faults;
+    faults.fail_heap_blocks(1);
+    EXPECT_EQ(nullptr, vrn_create_player(&rect));
+  }
+  // The engine object was made, and still closes: the engine has not run since.
+  EXPECT_EQ(1, g_dec_task_is_running.load());
+  EXPECT_TRUE(host.settle_engine());
+  VrnWatcher w;
+  VRN_PLAYER *p = host.create(&w);
+  ASSERT_NE(nullptr, p);
+  EXPECT_TRUE(host.close(p, &w));
 }
 
 TEST(VrnPlayWindow, RenderHandlersDrivenWithRecords) {
