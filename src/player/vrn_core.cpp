@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "host/core/host_loop.h"
 #include "platform/mem/mempool.h"
+#include "platform/sd_errcode.h"
 #include "player/vrn_play_wnd.h"
 #include "taskman/ecm_interface.h"
 #include "ui/eui_event.h"
@@ -77,12 +79,19 @@ void _on_opened(VRN_PLAYER *player) {
   set_audio_service_volume(player->audio, player->muted ? 0 : player->volume);
 }
 
-void _on_closed(VRN_PLAYER *player) {
-  oxa_obj_clear_all_render_callback_function(player->engine);
+void _finish_close(void *arg) {
+  VRN_PLAYER *player = static_cast<VRN_PLAYER *>(arg);
   vrn_close_play_wnd(player->video_window);
   player->video_window = nullptr;
   _event(player, VRN_EVENT_DESTROYED);
   _free_player(player);
+}
+
+// Closing the window inside the dispatch of its own event would take the window manager's lock
+// under the dispatcher's, the reverse of the framework's order: the rest runs on the next pass.
+void _on_closed(VRN_PLAYER *player) {
+  oxa_obj_clear_all_render_callback_function(player->engine);
+  if (host_post_closure(_finish_close, player) != SUCCESS) _finish_close(player);
 }
 
 void _on_engine_state(VRN_PLAYER *player, int32 new_state) {

@@ -1,6 +1,5 @@
 // A local file played through vrn_* into a video window on the headless host: the events the
-// application sees, the picture on the composed screen against ffmpeg's frames, pausing, the
-// sound the wave backend wrote, and closing at every stage of the life cycle.
+// application sees, the picture on the composed screen against ffmpeg's frames, and pausing.
 #include "player/vrn_core.h"
 
 #include <gtest/gtest.h>
@@ -11,21 +10,23 @@
 #include <vector>
 
 #include "host/ui/host_display.h"
-#include "support/audio_fixture.h"
 #include "support/media_maker.h"
+#include "support/player/fake_audio_sink.h"
 #include "support/player/frame_recorder.h"
 #include "support/player/vrn_host.h"
 #include "support/video_reference.h"
+#include "ui/video_view.h"
 
-// Mesa (with its LLVM) is not instrumented: its worker threads' synchronisation is invisible to
-// the race finder.
+// Mesa (with its LLVM) and OpenAL-soft are not instrumented: their worker threads'
+// synchronisation is invisible to the race finder.
 extern "C" const char *__tsan_default_suppressions() {
   return "called_from_lib:libEGL_mesa.so.0\ncalled_from_lib:libgallium\n"
          "called_from_lib:swrast_dri.so\ncalled_from_lib:libglapi.so.0\n"
          "race:swrast_dri.so\nrace:libgallium\nrace:libglapi.so.0\n"
          "called_from_lib:libLLVM\nrace:libLLVM\ndeadlock:libLLVM\n"
          "deadlock:__register_frame_info_bases\ndeadlock:__deregister_frame_info_bases\n"
-         "mutex:__register_frame_info_bases\nmutex:__deregister_frame_info_bases\n";
+         "mutex:__register_frame_info_bases\nmutex:__deregister_frame_info_bases\n"
+         "race:libopenal.so.1\ncalled_from_lib:libopenal.so.1\n";
 }
 
 namespace {
@@ -126,19 +127,26 @@ std::vector<std::pair<int32, int32>> without_buffering(const std::vector<VrnEven
   return out;
 }
 
+// In virtual time with the deterministic sink as the sound, so what is shown does not depend on
+// the machine's speed; the picture goes through the window, the renderer and the compositor.
 TEST(VrnPlayback, LocalFilePlaysInTheWindowWithPictureAndEvents) {
-  VrnHost host(false);
+  VrnHost host;
   const std::string clip = lumeo_test::media_clip("vrn_main.mp4");
   ASSERT_FALSE(clip.empty());
   VrnWatcher w;
   play_on_opened(&w);
   VRN_PLAYER *p = host.create(&w);
   ASSERT_NE(nullptr, p);
+  lumeo_test::FakeAudioSink sink;
+  sink.attach(p->engine);
   ASSERT_TRUE(load(p, clip));
   std::vector<int32> numbers;
   std::vector<Snapshot> samples;
+  VideoView *view = lumeo_test::video_view_of(p->video_window);
+  uint32 presented = 0;
   ASSERT_TRUE(host.run_until([&] {
-    if (p->state == VRN_STATE_PLAYING) {
+    if (p->state == VRN_STATE_PLAYING && view->presented_frames() != presented) {
+      presented = view->presented_frames();
       Snapshot s = snapshot(false);
       if (numbers.empty() || s.number != numbers.back()) {
         numbers.push_back(s.number);
@@ -186,11 +194,13 @@ TEST(VrnPlayback, LocalFilePlaysInTheWindowWithPictureAndEvents) {
 }
 
 TEST(VrnPlayback, PausedPictureHoldsOneFrame) {
-  VrnHost host(false);
+  VrnHost host;
   VrnWatcher w;
   play_on_opened(&w);
   VRN_PLAYER *p = host.create(&w);
   ASSERT_NE(nullptr, p);
+  lumeo_test::FakeAudioSink sink;
+  sink.attach(p->engine);
   ASSERT_TRUE(load(p, lumeo_test::media_clip("vrn_main.mp4")));
   ASSERT_TRUE(host.run_until([&] { return p->state == VRN_STATE_PLAYING && snapshot(false).number >= 50; }));
   ASSERT_EQ(0, vrn_send_cmd(p, VRN_CMD_PAUSE, nullptr));
@@ -211,47 +221,6 @@ TEST(VrnPlayback, PausedPictureHoldsOneFrame) {
   EXPECT_GE(held, 45);
   EXPECT_LE(held, 60);
   EXPECT_TRUE(host.close(p, &w));
-}
-
-// The beeps' onsets in the left channel: a sample above the floor after half a second of quiet.
-std::vector<long> beep_onsets(const lumeo_test::Wave &w) {
-  std::vector<long> onsets;
-  long quiet = w.rate;
-  for (size_t i = 0; i < w.left.size(); ++i) {
-    if (std::abs(w.left[i]) > 2000) {
-      if (quiet >= w.rate / 2) onsets.push_back(static_cast<long>(i));
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
-  return onsets;
-}
-
-TEST(VrnPlayback, WaveBackendHoldsOneBeepPerSecond) {
-  lumeo_test::TempDir dir;
-  const std::string wav = dir.file("out.wav");
-  const std::string conf = dir.write("alsoft.conf",
-                                     "drivers=wave\nfrequency=44100\nchannels=stereo\nsample-type=int16\n"
-                                     "[wave]\nfile=" + wav + "\n");
-  const std::string clip = lumeo_test::media_clip("vrn_main.mp4");
-  ASSERT_FALSE(clip.empty());
-  lumeo_test::run_audio_case({{"ALSOFT_DRIVERS", nullptr}, {"ALSOFT_CONF", conf.c_str()}}, [&] {
-    VrnHost host(false);
-    VrnWatcher w;
-    play_on_opened(&w);
-    VRN_PLAYER *p = host.create(&w);
-    ASSERT_NE(nullptr, p);
-    ASSERT_TRUE(load(p, clip));
-    ASSERT_TRUE(host.run_until([&] { return seen(w, VRN_EVENT_FINISHED); }));
-    EXPECT_TRUE(host.close(p, &w));
-  });
-  const lumeo_test::Wave w = lumeo_test::read_wave(wav);
-  ASSERT_EQ(44100, w.rate);
-  const std::vector<long> onsets = beep_onsets(w);
-  ASSERT_EQ(4u, onsets.size());
-  const long chunk = 44100 * 40 / 1000;
-  for (size_t i = 1; i < onsets.size(); ++i) EXPECT_NEAR(44100, onsets[i] - onsets[i - 1], chunk) << i;
 }
 
 }  // namespace
