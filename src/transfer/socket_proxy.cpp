@@ -51,6 +51,7 @@ struct DomainSendTo {
   SOCKET_PROXY_SEND_HANDLER callback;
   void *user_data;
   uint16 port;  // network order
+  uint32 *resolved;  // the caller's; receives the address the datagram goes to
 };
 
 struct DnsNode {
@@ -352,6 +353,7 @@ int32 _dns_sendto_notify(const MSG_INFO *info, int32 errcode, int16, uint32, uin
   if (err == SUCCESS && para->_ip_count == 0) err = -1;
   if (err == SUCCESS) {
     dns_common_cache_append(para->_host_name, ip);
+    if (req.resolved != nullptr) *req.resolved = ip;
     const SD_SOCKADDR addr = {SD_AF_INET, req.port, ip};
     err = socket_proxy_sendto(req.sock, req.buffer, req.len, &addr, req.callback, req.user_data);
     if (err == SUCCESS) return SUCCESS;
@@ -596,15 +598,22 @@ int32 socket_proxy_sendto(SOCKET sock, const char *buffer, uint32 len, const SD_
 
 int32 socket_proxy_sendto_by_domain(SOCKET sock, const char *buffer, uint32 len, const char *host, uint16 port,
                                     SOCKET_PROXY_SEND_HANDLER callback, void *user_data) {
+  return socket_proxy_sendto_by_domain_resolved(sock, buffer, len, host, port, nullptr, callback, user_data);
+}
+
+int32 socket_proxy_sendto_by_domain_resolved(SOCKET sock, const char *buffer, uint32 len, const char *host,
+                                             uint16 port, uint32 *resolved, SOCKET_PROXY_SEND_HANDLER callback,
+                                             void *user_data) {
   if (buffer == nullptr || len == 0 || !_valid_host(host) || callback == nullptr) return SOCKET_PROXY_BAD_ARGUMENT;
   SD_SOCKADDR addr = {SD_AF_INET, htons(port), 0};
   if (sd_inet_aton(host, &addr._sin_addr) == SUCCESS || dns_common_cache_query(host, &addr._sin_addr) == SUCCESS) {
+    if (resolved != nullptr) *resolved = addr._sin_addr;
     return socket_proxy_sendto(sock, buffer, len, &addr, callback, user_data);
   }
   void *slip = nullptr;
   if (!g_sp.inited || mpool_get_slip(g_sp.sendto_slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
   DomainSendTo *rec = static_cast<DomainSendTo *>(slip);
-  *rec = {0, sock, buffer, len, callback, user_data, htons(port)};
+  *rec = {0, sock, buffer, len, callback, user_data, htons(port), resolved};
   int32 ret = _post_dns(&g_sp.udp_dns, sock, host, _dns_sendto_notify, rec);
   if (ret != SUCCESS) mpool_free_slip(g_sp.sendto_slab, rec);
   return sd_pass_err(ret);

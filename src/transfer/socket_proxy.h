@@ -81,6 +81,11 @@ int32 socket_proxy_sendto(SOCKET sock, const char *buffer, uint32 len, const SD_
                           SOCKET_PROXY_SEND_HANDLER callback, void *user_data);
 int32 socket_proxy_sendto_by_domain(SOCKET sock, const char *buffer, uint32 len, const char *host, uint16 port,
                                     SOCKET_PROXY_SEND_HANDLER callback, void *user_data);
+// As above; *resolved (the caller's, kept until the callback) receives the address, network order,
+// the datagram is sent to once the name is resolved, so that answers can be matched to it.
+int32 socket_proxy_sendto_by_domain_resolved(SOCKET sock, const char *buffer, uint32 len, const char *host,
+                                             uint16 port, uint32 *resolved, SOCKET_PROXY_SEND_HANDLER callback,
+                                             void *user_data);
 int32 socket_proxy_recvfrom(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECVFROM_HANDLER callback,
                             void *user_data);
 int32 socket_proxy_send_browser(SOCKET sock, const char *buffer, uint32 len, SOCKET_PROXY_SEND_HANDLER callback,

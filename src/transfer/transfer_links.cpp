@@ -7,6 +7,7 @@
 #include "transfer/http_data_pipe.h"
 #include "transfer/http_resource.h"
 #include "transfer/mini_http.h"
+#include "transfer/ptl_modular.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
 
@@ -41,5 +42,8 @@ int32 pt_register_engine_links(void) {
   links->sd_http_close = sd_http_close;
   links->sd_http_clear = sd_http_clear;
   links->sd_http_request_fields = sd_http_request_fields;
+  links->init_ptl_modular = init_ptl_modular;
+  links->uninit_ptl_modular = uninit_ptl_modular;
+  links->force_close_ptl_modular_res = force_close_ptl_modular_res;
   return SUCCESS;
 }

@@ -3,6 +3,7 @@
 #include "transfer/ftp_data_pipe.h"
 #include "transfer/http_data_pipe.h"
 #include "transfer/mini_http.h"
+#include "transfer/ptl_modular.h"
 #include "transfer/transfer_links.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,9 @@ TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
   EXPECT_EQ(&init_ftp_pipe_module, after.init_ftp_pipe_module);
   EXPECT_EQ(&uninit_ftp_pipe_module, after.uninit_ftp_pipe_module);
   EXPECT_EQ(&ftp_pipe_change_ranges, after.ftp_pipe_change_ranges);
+  EXPECT_EQ(&init_ptl_modular, after.init_ptl_modular);
+  EXPECT_EQ(&uninit_ptl_modular, after.uninit_ptl_modular);
+  EXPECT_EQ(&force_close_ptl_modular_res, after.force_close_ptl_modular_res);
   // Everything another module registers stays as it was.
   EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
   EXPECT_EQ(0, pt_register_engine_links());
