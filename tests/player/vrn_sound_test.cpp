@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/audio_fixture.h"
 #include "support/media_maker.h"
+#include "support/process.h"
 #include "support/player/vrn_host.h"
 
 namespace {
@@ -39,6 +42,27 @@ std::vector<long> beep_onsets(const lumeo_test::Wave &w) {
   return onsets;
 }
 
+// The playing half, run by the test below in a process of its own: OpenAL-soft picks its backend
+// once per process, and other cases of this binary may have opened the null device already.
+TEST(VrnSound, DISABLED_PlayToTheEndIntoTheWaveFile) {
+  const char *clip = getenv("VRN_SOUND_CLIP");
+  ASSERT_NE(nullptr, clip);
+  VrnHost host(false);
+  VrnWatcher w;
+  w.on_each = [](int32 event, VRN_PLAYER *player) {
+    if (event == VRN_EVENT_STATE_CHANGED && player->state == VRN_STATE_OPENED) {
+      EXPECT_EQ(0, vrn_send_cmd(player, VRN_CMD_PLAY, nullptr));
+    }
+  };
+  VRN_PLAYER *p = host.create(&w);
+  ASSERT_NE(nullptr, p);
+  VRN_LOAD_INFO info{};
+  snprintf(info.url, sizeof info.url, "%s", clip);
+  ASSERT_EQ(0, vrn_send_cmd(p, VRN_CMD_LOAD, &info));
+  ASSERT_TRUE(host.run_until([&] { return finished(w); }));
+  EXPECT_TRUE(host.close(p, &w));
+}
+
 TEST(VrnPlayback, WaveBackendHoldsOneBeepPerSecond) {
   lumeo_test::TempDir dir;
   const std::string wav = dir.file("out.wav");
@@ -47,22 +71,13 @@ TEST(VrnPlayback, WaveBackendHoldsOneBeepPerSecond) {
                                      "[wave]\nfile=" + wav + "\n");
   const std::string clip = lumeo_test::media_clip("vrn_main.mp4");
   ASSERT_FALSE(clip.empty());
-  lumeo_test::run_audio_case({{"ALSOFT_DRIVERS", nullptr}, {"ALSOFT_CONF", conf.c_str()}}, [&] {
-    VrnHost host(false);
-    VrnWatcher w;
-    w.on_each = [](int32 event, VRN_PLAYER *player) {
-      if (event == VRN_EVENT_STATE_CHANGED && player->state == VRN_STATE_OPENED) {
-        EXPECT_EQ(0, vrn_send_cmd(player, VRN_CMD_PLAY, nullptr));
-      }
-    };
-    VRN_PLAYER *p = host.create(&w);
-    ASSERT_NE(nullptr, p);
-    VRN_LOAD_INFO info{};
-    snprintf(info.url, sizeof info.url, "%s", clip.c_str());
-    ASSERT_EQ(0, vrn_send_cmd(p, VRN_CMD_LOAD, &info));
-    ASSERT_TRUE(host.run_until([&] { return finished(w); }));
-    EXPECT_TRUE(host.close(p, &w));
-  });
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string cmd = "env -u ALSOFT_DRIVERS ALSOFT_CONF=" + lumeo_test::shell_quote(conf) +
+                          " VRN_SOUND_CLIP=" + lumeo_test::shell_quote(clip) + " " + lumeo_test::shell_quote(self) +
+                          " --gtest_also_run_disabled_tests --gtest_filter=VrnSound.DISABLED_PlayToTheEndIntoTheWaveFile";
+  std::string out;
+  ASSERT_EQ(0, lumeo_test::run_command(cmd, &out)) << out;
   const lumeo_test::Wave w = lumeo_test::read_wave(wav);
   ASSERT_EQ(44100, w.rate);
   const std::vector<long> onsets = beep_onsets(w);
