@@ -2,6 +2,8 @@
 // life cycle, over the host core.
 #include "ui/corvane_delegate.h"
 
+#include <atomic>
+
 #include "host/core/host_app.h"
 #include "host/core/host_audio.h"
 #include "host/core/host_loop.h"
@@ -16,8 +18,8 @@
 #include "ui/event_router.h"
 #include "ui/view_controller.h"
 
-// Set by the OS adapter's first post, the one that armed the pump.
-int32 event_flag = 0;
+// Set by the OS adapter's first post, the one that armed the pump; posts come from any thread.
+std::atomic<int32> event_flag{0};
 
 namespace {
 

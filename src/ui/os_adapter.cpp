@@ -2,6 +2,8 @@
 // calls live here, so a test build may bring its own.
 #include "ui/os_adapter.h"
 
+#include <atomic>
+
 #include "host/core/host_notify.h"
 #include "host/core/host_screen.h"
 #include "platform/sd_errcode.h"
@@ -9,7 +11,7 @@
 #include "ui/corvane_view.h"
 
 // Set once the first post armed the pump (process-wide, kept by the delegate module).
-extern int32 event_flag;
+extern std::atomic<int32> event_flag;
 
 int32 os_post_event(void *delegate, EVENT *event, int32) {
   if (delegate == nullptr || event == nullptr) return 0;

@@ -7,56 +7,17 @@
 #include <cstring>
 #include <limits>
 
-#include "graphics/audio_fixture.h"
+#include "support/audio_fixture.h"
 #include "support/temp_dir.h"
 
 using lumeo_test::null_backend;
 using lumeo_test::run_audio_case;
 using lumeo_test::silence16;
 using lumeo_test::wait_queue_below;
+using lumeo_test::Wave;
+using lumeo_test::read_wave;
 
 namespace {
-
-struct Wave {
-  int rate = 0;
-  int channels = 0;
-  int bits = 0;
-  std::vector<int16_t> left;
-};
-
-// Reads the PCM of a WAV file the wave backend wrote (chunk sizes may be unset: data runs to EOF).
-Wave read_wave(const std::string &path) {
-  Wave w;
-  std::string bytes = lumeo_test::read_file(path);
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return w;
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    std::string id = bytes.substr(at, 4);
-    uint32_t size;
-    memcpy(&size, bytes.data() + at + 4, 4);
-    at += 8;
-    if (id == "fmt ") {
-      uint16_t channels, bits;
-      uint32_t rate;
-      memcpy(&channels, bytes.data() + at + 2, 2);
-      memcpy(&rate, bytes.data() + at + 4, 4);
-      memcpy(&bits, bytes.data() + at + 14, 2);
-      w.channels = channels;
-      w.rate = static_cast<int>(rate);
-      w.bits = bits;
-    } else if (id == "data") {
-      size_t frame = static_cast<size_t>(w.channels) * 2;
-      for (size_t p = at; frame > 0 && p + frame <= bytes.size(); p += frame) {
-        int16_t s;
-        memcpy(&s, bytes.data() + p, 2);
-        w.left.push_back(s);
-      }
-      break;
-    }
-    at += size;
-  }
-  return w;
-}
 
 // Tone frequency from upward zero crossings and the span of samples above the noise floor.
 void measure(const Wave &w, double *hz, double *seconds) {

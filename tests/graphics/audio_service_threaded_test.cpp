@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "graphics/audio_fixture.h"
+#include "support/audio_fixture.h"
 #include "graphics/output/audio_service.h"
 
 TEST(AudioServiceThreads, QueueClockAndFlushShareOneRing) {

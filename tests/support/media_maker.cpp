@@ -99,6 +99,15 @@ std::map<std::string, std::string> recipes() {
   r["sync.mkv"] = bars + "-f lavfi " + beeps + "-t 6 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
   r["sync.avi"] = bars + "-f lavfi " + beeps + "-t 6 -c:v mpeg4 -g 25 -q:v 3 -c:a libmp3lame ";
   r["sync_short_audio.mp4"] = bars + "-f lavfi -t 4 " + beeps + "-t 6 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
+  // The player's main clip: testsrc2 above, the frame-number bars in the lowest 16 rows, the beeps
+  // at 44.1 kHz, a keyframe each second.
+  r["vrn_main.mp4"] =
+      "-f lavfi -i testsrc2=size=320x224:rate=25 "
+      "-f lavfi -i \"color=s=320x16:r=25,geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)'"
+      ":cb=128:cr=128\" "
+      "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,1)\\,0.05)\\,0.8*sin(2*PI*1000*t)\\,0)':s=44100:c=stereo\" "
+      "-filter_complex \"[0:v][1:v]vstack[v]\" -map \"[v]\" -map 2:a -t 4 "
+      "-c:v libx264 -g 25 -keyint_min 25 -pix_fmt yuv420p -c:a aac -ac 2 ";
   r["sync_60s.mp4"] = bars + "-f lavfi " + beeps + "-t 60 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
   // Preview clips: a 90x60 picture (unscaled thumbnails) with the frame-number bars over
   // changing chroma, and x264 clips that declare 5 and 16 reference frames.

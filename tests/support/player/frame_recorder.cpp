@@ -4,8 +4,8 @@
 
 namespace lumeo_test {
 
-int32_t frame_number_from_luma(const uint8_t *luma, int32_t width, int32_t height) {
-  const uint8_t *row = luma + static_cast<int64_t>(height / 2) * width;
+int32_t frame_number_from_luma(const uint8_t *luma, int32_t width, int32_t row_index) {
+  const uint8_t *row = luma + static_cast<int64_t>(row_index) * width;
   int32_t number = 0;
   for (int32_t bit = 0; bit < 16 && bit * 20 + 10 < width; bit++) {
     if (row[bit * 20 + 10] > 128) number |= 1 << bit;
@@ -26,7 +26,7 @@ int32_t FrameRecorder::callback(void *user, void *argument) {
     return 0;
   }
   if (f->length < r->width_ * r->height_) return 0;
-  r->frames_.push_back({frame_number_from_luma(f->buffer, r->width_, r->height_), oxa_get_time_in_microsecond()});
+  r->frames_.push_back({frame_number_from_luma(f->buffer, r->width_, r->height_ / 2), oxa_get_time_in_microsecond()});
   return 0;
 }
 

@@ -14,8 +14,9 @@ struct ShownFrame {
   int64_t shown_at;
 };
 
-// Frame number of a YUV 4:2:0 picture of the given width, read on its middle row.
-int32_t frame_number_from_luma(const uint8_t *luma, int32_t width, int32_t height);
+// Frame number of a luma plane of the given width, read on the given row (the sync clips carry
+// the bars on every row, the player's main clip in its lowest 16).
+int32_t frame_number_from_luma(const uint8_t *luma, int32_t width, int32_t row);
 
 class FrameRecorder {
  public:

@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "support/video_reference.h"
 #include "ui/widget.h"
-#include "ui/video/video_fixture.h"
+#include "support/video_fixture.h"
 
 using lumeo_test::VideoHost;
 using lumeo_test::control_calls;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ui/video/video_fixture.h"
+#include "support/video_fixture.h"
 #include "ui/widget.h"
 
 // Mesa (with its LLVM) is not instrumented: its worker threads' synchronisation is invisible to

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "graphics/output/audio_service.h"
+#include "support/temp_dir.h"
 
 namespace lumeo_test {
 
@@ -60,6 +63,47 @@ inline bool wait_queue_below(AUDIO_SERVICE *h, int below, int rounds = 4000) {
     usleep(1000);
   }
   return false;
+}
+
+struct Wave {
+  int rate = 0;
+  int channels = 0;
+  int bits = 0;
+  std::vector<int16_t> left;
+};
+
+// Reads the PCM of a WAV file the wave backend wrote (chunk sizes may be unset: data runs to EOF).
+inline Wave read_wave(const std::string &path) {
+  Wave w;
+  std::string bytes = read_file(path);
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return w;
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    std::string id = bytes.substr(at, 4);
+    uint32_t size;
+    memcpy(&size, bytes.data() + at + 4, 4);
+    at += 8;
+    if (id == "fmt ") {
+      uint16_t channels, bits;
+      uint32_t rate;
+      memcpy(&channels, bytes.data() + at + 2, 2);
+      memcpy(&rate, bytes.data() + at + 4, 4);
+      memcpy(&bits, bytes.data() + at + 14, 2);
+      w.channels = channels;
+      w.rate = static_cast<int>(rate);
+      w.bits = bits;
+    } else if (id == "data") {
+      size_t frame = static_cast<size_t>(w.channels) * 2;
+      for (size_t p = at; frame > 0 && p + frame <= bytes.size(); p += frame) {
+        int16_t s;
+        memcpy(&s, bytes.data() + p, 2);
+        w.left.push_back(s);
+      }
+      break;
+    }
+    at += size;
+  }
+  return w;
 }
 
 }  // namespace lumeo_test
