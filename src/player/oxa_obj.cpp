@@ -248,14 +248,17 @@ int32 oxa_obj_creat(int32 *out_handle) {
   obj->subtitle_frames = queue_create_new(100);
   obj->handle.store(handle, std::memory_order_release);
   guard.unlock();
-  obj->decoder_thread = oxa_thread_create(decoder_thread, obj);
-  if (!obj->decoder_thread || !obj->object_mutex || !obj->command_queue) {
+  OXA_QUEUE *queues[] = {obj->command_queue, obj->video_decode_messages, obj->video_render_messages,
+                         obj->audio_decode_messages, obj->audio_render_messages, obj->inner_subtitle_messages,
+                         obj->video_packets, obj->audio_packets, obj->subtitle_packets, obj->video_frames,
+                         obj->audio_frames, obj->subtitle_frames};
+  bool made = obj->object_mutex != nullptr;
+  for (OXA_QUEUE *q : queues) made = made && q != nullptr;
+  // A decoder thread started on a half-made object could never be closed (its handle is not
+  // handed out) and would keep every later create refused.
+  obj->decoder_thread = made ? oxa_thread_create(decoder_thread, obj) : nullptr;
+  if (!obj->decoder_thread) {
     // Nothing runs yet: undo the slot so a later create can try again.
-    if (obj->decoder_thread) return 1;
-    OXA_QUEUE *queues[] = {obj->command_queue, obj->video_decode_messages, obj->video_render_messages,
-                           obj->audio_decode_messages, obj->audio_render_messages, obj->inner_subtitle_messages,
-                           obj->video_packets, obj->audio_packets, obj->subtitle_packets, obj->video_frames,
-                           obj->audio_frames, obj->subtitle_frames};
     guard.lock();
     // The handle was already visible: a query may be inside.
     _retire_users_locked(obj, guard);

@@ -335,23 +335,29 @@ TEST(VrnCore, AccessorsStoreAndRead) {
   EXPECT_TRUE(host.close(p, &w));
 }
 
-// The pool fails every block after the handle's, so the window cannot be made: the fresh engine
-// object is closed and the next create finds it free again.
-TEST(VrnCore, CreateWithoutAWindowUndoesTheEngineObject) {
+// One heap block fails at each place of a create in turn, up to the window: whatever was made is
+// undone (the engine object too, once the window cannot be made), and the next create and close
+// work.
+TEST(VrnCore, CreateWithoutMemoryUndoesWhatItMade) {
   VrnHost host;
   const SD_RECT rect{0, 0, 320, 240};
-  {
-    lumeo_test::Faults faults;
-    faults.fail_heap_blocks(1);
-    EXPECT_EQ(nullptr, vrn_create_player(&rect));
+  bool engine_made = false;
+  for (int n = 0; !engine_made; n++) {
+    ASSERT_LT(n, 1000) << "no block failed after the engine object was made";
+    VRN_PLAYER *failed = nullptr;
+    {
+      lumeo_test::Faults faults;
+      faults.fail_heap_block_at(n);
+      failed = vrn_create_player(&rect);
+    }
+    ASSERT_EQ(nullptr, failed) << n;
+    engine_made = g_dec_task_is_running.load() == 1;
+    EXPECT_TRUE(host.settle_engine()) << n;
+    VrnWatcher w;
+    VRN_PLAYER *p = host.create(&w);
+    ASSERT_NE(nullptr, p) << n;
+    EXPECT_TRUE(host.close(p, &w)) << n;
   }
-  // The engine object was made, and still closes: the engine has not run since.
-  EXPECT_EQ(1, g_dec_task_is_running.load());
-  EXPECT_TRUE(host.settle_engine());
-  VrnWatcher w;
-  VRN_PLAYER *p = host.create(&w);
-  ASSERT_NE(nullptr, p);
-  EXPECT_TRUE(host.close(p, &w));
 }
 
 TEST(VrnPlayWindow, RenderHandlersDrivenWithRecords) {
