@@ -468,6 +468,15 @@ void ds_record_first_unit(DS_ROUND *round, uint32 unit) {
   ds_add_unit(round->_kind == DS_ROUND_VOD ? &ds->_vod_first_range_list : &ds->_overalloc_range_list, unit);
 }
 
+uint64 ds_wanted_end_from(const DS_ROUND *round, uint64 unit, uint64 limit) {
+  if (unit >= limit) return unit;
+  const RANGE span = ds_make_range(unit, limit - unit);
+  RANGE overlap{0, 0};
+  range_list_get_first_overlap_range(&overlap, &round->_wanted, &span);
+  if (overlap._num == 0 || overlap._index != unit) return unit;
+  return ds_range_end(overlap);
+}
+
 BOOL ds_is_origin_pipe(DISPATCHER *ds, DATA_PIPE *pipe) {
   const DS_DATA_SOURCE &src = ds->_data_source;
   return pipe->_res != nullptr && src._is_origin_resource(src._user, pipe->_res);

@@ -84,6 +84,8 @@ void ds_clear_head(DISPATCHER *ds);
 BOOL ds_give(DS_ROUND *round, DATA_PIPE *pipe, const RANGE &range);
 // The first units go to the first-unit list in VOD rounds, to the handed-out list otherwise.
 void ds_record_first_unit(DS_ROUND *round, uint32 unit);
+// The end of the wanted node holding unit, capped at limit; unit itself when it is not wanted.
+uint64 ds_wanted_end_from(const DS_ROUND *round, uint64 unit, uint64 limit);
 BOOL ds_is_origin_pipe(DISPATCHER *ds, DATA_PIPE *pipe);
 void ds_whole_file_to_no_seek(DS_ROUND *round);
 

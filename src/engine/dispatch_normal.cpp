@@ -70,6 +70,8 @@ uint64 _continue_pipe(DS_ROUND *round, DATA_PIPE *pipe, uint64 position, uint64 
     if (ds_give(round, pipe, rest)) return ds_range_end(reserve);
   }
   reserve = RANGE{0, 0};
+  // A pipe ending beside its reserved range may stand outside the wanted data.
+  next = ds_wanted_end_from(round, position, next);
   uint64 len = piece;
   if (_vod(round)) len = std::min(len, _vod_room(pipe, TRUE));
   if (len == 0) return position;
@@ -121,6 +123,7 @@ void _duplicate_source(DS_ROUND *round, RANGE_LIST *source, BOOL *skip_slow) {
       range_list_cp_range_list(&ds->_vod_first_range_list, source);
       *skip_slow = TRUE;
     }
+    range_list_adjust(source, &round->_wanted);
     return;
   }
   range_list_delete_range_list(source, &ds->_overalloc_range_list);
@@ -128,6 +131,8 @@ void _duplicate_source(DS_ROUND *round, RANGE_LIST *source, BOOL *skip_slow) {
     range_list_cp_range_list(&ds->_overalloc_range_list, source);
     range_list_delete_range_list(source, &ds->_crowded_range_list);
   }
+  // Busy pipes' ranges may reach past the wanted data; duplicates stay inside it.
+  range_list_adjust(source, &round->_wanted);
 }
 
 // One pass; 0 when the idle pipes ran out.

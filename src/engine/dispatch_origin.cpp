@@ -31,9 +31,9 @@ void _walk(DS_ROUND *round, uint32 piece) {
     DISPATCH_ITEM *item = static_cast<DISPATCH_ITEM *>(MAP_VALUE(n));
     if (item->_boundary_mark) continue;
     MAP_NODE *after = successor(&map->_inner_set, n);
-    const uint64 next = after == MAP_END(*map) ? round->_file_units
-                                               : uint64(reinterpret_cast<uintptr_t>(MAP_KEY(after)));
+    uint64 next = after == MAP_END(*map) ? round->_file_units : uint64(reinterpret_cast<uintptr_t>(MAP_KEY(after)));
     uint64 position = uint64(reinterpret_cast<uintptr_t>(MAP_KEY(n)));
+    next = ds_wanted_end_from(round, position, next);
     for (LIST_NODE *p = LIST_BEGIN(item->_pipes); p != LIST_END(item->_pipes) && position < next;
          p = LIST_NEXT(p)) {
       const uint64 len = std::min<uint64>(piece, next - position);

@@ -87,6 +87,7 @@ int32 ds_unit_dispatcher(DISPATCHER *ds) {
 int32 ds_start_dispatcher(DISPATCHER *ds) {
   if (ds == nullptr) return INVALID_ARGUMENT;
   if (ds->_timer_id == 0) {
+    if (!is_asyn_frame_running()) return INVALID_ARGUMENT;
     uint32 id = 0;
     int32 ret = start_timer(_handle_timeout, -1, int32(g_cfg._time_interval_s * 1000), 0, ds, &id);
     if (ret != SUCCESS) return ret;
@@ -107,6 +108,8 @@ int32 ds_stop_dispatcher(DISPATCHER *ds) {
 int32 ds_start_dispatcher_immediate(DISPATCHER *ds) {
   if (ds == nullptr) return INVALID_ARGUMENT;
   if (ds->_immediate_timer_id != 0) return SUCCESS;
+  // Timers live on the engine loop; without it there is nothing to post to.
+  if (!is_asyn_frame_running()) return INVALID_ARGUMENT;
   uint32 id = 0;
   int32 ret = start_timer(_handle_timeout, 1, 0, 0, ds, &id);
   if (ret == SUCCESS) ds->_immediate_timer_id = id;

@@ -1,4 +1,5 @@
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -663,6 +664,140 @@ TEST_F(DispatcherTest, PerPipeVodDuplicatesLandInTheDuplicateList) {
   ds_dispatch_at_pipe(&ds_, &p.dp);
   EXPECT_EQ("2+1", ranges(given_to(&p.dp)));
   EXPECT_EQ("2+1", text(&ds_._vod_dup_range_list));
+}
+
+
+// ---- invariants over seeded random states ----
+
+struct RandomState {
+  std::mt19937 rng;
+  explicit RandomState(uint32 seed) : rng(seed) {}
+  uint32 below(uint32 n) { return n ? uint32(rng() % n) : 0; }
+  bool coin(uint32 in = 2) { return below(in) == 0; }
+  void fragments(RANGE_LIST *list, uint32 units, uint32 count) {
+    for (uint32 i = 0; i < count; ++i) add(list, below(units), 1 + below(std::max(1u, units / (count + 1))));
+    const RANGE beyond{units, 0xFFFFFFFFu - units};
+    range_list_delete_range(list, &beyond, nullptr, nullptr);
+  }
+};
+
+class DispatcherInvariantTest : public DispatcherTest {
+ protected:
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::vector<RANGE> reserved_;  // reserved ranges are error blocks being fetched again
+
+  void build(RandomState &r, uint32 units, uint32 wanted_fragments) {
+    src_->file_size = uint64(units) * DEFAULT_DATA_UNIT_SIZE - r.below(DEFAULT_DATA_UNIT_SIZE);
+    src_->vod = r.coin();
+    src_->only_origin = r.coin(5);
+    range_list_clear(&src_->priority);
+    range_list_clear(&src_->uncomplete);
+    if (!r.coin(8)) r.fragments(&src_->uncomplete, units, wanted_fragments);
+    if (r.coin(3)) r.fragments(&src_->priority, units, 3);
+    const uint32 pipes = r.below(24);
+    for (uint32 i = 0; i < pipes; ++i) {
+      const int list = int(r.below(5));
+      const uint32 states[] = {PIPE_DOWNLOADING, PIPE_DOWNLOADING, PIPE_DOWNLOADING, PIPE_CONNECTING, PIPE_CHOKED, PIPE_FAILURE};
+      Pipe &p = mgr_->pipe(list, list >= 2 && r.coin() ? P2P_PIPE : HTTP_PIPE, states[r.below(6)]);
+      p.flags(r.coin(4) ? 0 : 1, r.coin(3) ? 0 : 1);
+      const uint32 speeds[] = {0, 1000, 2048, 4096, 100 * 1024, 10u << 20};
+      p.speed(speeds[r.below(6)]);
+      p.dp._transfer_stamp = r.coin(4) ? -1 : int32(1000000 - r.below(30000));
+      switch (r.below(4)) {
+        case 0: break;  // empty: refuses nothing
+        case 1: p.can(0, units); break;
+        default: r.fragments(&p.dp._can_download_ranges, units, 1 + r.below(6));
+      }
+      if (r.coin()) r.fragments(&p.dp._uncomplete_ranges, units, 2);
+      if (r.coin()) {
+        const uint32 at = r.below(units);
+        p.assigned(at, r.coin(20) ? 0xFFFFFFFFu - at : 1 + r.below(64));
+      }
+      if (r.coin(4)) {
+        p.dp._reserve_range = RANGE{r.below(units), 1 + r.below(16)};
+        reserved_.push_back(p.dp._reserve_range);
+      }
+      if (r.coin(3)) src_->origin.push_back(&p.res);
+    }
+    list_clear(&src_->errors);
+    src_->has_errors = r.coin();
+    for (uint32 b = r.below(5); b > 0; --b) {
+      blocks_.push_back(std::make_unique<Block>(r.below(units), 1 + r.below(8), r.below(3)));
+      if (!mgr_->pipes.empty() && r.coin()) {
+        list_push(&blocks_.back()->block._suspects, &mgr_->pipes[r.below(uint32(mgr_->pipes.size()))]->res);
+      }
+      list_push(&src_->errors, &blocks_.back()->block);
+    }
+  }
+
+  // What the round works on: the priority ranges when there are any, else the uncomplete ones.
+  void wanted(RANGE_LIST *out) {
+    range_list_cp_range_list(src_->priority._node_size ? &src_->priority : &src_->uncomplete, out);
+  }
+
+  void check(const char *what, uint32 units, bool per_pipe) {
+    RANGE_LIST allowed, blocks;
+    range_list_init(&allowed);
+    range_list_init(&blocks);
+    wanted(&allowed);
+    for (auto &b : blocks_) range_list_add_range(&blocks, &b->block._range, nullptr, nullptr);
+    for (const RANGE &r : reserved_) range_list_add_range(&blocks, &r, nullptr, nullptr);
+    for (const ds_test::HandOut &h : record().hand_outs) {
+      const RANGE &r = h.range;
+      SCOPED_TRACE(std::string(what) + " " + std::to_string(r._index) + "+" + std::to_string(r._num));
+      if (r._num == 0) {
+        EXPECT_EQ(P2P_PIPE, h.pipe->_data_pipe_type);  // an idle peer told to drop its requests
+        continue;
+      }
+      if (range_list_size(&h.pipe->_can_download_ranges) != 0) {
+        EXPECT_TRUE(range_list_is_include(&h.pipe->_can_download_ranges, &r));
+      }
+      const bool whole = r._index == 0 && r._num == units;
+      const bool open = r._index == 0 && r._num == 0xFFFFFFFFu && src_->file_size == 0;
+      const bool block = range_list_is_include(&blocks, &r) || range_list_is_relevant(&blocks, &r);
+      if (whole || open || block) continue;
+      RANGE within = r;
+      // The per-pipe continuation may start one unit before the next wanted node.
+      if (per_pipe && !range_list_is_include(&allowed, &within) && within._num > 1) {
+        ++within._index;
+        --within._num;
+      }
+      EXPECT_TRUE(range_list_is_include(&allowed, &within));
+      EXPECT_LE(uint64(r._index) + r._num, uint64(units));
+      if (src_->vod && !src_->only_origin && !per_pipe) {
+        EXPECT_LE(r._num, ds_speed_limit(h.pipe->_speed));
+      }
+    }
+    EXPECT_EQ(0u, ds_map_item_count());
+    range_list_clear(&allowed);
+    range_list_clear(&blocks);
+  }
+};
+
+TEST_F(DispatcherInvariantTest, RoundsKeepTheirHandOutsInsideTheWantedData) {
+  lumeo_test::VirtualClock clock(1000000);
+  for (uint32 seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomState r(seed);
+    sd_srand(seed);
+    mgr_ = std::make_unique<Manager>();
+    ds_._connect_manager = mgr_->cm();
+    src_->origin.clear();
+    const uint32 units = 1 + r.below(seed % 50 == 0 ? 20000 : 3000);
+    build(r, units, seed % 100 == 0 ? 10000 : 1 + r.below(200));
+    record().hand_outs.clear();
+    ds_do_dispatch(&ds_);
+    check("round", units, false);
+    for (int i = 0; i < 3 && !mgr_->pipes.empty(); ++i) {
+      record().hand_outs.clear();
+      Pipe &p = *mgr_->pipes[r.below(uint32(mgr_->pipes.size()))];
+      ds_dispatch_at_pipe(&ds_, &p.dp);
+      check("pipe", units, true);
+    }
+    list_clear(&src_->errors);
+    blocks_.clear();
+    reserved_.clear();
+  }
 }
 
 }  // namespace
