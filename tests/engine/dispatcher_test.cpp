@@ -5,7 +5,7 @@
 
 #include "engine/dispatch_classes.h"
 #include "engine/dispatcher.h"
-#include "dispatch_doubles.h"
+#include "support/dispatch_doubles.h"
 #include "platform/files/settings.h"
 #include "platform/text/sd_utility.h"
 #include "support/engine_fixture.h"

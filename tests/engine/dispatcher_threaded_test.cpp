@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "dispatch_doubles.h"
+#include "support/dispatch_doubles.h"
 #include "engine/dispatcher.h"
 #include "support/engine_loop.h"
 #include "support/engine_start.h"

@@ -169,8 +169,8 @@ struct Manager {
   }
 };
 
-// Points the link record's connect-manager and pipe-kind entries at the doubles.
-inline void install() {
+// Points the link record's connect-manager entries at Manager records.
+inline void install_manager() {
   record() = Record{};
   ENGINE_LINKS &l = g_engine_links;
   l.cm_create_pipes = [](CONNECT_MANAGER *) -> int32 {
@@ -185,6 +185,12 @@ inline void install() {
   l.cm_get_connect_manager_list = [](CONNECT_MANAGER *cm, LIST *out) -> int32 {
     return cm ? list_push(out, cm) : SUCCESS;
   };
+}
+
+// The manager doubles and pipe kinds that record every range handed to them.
+inline void install() {
+  install_manager();
+  ENGINE_LINKS &l = g_engine_links;
   l.http_pipe_change_ranges = [](DATA_PIPE *p, const RANGE *r) { return take_range(p, r, FALSE); };
   l.ftp_pipe_change_ranges = [](DATA_PIPE *p, const RANGE *r) { return take_range(p, r, FALSE); };
   l.p2p_pipe_change_ranges = take_range;
