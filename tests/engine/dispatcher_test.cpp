@@ -8,6 +8,7 @@
 #include "support/dispatch_doubles.h"
 #include "platform/files/settings.h"
 #include "platform/text/sd_utility.h"
+#include "support/dm_doubles.h"
 #include "support/engine_fixture.h"
 #include "support/virtual_clock.h"
 
@@ -423,6 +424,42 @@ TEST_F(DispatcherTest, OriginNoSeekPipeTakesTheWholeFile) {
   ds_do_dispatch(&ds_);
   EXPECT_EQ("0+100", ranges(given_to(&ftp.dp)));
   EXPECT_TRUE(given_to(&seek.dp).empty());
+}
+
+TEST_F(DispatcherTest, OriginRoundOfARealDataManagerSendsTheContentIdSamplesFirst) {
+  dm_test::install();
+  ds_test::install();
+  build_globla_pipe_function_table();
+  DATA_MANAGER dm;
+  ASSERT_EQ(SUCCESS, dm_init_data_manager(&dm, nullptr));
+  // A second, different size turns the data manager to the origin alone.
+  ASSERT_EQ(SUCCESS, dm_set_file_size(&dm, 2000000));
+  ASSERT_EQ(SUCCESS, dm_set_file_size(&dm, 1000000));
+  ASSERT_TRUE(dm_only_use_origin(&dm));
+  DS_DATA_SOURCE source{};
+  dm_get_dispatcher_data_info(&dm, &source);
+  DISPATCHER ds{};
+  ds_init_dispatcher(&ds, &source, mgr_->cm());
+  std::vector<Pipe *> origin;
+  for (int i = 0; i < 4; ++i) origin.push_back(&idle(62));
+  Pipe &other = idle(62);
+  Pipe &peer = mgr_->pipe(Manager::WORKING_PEER, P2P_PIPE).can(0, 62);
+  dm_set_origin_resource(&dm, &origin[0]->res);
+  for (Pipe *p : origin) p->dp._res = &origin[0]->res;
+  peer.dp._res = &origin[0]->res;  // a peer pipe takes no part even on the origin
+  ds_do_dispatch(&ds);
+  EXPECT_TRUE(given_to(&other.dp).empty());
+  EXPECT_TRUE(given_to(&peer.dp).empty());
+  std::vector<RANGE> first;
+  for (const ds_test::HandOut &h : record().hand_outs) first.push_back(h.range);
+  // The samples of 1,000,000 bytes (0-1, 20-21, 59-61) beside the earlier size's sample at
+  // 666,666 (40-41), which the data manager keeps: nine priority units in pieces of 9 / 4 = 2.
+  EXPECT_EQ("0+2 20+2 40+2 59+2", ranges(first));
+  ds_unit_dispatcher(&ds);
+  unit_correct_manager(&dm._correct_manager);
+  unit_range_manager(&dm._range_manager);
+  range_list_clear(&dm._cid_range_list);
+  unit_file_info(&dm._file_info);
 }
 
 // ---- VOD periodic ----
