@@ -1,20 +1,35 @@
 // The dispatcher's rounds: a normal and a VOD round over 64 pipes and 10,000 wanted fragments (us
 // per round) beside the same subtractions and intersections alone, with our range lists (the
 // floor) and with boost::icl; a per-pipe round from pi_notify_dispatch_data_finish to the range
-// stored on the pipe, beside the range-list subtraction and largest-node search it rests on.
+// stored on the pipe, beside the range-list subtraction and largest-node search it rests on; a
+// 50 MB file from nginx over five HTTP pipes into the data manager (MB/s, wall and CPU seconds,
+// the share of bytes received twice) beside aria2c -x5 -s5 -k1M from the same nginx.
 #include <benchmark/benchmark.h>
 
 #include <boost/icl/interval_set.hpp>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "bench_figures.h"
 
 #include "engine/data_manager.h"
 #include "engine/dispatcher.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "support/dispatch_doubles.h"
+#include "support/dispatch_download.h"
 #include "support/engine_start.h"
+#include "support/media_maker.h"
+#include "support/nginx_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/transfer_modules.h"
 
 namespace {
 
@@ -158,6 +173,81 @@ void BM_PerPipeFloor(benchmark::State &state) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+struct Served {
+  std::string clip;
+  uint64 size = 0;
+  std::unique_ptr<lumeo_test::NginxServer> nginx;
+  Served() {
+    clip = lumeo_test::media_clip("transfer_50m.mkv");
+    size = lumeo_test::read_file(clip).size();
+    lumeo_test::NginxOptions o;
+    o.root = clip.substr(0, clip.rfind('/'));
+    nginx = std::make_unique<lumeo_test::NginxServer>(o);
+  }
+  std::string url() const { return nginx->url(clip.substr(clip.rfind('/'))); }
+};
+
+Served &served() {
+  static Served s;
+  return s;
+}
+
+void report(benchmark::State &state, double secs, double cpu, uint64 bytes, bool ok) {
+  state.SetIterationTime(secs);
+  state.counters["MB_per_s"] = double(bytes) / (1 << 20) / secs;
+  state.counters["wall_s"] = secs;
+  state.counters["cpu_s"] = cpu;
+  if (!ok) state.SkipWithError("download failed");
+}
+
+void BM_DownloadPipes(benchmark::State &state) {
+  Served &s = served();
+  if (!s.nginx->ok()) return state.SkipWithError("nginx did not start");
+  for (auto _ : state) {
+    lumeo_test::TempDir out;
+    lumeo_test::DataManagerLoop loop("http_pipe");
+    ds_test::DispatchDownload d;
+    const double cpu0 = bench_figures::cpu_seconds(RUSAGE_SELF);
+    const Clock::time_point t0 = Clock::now();
+    loop.run([&] { d.start(s.url(), out.path(), "copy.bin", s.size, int(state.range(0))); });
+    bool settled = false;
+    while (!settled) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      loop.run([&] { settled = d.settled(); });
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    uint32 status = 0;
+    uint64 twice = 0;
+    loop.run([&] {
+      status = d.status();
+      twice = d.discarded_bytes();
+      d.stop();
+    });
+    report(state, secs, bench_figures::cpu_seconds(RUSAGE_SELF) - cpu0, s.size, status == DM_SUCCESS);
+    state.counters["received_twice_share"] = double(twice) / double(s.size);
+    loop.run([&] { d.close_file(); });
+    for (int closed = 0; closed == 0;) loop.run([&] { closed = dm_test::calls().file_closed; });
+    for (int i = 0; i < 20; ++i) loop.run([] {});
+    loop.run([&] { d.release(); });
+  }
+}
+
+void BM_Aria2c5(benchmark::State &state) {
+  Served &s = served();
+  if (!s.nginx->ok()) return state.SkipWithError("nginx did not start");
+  lumeo_test::TempDir out;
+  for (auto _ : state) {
+    const double cpu0 = bench_figures::cpu_seconds(RUSAGE_CHILDREN);
+    const Clock::time_point t0 = Clock::now();
+    const int rc = lumeo_test::run_command("aria2c -q -x5 -s5 -k1M --file-allocation=none --allow-overwrite=true "
+                                           "--auto-file-renaming=false -d '" + out.path() + "' -o copy.bin " + s.url());
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    report(state, secs, bench_figures::cpu_seconds(RUSAGE_CHILDREN) - cpu0, s.size, rc == 0);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_NormalRound)->Unit(benchmark::kMicrosecond);
@@ -166,4 +256,6 @@ BENCHMARK(BM_RoundListWorkFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundListWorkIcl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerPipeDispatch)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_PerPipeFloor)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_DownloadPipes)->Arg(5)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Aria2c5)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -163,5 +163,6 @@ typedef struct tagENGINE_LINKS {
 
 extern ENGINE_LINKS g_engine_links;
 
-// Points every entry back at its stand-in (the real file manager for its two module entries).
+// Points every entry back at its stand-in (the real file manager, data manager and dispatcher
+// where the engine library holds them).
 void engine_links_reset(void);
