@@ -704,6 +704,21 @@ TEST_F(DispatcherTest, PerPipeVodDuplicatesLandInTheDuplicateList) {
 }
 
 
+TEST_F(DispatcherTest, PerPipeVodWithNothingLeftAndNoFirstUnitsGivesNothing) {
+  lumeo_test::VirtualClock clock(500000);
+  src_->vod = TRUE;
+  want(0, 4);
+  ds_._head_unit = 0;
+  ds_._head_time_ms = 500000;
+  add(&ds_._overalloc_range_list, 0, 4);
+  add(&ds_._crowded_range_list, 0, 4);
+  Pipe &p = mgr_->pipe(Manager::WORKING_PEER, P2P_PIPE).can(0, 100);
+  record().refreshed_speed = 4096;
+  ds_dispatch_at_pipe(&ds_, &p.dp);
+  EXPECT_TRUE(record().hand_outs.empty());
+  EXPECT_EQ(0u, range_list_size(&ds_._vod_dup_range_list));
+}
+
 // ---- invariants over seeded random states ----
 
 struct RandomState {
