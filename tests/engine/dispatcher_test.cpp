@@ -691,32 +691,22 @@ TEST_F(DispatcherTest, PerPipeVodDuplicatesLandInTheDuplicateList) {
   lumeo_test::VirtualClock clock(500000);
   src_->vod = TRUE;
   want(0, 4);
-  ds_._head_unit = 0;
-  ds_._head_time_ms = 500000;
-  add(&ds_._overalloc_range_list, 0, 4);
-  add(&ds_._crowded_range_list, 0, 4);
-  add(&ds_._vod_first_range_list, 2, 1);
-  Pipe &p = mgr_->pipe(Manager::WORKING_PEER, P2P_PIPE).can(0, 100);
   record().refreshed_speed = 4096;
-  ds_dispatch_at_pipe(&ds_, &p.dp);
-  EXPECT_EQ("2+1", ranges(given_to(&p.dp)));
-  EXPECT_EQ("2+1", text(&ds_._vod_dup_range_list));
-}
-
-
-TEST_F(DispatcherTest, PerPipeVodWithNothingLeftAndNoFirstUnitsGivesNothing) {
-  lumeo_test::VirtualClock clock(500000);
-  src_->vod = TRUE;
-  want(0, 4);
-  ds_._head_unit = 0;
-  ds_._head_time_ms = 500000;
-  add(&ds_._overalloc_range_list, 0, 4);
-  add(&ds_._crowded_range_list, 0, 4);
-  Pipe &p = mgr_->pipe(Manager::WORKING_PEER, P2P_PIPE).can(0, 100);
-  record().refreshed_speed = 4096;
-  ds_dispatch_at_pipe(&ds_, &p.dp);
-  EXPECT_TRUE(record().hand_outs.empty());
-  EXPECT_EQ(0u, range_list_size(&ds_._vod_dup_range_list));
+  // Everything handed out and crowded: a duplicate of the first first unit, or nothing without one.
+  for (bool first_units : {true, false}) {
+    ds_._head_unit = 0;
+    ds_._head_time_ms = 500000;
+    range_list_clear(&ds_._vod_dup_range_list);
+    range_list_clear(&ds_._vod_first_range_list);
+    add(&ds_._overalloc_range_list, 0, 4);
+    add(&ds_._crowded_range_list, 0, 4);
+    if (first_units) add(&ds_._vod_first_range_list, 2, 1);
+    record().hand_outs.clear();
+    Pipe &p = mgr_->pipe(Manager::WORKING_PEER, P2P_PIPE).can(0, 100);
+    ds_dispatch_at_pipe(&ds_, &p.dp);
+    EXPECT_EQ(first_units ? "2+1" : "", ranges(given_to(&p.dp)));
+    EXPECT_EQ(first_units ? "2+1" : "", text(&ds_._vod_dup_range_list));
+  }
 }
 
 // ---- invariants over seeded random states ----
