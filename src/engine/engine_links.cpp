@@ -2,6 +2,7 @@
 #include "engine/engine_links.h"
 
 #include "engine/data_manager.h"
+#include "engine/dispatcher.h"
 #include "engine/engine_standins.h"
 #include "engine/file_manager.h"
 
@@ -14,6 +15,10 @@ int32 set_write_mode(DATA_MANAGER *dm, uint32 mode) {
 ENGINE_LINKS make_links(void) {
   ENGINE_LINKS links{};
   engine_standins_fill(&links);
+  links.init_dispatcher_module = init_dispatcher_module;
+  links.uninit_dispatcher_module = uninit_dispatcher_module;
+  links.ds_start_dispatcher = ds_start_dispatcher;
+  links.ds_stop_dispatcher = ds_stop_dispatcher;
   links.init_file_manager_module = init_file_manager_module;
   links.uninit_file_manager_module = uninit_file_manager_module;
   links.init_data_manager_module = init_data_manager_module;

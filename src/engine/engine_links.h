@@ -90,6 +90,15 @@ typedef struct tagENGINE_LINKS {
   int32 (*cm_pause_pipes)(CONNECT_MANAGER *manager);
   int32 (*cm_resume_pipes)(CONNECT_MANAGER *manager);
   BOOL (*cm_is_pause_pipes)(CONNECT_MANAGER *manager);
+  int32 (*cm_create_pipes)(CONNECT_MANAGER *manager);
+  // A manager's own pipe lists, for the dispatcher; *out is null when the manager has none.
+  int32 (*cm_get_connecting_server_pipe_list)(CONNECT_MANAGER *manager, LIST **out);
+  int32 (*cm_get_working_server_pipe_list)(CONNECT_MANAGER *manager, LIST **out);
+  int32 (*cm_get_connecting_peer_pipe_list)(CONNECT_MANAGER *manager, LIST **out);
+  int32 (*cm_get_working_peer_pipe_list)(CONNECT_MANAGER *manager, LIST **out);
+  int32 (*cm_get_cdn_pipe_list)(CONNECT_MANAGER *manager, LIST **out);
+  // Appends the manager and its sub managers.
+  int32 (*cm_get_connect_manager_list)(CONNECT_MANAGER *manager, LIST *out);
   int32 (*ds_start_dispatcher)(DISPATCHER *dispatcher);
   int32 (*ds_stop_dispatcher)(DISPATCHER *dispatcher);
 
@@ -117,6 +126,10 @@ typedef struct tagENGINE_LINKS {
   int32 (*p2p_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range, BOOL flag);
   int32 (*http_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range);
   int32 (*ftp_pipe_change_ranges)(struct tagDATA_PIPE *pipe, const RANGE *range);
+  // Refresh the pipe's speed field.
+  int32 (*p2p_pipe_get_speed)(struct tagDATA_PIPE *pipe);
+  int32 (*http_pipe_get_speed)(struct tagDATA_PIPE *pipe);
+  int32 (*ftp_pipe_get_speed)(struct tagDATA_PIPE *pipe);
 
   // VOD: the posted handlers (each answers its block) and the stop of a task's reading.
   ec_call_handler vdm_vod_read_file_handle;
@@ -150,5 +163,6 @@ typedef struct tagENGINE_LINKS {
 
 extern ENGINE_LINKS g_engine_links;
 
-// Points every entry back at its stand-in (the real file manager for its two module entries).
+// Points every entry back at its stand-in (the real file manager, data manager and dispatcher
+// where the engine library holds them).
 void engine_links_reset(void);

@@ -30,7 +30,11 @@ int32 count_op(uint32) { return SUCCESS; }
 int32 global_op(void) { return SUCCESS; }
 int32 cm_op(CONNECT_MANAGER *) { return SUCCESS; }
 BOOL cm_paused(CONNECT_MANAGER *) { return FALSE; }
-int32 ds_op(DISPATCHER *) { return SUCCESS; }
+int32 no_pipe_list(CONNECT_MANAGER *, LIST **out) {
+  *out = nullptr;
+  return SUCCESS;
+}
+int32 no_managers(CONNECT_MANAGER *, LIST *) { return SUCCESS; }
 BOOL no_name(P2SP_TASK *, char *, uint32) { return FALSE; }
 int32 origin_mode(P2SP_TASK *, struct tagRESOURCE *) { return SUCCESS; }
 int32 file_created(P2SP_TASK *, BOOL) { return SUCCESS; }
@@ -43,6 +47,7 @@ uint8 res_capability(struct tagRESOURCE *) { return 0; }
 int32 no_cached_buffers(P2SP_TASK *, const RANGE *, LIST *) { return -1; }
 int32 p2p_ranges(struct tagDATA_PIPE *, const RANGE *, BOOL) { return SUCCESS; }
 int32 pipe_ranges(struct tagDATA_PIPE *, const RANGE *) { return SUCCESS; }
+int32 pipe_speed(struct tagDATA_PIPE *) { return SUCCESS; }
 int32 write_mode(DATA_MANAGER *, uint32) { return SUCCESS; }
 void answer_no_module(void *block) { ec_call_answer(static_cast<EC_CALL_BLOCK *>(block), -1); }
 void setter(void *) {}
@@ -59,8 +64,6 @@ int32 http_fields(const void *request, BOOL, BOOL *complete, int32 *priority) {
 }  // namespace
 
 void engine_standins_fill(ENGINE_LINKS *l) {
-  l->init_dispatcher_module = module_step;
-  l->uninit_dispatcher_module = module_step;
   l->init_connect_manager_module = module_step;
   l->uninit_connect_manager_module = module_step;
   l->init_file_manager_module = module_step;
@@ -116,8 +119,13 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->cm_pause_pipes = cm_op;
   l->cm_resume_pipes = cm_op;
   l->cm_is_pause_pipes = cm_paused;
-  l->ds_start_dispatcher = ds_op;
-  l->ds_stop_dispatcher = ds_op;
+  l->cm_create_pipes = cm_op;
+  l->cm_get_connecting_server_pipe_list = no_pipe_list;
+  l->cm_get_working_server_pipe_list = no_pipe_list;
+  l->cm_get_connecting_peer_pipe_list = no_pipe_list;
+  l->cm_get_working_peer_pipe_list = no_pipe_list;
+  l->cm_get_cdn_pipe_list = no_pipe_list;
+  l->cm_get_connect_manager_list = no_managers;
   l->pt_get_excellent_filename = no_name;
   l->pt_set_origin_download_mode = origin_mode;
   l->pt_notify_file_creating_result_event = file_created;
@@ -134,6 +142,9 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->p2p_pipe_change_ranges = p2p_ranges;
   l->http_pipe_change_ranges = pipe_ranges;
   l->ftp_pipe_change_ranges = pipe_ranges;
+  l->p2p_pipe_get_speed = pipe_speed;
+  l->http_pipe_get_speed = pipe_speed;
+  l->ftp_pipe_get_speed = pipe_speed;
   l->file_info_set_write_mode = write_mode;
   l->vdm_vod_read_file_handle = answer_no_module;
   l->vdm_stop_vod_handle = answer_no_module;

@@ -31,10 +31,12 @@ int32 pt_register_engine_links(void) {
   links->init_ftp_pipe_module = init_ftp_pipe_module;
   links->uninit_ftp_pipe_module = uninit_ftp_pipe_module;
   links->ftp_pipe_change_ranges = ftp_pipe_change_ranges;
+  links->ftp_pipe_get_speed = ftp_pipe_get_speed;
   links->force_close_http_server_module_res = force_close_http_server_module_res;
   links->init_http_pipe_module = init_http_pipe_module;
   links->uninit_http_pipe_module = uninit_http_pipe_module;
   links->http_pipe_change_ranges = http_pipe_change_ranges;
+  links->http_pipe_get_speed = http_pipe_get_speed;
   links->init_mini_http = init_mini_http;
   links->uninit_mini_http = uninit_mini_http;
   links->sd_http_get = sd_http_get;

@@ -131,6 +131,7 @@ std::map<std::string, std::string> recipes() {
                         "-c:v flv1 -g 25 -c:a libmp3lame -flvflags add_keyframe_index ";
   // About 20 MB of plain frames: a large file for transfer tests, quick to make.
   r["transfer_20m.mkv"] = video("320x240", 7) + "-c:v rawvideo -pix_fmt yuv420p -an ";
+  r["transfer_50m.mkv"] = video("320x240", 18) + "-c:v rawvideo -pix_fmt yuv420p -an ";
   return r;
 }
 
