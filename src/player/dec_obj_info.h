@@ -22,6 +22,9 @@ enum OXA_VIDEO_FRAME_TYPE : int32 {
   OXA_VFT_ABGR = 11,
 };
 
+// Get-value key of the codec width before the output width is rounded down to a multiple of 8.
+constexpr int32 OXA_DEC_VALUE_SOURCE_WIDTH = 2;
+
 // A picture of the object's frame buffer pool.
 struct OXA_VIDEO_FRAME {
   uint8 *buffer;

@@ -498,6 +498,10 @@ int32 ffmpeg_dec_get_value(void *dec, int32 key, void *out) {
     *static_cast<int32 *>(out) = 0;
     return 0;
   }
+  if (key == OXA_DEC_VALUE_SOURCE_WIDTH && out) {
+    *static_cast<int32 *>(out) = d->src_width;
+    return 0;
+  }
   return -2;
 }
 

@@ -179,6 +179,8 @@ int32 ffmpeg_dec_separate_packet(void *dec, OXA_QUEUE *video, OXA_QUEUE *audio, 
 int32 ffmpeg_dec_free_packet(void *packet);
 int32 ffmpeg_dec_get_packet_ts(void *dec, void *packet, int64 *out_time);
 int32 ffmpeg_dec_call_func(void *dec, int32 command);
+// Key 0: five int32 {width, height, luma pitch, chroma pitches}; key 1: one zero word; key 2:
+// the codec width before rounding (the frame type is chosen from it).
 int32 ffmpeg_dec_get_value(void *dec, int32 key, void *out);
 
 // Frees a frame record of the audio or subtitle decoder.

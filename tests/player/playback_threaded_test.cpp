@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -202,6 +203,26 @@ TEST_F(Playback, PicturesFollowTheSoundWithinTheWindow) {
   }
 }
 
+TEST_F(Playback, FrameLayoutFollowsTheSourceWidth) {
+  // The output width is rounded down to a multiple of 8; the layout comes from the source's.
+  struct Case {
+    const char *clip;
+    int32 type;
+  };
+  for (const Case &c : {Case{"w642.mp4", OXA_VFT_RGBA}, Case{"w1366.mp4", OXA_VFT_YUV420P},
+                        Case{"h264_640x360.mp4", OXA_VFT_YUV420P}}) {
+    Session s(&clock);
+    ASSERT_TRUE(s.open(clip(c.clip))) << c.clip;
+    int32 type = 0;
+    ASSERT_EQ(oxa_get_video_frame_type(&type), 0);
+    EXPECT_EQ(type, c.type) << c.clip;
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED)) << c.clip;
+    EXPECT_GE(s.frames.frames().size(), 20u) << c.clip;
+    s.close();
+  }
+}
+
 TEST_F(Playback, PauseHoldsSoundPicturesAndPosition) {
   Session s(&clock);
   ASSERT_TRUE(s.open(clip("sync.mp4")));
@@ -290,7 +311,29 @@ TEST_F(Playback, SeekPastTheLengthEnds) {
   ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED, 10 * kSecond));
   int64 length = 0;
   ASSERT_EQ(oxa_obj_get_file_len_by_second(s.handle, &length), 0);
-  EXPECT_EQ(oxa_obj_find(s.handle)->seek_target, length * kSecond);
+  EXPECT_EQ(oxa_obj_find(s.handle)->seek_target, length);
+  s.close();
+}
+
+TEST_F(Playback, SeekSetsThePictureTimeOnceInMicroseconds) {
+  Session s(&clock);
+  DEC_OBJ_INFO *obj = nullptr;
+  std::atomic<int64> at_return{-1};
+  s.log.on_change = [&](const lumeo_test::StateChange &c) {
+    if (c.old_state == OXA_STATE_SEEKING) at_return.store(obj->picture_time.load());
+  };
+  ASSERT_TRUE(s.open(clip("sync.mp4")));
+  obj = oxa_obj_find(s.handle);
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(1 * kSecond + 500000);
+  oxa_obj_seek(s.handle, 4);
+  ASSERT_TRUE(clock.run_until([&] { return at_return.load() >= 0 && obj->seek_in_flight.load() == 0; }, 5 * kSecond));
+  // Until the first picture comes the picture time is the target; a picture after it is near it.
+  EXPECT_GE(at_return.load(), 3 * kSecond);
+  EXPECT_LE(at_return.load(), 4 * kSecond);
+  int64 pos = s.position();
+  EXPECT_GE(pos, 3);
+  EXPECT_LE(pos, 4);
   s.close();
 }
 
