@@ -100,6 +100,11 @@ std::map<std::string, std::string> recipes() {
   r["sync.avi"] = bars + "-f lavfi " + beeps + "-t 6 -c:v mpeg4 -g 25 -q:v 3 -c:a libmp3lame ";
   r["sync_short_audio.mp4"] = bars + "-f lavfi -t 4 " + beeps + "-t 6 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
   r["sync_60s.mp4"] = bars + "-f lavfi " + beeps + "-t 60 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
+  // Long groups of pictures: x264's default interval, and one key picture for the whole clip.
+  r["sync_gop250.mp4"] = bars + "-f lavfi " + beeps + "-t 12 -c:v libx264 -g 250 -sc_threshold 0 -pix_fmt yuv420p -c:a aac ";
+  r["sync_onekey.mp4"] = bars + "-f lavfi " + beeps +
+                         "-t 8 -c:v libx264 -x264-params keyint=infinite:scenecut=0 -pix_fmt yuv420p -c:a aac ";
+  r["sync.ts"] = bars + "-f lavfi " + beeps + "-t 6 -c:v mpeg2video -g 25 -q:v 3 -c:a ac3 ";
   // Preview clips: a 90x60 picture (unscaled thumbnails) with the frame-number bars over
   // changing chroma, and x264 clips that declare 5 and 16 reference frames.
   r["bars_90x60.mp4"] =
