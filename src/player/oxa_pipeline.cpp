@@ -203,7 +203,10 @@ void *oxa_video_thread(void *object) {
     }
     bool pool_busy = obj->frame_buffer_pool && queue_is_empty_new(obj->frame_buffer_pool);
     int64 last = obj->last_decoded_video_time.load();
-    if (pool_busy && ((last >= 0 && last - _position(obj) > 40000) || state != OXA_STATE_PLAYING)) {
+    // Until a picture restarts the clock the position is the seek's target, not the key picture
+    // the seek landed on: pictures decoded without a buffer then would be lost up to the target.
+    bool clock_unset = obj->clock_restart.load(std::memory_order_acquire) != 0;
+    if (pool_busy && (clock_unset || (last >= 0 && last - _position(obj) > 40000) || state != OXA_STATE_PLAYING)) {
       oxa_sleep(10000);
       continue;
     }

@@ -43,12 +43,12 @@ constexpr int64 kSecond = 1000000;
 struct Session {
   VirtualPlayback *clock;
   FakeAudioSink sink;
-  FrameRecorder frames{320, 240};
+  FrameRecorder frames;
   StateLog log;
   int32 handle = 0;
   std::vector<OXA_RDR_PICTURE_EFFECT> effects;
 
-  explicit Session(VirtualPlayback *c) : clock(c) {
+  explicit Session(VirtualPlayback *c, int32 width = 320, int32 height = 240) : clock(c), frames(width, height) {
     EXPECT_TRUE(clock->run_until([&] { return oxa_obj_creat(&handle) == 0; }, 5 * kSecond));
     log.attach(handle);
     sink.attach(handle);
@@ -219,6 +219,68 @@ TEST_F(Playback, FrameLayoutFollowsTheSourceWidth) {
     ASSERT_EQ(oxa_obj_play(s.handle), 0);
     ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED)) << c.clip;
     EXPECT_GE(s.frames.frames().size(), 20u) << c.clip;
+    s.close();
+  }
+}
+
+// Clock time at which the sound of `media_time` played, from the last beep at or before it that
+// played after `since`; -1 when there is none.
+int64 sound_played_at(const std::vector<lumeo_test::SinkBeep> &beeps, int64 media_time, int64 since) {
+  int64 at = -1;
+  for (const lumeo_test::SinkBeep &b : beeps) {
+    if (b.played_at >= since && b.media_time <= media_time && media_time - b.media_time < kSecond) {
+      at = b.played_at + (media_time - b.media_time);
+    }
+  }
+  return at;
+}
+
+TEST_F(Playback, AfterSeeksIntoLongGroupsEveryPictureKeepsToTheSound) {
+  struct Case {
+    const char *clip;
+    int32 width, height;
+    std::vector<int32> seeks;  // seconds, each after 1.5 s of play
+  };
+  const Case cases[] = {
+      {"sync_gop250.mp4", 320, 240, {7, 10, 4}},
+      {"sync_onekey.mp4", 320, 240, {5, 2}},
+      {"sync.ts", 320, 240, {3, 1}},
+      {"sync_1080p.mp4", 1920, 1080, {3, 1}},
+  };
+  for (const Case &c : cases) {
+    Session s(&clock, c.width, c.height);
+    ASSERT_TRUE(s.open(clip(c.clip))) << c.clip;
+    DEC_OBJ_INFO *obj = oxa_obj_find(s.handle);
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    clock.run_for(1 * kSecond + 500000);
+    for (int32 target : c.seeks) {
+      const std::string what = std::string(c.clip) + " seek " + std::to_string(target);
+      const int64 asked = clock.now();
+      oxa_obj_seek(s.handle, target);
+      ASSERT_TRUE(clock.run_until([&] { return obj->seek_in_flight.load() == 0 && s.log.count(OXA_STATE_SEEKING) > 0; },
+                                  5 * kSecond))
+          << what;
+      EXPECT_LE(obj->picture_time.load(), static_cast<int64>(target) * kSecond) << what << ": microseconds, once";
+      const int64 done = clock.now();
+      clock.run_for(3 * kSecond);
+      std::vector<lumeo_test::ShownFrame> after = s.frames.frames();
+      after.erase(after.begin(), std::find_if(after.begin(), after.end(),
+                                              [&](const lumeo_test::ShownFrame &f) { return f.shown_at >= done; }));
+      ASSERT_GE(after.size(), 45u) << what << ": pictures keep coming";
+      expect_increasing(after, what);
+      const std::vector<lumeo_test::SinkBeep> beeps = s.sink.beeps();
+      size_t checked = 0;
+      for (size_t i = 0; i < after.size(); i += 2) {
+        if (after[i].shown_at < asked + kSecond) continue;
+        if (i > 0) { EXPECT_EQ(after[i].number, after[i - 1].number + 1) << what << ": every picture shown"; }
+        const int64 played = sound_played_at(beeps, static_cast<int64>(after[i].number) * 40000, asked);
+        if (played < 0) continue;
+        checked++;
+        EXPECT_GE(after[i].shown_at - played, -30000) << what << " picture " << after[i].number;
+        EXPECT_LE(after[i].shown_at - played, 90000) << what << " picture " << after[i].number;
+      }
+      EXPECT_GE(checked, 10u) << what;
+    }
     s.close();
   }
 }

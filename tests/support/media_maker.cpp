@@ -104,6 +104,9 @@ std::map<std::string, std::string> recipes() {
   r["sync_gop250.mp4"] = bars + "-f lavfi " + beeps + "-t 12 -c:v libx264 -g 250 -sc_threshold 0 -pix_fmt yuv420p -c:a aac ";
   r["sync_onekey.mp4"] = bars + "-f lavfi " + beeps +
                          "-t 8 -c:v libx264 -x264-params keyint=infinite:scenecut=0 -pix_fmt yuv420p -c:a aac ";
+  r["sync_1080p.mp4"] =
+      "-f lavfi -i \"color=s=1920x1080:r=25,geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)'"
+      ":cb=128:cr=128\" -f lavfi " + beeps + "-t 6 -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac ";
   r["sync.ts"] = bars + "-f lavfi " + beeps + "-t 6 -c:v mpeg2video -g 25 -q:v 3 -c:a ac3 ";
   // Preview clips: a 90x60 picture (unscaled thumbnails) with the frame-number bars over
   // changing chroma, and x264 clips that declare 5 and 16 reference frames.
