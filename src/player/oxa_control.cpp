@@ -320,8 +320,9 @@ void _step_seeking(DEC_OBJ_INFO *obj) {
     }
   }
   io_resume_read(obj->io_handle);
-  obj->first_audio_time_after_seek = obj->first_video_time_after_seek = obj->first_other_time_after_seek = 0;
-  obj->first_audio_time_after_seek_set = 0;
+  obj->first_audio_time_after_seek.store(0);
+  obj->first_video_time_after_seek = obj->first_other_time_after_seek = 0;
+  obj->first_audio_time_after_seek_set.store(0, std::memory_order_release);
   obj->first_video_time_after_seek_set.store(0, std::memory_order_release);
   obj->clock_restart.store(1, std::memory_order_release);
   obj->post_seek_align.store(1, std::memory_order_release);

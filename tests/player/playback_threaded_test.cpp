@@ -242,6 +242,7 @@ TEST_F(Playback, AfterSeeksIntoLongGroupsEveryPictureKeepsToTheSound) {
     std::vector<int32> seeks;  // seconds, each after 1.5 s of play
   };
   const Case cases[] = {
+      {"sync.mp4", 320, 240, {3, 1}},
       {"sync_gop250.mp4", 320, 240, {7, 10, 4}},
       {"sync_onekey.mp4", 320, 240, {5, 2}},
       {"sync.ts", 320, 240, {3, 1}},
@@ -269,14 +270,17 @@ TEST_F(Playback, AfterSeeksIntoLongGroupsEveryPictureKeepsToTheSound) {
       ASSERT_GE(after.size(), 45u) << what << ": pictures keep coming";
       expect_increasing(after, what);
       const std::vector<lumeo_test::SinkBeep> beeps = s.sink.beeps();
+      // The picture the seek lands on is shown at once, before its sound; from the next one on
+      // every picture is shown, in step with the sound within one second of the seek.
       size_t checked = 0;
-      for (size_t i = 0; i < after.size(); i += 2) {
-        if (after[i].shown_at < asked + kSecond) continue;
-        if (i > 0) { EXPECT_EQ(after[i].number, after[i - 1].number + 1) << what << ": every picture shown"; }
+      for (size_t i = 1; i < after.size(); i += 2) {
+        EXPECT_EQ(after[i].number, after[i - 1].number + 1) << what << ": every picture shown";
         const int64 played = sound_played_at(beeps, static_cast<int64>(after[i].number) * 40000, asked);
         if (played < 0) continue;
         checked++;
-        EXPECT_GE(after[i].shown_at - played, -30000) << what << " picture " << after[i].number;
+        // In the first second the sound restarts a little behind the pictures.
+        const int64 lead = after[i].shown_at < asked + kSecond ? -100000 : -30000;
+        EXPECT_GE(after[i].shown_at - played, lead) << what << " picture " << after[i].number;
         EXPECT_LE(after[i].shown_at - played, 90000) << what << " picture " << after[i].number;
       }
       EXPECT_GE(checked, 10u) << what;
