@@ -30,6 +30,13 @@ extern "C" {
 #include "support/player/virtual_playback.h"
 #include "support/temp_dir.h"
 
+// FFmpeg's libraries are not instrumented: the synchronisation of their frame threads is invisible
+// to the race finder. One definition serves the whole threaded player binary.
+extern "C" const char *__tsan_default_suppressions() {
+  return "called_from_lib:libavcodec.so\ncalled_from_lib:libavutil.so\n"
+         "race:libavcodec.so\nrace:libavutil.so\n";
+}
+
 namespace {
 
 using lumeo_test::FakeAudioSink;
