@@ -6,7 +6,8 @@
 // its processor time); "process_s" adds its start-up. Each rate is given per wall second and per
 // processor second ("/cpu"), the second being the steadier on a shared machine; the in-process
 // loops (picture copy, memcpy, seeks) count per processor second of their thread. Clips come from
-// the test media maker, made once and cached.
+// the test media maker, made once and cached. The 20 s 1080p clip is decoded on one thread and on
+// the machine's own thread count, ffmpeg with the same.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -23,6 +24,7 @@ extern "C" {
 #include <time.h>
 #include <vector>
 
+#include "player/base/oxa_base.h"
 #include "player/ffmpeg_dec.h"
 #include "player/oxa_queue.h"
 #include "support/media_maker.h"
@@ -85,12 +87,13 @@ void report(benchmark::State &state, const char *unit, double units, double cpu_
   state.counters[std::string(unit) + "/cpu"] = cpu_s > 0 ? total / cpu_s : 0;
 }
 
-// Runs "ffmpeg -threads 1 -benchmark <args>" once: its rtime in seconds, or -1. cpu_s gets its
-// utime + stime, process_s the wall time of the whole command.
-double run_peer(const std::string &args, double *cpu_s, double *process_s) {
+// Runs "ffmpeg -threads <threads> -benchmark <args>" once (0 threads: its own choice): its rtime
+// in seconds, or -1. cpu_s gets its utime + stime, process_s the wall time of the whole command.
+double run_peer(const std::string &args, double *cpu_s, double *process_s, int threads = 1) {
   std::string out;
   auto begin = std::chrono::steady_clock::now();
-  int rc = run_command("ffmpeg -hide_banner -nostdin -threads 1 -benchmark " + args + " 2>&1 >/dev/null </dev/null",
+  int rc = run_command("ffmpeg -hide_banner -nostdin -threads " + std::to_string(threads) + " -benchmark " + args +
+                           " 2>&1 >/dev/null </dev/null",
                        &out);
   *process_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   double rtime = field(out, "rtime="), utime = field(out, "utime="), stime = field(out, "stime=");
@@ -99,11 +102,11 @@ double run_peer(const std::string &args, double *cpu_s, double *process_s) {
   return rtime;
 }
 
-void peer_loop(benchmark::State &state, const std::string &args, int64_t units, const char *unit) {
+void peer_loop(benchmark::State &state, const std::string &args, int64_t units, const char *unit, int threads = 1) {
   double process_total = 0, cpu_total = 0;
   for (auto _ : state) {
     double process_s = 0, cpu_s = 0;
-    double rtime = run_peer(args, &cpu_s, &process_s);
+    double rtime = run_peer(args, &cpu_s, &process_s, threads);
     if (rtime <= 0) {
       state.SkipWithError("ffmpeg failed");
       return;
@@ -188,10 +191,39 @@ void BM_FfmpegDecode(benchmark::State &state, const char *name, int raw) {
   peer_loop(state, options + "-i " + shell_quote(path) + " -an" + out, pictures, "pictures/s");
 }
 
+// Unpaced 1080p decode through the decoder proxy beside ffmpeg at the same thread count: one
+// thread (the decoder's one-processor rules, with their skip levels given to ffmpeg too) and the
+// machine's own count (FFmpeg chooses the threads on both sides, nothing skipped).
+void BM_DoTestThreads(benchmark::State &state, const char *name, int processors) {
+  oxa_set_cpu_count(processors);
+  BM_DoTest(state, name, 0);
+  oxa_set_cpu_count(0);
+}
+
+void BM_FfmpegDecodeThreads(benchmark::State &state, const char *name, int processors) {
+  std::string path = clip_or_skip(state, name);
+  if (path.empty()) return;
+  oxa_set_cpu_count(processors);
+  std::string options;
+  int64_t pictures = picture_count(state, path, &options);
+  oxa_set_cpu_count(0);
+  if (pictures <= 0) return;
+  peer_loop(state, options + "-i " + shell_quote(path) + " -an -fps_mode passthrough -f null -", pictures,
+            "pictures/s", processors == 1 ? 1 : 0);
+}
+
 BENCHMARK_CAPTURE(BM_DoTest, h264_360p_plain, "bench_360p.mp4", 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FfmpegDecode, h264_360p_null, "bench_360p.mp4", 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DoTest, h264_360p_convert, "bench_360p.mp4", 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FfmpegDecode, h264_360p_rawvideo, "bench_360p.mp4", 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DoTestThreads, h264_1080p_20s_1_thread, "bench_1080p_20s.mp4", 1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FfmpegDecodeThreads, h264_1080p_20s_1_thread, "bench_1080p_20s.mp4", 1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DoTestThreads, h264_1080p_20s_auto, "bench_1080p_20s.mp4", 0)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FfmpegDecodeThreads, h264_1080p_20s_auto, "bench_1080p_20s.mp4", 0)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DoTest, h264_1080p_plain, "bench_1080p.mp4", 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FfmpegDecode, h264_1080p_null, "bench_1080p.mp4", 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DoTest, h264_1080p_convert, "bench_1080p.mp4", 1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3,9 +3,9 @@
 // ffmpeg command's decode of one picture at the same place, its floor; and the sync error
 // distribution over a 60 s sync clip played through the fake audio sink in real time, beside its
 // physical floor (one 40 ms chunk of audio clock granularity, 21 ms AAC frames, the 20 ms show
-// rule), with the peak RSS of that run; and CPU seconds, frames not shown and peak RSS playing a
-// 60 s 1280x720 H.264+AAC clip in real time against mpv with null outputs, once with mpv's own
-// decoding and once with the engine's codec skip levels. Clips come from the test media maker.
+// rule), with the peak RSS of that run; and CPU seconds, pictures shown and peak RSS playing 60 s
+// 1280x720 and 1920x1080 H.264+AAC clips in real time against mpv with null outputs, once with
+// mpv's own decoding and once with the engine's codec skip levels. Clips come from the test media maker.
 #include <benchmark/benchmark.h>
 
 #include <boost/lockfree/spsc_queue.hpp>
@@ -284,7 +284,20 @@ void BM_sync_error_60s(benchmark::State &state) {
 
 BENCHMARK(BM_sync_error_60s)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-constexpr int32_t k720Frames = 60 * 25;
+constexpr int32_t k60sFrames = 60 * 25;
+
+// The 60 s clips played in real time: path, and the picture size for the skip levels.
+struct PlayClip {
+  const char *name;
+  int32_t width, height;
+};
+constexpr PlayClip kPlayClips[] = {{"bench_720p_60s.mp4", 1280, 720}, {"bench_1080p_60s.mp4", 1920, 1080}};
+
+struct PlayJob {
+  std::string path;
+  PlayClip clip;
+  int32_t index;
+};
 
 double _cpu_seconds(const struct rusage &u) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -298,10 +311,10 @@ int32 _discard_picture(void *, void *argument) {
 }
 
 // In a child of its own, so that its CPU time and peak RSS are the playback's alone.
-std::string _engine_play_720p(void *arg) {
-  const std::string &path = *static_cast<const std::string *>(arg);
+std::string _engine_play(void *arg) {
+  const PlayJob &job = *static_cast<const PlayJob *>(arg);
   RealSession s;
-  if (!s.start(path)) return "failed";
+  if (!s.start(job.path)) return "failed";
   oxa_obj_set_render_callback_function(s.handle, OXA_RDR_VIDEO_FRAME, _discard_picture, nullptr);
   if (!_wait(&s.states, OXA_STATE_STOPPED, 120000000)) return "failed";
   s.close();
@@ -310,19 +323,21 @@ std::string _engine_play_720p(void *arg) {
   // The levels the engine's analysis settled for this picture size, for mpv to match.
   AVCodecContext *ctx = avcodec_alloc_context3(nullptr);
   if (!ctx) return "failed";
-  init_codec_skip_frame_level(AV_CODEC_ID_H264, 1280, 720, ctx);
+  init_codec_skip_frame_level(AV_CODEC_ID_H264, job.clip.width, job.clip.height, ctx);
   std::string levels = std::to_string(ctx->skip_loop_filter) + " " + std::to_string(ctx->skip_frame);
   avcodec_free_context(&ctx);
-  return std::to_string(_cpu_seconds(usage)) + " " + std::to_string(k720Frames - g_pictures.load()) + " " +
+  return std::to_string(_cpu_seconds(usage)) + " " + std::to_string(k60sFrames - g_pictures.load()) + " " +
          std::to_string(usage.ru_maxrss) + " " + levels;
 }
 
-int32_t g_engine_skip_loop = -1000, g_engine_skip_frame = -1000;
+// The levels of the engine's last run of each clip.
+int32_t g_engine_skip_loop[2] = {-1000, -1000}, g_engine_skip_frame[2] = {-1000, -1000};
 
-bool _engine_720p(const std::string &path, double *cpu, int32_t *dropped, double *rss_mb) {
-  std::string out = lumeo_test::run_in_child(_engine_play_720p, const_cast<std::string *>(&path));
+bool _engine_play_60s(const PlayJob &job, double *cpu, int32_t *dropped, double *rss_mb) {
+  std::string out = lumeo_test::run_in_child(_engine_play, const_cast<PlayJob *>(&job));
   long rss = 0;
-  if (sscanf(out.c_str(), "%lf %d %ld %d %d", cpu, dropped, &rss, &g_engine_skip_loop, &g_engine_skip_frame) != 5)
+  if (sscanf(out.c_str(), "%lf %d %ld %d %d", cpu, dropped, &rss, &g_engine_skip_loop[job.index],
+             &g_engine_skip_frame[job.index]) != 5)
     return false;
   *rss_mb = static_cast<double>(rss) / 1024.0;
   return true;
@@ -343,7 +358,7 @@ const char *_mpv_discard(int32_t level) {
 
 // mpv plays the clip with null outputs; a script writes its drop counters at unload. CPU and
 // peak RSS come from wait4, as /usr/bin/time -v reads them.
-bool _mpv_720p(const std::string &path, const std::vector<std::string> &extra, double *cpu, int32_t *dropped,
+bool _mpv_play(const std::string &path, const std::vector<std::string> &extra, double *cpu, int32_t *dropped,
                double *rss_mb) {
   char dir[] = "/tmp/lumeo_mpv_XXXXXX";
   if (!mkdtemp(dir)) return false;
@@ -397,14 +412,17 @@ bool _mpv_720p(const std::string &path, const std::vector<std::string> &extra, d
   return drops >= 0;
 }
 
-// Arg 0: the engine; 1: mpv as it decodes by default; 2: mpv with the engine's skip levels.
-void BM_play_720p_60s(benchmark::State &state) {
-  std::string path = lumeo_test::media_clip("bench_720p_60s.mp4");
+// First arg: the clip (0: 1280x720, 1: 1920x1080). Second arg 0: the engine; 1: mpv as it decodes
+// by default; 2: mpv with the engine's skip levels. "shown" counts pictures out of the clip's.
+void BM_play_60s(benchmark::State &state) {
+  const PlayClip &clip = kPlayClips[state.range(0)];
+  std::string path = lumeo_test::media_clip(clip.name);
+  const PlayJob job = {path, clip, static_cast<int32_t>(state.range(0))};
   if (path.empty()) {
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
-  if (state.range(0) > 0 && lumeo_test::run_command("command -v mpv >/dev/null") != 0) {
+  if (state.range(1) > 0 && lumeo_test::run_command("command -v mpv >/dev/null") != 0) {
     state.SkipWithError("mpv is not installed (./dev setup)");
     return;
   }
@@ -412,22 +430,22 @@ void BM_play_720p_60s(benchmark::State &state) {
   int32_t dropped = 0;
   for (auto _ : state) {
     bool ok = false;
-    if (state.range(0) == 0) {
-      ok = _engine_720p(path, &cpu, &dropped, &rss);
+    if (state.range(1) == 0) {
+      ok = _engine_play_60s(job, &cpu, &dropped, &rss);
     } else {
       std::vector<std::string> extra;
-      if (state.range(0) == 2) {
+      if (state.range(1) == 2) {
         double c = 0, r = 0;
         int32_t d = 0;
-        if (g_engine_skip_loop == -1000 && !_engine_720p(path, &c, &d, &r)) {
+        if (g_engine_skip_loop[job.index] == -1000 && !_engine_play_60s(job, &c, &d, &r)) {
           state.SkipWithError("the engine did not play the clip");
           return;
         }
-        extra.push_back(std::string("--vd-lavc-skiploopfilter=") + _mpv_discard(g_engine_skip_loop));
-        extra.push_back(std::string("--vd-lavc-skipframe=") + _mpv_discard(g_engine_skip_frame));
+        extra.push_back(std::string("--vd-lavc-skiploopfilter=") + _mpv_discard(g_engine_skip_loop[job.index]));
+        extra.push_back(std::string("--vd-lavc-skipframe=") + _mpv_discard(g_engine_skip_frame[job.index]));
         state.SetLabel(extra[0] + " " + extra[1]);
       }
-      ok = _mpv_720p(path, extra, &cpu, &dropped, &rss);
+      ok = _mpv_play(path, extra, &cpu, &dropped, &rss);
     }
     if (!ok) {
       state.SkipWithError("the clip did not play");
@@ -436,10 +454,16 @@ void BM_play_720p_60s(benchmark::State &state) {
   }
   state.counters["cpu_s"] = cpu;
   state.counters["frames_dropped"] = dropped;
+  state.counters["shown"] = k60sFrames - dropped;
+  state.counters["frames"] = k60sFrames;
   state.counters["peak_rss_mb"] = rss;
 }
 
-BENCHMARK(BM_play_720p_60s)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_play_60s)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

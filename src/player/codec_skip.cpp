@@ -1,5 +1,6 @@
 // The tables in force are process-wide: the first analysis settles them from the processor count
-// and the screen width, and they are never restored.
+// and the screen width, and they are never restored. Machines of more than two processors skip
+// nothing.
 #include "player/codec_skip.h"
 
 extern "C" {
@@ -62,7 +63,13 @@ void codec_skip_reset() {
 }
 
 void init_codec_skip_frame_level(int32 codec_id, int32 width, int32 height, AVCodecContext *ctx) {
-  if (oxa_get_cpu_count() == 2) {
+  int32 cpus = oxa_get_cpu_count();
+  // The tables were written for one- and two-processor phones; more processors keep up unskipped.
+  if (cpus > 2) {
+    set_av_rmvb_discard_mark(0);
+    return;
+  }
+  if (cpus == 2) {
     set_av_rmvb_discard_mark(3);
     g_thresholds = kThresholdsTwo;
     g_table = kTable4;

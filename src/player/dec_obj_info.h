@@ -22,6 +22,9 @@ enum OXA_VIDEO_FRAME_TYPE : int32 {
   OXA_VFT_ABGR = 11,
 };
 
+// Get-value key of the codec width before the output width is rounded down to a multiple of 8.
+constexpr int32 OXA_DEC_VALUE_SOURCE_WIDTH = 2;
+
 // A picture of the object's frame buffer pool.
 struct OXA_VIDEO_FRAME {
   uint8 *buffer;
@@ -71,13 +74,13 @@ struct DEC_OBJ_INFO {
   std::atomic<int32> seeks_requested;
   std::atomic<int32> seeks_taken;
   std::atomic<int32> post_seek_align;
-  int64 first_audio_time_after_seek;
+  std::atomic<int64> first_audio_time_after_seek;  // read by the video render thread
   int64 first_video_time_after_seek;
   int64 first_other_time_after_seek;
   // Hand-over marks of the post-seek alignment: the video decode thread noted its first packet,
   // the audio decode thread its first.
   std::atomic<int32> first_video_time_after_seek_set;
-  int32 first_audio_time_after_seek_set;
+  std::atomic<int32> first_audio_time_after_seek_set;
   std::atomic<int64> last_decoded_video_time;
   int32 buffered_percent_inner_max;
   OXA_THREAD *decoder_thread;

@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -49,13 +50,40 @@ int32 _bytes_per_sample(int fmt) {
   }
 }
 
+// Key picture times of the video stream's index, taken once so that the video thread never reads
+// the demuxer's index while the reader may add to it.
+bool _take_key_times(FFMPEG_DEC *d) {
+  AVStream *st = d->video_stream;
+  int n = avformat_index_get_entries_count(st);
+  if (n <= 0) return true;
+  d->key_times = static_cast<int64 *>(oxa_malloc(sizeof(int64) * static_cast<size_t>(n)));
+  if (!d->key_times) return false;
+  int64 start = d->fmt->start_time;
+  int64 last = INT64_MIN;
+  for (int i = 0; i < n; i++) {
+    const AVIndexEntry *e = avformat_index_get_entry(st, i);
+    if (!e || !(e->flags & AVINDEX_KEYFRAME) || e->timestamp == AV_NOPTS_VALUE) continue;
+    int64 t = av_rescale_q(e->timestamp, st->time_base, AVRational{1, 1000000});
+    if (start != AV_NOPTS_VALUE && start >= 0) t -= start;
+    if (t <= last) continue;
+    d->key_times[d->key_count++] = t;
+    last = t;
+  }
+  return true;
+}
+
 bool _open_video(FFMPEG_DEC *d) {
-  d->video_ctx = ffmpeg_dec_open_codec(d->video_stream, d->video_codec);
+  // More processors than the two of the skip tables decode on threads of FFmpeg's choosing.
+  d->video_ctx = ffmpeg_dec_open_codec(d->video_stream, d->video_codec, oxa_get_cpu_count() > 2 ? 0 : 1);
   if (!d->video_ctx) {
     d->video_index = -1;
     d->video_stream = nullptr;
     return true;
   }
+  if ((d->video_ctx->active_thread_type & FF_THREAD_FRAME) && d->video_ctx->thread_count > 1) {
+    d->video_thread_delay = d->video_ctx->thread_count - 1;
+  }
+  if (!_take_key_times(d)) return false;
   d->picture = av_frame_alloc();
   d->dst_picture = av_frame_alloc();
   if (!d->picture || !d->dst_picture) return false;
@@ -132,7 +160,7 @@ int _seek_by_index(FFMPEG_DEC *d, int64 target_ms) {
 bool _drain_video(FFMPEG_DEC *d, OXA_QUEUE *video) {
   if (!d->video_ctx || d->video_index < 0) return true;
   int32 delay = d->video_stream->codecpar->video_delay;
-  int32 wanted = (delay > 0 ? (delay < 16 ? delay : 16) : 0) + 2;
+  int32 wanted = (delay > 0 ? (delay < 16 ? delay : 16) : 0) + d->video_thread_delay + 2;
   while (d->drain_queued < wanted) {
     AVPacket *flush = av_packet_alloc();
     if (!flush) return true;
@@ -217,6 +245,10 @@ int32 ffmpeg_dec_close(void *dec) {
   FFMPEG_DEC *d = _dec(dec);
   if (!d) return 0;
   flv_index_free(&d->index);
+  oxa_free(d->key_times);
+  d->key_times = nullptr;
+  d->key_count = 0;
+  d->video_thread_delay = 0;
   avcodec_free_context(&d->video_ctx);
   av_frame_free(&d->picture);
   av_frame_free(&d->dst_picture);
@@ -240,7 +272,7 @@ int32 ffmpeg_dec_close(void *dec) {
   return 0;
 }
 
-AVCodecContext *ffmpeg_dec_open_codec(AVStream *st, const AVCodec *codec) {
+AVCodecContext *ffmpeg_dec_open_codec(AVStream *st, const AVCodec *codec, int32 threads) {
   if (!codec) return nullptr;
   AVCodecContext *ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
@@ -248,7 +280,8 @@ AVCodecContext *ffmpeg_dec_open_codec(AVStream *st, const AVCodec *codec) {
     avcodec_free_context(&ctx);
     return nullptr;
   }
-  ctx->thread_count = 1;
+  ctx->thread_count = threads;
+  if (threads != 1) ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   ctx->pkt_timebase = st->time_base;
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
@@ -408,6 +441,13 @@ int64 ffmpeg_dec_seek(void *dec, int64 seconds) {
   return seconds < 0 ? 0 : seconds * 1000000;
 }
 
+int64 ffmpeg_dec_next_key_time(const FFMPEG_DEC *d, int64 time) {
+  if (!d || d->key_count <= 0) return -1;
+  const int64 *begin = d->key_times, *end = d->key_times + d->key_count;
+  const int64 *next = std::upper_bound(begin, end, time);
+  return next == end ? -1 : *next;
+}
+
 int64 ffmpeg_dec_get_keytimes_by_filepos(void *dec, int64 position) {
   return dec ? flv_index_keytime_by_filepos(&_dec(dec)->index, position) : -1;
 }
@@ -496,6 +536,10 @@ int32 ffmpeg_dec_get_value(void *dec, int32 key, void *out) {
   }
   if (key == 1 && out) {
     *static_cast<int32 *>(out) = 0;
+    return 0;
+  }
+  if (key == OXA_DEC_VALUE_SOURCE_WIDTH && out) {
+    *static_cast<int32 *>(out) = d->src_width;
     return 0;
   }
   return -2;

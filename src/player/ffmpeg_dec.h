@@ -93,6 +93,12 @@ struct FFMPEG_DEC {
   // may keep inside the video decoder, and each of them takes one picture out.
   int32 drain_queued;
   std::atomic<int32> drain_sent;
+  // Pictures a frame-threaded video decoder holds beyond reordering (threads - 1), from analysis.
+  int32 video_thread_delay;
+  // Key picture times in microseconds, ascending, from the demuxer's index at analysis; none
+  // when the container has no index.
+  int64 *key_times;
+  int32 key_count;
 };
 
 // The player's input callbacks, in table order: open, close, an empty word, read, seek, length.
@@ -132,7 +138,10 @@ void set_flv_seek_mode(int32 mode, AVFormatContext *ctx);
 // allowed, so no file's contents can make FFmpeg open a network address. FFmpeg's result code.
 int32 ffmpeg_dec_open_local_input(AVFormatContext **fmt, const char *path);
 // A one-thread decoder context for the stream, or null.
-AVCodecContext *ffmpeg_dec_open_codec(AVStream *st, const AVCodec *codec);
+// Threads: 1 decodes on the calling thread, 0 lets FFmpeg choose (frame and slice threads).
+AVCodecContext *ffmpeg_dec_open_codec(AVStream *st, const AVCodec *codec, int32 threads = 1);
+// Time of the first key picture after `time` (microseconds), or -1 when the index knows none.
+int64 ffmpeg_dec_next_key_time(const FFMPEG_DEC *dec, int64 time);
 // Sends the packet and takes at most one picture; a full decoder gives its picture first.
 // 1 when a picture landed in frame.
 int32 ffmpeg_dec_decode_one(AVCodecContext *ctx, AVPacket *pkt, AVFrame *frame);
@@ -179,6 +188,8 @@ int32 ffmpeg_dec_separate_packet(void *dec, OXA_QUEUE *video, OXA_QUEUE *audio, 
 int32 ffmpeg_dec_free_packet(void *packet);
 int32 ffmpeg_dec_get_packet_ts(void *dec, void *packet, int64 *out_time);
 int32 ffmpeg_dec_call_func(void *dec, int32 command);
+// Key 0: five int32 {width, height, luma pitch, chroma pitches}; key 1: one zero word; key 2:
+// the codec width before rounding (the frame type is chosen from it).
 int32 ffmpeg_dec_get_value(void *dec, int32 key, void *out);
 
 // Frees a frame record of the audio or subtitle decoder.

@@ -1,5 +1,5 @@
 // Frame output of the software decoder: pictures in the frame type the engine asks for, with
-// late pictures thinned before conversion; interleaved signed 16-bit PCM of at most two
+// late pictures dropped before conversion; interleaved signed 16-bit PCM of at most two
 // channels; subtitle text.
 #include <cstring>
 
@@ -50,13 +50,11 @@ int64 _packet_time(const FFMPEG_DEC *d, const AVStream *st, const AVPacket *pkt)
   return t;
 }
 
-bool _queue_empty(OXA_QUEUE *q) { return queue_is_empty_new(q) != 0; }
-
 bool _decode_picture(FFMPEG_DEC *d, AVPacket *pkt) { return ffmpeg_dec_decode_one(d->video_ctx, pkt, d->picture) != 0; }
 
 bool _is_flush_packet(const AVPacket *pkt) { return pkt->opaque == &g_ffmpeg_dec_flush_marker; }
 
-// Picture time of a drained picture: its own time when it has one, kept increasing.
+// Time of the decoded picture: its own time when it has one, kept increasing.
 int64 _drained_time(FFMPEG_DEC *d) {
   int64 ts = d->picture->best_effort_timestamp;
   int64 t = INT64_MIN;
@@ -88,14 +86,6 @@ OXA_VIDEO_FRAME *_drain_next_picture(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER pr
   frame->length = ffmpeg_dec_get_video_frame(d, frame->buffer, d->req_type);
   frame->time = t;
   return frame;
-}
-
-// Interval of the late-picture thinning from the lag in milliseconds.
-int32 _skip_interval(int64 lag_ms) {
-  if (lag_ms < 500) return 1;
-  if (lag_ms < 1000) return 2;
-  if (lag_ms < 1500) return 3;
-  return 4;
 }
 
 OXA_MEDIA_FRAME *_new_media_frame(const uint8 *data, int32 length, int64 time) {
@@ -282,45 +272,31 @@ OXA_VIDEO_FRAME *ffmpeg_dec_decode_next_video_frame(void *dec, void *packet,
   if (obj) obj->last_decoded_video_time.store(-1);
   if (_is_flush_packet(pkt)) return _drain_next_picture(d, provider, engine);
 
-  int64 t = _packet_time(d, d->video_stream, pkt);
-  if (d->last_video_ts >= 0 && (t == INT64_MIN || t <= d->last_video_ts + 10000)) {
-    t = d->last_video_ts + 25000;
-  } else if (t == INT64_MIN) {
-    t = 0;
-  }
-  d->last_video_ts = t;
-
-  // The sound time means nothing before audio has played: without it, nothing counts as late.
-  // Nor until the first picture after a seek is shown: the sound may restart first, and the
-  // picture the seek landed on is the one asked for.
-  bool clocked = obj && d->audio_index >= 0 && obj->audio_clock_started.load() != 0 &&
-                 obj->first_frame_after_seek.load() == 0;
-  int64 sound = obj ? obj->sound_time.load() : 0;
   if (obj && obj->skip_to_keyframe) {
     if (!(pkt->flags & AV_PKT_FLAG_KEY)) return nullptr;
     obj->skip_to_keyframe = 0;
     avcodec_flush_buffers(d->video_ctx);
-  } else if (clocked && _queue_empty(obj->audio_packets) && _queue_empty(obj->audio_frames) &&
-             t < sound + 20000) {
-    obj->skip_to_keyframe = 1;
-    return nullptr;
   }
 
   d->got_picture = _decode_picture(d, pkt) ? 1 : 0;
   if (!d->got_picture) return nullptr;
+  // The picture's own time: a threaded or reordering decoder gives it packets later.
+  int64 t = _drained_time(d);
+  d->last_video_ts = t;
 
   if (obj) {
     obj->last_decoded_video_time.store(t);
-    int64 lag = sound + 5000 - t;
-    if (!clocked || lag <= 0) {
-      obj->skip_counter = 0;
-    } else if (obj->skip_counter >= obj->skip_interval) {
-      obj->skip_counter = 0;
-    } else {
-      obj->skip_counter++;
-      int64 lag_ms = lag / 1000;
-      obj->skip_interval = _skip_interval(lag_ms);
-      if (lag_ms > 4000) obj->skip_to_keyframe = 1;
+    // The sound time means nothing before audio has played: without it, nothing counts as late.
+    // Nor until the first picture after a seek is shown: the sound may restart first, and the
+    // picture the seek landed on is the one asked for.
+    bool clocked = d->audio_index >= 0 && obj->audio_clock_started.load() != 0 &&
+                   obj->first_frame_after_seek.load() == 0;
+    int64 due = obj->sound_time.load() + 5000;
+    if (clocked && t < due) {
+      // Late pictures are decoded, not shown, until one is on time. Jumping to the next key
+      // picture skips nothing that could still be shown when that picture is itself due.
+      int64 key = ffmpeg_dec_next_key_time(d, t);
+      if (key > t && key <= due) obj->skip_to_keyframe = 1;
       return nullptr;
     }
   }

@@ -114,7 +114,10 @@ void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
       set_io_blocked_start_func(obj->io_handle, do_start_buffering, nullptr);
       set_io_blocked_end_func(obj->io_handle, do_end_buffering, nullptr);
     }
-    int32 type = oxa_choose_frame_type(dec_get_video_frame_type(dec), dec_get_width(dec));
+    // The output width is rounded down to a multiple of 8; the layout depends on the source's.
+    int32 source_width = 0;
+    if (dec_get_value(dec, OXA_DEC_VALUE_SOURCE_WIDTH, &source_width) != 0) source_width = dec_get_width(dec);
+    int32 type = oxa_choose_frame_type(dec_get_video_frame_type(dec), source_width);
     oxa_set_video_frame_type(type);
     dec_set_dst_video_frame_type(dec, type);
     int32 v = -1, a = -1, s = -1;
@@ -305,7 +308,8 @@ void _step_seeking(DEC_OBJ_INFO *obj) {
   obj->seek_start_time = _now();
   oxa_stat_set(obj, 3, oxa_stat_get(obj, 3) + 1);
   obj->last_buffering_end = 0;
-  obj->seek_target = dec_seek(obj->decoder, obj->seek_target);
+  // The decoder answers in microseconds; the target is kept in seconds.
+  obj->seek_target = dec_seek(obj->decoder, obj->seek_target) / 1000000;
   if (!obj->initial_buffering.load()) {
     if (!obj->io_handle) {
       obj->buffering_allowed = 1;
@@ -316,8 +320,9 @@ void _step_seeking(DEC_OBJ_INFO *obj) {
     }
   }
   io_resume_read(obj->io_handle);
-  obj->first_audio_time_after_seek = obj->first_video_time_after_seek = obj->first_other_time_after_seek = 0;
-  obj->first_audio_time_after_seek_set = 0;
+  obj->first_audio_time_after_seek.store(0);
+  obj->first_video_time_after_seek = obj->first_other_time_after_seek = 0;
+  obj->first_audio_time_after_seek_set.store(0, std::memory_order_release);
   obj->first_video_time_after_seek_set.store(0, std::memory_order_release);
   obj->clock_restart.store(1, std::memory_order_release);
   obj->post_seek_align.store(1, std::memory_order_release);

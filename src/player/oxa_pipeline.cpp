@@ -203,7 +203,10 @@ void *oxa_video_thread(void *object) {
     }
     bool pool_busy = obj->frame_buffer_pool && queue_is_empty_new(obj->frame_buffer_pool);
     int64 last = obj->last_decoded_video_time.load();
-    if (pool_busy && ((last >= 0 && last - _position(obj) > 40000) || state != OXA_STATE_PLAYING)) {
+    // Until a picture restarts the clock the position is the seek's target, not the key picture
+    // the seek landed on: pictures decoded without a buffer then would be lost up to the target.
+    bool clock_unset = obj->clock_restart.load(std::memory_order_acquire) != 0;
+    if (pool_busy && (clock_unset || (last >= 0 && last - _position(obj) > 40000) || state != OXA_STATE_PLAYING)) {
       oxa_sleep(10000);
       continue;
     }
@@ -212,14 +215,17 @@ void *oxa_video_thread(void *object) {
       oxa_sleep(1000);
       continue;
     }
+    OXA_VIDEO_FRAME *frame = dec_decode_next_video_frame(obj->decoder, packet, get_video_frame_buffer, obj);
+    // The first picture decoded, not the first packet: a seek by byte position (TS) can land on
+    // pictures that cannot be decoded before the next key picture, and the sound must not
+    // restart from them.
     if (obj->post_seek_align.load(std::memory_order_acquire) && obj->first_video_time_after_seek_set.load() == 0) {
-      int64 t = 0;
-      if (dec_get_packet_ts(obj->decoder, packet, &t) == 0) {
+      int64 t = obj->last_decoded_video_time.load();
+      if (t >= 0) {
         obj->first_video_time_after_seek = t;
         obj->first_video_time_after_seek_set.store(1, std::memory_order_release);
       }
     }
-    OXA_VIDEO_FRAME *frame = dec_decode_next_video_frame(obj->decoder, packet, get_video_frame_buffer, obj);
     if (frame && queue_push_new(obj->video_frames, frame) != 0) _pool_return(obj, frame);
     dec_free_packet(packet);
   }
@@ -297,7 +303,20 @@ void *oxa_render_video_thread(void *object) {
         obj->video_frame_held.store(0, std::memory_order_release);
         continue;
       }
-      if (obj->post_seek_align.load(std::memory_order_acquire)) {
+      if (obj->post_seek_align.load(std::memory_order_acquire) && obj->audio_index >= 0) {
+        // Pictures behind the sound's first packet hurry to it; the others keep the clock the
+        // first picture set, so that none runs ahead of its sound before the sound restarts.
+        if (!obj->first_audio_time_after_seek_set.load(std::memory_order_acquire)) {
+          obj->held_frame = frame;
+          oxa_sleep(10000);
+          continue;
+        }
+        if (frame->time < obj->first_audio_time_after_seek.load()) {
+          _show_frame(obj, frame);
+          obj->video_frame_held.store(0, std::memory_order_release);
+          continue;
+        }
+      } else if (obj->post_seek_align.load(std::memory_order_acquire)) {
         _show_frame(obj, frame);
         obj->video_frame_held.store(0, std::memory_order_release);
         continue;
@@ -383,17 +402,19 @@ void *oxa_audio_thread(void *object) {
         held = nullptr;
         continue;
       }
-      if (!obj->first_audio_time_after_seek_set) {
-        obj->first_audio_time_after_seek = t;
-        obj->first_audio_time_after_seek_set = 1;
+      if (!obj->first_audio_time_after_seek_set.load(std::memory_order_acquire)) {
+        obj->first_audio_time_after_seek.store(t);
+        obj->first_audio_time_after_seek_set.store(1, std::memory_order_release);
       }
-      int64 a0 = obj->first_audio_time_after_seek;
-      // Sound waits for the pictures to reach it.
-      if (a0 > v && t > obj->picture_time.load(std::memory_order_acquire)) {
-        oxa_sleep(10000);
-        continue;
-      }
+      int64 a0 = obj->first_audio_time_after_seek.load();
       if (a0 >= v || t >= v) {
+        // Sound waits for the pictures to reach it, and for the first one to be shown: V is the
+        // first picture decoded, which may not be shown yet.
+        bool shown = obj->first_frame_after_seek.load(std::memory_order_acquire) == 0;
+        if (!shown || (a0 > v && t > obj->picture_time.load(std::memory_order_acquire))) {
+          oxa_sleep(10000);
+          continue;
+        }
         obj->post_seek_align.store(0, std::memory_order_release);
       } else {
         dec_free_packet(held);

@@ -436,3 +436,47 @@ TEST_F(RendererTest, TestPatternMatchesFfmpegReference) {
   }
   EXPECT_GE(lumeo_test::psnr(got, expected), 35.0);
 }
+
+TEST_F(RendererTest, SidesOfTwoToTheKMinusOneFitTheirTextureAndMatchFfmpeg) {
+  // The fitted area comes out one below such a side; the whole picture must still be uploaded.
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {{100, 255, 960, 640}, {255, 127, 1024, 768}, {127, 511, 800, 600}};
+  lumeo_test::TempDir dir;
+  for (const Case &c : cases) {
+    const std::string what = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " into " + std::to_string(c.dw) +
+                             "x" + std::to_string(c.dh);
+    FrameLayer layer(c.dw, c.dh);
+    ES2Renderer *r = make(&layer);
+    ASSERT_NE(r, nullptr);
+    SD_RECT d = {0, 0, c.dw, c.dh}, s = {0, 0, c.sw, c.sh};
+    ASSERT_EQ(r->set_video_rect(&d, &s), 0) << what;
+    EXPECT_GE(r->texture_size_x, c.sw + 2) << what;
+    EXPECT_GE(r->texture_size_y, c.sh + 2) << what;
+    // The view shows the first area texels of the texture, the picture placed as the renderer does.
+    const int aw = r->sub_img_width, ah = r->sub_img_height;
+    const int ox = std::max(std::max((aw - c.sw) >> 1, 0), 2), oy = std::max(std::max((ah - c.sh) >> 1, 0), 2);
+    const std::string place = "pad=" + std::to_string(std::max(aw, ox + c.sw)) + ":" +
+                              std::to_string(std::max(ah, oy + c.sh)) + ":" + std::to_string(ox) + ":" +
+                              std::to_string(oy) + ":black,crop=" + std::to_string(aw) + ":" + std::to_string(ah) +
+                              ":0:0,scale=" + std::to_string(c.dw) + ":" + std::to_string(c.dh) + ":flags=bilinear";
+    std::string src, rgb;
+    ASSERT_TRUE(lumeo_test::testsrc2_placed(dir, c.sw, c.sh, place, &src, &rgb)) << what;
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(c.dw) * c.dh * 3) << what;
+    const int cl = (c.sw + 1) / 2;
+    ASSERT_EQ(r->render_buffer(src.data(), c.sw, cl, cl), 0) << what;
+    EXPECT_EQ(r->last_gl_error, 0u) << what;
+    ASSERT_EQ(layer.frames, 1) << what;
+    std::vector<uint8_t> got;
+    for (size_t p = 0; p < layer.bgra.size(); p += 4) {
+      got.push_back(layer.bgra[p + 2]);
+      got.push_back(layer.bgra[p + 1]);
+      got.push_back(layer.bgra[p]);
+    }
+    // swscale's and the GL sampler's bilinear upscales differ near sharp edges; a picture left
+    // out scores near 10 dB.
+    EXPECT_GE(lumeo_test::psnr(got, std::vector<uint8_t>(rgb.begin(), rgb.end())), 22.0) << what;
+    es2_renderer_destroy(r);
+    renderer_ = nullptr;
+  }
+}

@@ -46,7 +46,10 @@ TEST(CodecSkip, TablesByProcessorsScreenCodecAndSize) {
       {2, 320, AV_CODEC_ID_H264, 640, 360, 0, 0, 3},       // two processors: 230400 is class 1
       {2, 320, AV_CODEC_ID_WMV3, 720, 560, 16, 16, 3},     // 403200: class 3
       {2, 320, AV_CODEC_ID_MPEG4, 1920, 1080, 48, 8, 3},
-      {4, 320, AV_CODEC_ID_H264, 640, 360, 8, 8, 0},       // other counts use one-processor tables
+      {3, 320, AV_CODEC_ID_H264, 640, 360, -1, -1, 0},     // more processors: codec defaults kept
+      {8, 320, AV_CODEC_ID_H264, 1280, 720, -1, -1, 0},
+      {8, 1024, AV_CODEC_ID_H264, 1920, 1080, -1, -1, 0},
+      {8, 320, AV_CODEC_ID_RV40, 1920, 1080, -1, -1, 0},
       {1, 320, AV_CODEC_ID_H264, -1, 360, -1, -1, 0},
   };
   for (const Case &c : cases) {

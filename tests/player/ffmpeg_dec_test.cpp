@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 }
 
 #include <arpa/inet.h>
@@ -80,6 +81,12 @@ struct Engine {
 
 using Queues = lumeo_test::PacketQueues;
 
+// Processor count the decoder sees, for one test.
+struct Processors {
+  explicit Processors(int32 n) { oxa_set_cpu_count(n); }
+  ~Processors() { oxa_set_cpu_count(0); }
+};
+
 struct Decoded {
   std::vector<std::string> pictures;
   std::vector<int64> picture_times;
@@ -89,9 +96,10 @@ struct Decoded {
 };
 
 // Reads the whole input through separate-packet and decodes every packet in order.
-Decoded decode_all(FFMPEG_DEC *d, int32 type, int32 factor, int max_pictures = 1 << 30) {
+Decoded decode_all(FFMPEG_DEC *d, int32 type, int32 factor, int max_pictures = 1 << 30, Engine *engine = nullptr) {
   Decoded out;
-  Engine e(d, factor);
+  Engine own(d, factor);
+  Engine &e = engine ? *engine : own;
   ffmpeg_dec_set_dst_video_frame_type(d, type);
   Queues q;
   for (int guard = 0; guard < 200000; guard++) {
@@ -398,56 +406,97 @@ std::vector<AVPacket *> video_packets(FFMPEG_DEC *d, size_t n) {
   return out;
 }
 
-TEST(FfmpegDec, LatePicturesAreThinned) {
-  struct Case {
-    const char *what;
-    int64 lag_ms;  // sound time - packet time
-    bool clock_started, audio_waiting;
-    int shown_of_12;
-    bool skip_to_key_after;
-    bool before_first_shown_after_seek = false;
-  } cases[] = {
-      {"on time", -100, true, true, 12, false},
-      {"700 ms late: one in three", 700, true, true, 4, false},
-      {"over 4 s late", 4500, true, true, 0, true},
-      {"clock not started keeps the first GOP", 100000, false, false, 12, false},
-      {"audio ran dry: skip to next keyframe", 500, true, false, 0, true},
-      {"at the sound time, one in two", 0, true, true, 6, false},
-      {"sound restarted before the seek's first picture", 0, true, true, 12, false, true},
-      {"sound ran dry before the seek's first picture", 500, true, false, 12, false, true},
-  };
-  for (const Case &c : cases) {
-    Dec d = open_clip(media_clip("h264_aac.mp4"));
-    Engine e(d.get(), 2);
-    OXA_QUEUE *audio = queue_create_new(4);
-    int dummy;
-    if (c.audio_waiting) queue_push_new(audio, &dummy);
-    e.obj.audio_packets = audio;
-    e.obj.audio_clock_started = c.clock_started ? 1 : 0;
-    e.obj.first_frame_after_seek = c.before_first_shown_after_seek ? 1 : 0;
-    std::vector<AVPacket *> packets = video_packets(d.get(), 40);
-    int shown = 0, pictures = 0;
-    for (AVPacket *p : packets) {
-      if (pictures == 12) break;
-      int64 t = 0;
-      ffmpeg_dec_get_packet_ts(d.get(), p, &t);
-      e.obj.sound_time = t + c.lag_ms * 1000;
-      OXA_VIDEO_FRAME *f = ffmpeg_dec_decode_next_video_frame(d.get(), p, Pool::provide, &e.obj);
-      if (d->got_picture) pictures++;
-      if (f) shown++;
-      if (c.skip_to_key_after && e.obj.skip_to_keyframe) break;
+// Frame threads hold pictures back: the end of input still gives every one, a seek flushes the
+// held ones, and each picture carries its own time.
+TEST(FfmpegDec, ThreadedDecodingGivesEveryPictureWithItsTime) {
+  const std::string path = media_clip("h264_aac.mp4");  // B-pictures, 75 pictures of 40 ms
+  const std::string ref = reference(path, "-fps_mode passthrough -pix_fmt yuv420p -f rawvideo");
+  const size_t frame = 320 * 240 * 3 / 2;
+  ASSERT_EQ(ref.size(), 75 * frame);
+  for (int32 cpus : {1, 2, 8}) {
+    Processors processors(cpus);
+    for (int64 seek : {-1, 1}) {
+      const std::string what = std::to_string(cpus) + " processors, seek " + std::to_string(seek);
+      Dec d = open_clip(path);
+      ASSERT_TRUE(d && d->video_ctx) << what;
+      if (cpus <= 2) { EXPECT_EQ(d->video_ctx->thread_count, 1) << what; }
+      if (cpus > 2 && av_cpu_count() > 1) { EXPECT_GT(d->video_thread_delay, 0) << what; }
+      size_t first = 0;
+      if (seek >= 0) {
+        // Decode a little first so that the seek has held pictures to flush.
+        Engine e(d.get(), 2);
+        std::vector<AVPacket *> packets = video_packets(d.get(), 12);
+        for (AVPacket *p : packets) {
+          ffmpeg_dec_decode_next_video_frame(d.get(), p, Pool::provide, &e.obj);
+          ffmpeg_dec_free_packet(p);
+        }
+        ASSERT_EQ(ffmpeg_dec_seek(d.get(), seek), seek * 1000000) << what;
+        first = static_cast<size_t>(seek) * 25;
+      }
+      Decoded got = decode_all(d.get(), OXA_VFT_YUV420P, 2);
+      ASSERT_EQ(got.pictures.size(), 75 - first) << what;
+      for (size_t i = 0; i < got.pictures.size(); i++) {
+        EXPECT_NEAR(static_cast<double>(got.picture_times[i]), static_cast<double>((first + i) * 40000), 1000)
+            << what << " picture " << i;
+        ASSERT_TRUE(got.pictures[i].compare(0, frame, ref, (first + i) * frame, frame) == 0) << what << " picture " << i;
+      }
     }
-    EXPECT_EQ(shown, c.shown_of_12) << c.what;
-    EXPECT_EQ(e.obj.skip_to_keyframe != 0, c.skip_to_key_after) << c.what;
-    if (c.lag_ms == 700) { EXPECT_EQ(e.obj.skip_interval, 2) << c.what; }
-    if (c.lag_ms == 4500) { EXPECT_EQ(e.obj.skip_interval, 4) << c.what; }
-    for (AVPacket *p : packets) ffmpeg_dec_free_packet(p);
-    queue_destory_new(audio);
+  }
+}
+
+TEST(FfmpegDec, LatePicturesAreDroppedUntilOneIsOnTime) {
+  // h264_aac.mp4: 75 pictures of 40 ms, key pictures at 0, 1 and 2 s; sync_onekey.mp4: 200
+  // pictures, one key picture.
+  struct Case {
+    const char *what, *clip;
+    int64 sound_ms;
+    bool clock_started, first_after_seek;
+    int64 first_shown_ms;  // -1: none
+    bool skipped;          // packets left undecoded on the way to a key picture
+  } cases[] = {
+      {"on time", "h264_aac.mp4", -100, true, false, 0, false},
+      {"late before 0.2 s: decoded, not shown", "h264_aac.mp4", 200, true, false, 240, false},
+      {"key at 1 s already due: jumped to", "h264_aac.mp4", 1500, true, false, 1520, true},
+      {"past the last key: jumped to it", "h264_aac.mp4", 2500, true, false, 2520, true},
+      {"clock not started", "h264_aac.mp4", 2500, false, false, 0, false},
+      {"sound restarted before the seek's first picture", "h264_aac.mp4", 1500, true, true, 0, false},
+      {"single key picture: decoded, never jumped", "sync_onekey.mp4", 1500, true, false, 1520, false},
+  };
+  for (int32 cpus : {1, 8}) {
+    Processors processors(cpus);
+    for (const Case &c : cases) {
+      std::string what = std::string(c.what) + ", " + std::to_string(cpus) + " processors";
+      Dec d = open_clip(media_clip(c.clip));
+      ASSERT_TRUE(d && d->video_ctx) << what;
+      if (std::string(c.clip) == "sync_onekey.mp4") { ASSERT_EQ(d->key_count, 1) << what; }
+      Engine e(d.get(), 2);
+      OXA_QUEUE *audio = queue_create_new(4);
+      e.obj.audio_packets = audio;
+      e.obj.audio_clock_started = c.clock_started ? 1 : 0;
+      e.obj.first_frame_after_seek = c.first_after_seek ? 1 : 0;
+      e.obj.sound_time = c.sound_ms * 1000;
+      Decoded got = decode_all(d.get(), OXA_VFT_YUV420P, 2, 1 << 30, &e);
+      ASSERT_FALSE(got.picture_times.empty() && c.first_shown_ms >= 0) << what;
+      int64 start = c.first_shown_ms * 1000;
+      EXPECT_NEAR(static_cast<double>(got.picture_times.front()), static_cast<double>(start), 1000) << what;
+      int64 frames = std::string(c.clip) == "sync_onekey.mp4" ? 200 : 75;
+      EXPECT_EQ(static_cast<int64>(got.picture_times.size()), frames - (start + 20000) / 40000) << what;
+      EXPECT_EQ(e.obj.skip_to_keyframe, 0) << what;
+      // Pictures the codec gave, shown or not: all of them unless packets were left undecoded.
+      if (c.skipped) {
+        EXPECT_LT(d->video_ctx->frame_number, frames) << what;
+      } else {
+        EXPECT_EQ(d->video_ctx->frame_number, frames) << what;
+      }
+      queue_destory_new(audio);
+    }
   }
 }
 
 TEST(FfmpegDec, KeyframeClearsSkipEqualTimesMoveOnAndNoBufferGivesNoFrame) {
-  Dec d = open_clip(media_clip("video_only.mp4"));
+  // One decoding thread and no B-pictures: each packet gives its picture at once.
+  Processors processors(1);
+  Dec d = open_clip(media_clip("mpeg4_mp3.avi"));
   Engine e(d.get(), 2);
   std::vector<AVPacket *> packets = video_packets(d.get(), 30);
   ASSERT_GE(packets.size(), 27u);
@@ -462,6 +511,7 @@ TEST(FfmpegDec, KeyframeClearsSkipEqualTimesMoveOnAndNoBufferGivesNoFrame) {
   EXPECT_EQ(e.obj.skip_to_keyframe, 0);
 
   int64 first = d->last_video_ts;
+  EXPECT_GE(first, 0);
   AVPacket *again = av_packet_clone(packets[25]);
   ffmpeg_dec_decode_next_video_frame(d.get(), again, Pool::provide, &e.obj);
   EXPECT_EQ(d->last_video_ts, first + 25000);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -29,6 +30,13 @@ extern "C" {
 #include "support/player/virtual_playback.h"
 #include "support/temp_dir.h"
 
+// FFmpeg's libraries are not instrumented: the synchronisation of their frame threads is invisible
+// to the race finder. One definition serves the whole threaded player binary.
+extern "C" const char *__tsan_default_suppressions() {
+  return "called_from_lib:libavcodec.so\ncalled_from_lib:libavutil.so\n"
+         "race:libavcodec.so\nrace:libavutil.so\n";
+}
+
 namespace {
 
 using lumeo_test::FakeAudioSink;
@@ -42,12 +50,12 @@ constexpr int64 kSecond = 1000000;
 struct Session {
   VirtualPlayback *clock;
   FakeAudioSink sink;
-  FrameRecorder frames{320, 240};
+  FrameRecorder frames;
   StateLog log;
   int32 handle = 0;
   std::vector<OXA_RDR_PICTURE_EFFECT> effects;
 
-  explicit Session(VirtualPlayback *c) : clock(c) {
+  explicit Session(VirtualPlayback *c, int32 width = 320, int32 height = 240) : clock(c), frames(width, height) {
     EXPECT_TRUE(clock->run_until([&] { return oxa_obj_creat(&handle) == 0; }, 5 * kSecond));
     log.attach(handle);
     sink.attach(handle);
@@ -202,6 +210,92 @@ TEST_F(Playback, PicturesFollowTheSoundWithinTheWindow) {
   }
 }
 
+TEST_F(Playback, FrameLayoutFollowsTheSourceWidth) {
+  // The output width is rounded down to a multiple of 8; the layout comes from the source's.
+  struct Case {
+    const char *clip;
+    int32 type;
+  };
+  for (const Case &c : {Case{"w642.mp4", OXA_VFT_RGBA}, Case{"w1366.mp4", OXA_VFT_YUV420P},
+                        Case{"h264_640x360.mp4", OXA_VFT_YUV420P}}) {
+    Session s(&clock);
+    ASSERT_TRUE(s.open(clip(c.clip))) << c.clip;
+    int32 type = 0;
+    ASSERT_EQ(oxa_get_video_frame_type(&type), 0);
+    EXPECT_EQ(type, c.type) << c.clip;
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED)) << c.clip;
+    EXPECT_GE(s.frames.frames().size(), 20u) << c.clip;
+    s.close();
+  }
+}
+
+// Clock time at which the sound of `media_time` played, from the last beep at or before it that
+// played after `since`; -1 when there is none.
+int64 sound_played_at(const std::vector<lumeo_test::SinkBeep> &beeps, int64 media_time, int64 since) {
+  int64 at = -1;
+  for (const lumeo_test::SinkBeep &b : beeps) {
+    if (b.played_at >= since && b.media_time <= media_time && media_time - b.media_time < kSecond) {
+      at = b.played_at + (media_time - b.media_time);
+    }
+  }
+  return at;
+}
+
+TEST_F(Playback, AfterSeeksIntoLongGroupsEveryPictureKeepsToTheSound) {
+  struct Case {
+    const char *clip;
+    int32 width, height;
+    std::vector<int32> seeks;  // seconds, each after 1.5 s of play
+  };
+  const Case cases[] = {
+      {"sync.mp4", 320, 240, {3, 1}},
+      {"sync_gop250.mp4", 320, 240, {7, 10, 4}},
+      {"sync_onekey.mp4", 320, 240, {5, 2}},
+      {"sync.ts", 320, 240, {3, 1}},
+      {"sync_1080p.mp4", 1920, 1080, {3, 1}},
+  };
+  for (const Case &c : cases) {
+    Session s(&clock, c.width, c.height);
+    ASSERT_TRUE(s.open(clip(c.clip))) << c.clip;
+    DEC_OBJ_INFO *obj = oxa_obj_find(s.handle);
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    clock.run_for(1 * kSecond + 500000);
+    for (int32 target : c.seeks) {
+      const std::string what = std::string(c.clip) + " seek " + std::to_string(target);
+      const int64 asked = clock.now();
+      oxa_obj_seek(s.handle, target);
+      ASSERT_TRUE(clock.run_until([&] { return obj->seek_in_flight.load() == 0 && s.log.count(OXA_STATE_SEEKING) > 0; },
+                                  5 * kSecond))
+          << what;
+      EXPECT_LE(obj->picture_time.load(), static_cast<int64>(target) * kSecond) << what << ": microseconds, once";
+      const int64 done = clock.now();
+      clock.run_for(3 * kSecond);
+      std::vector<lumeo_test::ShownFrame> after = s.frames.frames();
+      after.erase(after.begin(), std::find_if(after.begin(), after.end(),
+                                              [&](const lumeo_test::ShownFrame &f) { return f.shown_at >= done; }));
+      ASSERT_GE(after.size(), 45u) << what << ": pictures keep coming";
+      expect_increasing(after, what);
+      const std::vector<lumeo_test::SinkBeep> beeps = s.sink.beeps();
+      // The picture the seek lands on is shown at once, before its sound; from the next one on
+      // every picture is shown, in step with the sound within one second of the seek.
+      size_t checked = 0;
+      for (size_t i = 1; i < after.size(); i += 2) {
+        EXPECT_EQ(after[i].number, after[i - 1].number + 1) << what << ": every picture shown";
+        const int64 played = sound_played_at(beeps, static_cast<int64>(after[i].number) * 40000, asked);
+        if (played < 0) continue;
+        checked++;
+        // In the first second the sound restarts a little behind the pictures.
+        const int64 lead = after[i].shown_at < asked + kSecond ? -100000 : -30000;
+        EXPECT_GE(after[i].shown_at - played, lead) << what << " picture " << after[i].number;
+        EXPECT_LE(after[i].shown_at - played, 90000) << what << " picture " << after[i].number;
+      }
+      EXPECT_GE(checked, 10u) << what;
+    }
+    s.close();
+  }
+}
+
 TEST_F(Playback, PauseHoldsSoundPicturesAndPosition) {
   Session s(&clock);
   ASSERT_TRUE(s.open(clip("sync.mp4")));
@@ -290,7 +384,29 @@ TEST_F(Playback, SeekPastTheLengthEnds) {
   ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED, 10 * kSecond));
   int64 length = 0;
   ASSERT_EQ(oxa_obj_get_file_len_by_second(s.handle, &length), 0);
-  EXPECT_EQ(oxa_obj_find(s.handle)->seek_target, length * kSecond);
+  EXPECT_EQ(oxa_obj_find(s.handle)->seek_target, length);
+  s.close();
+}
+
+TEST_F(Playback, SeekSetsThePictureTimeOnceInMicroseconds) {
+  Session s(&clock);
+  DEC_OBJ_INFO *obj = nullptr;
+  std::atomic<int64> at_return{-1};
+  s.log.on_change = [&](const lumeo_test::StateChange &c) {
+    if (c.old_state == OXA_STATE_SEEKING) at_return.store(obj->picture_time.load());
+  };
+  ASSERT_TRUE(s.open(clip("sync.mp4")));
+  obj = oxa_obj_find(s.handle);
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  clock.run_for(1 * kSecond + 500000);
+  oxa_obj_seek(s.handle, 4);
+  ASSERT_TRUE(clock.run_until([&] { return at_return.load() >= 0 && obj->seek_in_flight.load() == 0; }, 5 * kSecond));
+  // Until the first picture comes the picture time is the target; a picture after it is near it.
+  EXPECT_GE(at_return.load(), 3 * kSecond);
+  EXPECT_LE(at_return.load(), 4 * kSecond);
+  int64 pos = s.position();
+  EXPECT_GE(pos, 3);
+  EXPECT_LE(pos, 4);
   s.close();
 }
 

@@ -109,6 +109,14 @@ std::map<std::string, std::string> recipes() {
       "-filter_complex \"[0:v][1:v]vstack[v]\" -map \"[v]\" -map 2:a -t 4 "
       "-c:v libx264 -g 25 -keyint_min 25 -pix_fmt yuv420p -c:a aac -ac 2 ";
   r["sync_60s.mp4"] = bars + "-f lavfi " + beeps + "-t 60 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
+  // Long groups of pictures: x264's default interval, and one key picture for the whole clip.
+  r["sync_gop250.mp4"] = bars + "-f lavfi " + beeps + "-t 12 -c:v libx264 -g 250 -sc_threshold 0 -pix_fmt yuv420p -c:a aac ";
+  r["sync_onekey.mp4"] = bars + "-f lavfi " + beeps +
+                         "-t 8 -c:v libx264 -x264-params keyint=infinite:scenecut=0 -pix_fmt yuv420p -c:a aac ";
+  r["sync_1080p.mp4"] =
+      "-f lavfi -i \"color=s=1920x1080:r=25,geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)'"
+      ":cb=128:cr=128\" -f lavfi " + beeps + "-t 6 -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac ";
+  r["sync.ts"] = bars + "-f lavfi " + beeps + "-t 6 -c:v mpeg2video -g 25 -q:v 3 -c:a ac3 ";
   // Preview clips: a 90x60 picture (unscaled thumbnails) with the frame-number bars over
   // changing chroma, and x264 clips that declare 5 and 16 reference frames.
   r["bars_90x60.mp4"] =
@@ -124,6 +132,8 @@ std::map<std::string, std::string> recipes() {
   r["bench_360p.mp4"] = video("640x360", 20) + tone(44100, 20) + x264_bench + "-c:a aac -b:a 96k -ac 2 ";
   r["bench_720p.mp4"] = video("1280x720", 1) + x264_bench + "-an ";
   r["bench_720p_60s.mp4"] = video("1280x720", 60) + tone(44100, 60) + x264_bench + "-c:a aac -b:a 96k -ac 2 ";
+  r["bench_1080p_60s.mp4"] = video("1920x1080", 60) + tone(44100, 60) + x264_bench + "-c:a aac -b:a 96k -ac 2 ";
+  r["bench_1080p_20s.mp4"] = video("1920x1080", 20) + x264_bench + "-an ";
   // Short GOPs: at this size the player decodes keyframes only.
   r["bench_1080p.mp4"] = video("1920x1080", 8) + "-c:v libx264 -preset veryfast -g 5 -pix_fmt yuv420p -an ";
   r["bench_aac51.mp4"] = surround(6, "5.1", 60) + "-c:a aac -b:a 256k ";

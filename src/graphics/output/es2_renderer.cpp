@@ -352,10 +352,11 @@ int32 ES2Renderer::set_video_rect(const SD_RECT *dst, const SD_RECT *src) {
   }
   sub_img_height = static_cast<int32>(static_cast<float>(dh) / m);
   sub_img_width = static_cast<int32>(static_cast<float>(dw) / m);
-  texture_size_x = pot_at_least(256, sub_img_width + 2);
-  texture_size_y = pot_at_least(256, sub_img_height + 2);
+  // The truncated area can come out one below the source, which is uploaded whole.
+  texture_size_x = pot_at_least(256, (sub_img_width > sw ? sub_img_width : sw) + 2);
+  texture_size_y = pot_at_least(256, (sub_img_height > sh ? sub_img_height : sh) + 2);
   picture_linesize_y = picture_linesize_u = picture_linesize_v = sub_img_width + 2;
-  texture_size_x_real = pot_at_least(256, picture_linesize_y);
+  texture_size_x_real = texture_size_x;
   if (spriteTexture != 0) glDeleteTextures(1, &spriteTexture);
   spriteTexture = 0;
   for (uint32 &t : yuv_ctx.yuvTexture) {
