@@ -17,17 +17,7 @@
 #include "support/video_reference.h"
 #include "ui/video_view.h"
 
-// Mesa (with its LLVM) and OpenAL-soft are not instrumented: their worker threads'
-// synchronisation is invisible to the race finder.
-extern "C" const char *__tsan_default_suppressions() {
-  return "called_from_lib:libEGL_mesa.so.0\ncalled_from_lib:libgallium\n"
-         "called_from_lib:swrast_dri.so\ncalled_from_lib:libglapi.so.0\n"
-         "race:swrast_dri.so\nrace:libgallium\nrace:libglapi.so.0\n"
-         "called_from_lib:libLLVM\nrace:libLLVM\ndeadlock:libLLVM\n"
-         "deadlock:__register_frame_info_bases\ndeadlock:__deregister_frame_info_bases\n"
-         "mutex:__register_frame_info_bases\nmutex:__deregister_frame_info_bases\n"
-         "race:libopenal.so.1\ncalled_from_lib:libopenal.so.1\n";
-}
+// The race finder's suppressions for the uninstrumented libraries are in playback_threaded_test.cpp.
 
 namespace {
 
