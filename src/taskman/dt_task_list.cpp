@@ -265,6 +265,8 @@ void _unlink_task(DT_TASK *task) {
 
 }  // namespace
 
+void dt_unlink_task(DT_TASK *task) { _unlink_task(task); }
+
 // ---- Slabs and records ----
 
 int32 dt_init_slabs(void) {
@@ -439,10 +441,7 @@ int32 init_download_manager_module(void) {
 }
 
 int32 uninit_download_manager_module(void) {
-  if (g_loading.load()) {
-    g_loading = 0;
-    sd_sleep(5);
-  }
+  dt_stop_loader();
   dt_clear();
   dt_uninit();
   dt_uninit_slabs();
@@ -450,14 +449,12 @@ int32 uninit_download_manager_module(void) {
 }
 
 int32 dt_clear(void) {
-  if (g_loading.load()) {
-    g_loading = 0;
-    sd_sleep(5);
-  }
+  dt_stop_loader();
   if (!g.ready) return SUCCESS;
   if (dt_get_task_num_in_map() > 0 || g.counter != 0) dt_save_total_task_num();
   dt_save_running_tasks(TRUE);
   dt_save_order_list();
+  dt_stop_tasks();
   int32 ret = dt_save_tasks();
   dt_close_task_file(TRUE);
   dt_clear_order_list();
@@ -1401,6 +1398,10 @@ int32 _replace_unusable_store() {
 int32 dt_load_tasks_loop(void) {
   int32 expected = 0;
   if (!g_loading.compare_exchange_strong(expected, 1)) return expected;
+  return dt_load_tasks_locked();
+}
+
+int32 dt_load_tasks_locked(void) {
   int32 ret = SUCCESS;
   for (;;) {
     ret = dt_load_tasks_from_file();
@@ -1415,6 +1416,7 @@ int32 dt_load_tasks_loop(void) {
   if (ret == SUCCESS) dt_load_task_vod_extra_mode();
   g_loading = 0;
   dt_close_task_file(TRUE);
+  dt_after_load();
   return ret;
 }
 
