@@ -396,10 +396,10 @@ int32 dt_clear_vod_cache_impl(BOOL all);
 int32 dt_copy_order_list_ids(std::vector<uint32> *ids);
 // Removes the task from the order list, the identity maps and the id map; the caller frees it.
 void dt_unlink_task(DT_TASK *task);
-// Test seams: forget the free-disk period and the state-changed flag; how many background deletes
-// have finished.
+// Test seams: forget the free-disk period and the state-changed flag; 1 when every background
+// delete started has finished.
 void dt_reset_task_run(void);
-uint32 dt_get_finished_delete_count(void);
+int32 dt_are_background_deletes_done(void);
 
 // ---- Task operations ----
 // The handlers the interface posts and what they share: creating (held while the list loads),

@@ -123,7 +123,14 @@ int32 _derive_name(const ECM_CREATE_TASK_PARAM *param, char **out) {
     case ECM_TASK_URL:
     case ECM_TASK_ED2K:
     case ECM_TASK_LAN: {
-      const char *found = dt_get_file_name_from_url(param->_url, _text_len(param->_url, param->_url_len));
+      // The scheme as it will be stored, so that "HTTP://" links name their file too.
+      uint32 url_len = _text_len(param->_url, param->_url_len);
+      if (url_len == 0 || url_len >= EM_URL_MAX) return DT_BAD_URL;
+      char url[EM_URL_MAX];
+      memcpy(url, param->_url, url_len);
+      url[url_len] = '\0';
+      em_url_down_case(url);
+      const char *found = dt_get_file_name_from_url(url, url_len);
       if (found == nullptr || found[0] == '\0') return DT_BAD_URL;
       uint32 len = uint32(strlen(found));
       // Room for the digits and the extension the uniqueness rule may add.
@@ -403,11 +410,13 @@ int32 correct_file_name_if_exist(ECM_TASK_RECORD *record) {
   uint32 folder_len = uint32(strlen(folder));
   char ext[kMaxExtension + 1] = "";
   bool has_ext = false;
+  size_t base_len = strlen(name);
   for (uint32 change = 0;; ++change) {
     uint32 name_id = 0;
     uint32 len = uint32(strlen(name));
     if (!_name_taken(folder, folder_len, name, len, &name_id)) {
       record->_file_name_eigenvalue = name_id;
+      record->_name_len = uint8(std::min<uint32>(len, 255));
       return SUCCESS;
     }
     if (change == kMaxNameChanges) return DT_FILE_NAME_TAKEN;
@@ -418,10 +427,10 @@ int32 correct_file_name_if_exist(ECM_TASK_RECORD *record) {
         *dot = '\0';
         has_ext = true;
       }
-    } else if (has_ext) {
-      name[strlen(name) - 1] = '\0';
+      base_len = strlen(name);
     }
-    size_t n = strlen(name);
+    // With an extension the digit replaces the one before it; without, the digits collect.
+    size_t n = has_ext ? base_len : strlen(name);
     name[n] = char('0' + change);
     name[n + 1] = '\0';
     strcat(name, ext);
@@ -756,7 +765,7 @@ int32 dt_start_next_task(void) {
 }
 
 int32 dt_post_next(void) {
-  if (g_next_msg_id != 0) return -1;
+  if (g_next_msg_id != 0 || !em_is_asyn_frame_alive()) return -1;
   MSG_INFO info{};
   uint32 id = 0;
   SD_CHECK(em_post_message(&info, _do_next, 1, 0, &id));

@@ -35,6 +35,7 @@ uint32 g_disk_period_s = 1;
 std::atomic<int32> g_delete_busy{0};
 std::atomic<uint32> g_delete_started{0};
 std::atomic<uint32> g_delete_finished{0};
+std::atomic<uint32> g_delete_launched{0};
 
 uint32 _now(void) {
   uint32 s = 0;
@@ -575,11 +576,12 @@ int32 dt_asyn_delete_task(uint32 engine_handle) {
   THREAD_ID tid;
   int32 ret = sd_create_task(_delete_worker, DT_DELETE_STACK, reinterpret_cast<void *>(uintptr_t(engine_handle)), &tid);
   if (ret != SUCCESS) return sd_pass_err(ret);
+  ++g_delete_launched;
   _wait_ms(DT_DELETE_START_WAIT_MS, [started] { return g_delete_started.load() != started; });
   return SUCCESS;
 }
 
-uint32 dt_get_finished_delete_count(void) { return g_delete_finished.load(); }
+int32 dt_are_background_deletes_done(void) { return g_delete_launched.load() == g_delete_finished.load() ? 1 : 0; }
 
 // ---- Stopping ----
 
