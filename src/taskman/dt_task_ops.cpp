@@ -82,6 +82,15 @@ bool _name_taken(const char *folder, uint32 folder_len, const char *name, uint32
 
 // ---- The full info ----
 
+// A record keeps folder and name lengths in one byte: a longer one is refused, never cut.
+int32 _record_lengths(ECM_TASK_RECORD *r, const char *folder, const char *name) {
+  size_t folder_len = strlen(folder), name_len = strlen(name);
+  if (folder_len > DT_MAX_PATH_LEN || name_len > DT_MAX_PATH_LEN) return DT_BAD_NAME_LENGTH;
+  r->_path_len = uint8(folder_len);
+  r->_name_len = uint8(name_len);
+  return SUCCESS;
+}
+
 
 int32 _make_user_data(const ECM_CREATE_TASK_PARAM *param, uint8 **block, uint32 *length) {
   *block = nullptr;
@@ -217,8 +226,7 @@ int32 _fill_p2sp_info(ECM_CREATE_TASK_PARAM *param, DT_P2SP_TASK_INFO *info, uin
   bool no_disk = (param->_is_no_disk & 1) != 0;
   SD_CHECK(_take_folder(param, no_disk, &info->_file_path));
   SD_CHECK(_take_name(param, info));
-  r->_path_len = uint8(std::min<size_t>(strlen(info->_file_path), 255));
-  r->_name_len = uint8(std::min<size_t>(strlen(info->_file_name), 255));
+  SD_CHECK(_record_lengths(r, info->_file_path, info->_file_name));
   uint32 user_len = 0;
   SD_CHECK(_make_user_data(param, &info->_user_data, &user_len));
   if (user_len != 0) {
@@ -258,14 +266,13 @@ int32 _fill_bt_info(ECM_CREATE_TASK_PARAM *param, DT_BT_TASK_INFO *info, uint32 
   if (ret == SUCCESS) {
     r->_type_word |= DT_FLAG_NAMED | DT_FLAG_ENGINE_NAME;
     r->_file_num = seed->_file_num;
-    r->_path_len = uint8(std::min<size_t>(strlen(info->_file_path), 255));
-    r->_name_len = uint8(std::min<size_t>(strlen(info->_file_name), 255));
+    ret = _record_lengths(r, info->_file_path, info->_file_name);
     r->_ref_url_len = uint16(seed_len);
-    if (param->_download_file_index_array != nullptr) {
+    if (ret == SUCCESS && param->_download_file_index_array != nullptr) {
       ret = param->_file_num == 0 ? int32(DT_BT_EMPTY_INDEXES)
                                   : dt_check_and_sort_bt_file_index(param->_download_file_index_array, param->_file_num,
                                                                     seed->_file_num, &wanted, &count);
-    } else {
+    } else if (ret == SUCCESS) {
       ret = dt_get_all_bt_file_index(seed, &wanted, &count);
     }
   }

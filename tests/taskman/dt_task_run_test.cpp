@@ -23,6 +23,7 @@
 #include "taskman/em_settings.h"
 #include "taskman/em_utility.h"
 #include "taskman/em_startup.h"
+#include "taskman/em_torrent_parser.h"
 
 namespace {
 
@@ -636,6 +637,113 @@ TEST_F(TaskRun, InformationUrlUserDataIdsAndIdentity) {
   EXPECT_STREQ("ed2k://|file|e.bin|10|0123456789ABCDEF|/", url);
   len = sizeof buffer;
   EXPECT_EQ(DT_NO_USER_DATA, dt_get_task_user_data_op(plain, buffer, &len));
+}
+
+// ---- BT tasks ----
+
+std::string torrent_maker() { return lumeo_test::read_file(std::string(LUMEO_TEST_SUPPORT_DIR) + "/torrent_maker.py"); }
+
+// A single-file torrent of the given name; gives the info hash as 40 upper-case hex digits.
+std::string make_torrent(const std::string &path, const std::string &name, uint64 length) {
+  std::string pieces = std::string(40 * ((length + 16383) / 16384), 'a');
+  std::string line = "{\"path\": " + lumeo_test::json_text(path) + ", \"value\": {\"announce\": \"http://127.0.0.1/a\", "
+                     "\"info\": {\"name\": " + lumeo_test::json_text(name) + ", \"length\": " + std::to_string(length) +
+                     ", \"piece length\": 16384, \"pieces\": {\"__bytes__\": \"" + pieces + "\"}}}}\n";
+  std::string out;
+  EXPECT_TRUE(lumeo_test::run_python(torrent_maker(), line, &out)) << out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  for (char &c : out) c = char(toupper(c));
+  return out;
+}
+
+class BtTask : public TaskRun {
+ protected:
+  void SetUp() override {
+    TaskRun::SetUp();
+    em_init_tp_module();
+  }
+  void TearDown() override {
+    TaskRun::TearDown();
+    em_uninit_tp_module();
+  }
+  uint32 create_bt(const std::string &seed, int32 want = 0) {
+    ECM_CREATE_TASK_PARAM p{};
+    p._type = ECM_TASK_BT;
+    p._seed_file_path = const_cast<char *>(seed.c_str());
+    p._seed_file_path_len = uint32(seed.size());
+    uint32 id = 0;
+    EXPECT_EQ(want, dt_create_task_op(&p, &id));
+    return id;
+  }
+  bool exists(const std::string &name) { return sd_file_exist((download_ + name).c_str()); }
+};
+
+TEST_F(BtTask, CreatedThenRefusedAtStartAndDestroyedWithItsCompanions) {
+  std::string hash = make_torrent(dir_.file("one.torrent"), "movie.mkv", 100000);
+  uint32 id = create_bt(dir_.file("one.torrent"));
+  ASSERT_NE(0u, id);
+  EXPECT_STREQ("movie.mkv", info(id)._file_name);
+  EXPECT_EQ(100000u, info(id)._file_size);
+  FakeEngine::set_default("create_bt_task", 2058);
+  EXPECT_EQ(0, dt_start_task_impl(task(id)));
+  EXPECT_EQ(ECM_TASK_FAILED, state(id));
+  EXPECT_EQ(2058u, task(id)->_record->_failed_code);
+  const std::vector<std::string> companions = {"movie.mkv", "movie.mkv.zr", "movie.mkv.zr.cfg", hash + ".tmp",
+                                                hash + ".tmp.cfg"};
+  for (const std::string &f : companions) dir_.write("dl/" + f, "x");
+  dir_.write("dl/other.bin", "x");
+  EXPECT_EQ(0, dt_destroy_task_op(id, TRUE));
+  for (const std::string &f : companions) EXPECT_FALSE(exists(f)) << f;
+  EXPECT_TRUE(exists("other.bin"));
+}
+
+TEST_F(BtTask, EmptyAndDotDotNamesDeleteOnlyTheSanitisedEntry) {
+  struct Case {
+    const char *name;
+    uint64 length;
+  } cases[] = {{"", 100000}, {"..", 100001}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seed = dir_.file(std::string("t") + std::to_string(c.length) + ".torrent");
+    make_torrent(seed, c.name, c.length);
+    uint32 id = create_bt(seed);
+    ASSERT_NE(0u, id);
+    ASSERT_EQ(0, sd_mkdir((download_ + "_").c_str()));
+    dir_.write("dl/_/inside.bin", "x");
+    dir_.write("dl/kept.bin", "x");
+    EXPECT_EQ(0, dt_destroy_task_op(id, TRUE));
+    EXPECT_FALSE(exists("_"));
+    EXPECT_TRUE(exists("kept.bin"));
+    EXPECT_TRUE(sd_file_exist(dir_.path().c_str()));
+  }
+}
+
+// A path cut at 512 bytes names another entry: nothing is deleted instead.
+TEST_F(BtTask, APathThatDoesNotFitDeletesNothing) {
+  std::string seed = dir_.file("long.torrent");
+  make_torrent(seed, "movie.mkv", 100000);
+  std::string folder = dir_.path();
+  while (folder.size() < 500) {
+    folder += "/" + std::string(std::min<size_t>(60, 505 - folder.size()), 'd');
+    ASSERT_EQ(0, sd_mkdir(folder.c_str()));
+  }
+  std::string cut = (folder + "/movie.mkv").substr(0, 511);
+  std::string victim = cut.substr(folder.size() + 1);
+  lumeo_test::TaskDesc d;
+  d.id = 77;
+  d.type = ECM_TASK_BT;
+  d.path = folder;
+  d.name = "movie.mkv";
+  d.seed = seed;
+  DT_TASK *t = lumeo_test::make_task(d);
+  for (const std::string &f : {victim, std::string("movie.mkv")}) {
+    int fd = -1;
+    ASSERT_EQ(0, sd_open_ex((folder + "/" + f).c_str(), O_FS_CREATE, &fd));
+    sd_close_ex(fd);
+  }
+  EXPECT_EQ(0, dt_destroy_task_impl(t, TRUE));
+  EXPECT_TRUE(sd_file_exist((folder + "/" + victim).c_str())) << victim;
+  EXPECT_TRUE(sd_file_exist((folder + "/movie.mkv").c_str()));
 }
 
 // ---- Loading and the reserve file ----
