@@ -429,6 +429,8 @@ int32 dt_init(void) {
 
 int32 dt_uninit(void) { return dt_close_task_file(TRUE); }
 
+// The list counts as loading from here until the loader has read the store: a call that reaches
+// the task-manager thread before the start-up step must not meet an empty list that looks loaded.
 int32 init_download_manager_module(void) {
   SD_CHECK(dt_init_slabs());
   g_loading = 0;
@@ -437,6 +439,7 @@ int32 init_download_manager_module(void) {
     dt_uninit_slabs();
     return ret;
   }
+  g_loading = 1;
   return SUCCESS;
 }
 
@@ -1216,6 +1219,20 @@ const char *dt_get_vod_cache_path_impl(void) { return g.vod_cache_path[0] != '\0
 
 namespace {
 
+// Only the cache's own tasks follow the cache folder: a download keeps the folder its file is in.
+int32 _correct_cache_task_paths(void) {
+  return dt_walk_task_map(
+      [](DT_TASK *task, void *) {
+        if (task->_record->_task_id <= DT_VOD_TASK_ID_BASE) return int32(SUCCESS);
+        char stored[SD_MAX_PATH];
+        const char *path = dt_get_task_file_path(task);
+        snprintf(stored, sizeof stored, "%s", path != nullptr ? path : "");
+        dt_correct_task_path(task, stored);
+        return int32(SUCCESS);
+      },
+      nullptr);
+}
+
 bool _ends_with(const char *s, const char *suffix) {
   size_t n = strlen(s), m = strlen(suffix);
   return n > m && strcmp(s + n - m, suffix) == 0;
@@ -1228,7 +1245,7 @@ bool _ends_with(const char *s, const char *suffix) {
 int32 dt_correct_all_tasks_path(void) {
   const char *folder = dt_get_vod_cache_path_impl();
   if (folder == nullptr) return SUCCESS;
-  if (dt_get_task_num_in_map() != 0) return SUCCESS;
+  if (dt_get_task_num_in_map() != 0) return _correct_cache_task_paths();
   if (!sd_dir_exist(folder)) return sd_pass_err(sd_mkdir(folder));
   constexpr uint32 kBatch = 64;
   FILE_ATTRIB *items = nullptr;

@@ -639,6 +639,30 @@ TEST_F(TaskRun, InformationUrlUserDataIdsAndIdentity) {
   EXPECT_EQ(DT_NO_USER_DATA, dt_get_task_user_data_op(plain, buffer, &len));
 }
 
+// A cache folder set while the list loads is applied by the first pass after the load, to the
+// cache's own tasks only.
+TEST_F(TaskRun, CacheFolderCorrectionWaitsForTheLoadAndLeavesDownloadsWhereTheyAre) {
+  uint32 download = create_ok({.url = "http://127.0.0.1/keep.bin"});
+  ECM_CREATE_TASK_PARAM p{};
+  std::string url = "http://127.0.0.1/cache.bin";
+  p._type = ECM_TASK_URL;
+  p._url = url.data();
+  p._url_len = uint32(url.size());
+  uint32 vod = 0;
+  ASSERT_EQ(0, dt_create_task_impl(&p, &vod, TRUE, FALSE));
+  std::string cache = dir_.path() + "/cache/";
+  ASSERT_EQ(0, sd_mkdir(cache.c_str()));
+  ASSERT_EQ(0, dt_set_vod_cache_path_impl(cache.c_str()));
+  dt_set_task_locked(1);
+  dt_request_path_correction();
+  dt_scheduler();
+  EXPECT_EQ(download_, std::string(dt_get_task_file_path(task(vod))));
+  dt_set_task_locked(0);
+  dt_scheduler();
+  EXPECT_EQ(cache, std::string(dt_get_task_file_path(task(vod))));
+  EXPECT_EQ(download_, std::string(dt_get_task_file_path(task(download))));
+}
+
 // ---- BT tasks ----
 
 std::string torrent_maker() { return lumeo_test::read_file(std::string(LUMEO_TEST_SUPPORT_DIR) + "/torrent_maker.py"); }

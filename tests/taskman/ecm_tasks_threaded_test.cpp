@@ -1,0 +1,183 @@
+// The download-list calls through the real task-manager thread and a scripted engine: creates
+// while the list loads, scheduler passes in virtual time, and a reader of the running table on
+// another thread while tasks start, run and stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/net_facts.h"
+#include "platform/platform_start.h"
+#include "support/fake_engine.h"
+#include "support/loop_runner.h"
+#include "support/temp_dir.h"
+#include "support/virtual_clock.h"
+#include "taskman/dt_internal.h"
+#include "taskman/dt_running_table.h"
+#include "taskman/ecm_interface.h"
+#include "taskman/em_asyn_frame.h"
+#include "taskman/em_engine.h"
+#include "taskman/em_errcode.h"
+#include "taskman/em_startup.h"
+#include "taskman/tree_manager.h"
+
+namespace {
+
+using lumeo_test::FakeEngine;
+
+std::atomic<int> g_passes{0};
+
+int32 counted_scheduler() {
+  int32 ret = dt_scheduler();
+  ++g_passes;
+  return ret;
+}
+
+class TaskCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ec_os_is_initialized()) ec_os_init(nullptr);
+    sd_uninit_network();
+    FakeEngine::install();
+    EM_HOOKS hooks{};
+    hooks.dt_load_tasks = dt_load_tasks;
+    hooks.dt_scheduler = counted_scheduler;
+    hooks.dt_clear_running_tasks_before_restart_ec = dt_clear_running_tasks_before_restart_ec;
+    hooks.dt_restart_tasks = dt_restart_tasks;
+    hooks.dt_stop_all_waiting_tasks = dt_stop_all_waiting_tasks;
+    hooks.dt_set_max_running_tasks = dt_set_max_running_tasks;
+    em_set_hooks(&hooks);
+    EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
+    em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
+    download_ = dir_.path() + "/dl";
+    dir_.write("dl/.keep", "");
+  }
+  void TearDown() override {
+    ecm_uninit();
+    dt_set_loader_delay_for_test(0);
+    em_set_hooks(nullptr);
+    em_set_module(EM_MODULE_DOWNLOAD_LIST, nullptr);
+    FakeEngine::remove();
+    sd_uninit_network();
+  }
+  void init() {
+    ASSERT_EQ(0, ecm_init(dir_.path().c_str(), uint32(dir_.path().size())));
+  }
+  void network_up() {
+    ASSERT_EQ(0, ecm_set_download_path(download_.c_str(), uint32(download_.size())));
+    ASSERT_EQ(0, ecm_init_network(-1));
+    ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
+  }
+  // One scheduler period, waited for until the pass has run.
+  void tick() {
+    int before = g_passes.load();
+    clock_.advance(EM_SCHEDULER_PERIOD_MS);
+    ASSERT_TRUE(lumeo_test::eventually([&] { return g_passes.load() > before; }));
+  }
+  int32 create(const std::string &url, ECM_TASK_ID *id) {
+    ECM_CREATE_TASK_PARAM p{};
+    p._type = ECM_TASK_URL;
+    p._url = const_cast<char *>(url.c_str());
+    p._url_len = uint32(url.size());
+    return ecm_create_task(&p, id);
+  }
+  uint32 state(ECM_TASK_ID id) {
+    ECM_TASK_INFO info{};
+    EXPECT_EQ(0, ecm_get_task_info(id, &info));
+    return info._state;
+  }
+
+  lumeo_test::VirtualClock clock_{7000000};
+  lumeo_test::TempDir dir_;
+  std::string download_;
+};
+
+// The loader thread is slow to run: creates meanwhile are held, not lost, and nothing reaches an
+// empty list that looks loaded.
+TEST_F(TaskCalls, CreateRightAfterInitIsHeldUntilTheLoadEnds) {
+  dt_set_loader_delay_for_test(300);
+  init();
+  ECM_TASK_ID first = 0, second = 0;
+  ASSERT_EQ(0, create("http://127.0.0.1/held.bin", &first));
+  EXPECT_NE(0u, first);
+  EXPECT_EQ(EM_CALL_IN_FLIGHT, create("http://127.0.0.1/held2.bin", &second));
+  ECM_TASK_INFO info{};
+  EXPECT_EQ(EM_CALL_IN_FLIGHT, ecm_get_task_info(first, &info));
+  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  tick();
+  ASSERT_EQ(0, ecm_get_task_info(first, &info));
+  EXPECT_STREQ("held.bin", info._file_name);
+  EXPECT_EQ(0, em_get_critical_error());
+  uint32 ids[4] = {}, count = 4;
+  ASSERT_EQ(0, ecm_get_all_task_ids(ids, &count));
+  EXPECT_EQ(1u, count);
+}
+
+TEST_F(TaskCalls, BadArgumentsAndUnknownIds) {
+  ECM_TASK_ID id = 0;
+  EXPECT_EQ(-1, ecm_create_task(nullptr, &id));
+  init();
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_create_task(nullptr, &id));
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_resume_task(0));
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_get_task_info(1, nullptr));
+  EXPECT_EQ(nullptr, ecm_get_task_url(0));
+  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  ECM_TASK_INFO info{};
+  EXPECT_EQ(DT_TASK_NOT_FOUND, ecm_get_task_info(12345, &info));
+  EXPECT_EQ(DT_TASK_NOT_FOUND, ecm_get_task_info(0xA0000001u, &info));
+  EXPECT_EQ(DT_TASK_NOT_FOUND, ecm_pause_task(12345));
+  EXPECT_EQ(nullptr, ecm_get_task_url(12345));
+  ECM_RUNNING_STATUS status{};
+  EXPECT_EQ(DT_TASK_NOT_FOUND, ecm_get_task_running_status(12345, &status));
+}
+
+// Slots are copied whole under the table's flag, so each read is of one pass: the speed and the
+// downloaded size the engine reported together.
+TEST_F(TaskCalls, RunningStatusReadsAreNeverTorn) {
+  init();
+  network_up();
+  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, create("http://127.0.0.1/run.bin", &id));
+  tick();
+  ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      ECM_RUNNING_STATUS s{};
+      if (ecm_get_task_running_status(id, &s) == 0) {
+        ++reads;
+        if (s._dl_speed != 0 && s._downloaded_size != uint64(s._dl_speed) * 1000) ++torn;
+      }
+    }
+  });
+  for (uint32 k = 1; k <= 20; ++k) {
+    uint32 handle = FakeEngine::last_handle();
+    EC_TASK_INFO info;
+    memset(&info, 0, sizeof info);
+    info._words[EC_INFO_STATE] = EC_TASK_RUNNING;
+    info._words[EC_INFO_SPEED] = k;
+    ec_info_set_u64(&info, EC_INFO_FILE_SIZE, 1000000);
+    ec_info_set_u64(&info, EC_INFO_DOWNLOADED, uint64(k) * 1000);
+    FakeEngine::set_task_info(handle, info);
+    tick();
+    if (k % 5 == 0) {
+      ASSERT_EQ(0, ecm_pause_task(id));
+      tick();
+      EXPECT_EQ(ECM_TASK_PAUSED, state(id));
+      ASSERT_EQ(0, ecm_resume_task(id));
+      tick();
+    }
+  }
+  ASSERT_TRUE(lumeo_test::eventually([&] { return reads.load() > 0; }));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(0, torn.load());
+  EXPECT_TRUE(lumeo_test::eventually([] { return dt_are_background_deletes_done() != 0; }));
+}
+
+}  // namespace
