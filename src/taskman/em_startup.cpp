@@ -102,6 +102,8 @@ void em_set_hooks(const EM_HOOKS *hooks) { g_hooks = hooks != nullptr ? *hooks :
 
 const EM_HOOKS *em_get_hooks(void) { return &g_hooks; }
 
+EM_HOOKS em_get_default_hooks(void) { return _default_hooks(); }
+
 int32 em_clear_module(int32 index) {
   if (index < 0 || index >= EM_MODULE_COUNT) return INVALID_ARGUMENT;
   return g_modules[index].clear != nullptr ? g_modules[index].clear() : SUCCESS;

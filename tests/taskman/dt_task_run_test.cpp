@@ -112,6 +112,16 @@ class TaskRun : public lumeo_test::StoreTest {
     *id = 0;
     return dt_create_task_op(&p, id);
   }
+  // A VOD-cache task, as a VOD create makes it.
+  uint32 create_vod(const std::string &url) {
+    ECM_CREATE_TASK_PARAM p{};
+    p._type = ECM_TASK_URL;
+    p._url = const_cast<char *>(url.c_str());
+    p._url_len = uint32(url.size());
+    uint32 id = 0;
+    EXPECT_EQ(0, dt_create_task_impl(&p, &id, TRUE, FALSE));
+    return id;
+  }
   uint32 create_ok(const Create &c) {
     uint32 id = 0;
     EXPECT_EQ(0, create(c, &id));
@@ -461,13 +471,7 @@ TEST_F(TaskRun, OneOrdinaryDownloadRunsAtATimeAndAVodCacheTaskBesideIt) {
   EXPECT_EQ(ECM_TASK_RUNNING, state(a));
   EXPECT_EQ(ECM_TASK_WAITING, state(b));
   EXPECT_EQ(ECM_TASK_WAITING, state(c));
-  ECM_CREATE_TASK_PARAM p{};
-  std::string url = "http://127.0.0.1/vod.bin";
-  p._type = ECM_TASK_URL;
-  p._url = url.data();
-  p._url_len = uint32(url.size());
-  uint32 vod = 0;
-  ASSERT_EQ(0, dt_create_task_impl(&p, &vod, TRUE, FALSE));
+  uint32 vod = create_vod("http://127.0.0.1/vod.bin");
   EXPECT_GT(vod, DT_VOD_TASK_ID_BASE);
   EXPECT_EQ(DT_VOD_READ_AGAIN, dt_force_start_task(task(vod)));
   EXPECT_EQ(ECM_TASK_RUNNING, state(vod));
@@ -643,13 +647,7 @@ TEST_F(TaskRun, InformationUrlUserDataIdsAndIdentity) {
 // cache's own tasks only.
 TEST_F(TaskRun, CacheFolderCorrectionWaitsForTheLoadAndLeavesDownloadsWhereTheyAre) {
   uint32 download = create_ok({.url = "http://127.0.0.1/keep.bin"});
-  ECM_CREATE_TASK_PARAM p{};
-  std::string url = "http://127.0.0.1/cache.bin";
-  p._type = ECM_TASK_URL;
-  p._url = url.data();
-  p._url_len = uint32(url.size());
-  uint32 vod = 0;
-  ASSERT_EQ(0, dt_create_task_impl(&p, &vod, TRUE, FALSE));
+  uint32 vod = create_vod("http://127.0.0.1/cache.bin");
   std::string cache = dir_.path() + "/cache/";
   ASSERT_EQ(0, sd_mkdir(cache.c_str()));
   ASSERT_EQ(0, dt_set_vod_cache_path_impl(cache.c_str()));

@@ -42,13 +42,8 @@ class TaskCalls : public ::testing::Test {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     sd_uninit_network();
     FakeEngine::install();
-    EM_HOOKS hooks{};
-    hooks.dt_load_tasks = dt_load_tasks;
+    EM_HOOKS hooks = em_get_default_hooks();
     hooks.dt_scheduler = counted_scheduler;
-    hooks.dt_clear_running_tasks_before_restart_ec = dt_clear_running_tasks_before_restart_ec;
-    hooks.dt_restart_tasks = dt_restart_tasks;
-    hooks.dt_stop_all_waiting_tasks = dt_stop_all_waiting_tasks;
-    hooks.dt_set_max_running_tasks = dt_set_max_running_tasks;
     em_set_hooks(&hooks);
     EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
     em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
