@@ -394,6 +394,8 @@ int32 dt_destroy_vod_task(DT_TASK *task);
 int32 dt_clear_vod_cache_impl(BOOL all);
 // The start order as ids, so that tasks may leave it during a walk.
 int32 dt_copy_order_list_ids(std::vector<uint32> *ids);
+// 1 while the task has an engine task in the running table (a finished task's handle is a file's).
+int32 dt_is_task_in_running_table(const DT_TASK *task);
 // Removes the task from the order list, the identity maps and the id map; the caller frees it.
 void dt_unlink_task(DT_TASK *task);
 // Test seams: forget the free-disk period and the state-changed flag; 1 when every background

@@ -325,7 +325,7 @@ int32 _answer(Block *block, int32 signal, int32 ret) {
 DT_TASK *_task_or_null(uint32 task_id) { return dt_get_task_from_map(task_id); }
 
 void _close_read_handle(DT_TASK *task) {
-  if (task->_engine_handle != 0 && dt_get_task_state(task) == ECM_TASK_SUCCESS) {
+  if (task->_engine_handle != 0 && dt_get_task_state(task) == ECM_TASK_SUCCESS && !dt_is_task_in_running_table(task)) {
     sd_close_ex(int32(task->_engine_handle));
     task->_engine_handle = 0;
   }
@@ -880,7 +880,7 @@ int32 dt_destroy_task_op(uint32 task_id, BOOL delete_files) {
   if (dt_is_task_locked()) return EM_CALL_IN_FLIGHT;
   DT_TASK *task = _task_or_null(task_id);
   if (task == nullptr) return DT_TASK_NOT_FOUND;
-  if (dt_get_task_state(task) == ECM_TASK_RUNNING) dt_stop_task_impl(task);
+  if (dt_is_task_in_running_table(task)) dt_stop_task_impl(task);
   _close_read_handle(task);
   if (dt_is_vod_task(task)) {
     dt_destroy_vod_task(task);

@@ -601,7 +601,7 @@ int32 dt_stop_the_latest_task(void) {
 }
 
 int32 dt_stop_task_impl(DT_TASK *task) {
-  if (dt_get_task_state(task) == ECM_TASK_RUNNING) _end_engine_task(task, false);
+  if (dt_is_task_in_running_table(task)) _end_engine_task(task, false);
   if (_is_complete(task->_record)) {
     _set_success(task);
   } else {
@@ -803,6 +803,13 @@ int32 dt_correct_task_path(DT_TASK *task, const char *stored_folder) {
   }
   if (dt_record_type(r) == ECM_TASK_BT) return SUCCESS;
   return dt_save_p2sp_task_path_to_file(task, folder, uint32(strlen(folder)));
+}
+
+int32 dt_is_task_in_running_table(const DT_TASK *task) {
+  ECM_RUNNING_STATUS status;
+  int32 ret = dt_get_running_task(task->_record->_task_id, &status);
+  if (ret == DT_RUNNING_TABLE_BUSY) return dt_get_task_state(task) == ECM_TASK_RUNNING ? 1 : 0;
+  return ret == SUCCESS ? 1 : 0;
 }
 
 void dt_reset_task_run(void) {

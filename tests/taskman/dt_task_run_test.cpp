@@ -513,6 +513,19 @@ TEST_F(TaskRun, LoweringTheMaximumStopsTasksFromTheTailOfTheOrder) {
   EXPECT_EQ(ECM_TASK_WAITING, state(c));
 }
 
+// Between the poll and the clear a task marked failed still holds its engine task.
+TEST_F(TaskRun, DestroyOfAMarkedButUnclearedTaskEndsItsEngineTask) {
+  uint32 id = create_ok({});
+  uint32 h = start(id);
+  FakeEngine::set_task_info(h, engine_info(EC_TASK_FAILED, 10 * kMiB, kMiB, 0, 130));
+  dt_update_running_task();
+  ASSERT_EQ(ECM_TASK_FAILED, state(id));
+  FakeEngine::clear_calls();
+  EXPECT_EQ(0, dt_destroy_task_op(id, FALSE));
+  EXPECT_EQ(FakeEngine::calls_of({"stop_task", "delete_task"}), (std::vector<std::string>{"stop_task", "delete_task"}));
+  EXPECT_EQ(0u, dt_get_running_task_num());
+}
+
 TEST_F(TaskRun, DestroyWithFilesAsksTheEngineToRemoveThem) {
   uint32 a = create_ok({.url = "http://127.0.0.1/x1.bin"});
   uint32 b = create_ok({.url = "http://127.0.0.1/x2.bin"});
