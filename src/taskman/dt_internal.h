@@ -378,6 +378,8 @@ int32 dt_clear_dead_task(void);
 int32 dt_stop_the_latest_task(void);
 int32 dt_stop_over_running_task(void);
 int32 dt_stop_tasks(void);
+// dt_stop_tasks after the running ids were saved: the stops leave the saved ids standing.
+int32 dt_stop_tasks_keeping_running_ids(void);
 int32 dt_stop_all_waiting_tasks_impl(void);
 int32 dt_clear_running_tasks_before_restart_ec(void);
 int32 dt_restart_tasks(void);

@@ -267,6 +267,15 @@ void _unlink_task(DT_TASK *task) {
 
 void dt_unlink_task(DT_TASK *task) { _unlink_task(task); }
 
+// The stored running ids name what ran when the engine or the list stopped; the stops themselves
+// must not make a later save write an empty table over them.
+int32 dt_stop_tasks_keeping_running_ids(void) {
+  bool changed = dt_is_running_table_changed() != 0;
+  int32 ret = dt_stop_tasks();
+  if (!changed) dt_clear_running_table_changed();
+  return ret;
+}
+
 // ---- Slabs and records ----
 
 int32 dt_init_slabs(void) {
@@ -457,7 +466,7 @@ int32 dt_clear(void) {
   if (dt_get_task_num_in_map() > 0 || g.counter != 0) dt_save_total_task_num();
   dt_save_running_tasks(TRUE);
   dt_save_order_list();
-  dt_stop_tasks();
+  dt_stop_tasks_keeping_running_ids();
   int32 ret = dt_save_tasks();
   dt_close_task_file(TRUE);
   dt_clear_order_list();

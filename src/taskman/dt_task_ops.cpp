@@ -672,6 +672,8 @@ void dt_set_loader_delay_for_test(uint32 ms) { g_loader_delay_ms = ms; }
 int32 dt_load_tasks(void) {
   dt_close_task_file(TRUE);
   dt_set_task_locked(1);
+  // The read pass's state rules follow "system.task_auto_start" as start-up read it.
+  dt_set_task_auto_start(em_is_task_auto_start());
   int32 ret = sd_create_task(_loader_entry, kLoaderStack, nullptr, &g_loader);
   if (ret != SUCCESS) {
     dt_set_task_locked(0);

@@ -653,7 +653,7 @@ int32 dt_clear_running_tasks_before_restart_ec(void) {
   dt_stop_loader();
   dt_save_running_tasks(TRUE);
   dt_save_order_list();
-  dt_stop_tasks();
+  dt_stop_tasks_keeping_running_ids();
   dt_set_need_notify_state_changed(0);
   return dt_save_tasks();
 }

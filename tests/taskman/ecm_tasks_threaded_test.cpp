@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -29,6 +30,20 @@ namespace {
 using lumeo_test::FakeEngine;
 
 std::atomic<int> g_passes{0};
+std::mutex g_seen_lock;
+std::vector<std::string> g_seen;
+
+int32 on_state(uint32 task_id, const ECM_TASK_INFO *info, int32) {
+  std::lock_guard<std::mutex> guard(g_seen_lock);
+  g_seen.push_back(std::to_string(task_id) + ":" + std::to_string(info->_state) + ":" + info->_file_path +
+                   info->_file_name + ":" + std::to_string(info->_file_size));
+  return 0;
+}
+
+std::vector<std::string> seen() {
+  std::lock_guard<std::mutex> guard(g_seen_lock);
+  return g_seen;
+}
 
 int32 counted_scheduler() {
   int32 ret = dt_scheduler();
@@ -173,6 +188,76 @@ TEST_F(TaskCalls, RunningStatusReadsAreNeverTorn) {
   reader.join();
   EXPECT_EQ(0, torn.load());
   EXPECT_TRUE(lumeo_test::eventually([] { return dt_are_background_deletes_done() != 0; }));
+}
+
+void set_engine_task(uint32 handle, uint32 state, uint64 size, uint64 downloaded) {
+  EC_TASK_INFO info;
+  memset(&info, 0, sizeof info);
+  info._words[EC_INFO_STATE] = state;
+  ec_info_set_u64(&info, EC_INFO_FILE_SIZE, size);
+  ec_info_set_u64(&info, EC_INFO_DOWNLOADED, downloaded);
+  FakeEngine::set_task_info(handle, info);
+}
+
+// With the network up the create's own pass starts the task before the list is saved: the
+// application hears running, then success.
+TEST_F(TaskCalls, StateCallbackSeesRunningThenSuccess) {
+  {
+    std::lock_guard<std::mutex> guard(g_seen_lock);
+    g_seen.clear();
+  }
+  init();
+  network_up();
+  ASSERT_EQ(0, ecm_set_task_state_changed_callback(on_state));
+  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  tick();
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, create("http://127.0.0.1/clip.mp4", &id));
+  tick();
+  ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+  set_engine_task(FakeEngine::last_handle(), EC_TASK_SUCCESS, 5000, 5000);
+  tick();
+  ASSERT_EQ(ECM_TASK_SUCCESS, state(id));
+  std::string folder = download_ + "\\";
+  std::string prefix = std::to_string(id) + ":";
+  EXPECT_EQ(seen(), (std::vector<std::string>{prefix + "1:" + folder + "clip.mp4:0",
+                                              prefix + "3:" + folder + "clip.mp4:5000"}));
+  uint32 ids[2] = {}, count = 2;
+  ASSERT_EQ(0, ecm_get_all_task_ids(ids, &count));
+  EXPECT_EQ(1u, count);
+}
+
+// The stored running ids restart a download after a restart of the task manager only with auto
+// start on; with it off the task comes back paused.
+TEST_F(TaskCalls, RunningTaskAfterARestartFollowsAutoStart) {
+  for (int32 auto_start : {1, 0}) {
+    SCOPED_TRACE(auto_start);
+    FakeEngine::install();
+    init();
+    network_up();
+    ASSERT_EQ(0, ecm_settings_set_int_item("system.task_auto_start", auto_start));
+    ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    ECM_TASK_ID id = 0;
+    ASSERT_EQ(0, create("http://127.0.0.1/again" + std::to_string(auto_start) + ".bin", &id));
+    tick();
+    ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+    set_engine_task(FakeEngine::last_handle(), EC_TASK_RUNNING, 5000, 1000);
+    tick();
+    ASSERT_EQ(0, ecm_uninit());
+    sd_uninit_network();
+    init();
+    network_up();
+    ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    tick();
+    tick();
+    EXPECT_EQ(auto_start ? ECM_TASK_RUNNING : ECM_TASK_PAUSED, state(id));
+    ECM_TASK_INFO info{};
+    ASSERT_EQ(0, ecm_get_task_info(id, &info));
+    EXPECT_EQ(1000u, info._downloaded_size);
+    ASSERT_EQ(0, ecm_destroy_task(id, FALSE));
+    ASSERT_EQ(0, ecm_uninit());
+    sd_uninit_network();
+  }
 }
 
 }  // namespace
