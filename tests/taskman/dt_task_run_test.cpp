@@ -513,6 +513,56 @@ TEST_F(TaskRun, LoweringTheMaximumStopsTasksFromTheTailOfTheOrder) {
   EXPECT_EQ(ECM_TASK_WAITING, state(c));
 }
 
+TEST_F(TaskRun, EngineRestartPausesRunningTasksAndStartsTheStoredOnesAgain) {
+  FakeEngine::set_running(true);
+  uint32 a = create_ok({.url = "http://127.0.0.1/r1.bin"});
+  uint32 b = create_ok({.url = "http://127.0.0.1/r2.bin"});
+  start(a);
+  dt_save_running_tasks(FALSE);
+  EXPECT_EQ(0, dt_clear_running_tasks_before_restart_ec());
+  EXPECT_EQ(ECM_TASK_PAUSED, state(a));
+  EXPECT_EQ(0u, dt_get_running_task_num());
+  dt_save_running_tasks(FALSE);
+  EXPECT_EQ(0, dt_restart_tasks());
+  EXPECT_EQ(ECM_TASK_RUNNING, state(a));
+  EXPECT_EQ(ECM_TASK_WAITING, state(b));
+  EXPECT_EQ(1, dt_is_running_tasks_loaded());
+}
+
+TEST_F(TaskRun, TakingTheNetworkDownPausesEveryWaitingTask) {
+  uint32 a = create_ok({.url = "http://127.0.0.1/n1.bin"});
+  uint32 b = create_ok({.url = "http://127.0.0.1/n2.bin"});
+  uint32 c = create_ok({.url = "http://127.0.0.1/n3.bin"});
+  start(c);
+  EXPECT_EQ(0, dt_stop_all_waiting_tasks_impl());
+  EXPECT_EQ(ECM_TASK_PAUSED, state(a));
+  EXPECT_EQ(ECM_TASK_PAUSED, state(b));
+  EXPECT_EQ(ECM_TASK_RUNNING, state(c));
+  EXPECT_EQ(1, dt_is_nothing_waiting());
+}
+
+// Idle cache tasks are cleared down to the newest one, or all of them when asked.
+TEST_F(TaskRun, ClearingTheCacheKeepsTheNewestIdleTask) {
+  for (BOOL all : {FALSE, TRUE}) {
+    SCOPED_TRACE(all);
+    std::vector<uint32> ids;
+    for (uint32 i = 0; i < 3; ++i) {
+      uint32 id = create_vod("http://127.0.0.1/v" + std::to_string(i) + (all ? "a" : "b") + ".bin");
+      dt_stop_task_impl(task(id));
+      dt_set_task_start_time(task(id), 100 + i);
+      ids.push_back(id);
+    }
+    uint32 busy = create_vod(std::string("http://127.0.0.1/busy") + (all ? "a" : "b") + ".bin");
+    EXPECT_EQ(0, dt_clear_vod_cache_impl(all));
+    EXPECT_EQ(nullptr, task(ids[0]));
+    EXPECT_EQ(nullptr, task(ids[1]));
+    EXPECT_EQ(!all, task(ids[2]) != nullptr);
+    EXPECT_NE(nullptr, task(busy));
+    if (!all) dt_destroy_task_impl(task(ids[2]), FALSE);
+    dt_destroy_task_impl(task(busy), FALSE);
+  }
+}
+
 // Between the poll and the clear a task marked failed still holds its engine task.
 TEST_F(TaskRun, DestroyOfAMarkedButUnclearedTaskEndsItsEngineTask) {
   uint32 id = create_ok({});
