@@ -25,6 +25,9 @@
 #include "taskman/em_startup.h"
 #include "taskman/em_torrent_parser.h"
 
+// Cases name only the fields they change; GCC 12 warns about the rest although they have defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using lumeo_test::FakeEngine;
@@ -321,7 +324,9 @@ TEST_F(TaskRun, EngineEndStates) {
     EXPECT_EQ(c.want, state(id));
     EXPECT_EQ(c.want == ECM_TASK_RUNNING, task(id)->_engine_handle != 0);
     EXPECT_EQ(c.want != ECM_TASK_SUCCESS, in_order(id));
-    if (c.want == ECM_TASK_FAILED) EXPECT_EQ(130u, task(id)->_record->_failed_code);
+    if (c.want == ECM_TASK_FAILED) {
+      EXPECT_EQ(130u, task(id)->_record->_failed_code);
+    }
     dt_set_current_vod_task_id(0);
     if (c.want == ECM_TASK_RUNNING) dt_stop_task_impl(task(id));
   }
