@@ -685,6 +685,8 @@ int32 dt_set_max_running_task(uint32 n) {
 // ---- Destroying ----
 
 int32 dt_destroy_task_impl(DT_TASK *task, BOOL delete_files) {
+  // A task freed while its slot still points at it would be met by the next pass.
+  if (dt_is_task_in_running_table(task)) _end_engine_task(task, false);
   if (delete_files) {
     if (dt_get_task_type(task) == ECM_TASK_BT) {
       _delete_bt_files(task);
