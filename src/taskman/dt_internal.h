@@ -107,6 +107,8 @@ int32 dt_is_final_file_exist(const char *path, uint32 path_len, const char *name
 // Ids.
 int32 dt_create_task_id(BOOL flag, uint32 *task_id);
 int32 dt_decrease_task_id(void);
+// Moves the counter up to an id given out while the list was loading.
+int32 dt_claim_task_id(uint32 task_id);
 int32 dt_create_vod_task_id(uint32 *task_id);
 int32 dt_decrease_vod_task_id(void);
 uint32 dt_get_max_task_id(void);

@@ -438,8 +438,6 @@ int32 dt_init(void) {
 
 int32 dt_uninit(void) { return dt_close_task_file(TRUE); }
 
-// The list counts as loading from here until the loader has read the store: a call that reaches
-// the task-manager thread before the start-up step must not meet an empty list that looks loaded.
 int32 init_download_manager_module(void) {
   SD_CHECK(dt_init_slabs());
   g_loading = 0;
@@ -448,7 +446,6 @@ int32 init_download_manager_module(void) {
     dt_uninit_slabs();
     return ret;
   }
-  g_loading = 1;
   return SUCCESS;
 }
 
@@ -727,6 +724,13 @@ int32 dt_create_task_id(BOOL flag, uint32 *task_id) {
   dt_save_total_task_num();
   *task_id = flag ? g.counter + 0x40000000u : g.counter;
   return SUCCESS;
+}
+
+int32 dt_claim_task_id(uint32 task_id) {
+  uint32 n = task_id & DT_MAX_TASK_COUNTER;
+  if (n <= g.counter) return SUCCESS;
+  g.counter = n;
+  return dt_save_total_task_num();
 }
 
 int32 dt_decrease_task_id(void) {

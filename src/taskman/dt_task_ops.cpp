@@ -48,6 +48,9 @@ bool g_loader_held = false;
 THREAD_ID g_loader;
 UrgentCreate *g_urgent = nullptr;
 uint32 g_next_msg_id = 0;
+// The id counter as it stood when loading began: the loader owns the list and its store until it
+// ends, so an id given to a held create is counted from here, and claimed at the pass.
+uint32 g_held_id_base = 0;
 std::atomic<uint32> g_loader_delay_ms{0};
 
 uint32 _now(void) {
@@ -647,11 +650,8 @@ int32 dt_create_urgent_task(ECM_CREATE_TASK_PARAM *param, uint32 *task_id, BOOL 
     u->user.assign(data, data + p._user_data_len);
     p._user_data = u->user.data();
   }
-  int32 ret = dt_create_task_id(id_flag, &u->task_id);
-  if (ret != SUCCESS) {
-    delete u;
-    return ret;
-  }
+  uint32 next = g_held_id_base + 1 > DT_MAX_TASK_COUNTER ? 1 : g_held_id_base + 1;
+  u->task_id = id_flag ? next + 0x40000000u : next;
   g_urgent = u;
   *task_id = u->task_id;
   return SUCCESS;
@@ -672,6 +672,7 @@ void dt_set_loader_delay_for_test(uint32 ms) { g_loader_delay_ms = ms; }
 int32 dt_load_tasks(void) {
   dt_close_task_file(TRUE);
   dt_set_task_locked(1);
+  g_held_id_base = dt_get_max_task_id();
   // The read pass's state rules follow "system.task_auto_start" as start-up read it.
   dt_set_task_auto_start(em_is_task_auto_start());
   int32 ret = sd_create_task(_loader_entry, kLoaderStack, nullptr, &g_loader);
@@ -731,6 +732,12 @@ int32 dt_scheduler(void) {
   if (g_urgent != nullptr) {
     g_urgent->param._is_no_disk = 0;
     uint32 id = g_urgent->task_id;
+    // A store whose counter lags its records may have loaded a task under that id.
+    if (dt_get_task_from_map(id) != nullptr) {
+      id = 0;
+    } else {
+      dt_claim_task_id(id);
+    }
     dt_create_task_impl(&g_urgent->param, &id, FALSE, FALSE);
     dt_delete_urgent_task_param();
   }
