@@ -64,6 +64,8 @@ struct ListState {
 
 ListState g;
 std::atomic<int32> g_loading{0};
+// Between the module's init and uninit: start-up hooks meet no list outside that span.
+bool g_module_started = false;
 
 SLAB *g_record_slab = nullptr;
 SLAB *g_task_slab = nullptr;
@@ -446,10 +448,14 @@ int32 init_download_manager_module(void) {
     dt_uninit_slabs();
     return ret;
   }
+  g_module_started = true;
   return SUCCESS;
 }
 
+int32 dt_is_module_started(void) { return g_module_started ? 1 : 0; }
+
 int32 uninit_download_manager_module(void) {
+  g_module_started = false;
   dt_stop_loader();
   dt_clear();
   dt_uninit();

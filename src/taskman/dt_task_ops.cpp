@@ -670,6 +670,7 @@ void dt_set_loader_delay_for_test(uint32 ms) { g_loader_delay_ms = ms; }
 // The flag is set here, before the thread exists: a handler that runs before the thread is
 // scheduled must already see a list that is loading, not an empty loaded one.
 int32 dt_load_tasks(void) {
+  if (!dt_is_module_started()) return SUCCESS;
   dt_close_task_file(TRUE);
   dt_set_task_locked(1);
   g_held_id_base = dt_get_max_task_id();
@@ -719,7 +720,7 @@ int32 dt_create_empty_disk_file(const char *folder) {
 // ---- The scheduler ----
 
 int32 dt_scheduler(void) {
-  if (dt_is_task_locked() || g_pass_under_way) return SUCCESS;
+  if (!dt_is_module_started() || dt_is_task_locked() || g_pass_under_way) return SUCCESS;
   g_pass_under_way = true;
   if (g_loader_held) {
     sd_finish_task(g_loader);
@@ -798,7 +799,9 @@ int32 dt_do_next(int32 errcode, uint32 msgid) {
 
 void dt_request_path_correction(void) { g_path_correction = true; }
 
-int32 dt_stop_all_waiting_tasks(void) { return dt_stop_all_waiting_tasks_impl(); }
+int32 dt_stop_all_waiting_tasks(void) {
+  return dt_is_module_started() ? dt_stop_all_waiting_tasks_impl() : int32(SUCCESS);
+}
 
 int32 dt_set_max_running_tasks(uint32 n) { return dt_set_max_running_task(n); }
 

@@ -650,6 +650,7 @@ int32 dt_stop_all_waiting_tasks_impl(void) {
 }
 
 int32 dt_clear_running_tasks_before_restart_ec(void) {
+  if (!dt_is_module_started()) return SUCCESS;
   dt_stop_loader();
   dt_save_running_tasks(TRUE);
   dt_save_order_list();
@@ -659,6 +660,7 @@ int32 dt_clear_running_tasks_before_restart_ec(void) {
 }
 
 int32 dt_restart_tasks(void) {
+  if (!dt_is_module_started()) return SUCCESS;
   if (dt_is_task_locked()) return EM_CALL_IN_FLIGHT;
   dt_load_running_tasks();
   return dt_save_tasks();

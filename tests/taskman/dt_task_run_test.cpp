@@ -69,7 +69,7 @@ class TaskRun : public lumeo_test::StoreTest {
     ASSERT_EQ(0, em_settings_set_str_item("system.download_path", download_.c_str()));
     reset_engine();
     dt_set_task_locked(0);
-    ASSERT_EQ(0, dt_init());
+    ASSERT_EQ(0, init_download_manager_module());
     dt_reset_task_run();
     dt_set_current_vod_task_id(0);
     dt_set_restart_pending(0);
@@ -78,7 +78,7 @@ class TaskRun : public lumeo_test::StoreTest {
   }
   void TearDown() override {
     EXPECT_TRUE(lumeo_test::eventually([] { return dt_are_background_deletes_done() != 0; }));
-    dt_clear();
+    uninit_download_manager_module();
     FakeEngine::remove();
     em_engine_reset();
     em_settings_uninitialize();
