@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <vector>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +25,11 @@
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
+#include "taskman/dt_internal.h"
+#include "taskman/dt_running_table.h"
 #include "taskman/em_asyn_frame.h"
+#include "taskman/em_ec_adapter.h"
+#include "taskman/em_engine.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_system_path.h"
 #include "platform/loop/asyn_frame.h"
@@ -297,6 +302,162 @@ void BM_sqlite_update_full_sync(benchmark::State &state) {
 }
 BENCHMARK(BM_sqlite_update_full_sync)->UseRealTime();
 #endif
+
+// ---- The download list's running table and scheduler pass ----
+
+// Sixteen running slots, rewritten by a writer thread while the benchmark thread reads one.
+struct RunningTableLoad {
+  ECM_TASK_RECORD records[DT_RUNNING_SLOTS] = {};
+  DT_TASK tasks[DT_RUNNING_SLOTS] = {};
+  std::atomic<bool> stop{false};
+  std::thread writer;
+  RunningTableLoad() {
+    dt_init_running_table();
+    dt_set_max_running_task_num(DT_RUNNING_SLOTS);
+    for (uint32 i = 0; i < DT_RUNNING_SLOTS; ++i) {
+      records[i]._task_id = i + 1;
+      records[i]._file_size = 1000;
+      tasks[i]._record = &records[i];
+      dt_add_running_task(&tasks[i], i + 1);
+    }
+    writer = std::thread([this] {
+      DT_RUNNING_SLOT slots[DT_RUNNING_SLOTS];
+      dt_copy_running_table(slots);
+      for (uint64 k = 0; !stop.load(std::memory_order_relaxed); ++k) {
+        for (DT_RUNNING_SLOT &s : slots) s._status._downloaded_size = k;
+        dt_write_running_table(slots);
+      }
+    });
+  }
+  ~RunningTableLoad() {
+    stop = true;
+    writer.join();
+    dt_init_running_table();
+  }
+};
+
+void BM_running_status_read(benchmark::State &state) {
+  RunningTableLoad load;
+  ECM_RUNNING_STATUS out;
+  uint64 busy = 0;
+  for (auto _ : state) {
+    if (dt_get_running_task(7, &out) != SUCCESS) ++busy;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["busy"] = double(busy);
+  state.counters["reads/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_running_status_read)->UseRealTime();
+
+void BM_mutex_guarded_16_slots_read(benchmark::State &state) {
+  std::mutex lock;
+  ECM_RUNNING_STATUS slots[DT_RUNNING_SLOTS] = {};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    ECM_RUNNING_STATUS copy[DT_RUNNING_SLOTS] = {};
+    for (uint64 k = 0; !stop.load(std::memory_order_relaxed); ++k) {
+      for (ECM_RUNNING_STATUS &s : copy) s._downloaded_size = k;
+      std::lock_guard<std::mutex> guard(lock);
+      memcpy(slots, copy, sizeof slots);
+    }
+  });
+  ECM_RUNNING_STATUS out;
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      out = slots[6];
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  stop = true;
+  writer.join();
+  state.counters["reads/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_mutex_guarded_16_slots_read)->UseRealTime();
+
+// An engine that runs every task and reports a growing downloaded size.
+std::atomic<uint32> g_bench_handles{0};
+std::atomic<uint64> g_bench_downloaded{0};
+
+int32 bench_running(void) { return 1; }
+
+template <class... A>
+void bench_ignore(A &&...) {}
+
+#define BENCH_ENTRY(name, params, args) \
+  int32 bench_##name params {          \
+    bench_ignore args;                  \
+    return SUCCESS;                     \
+  }
+EM_EC_FORWARDED_CALLS(BENCH_ENTRY)
+EM_EC_STARTING_CALLS(BENCH_ENTRY)
+#undef BENCH_ENTRY
+int32 bench_create(const char *, uint32, const char *, uint32, const char *, uint32, const char *, uint32,
+                   const char *, uint32, uint32 *task_id) {
+  *task_id = ++g_bench_handles;
+  return SUCCESS;
+}
+int32 bench_info(uint32, EC_TASK_INFO *info) {
+  memset(info, 0, sizeof *info);
+  info->_words[EC_INFO_STATE] = EC_TASK_RUNNING;
+  ec_info_set_u64(info, EC_INFO_FILE_SIZE, 1ull << 40);
+  ec_info_set_u64(info, EC_INFO_DOWNLOADED, g_bench_downloaded.load());
+  return SUCCESS;
+}
+
+void BM_scheduler_pass_16_running_10000_listed(benchmark::State &state) {
+  if (!ec_os_is_initialized()) ec_os_init(nullptr);
+  char home[] = "/tmp/lumeo-bench-list-XXXXXX";
+  if (mkdtemp(home) == nullptr) abort();
+  em_set_system_path(home);
+  em_settings_initialize();
+  em_settings_set_str_item("system.download_path", home);
+  EM_EC_TABLE table{};
+#define BENCH_FILL(name, params, args) table.name = bench_##name;
+  EM_EC_FORWARDED_CALLS(BENCH_FILL)
+  EM_EC_STARTING_CALLS(BENCH_FILL)
+#undef BENCH_FILL
+  table.check_running = bench_running;
+  table.create_continue_task_by_url = bench_create;
+  table.get_task_info = bench_info;
+  em_set_ec_table(&table);
+  em_engine_reset();
+  em_notify_init_network(0, 0, 0);
+  dt_init_slabs();
+  dt_init();
+  dt_set_max_running_task_num(DT_RUNNING_SLOTS);
+  std::vector<uint32> ids;
+  for (int i = 0; i < 10000; ++i) {
+    std::string url = "http://127.0.0.1/file" + std::to_string(i) + ".bin";
+    ECM_CREATE_TASK_PARAM p{};
+    p._type = 0;
+    p._url = url.data();
+    p._url_len = uint32(url.size());
+    p._create_paused = 1;
+    uint32 id = 0;
+    if (dt_create_task_impl(&p, &id, FALSE, FALSE) == SUCCESS) ids.push_back(id);
+  }
+  dt_save_tasks();
+  for (uint32 i = 0; i < DT_RUNNING_SLOTS && i < ids.size(); ++i) dt_start_task_impl(dt_get_task_from_map(ids[i]));
+  for (auto _ : state) {
+    g_bench_downloaded += 4096;
+    dt_update_running_task();
+    dt_clear_dead_task();
+    dt_save_running_tasks(FALSE);
+    dt_save_order_list();
+    dt_save_tasks();
+  }
+  state.counters["listed"] = double(dt_get_task_num_in_map());
+  state.counters["running"] = double(dt_get_running_task_num());
+  dt_clear();
+  dt_uninit();
+  dt_uninit_slabs();
+  em_set_ec_table(nullptr);
+  em_settings_uninitialize();
+  std::string cleanup = std::string("rm -rf '") + home + "'";
+  if (system(cleanup.c_str()) != 0) abort();
+}
+BENCHMARK(BM_scheduler_pass_16_running_10000_listed)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

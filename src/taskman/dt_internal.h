@@ -3,6 +3,8 @@
 // (dt_task_user_data.cpp). Outside callers include dt_task_list.h.
 #pragma once
 
+#include <vector>
+
 #include "engine/ec_interface.h"
 #include "taskman/dt_task.h"
 #include "taskman/dt_task_list.h"
@@ -54,6 +56,8 @@ int32 dt_init(void);
 int32 dt_uninit(void);
 // The loading flag: set while the loader reads the store and during a compaction.
 int32 dt_is_task_locked(void);
+// 1 between init_download_manager_module and its uninit.
+int32 dt_is_module_started(void);
 void dt_set_task_locked(int32 on);
 
 // Id map.
@@ -105,6 +109,8 @@ int32 dt_is_final_file_exist(const char *path, uint32 path_len, const char *name
 // Ids.
 int32 dt_create_task_id(BOOL flag, uint32 *task_id);
 int32 dt_decrease_task_id(void);
+// Moves the counter up to an id given out while the list was loading.
+int32 dt_claim_task_id(uint32 task_id);
 int32 dt_create_vod_task_id(uint32 *task_id);
 int32 dt_decrease_vod_task_id(void);
 uint32 dt_get_max_task_id(void);
@@ -201,6 +207,11 @@ int32 dt_get_task_download_mode(uint32 task_id, uint32 *mode, uint32 *remaining)
 int32 dt_load_tasks_from_file(void);
 // Steps 1-4 and the end of the loader; the caller's thread runs it.
 int32 dt_load_tasks_loop(void);
+// The loader's work once the loading flag is set: read, recover, clear the flag, start the
+// reserve writer.
+int32 dt_load_tasks_locked(void);
+// Starts the reserve writer on its own thread.
+void dt_after_load(void);
 // One scheduler pass's compaction: the list is cleared, the store compacted and loaded again.
 int32 dt_clear_up_task_file(void);
 
@@ -332,3 +343,141 @@ int32 dt_save_task_user_data_to_file(DT_TASK *task, const uint8 *block, uint32 l
 int32 dt_get_task_extra_item(DT_TASK *task, uint32 type, uint8 *out);
 int32 dt_set_task_extra_item(DT_TASK *task, uint32 type, const uint8 *data);
 int32 dt_is_ad_task_impl(DT_TASK *task, uint32 *flag);
+
+// ---- Tasks in the engine ----
+// Creating, starting, polling, stopping and deleting the engine task of a list task, and deleting
+// a destroyed task's files. Task-manager thread; background deletes on one worker thread at a time.
+
+enum : int32 {
+  DT_START_LATER = 1729,    // network down or table full: the task stays waiting
+  DT_NO_DISK_SPACE = 3173,
+  DT_FILE_COMPLETE = 4222,
+  DT_NO_RESUME_RECORD = 4199,
+  DT_RESUME_UNREADABLE = 6159,
+  DT_NO_SEED_FILE = 102440,
+  DT_BAD_BT_INDEX = 102446,
+  DT_VOD_READ_AGAIN = 18536,
+};
+
+constexpr uint32 DT_DISK_FAILED_CODE = 112;
+constexpr uint64 DT_DOWNLOADED_DROP_TAKEN = 0x200000;
+constexpr uint32 DT_DOWNLOADED_SAVE_EVERY = 15;
+constexpr uint32 DT_MIN_RUNNING_FREE_KB = 102400;
+constexpr uint32 DT_SLOW_CHECK_FREE_KB = 1024000;
+constexpr uint32 DT_DELETE_WAIT_MS = 5000;
+constexpr uint32 DT_DELETE_START_WAIT_MS = 100;
+constexpr uint32 DT_WRITE_BACK_TRIES = 11;
+constexpr uint32 DT_DELETE_STACK = 1024;
+
+int32 dt_start_task_impl(DT_TASK *task);
+int32 dt_start_bt_task(DT_TASK *task);
+int32 dt_start_p2sp_task(DT_TASK *task);
+int32 dt_start_task_tag(DT_TASK *task, int32 result, uint32 engine_handle, const uint8 *block, uint32 length);
+int32 dt_force_start_task(DT_TASK *task);
+int32 dt_stop_task_impl(DT_TASK *task);
+int32 dt_destroy_task_impl(DT_TASK *task, BOOL delete_files);
+int32 dt_recover_task_impl(DT_TASK *task);
+int32 dt_update_running_task(void);
+int32 dt_clear_dead_task(void);
+int32 dt_stop_the_latest_task(void);
+int32 dt_stop_over_running_task(void);
+int32 dt_stop_tasks(void);
+// dt_stop_tasks after the running ids were saved: the stops leave the saved ids standing.
+int32 dt_stop_tasks_keeping_running_ids(void);
+int32 dt_stop_all_waiting_tasks_impl(void);
+int32 dt_clear_running_tasks_before_restart_ec(void);
+int32 dt_restart_tasks(void);
+int32 dt_asyn_delete_task(uint32 engine_handle);
+int32 dt_check_free_disk_when_running_task(void);
+int32 dt_check_task_free_disk(DT_TASK *task, const char *folder);
+int32 dt_get_task_file_name_from_ec(DT_TASK *task);
+int32 dt_get_task_tcid_from_ec(DT_TASK *task);
+int32 dt_set_p2sp_task_tcid(DT_TASK *task, const uint8 tcid[20]);
+int32 dt_correct_task_path(DT_TASK *task, const char *stored_folder);
+int32 dt_load_running_tasks(void);
+int32 dt_set_max_running_task(uint32 n);
+int32 dt_destroy_vod_task(DT_TASK *task);
+int32 dt_clear_vod_cache_impl(BOOL all);
+// The start order as ids, so that tasks may leave it during a walk.
+int32 dt_copy_order_list_ids(std::vector<uint32> *ids);
+// 1 while the task has an engine task in the running table (a finished task's handle is a file's).
+int32 dt_is_task_in_running_table(const DT_TASK *task);
+// Removes the task from the order list, the identity maps and the id map; the caller frees it.
+void dt_unlink_task(DT_TASK *task);
+// Test seams: forget the free-disk period and the state-changed flag; 1 when every background
+// delete started has finished.
+void dt_reset_task_run(void);
+int32 dt_are_background_deletes_done(void);
+
+// ---- Task operations ----
+// The handlers the interface posts and what they share: creating (held while the list loads),
+// resuming, pausing, destroying and reading tasks, the loader thread and the scheduler pass.
+
+enum : int32 {
+  DT_TASK_EXISTS = 102409,
+  DT_TASK_IN_PLAY = 102418,
+  DT_BAD_STATE = 102436,
+  DT_NO_FILE_SIZE = 102441,
+  DT_BAD_CONTENT_ID = 102442,
+  DT_BAD_BT_INDEXES = 102445,
+  DT_BT_EMPTY_INDEXES = 15364,
+};
+
+// What the engine's BT and ed2k creates take.
+typedef struct tagDT_BT_CREATE_PARAM {
+  const char *_seed_path;
+  uint32 _seed_path_len;
+  const char *_file_path;
+  uint32 _file_path_len;
+  const uint32 *_file_index;
+  uint32 _file_num;
+  uint32 _mode;
+} DT_BT_CREATE_PARAM;
+
+typedef struct tagDT_EMULE_CREATE_PARAM {
+  const char *_url;
+  uint32 _url_len;
+  const char *_file_path;
+  uint32 _file_path_len;
+  const char *_file_name;
+  uint32 _file_name_len;
+} DT_EMULE_CREATE_PARAM;
+
+struct tagEM_TP_SEED_INFO;
+
+int32 is_file_exist(const char *folder, uint32 folder_len, const char *name, uint32 name_len);
+char *dt_get_file_name_from_url(const char *url, uint32 length);
+// The info's name (a buffer with 16 bytes to spare) made free in its folder.
+int32 correct_file_name_if_exist(ECM_TASK_RECORD *info);
+void em_url_down_case(char *url);
+int32 dt_check_and_sort_bt_file_index(const uint32 *indexes, uint32 n, uint32 file_count, uint16 **out, uint32 *count);
+int32 dt_get_all_bt_file_index(const struct tagEM_TP_SEED_INFO *seed, uint16 **out, uint32 *count);
+int32 dt_init_task_info(ECM_CREATE_TASK_PARAM *param, ECM_TASK_RECORD **out, uint32 *existing);
+int32 dt_create_task_impl(ECM_CREATE_TASK_PARAM *param, uint32 *task_id, BOOL vod, BOOL id_flag);
+int32 dt_create_urgent_task(ECM_CREATE_TASK_PARAM *param, uint32 *task_id, BOOL id_flag);
+int32 dt_delete_urgent_task_param(void);
+int32 dt_create_empty_disk_file(const char *folder);
+// Ends a running loader (flag cleared, thread joined) and drops a held create.
+void dt_stop_loader(void);
+int32 dt_start_next_task(void);
+// Asks for one immediate pass; -1 when one is pending.
+int32 dt_post_next(void);
+int32 dt_do_next(int32 errcode, uint32 msgid);
+// A VOD cache path set while loading: the next pass corrects the folders.
+void dt_request_path_correction(void);
+int32 dt_stop_vod_task_impl(DT_TASK *task);
+
+// The operations on the task-manager thread; the handlers below wrap them.
+int32 dt_create_task_op(ECM_CREATE_TASK_PARAM *param, uint32 *task_id);
+int32 dt_start_task_op(uint32 task_id, BOOL keep_1729);
+int32 dt_stop_task_op(uint32 task_id);
+int32 dt_destroy_task_op(uint32 task_id, BOOL delete_files);
+int32 dt_get_task_info_op(uint32 task_id, ECM_TASK_INFO *info, BOOL download_info);
+int32 dt_get_task_url_op(uint32 task_id, char *buffer);
+int32 dt_get_task_user_data_op(uint32 task_id, uint8 *buffer, uint32 *length);
+int32 dt_get_all_task_ids_op(uint32 *ids, uint32 *count);
+int32 dt_get_task_id_by_eigenvalue_op(const ECM_EIGENVALUE *query, uint32 *task_id);
+uint32 dt_get_task_inner_id(uint32 task_id);
+
+// Test seam: the loader thread sleeps this long before it reads.
+void dt_set_loader_delay_for_test(uint32 ms);

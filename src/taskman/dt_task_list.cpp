@@ -64,6 +64,8 @@ struct ListState {
 
 ListState g;
 std::atomic<int32> g_loading{0};
+// Between the module's init and uninit: start-up hooks meet no list outside that span.
+bool g_module_started = false;
 
 SLAB *g_record_slab = nullptr;
 SLAB *g_task_slab = nullptr;
@@ -265,6 +267,17 @@ void _unlink_task(DT_TASK *task) {
 
 }  // namespace
 
+void dt_unlink_task(DT_TASK *task) { _unlink_task(task); }
+
+// The stored running ids name what ran when the engine or the list stopped; the stops themselves
+// must not make a later save write an empty table over them.
+int32 dt_stop_tasks_keeping_running_ids(void) {
+  bool changed = dt_is_running_table_changed() != 0;
+  int32 ret = dt_stop_tasks();
+  if (!changed) dt_clear_running_table_changed();
+  return ret;
+}
+
 // ---- Slabs and records ----
 
 int32 dt_init_slabs(void) {
@@ -435,14 +448,15 @@ int32 init_download_manager_module(void) {
     dt_uninit_slabs();
     return ret;
   }
+  g_module_started = true;
   return SUCCESS;
 }
 
+int32 dt_is_module_started(void) { return g_module_started ? 1 : 0; }
+
 int32 uninit_download_manager_module(void) {
-  if (g_loading.load()) {
-    g_loading = 0;
-    sd_sleep(5);
-  }
+  g_module_started = false;
+  dt_stop_loader();
   dt_clear();
   dt_uninit();
   dt_uninit_slabs();
@@ -450,14 +464,12 @@ int32 uninit_download_manager_module(void) {
 }
 
 int32 dt_clear(void) {
-  if (g_loading.load()) {
-    g_loading = 0;
-    sd_sleep(5);
-  }
+  dt_stop_loader();
   if (!g.ready) return SUCCESS;
   if (dt_get_task_num_in_map() > 0 || g.counter != 0) dt_save_total_task_num();
   dt_save_running_tasks(TRUE);
   dt_save_order_list();
+  dt_stop_tasks_keeping_running_ids();
   int32 ret = dt_save_tasks();
   dt_close_task_file(TRUE);
   dt_clear_order_list();
@@ -718,6 +730,13 @@ int32 dt_create_task_id(BOOL flag, uint32 *task_id) {
   dt_save_total_task_num();
   *task_id = flag ? g.counter + 0x40000000u : g.counter;
   return SUCCESS;
+}
+
+int32 dt_claim_task_id(uint32 task_id) {
+  uint32 n = task_id & DT_MAX_TASK_COUNTER;
+  if (n <= g.counter) return SUCCESS;
+  g.counter = n;
+  return dt_save_total_task_num();
 }
 
 int32 dt_decrease_task_id(void) {
@@ -1219,6 +1238,20 @@ const char *dt_get_vod_cache_path_impl(void) { return g.vod_cache_path[0] != '\0
 
 namespace {
 
+// Only the cache's own tasks follow the cache folder: a download keeps the folder its file is in.
+int32 _correct_cache_task_paths(void) {
+  return dt_walk_task_map(
+      [](DT_TASK *task, void *) {
+        if (task->_record->_task_id <= DT_VOD_TASK_ID_BASE) return int32(SUCCESS);
+        char stored[SD_MAX_PATH];
+        const char *path = dt_get_task_file_path(task);
+        snprintf(stored, sizeof stored, "%s", path != nullptr ? path : "");
+        dt_correct_task_path(task, stored);
+        return int32(SUCCESS);
+      },
+      nullptr);
+}
+
 bool _ends_with(const char *s, const char *suffix) {
   size_t n = strlen(s), m = strlen(suffix);
   return n > m && strcmp(s + n - m, suffix) == 0;
@@ -1231,7 +1264,7 @@ bool _ends_with(const char *s, const char *suffix) {
 int32 dt_correct_all_tasks_path(void) {
   const char *folder = dt_get_vod_cache_path_impl();
   if (folder == nullptr) return SUCCESS;
-  if (dt_get_task_num_in_map() != 0) return SUCCESS;
+  if (dt_get_task_num_in_map() != 0) return _correct_cache_task_paths();
   if (!sd_dir_exist(folder)) return sd_pass_err(sd_mkdir(folder));
   constexpr uint32 kBatch = 64;
   FILE_ATTRIB *items = nullptr;
@@ -1401,6 +1434,10 @@ int32 _replace_unusable_store() {
 int32 dt_load_tasks_loop(void) {
   int32 expected = 0;
   if (!g_loading.compare_exchange_strong(expected, 1)) return expected;
+  return dt_load_tasks_locked();
+}
+
+int32 dt_load_tasks_locked(void) {
   int32 ret = SUCCESS;
   for (;;) {
     ret = dt_load_tasks_from_file();
@@ -1415,6 +1452,7 @@ int32 dt_load_tasks_loop(void) {
   if (ret == SUCCESS) dt_load_task_vod_extra_mode();
   g_loading = 0;
   dt_close_task_file(TRUE);
+  dt_after_load();
   return ret;
 }
 

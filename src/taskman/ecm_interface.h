@@ -83,3 +83,27 @@ int32 ecm_set_download_limit_speed(int32 kbps);        // no wait; -1 no limit
 int32 ecm_set_max_task_connection(uint32 count);
 int32 ecm_set_ui_version(const char *version, int32 product, int32 partner_id);
 int32 ecm_set_cdn_mode(BOOL enable, uint32 enable_speed, uint32 disable_speed);
+
+// The download list. Ids up to ECM_DOWNLOAD_LIST_MAX_ID are the list's; the records are declared
+// in taskman/ecm_task_types.h (parameters, information, identity query) and
+// taskman/dt_running_table.h (running status).
+struct tagECM_CREATE_TASK_PARAM;
+struct tagECM_RUNNING_STATUS;
+struct tagECM_EIGENVALUE;
+int32 ecm_create_task(struct tagECM_CREATE_TASK_PARAM *param, ECM_TASK_ID *task_id);
+// 1729 (no room or no network yet) counts as success: the task waits.
+int32 ecm_resume_task(ECM_TASK_ID task_id);
+// A running task reads as running until the next scheduler pass.
+int32 ecm_pause_task(ECM_TASK_ID task_id);
+int32 ecm_destroy_task(ECM_TASK_ID task_id, BOOL delete_files);
+// The record is zeroed first; its folder ends with one "\".
+int32 ecm_get_task_info(ECM_TASK_ID task_id, struct tagECM_TASK_INFO *info);
+int32 ecm_get_task_download_info(ECM_TASK_ID task_id, struct tagECM_TASK_INFO *info);
+// On the caller's thread, from the running table.
+int32 ecm_get_task_running_status(ECM_TASK_ID task_id, struct tagECM_RUNNING_STATUS *status);
+// A buffer of the calling thread; NULL on failure.
+char *ecm_get_task_url(ECM_TASK_ID task_id);
+// The application's own block; 102411 with the needed length stored when the buffer is short.
+int32 ecm_get_task_user_data(ECM_TASK_ID task_id, void *buffer, uint32 *length);
+int32 ecm_get_all_task_ids(ECM_TASK_ID *ids, uint32 *count);
+int32 ecm_get_task_id_by_eigenvalue(struct tagECM_EIGENVALUE *query, ECM_TASK_ID *task_id);

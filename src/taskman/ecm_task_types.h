@@ -46,5 +46,13 @@ typedef struct tagECM_TASK_INFO {
   uint32 _is_no_disk;
 } ECM_TASK_INFO;
 
+// The query of ecm_get_task_id_by_eigenvalue: a URL (types 0 and 4) or 40 hex digits.
+typedef struct tagECM_EIGENVALUE {
+  uint32 _type;
+  char *_url;
+  uint32 _url_len;
+  char _eigenvalue[40];
+} ECM_EIGENVALUE;
+
 // The application's task-state callback: (task id, info, 0).
 typedef int32 (*ECM_TASK_STATE_CHANGED_CALLBACK)(uint32 task_id, const ECM_TASK_INFO *info, int32 unused);

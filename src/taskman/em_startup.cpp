@@ -31,6 +31,12 @@ EM_MODULE g_modules[EM_MODULE_COUNT] = {
 };
 EM_HOOKS _default_hooks(void) {
   EM_HOOKS hooks{};
+  hooks.dt_load_tasks = dt_load_tasks;
+  hooks.dt_scheduler = dt_scheduler;
+  hooks.dt_clear_running_tasks_before_restart_ec = dt_clear_running_tasks_before_restart_ec;
+  hooks.dt_restart_tasks = dt_restart_tasks;
+  hooks.dt_stop_all_waiting_tasks = dt_stop_all_waiting_tasks;
+  hooks.dt_set_max_running_tasks = dt_set_max_running_tasks;
   hooks.trm_scheduler = trm_scheduler;
   hooks.em_tp_set_default_switch_mode = [](int32 mode) { return em_tp_set_default_switch_mode(uint32(mode)); };
   return hooks;
@@ -95,6 +101,8 @@ int32 em_set_module(int32 index, const EM_MODULE *module) {
 void em_set_hooks(const EM_HOOKS *hooks) { g_hooks = hooks != nullptr ? *hooks : EM_HOOKS{}; }
 
 const EM_HOOKS *em_get_hooks(void) { return &g_hooks; }
+
+EM_HOOKS em_get_default_hooks(void) { return _default_hooks(); }
 
 int32 em_clear_module(int32 index) {
   if (index < 0 || index >= EM_MODULE_COUNT) return INVALID_ARGUMENT;

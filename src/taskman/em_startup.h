@@ -41,6 +41,8 @@ typedef struct tagEM_HOOKS {
   int32 (*em_tp_set_default_switch_mode)(int32 mode);
 } EM_HOOKS;
 
+// The hooks in place at start: the download list's and the tree store's.
+EM_HOOKS em_get_default_hooks(void);
 // Copies the hooks (null empties them); call before ecm_init.
 void em_set_hooks(const EM_HOOKS *hooks);
 const EM_HOOKS *em_get_hooks(void);

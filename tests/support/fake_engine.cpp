@@ -17,6 +17,10 @@ std::map<std::string, int32> g_defaults;
 int32 g_critical = 0;
 bool g_running = false;
 std::string g_version = "1.8.0.0";
+uint32 g_next_handle = 0;
+std::map<uint32, EC_TASK_INFO> g_infos;
+std::map<uint32, std::string> g_names;
+std::vector<std::string> g_url_creates;
 
 int32 record(const char *name) {
   std::lock_guard<std::mutex> guard(g_lock);
@@ -75,6 +79,75 @@ int32 fake_uninit_running(void) {
   return answer;
 }
 
+int32 handed_out(int32 answer, uint32 *task_id) {
+  if (answer != 0 || task_id == nullptr) return answer;
+  std::lock_guard<std::mutex> guard(g_lock);
+  *task_id = ++g_next_handle;
+  return answer;
+}
+
+std::string text(const char *s, uint32 len) { return s != nullptr ? std::string(s, len) : std::string(); }
+
+int32 url_create(const char *name, const char *url, uint32 url_len, const char *ref, uint32 ref_len, const char *cookie,
+                 uint32 cookie_len, const char *path, uint32 path_len, const char *file, uint32 file_len,
+                 uint32 *task_id) {
+  int32 answer = record(name);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_url_creates.push_back(text(url, url_len) + "|" + text(ref, ref_len) + "|" + text(cookie, cookie_len) + "|" +
+                            text(path, path_len) + "|" + text(file, file_len));
+  }
+  return handed_out(answer, task_id);
+}
+
+int32 fake_url_new(const char *url, uint32 url_len, const char *ref, uint32 ref_len, const char *cookie,
+                   uint32 cookie_len, const char *path, uint32 path_len, const char *file, uint32 file_len,
+                   uint32 *task_id) {
+  return url_create("create_new_task_by_url", url, url_len, ref, ref_len, cookie, cookie_len, path, path_len, file,
+                    file_len, task_id);
+}
+
+int32 fake_url_continue(const char *url, uint32 url_len, const char *ref, uint32 ref_len, const char *cookie,
+                        uint32 cookie_len, const char *path, uint32 path_len, const char *file, uint32 file_len,
+                        uint32 *task_id) {
+  return url_create("create_continue_task_by_url", url, url_len, ref, ref_len, cookie, cookie_len, path, path_len,
+                    file, file_len, task_id);
+}
+
+int32 fake_tcid_new(const uint8 *, uint64, const char *, uint32, const char *, uint32, uint32 *task_id) {
+  return handed_out(record("create_new_task_by_tcid"), task_id);
+}
+
+int32 fake_tcid_continue(const uint8 *, const char *, uint32, const char *, uint32, uint32 *task_id) {
+  return handed_out(record("create_continue_task_by_tcid"), task_id);
+}
+
+int32 fake_gcid(const uint8 *, uint64, const uint8 *, const char *, uint32, const char *, uint32, uint32 *task_id) {
+  return handed_out(record("create_task_by_tcid_file_size_gcid"), task_id);
+}
+
+int32 fake_task_info(uint32 task_id, EC_TASK_INFO *info) {
+  int32 answer = record("get_task_info");
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_infos.find(task_id);
+  if (it == g_infos.end()) return answer;
+  *info = it->second;
+  return 0;
+}
+
+int32 fake_file_name(uint32 task_id, char *buffer, int32 *size) {
+  int32 answer = record("get_task_file_name");
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_names.find(task_id);
+  if (it == g_names.end()) return answer;
+  if (int32(it->second.size()) + 1 > *size) {
+    *size = int32(it->second.size()) + 1;
+    return 4215;
+  }
+  snprintf(buffer, size_t(*size), "%s", it->second.c_str());
+  return 0;
+}
+
 }  // namespace
 
 void FakeEngine::install() {
@@ -86,6 +159,10 @@ void FakeEngine::install() {
     g_critical = 0;
     g_running = false;
     g_version = "1.8.0.0";
+    g_next_handle = 0;
+    g_infos.clear();
+    g_names.clear();
+    g_url_creates.clear();
   }
   EM_EC_TABLE t{};
 #define FAKE_FILL(name, params, args) t.name = fake_##name;
@@ -97,7 +174,34 @@ void FakeEngine::install() {
   t.check_critical_error = fake_critical;
   t.init = fake_init_running;
   t.uninit = fake_uninit_running;
+  t.create_new_task_by_url = fake_url_new;
+  t.create_continue_task_by_url = fake_url_continue;
+  t.create_new_task_by_tcid = fake_tcid_new;
+  t.create_continue_task_by_tcid = fake_tcid_continue;
+  t.create_task_by_tcid_file_size_gcid = fake_gcid;
+  t.get_task_info = fake_task_info;
+  t.get_task_file_name = fake_file_name;
   em_set_ec_table(&t);
+}
+
+void FakeEngine::set_task_info(uint32 handle, const EC_TASK_INFO &info) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_infos[handle] = info;
+}
+
+void FakeEngine::set_file_name(uint32 handle, const std::string &name) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_names[handle] = name;
+}
+
+uint32 FakeEngine::last_handle() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_next_handle;
+}
+
+std::vector<std::string> FakeEngine::url_creates() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_url_creates;
 }
 
 void FakeEngine::remove() { em_set_ec_table(nullptr); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ec_interface.h"
 #include "platform/sd_types.h"
 
 namespace lumeo_test {
@@ -22,6 +23,13 @@ struct FakeEngine {
   static void set_version(const std::string &version);
   static std::vector<std::string> calls();
   static void clear_calls();
+  // Engine tasks: a create answered 0 hands out the next handle (1, 2, ...); get_task_info and
+  // get_task_file_name answer a handle's record and name when one was set (else their script).
+  static void set_task_info(uint32 handle, const EC_TASK_INFO &info);
+  static void set_file_name(uint32 handle, const std::string &name);
+  static uint32 last_handle();
+  // The URL creates' arguments, one "url|referrer|cookie|folder|name" line each.
+  static std::vector<std::string> url_creates();
   // Calls whose name is one of these, in order.
   static std::vector<std::string> calls_of(const std::vector<std::string> &names);
 };

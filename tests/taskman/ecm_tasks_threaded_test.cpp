@@ -1,0 +1,263 @@
+// The download-list calls through the real task-manager thread and a scripted engine: creates
+// while the list loads, scheduler passes in virtual time, and a reader of the running table on
+// another thread while tasks start, run and stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/net_facts.h"
+#include "platform/platform_start.h"
+#include "support/fake_engine.h"
+#include "support/loop_runner.h"
+#include "support/temp_dir.h"
+#include "support/virtual_clock.h"
+#include "taskman/dt_internal.h"
+#include "taskman/dt_running_table.h"
+#include "taskman/ecm_interface.h"
+#include "taskman/em_asyn_frame.h"
+#include "taskman/em_engine.h"
+#include "taskman/em_errcode.h"
+#include "taskman/em_startup.h"
+#include "taskman/tree_manager.h"
+
+namespace {
+
+using lumeo_test::FakeEngine;
+
+std::atomic<int> g_passes{0};
+std::mutex g_seen_lock;
+std::vector<std::string> g_seen;
+
+int32 on_state(uint32 task_id, const ECM_TASK_INFO *info, int32) {
+  std::lock_guard<std::mutex> guard(g_seen_lock);
+  g_seen.push_back(std::to_string(task_id) + ":" + std::to_string(info->_state) + ":" + info->_file_path +
+                   info->_file_name + ":" + std::to_string(info->_file_size));
+  return 0;
+}
+
+std::vector<std::string> seen() {
+  std::lock_guard<std::mutex> guard(g_seen_lock);
+  return g_seen;
+}
+
+int32 counted_scheduler() {
+  int32 ret = dt_scheduler();
+  ++g_passes;
+  return ret;
+}
+
+class TaskCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ec_os_is_initialized()) ec_os_init(nullptr);
+    sd_uninit_network();
+    FakeEngine::install();
+    EM_HOOKS hooks = em_get_default_hooks();
+    hooks.dt_scheduler = counted_scheduler;
+    em_set_hooks(&hooks);
+    EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
+    em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
+    download_ = dir_.path() + "/dl";
+    dir_.write("dl/.keep", "");
+  }
+  void TearDown() override {
+    ecm_uninit();
+    dt_set_loader_delay_for_test(0);
+    em_set_hooks(nullptr);
+    em_set_module(EM_MODULE_DOWNLOAD_LIST, nullptr);
+    FakeEngine::remove();
+    sd_uninit_network();
+  }
+  void init() {
+    ASSERT_EQ(0, ecm_init(dir_.path().c_str(), uint32(dir_.path().size())));
+  }
+  void network_up() {
+    ASSERT_EQ(0, ecm_set_download_path(download_.c_str(), uint32(download_.size())));
+    ASSERT_EQ(0, ecm_init_network(-1));
+    ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
+  }
+  // One scheduler period, waited for until the pass has run.
+  void tick() {
+    int before = g_passes.load();
+    clock_.advance(EM_SCHEDULER_PERIOD_MS);
+    ASSERT_TRUE(lumeo_test::eventually([&] { return g_passes.load() > before; }));
+  }
+  int32 create(const std::string &url, ECM_TASK_ID *id) {
+    ECM_CREATE_TASK_PARAM p{};
+    p._type = ECM_TASK_URL;
+    p._url = const_cast<char *>(url.c_str());
+    p._url_len = uint32(url.size());
+    return ecm_create_task(&p, id);
+  }
+  uint32 state(ECM_TASK_ID id) {
+    ECM_TASK_INFO info{};
+    EXPECT_EQ(0, ecm_get_task_info(id, &info));
+    return info._state;
+  }
+
+  lumeo_test::VirtualClock clock_{7000000};
+  lumeo_test::TempDir dir_;
+  std::string download_;
+};
+
+// The loader thread is slow to run: creates meanwhile are held, not lost, and nothing reaches an
+// empty list that looks loaded.
+TEST_F(TaskCalls, CreateRightAfterInitIsHeldUntilTheLoadEnds) {
+  dt_set_loader_delay_for_test(300);
+  init();
+  ECM_TASK_ID first = 0, second = 0;
+  ASSERT_EQ(0, create("http://127.0.0.1/held.bin", &first));
+  EXPECT_NE(0u, first);
+  EXPECT_EQ(EM_CALL_IN_FLIGHT, create("http://127.0.0.1/held2.bin", &second));
+  ECM_TASK_INFO info{};
+  EXPECT_EQ(EM_CALL_IN_FLIGHT, ecm_get_task_info(first, &info));
+  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  tick();
+  ASSERT_EQ(0, ecm_get_task_info(first, &info));
+  EXPECT_STREQ("held.bin", info._file_name);
+  EXPECT_EQ(0, em_get_critical_error());
+  uint32 ids[4] = {}, count = 4;
+  ASSERT_EQ(0, ecm_get_all_task_ids(ids, &count));
+  EXPECT_EQ(1u, count);
+}
+
+TEST_F(TaskCalls, BadArgumentsAndUnknownIds) {
+  ECM_TASK_ID id = 0;
+  EXPECT_EQ(-1, ecm_create_task(nullptr, &id));
+  init();
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_create_task(nullptr, &id));
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_resume_task(0));
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_get_task_info(1, nullptr));
+  EXPECT_EQ(nullptr, ecm_get_task_url(0));
+  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  ECM_TASK_INFO info{};
+  EXPECT_EQ(DT_TASK_NOT_FOUND, ecm_get_task_info(12345, &info));
+  EXPECT_EQ(DT_TASK_NOT_FOUND, ecm_get_task_info(0xA0000001u, &info));
+  EXPECT_EQ(DT_TASK_NOT_FOUND, ecm_pause_task(12345));
+  EXPECT_EQ(nullptr, ecm_get_task_url(12345));
+  ECM_RUNNING_STATUS status{};
+  EXPECT_EQ(DT_TASK_NOT_FOUND, ecm_get_task_running_status(12345, &status));
+}
+
+// Slots are copied whole under the table's flag, so each read is of one pass: the speed and the
+// downloaded size the engine reported together.
+TEST_F(TaskCalls, RunningStatusReadsAreNeverTorn) {
+  init();
+  network_up();
+  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, create("http://127.0.0.1/run.bin", &id));
+  tick();
+  ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      ECM_RUNNING_STATUS s{};
+      if (ecm_get_task_running_status(id, &s) == 0) {
+        ++reads;
+        if (s._dl_speed != 0 && s._downloaded_size != uint64(s._dl_speed) * 1000) ++torn;
+      }
+    }
+  });
+  for (uint32 k = 1; k <= 20; ++k) {
+    uint32 handle = FakeEngine::last_handle();
+    EC_TASK_INFO info;
+    memset(&info, 0, sizeof info);
+    info._words[EC_INFO_STATE] = EC_TASK_RUNNING;
+    info._words[EC_INFO_SPEED] = k;
+    ec_info_set_u64(&info, EC_INFO_FILE_SIZE, 1000000);
+    ec_info_set_u64(&info, EC_INFO_DOWNLOADED, uint64(k) * 1000);
+    FakeEngine::set_task_info(handle, info);
+    tick();
+    if (k % 5 == 0) {
+      ASSERT_EQ(0, ecm_pause_task(id));
+      tick();
+      EXPECT_EQ(ECM_TASK_PAUSED, state(id));
+      ASSERT_EQ(0, ecm_resume_task(id));
+      tick();
+    }
+  }
+  ASSERT_TRUE(lumeo_test::eventually([&] { return reads.load() > 0; }));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(0, torn.load());
+  EXPECT_TRUE(lumeo_test::eventually([] { return dt_are_background_deletes_done() != 0; }));
+}
+
+void set_engine_task(uint32 handle, uint32 state, uint64 size, uint64 downloaded) {
+  EC_TASK_INFO info;
+  memset(&info, 0, sizeof info);
+  info._words[EC_INFO_STATE] = state;
+  ec_info_set_u64(&info, EC_INFO_FILE_SIZE, size);
+  ec_info_set_u64(&info, EC_INFO_DOWNLOADED, downloaded);
+  FakeEngine::set_task_info(handle, info);
+}
+
+// With the network up the create's own pass starts the task before the list is saved: the
+// application hears running, then success.
+TEST_F(TaskCalls, StateCallbackSeesRunningThenSuccess) {
+  {
+    std::lock_guard<std::mutex> guard(g_seen_lock);
+    g_seen.clear();
+  }
+  init();
+  network_up();
+  ASSERT_EQ(0, ecm_set_task_state_changed_callback(on_state));
+  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  tick();
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, create("http://127.0.0.1/clip.mp4", &id));
+  tick();
+  ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+  set_engine_task(FakeEngine::last_handle(), EC_TASK_SUCCESS, 5000, 5000);
+  tick();
+  ASSERT_EQ(ECM_TASK_SUCCESS, state(id));
+  std::string folder = download_ + "\\";
+  std::string prefix = std::to_string(id) + ":";
+  EXPECT_EQ(seen(), (std::vector<std::string>{prefix + "1:" + folder + "clip.mp4:0",
+                                              prefix + "3:" + folder + "clip.mp4:5000"}));
+  uint32 ids[2] = {}, count = 2;
+  ASSERT_EQ(0, ecm_get_all_task_ids(ids, &count));
+  EXPECT_EQ(1u, count);
+}
+
+// The stored running ids restart a download after a restart of the task manager only with auto
+// start on; with it off the task comes back paused.
+TEST_F(TaskCalls, RunningTaskAfterARestartFollowsAutoStart) {
+  for (int32 auto_start : {1, 0}) {
+    SCOPED_TRACE(auto_start);
+    FakeEngine::install();
+    init();
+    network_up();
+    ASSERT_EQ(0, ecm_settings_set_int_item("system.task_auto_start", auto_start));
+    ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    ECM_TASK_ID id = 0;
+    ASSERT_EQ(0, create("http://127.0.0.1/again" + std::to_string(auto_start) + ".bin", &id));
+    tick();
+    ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+    set_engine_task(FakeEngine::last_handle(), EC_TASK_RUNNING, 5000, 1000);
+    tick();
+    ASSERT_EQ(0, ecm_uninit());
+    sd_uninit_network();
+    init();
+    network_up();
+    ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    tick();
+    tick();
+    EXPECT_EQ(auto_start ? ECM_TASK_RUNNING : ECM_TASK_PAUSED, state(id));
+    ECM_TASK_INFO info{};
+    ASSERT_EQ(0, ecm_get_task_info(id, &info));
+    EXPECT_EQ(1000u, info._downloaded_size);
+    ASSERT_EQ(0, ecm_destroy_task(id, FALSE));
+    ASSERT_EQ(0, ecm_uninit());
+    sd_uninit_network();
+  }
+}
+
+}  // namespace
