@@ -114,10 +114,6 @@ struct DEC_OBJ_INFO {
   // Set by the audio render thread once a chunk has played: before that the sound time is stale.
   std::atomic<int32> audio_clock_started;
   std::atomic<int32> audio_chunk_handed;
-  // An audio packet or chunk off its queue and not yet passed on: the first picture waits for it
-  // as for a queued one.
-  std::atomic<int32> audio_packet_in_hand;
-  std::atomic<int32> audio_chunk_in_hand;
   std::atomic<int32> inner_subtitle_state;
   std::atomic<int32> inner_subtitle_flush;
 

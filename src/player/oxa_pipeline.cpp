@@ -52,8 +52,7 @@ bool _first_picture_waits_for_sound(DEC_OBJ_INFO *obj) {
   if (obj->audio_index < 0 || obj->post_seek_align.load(std::memory_order_acquire)) return false;
   if (obj->audio_chunk_handed.load(std::memory_order_acquire)) return false;
   if (!obj->audio_render_thread || !obj->audio_decode_thread) return false;
-  return !queue_is_empty_new(obj->audio_packets) || !queue_is_empty_new(obj->audio_frames) ||
-         obj->audio_packet_in_hand.load() != 0 || obj->audio_chunk_in_hand.load() != 0;
+  return !queue_is_empty_new(obj->audio_packets) || !queue_is_empty_new(obj->audio_frames);
 }
 
 }  // namespace
@@ -370,7 +369,6 @@ void *oxa_audio_thread(void *object) {
       audio_thread_flush_audio_packet(obj);
       if (held) dec_free_packet(held);
       held = nullptr;
-      obj->audio_packet_in_hand.store(0);
       obj->audio_decode_flush.store(0, std::memory_order_release);
     }
     if (state == OXA_STATE_CLOSING) break;
@@ -386,12 +384,8 @@ void *oxa_audio_thread(void *object) {
       oxa_sleep(50000);
       continue;
     }
+    if (!held) held = queue_pop_new(obj->audio_packets);
     if (!held) {
-      obj->audio_packet_in_hand.store(1);
-      held = queue_pop_new(obj->audio_packets);
-    }
-    if (!held) {
-      obj->audio_packet_in_hand.store(0);
       oxa_sleep(50000);
       continue;
     }
@@ -432,7 +426,6 @@ void *oxa_audio_thread(void *object) {
     oxa_chunk_audio_frame(frame, obj->audio_frames);
     dec_free_packet(held);
     held = nullptr;
-    obj->audio_packet_in_hand.store(0);
   }
   audio_thread_flush_audio_packet(obj);
   if (held) dec_free_packet(held);
@@ -494,7 +487,6 @@ void _play_chunk(DEC_OBJ_INFO *obj, OXA_MEDIA_FRAME *chunk) {
   OXA_RDR_AUDIO arg = {chunk->data, chunk->length, chunk->time, 0, 0, 0};
   if (oxa_call_render(obj, OXA_RDR_AUDIO_PCM, &arg) != 0 || arg.result != 0) restart_audio_service(obj);
   obj->audio_chunk_handed.store(1, std::memory_order_release);
-  obj->audio_chunk_in_hand.store(0);
   ffmpeg_dec_free_media_frame(chunk);
 }
 
@@ -528,12 +520,10 @@ void *oxa_render_audio_thread(void *object) {
     oxa_call_render(obj, OXA_RDR_AUDIO_QUEUED, &q);
     obj->audio_buffers_queued.store(q.queued, std::memory_order_release);
 
-    obj->audio_chunk_in_hand.store(1);
     OXA_MEDIA_FRAME *chunk = obj->held_audio;
     obj->held_audio = nullptr;
     if (!chunk) chunk = static_cast<OXA_MEDIA_FRAME *>(queue_pop_new(obj->audio_frames));
     if (!chunk) {
-      obj->audio_chunk_in_hand.store(0);
       oxa_sleep(50000);
       continue;
     }
@@ -551,7 +541,6 @@ void *oxa_render_audio_thread(void *object) {
     int32 queued = q.queued;
     if (queued > 10 && (chunk->time > obj->sound_time.load() + 1000000 || queued > 90)) {
       obj->held_audio = chunk;
-      obj->audio_chunk_in_hand.store(0);
       OXA_RDR_AUDIO st = {nullptr, 0, 0, 0, 0, 0};
       oxa_call_render(obj, OXA_RDR_AUDIO_STATE, &st);
       if (st.play_state == 1) {
