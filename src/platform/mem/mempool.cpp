@@ -2,6 +2,7 @@
 // the heap behind it. A slip's class is found on release from its owner header, without a size.
 #include "platform/mem/mempool.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -14,6 +15,12 @@
 MPOOL *g_mpool = nullptr;
 TASK_LOCK g_global_mem_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int32> g_critical_error{0};
+
+// A process forked while another of its threads is inside the pool (the crash tests' children)
+// would find the pool locked for good: fork takes the lock and both sides give it back.
+static void _fork_take_pool() { pthread_mutex_lock(&g_global_mem_lock); }
+static void _fork_give_pool() { pthread_mutex_unlock(&g_global_mem_lock); }
+static const int g_pool_fork_guard = pthread_atfork(_fork_take_pool, _fork_give_pool, _fork_give_pool);
 
 #ifndef LUMEO_POOL_PASSTHROUGH_DEFAULT
 #define LUMEO_POOL_PASSTHROUGH_DEFAULT 0
