@@ -571,7 +571,9 @@ TEST(Worker, MemoryRunningOutEndsOnlyThatTask) {
     EXPECT_EQ(r.seen[1].path, a) << n;
     EXPECT_NE(r.seen[1].flags, whole) << n << ": a block of a's failed";
     EXPECT_EQ(r.seen[1].flags & ~whole, 0) << n;
-    if (r.seen[1].flags & OXA_GMT_FLAG_PICTURE) EXPECT_EQ(r.seen[1].width, 100) << n;
+    if (r.seen[1].flags & OXA_GMT_FLAG_PICTURE) {
+      EXPECT_EQ(r.seen[1].width, 100) << n;
+    }
     partial++;
   }
   EXPECT_GT(dropped, 0) << "a task without its result record is dropped";
