@@ -1450,8 +1450,9 @@ int32 dt_load_tasks_locked(void) {
     break;
   }
   if (ret == SUCCESS) dt_load_task_vod_extra_mode();
-  g_loading = 0;
+  // The store is the task-manager thread's again once the flag is down: close it first.
   dt_close_task_file(TRUE);
+  g_loading = 0;
   dt_after_load();
   return ret;
 }
