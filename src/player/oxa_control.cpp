@@ -255,8 +255,9 @@ bool _audio_done(DEC_OBJ_INFO *obj) {
 }
 
 void _step_playing(DEC_OBJ_INFO *obj, int32 state) {
-  if (obj->broadcast.load()) send_msg_to_threads(obj, state);
   dec_call_func(obj->decoder, 3);
+  // The threads hear "playing" only once the first buffering is over: told before it, they could
+  // show a picture and hand out sound that the buffering then holds back, picture ahead of sound.
   if (obj->initial_buffering.load()) {
     int64 keytimes = 0;
     oxa_obj_get_downloaded_keytimes_by_sec(obj->handle.load(), &keytimes);
@@ -274,6 +275,7 @@ void _step_playing(DEC_OBJ_INFO *obj, int32 state) {
     do_end_buffering(obj->decoder);
     state = obj->state.load();
   }
+  if (obj->broadcast.load()) send_msg_to_threads(obj, state);
   if (state == OXA_STATE_BUFFERING && !obj->hardware_path && queue_get_len_new(obj->video_packets) > 150)
     do_end_buffering(obj->decoder);
   if (dec_separate_packet(obj->decoder, obj->video_packets, obj->audio_packets, obj->subtitle_packets) != 0) {

@@ -848,8 +848,19 @@ TEST_F(SocketProxy, UninitWithOperationsStillOnTheLoop) {
     EXPECT_EQ(0, init_socket_proxy_module());
     socket_proxy_cancel(lis, DEVICE_SOCKET_TCP);
   });
-  loop_.run([] {});
-  loop_.run([] {});
+  // A cancelled operation comes back to the loop when the loop gets to it; only then is its
+  // record (from the first module's pools) given back.
+  EXPECT_TRUE(eventually([&] {
+    uint32 left = 0;
+    loop_.run([&] {
+      for (SOCKET s : {conn, reader, wap, lis}) {
+        uint32 n = 0;
+        socket_proxy_peek_op_count(s, DEVICE_SOCKET_TCP, &n);
+        left += n;
+      }
+    });
+    return left == 0;
+  }));
   EXPECT_EQ(0u, done_count());
   loop_.run([&] {
     for (SOCKET s : {conn, reader, wap, lis}) socket_proxy_close(s);
