@@ -20,6 +20,7 @@
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_thread.h"
 #include "platform/loop/sd_time.h"
+#include "support/process.h"
 #include "support/virtual_clock.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(PlatformStart, InitSetsTheCreationMaskOnce) {
   } cases[] = {{"first init sets 002", 0, 002}, {"a later init leaves the mask", 1, 0777}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
-    pid_t pid = fork();
+    pid_t pid = lumeo_test::fork_alone();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int i = 0; i < c.inits_before; ++i) ec_os_init(nullptr);

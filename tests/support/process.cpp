@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "support/loop_runner.h"
+
 namespace lumeo_test {
 
 int run_command(const std::string &cmd, std::string *out) {
@@ -33,20 +37,38 @@ std::string shell_quote(const std::string &text) {
   return q + "'";
 }
 
-int open_descriptor_count() {
-  DIR *dir = opendir("/proc/self/fd");
+namespace {
+
+// Entries of a folder, "." and ".." left out; -1 when it cannot be read.
+int entry_count(const char *path) {
+  DIR *dir = opendir(path);
   if (dir == nullptr) return -1;
   int n = 0;
   while (struct dirent *e = readdir(dir)) {
     if (e->d_name[0] != '.') ++n;
   }
   closedir(dir);
-  return n - 1;
+  return n;
+}
+
+int thread_count() { return entry_count("/proc/self/task"); }
+
+}  // namespace
+
+int open_descriptor_count() {
+  const int n = entry_count("/proc/self/fd");
+  return n < 0 ? -1 : n - 1;
 }
 
 }  // namespace lumeo_test
 
 namespace lumeo_test {
+
+pid_t fork_alone() {
+  const bool alone = eventually([] { return thread_count() == 1; });
+  EXPECT_TRUE(alone) << thread_count() << " threads still run at the fork";
+  return fork();
+}
 
 std::string run_in_child(std::string (*fn)(void *), void *arg) {
   int fds[2];

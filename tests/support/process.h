@@ -1,6 +1,8 @@
 // Running a command-line tool from a test, and counting this process's open descriptors.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace lumeo_test {
@@ -16,6 +18,11 @@ std::string shell_quote(const std::string &text);
 // libraries that keep memory until exit (SDL's drivers) stay out of the leak check. "<child
 // failed>" when the child could not run or did not exit normally.
 std::string run_in_child(std::string (*fn)(void *), void *arg);
+
+// fork() once no thread but the caller runs in this process. A thread still running (a detached
+// writer the code under test started) may hold the sanitizer allocator's lock at the fork, and the
+// child would wait on that lock for good. A thread that never ends fails the test after a minute.
+pid_t fork_alone();
 
 // Entries of /proc/self/fd (the listing's own descriptor not counted).
 int open_descriptor_count();

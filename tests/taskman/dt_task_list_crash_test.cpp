@@ -19,6 +19,7 @@
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_time.h"
 #include "support/kill_seed.h"
+#include "support/process.h"
 #include "task_store_fixture.h"
 #include "taskman/dt_internal.h"
 #include "taskman/em_asyn_frame.h"
@@ -205,7 +206,8 @@ Expect replay(const std::vector<std::string> &lines) {
 std::vector<std::string> run_child(uint32 kill_after_lines, uint32 extra_us, long own_line = -1) {
   int fds[2];
   EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
-  pid_t pid = fork();
+  // Every load starts a detached writer for the reserve file.
+  pid_t pid = lumeo_test::fork_alone();
   if (pid == 0) {
     close(fds[0]);
     g_log_fd = fds[1];

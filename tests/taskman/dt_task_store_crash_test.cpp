@@ -17,6 +17,7 @@
 
 #include "platform/custom_fun.h"
 #include "task_store_fixture.h"
+#include "support/process.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void script() {
 std::vector<std::string> run_child(const std::string &dir, int die_at, int *calls) {
   int fds[2];
   EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
-  pid_t pid = fork();
+  pid_t pid = lumeo_test::fork_alone();
   if (pid == 0) {
     close(fds[0]);
     g_log_fd = fds[1];

@@ -20,6 +20,7 @@
 #include "platform/files/sd_file.h"
 #include "support/fault_table.h"
 #include "support/kill_seed.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_system_path.h"
@@ -212,7 +213,7 @@ int _dying_rename(int a, const char *b, int c, const char *d, unsigned int flags
 // Runs saves from round `first` on in a child; kill_after >= 0 makes it die at that file call of
 // the first save, else it runs until the parent kills it.
 pid_t spawn_saver(const std::string &home, int first, int kill_after) {
-  pid_t pid = fork();
+  pid_t pid = lumeo_test::fork_alone();
   if (pid != 0) return pid;
   em_set_system_path(home.c_str());
   em_settings_initialize();

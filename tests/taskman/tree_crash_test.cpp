@@ -18,6 +18,7 @@
 
 #include "support/file_call_kill.h"
 #include "support/kill_seed.h"
+#include "support/process.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -204,7 +205,7 @@ class TreeCrash : public tree_test::TreeTest {
   int run_child(unsigned seed, int ops, long kill_at, int kill_after_ops, long *calls = nullptr) {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    pid_t pid = fork();
+    pid_t pid = lumeo_test::fork_alone();
     if (pid == 0) {
       close(fds[0]);
       lumeo_test::kill_at_file_call(kill_at);

@@ -452,7 +452,7 @@ TEST_F(UploadServerTest, UnreadableFileIsForbidden) {
   int hold[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
-  pid_t pid = fork();
+  pid_t pid = lumeo_test::fork_alone();
   if (pid == 0) {
     close(ready[0]);
     close(hold[1]);
