@@ -7,17 +7,9 @@
 #include "graphics/output/es2_renderer.h"
 #include "player/base/oxa_base.h"
 #include "support/egl_context.h"
+#include "support/tsan_suppressions.h"
 
-// libopenal and Mesa (with its LLVM) are not instrumented: their worker threads' synchronisation is invisible to the race finder.
-extern "C" const char *__tsan_default_suppressions() {
-  return "called_from_lib:libopenal.so.1\nrace:libopenal.so.1\n"
-         "called_from_lib:libEGL_mesa.so.0\ncalled_from_lib:libgallium\n"
-         "called_from_lib:swrast_dri.so\ncalled_from_lib:libglapi.so.0\n"
-         "race:swrast_dri.so\nrace:libgallium\nrace:libglapi.so.0\n"
-         "called_from_lib:libLLVM\nrace:libLLVM\ndeadlock:libLLVM\n"
-         // LLVM registers the unwind tables of freshly compiled shaders with libgcc.
-         "deadlock:__register_frame_info_bases\ndeadlock:__deregister_frame_info_bases\n";
-}
+extern "C" const char *__tsan_default_suppressions() { return LUMEO_TSAN_OPENAL LUMEO_TSAN_MESA; }
 
 namespace {
 

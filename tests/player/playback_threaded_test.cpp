@@ -29,20 +29,11 @@ extern "C" {
 #include "support/player/reporter_double.h"
 #include "support/player/virtual_playback.h"
 #include "support/temp_dir.h"
+#include "support/tsan_suppressions.h"
 
-// FFmpeg, Mesa (with its LLVM) and OpenAL-soft are not instrumented: the synchronisation of their
-// worker threads is invisible to the race finder. One definition serves the whole threaded player
-// binary.
+// One definition serves the whole threaded player binary.
 extern "C" const char *__tsan_default_suppressions() {
-  return "called_from_lib:libavcodec.so\ncalled_from_lib:libavutil.so\n"
-         "race:libavcodec.so\nrace:libavutil.so\n"
-         "called_from_lib:libEGL_mesa.so.0\ncalled_from_lib:libgallium\n"
-         "called_from_lib:swrast_dri.so\ncalled_from_lib:libglapi.so.0\n"
-         "race:swrast_dri.so\nrace:libgallium\nrace:libglapi.so.0\n"
-         "called_from_lib:libLLVM\nrace:libLLVM\ndeadlock:libLLVM\n"
-         "deadlock:__register_frame_info_bases\ndeadlock:__deregister_frame_info_bases\n"
-         "mutex:__register_frame_info_bases\nmutex:__deregister_frame_info_bases\n"
-         "race:libopenal.so.1\ncalled_from_lib:libopenal.so.1\n";
+  return LUMEO_TSAN_FFMPEG LUMEO_TSAN_MESA LUMEO_TSAN_OPENAL;
 }
 
 namespace {

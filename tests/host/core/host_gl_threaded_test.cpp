@@ -10,6 +10,9 @@
 
 #include "host/core/host_gl.h"
 #include "platform/sd_errcode.h"
+#include "support/tsan_suppressions.h"
+
+extern "C" const char *__tsan_default_suppressions() { return LUMEO_TSAN_MESA; }
 
 namespace {
 
