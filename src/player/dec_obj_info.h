@@ -102,6 +102,7 @@ struct DEC_OBJ_INFO {
   OXA_VIDEO_FRAME *shown_frame;
   OXA_VIDEO_FRAME *held_frame;
   std::atomic<int32> video_frame_held;  // the end-of-stream test reads it
+  std::atomic<int32> video_packet_held;  // a packet taken, its picture not yet queued
   std::atomic<int64> picture_time;
   std::atomic<int32> first_frame_after_seek;
   std::atomic<int32> audio_decode_state;

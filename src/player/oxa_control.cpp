@@ -285,12 +285,16 @@ void _step_playing(DEC_OBJ_INFO *obj, int32 state) {
       return;
     }
     bool audio_done = _audio_done(obj);
-    bool video_drained = queue_is_empty_new(obj->video_packets) && queue_is_empty_new(obj->video_frames);
     bool ended;
     if (obj->audio_index < 0) {
       // Without audio the pictures still queued are the media's last seconds: play them first.
-      ended = obj->no_video || (video_drained && obj->video_frame_held.load() == 0);
+      // Each stage is read after the one before it, its queue before its hand, so whatever a
+      // stage took is found in the next one or has been shown.
+      ended = obj->no_video ||
+              (queue_is_empty_new(obj->video_packets) && obj->video_packet_held.load() == 0 &&
+               queue_is_empty_new(obj->video_frames) && obj->video_frame_held.load() == 0);
     } else {
+      bool video_drained = queue_is_empty_new(obj->video_packets) && queue_is_empty_new(obj->video_frames);
       ended = audio_done || (video_drained && obj->post_seek_align.load() && !obj->no_video);
     }
     if (ended) {

@@ -210,8 +210,12 @@ void *oxa_video_thread(void *object) {
       oxa_sleep(10000);
       continue;
     }
+    // Marked before the pop: the last pictures a drain gives are still to come, so the media has
+    // not ended while the packet is in hand.
+    obj->video_packet_held.store(1, std::memory_order_release);
     void *packet = queue_pop_new(obj->video_packets);
     if (!packet) {
+      obj->video_packet_held.store(0, std::memory_order_release);
       oxa_sleep(1000);
       continue;
     }
@@ -228,6 +232,7 @@ void *oxa_video_thread(void *object) {
     }
     if (frame && queue_push_new(obj->video_frames, frame) != 0) _pool_return(obj, frame);
     dec_free_packet(packet);
+    obj->video_packet_held.store(0, std::memory_order_release);
   }
   video_thread_flush_video_packet(obj);
   if (set_up) dec_call_func(obj->decoder, 1);

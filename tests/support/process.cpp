@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +67,24 @@ int open_descriptor_count() {
 }  // namespace lumeo_test
 
 namespace lumeo_test {
+
+bool enter_private_network() {
+  const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (home < 0) return false;
+  bool up = unshare(CLONE_NEWNET) == 0;
+  if (up) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq req {};
+    snprintf(req.ifr_name, sizeof req.ifr_name, "lo");
+    up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+    req.ifr_flags = short(req.ifr_flags | IFF_UP);
+    up = up && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+    if (fd >= 0) close(fd);
+    if (!up) setns(home, CLONE_NEWNET);  // a namespace without loopback is worse than a shared one
+  }
+  close(home);
+  return up;
+}
 
 pid_t fork_alone() {
   const bool alone = eventually([] { return thread_count() == 1; });

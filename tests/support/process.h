@@ -24,6 +24,11 @@ std::string run_in_child(std::string (*fn)(void *), void *arg);
 // child would wait on that lock for good. A thread that never ends fails the test after a minute.
 pid_t fork_alone();
 
+// Moves this process into a network namespace of its own with its loopback up, so that tests
+// bound to fixed ports do not meet another test run's servers. False where namespaces are not
+// allowed (no privilege): the process stays on the machine's network.
+bool enter_private_network();
+
 // Entries of /proc/self/fd (the listing's own descriptor not counted).
 int open_descriptor_count();
 

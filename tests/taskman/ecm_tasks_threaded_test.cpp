@@ -165,6 +165,22 @@ TEST_F(TaskCalls, RunningStatusReadsAreNeverTorn) {
       }
     }
   });
+  struct Joiner {
+    std::atomic<bool> &stop;
+    std::thread &thread;
+    ~Joiner() {
+      stop = true;
+      thread.join();
+    }
+  } joiner{stop, reader};
+  // A pass that finds the table's flag held past its few tries leaves the change to the next
+  // pass, and the reader may be descheduled holding it: passes run until the state comes.
+  auto ticks_until = [&](uint32 want) {
+    return lumeo_test::eventually([&] {
+      tick();
+      return state(id) == want;
+    });
+  };
   for (uint32 k = 1; k <= 20; ++k) {
     uint32 handle = FakeEngine::last_handle();
     EC_TASK_INFO info;
@@ -177,15 +193,13 @@ TEST_F(TaskCalls, RunningStatusReadsAreNeverTorn) {
     tick();
     if (k % 5 == 0) {
       ASSERT_EQ(0, ecm_pause_task(id));
-      tick();
-      EXPECT_EQ(ECM_TASK_PAUSED, state(id));
+      ASSERT_TRUE(ticks_until(ECM_TASK_PAUSED));
       ASSERT_EQ(0, ecm_resume_task(id));
-      tick();
+      ASSERT_TRUE(ticks_until(ECM_TASK_RUNNING));
     }
   }
   ASSERT_TRUE(lumeo_test::eventually([&] { return reads.load() > 0; }));
   stop = true;
-  reader.join();
   EXPECT_EQ(0, torn.load());
   EXPECT_TRUE(lumeo_test::eventually([] { return dt_are_background_deletes_done() != 0; }));
 }
