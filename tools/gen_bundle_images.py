@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the bundle's skin images as PNG files (python3 standard library only).
-Usage: gen_bundle_images.py [RESOURCES_DIR]; the outputs are committed.
-Each image is written for the 320x480 screen (Resource/), as its @2x twin beside it, and at
-double size into Resource/640/ for the 640x960 screen."""
+"""Draws the bundle's images (python3 standard library only); the outputs are committed.
+Usage: gen_bundle_images.py [RESOURCES_DIR].
+The framework's resource files name 24-bit BMP images: each is written for the 320x480 screen
+into Resource/ and at double size into Resource/640/. The native screens' skins are PNG files in
+Resource/<subfolder>/, each beside its @2x twin."""
 import math
 import os
 import struct
@@ -21,6 +22,25 @@ def png(path, w, h, pixel):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
+
+
+def bmp(path, w, h, pixel):
+    row_bytes = (w * 3 + 3) // 4 * 4
+    rows = []
+    for y in range(h - 1, -1, -1):  # bottom-up
+        row = bytearray()
+        for x in range(w):
+            r, g, b, a = pixel(x, y, w, h)
+            # Alpha over the dark bar colour: BMP rows carry no alpha.
+            row += bytes((b * a // 255 + 40 * (255 - a) // 255, g * a // 255 + 36 * (255 - a) // 255,
+                          r * a // 255 + 36 * (255 - a) // 255))
+        rows.append(bytes(row) + b"\0" * (row_bytes - len(row)))
+    body = b"".join(rows)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(header + info + body)
 
 
 def loading(x, y, w, h):
@@ -42,16 +62,19 @@ def tab_background(x, y, w, h):
     return (shade, shade, shade + 6, 255)
 
 
-IMAGES = [("common/loading.png", 25, 25, loading), ("common/bar_bg.png", 4, 44, tab_background)]
+FRAMEWORK_IMAGES = [("common/loading.bmp", 25, 25, loading), ("common/bar_bg.bmp", 4, 44, tab_background)]
+NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)]
 
 
 def main():
     top = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "resources")
-    for name, w, h, pixel in IMAGES:
+    for name, w, h, pixel in FRAMEWORK_IMAGES:
+        bmp(os.path.join(top, "Resource", name), w, h, pixel)
+        bmp(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
+    for name, w, h, pixel in NATIVE_SKINS:
         base, ext = os.path.splitext(name)
         png(os.path.join(top, "Resource", name), w, h, pixel)
         png(os.path.join(top, "Resource", base + "@2x" + ext), 2 * w, 2 * h, pixel)
-        png(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
 
 
 if __name__ == "__main__":
