@@ -16,6 +16,8 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "taskman/ecm_interface.h"
+#include "upload/http_service.h"
+#include "upload/wifi_manager.h"
 
 namespace {
 
@@ -152,6 +154,36 @@ TEST(AppSignals, SigtermDuringStartUpEndsTheRunOnceTheLoopRuns) {
   EXPECT_EQ("exitApplication", log.front());
   EXPECT_EQ("_app_uninit_interface_engine", log.back());
   EXPECT_EQ(SUCCESS, host_app_unwatch_signals());
+}
+
+}  // namespace
+
+namespace {
+
+std::string index_page_status(int32 port) {
+  std::string out;
+  lumeo_test::run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 20 http://127.0.0.1:" +
+                              std::to_string(port) + "/",
+                          &out);
+  return out;
+}
+
+// Back in the foreground, a running upload manager's server is started afresh.
+TEST(AppUpload, ForegroundRestartsARunningUploadServer) {
+  AppScope app;
+  ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+  EXPECT_EQ(SUCCESS, host_app_enter_foreground());  // no upload manager yet: nothing starts
+  EXPECT_EQ(-1, http_stop_server());
+  ASSERT_EQ(0, wifi_manager_init());
+  const int32 port = http_get_server_port();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ("200", index_page_status(port));
+  http_stop_server();
+  EXPECT_EQ("000", index_page_status(port));
+  ASSERT_EQ(SUCCESS, host_app_enter_background());
+  ASSERT_EQ(SUCCESS, host_app_enter_foreground());
+  EXPECT_EQ("200", index_page_status(http_get_server_port()));
+  http_stop_server();
 }
 
 }  // namespace
