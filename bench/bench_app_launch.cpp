@@ -38,15 +38,18 @@ int32 dotted_only(const char *host, uint32 *address) {
   return SUCCESS;
 }
 
+// Each step is charged the time from its mark to the next one.
 struct StepClock {
   Clock::time_point last;
+  std::string current = "host_launch";
   std::map<std::string, double> seconds;
-  static void on_step(const char *step, void *user) {
-    auto *c = static_cast<StepClock *>(user);
+  void mark(const char *step) {
     const Clock::time_point now = Clock::now();
-    c->seconds[step] += std::chrono::duration<double>(now - c->last).count();
-    c->last = now;
+    seconds[current] += std::chrono::duration<double>(now - last).count();
+    last = now;
+    current = step;
   }
+  static void on_step(const char *step, void *user) { static_cast<StepClock *>(user)->mark(step); }
 };
 
 class Home {
@@ -80,15 +83,18 @@ void run_launches(benchmark::State &state, bool split) {
     if (split) app_set_trace(StepClock::on_step, &steps);
     const Clock::time_point start = Clock::now();
     steps.last = start;
+    steps.current = "host_launch";
     if (host_app_launch(&table, nullptr, 0) != SUCCESS) {
       state.SkipWithError("launch failed");
       break;
     }
+    steps.mark("first_frame");
     host_run_pass(FALSE, nullptr);
     const Clock::time_point up = Clock::now();
-    steps.last = up;
+    steps.mark("host_terminate");
     host_app_terminate();
     const Clock::time_point down = Clock::now();
+    steps.mark("");
     app_set_trace(nullptr, nullptr);
     launch_s += std::chrono::duration<double>(up - start).count();
     stop_s += std::chrono::duration<double>(down - up).count();
@@ -98,7 +104,9 @@ void run_launches(benchmark::State &state, bool split) {
   state.counters["launch_ms"] = 1e3 * launch_s / n;
   state.counters["shutdown_ms"] = 1e3 * stop_s / n;
   if (split) {
-    for (const auto &[step, s] : steps.seconds) state.counters["ms_to_" + step] = 1e3 * s / n;
+    for (const auto &[step, s] : steps.seconds) {
+      if (!step.empty()) state.counters["ms_" + step] = 1e3 * s / n;
+    }
   }
   host_backend_stop();
   host_loop_uninit();
@@ -106,6 +114,7 @@ void run_launches(benchmark::State &state, bool split) {
 
 void BM_AppLaunchAndShutDown(benchmark::State &state) { run_launches<iDulMarHDAppDelegate>(state, true); }
 void BM_EmptyDelegateLaunchAndShutDown(benchmark::State &state) { run_launches<CorvaneDelegate>(state, false); }
+// launch_ms ends with the first loop pass, whose display step composes the root view's frame.
 BENCHMARK(BM_AppLaunchAndShutDown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_EmptyDelegateLaunchAndShutDown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -146,7 +155,7 @@ void BM_PeakRssAfterStartUp(benchmark::State &state) {
   for (auto _ : state) {
     Home home;
     const std::string cfg = home.path + "/Documents/.config/ecm.cfg";
-    lumeo_kb = peak_rss_kb("env -u DISPLAY LUMEO_HOME='" + home.path + "' exec " + LUMEO_EXE, [&] {
+    lumeo_kb = peak_rss_kb("exec env -u DISPLAY LUMEO_HOME='" + home.path + "' " + LUMEO_EXE, [&] {
       std::ifstream in(cfg);
       std::stringstream text;
       text << in.rdbuf();
