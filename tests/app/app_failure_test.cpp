@@ -219,3 +219,16 @@ TEST(AppPaths, JoinRefusesWhatDoesNotFitWithoutWritingPastTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The build makes the bundle's help video: a playable FLV with picture and sound.
+TEST(AppBundle, HelpVideoIsMadeByTheBuild) {
+  std::string out;
+  ASSERT_EQ(0, lumeo_test::run_command("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                                           shell_quote(std::string(LUMEO_BUNDLE) + "/Resource/help.flv"),
+                                       &out));
+  EXPECT_EQ("audio\nvideo\n", out);
+}
+
+}  // namespace
