@@ -12,6 +12,7 @@
 #include "app/player_table.h"
 #include "app_support.h"
 #include "catalogue/app_main_module.h"
+#include "taskman/ecm_interface.h"
 #include "host/core/host_screen.h"
 #include "ui/base/eui_module.h"
 #include "support/temp_dir.h"
@@ -83,6 +84,10 @@ TEST(AppStartup, LeavesTheFoldersTheStartDocumentAndTheTaskManagerSettings) {
         std::string("system.ui_product=11"), std::string("system.ui_partner_id=0")}) {
     EXPECT_NE(std::string::npos, cfg.find(line + "\n")) << line << " in\n" << cfg;
   }
+  const std::string missing = home + "no-such-folder/";
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_set_vod_cache_size(0));
+  EXPECT_NE(SUCCESS, ecm_set_vod_cache_path(missing.c_str(), uint32(missing.size())));
+  EXPECT_NE(std::string::npos, read_file(app.config("ecm.cfg")).find("system.vod_cache_path=" + home + "ZRDownload/\n"));
 }
 
 TEST(AppStartup, KeepsAStartDocumentLeftByAnEarlierRunAndATaskList) {
