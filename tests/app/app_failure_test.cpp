@@ -232,3 +232,33 @@ TEST(AppBundle, HelpVideoIsMadeByTheBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+int32 refuse_destroy(void *) { return 7; }
+
+// A shut-down step that fails: its code, initialised and the records stay (in a child: what a
+// failed shut-down keeps is kept until the process ends).
+std::string failing_shut_down(void *) {
+  AppScope app;
+  if (app.launch() != SUCCESS) return "launch failed: " + app.failure;
+  APP_MODULE_CALLS loading = *app_module_scheduler_get_calls(APP_MODULE_LOADING);
+  loading.destroy = refuse_destroy;
+  app_module_scheduler_set_calls(APP_MODULE_LOADING, &loading);
+  APP_MODULE_SCHEDULER *scheduler = nullptr;
+  void *page = nullptr;
+  app_module_get_module_scheduler(&scheduler);
+  app_module_scheduler_get_app_loading(scheduler, &page);
+  APP_INSTANCE *instance = app.delegate()->instance();
+  const int32 ret = app_uninit(instance);
+  SYSTEM_EVENT *hub = nullptr;
+  const int32 got = app_module_get_system_event(&hub);
+  return std::to_string(ret) + " " + std::to_string(instance->initialised) + " " + std::to_string(got) + " " +
+         std::to_string(hub != nullptr);
+}
+
+TEST(AppFailure, FailingShutDownStepKeepsInitialisedAndTheRecords) {
+  EXPECT_EQ("7 1 0 1", lumeo_test::run_in_child(failing_shut_down, nullptr));
+}
+
+}  // namespace
