@@ -83,6 +83,10 @@ int32 ecm_set_download_limit_speed(int32 kbps);        // no wait; -1 no limit
 int32 ecm_set_max_task_connection(uint32 count);
 int32 ecm_set_ui_version(const char *version, int32 product, int32 partner_id);
 int32 ecm_set_cdn_mode(BOOL enable, uint32 enable_speed, uint32 disable_speed);
+// The VOD cache's folder (an existing writable folder; the cache's tasks follow it) and size
+// (nonzero).
+int32 ecm_set_vod_cache_path(const char *path, uint32 length);
+int32 ecm_set_vod_cache_size(uint32 size);
 
 // The download list. Ids up to ECM_DOWNLOAD_LIST_MAX_ID are the list's; the records are declared
 // in taskman/ecm_task_types.h (parameters, information, identity query) and

@@ -7,6 +7,7 @@
 #include "platform/files/sd_file.h"
 #include "platform/files/settings.h"
 #include "taskman/ecm_interface.h"
+#include "taskman/dt_internal.h"
 #include "taskman/em_call.h"
 #include "taskman/em_ec_adapter.h"
 #include "taskman/em_engine.h"
@@ -93,6 +94,15 @@ int32 _check_folder(const char *path, uint32 length) {
   memcpy(copy, path, n);
   copy[n] = '\0';
   return sd_file_exist(copy) ? int32(SUCCESS) : int32(EM_NO_SYSTEM_PATH);
+}
+
+// A setting naming an existing folder, set on the task manager's thread.
+int32 _folder_call(em_thread_msg_fn handler, const char *path, uint32 length) {
+  SD_CHECK(em_call_check());
+  SD_CHECK(_check_folder(path, length));
+  PathBlock block{};
+  block.path = path;
+  return em_call(handler, &block);
 }
 
 }  // namespace
@@ -187,6 +197,18 @@ int32 em_set_cdn_mode(void *arg) {
   return _done(&block->head, SUCCESS);
 }
 
+int32 em_set_vod_cache_path(void *arg) {
+  PathBlock *block = static_cast<PathBlock *>(arg);
+  int32 ret = dt_set_vod_cache_path_impl(block->path);
+  if (ret == SUCCESS) dt_request_path_correction();
+  return _done(&block->head, ret);
+}
+
+int32 em_set_vod_cache_size(void *arg) {
+  IntBlock *block = static_cast<IntBlock *>(arg);
+  return _done(&block->head, dt_set_vod_cache_size_impl(uint32(block->value)));
+}
+
 int32 em_get_download_path_imp(char *buffer) { return em_settings_get_str_item("system.download_path", buffer); }
 
 // Calls.
@@ -206,11 +228,7 @@ int32 ecm_set_default_encoding_mode(int32 mode) {
 }
 
 int32 ecm_set_download_path(const char *path, uint32 length) {
-  SD_CHECK(em_call_check());
-  SD_CHECK(_check_folder(path, length));
-  PathBlock block{};
-  block.path = path;
-  return em_call(em_set_download_path, &block);
+  return _folder_call(em_set_download_path, path, length);
 }
 
 int32 ecm_set_task_state_changed_callback(ECM_TASK_STATE_CHANGED_CALLBACK callback) {
@@ -255,4 +273,14 @@ int32 ecm_set_cdn_mode(BOOL enable, uint32 enable_speed, uint32 disable_speed) {
   block.enable_speed = int32(enable_speed);
   block.disable_speed = int32(disable_speed);
   return em_call(em_set_cdn_mode, &block);
+}
+
+int32 ecm_set_vod_cache_path(const char *path, uint32 length) {
+  return _folder_call(em_set_vod_cache_path, path, length);
+}
+
+int32 ecm_set_vod_cache_size(uint32 size) {
+  SD_CHECK(em_call_check());
+  if (size == 0) return INVALID_ARGUMENT;
+  return _int_call(em_set_vod_cache_size, int32(size));
 }

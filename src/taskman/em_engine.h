@@ -80,6 +80,8 @@ int32 em_set_max_tasks(void *block);
 int32 em_set_max_task_connection(void *block);
 int32 em_set_ui_version(void *block);
 int32 em_set_cdn_mode(void *block);
+int32 em_set_vod_cache_path(void *block);
+int32 em_set_vod_cache_size(void *block);
 
 struct tagECM_TASK_INFO;
 // Tells the application's task-state callback, when one is registered.

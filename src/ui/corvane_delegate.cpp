@@ -278,8 +278,8 @@ CorvaneDelegate *D(void *d) { return static_cast<CorvaneDelegate *>(d); }
 
 }  // namespace
 
-int32 corvane_application_main(CorvaneDelegate *delegate) {
-  if (delegate == nullptr) return 1;
+int32 corvane_app_table(CorvaneDelegate *delegate, HOST_APP_DELEGATE *out) {
+  if (delegate == nullptr || out == nullptr) return INVALID_ARGUMENT;
   HOST_APP_DELEGATE app{};
   app.delegate = delegate;
   app.did_finish_launching = [](void *d, const char **step) { return D(d)->didFinishLaunchingWithOptions(step); };
@@ -289,6 +289,15 @@ int32 corvane_application_main(CorvaneDelegate *delegate) {
   app.will_enter_foreground = [](void *d) { D(d)->applicationWillEnterForeground(); };
   app.will_terminate = [](void *d) { D(d)->applicationWillTerminate(); };
   app.destroy = [](void *d) { D(d)->dealloc(); };
+  app.open_url = [](void *d, const char *url) { return D(d)->applicationOpenURL(url, nullptr, nullptr); };
+  *out = app;
+  return SUCCESS;
+}
+
+int32 corvane_application_main(CorvaneDelegate *delegate) {
+  if (delegate == nullptr) return 1;
+  HOST_APP_DELEGATE app{};
+  corvane_app_table(delegate, &app);
   // The display backend hooks into the loop before the launch draws anything; without a usable
   // window the frame stays headless.
   const bool loop_was_up = host_loop_is_up();

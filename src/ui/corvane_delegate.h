@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "host/core/host_app.h"
 #include "host/ui/host_view.h"
 #include "platform/mem/sd_list.h"
 #include "platform/sd_types.h"
@@ -20,7 +21,7 @@ class CorvaneDelegate {
   CorvaneDelegate();
   // Observers, statuses, timers, queue, unInitApplication, the first-activation flag, then the
   // objects; and the object goes. Hooks still reach the subclass here, unlike in a destructor.
-  void dealloc();
+  virtual void dealloc();
   virtual ~CorvaneDelegate();
   CorvaneDelegate(const CorvaneDelegate &) = delete;
   CorvaneDelegate &operator=(const CorvaneDelegate &) = delete;
@@ -41,12 +42,16 @@ class CorvaneDelegate {
   virtual void regesterPushNotificationSuccess(const char *) {}
   virtual void regesterPushNotificationFailed(int32) {}
   virtual void didReceiveRemoteNotification(const char *) {}
+  // A file handed over by another application (a file URL); unanswered, the phone says NO.
+  virtual BOOL applicationOpenURL(const char * /*url*/, const char * /*sourceApplication*/, void * /*annotation*/) {
+    return FALSE;
+  }
 
   // Platform messages. The launch answers NO when preparationInit or initApplication fails,
   // with *failed_step naming it.
   BOOL didFinishLaunchingWithOptions(const char **failed_step);
   void applicationDidEnterBackground();
-  void applicationWillEnterForeground();
+  virtual void applicationWillEnterForeground();
   void applicationWillResignActive();
   void applicationDidBecomeActive();
   void applicationWillTerminate();
@@ -104,6 +109,9 @@ CorvaneDelegate *corvane_app_delegate(void);
 int32 initSystemVolume(void);
 int32 updateCurrentSystemVolume(void);
 void myAudioSessionPropertyListener(float volume, void *arg);
+
+// The host's message table of this delegate (did-finish-launching to open-URL).
+int32 corvane_app_table(CorvaneDelegate *delegate, HOST_APP_DELEGATE *out);
 
 // The process: host launch, loop and termination with this delegate; the delegate is deleted.
 // Gives the exit status.

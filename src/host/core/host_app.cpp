@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -16,6 +17,8 @@ namespace {
 
 HOST_APP_DELEGATE g_app{};
 bool g_running = false;
+std::string g_launch_url;
+bool g_has_launch_url = false;
 
 void _say(char *message, int32 size, const std::string &text) {
   if (message == nullptr || size <= 0) return;
@@ -106,7 +109,46 @@ int32 host_app_launch(const HOST_APP_DELEGATE *app, char *message, int32 size) {
     _destroy_delegate();
     return -1;
   }
+  if (g_has_launch_url) {
+    const std::string url = g_launch_url;
+    g_has_launch_url = false;
+    g_launch_url.clear();
+    if (g_app.open_url != nullptr) g_app.open_url(g_app.delegate, url.c_str());
+  }
   return _send(g_app.did_become_active);
+}
+
+int32 host_app_set_launch_url(const char *url) {
+  g_has_launch_url = url != nullptr;
+  g_launch_url = url != nullptr ? url : "";
+  return SUCCESS;
+}
+
+int32 host_file_url(const char *path, char *out, int32 size) {
+  if (path == nullptr || path[0] == '\0' || out == nullptr || size <= 0) return INVALID_ARGUMENT;
+  std::string absolute = path;
+  if (path[0] != '/') {
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return DIR_PATH_INVALID;
+    absolute = std::string(cwd) + "/" + path;
+    free(cwd);
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : absolute) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      url += char(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  if (static_cast<int32>(url.size()) >= size) return BUFFER_TOO_SHORT;
+  memcpy(out, url.c_str(), url.size() + 1);
+  return SUCCESS;
 }
 
 int32 host_app_resign_active(void) { return _send(g_app.will_resign_active); }
@@ -126,12 +168,20 @@ BOOL host_app_is_running(void) { return g_running ? TRUE : FALSE; }
 int32 host_app_main(const HOST_APP_DELEGATE *app) {
   char message[512] = "";
   const bool loop_was_up = host_loop_is_up();
+  if (!loop_was_up && host_loop_init() != SUCCESS) {
+    fprintf(stderr, "lumeo: cannot start the main loop\n");
+    return 1;
+  }
+  // Watched from before the launch: a signal during start-up ends the run once the loop runs.
+  host_app_watch_signals();
   if (host_app_launch(app, message, sizeof(message)) != SUCCESS) {
     fprintf(stderr, "lumeo: %s\n", message[0] != '\0' ? message : "launch failed");
+    host_app_unwatch_signals();
     if (!loop_was_up && host_loop_is_up()) host_loop_uninit();
     return 1;
   }
   int32 ret = host_loop_run();
+  host_app_unwatch_signals();
   if (g_running) _destroy_delegate();
   if (!loop_was_up) host_loop_uninit();
   return ret == SUCCESS ? 0 : 1;

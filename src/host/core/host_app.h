@@ -14,6 +14,8 @@ typedef struct tagHOST_APP_DELEGATE {
   void (*will_enter_foreground)(void *delegate);
   void (*will_terminate)(void *delegate);
   void (*destroy)(void *delegate);
+  // A file handed over by another application, as a file URL; may be empty.
+  BOOL (*open_url)(void *delegate, const char *url);
 } HOST_APP_DELEGATE;
 
 // $LUMEO_HOME, else $HOME/.local/share/lumeo; Documents/, Library/Caches/ and tmp/ beneath.
@@ -21,7 +23,14 @@ int32 host_home_path(char *out, int32 size);
 // Makes the three folders; on failure message (may be NULL) says which folder and why.
 int32 host_sandbox_init(char *message, int32 size);
 
-// Sandbox, loop (if not up), did-finish-launching, then the first become-active. A failed launch
+// The URL the next launch hands the delegate once it has succeeded (before the first
+// become-active); NULL for none. The text is copied.
+int32 host_app_set_launch_url(const char *url);
+// path (relative to the working folder, or absolute) as an absolute, percent-encoded file URL.
+int32 host_file_url(const char *path, char *out, int32 size);
+
+// Sandbox, loop (if not up), did-finish-launching, the launch URL if one is set, then the first
+// become-active. A failed launch
 // destroys the delegate and answers nonzero with message naming the failed step.
 int32 host_app_launch(const HOST_APP_DELEGATE *app, char *message, int32 size);
 // The messages the display backend and tests send.
@@ -33,6 +42,11 @@ int32 host_app_become_active(void);
 int32 host_app_terminate(void);
 BOOL host_app_is_running(void);
 
-// The process's life: launch, loop, terminate. Gives the exit status (0, or 1 after a failed
-// launch, with one line on stderr).
+// SIGINT and SIGTERM take the terminate road: a close-on-exec self-pipe the main loop watches.
+// Main thread, loop up; unwatching restores the previous handlers.
+int32 host_app_watch_signals(void);
+int32 host_app_unwatch_signals(void);
+
+// The process's life: launch, loop, terminate, with the signals watched while it runs. Gives
+// the exit status (0, or 1 after a failed launch, with one line on stderr).
 int32 host_app_main(const HOST_APP_DELEGATE *app);

@@ -10,13 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "host/core/host_loop_internal.h"
 #include "host/core/host_notify.h"
-#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_time.h"
 
@@ -73,10 +73,17 @@ int64_t _now_us() {
   return static_cast<int64_t>(ms) * 1000;
 }
 
+// The run loop is the system's: its records outlive the application's memory pool, which the
+// application stops before its last run-loop calls.
+int32 _system_alloc(size_t size, void **out) {
+  *out = calloc(1, size);
+  return *out != nullptr ? int32(SUCCESS) : int32(OUT_OF_MEMORY);
+}
+
 bool _main_ok() { return g_loop.up.load() != 0 && std::this_thread::get_id() == g_loop.main_thread; }
 
 void _timer_release(HOST_TIMER *t) {
-  if (--t->refs == 0) sd_free(t);
+  if (--t->refs == 0) free(t);
 }
 
 void _forget_timer(HOST_TIMER *t) {
@@ -199,7 +206,7 @@ int32 host_loop_uninit(void) {
   }
   for (FdSource *s : g_loop.fds) {
     epoll_ctl(g_loop.epoll_fd, EPOLL_CTL_DEL, s->fd, nullptr);
-    sd_free(s);
+    free(s);
   }
   g_loop.fds.clear();
   g_loop.up.store(0);
@@ -310,7 +317,7 @@ int32 host_timer_create(double period_s, void *target, HOST_TIMER_ACTION action,
   if (g_loop.up.load() == 0) return HOST_LOOP_NOT_UP;
   if (!_main_ok()) return HOST_NOT_MAIN_THREAD;
   void *mem = nullptr;
-  SD_CHECK(sd_malloc(sizeof(HOST_TIMER), &mem));
+  SD_CHECK(_system_alloc(sizeof(HOST_TIMER), &mem));
   auto *t = static_cast<HOST_TIMER *>(mem);
   t->target = target;
   t->action = action;
@@ -356,14 +363,14 @@ int32 host_loop_add_fd(int32 fd, uint32 events, HOST_FD_CALLBACK callback, void 
   if (fd < 0 || callback == nullptr) return INVALID_ARGUMENT;
   if (!_main_ok()) return g_loop.up.load() == 0 ? HOST_LOOP_NOT_UP : HOST_NOT_MAIN_THREAD;
   void *mem = nullptr;
-  SD_CHECK(sd_malloc(sizeof(FdSource), &mem));
+  SD_CHECK(_system_alloc(sizeof(FdSource), &mem));
   auto *src = static_cast<FdSource *>(mem);
   *src = {fd, callback, arg};
   epoll_event ev{};
   ev.events = events;
   ev.data.ptr = src;
   if (epoll_ctl(g_loop.epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    sd_free(src);
+    free(src);
     return -1;
   }
   g_loop.fds.push_back(src);
@@ -375,7 +382,7 @@ int32 host_loop_remove_fd(int32 fd) {
   for (auto it = g_loop.fds.begin(); it != g_loop.fds.end(); ++it) {
     if ((*it)->fd != fd) continue;
     epoll_ctl(g_loop.epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-    sd_free(*it);
+    free(*it);
     g_loop.fds.erase(it);
     return SUCCESS;
   }

@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host/core/host_loop.h"
 #include "platform/device/device_facts.h"
-#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 
 struct tagHOST_REACH {
@@ -109,10 +109,9 @@ void _close_netlink() {
 int32 host_reach_create_with_address(uint32 ipv4, HOST_REACH **out) {
   if (out == nullptr) return INVALID_ARGUMENT;
   *out = nullptr;
-  void *mem = nullptr;
-  SD_CHECK(sd_malloc(sizeof(HOST_REACH), &mem));
-  auto *r = static_cast<HOST_REACH *>(mem);
-  *r = HOST_REACH{};
+  // A system object, not the application's: it may outlive the platform layer's memory pool.
+  auto *r = new (std::nothrow) HOST_REACH{};
+  if (r == nullptr) return OUT_OF_MEMORY;
   r->kind = ipv4 == htonl(0xA9FE0000u) ? HOST_REACH_LOCAL_LINK : HOST_REACH_INTERNET;
   *out = r;
   return SUCCESS;
@@ -129,7 +128,7 @@ int32 host_reach_create_with_name(const char *name, HOST_REACH **out) {
 int32 host_reach_destroy(HOST_REACH *reach) {
   if (reach == nullptr) return INVALID_ARGUMENT;
   host_reach_unschedule(reach);
-  sd_free(reach);
+  delete reach;
   return SUCCESS;
 }
 

@@ -32,10 +32,11 @@
 #include "ui/window.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/xvfb_window.h"
 
 namespace {
+
+using lumeo_test::xdotool;
 
 constexpr uint32 kRoot = 0xFF0000FFu;
 constexpr int kWait = 10000;  // ms; a bound on each wait, never a measure
@@ -155,9 +156,7 @@ std::string headless_frame(void *home) {
   if (!d->didFinishLaunchingWithOptions(nullptr)) return "";
   host_run_until_idle(nullptr);
   host_backend_pump();
-  const SD_BITMAP *f = host_display_frame();
-  std::string bytes;
-  for (int32 y = 0; y < f->height; ++y) bytes.append(reinterpret_cast<const char *>(f->pixels + y * f->pitch), f->width * 4u);
+  const std::string bytes = lumeo_test::host_frame_bytes(host_display_frame());
   d->dealloc();
   host_backend_stop();
   host_display_uninit();
@@ -165,51 +164,11 @@ std::string headless_frame(void *home) {
   return bytes;
 }
 
-std::string xdotool(const std::string &display, const std::string &args) {
-  std::string out;
-  lumeo_test::run_command("DISPLAY=" + display + " timeout 10 xdotool " + args + " 2>/dev/null", &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// Pixels of the window as the X server holds them, 0x00RRGGBB; empty when it cannot be read.
-std::vector<uint32> screenshot(Display *x, Window w, int *width, int *height) {
-  XWindowAttributes a{};
-  if (XGetWindowAttributes(x, w, &a) == 0 || a.map_state != IsViewable) return {};
-  XImage *img = XGetImage(x, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  if (img == nullptr) return {};
-  std::vector<uint32> px(static_cast<size_t>(a.width) * static_cast<size_t>(a.height));
-  for (int y = 0; y < a.height; ++y) {
-    for (int x1 = 0; x1 < a.width; ++x1) px[static_cast<size_t>(y) * a.width + x1] = static_cast<uint32>(XGetPixel(img, x1, y)) & 0xFFFFFFu;
-  }
-  XDestroyImage(img);
-  *width = a.width;
-  *height = a.height;
-  return px;
-}
-
-// Differences between the window and the frame's colours (the frame is opaque).
-int differences(const std::vector<uint32> &shown, const std::string &frame) {
-  if (shown.size() * 4 != frame.size()) return -1;
-  int n = 0;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    uint32 want;
-    std::memcpy(&want, frame.data() + i * 4, 4);
-    n += (want & 0xFFFFFFu) != shown[i] ? 1 : 0;
-  }
-  return n;
-}
-
-void close_window(Display *x, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x, w, False, NoEventMask, &e);
-  XFlush(x);
+// The same application in an SDL2 window, reporting on out_fd.
+int windowed_app(int out_fd, void *home) {
+  g_out = out_fd;
+  app_environment(*static_cast<std::string *>(home));
+  return corvane_application_main(new XDelegate());
 }
 
 TEST(WidgetViewXvfb, ClickTypeScreenshotMinimiseRestoreAndClose) {
@@ -217,75 +176,36 @@ TEST(WidgetViewXvfb, ClickTypeScreenshotMinimiseRestoreAndClose) {
   if (!missing.empty()) GTEST_SKIP() << "the X window run needs " << missing << ", which is not installed";
   lumeo_test::TempDir home;
   std::string home_path = home.path();
-  const std::string headless = lumeo_test::run_in_child(headless_frame, &home_path);
-  ASSERT_EQ(size_t(640) * 960 * 4, headless.size()) << "headless run failed";
-
-  lumeo_test::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.start(1280, 1200)) << xvfb.why();
-  int fds[2];
-  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    g_out = fds[1];
-    app_environment(home_path);
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    setenv("LUMEO_DISPLAY", "sdl", 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    _exit(corvane_application_main(new XDelegate()));
-  }
-  close(fds[1]);
-  lumeo_test::LineReader app(fds[0]);
-  bool closed = false;
-  // Whatever happens below, the application and its pipe go.
-  struct Reap {
-    pid_t pid;
-    int fd;
-    bool *closed;
-    ~Reap() {
-      if (!*closed) kill(pid, SIGKILL);
-      lumeo_test::wait_child(pid, kWait);
-      close(fd);
-    }
-  } reap{pid, fds[0], &closed};
-
+  lumeo_test::XvfbAppRun run;
+  std::string why;
+  ASSERT_TRUE(run.start(headless_frame, windowed_app, &home_path, &why)) << why;
+  lumeo_test::LineReader &app = run.lines();
   ASSERT_TRUE(app.wait_for("launched sdl", kWait)) << app.seen();
-  const std::string id = xdotool(xvfb.display(), "search --sync --name '^Lumeo$'");
+  const std::string id = run.find_window();
   ASSERT_FALSE(id.empty()) << "no window named Lumeo";
-  const Window win = std::strtoul(id.c_str(), nullptr, 10);
-  std::unique_ptr<Display, int (*)(Display *)> xd(XOpenDisplay(xvfb.display().c_str()), XCloseDisplay);
-  Display *x = xd.get();
-  ASSERT_NE(nullptr, x);
 
-  // The window shows the headless frame once it has been presented; look again until it does.
-  int w = 0, h = 0, diff = -1;
-  for (int i = 0; i < 100 && diff != 0; ++i) {
-    diff = differences(screenshot(x, win, &w, &h), headless);
-    if (diff != 0) poll(nullptr, 0, 50);
-  }
-  EXPECT_EQ(0, diff) << "window " << w << "x" << h << " against the 640x960 headless frame";
+  // The window shows the headless frame once it has been presented.
+  int w = 0, h = 0;
+  EXPECT_EQ(0, run.wait_for_headless_frame(&w, &h)) << "window " << w << "x" << h << " against the 640x960 headless frame";
 
   // A click inside the red window (points 40,100 at scale 2).
-  xdotool(xvfb.display(), "mousemove --window " + id + " 80 200 click 1");
+  xdotool(run.display_name(), "mousemove --window " + id + " 80 200 click 1");
   EXPECT_TRUE(app.wait_for("click", kWait)) << app.seen();
 
-  xdotool(xvfb.display(), "type --delay 20 'ab'");
-  xdotool(xvfb.display(), "key BackSpace Return");
+  xdotool(run.display_name(), "type --delay 20 'ab'");
+  xdotool(run.display_name(), "key BackSpace Return");
   EXPECT_TRUE(app.wait_for("key 3", kWait)) << app.seen();
   EXPECT_NE(std::string::npos, app.seen().find("text a\ntext b\nkey 1\nkey 3\n")) << app.seen();
 
-  xdotool(xvfb.display(), "windowunmap --sync " + id);
-  xdotool(xvfb.display(), "windowmap --sync " + id);
+  xdotool(run.display_name(), "windowunmap --sync " + id);
+  xdotool(run.display_name(), "windowmap --sync " + id);
   EXPECT_TRUE(app.wait_for("resume", kWait)) << app.seen();
   EXPECT_NE(std::string::npos, app.seen().find("paused\nbackground\nforeground\nresume\n")) << app.seen();
 
-  close_window(x, win);
-  xd.reset();
-  EXPECT_TRUE(app.drain(kWait)) << app.seen();
+  bool drained = false;
+  EXPECT_EQ(0, run.close_and_wait(&drained));
+  EXPECT_TRUE(drained) << app.seen();
   EXPECT_NE(std::string::npos, app.seen().find("exitApplication\nunInitApplication\n")) << app.seen();
-  closed = true;
-  EXPECT_EQ(0, lumeo_test::wait_child(pid, kWait));
 }
 
 }  // namespace

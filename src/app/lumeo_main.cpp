@@ -1,0 +1,4 @@
+// lumeo [FILE]
+#include "app/app_entry.h"
+
+int main(int argc, char **argv) { return lumeo_main(argc, argv); }

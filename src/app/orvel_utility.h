@@ -1,0 +1,27 @@
+// The bridge between the portable shell and the native screens: the root view shown and hidden,
+// the user settings the portable code reads, and playing a file. The settings live in memory until
+// the property-list store comes; the root view turns the screen only.
+#pragma once
+
+#include "platform/sd_types.h"
+
+// Portrait, then the root view; hiding turns the screen to landscape.
+int32 show_root_view(void);
+int32 hide_root_view(void);
+
+// Writes every missing user setting with its default.
+int32 init_setting_default_value(void);
+// -1 when the file or the key is missing.
+int32 get_int_value(const char *key, const char *file);
+// 1 when stored, else 0.
+int32 set_int_value(int32 value, const char *key, const char *file);
+// Forgets every stored setting.
+void clear_setting_values(void);
+
+extern const char ORVEL_SETTING_FILE[];
+
+class OrvelUtility {
+ public:
+  // Switches the scheduler to the player with {3, 0, path, name}, then hides the root view.
+  static int32 playFile(const char *path, const char *filename);
+};

@@ -1,0 +1,141 @@
+// The catalogue's modules as the shell reaches them today: objects that are made, kept and freed,
+// with nothing shown; the save dialogs' resources are loaded and released.
+#include "catalogue/catalogue_modules.h"
+
+#include <climits>
+
+#include "platform/mem/mempool.h"
+#include "platform/sd_errcode.h"
+#include "ui/resource_manager.h"
+#include "ui/resource_path.h"
+
+namespace {
+
+typedef struct tagLOCAL_MODULE {
+  int32 window_open;
+  int32 list_mode;
+} LOCAL_MODULE;
+
+typedef struct tagPAGE_LOADING {
+  int32 shown;
+} PAGE_LOADING;
+
+typedef struct tagMOVIE_DATA {
+  int32 initialised;
+} MOVIE_DATA;
+
+LOCAL_MODULE *g_local = nullptr;
+MOVIE_DATA *g_movie_data = nullptr;
+
+int32 _create(uint32 size, void **out) {
+  if (out == nullptr) return INVALID_ARGUMENT;
+  void *object = nullptr;
+  SD_CHECK(sd_calloc(size, &object));
+  *out = object;
+  return SUCCESS;
+}
+
+int32 _free(void *object) { return object != nullptr ? sd_free(object) : SUCCESS; }
+
+}  // namespace
+
+int32 page_loading_create(void **out) { return _create(sizeof(PAGE_LOADING), out); }
+int32 page_loading_destroy(void *page) { return _free(page); }
+int32 page_loading_init(void *page) { return page != nullptr ? SUCCESS : -1; }
+int32 page_loading_uninit(void *page) { return page != nullptr ? SUCCESS : -1; }
+
+int32 page_loading_activate(void *page) {
+  if (page == nullptr) return -1;
+  static_cast<PAGE_LOADING *>(page)->shown = 1;
+  return SUCCESS;
+}
+
+int32 page_loading_inactivate(void *page) {
+  if (page == nullptr) return -1;
+  static_cast<PAGE_LOADING *>(page)->shown = 0;
+  return SUCCESS;
+}
+
+int32 local_create(void **out) {
+  if (g_local != nullptr) return ASYN_FRAME_RUNNING;
+  void *object = nullptr;
+  SD_CHECK(_create(sizeof(LOCAL_MODULE), &object));
+  g_local = static_cast<LOCAL_MODULE *>(object);
+  *out = object;
+  return SUCCESS;
+}
+
+int32 local_destroy(void *local) {
+  if (local == nullptr) return SUCCESS;
+  if (local == g_local) g_local = nullptr;
+  return sd_free(local);
+}
+
+int32 local_init(void *local) { return local != nullptr ? SUCCESS : -1; }
+int32 local_uninit(void *local) { return local != nullptr ? SUCCESS : -1; }
+
+int32 local_activate(void *local, void *param) {
+  if (local == nullptr) return -1;
+  LOCAL_MODULE *m = static_cast<LOCAL_MODULE *>(local);
+  m->window_open = 1;
+  m->list_mode = param != nullptr ? *static_cast<int32 *>(param) : 1;
+  return SUCCESS;
+}
+
+int32 local_inactivate(void *local) {
+  if (local == nullptr) return -1;
+  static_cast<LOCAL_MODULE *>(local)->window_open = 0;
+  return SUCCESS;
+}
+
+int32 local_get_download_task_part_count(void *, uint32) { return -1; }
+int32 local_get_download_task_part_id_by_index(void *, uint32, int32, uint32 *) { return -1; }
+int32 local_get_download_task_movieid_and_episodeindex(void *, uint32, int32 *, int32 *) { return -1; }
+
+int32 movie_data_create(void) {
+  if (g_movie_data != nullptr) return SUCCESS;
+  void *object = nullptr;
+  SD_CHECK(_create(sizeof(MOVIE_DATA), &object));
+  g_movie_data = static_cast<MOVIE_DATA *>(object);
+  return SUCCESS;
+}
+
+int32 movie_data_init(void) {
+  if (g_movie_data == nullptr) return -1;
+  g_movie_data->initialised = 1;
+  return SUCCESS;
+}
+
+int32 movie_data_uninit(void) {
+  if (g_movie_data == nullptr) return -1;
+  g_movie_data->initialised = 0;
+  return SUCCESS;
+}
+
+int32 movie_data_destroy(void) {
+  MOVIE_DATA *object = g_movie_data;
+  g_movie_data = nullptr;
+  return _free(object);
+}
+
+int32 save_init(void) {
+  char *path = get_file_path(get_resource_path(), PATH_MAX, "save_wnd_res.xml");
+  if (path == nullptr) return INVALID_ARGUMENT;
+  int32 ret = load_resource_from_xmlfile(path);
+  sd_free(path);
+  return ret;
+}
+
+int32 save_uninit(void) {
+  UI_RESOURCE *res = get_resource1("save_wnd");
+  if (res == nullptr) return SUCCESS;
+  resourcemanager_remove_resource(res);
+  return resourcemanager_destroy_resource(res);
+}
+
+int32 local_init_table(const SD_SIZE *) { return SUCCESS; }
+int32 user_init_table(const SD_SIZE *) { return SUCCESS; }
+int32 page_search_init_table(const SD_SIZE *) { return SUCCESS; }
+int32 page_history_init_table(const SD_SIZE *) { return SUCCESS; }
+int32 page_browser_init_table(const SD_SIZE *) { return SUCCESS; }
+int32 save_init_table(const SD_SIZE *) { return SUCCESS; }

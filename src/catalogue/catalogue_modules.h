@@ -1,0 +1,47 @@
+// The catalogue's modules and services as the shell's start-up and scheduler reach them: the
+// loading page, the local-videos module, the catalogue data client, the save dialogs and the pages'
+// layout tables. No catalogue window is built yet: the modules answer 0 and show nothing.
+#pragma once
+
+#include "platform/sd_types.h"
+#include "ui/base/sd_rect.h"
+
+int32 page_loading_create(void **out);
+int32 page_loading_destroy(void *page);
+// -1 for a null page.
+int32 page_loading_init(void *page);
+int32 page_loading_uninit(void *page);
+int32 page_loading_activate(void *page);
+int32 page_loading_inactivate(void *page);
+
+// 3672 when the object exists already.
+int32 local_create(void **out);
+int32 local_destroy(void *local);
+int32 local_init(void *local);
+int32 local_uninit(void *local);
+// param: a pointer to an int, or null (taken as 1).
+int32 local_activate(void *local, void *param);
+int32 local_inactivate(void *local);
+// No local entry is known yet: -1.
+int32 local_get_download_task_part_count(void *local, uint32 first_task_id);
+int32 local_get_download_task_part_id_by_index(void *local, uint32 first_task_id, int32 index, uint32 *task_id);
+int32 local_get_download_task_movieid_and_episodeindex(void *local, uint32 first_task_id, int32 *movie_id,
+                                                       int32 *episode_index);
+
+// The one catalogue cache object; a second create does nothing.
+int32 movie_data_create(void);
+int32 movie_data_init(void);
+int32 movie_data_uninit(void);
+int32 movie_data_destroy(void);
+
+// Loads and releases "save_wnd_res.xml" of the resource folder.
+int32 save_init(void);
+int32 save_uninit(void);
+
+// The pages' own layout tables; none is filled yet.
+int32 local_init_table(const SD_SIZE *portrait_size);
+int32 user_init_table(const SD_SIZE *portrait_size);
+int32 page_search_init_table(const SD_SIZE *portrait_size);
+int32 page_history_init_table(const SD_SIZE *portrait_size);
+int32 page_browser_init_table(const SD_SIZE *portrait_size);
+int32 save_init_table(const SD_SIZE *portrait_size);

@@ -1,0 +1,67 @@
+// SIGINT and SIGTERM end the application as the platform's terminate does. The handler only
+// writes a byte to a self-pipe; the main loop reads it and terminates on its own thread.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include "host/core/host_app.h"
+#include "host/core/host_loop.h"
+#include "platform/sd_errcode.h"
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+struct sigaction g_old_int {};
+struct sigaction g_old_term {};
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+
+void _on_signal(int) {
+  const int saved = errno;
+  if (g_pipe[1] >= 0) {
+    const char byte = 1;
+    ssize_t ignored = write(g_pipe[1], &byte, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+void _drain(int32 fd, uint32, void *) {
+  char buffer[64];
+  while (read(fd, buffer, sizeof buffer) > 0) {
+  }
+  if (host_app_is_running()) host_app_terminate();
+}
+
+struct sigaction *_old(int signo) { return signo == SIGINT ? &g_old_int : &g_old_term; }
+
+}  // namespace
+
+int32 host_app_watch_signals(void) {
+  if (!host_loop_is_up()) return HOST_LOOP_NOT_UP;
+  if (g_pipe[0] >= 0) return SUCCESS;
+  if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  if (host_loop_add_fd(g_pipe[0], EPOLLIN, _drain, nullptr) != SUCCESS) {
+    close(g_pipe[0]);
+    close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+    return -1;
+  }
+  struct sigaction action {};
+  action.sa_handler = _on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signo : kSignals) sigaction(signo, &action, _old(signo));
+  return SUCCESS;
+}
+
+int32 host_app_unwatch_signals(void) {
+  if (g_pipe[0] < 0) return SUCCESS;
+  for (int signo : kSignals) sigaction(signo, _old(signo), nullptr);
+  if (host_loop_is_up()) host_loop_remove_fd(g_pipe[0]);
+  close(g_pipe[0]);
+  close(g_pipe[1]);
+  g_pipe[0] = g_pipe[1] = -1;
+  return SUCCESS;
+}

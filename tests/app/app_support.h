@@ -1,0 +1,83 @@
+// The application launched in-process on the headless host in virtual time, with a temporary
+// LUMEO_HOME, the repository's bundle (or a test's own) and a chosen screen size; the shell's step
+// trace is recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_delegate.h"
+#include "app/app_trace.h"
+#include "app/orvel_utility.h"
+#include "host/core/host_app.h"
+#include "host/core/host_settings.h"
+#include "host/ui/host_backend.h"
+#include "platform/device/device_facts.h"
+#include "platform/sd_errcode.h"
+#include "support/host_loop_fixture.h"
+#include "support/temp_dir.h"
+
+namespace lumeo_test {
+
+inline std::vector<std::string> &app_trace_log() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+class AppScope {
+ public:
+  explicit AppScope(int32 width = 640, int32 height = 960, const std::string &bundle = LUMEO_BUNDLE) {
+    set_home(home.path());
+    sd_get_host_facts(&saved_);
+    host_set_screen_pixels(width, height);
+    host_set_bundle_path(bundle.c_str());
+    host_backend_start(HOST_BACKEND_HEADLESS);
+    clear_setting_values();
+    app_trace_log().clear();
+    app_set_trace([](const char *step, void *) { app_trace_log().push_back(step); }, nullptr);
+  }
+  ~AppScope() {
+    if (host_app_is_running()) host_app_terminate();
+    app_set_trace(nullptr, nullptr);
+    host_backend_stop();
+    host_set_bundle_path(nullptr);
+    sd_set_host_facts(&saved_);
+    unsetenv("LUMEO_HOME");
+    host_set_documents_path(nullptr);
+  }
+  AppScope(const AppScope &) = delete;
+  AppScope &operator=(const AppScope &) = delete;
+
+  // The sandbox's home; Documents follows it.
+  void set_home(const std::string &path) {
+    setenv("LUMEO_HOME", path.c_str(), 1);
+    host_set_documents_path(nullptr);
+  }
+  // The launch's result; delegate() stays valid while the application runs.
+  int32 launch(const char *url = nullptr) {
+    delegate_ = new iDulMarHDAppDelegate();
+    HOST_APP_DELEGATE table{};
+    corvane_app_table(delegate_, &table);
+    host_app_set_launch_url(url);
+    char message[512] = "";
+    const int32 ret = host_app_launch(&table, message, sizeof message);
+    failure = message;
+    if (ret != SUCCESS) delegate_ = nullptr;
+    return ret;
+  }
+  iDulMarHDAppDelegate *delegate() const { return delegate_; }
+  std::string config(const std::string &name) const { return home.path() + "/Documents/.config/" + name; }
+
+  TempDir home;
+  HostLoopScope loop;
+  std::string failure;
+
+ private:
+  SD_HOST_FACTS saved_{};
+  iDulMarHDAppDelegate *delegate_ = nullptr;
+};
+
+}  // namespace lumeo_test

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Draws the bundle's images (python3 standard library only); the outputs are committed.
+Usage: gen_bundle_images.py [RESOURCES_DIR].
+The framework's resource files name 24-bit BMP images: each is written for the 320x480 screen
+into Resource/ and at double size into Resource/640/. The native screens' skins are PNG files in
+Resource/<subfolder>/, each beside its @2x twin."""
+import math
+import os
+import struct
+import sys
+import zlib
+
+
+def png(path, w, h, pixel):
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y, w, h)) for x in range(w)) for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def bmp(path, w, h, pixel):
+    row_bytes = (w * 3 + 3) // 4 * 4
+    rows = []
+    for y in range(h - 1, -1, -1):  # bottom-up
+        row = bytearray()
+        for x in range(w):
+            r, g, b, a = pixel(x, y, w, h)
+            # Alpha over the dark bar colour: BMP rows carry no alpha.
+            row += bytes((b * a // 255 + 40 * (255 - a) // 255, g * a // 255 + 36 * (255 - a) // 255,
+                          r * a // 255 + 36 * (255 - a) // 255))
+        rows.append(bytes(row) + b"\0" * (row_bytes - len(row)))
+    body = b"".join(rows)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(header + info + body)
+
+
+def loading(x, y, w, h):
+    """Eight dots on a ring, fading clockwise from the top."""
+    cx, cy, ring, dot = (w - 1) / 2, (h - 1) / 2, w * 0.36, w * 0.11
+    for i in range(8):
+        a = i * math.pi / 4
+        dx, dy = cx + ring * math.sin(a), cy - ring * math.cos(a)
+        d = math.hypot(x - dx, y - dy)
+        if d <= dot:
+            alpha = int(255 * (1 - i / 9) * min(1.0, dot - d + 0.5))
+            return (255, 255, 255, max(0, alpha))
+    return (0, 0, 0, 0)
+
+
+def tab_background(x, y, w, h):
+    """A dark gradient for bars, lighter at the top edge."""
+    shade = 58 - int(30 * y / max(1, h - 1))
+    return (shade, shade, shade + 6, 255)
+
+
+FRAMEWORK_IMAGES = [("common/loading.bmp", 25, 25, loading), ("common/bar_bg.bmp", 4, 44, tab_background)]
+NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)]
+
+
+def main():
+    top = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "resources")
+    for name, w, h, pixel in FRAMEWORK_IMAGES:
+        bmp(os.path.join(top, "Resource", name), w, h, pixel)
+        bmp(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
+    for name, w, h, pixel in NATIVE_SKINS:
+        base, ext = os.path.splitext(name)
+        png(os.path.join(top, "Resource", name), w, h, pixel)
+        png(os.path.join(top, "Resource", base + "@2x" + ext), 2 * w, 2 * h, pixel)
+
+
+if __name__ == "__main__":
+    main()
