@@ -73,6 +73,9 @@ int32 movie_data_get_movie_comments(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALL
 int32 movie_data_get_search_page_info(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback);
 // keyword: the text the search page encoded; it goes into the query as one component.
 int32 movie_data_get_search_result(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback);
+// param1: movie id; param2: episode index, -1 for the movie's own poster; param3: 0 poster,
+// 1 big poster. The document is a MOVIE_POSTER_FILE naming the picture.
+int32 movie_data_get_movie_poster(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback);
 // param1: movie id; param2: user id.
 int32 movie_data_get_movie_pay_info(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback);
 

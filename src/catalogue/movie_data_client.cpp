@@ -202,7 +202,7 @@ bool _fresh(MOVIE_DATA_USER_DATA *state, const MOVIE_DATA_CACHE_NAME &name) {
 // Steps shared by every document request once the state, URL and name are made: the answer from
 // memory, from a fresh file, or the download. Frees the state on failure.
 int32 _submit(MOVIE_DATA_USER_DATA *state, const std::string &url, const MOVIE_DATA_CACHE_NAME &name,
-              bool has_key, bool file_answers) {
+              bool has_key, bool file_answers, uint32 accept_gzip = 1) {
   state->has_key = has_key;
   if (!_copy(state->cache_path, sizeof state->cache_path, name.path) ||
       (has_key && !_copy(state->record.key, sizeof state->record.key, name.key))) {
@@ -227,7 +227,7 @@ int32 _submit(MOVIE_DATA_USER_DATA *state, const std::string &url, const MOVIE_D
     }
   }
   if (movie_data_start_fetch(state, url.c_str(), extra.empty() ? nullptr : extra.c_str(), name.folder, name.name,
-                             1) != SUCCESS) {
+                             accept_gzip) != SUCCESS) {
     movie_data_state_destroy(state);
     return 1;
   }
@@ -252,6 +252,65 @@ void _take_cached(MOVIE_DATA_USER_DATA *state, void *cached) {
   movie_data_document_free(state->kind, state->result.document);
   state->result.document = cached;
   state->kept = 1;
+}
+
+// The first non-empty URL of the movie's entries in the lists given.
+template <typename T>
+bool _url_in(LIST &list, int32 movie_id, vstring T::*field, std::string *url) {
+  for (LIST_NODE *n = LIST_BEGIN(list); n != LIST_END(list); n = LIST_NEXT(n)) {
+    T *item = static_cast<T *>(LIST_VALUE(n));
+    if (item->movie_id == movie_id && vstring_cstr(&(item->*field)) != nullptr) {
+      *url = _text(item->*field);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where a poster's URL is found: the episode list for an episode, the home page's big posters
+// for a big poster, and for a movie's poster every cached document that lists the movie.
+bool _poster_url(MOVIE_DATA_CACHE *cache, int32 movie_id, int32 episode, int32 variant, std::string *url) {
+  if (episode >= 0) {
+    MOVIE_EPISODE_LIST *list = cache->episode_list;
+    if (list == nullptr || list->movie_id != movie_id) return false;
+    for (LIST_NODE *n = LIST_BEGIN(list->episodes); n != LIST_END(list->episodes); n = LIST_NEXT(n)) {
+      MOVIE_EPISODE_INFO *e = static_cast<MOVIE_EPISODE_INFO *>(LIST_VALUE(n));
+      if (e->episode_index == episode && vstring_cstr(&e->url_episode_poster) != nullptr) {
+        *url = _text(e->url_episode_poster);
+        return true;
+      }
+    }
+    return false;
+  }
+  HOME_PAGE_FRAME *home = cache->home_page;
+  if (variant == 1) return home != nullptr && _url_in(home->big_posters, movie_id, &HOME_MOVIE_INFO::url_big_poster, url);
+  MOVIE_INFO *detail = cache->detail;
+  if (detail != nullptr && detail->movie_id == movie_id && vstring_cstr(&detail->url_poster) != nullptr) {
+    *url = _text(detail->url_poster);
+    return true;
+  }
+  if (home != nullptr) {
+    if (_url_in(home->big_posters, movie_id, &HOME_MOVIE_INFO::url_poster, url)) return true;
+    for (LIST_NODE *n = LIST_BEGIN(home->recommends); n != LIST_END(home->recommends); n = LIST_NEXT(n)) {
+      RECOMMEND_INFO *group = static_cast<RECOMMEND_INFO *>(LIST_VALUE(n));
+      if (_url_in(group->movies, movie_id, &HOME_MOVIE_INFO::url_poster, url)) return true;
+    }
+    if (_url_in(home->rankings, movie_id, &RANKING_MOVIE_INFO::url_movie_poster, url)) return true;
+  }
+  if (cache->movie_list != nullptr && _url_in(cache->movie_list->movies, movie_id, &MOVIE_INFO::url_poster, url)) {
+    return true;
+  }
+  if (cache->related_list != nullptr &&
+      _url_in(cache->related_list->items, movie_id, &RELATED_MOVIE_ITEM::url_poster, url)) {
+    return true;
+  }
+  if (SEARCH_RESULT_MOVIE_LIST *found = cache->search_result) {
+    if (_url_in(found->query_result.movies, movie_id, &MOVIE_INFO::url_poster, url) ||
+        _url_in(found->recommend.movies, movie_id, &MOVIE_INFO::url_poster, url)) {
+      return true;
+    }
+  }
+  return home != nullptr && _url_in(home->big_posters, movie_id, &HOME_MOVIE_INFO::url_big_poster, url);
 }
 
 // A document of a fixed file, asked at a main-frame tab's page URL.
@@ -585,4 +644,38 @@ int32 movie_data_get_movie_pay_info(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALL
   if (state == nullptr) return 1;
   return _submit(state, "http://" + _host(MOVIE_DATA_PAY_HOST_KEY, "pay.lumeo.invalid") + text + g_cache->pay_query,
                  name, false, false);
+}
+
+int32 movie_data_get_movie_poster(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback) {
+  const int32 checked = _common_checks(request, callback);
+  if (checked != SUCCESS) return checked;
+  const int32 movie_id = request->param1;
+  const int32 episode = request->param2;
+  const int32 variant = request->param3;
+  if (variant != 0 && variant != 1) return 1;
+  const int32 file = episode >= 0 ? CACHE_FILE_EPISODE_POSTER : variant == 1 ? CACHE_FILE_BIG_POSTER : CACHE_FILE_POSTER;
+  MOVIE_DATA_CACHE_VALUES values{};
+  values.movie_id = movie_id;
+  values.episode_index = episode;
+  MOVIE_DATA_CACHE_NAME picture;
+  MOVIE_DATA_CACHE_NAME download;
+  if (!_name(file, values, &picture) || movie_data_cache_name(file, &values, MOVIE_DATA_DOWNLOAD_SUFFIX, &download) != SUCCESS ||
+      sd_ensure_path_exist(picture.folder) != SUCCESS) {
+    return 1;
+  }
+  // Only a big poster is asked conditionally, under its picture's key.
+  std::memcpy(download.key, picture.key, sizeof download.key);
+  const bool big = file == CACHE_FILE_BIG_POSTER;
+  MOVIE_DATA_USER_DATA *state = _state(MOVIE_DATA_POSTER, request, callback);
+  if (state == nullptr) return 1;
+  MOVIE_POSTER_FILE *doc = static_cast<MOVIE_POSTER_FILE *>(state->result.document);
+  doc->movie_id = movie_id;
+  doc->episode_index = episode;
+  if ((sd_file_exist(picture.path) && !big) || request->use_cache) return _submit(state, "", picture, big, true);
+  std::string url;
+  if (!_poster_url(g_cache, movie_id, episode, variant, &url)) {
+    movie_data_state_destroy(state);
+    return 1;
+  }
+  return _submit(state, url, download, big, false, 0);
 }

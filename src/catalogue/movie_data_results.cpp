@@ -122,6 +122,80 @@ void _finish_swap(MOVIE_DATA_USER_DATA *state) {
   state->result.document = nullptr;
 }
 
+bool _ends_with(const std::string &text, const char *suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() > n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// A poster's download takes the picture's place (a big poster's always, another only when no
+// picture is there yet); any failure falls back on the picture already on disk.
+void _poster_file(MOVIE_DATA_USER_DATA *state) {
+  std::string path = state->cache_path;
+  const bool big = state->request.param2 < 0 && state->request.param3 == 1;
+  const bool download = _ends_with(path, MOVIE_DATA_DOWNLOAD_SUFFIX);
+  const std::string picture = download ? path.substr(0, path.size() - std::strlen(MOVIE_DATA_DOWNLOAD_SUFFIX)) : path;
+  if (state->status == MOVIE_DATA_STATUS_OK || state->status == MOVIE_DATA_STATUS_NOT_MODIFIED) {
+    if (download && sd_file_exist(path.c_str())) {
+      const bool replace = big || !sd_file_exist(picture.c_str());
+      if (replace) {
+        if ((sd_file_exist(picture.c_str()) && sd_delete_file(picture.c_str()) != SUCCESS) ||
+            sd_rename_file(path.c_str(), picture.c_str()) != SUCCESS) {
+          state->status = MOVIE_DATA_STATUS_UNPACK_FAILED;
+        }
+      } else if (sd_delete_file(path.c_str()) != SUCCESS) {
+        state->status = MOVIE_DATA_STATUS_UNPACK_FAILED;
+      }
+    }
+    path = picture;
+    if (state->status == MOVIE_DATA_STATUS_OK && big && state->has_key) {
+      state->record.store_time = 0;
+      last_modify_set_modify_time(&state->record);
+    }
+    if (state->status != MOVIE_DATA_STATUS_UNPACK_FAILED && !sd_file_exist(path.c_str())) {
+      state->status = MOVIE_DATA_STATUS_NO_FILE;
+    }
+  } else {
+    path = picture;
+    state->status = sd_file_exist(picture.c_str()) ? MOVIE_DATA_STATUS_OK : MOVIE_DATA_STATUS_NO_FILE;
+  }
+  if (state->status == MOVIE_DATA_STATUS_NOT_MODIFIED) state->status = MOVIE_DATA_STATUS_OK;
+  MOVIE_POSTER_FILE *doc = static_cast<MOVIE_POSTER_FILE *>(state->result.document);
+  vstring_destruct(&doc->path);
+  vstring_construct_from_cstr(&doc->path, path.c_str(), uint32(path.size()));
+}
+
+// Big posters no longer on the home page leave the big-poster folder, with any sub-folder.
+void _prune_big_posters(const HOME_PAGE_FRAME *home) {
+  MOVIE_DATA_CACHE_VALUES none{};
+  MOVIE_DATA_CACHE_NAME any;
+  none.movie_id = 1;
+  if (movie_data_cache_name(CACHE_FILE_BIG_POSTER, &none, nullptr, &any) != SUCCESS) return;
+  const std::string folder = any.folder;
+  uint32 count = 0;
+  if (sd_get_sub_files(folder.c_str(), nullptr, 0, &count) != SUCCESS || count == 0) return;
+  std::vector<FILE_ATTRIB> entries(count);
+  if (sd_get_sub_files(folder.c_str(), entries.data(), count, &count) != SUCCESS) return;
+  for (uint32 i = 0; i < count; ++i) {
+    const std::string name = entries[i]._name;
+    const std::string path = folder + name;
+    if (entries[i]._is_dir) {
+      sd_delete_dir(path.c_str());
+      continue;
+    }
+    const std::string stem = name.substr(0, name.rfind('.'));
+    if (stem.empty() || stem.size() > 9 || stem.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int32 id = int32(std::stol(stem));
+    if (id == 0) continue;
+    bool listed = false;
+    for (LIST_NODE *n = LIST_BEGIN(home->big_posters); n != LIST_END(home->big_posters) && !listed; n = LIST_NEXT(n)) {
+      listed = static_cast<HOME_MOVIE_INFO *>(LIST_VALUE(n))->movie_id == id;
+    }
+    if (listed) continue;
+    sd_delete_file(path.c_str());
+    if (_ends_with(name, ".dat")) last_modify_delete_modify_time(("tmp/big_poster/" + name).c_str());
+  }
+}
+
 void _deliver(MOVIE_DATA_USER_DATA *state) {
   if (state->kind > MOVIE_DATA_PAY_INFO || state->kind == MOVIE_DATA_UNUSED) return;
   state->result.status = state->status;
@@ -317,6 +391,11 @@ int32 movie_data_file_handler(WIDGET *, int32, void *param, int32 *) {
   MOVIE_DATA_USER_DATA *state = static_cast<MOVIE_DATA_USER_DATA *>(param);
   MOVIE_DATA_CACHE *cache = movie_data_cache();
   if (state == nullptr) return 0;
+  if (state->kind == MOVIE_DATA_POSTER) {
+    _poster_file(state);
+    _deliver(state);
+    return 0;
+  }
   if (state->kept || cache == nullptr) {
     if (state->status == MOVIE_DATA_STATUS_NOT_MODIFIED) state->status = MOVIE_DATA_STATUS_OK;
     _deliver(state);
@@ -343,6 +422,9 @@ int32 movie_data_file_handler(WIDGET *, int32, void *param, int32 *) {
           last_modify_set_modify_time(&state->record);
         }
         if (state->kind == MOVIE_DATA_MOVIE_LIST) _enter_fifo(state);
+        if (state->kind == MOVIE_DATA_HOME_PAGE && state->status == MOVIE_DATA_STATUS_OK) {
+          _prune_big_posters(static_cast<HOME_PAGE_FRAME *>(state->result.document));
+        }
         _swap(cache, state);
         state->status = MOVIE_DATA_STATUS_OK;
       }
