@@ -50,6 +50,18 @@ typedef struct tagMOVIE_DATA_MAIN_FRAME_REQUEST {
 
 typedef int32 (*MOVIE_DATA_CALLBACK)(MOVIE_DATA_RESULT *result);
 
+// An episode's detail: the movie's detail and one episode of its list, both the cache's.
+typedef struct tagMOVIE_DATA_EPISODE_RESULT {
+  uint32 status;
+  uint32 caller_id;
+  void *caller_context;
+  MOVIE_INFO *detail;
+  MOVIE_EPISODE_INFO *episode;
+  void *request;
+} MOVIE_DATA_EPISODE_RESULT;
+
+typedef int32 (*MOVIE_DATA_EPISODE_CALLBACK)(MOVIE_DATA_EPISODE_RESULT *result);
+
 // Life cycle; 0 on success.
 int32 movie_data_create(void);
 int32 movie_data_init(void);
@@ -69,6 +81,9 @@ int32 movie_data_get_movie_list(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK
 int32 movie_data_get_movie_detail(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback);
 // param1: movie id; param2: episode index.
 int32 movie_data_get_movie_episode_list(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback);
+// param1: movie id; param2: episode index, -1 for the first. From the loaded episode list when
+// it holds the index, else the detail from the location service and then its episode list.
+int32 movie_data_get_episode_detail(MOVIE_DATA_REQUEST *request, MOVIE_DATA_EPISODE_CALLBACK callback);
 int32 movie_data_get_movie_comments(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback);
 int32 movie_data_get_search_page_info(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback);
 // keyword: the text the search page encoded; it goes into the query as one component.

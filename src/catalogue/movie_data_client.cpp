@@ -360,7 +360,7 @@ int32 movie_data_init(void) {
   std::snprintf(cache->common_query, sizeof cache->common_query, "?ver=%s&peerid=%s&ios=%s", kVersion,
                 cache->peer_id, os);
   std::snprintf(cache->pay_query, sizeof cache->pay_query, "&ver=%s&ios=%s", kVersion, os);
-  static const EVENT_HANDLER handlers[MOVIE_DATA_WIDGETS] = {movie_data_file_handler, movie_data_deliver_handler,
+  static const EVENT_HANDLER handlers[MOVIE_DATA_WIDGETS] = {movie_data_file_handler, movie_data_episode_handler,
                                                              movie_data_deliver_handler};
   const SD_RECT empty = {0, 0, 0, 0};
   for (int32 i = 0; i < MOVIE_DATA_WIDGETS; ++i) {
@@ -380,6 +380,7 @@ int32 movie_data_uninit(void) {
   MOVIE_DATA_CACHE *cache = g_cache;
   if (cache == nullptr || !cache->initialised) return SUCCESS;
   movie_data_cancel_fetches();
+  movie_data_free_episode_chains();
   for (WIDGET *&w : cache->widgets) {
     if (w != nullptr) destroy_widget(w);
     w = nullptr;

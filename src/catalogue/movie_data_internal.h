@@ -91,5 +91,9 @@ void **movie_data_slot(MOVIE_DATA_CACHE *cache, uint32 kind, int32 tab_index);
 void movie_data_document_free(uint32 kind, void *document);
 
 int32 movie_data_file_handler(WIDGET *target, int32 event_id, void *param, int32 *stop);
-// Hidden widgets 2 and 3: results found in memory, delivered as they are.
+// Hidden widget 2: an episode detail found in memory.
+int32 movie_data_episode_handler(WIDGET *target, int32 event_id, void *param, int32 *stop);
+// Frees the episode-detail chains still waiting; their requests are cancelled before.
+void movie_data_free_episode_chains(void);
+// Hidden widget 3: pay information found in memory, delivered as it is.
 int32 movie_data_deliver_handler(WIDGET *target, int32 event_id, void *param, int32 *stop);
