@@ -242,6 +242,57 @@ TEST_F(Client, ConditionalRequestsAndTheirRecords) {
   EXPECT_EQ(jobs.jobs.size(), all);
 }
 
+// A movie list is fresh for 599 s through its FIFO record, whatever page is asked.
+TEST_F(Client, AMovieListIsFreshForTenMinutes) {
+  load_main_frame();
+  load_filter_page(1, "http://cat.test/m/list_");
+  const MOVIE_FILTERS f = filters_with("o1", "t0");
+  MOVIE_DATA_REQUEST r = request(1, 0, 1);
+  r.filters = &f;
+  ASSERT_EQ(movie_data_get_movie_list(&r, page_callback), 0);
+  EXPECT_EQ(serve(ok(movie_list_doc(501), kModified)), 0u);
+  const size_t sent = jobs.jobs.size();
+  scope.loop.stall(599000);
+  r.param3 = 2;
+  ASSERT_EQ(movie_data_get_movie_list(&r, page_callback), 0);
+  EXPECT_EQ(delivered(), 0u);
+  EXPECT_EQ(jobs.jobs.size(), sent);
+  // The file's FIFO record gone: asked again though fresh by its modify record.
+  ASSERT_EQ(std::remove((paths.tmp() + "movie_list_fifo").c_str()), 0);
+  ASSERT_EQ(movie_data_get_movie_list(&r, page_callback), 0);
+  ASSERT_EQ(jobs.jobs.size(), sent + 1);
+  EXPECT_EQ(serve(Answer{304, "", "", "", 304}), 0u);
+  scope.loop.stall(600000);
+  ASSERT_EQ(movie_data_get_movie_list(&r, page_callback), 0);
+  EXPECT_EQ(jobs.jobs.size(), sent + 2);
+  EXPECT_EQ(jobs.last().header, std::string("If-Modified-Since: ") + kModified + "\r\n");
+  EXPECT_EQ(serve(ok(movie_list_doc(501), kModified)), 0u);
+}
+
+// A megabyte of movies reads and swaps in like any list.
+TEST_F(Client, AMegabyteDocument) {
+  load_main_frame();
+  load_filter_page(1, "http://cat.test/m/list_");
+  std::string doc = "<?xml version=\"1.0\"?><movie_list_page><movie_list total_count=\"9000\" start_index=\"0\"/>";
+  int32 movies = 0;
+  while (doc.size() < (1u << 20)) {
+    doc += "<movie_info movie_id=\"" + std::to_string(++movies) +
+           "\"><title>a title of some length</title><url_poster>http://p.test/x.jpg</url_poster></movie_info>";
+  }
+  doc += "</movie_list_page>";
+  const MOVIE_FILTERS f = filters_with("o1", "t0");
+  MOVIE_DATA_REQUEST r = request(1, 0, 1);
+  r.filters = &f;
+  int32 counted = 0;
+  page.inspect = [&](MOVIE_DATA_RESULT *result) {
+    const MOVIE_LIST *list = static_cast<MOVIE_LIST *>(result->document);
+    for (LIST_NODE *n = LIST_BEGIN(list->movies); n != LIST_END(list->movies); n = LIST_NEXT(n)) ++counted;
+  };
+  ASSERT_EQ(movie_data_get_movie_list(&r, page_callback), 0);
+  EXPECT_EQ(serve(ok(doc)), 0u);
+  EXPECT_EQ(counted, movies);
+}
+
 // What each answer becomes, and what it leaves of the cached file and its record.
 TEST_F(Client, StatusesFromTheJobThread) {
   load_main_frame();
