@@ -612,7 +612,7 @@ int32 movie_data_get_search_result(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLB
 int32 movie_data_get_movie_pay_info(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback) {
   const int32 checked = _common_checks(request, callback);
   if (checked != SUCCESS) return checked;
-  if (g_cache->peer_id == nullptr) return 1;
+  if (g_cache->peer_id == nullptr || g_cache->peer_id[0] == '\0') return 1;
   const MOVIE_PAY_INFO *cached = g_cache->pay_info;
   if (cached != nullptr && cached->movie_id == request->param1 && cached->user_id == request->param2 &&
       cached->pay_type != 1) {

@@ -525,6 +525,17 @@ TEST_F(Client, PayInformationFromMemoryUnlessUnpaid) {
   }
 }
 
+TEST_F(Client, PayInformationNeedsThePeerId) {
+  movie_data_uninit();
+  lumeo_test::stop_tree_task_manager();
+  ASSERT_EQ(movie_data_init(), 0);
+  MOVIE_DATA_REQUEST r = request(12, 77);
+  EXPECT_EQ(movie_data_get_movie_pay_info(&r, page_callback), 1);
+  EXPECT_TRUE(jobs.jobs.empty());
+  movie_data_uninit();
+  ASSERT_EQ(lumeo_test::start_tree_task_manager(paths.home()), 0);
+}
+
 // The keyword is one query component: nothing typed adds or overrides a parameter.
 TEST_F(Client, TheKeywordStaysOneQueryComponent) {
   load_main_frame();
