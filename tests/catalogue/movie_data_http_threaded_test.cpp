@@ -1,0 +1,127 @@
+// The data client over the real small HTTP client against the loopback test server: request
+// lines and conditions on the wire, gzip bodies, statuses and a closed port.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "catalogue/last_modify.h"
+#include "client_fixture.h"
+#include "mini_http_jobs.h"
+#include "platform/codec/sd_gz.h"
+#include "support/http_test_server.h"
+#include "support/ports.h"
+
+namespace catalogue_test {
+namespace {
+
+using lumeo_test::HttpTestReply;
+
+const char kFrame[] = "/xml_mobile/main_frame.cxml";
+const char kModified[] = "Thu, 03 Jan 2013 10:00:00 GMT";
+
+class OverHttp : public ClientTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    ClientTest::SetUp();
+    http = std::make_unique<MiniHttpJobs>();
+    ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_CATALOGUE_HOST_KEY, host().c_str()), 0);
+  }
+  void TearDown() override {
+    ClientTest::TearDown();
+    http.reset();
+    server.stop();
+  }
+  // The server takes the query as part of the path.
+  std::string frame() const { return kFrame + common; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+  std::string frame_doc() const {
+    return "<?xml version=\"1.0\"?><tabs><tab_info tab_type=\"1\" value=\"h\"><page_url>http://" + host() +
+           "/home.cxml</page_url></tab_info></tabs>";
+  }
+  uint32 ask_frame() {
+    MOVIE_DATA_MAIN_FRAME_REQUEST m{0, 0, page.id, nullptr};
+    EXPECT_EQ(movie_data_get_main_frame(&m, page_callback), 0);
+    EXPECT_TRUE(http->settle());
+    return delivered();
+  }
+  const lumeo_test::HttpTestRequest last_request() const { return server.requests().back(); }
+
+  lumeo_test::HttpTestServer server;
+  std::unique_ptr<MiniHttpJobs> http;
+};
+
+TEST_F(OverHttp, TheMainFrameAndItsConditionOnTheWire) {
+  server.script_for(frame(), HttpTestReply::status(200, std::string("Last-Modified: ") + kModified + "\r\n", frame_doc()));
+  EXPECT_EQ(ask_frame(), 0u);
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(last_request().method, "GET");
+  EXPECT_EQ(last_request().target, kFrame + common);
+  EXPECT_FALSE(last_request().has_header("If-Modified-Since"));
+  EXPECT_EQ(file("main_frame.cxml"), frame_doc());
+  LAST_MODIFY_RECORD rec;
+  ASSERT_EQ(last_modify_get_modify_time("tmp/main_frame.cxml", &rec), 0);
+  EXPECT_STREQ(rec.last_modify, kModified);
+  server.script_for(frame(), HttpTestReply::status(304));
+  EXPECT_EQ(ask_frame(), 0u);
+  EXPECT_EQ(last_request().header("If-Modified-Since"), kModified);
+  // The home page at the address the main frame gave.
+  server.put_file("/home.cxml" + common, "<home_page/>");
+  MOVIE_DATA_REQUEST r = request();
+  ASSERT_EQ(movie_data_get_home_page_frame(&r, page_callback), 0);
+  EXPECT_TRUE(http->settle());
+  EXPECT_EQ(delivered(), 0u);
+  EXPECT_EQ(last_request().target, "/home.cxml" + common);
+}
+
+TEST_F(OverHttp, GzipBodiesAndStatuses) {
+  const std::string doc = frame_doc();
+  char packed[4096];
+  uint32 packed_len = 0;
+  ASSERT_EQ(sd_gz_encode_buffer(doc.data(), uint32(doc.size()), packed, sizeof packed, &packed_len), 0);
+  server.script_for(frame(), HttpTestReply::status(200,
+                                                  std::string("Content-Encoding: gzip\r\nLast-Modified: ") +
+                                                      kModified + "\r\n",
+                                                  std::string(packed, packed_len)));
+  EXPECT_EQ(ask_frame(), 0u);
+  EXPECT_EQ(file("main_frame.cxml"), doc);
+  struct Case {
+    const char *what;
+    HttpTestReply reply;
+    uint32 status;
+  };
+  const Case kept[] = {
+      {"404", HttpTestReply::status(404, "", "<html>gone</html>"), 8},
+      {"403", HttpTestReply::status(403), 8},
+      {"500", HttpTestReply::status(500, "", "oops"), 999},
+  };
+  for (const Case &c : kept) {
+    server.script_for(frame(), c.reply);
+    EXPECT_EQ(ask_frame(), c.status) << c.what;
+    EXPECT_EQ(file("main_frame.cxml"), doc) << c.what;
+    EXPECT_FALSE(exists("main_frame.cxml.part")) << c.what;
+    LAST_MODIFY_RECORD rec;
+    ASSERT_EQ(last_modify_get_modify_time("tmp/main_frame.cxml", &rec), 0);
+    EXPECT_STREQ(rec.last_modify, kModified) << c.what;
+  }
+  // A gzip that is none: the file and its record go, and the next request asks afresh.
+  server.script_for(frame(), HttpTestReply::status(200, "Content-Encoding: gzip\r\n", doc));
+  EXPECT_EQ(ask_frame(), 5u);
+  EXPECT_FALSE(exists("main_frame.cxml"));
+  EXPECT_FALSE(exists("main_frame.cxml.temp"));
+  server.put_file(frame(), doc);
+  EXPECT_EQ(ask_frame(), 0u);
+  EXPECT_FALSE(last_request().has_header("If-Modified-Since"));
+}
+
+TEST_F(OverHttp, AClosedPortIsADownloadFailure) {
+  ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_CATALOGUE_HOST_KEY,
+                                      ("127.0.0.1:" + std::to_string(lumeo_test::pick_free_port())).c_str()),
+            0);
+  EXPECT_EQ(ask_frame(), 6u);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace catalogue_test
