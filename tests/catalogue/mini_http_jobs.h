@@ -19,6 +19,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/net/net_facts.h"
 #include "support/loop_runner.h"
+#include "support/process.h"
 #include "support/transfer_modules.h"
 
 namespace catalogue_test {
@@ -53,6 +54,13 @@ class MiniHttpJobs {
     });
   }
   size_t started() const { return jobs_.size(); }
+  // Closed connections go once their cancelled operations came back to the loop.
+  bool descriptors_back_to(int count) {
+    return lumeo_test::eventually([&] {
+      loop_.run([] { sd_clock_advance(100); });
+      return lumeo_test::open_descriptor_count() <= count;
+    });
+  }
 
  private:
   struct Job {

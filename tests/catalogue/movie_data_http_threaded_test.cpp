@@ -115,6 +115,30 @@ TEST_F(OverHttp, GzipBodiesAndStatuses) {
   EXPECT_FALSE(last_request().has_header("If-Modified-Since"));
 }
 
+// Shut-down with three answers held by the server: no page hears of them, no memory is left, and
+// the client's connections close.
+TEST_F(OverHttp, UninitWithThreeAnswersHeld) {
+  server.put_file(frame(), frame_doc());
+  EXPECT_EQ(ask_frame(), 0u);
+  const int fds = lumeo_test::open_descriptor_count();
+  server.hold_replies(true);
+  MOVIE_DATA_MAIN_FRAME_REQUEST m{0, 0, page.id, nullptr};
+  MOVIE_DATA_REQUEST r = request();
+  ASSERT_EQ(movie_data_get_main_frame(&m, page_callback), 0);
+  ASSERT_EQ(movie_data_get_home_page_frame(&r, page_callback), 0);
+  ASSERT_EQ(movie_data_get_main_frame(&m, page_callback), 0);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return server.in_flight() == 3; }));
+  const size_t seen = page.seen.size();
+  ASSERT_EQ(movie_data_uninit(), 0);
+  ASSERT_EQ(movie_data_destroy(), 0);
+  EXPECT_TRUE(http->settle());
+  server.hold_replies(false);
+  pump();
+  EXPECT_EQ(page.seen.size(), seen);
+  EXPECT_TRUE(http->descriptors_back_to(fds));
+  EXPECT_EQ(movie_data_get_main_frame(&m, page_callback), -1);
+}
+
 TEST_F(OverHttp, AClosedPortIsADownloadFailure) {
   ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_CATALOGUE_HOST_KEY,
                                       ("127.0.0.1:" + std::to_string(lumeo_test::pick_free_port())).c_str()),

@@ -133,6 +133,7 @@ void HttpTestServer::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
+  released_.notify_all();
   if (write(wake_[1], "x", 1) != 1) {
     // The pipe is empty and ours; a failed write leaves nothing to wake.
   }
@@ -148,6 +149,19 @@ void HttpTestServer::stop() {
   close(wake_[0]);
   close(wake_[1]);
   wake_[0] = wake_[1] = -1;
+}
+
+void HttpTestServer::hold_replies(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = on;
+  }
+  released_.notify_all();
+}
+
+int HttpTestServer::in_flight() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return in_flight_;
 }
 
 std::string HttpTestServer::url(const std::string &path) const {
@@ -250,16 +264,27 @@ void HttpTestServer::serve(int fd, int connection) {
     }
     req.body = pending.substr(0, std::min(length, pending.size()));
     pending.erase(0, req.body.size());
-    HttpTestReply reply = answer(req);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      log_.push_back(req);
+      ++in_flight_;
     }
+    HttpTestReply reply = answer(req);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      log_.push_back(req);
+      released_.wait(lock, [&] { return !holding_ || stopping_; });
+    }
+    bool sent = true;
     for (const std::string &piece : reply.pieces) {
-      if (!_send_all(fd, piece)) {
-        close(fd);
-        return;
-      }
+      if (!(sent = _send_all(fd, piece))) break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --in_flight_;
+    }
+    if (!sent) {
+      close(fd);
+      return;
     }
     if (reply.close_after) {
       close(fd);

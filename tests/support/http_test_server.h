@@ -3,6 +3,7 @@
 // and otherwise serves its files with Range support, or echoes a request back under "/echo".
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -69,6 +70,11 @@ class HttpTestServer {
   size_t request_count() const;
   int connection_count() const;
 
+  // While held, requests are logged and their replies wait; releasing sends them.
+  void hold_replies(bool on);
+  // Requests read and not yet answered, held ones included.
+  int in_flight() const;
+
  private:
   void accept_loop();
   void serve(int fd, int connection);
@@ -91,6 +97,9 @@ class HttpTestServer {
   std::map<std::string, std::deque<HttpTestReply>> path_script_;
   std::map<std::string, std::string> files_;
   int connections_ = 0;
+  bool holding_ = false;
+  int in_flight_ = 0;
+  std::condition_variable released_;
   bool gateway_ = false;
   uint16_t upstream_port_ = 0;
   bool stopping_ = false;
