@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/app_main_poster.h"
 #include "catalogue/last_modify.h"
 #include "client_fixture.h"
 #include "mini_http_jobs.h"
@@ -53,7 +54,7 @@ class OverHttp : public ClientTest {
 };
 
 TEST_F(OverHttp, TheMainFrameAndItsConditionOnTheWire) {
-  server.script_for(frame(), HttpTestReply::status(200, std::string("Last-Modified: ") + kModified + "\r\n", frame_doc()));
+  server.put_file(frame(), frame_doc(), kModified);
   EXPECT_EQ(ask_frame(), 0u);
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(last_request().method, "GET");
@@ -63,7 +64,7 @@ TEST_F(OverHttp, TheMainFrameAndItsConditionOnTheWire) {
   LAST_MODIFY_RECORD rec;
   ASSERT_EQ(last_modify_get_modify_time("tmp/main_frame.cxml", &rec), 0);
   EXPECT_STREQ(rec.last_modify, kModified);
-  server.script_for(frame(), HttpTestReply::status(304));
+  // Unchanged on the server: a 304, and the file's document.
   EXPECT_EQ(ask_frame(), 0u);
   EXPECT_EQ(last_request().header("If-Modified-Since"), kModified);
   // The home page at the address the main frame gave.
@@ -113,6 +114,56 @@ TEST_F(OverHttp, GzipBodiesAndStatuses) {
   server.put_file(frame(), doc);
   EXPECT_EQ(ask_frame(), 0u);
   EXPECT_FALSE(last_request().has_header("If-Modified-Since"));
+}
+
+std::string big_posters_doc(const lumeo_test::HttpTestServer &server, int count) {
+  std::string doc = "<home_page><big_poster_list>";
+  for (int id = 1; id <= count; ++id) {
+    doc += "<big_poster_movie_info movie_id=\"" + std::to_string(id) + "\"><url_movie_poster>" +
+           server.url("/p/" + std::to_string(id) + ".jpg") + "</url_movie_poster></big_poster_movie_info>";
+  }
+  return doc + "</big_poster_list></home_page>";
+}
+
+int32 g_posters_shown = 0;
+int32 poster_shown(int32 status, void *, MOVIE_POSTER_FILE *) {
+  ++g_posters_shown;
+  return status == 0 ? 0 : 1;
+}
+
+// Ten rows, three at a time on the wire, the rest as answers come back.
+TEST_F(OverHttp, APosterQueueKeepsThreeOnTheWire) {
+  server.put_file(frame(), frame_doc());
+  server.put_file("/home.cxml" + common, big_posters_doc(server, 10));
+  for (int id = 1; id <= 10; ++id) server.put_file("/p/" + std::to_string(id) + ".jpg", "picture " + std::to_string(id));
+  EXPECT_EQ(ask_frame(), 0u);
+  MOVIE_DATA_REQUEST r = request();
+  ASSERT_EQ(movie_data_get_home_page_frame(&r, page_callback), 0);
+  EXPECT_TRUE(http->settle());
+  EXPECT_EQ(delivered(), 0u);
+  APP_MAIN_POSTER *queue = nullptr;
+  ASSERT_EQ(app_main_poster_create(&queue, 10, page.widget), 0);
+  ASSERT_EQ(app_main_poster_set_max_loading_count(queue, 3), 0);
+  for (int id = 1; id <= 10; ++id) {
+    APP_MAIN_POSTER_ITEM item{};
+    item.movie_id = id;
+    item.episode_index = -1;
+    item.callback = poster_shown;
+    ASSERT_EQ(app_main_poster_add(queue, &item), 0);
+  }
+  g_posters_shown = 0;
+  server.hold_replies(true);
+  ASSERT_EQ(app_main_poster_start_download(queue), 0);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return server.in_flight() == 3; }));
+  EXPECT_EQ(queue->in_flight, 3u);
+  server.hold_replies(false);
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    host_run_until_idle(nullptr);
+    return g_posters_shown == 10;
+  }));
+  EXPECT_EQ(queue->done, 10u);
+  EXPECT_EQ(file("movie/10/pic/poster.jpg"), "picture 10");
+  app_main_poster_destroy(queue);
 }
 
 // Shut-down with three answers held by the server: no page hears of them, no memory is left, and

@@ -175,6 +175,13 @@ std::string HttpTestServer::url(const std::string &path) const {
 void HttpTestServer::put_file(const std::string &path, const std::string &bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   files_[path] = bytes;
+  last_modified_.erase(path);
+}
+
+void HttpTestServer::put_file(const std::string &path, const std::string &bytes, const std::string &last_modified) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_[path] = bytes;
+  last_modified_[path] = last_modified;
 }
 
 void HttpTestServer::script(const HttpTestReply &reply) {
@@ -377,9 +384,15 @@ HttpTestReply HttpTestServer::answer_local(const HttpTestRequest &request, const
   auto file = files_.find(path);
   if (file == files_.end()) return HttpTestReply::status(404, "Content-Type: text/html\r\n", "<html>404</html>");
   const std::string &bytes = file->second;
+  auto modified = last_modified_.find(path);
+  const std::string stamp = modified == last_modified_.end() ? "" : "Last-Modified: " + modified->second + "\r\n";
+  if (!stamp.empty() && request.header("If-Modified-Since") == modified->second) {
+    return HttpTestReply::status(304, stamp);
+  }
   std::string range = request.header("Range");
   if (range.rfind("bytes=", 0) != 0) {
-    return HttpTestReply::status(200, "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n", bytes);
+    return HttpTestReply::status(200, "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n" + stamp,
+                                 bytes);
   }
   size_t dash = range.find('-');
   uint64_t first = std::strtoull(range.c_str() + 6, nullptr, 10);

@@ -55,6 +55,8 @@ class HttpTestServer {
 
   // Files served to GET when no scripted reply is left: 200, or 206 for "Range: bytes=a-b" / "a-".
   void put_file(const std::string &path, const std::string &bytes);
+  // A file with its Last-Modified text: a GET whose If-Modified-Since equals it gets 304.
+  void put_file(const std::string &path, const std::string &bytes, const std::string &last_modified);
   // Scripted replies are taken in order by the requests that arrive, before any file is served.
   void script(const HttpTestReply &reply);
   // Scripted replies for one path only, taken before the general script.
@@ -96,6 +98,7 @@ class HttpTestServer {
   std::deque<HttpTestReply> script_;
   std::map<std::string, std::deque<HttpTestReply>> path_script_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> last_modified_;
   int connections_ = 0;
   bool holding_ = false;
   int in_flight_ = 0;
