@@ -286,7 +286,8 @@ void BM_posters_through_queue(benchmark::State &state) {
 }
 
 void BM_posters_curl_parallel_3(benchmark::State &state) {
-  const std::string command = "curl -s --no-progress-meter --parallel --parallel-max 3" + network().curl_args + " 2>/dev/null";
+  const std::string command =
+      "curl -s --no-progress-meter --parallel --parallel-max 3" + network().curl_args + " 2>/dev/null";
   for (auto _ : state) {
     if (system(command.c_str()) != 0) state.SkipWithError("curl failed");
   }

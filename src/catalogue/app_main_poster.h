@@ -20,7 +20,7 @@ typedef struct tagAPP_MAIN_POSTER_ITEM {
   int32 movie_id;
   int32 episode_index;  // -1 for the movie's own poster
   int32 use_cache;
-  int32 variant;  // 0 poster, 1 big poster
+  int32 variant;                      // 0 poster, 1 big poster
   APP_MAIN_POSTER_CALLBACK callback;  // 0 when the picture was used
   int32 state;
 } APP_MAIN_POSTER_ITEM;

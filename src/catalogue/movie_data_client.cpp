@@ -74,9 +74,7 @@ std::string _selected(const FILTER_ITEM *items, int32 count, int32 max, const ch
 
 // A keyword as one query component: an existing %XX stays, other reserved bytes are escaped.
 std::string _query_component(const char *text, uint32 length) {
-  auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   std::string out;
   for (uint32 i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -152,14 +150,12 @@ bool _detail_url(MOVIE_DATA_CACHE *cache, int32 movie_id, int32 source, std::str
         }
       }
       return from_search();
-    case 4:
-      return from_search();
+    case 4: return from_search();
     case 5:
       if (vstring_cstr(&cache->ranking_url) == nullptr) return false;
       *url = _text(cache->ranking_url);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -201,8 +197,8 @@ bool _fresh(MOVIE_DATA_USER_DATA *state, const MOVIE_DATA_CACHE_NAME &name) {
 
 // Steps shared by every document request once the state, URL and name are made: the answer from
 // memory, from a fresh file, or the download. Frees the state on failure.
-int32 _submit(MOVIE_DATA_USER_DATA *state, const std::string &url, const MOVIE_DATA_CACHE_NAME &name,
-              bool has_key, bool file_answers, uint32 accept_gzip = 1) {
+int32 _submit(MOVIE_DATA_USER_DATA *state, const std::string &url, const MOVIE_DATA_CACHE_NAME &name, bool has_key,
+              bool file_answers, uint32 accept_gzip = 1) {
   state->has_key = has_key;
   if (!_copy(state->cache_path, sizeof state->cache_path, name.path) ||
       (has_key && !_copy(state->record.key, sizeof state->record.key, name.key))) {
@@ -283,7 +279,8 @@ bool _poster_url(MOVIE_DATA_CACHE *cache, int32 movie_id, int32 episode, int32 v
     return false;
   }
   HOME_PAGE_FRAME *home = cache->home_page;
-  if (variant == 1) return home != nullptr && _url_in(home->big_posters, movie_id, &HOME_MOVIE_INFO::url_big_poster, url);
+  if (variant == 1)
+    return home != nullptr && _url_in(home->big_posters, movie_id, &HOME_MOVIE_INFO::url_big_poster, url);
   MOVIE_INFO *detail = cache->detail;
   if (detail != nullptr && detail->movie_id == movie_id && vstring_cstr(&detail->url_poster) != nullptr) {
     *url = _text(detail->url_poster);
@@ -357,8 +354,8 @@ int32 movie_data_init(void) {
   cache->peer_id = static_cast<char *>(copy);
   char os[SD_FACT_TEXT_SIZE] = {0};
   sd_get_os(os, sizeof os);
-  std::snprintf(cache->common_query, sizeof cache->common_query, "?ver=%s&peerid=%s&ios=%s", kVersion,
-                cache->peer_id, os);
+  std::snprintf(cache->common_query, sizeof cache->common_query, "?ver=%s&peerid=%s&ios=%s", kVersion, cache->peer_id,
+                os);
   std::snprintf(cache->pay_query, sizeof cache->pay_query, "&ver=%s&ios=%s", kVersion, os);
   static const EVENT_HANDLER handlers[MOVIE_DATA_WIDGETS] = {movie_data_file_handler, movie_data_episode_handler,
                                                              movie_data_deliver_handler};
@@ -552,8 +549,8 @@ int32 movie_data_get_movie_episode_list(MOVIE_DATA_REQUEST *request, MOVIE_DATA_
       index < cached->start_index + cached->total_count) {
     _take_cached(state, g_cache->episode_list);
   }
-  return _submit(state, _text(detail->multi_episode_url) + std::to_string(page) + ".cxml" + g_cache->common_query,
-                 name, false, false);
+  return _submit(state, _text(detail->multi_episode_url) + std::to_string(page) + ".cxml" + g_cache->common_query, name,
+                 false, false);
 }
 
 int32 movie_data_get_movie_comments(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback) {
@@ -581,8 +578,7 @@ int32 movie_data_get_search_page_info(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CA
       break;
     }
   }
-  return _tab_document(MOVIE_DATA_SEARCH_PAGE, CACHE_FILE_SEARCH_PAGE, search, request, callback,
-                       g_cache->search_page);
+  return _tab_document(MOVIE_DATA_SEARCH_PAGE, CACHE_FILE_SEARCH_PAGE, search, request, callback, g_cache->search_page);
 }
 
 int32 movie_data_get_search_result(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback) {
@@ -622,12 +618,13 @@ int32 movie_data_get_movie_pay_info(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALL
     copy->movie_id = cached->movie_id;
     copy->user_id = cached->user_id;
     copy->pay_type = cached->pay_type;
-    if (vstring_copy(&copy->peerid, &cached->peerid) != SUCCESS || vstring_copy(&copy->info, &cached->info) != SUCCESS) {
+    if (vstring_copy(&copy->peerid, &cached->peerid) != SUCCESS ||
+        vstring_copy(&copy->info, &cached->info) != SUCCESS) {
       movie_data_state_destroy(state);
       return 1;
     }
-    EVENT *event = create_event(g_cache->widgets[MOVIE_DATA_WIDGET_PAY], MOVIE_DATA_RESULT_EVENT, state,
-                                movie_data_state_destroy);
+    EVENT *event =
+        create_event(g_cache->widgets[MOVIE_DATA_WIDGET_PAY], MOVIE_DATA_RESULT_EVENT, state, movie_data_state_destroy);
     if (event == nullptr) {
       movie_data_state_destroy(state);
       return 1;
@@ -654,13 +651,16 @@ int32 movie_data_get_movie_poster(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBA
   const int32 episode = request->param2;
   const int32 variant = request->param3;
   if (variant != 0 && variant != 1) return 1;
-  const int32 file = episode >= 0 ? CACHE_FILE_EPISODE_POSTER : variant == 1 ? CACHE_FILE_BIG_POSTER : CACHE_FILE_POSTER;
+  const int32 file = episode >= 0   ? CACHE_FILE_EPISODE_POSTER
+                     : variant == 1 ? CACHE_FILE_BIG_POSTER
+                                    : CACHE_FILE_POSTER;
   MOVIE_DATA_CACHE_VALUES values{};
   values.movie_id = movie_id;
   values.episode_index = episode;
   MOVIE_DATA_CACHE_NAME picture;
   MOVIE_DATA_CACHE_NAME download;
-  if (!_name(file, values, &picture) || movie_data_cache_name(file, &values, MOVIE_DATA_DOWNLOAD_SUFFIX, &download) != SUCCESS ||
+  if (!_name(file, values, &picture) ||
+      movie_data_cache_name(file, &values, MOVIE_DATA_DOWNLOAD_SUFFIX, &download) != SUCCESS ||
       sd_ensure_path_exist(picture.folder) != SUCCESS) {
     return 1;
   }

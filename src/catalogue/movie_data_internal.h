@@ -65,8 +65,6 @@ typedef struct tagMOVIE_DATA_USER_DATA {
   MOVIE_LIST_FIFO *fifo;
   MOVIE_LIST_FIFO_RECORD fifo_record;
   uint32 job_id;
-  // Set under the job lock: the job was started, and whether its report may still be posted.
-  int32 in_flight;
 } MOVIE_DATA_USER_DATA;
 
 MOVIE_DATA_CACHE *movie_data_cache(void);
@@ -79,8 +77,8 @@ int32 movie_data_state_destroy(void *state);
 // posted (the state is then freed).
 int32 movie_data_post_state(MOVIE_DATA_USER_DATA *state);
 // Starts the download of the state's cache file; 0, else the state stays the caller's.
-int32 movie_data_start_fetch(MOVIE_DATA_USER_DATA *state, const char *url, const char *extra_header,
-                             const char *folder, const char *file_name, uint32 accept_gzip);
+int32 movie_data_start_fetch(MOVIE_DATA_USER_DATA *state, const char *url, const char *extra_header, const char *folder,
+                             const char *file_name, uint32 accept_gzip);
 // Cancels the jobs in flight: their reports only free their states from then on.
 void movie_data_cancel_fetches(void);
 

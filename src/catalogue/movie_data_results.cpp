@@ -17,8 +17,8 @@
 #include "platform/files/sd_file.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/event_router.h"
 #include "ui/eui_event.h"
+#include "ui/event_router.h"
 #include "ui/resource_path.h"
 
 namespace {
@@ -31,11 +31,11 @@ std::mutex g_jobs_lock;
 std::vector<MOVIE_DATA_USER_DATA *> g_jobs;
 MOVIE_DATA_FETCH_CALLS g_fetch{};
 
-bool _in_jobs(MOVIE_DATA_USER_DATA *state) {
-  return std::find(g_jobs.begin(), g_jobs.end(), state) != g_jobs.end();
-}
+bool _in_jobs(MOVIE_DATA_USER_DATA *state) { return std::find(g_jobs.begin(), g_jobs.end(), state) != g_jobs.end(); }
 
-void _forget_job(MOVIE_DATA_USER_DATA *state) { g_jobs.erase(std::remove(g_jobs.begin(), g_jobs.end(), state), g_jobs.end()); }
+void _forget_job(MOVIE_DATA_USER_DATA *state) {
+  g_jobs.erase(std::remove(g_jobs.begin(), g_jobs.end(), state), g_jobs.end());
+}
 
 bool _fresh_kind(uint32 kind) { return kind == MOVIE_DATA_QUERY_RESULT_PAGE || kind == MOVIE_DATA_MOVIE_LIST; }
 
@@ -275,8 +275,8 @@ int32 movie_data_state_destroy(void *param) {
 int32 movie_data_post_state(MOVIE_DATA_USER_DATA *state) {
   MOVIE_DATA_CACHE *cache = movie_data_cache();
   WIDGET *files = cache != nullptr ? cache->widgets[MOVIE_DATA_WIDGET_FILES] : nullptr;
-  EVENT *event = files != nullptr ? create_event(files, MOVIE_DATA_RESULT_EVENT, state, movie_data_state_destroy)
-                                  : nullptr;
+  EVENT *event =
+      files != nullptr ? create_event(files, MOVIE_DATA_RESULT_EVENT, state, movie_data_state_destroy) : nullptr;
   if (event == nullptr) {
     movie_data_state_destroy(state);
     return 1;
@@ -284,8 +284,8 @@ int32 movie_data_post_state(MOVIE_DATA_USER_DATA *state) {
   return post_event(event) == SUCCESS ? SUCCESS : 1;
 }
 
-int32 movie_data_start_fetch(MOVIE_DATA_USER_DATA *state, const char *url, const char *extra_header,
-                             const char *folder, const char *file_name, uint32 accept_gzip) {
+int32 movie_data_start_fetch(MOVIE_DATA_USER_DATA *state, const char *url, const char *extra_header, const char *folder,
+                             const char *file_name, uint32 accept_gzip) {
   if (g_fetch.get_file == nullptr) return 1;
   MOVIE_DATA_FETCH fetch{};
   fetch.url = url;
@@ -300,7 +300,6 @@ int32 movie_data_start_fetch(MOVIE_DATA_USER_DATA *state, const char *url, const
   {
     std::lock_guard<std::mutex> guard(g_jobs_lock);
     g_jobs.push_back(state);
-    state->in_flight = 1;
   }
   // Not under the lock: the job may report from its thread before this returns.
   uint32 id = 0;
@@ -308,7 +307,6 @@ int32 movie_data_start_fetch(MOVIE_DATA_USER_DATA *state, const char *url, const
   std::lock_guard<std::mutex> guard(g_jobs_lock);
   if (ret != SUCCESS) {
     _forget_job(state);
-    state->in_flight = 0;
     return 1;
   }
   state->job_id = id;
@@ -375,7 +373,6 @@ int32 movie_data_fetch_finished(void *user_data, int32 result) {
     return SUCCESS;
   }
   _forget_job(state);
-  state->in_flight = 0;
   // Under the lock, so uninit cannot destroy the widget between the check and the post.
   movie_data_post_state(state);
   return SUCCESS;

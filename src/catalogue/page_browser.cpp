@@ -27,8 +27,8 @@ int32 page_browser_create(PAGE_BROWSER **out) {
   return SUCCESS;
 }
 
-int32 page_browser_activate(PAGE_BROWSER *page, const char *url, const char *title, const char *cn_title,
-                            int32 type, BROWSER_LINK_HANDLER handler, int32 flag, const char *top_url) {
+int32 page_browser_activate(PAGE_BROWSER *page, const char *url, const char *title, const char *cn_title, int32 type,
+                            BROWSER_LINK_HANDLER handler, int32 flag, const char *top_url) {
   if (page == nullptr || url == nullptr) return 1;
   std::strncpy(page->url, url, sizeof page->url - 1);
   page->type = type;

@@ -23,8 +23,8 @@ typedef struct tagPAGE_BROWSER {
 // 1624 for a NULL out.
 int32 page_browser_create(PAGE_BROWSER **out);
 // 1 for a NULL page or url. An activated page stays listed until page_browser_destroy.
-int32 page_browser_activate(PAGE_BROWSER *page, const char *url, const char *title, const char *cn_title,
-                            int32 type, BROWSER_LINK_HANDLER handler, int32 flag, const char *top_url);
+int32 page_browser_activate(PAGE_BROWSER *page, const char *url, const char *title, const char *cn_title, int32 type,
+                            BROWSER_LINK_HANDLER handler, int32 flag, const char *top_url);
 int32 page_browser_destroy(PAGE_BROWSER *page);
 // The denial page's link handler: refuses the local-videos link, allows any other.
 int32 page_browser_rights_callback(void *web_view, const char *url, uint32 length, int32 reserved);

@@ -155,10 +155,14 @@ inline int32 page_callback(MOVIE_DATA_RESULT *r) {
 
 inline std::string main_frame_doc() {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><tabs>"
-         "<tab_info tab_type=\"1\" value=\"h\"><title>Home</title><page_url>http://cat.test/home.cxml</page_url></tab_info>"
-         "<tab_info tab_type=\"2\" value=\"m\"><title>Films</title><page_url>http://cat.test/m/filter.cxml</page_url></tab_info>"
-         "<tab_info tab_type=\"2\" value=\"t\"><title>Series</title><page_url>http://cat.test/t/filter.cxml</page_url></tab_info>"
-         "<tab_info tab_type=\"4\" value=\"s\"><title>Search</title><page_url>http://cat.test/search.cxml</page_url></tab_info>"
+         "<tab_info tab_type=\"1\" "
+         "value=\"h\"><title>Home</title><page_url>http://cat.test/home.cxml</page_url></tab_info>"
+         "<tab_info tab_type=\"2\" "
+         "value=\"m\"><title>Films</title><page_url>http://cat.test/m/filter.cxml</page_url></tab_info>"
+         "<tab_info tab_type=\"2\" "
+         "value=\"t\"><title>Series</title><page_url>http://cat.test/t/filter.cxml</page_url></tab_info>"
+         "<tab_info tab_type=\"4\" "
+         "value=\"s\"><title>Search</title><page_url>http://cat.test/search.cxml</page_url></tab_info>"
          "</tabs>";
 }
 
@@ -189,8 +193,9 @@ inline std::string search_page_doc() {
 
 inline std::string search_result_doc(int32 id) {
   return "<?xml version=\"1.0\"?><search_result><query_result_movie_list total_count=\"1\">"
-         "<movie_info movie_id=\"" + std::to_string(id) + "\"><title>F</title><url_movie_detail>http://d.test/s" +
-         std::to_string(id) + "</url_movie_detail></movie_info></query_result_movie_list></search_result>";
+         "<movie_info movie_id=\"" +
+         std::to_string(id) + "\"><title>F</title><url_movie_detail>http://d.test/s" + std::to_string(id) +
+         "</url_movie_detail></movie_info></query_result_movie_list></search_result>";
 }
 
 inline std::string pay_doc(int32 movie, int32 user, int32 pay_type) {

@@ -160,8 +160,7 @@ class MiniHttpJobs {
         movie_data_fetch_finished(job->user_data, result);
         return 0;
       }
-      default:
-        return 0;
+      default: return 0;
     }
   }
 

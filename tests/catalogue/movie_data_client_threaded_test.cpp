@@ -64,8 +64,7 @@ TEST_F(Client, EachKindAsksItsUrlIntoItsFile) {
     r = request(1, 0, page_no);
     r.filters = &f;
     ASSERT_EQ(movie_data_get_movie_list(&r, page_callback), 0);
-    EXPECT_EQ(jobs.last().url,
-              "http://cat.test/m/list_all_t0_all_m_o1_" + std::to_string(page_no) + ".cxml" + common);
+    EXPECT_EQ(jobs.last().url, "http://cat.test/m/list_all_t0_all_m_o1_" + std::to_string(page_no) + ".cxml" + common);
     EXPECT_EQ(jobs.last().folder + jobs.last().name, paths.tmp() + "movie_list_all_t0_all_m_o1.cxml");
     EXPECT_EQ(serve(ok(movie_list_doc(501))), 0u);
   }
@@ -320,7 +319,10 @@ TEST_F(Client, StatusesFromTheJobThread) {
       {"304", {304, "", "", "", 304}, 0, true},
       {"gzip", {200, kModified, "gzip", std::string(packed, packed_len), 0}, 0, true},
       {"a lying gzip", {200, kModified, "gzip", "<tabs></tabs>", 0}, 5, false},
-      {"a portal's HTML page", {200, kModified, "", "<!DOCTYPE html><html><head><meta charset=utf-8></head><body>Sign in<br></body></html>", 0}, 4, false},
+      {"a portal's HTML page",
+       {200, kModified, "", "<!DOCTYPE html><html><head><meta charset=utf-8></head><body>Sign in<br></body></html>", 0},
+       4,
+       false},
   };
   for (const Case &c : cases) {
     if (!exists("main_frame.cxml")) {
@@ -579,7 +581,8 @@ TEST_F(Client, ServerValuesNameNoPathOutsideTheTemporaryFolder) {
   const std::string long_value(5000, 'v');
   ASSERT_EQ(serve(ok("<tabs><tab_info value=\"h\"><page_url>http://h</page_url></tab_info>"
                      "<tab_info value=\"../../../x\"><page_url>http://cat.test/x</page_url></tab_info>"
-                     "<tab_info value=\"" + long_value + "\"><page_url>http://cat.test/y</page_url></tab_info></tabs>")),
+                     "<tab_info value=\"" +
+                     long_value + "\"><page_url>http://cat.test/y</page_url></tab_info></tabs>")),
             0u);
   MOVIE_DATA_REQUEST r = request(1);
   ASSERT_EQ(movie_data_get_query_result_page_frame(&r, page_callback), 0);
@@ -597,11 +600,11 @@ TEST_F(Client, ServerValuesNameNoPathOutsideTheTemporaryFolder) {
   EXPECT_EQ(serve(ok(movie_list_doc(1))), 0u);
   // Nothing named after a server value lies outside the temporary folder.
   std::string listing;
-  ASSERT_TRUE(lumeo_test::run_python(
-      "import os, sys\nroot = sys.stdin.read()\nfor d, _, fs in os.walk(root):\n"
-      "    for f in fs:\n        p = os.path.relpath(os.path.join(d, f), root)\n"
-      "        if not p.startswith('tmp/'): print(p)\n",
-      paths.home(), &listing));
+  ASSERT_TRUE(
+      lumeo_test::run_python("import os, sys\nroot = sys.stdin.read()\nfor d, _, fs in os.walk(root):\n"
+                             "    for f in fs:\n        p = os.path.relpath(os.path.join(d, f), root)\n"
+                             "        if not p.startswith('tmp/'): print(p)\n",
+                             paths.home(), &listing));
   for (size_t at = 0; at < listing.size();) {
     const size_t end = listing.find('\n', at);
     const std::string line = listing.substr(at, end - at);

@@ -21,7 +21,7 @@ std::string episodes_doc(int32 id, int32 start) {
 
 struct Seen {
   uint32 status;
-  int32 detail_id;  // -1 without a detail
+  int32 detail_id;      // -1 without a detail
   std::string episode;  // "-" without an episode
 };
 std::vector<Seen> g_seen;

@@ -81,10 +81,9 @@ TEST_F(OverHttp, GzipBodiesAndStatuses) {
   char packed[4096];
   uint32 packed_len = 0;
   ASSERT_EQ(sd_gz_encode_buffer(doc.data(), uint32(doc.size()), packed, sizeof packed, &packed_len), 0);
-  server.script_for(frame(), HttpTestReply::status(200,
-                                                  std::string("Content-Encoding: gzip\r\nLast-Modified: ") +
-                                                      kModified + "\r\n",
-                                                  std::string(packed, packed_len)));
+  server.script_for(
+      frame(), HttpTestReply::status(200, std::string("Content-Encoding: gzip\r\nLast-Modified: ") + kModified + "\r\n",
+                                     std::string(packed, packed_len)));
   EXPECT_EQ(ask_frame(), 0u);
   EXPECT_EQ(file("main_frame.cxml"), doc);
   struct Case {
@@ -135,7 +134,8 @@ int32 poster_shown(int32 status, void *, MOVIE_POSTER_FILE *) {
 TEST_F(OverHttp, APosterQueueKeepsThreeOnTheWire) {
   server.put_file(frame(), frame_doc());
   server.put_file("/home.cxml" + common, big_posters_doc(server, 10));
-  for (int id = 1; id <= 10; ++id) server.put_file("/p/" + std::to_string(id) + ".jpg", "picture " + std::to_string(id));
+  for (int id = 1; id <= 10; ++id)
+    server.put_file("/p/" + std::to_string(id) + ".jpg", "picture " + std::to_string(id));
   EXPECT_EQ(ask_frame(), 0u);
   MOVIE_DATA_REQUEST r = request();
   ASSERT_EQ(movie_data_get_home_page_frame(&r, page_callback), 0);

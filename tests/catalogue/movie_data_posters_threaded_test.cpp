@@ -71,8 +71,8 @@ TEST_F(Posters, AMoviePosterOnDiskStaysAndTheLaterDownloadGoes) {
   EXPECT_EQ(delivered(), 0u);
   EXPECT_EQ(file("movie/7/pic/poster.jpg"), jpeg);
   EXPECT_FALSE(exists("movie/7/pic/poster.jpg.tmp"));
-  EXPECT_EQ(paths_seen, (std::vector<std::string>{paths.tmp() + "movie/7/pic/poster.jpg",
-                                                  paths.tmp() + "movie/7/pic/poster.jpg"}));
+  EXPECT_EQ(paths_seen,
+            (std::vector<std::string>{paths.tmp() + "movie/7/pic/poster.jpg", paths.tmp() + "movie/7/pic/poster.jpg"}));
   // On disk now: served without a request.
   const size_t sent = jobs.jobs.size();
   ASSERT_EQ(ask(7, -1, 0), 0);
