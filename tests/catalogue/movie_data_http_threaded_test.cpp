@@ -12,6 +12,7 @@
 #include "platform/codec/sd_gz.h"
 #include "support/http_test_server.h"
 #include "support/ports.h"
+#include "support/python_ref.h"
 
 namespace catalogue_test {
 namespace {
@@ -164,6 +165,33 @@ TEST_F(OverHttp, APosterQueueKeepsThreeOnTheWire) {
   EXPECT_EQ(queue->done, 10u);
   EXPECT_EQ(file("movie/10/pic/poster.jpg"), "picture 10");
   app_main_poster_destroy(queue);
+}
+
+// The typed keyword reaches the server as one parameter of the query.
+TEST_F(OverHttp, TheKeywordOnTheWire) {
+  const std::string doc = "<tabs><tab_info tab_type=\"4\" value=\"s\"><page_url>http://" + host() +
+                          "/search.cxml</page_url></tab_info></tabs>";
+  server.put_file(frame(), doc);
+  server.put_file("/search.cxml" + common,
+                  "<search_page><url_query>http://" + host() + "/q?k=</url_query></search_page>");
+  EXPECT_EQ(ask_frame(), 0u);
+  MOVIE_DATA_REQUEST r = request();
+  ASSERT_EQ(movie_data_get_search_page_info(&r, page_callback), 0);
+  EXPECT_TRUE(http->settle());
+  EXPECT_EQ(delivered(), 0u);
+  vstring_construct_from_cstr(&r.keyword, "a&x=9+b;c#d", 11);
+  ASSERT_EQ(movie_data_get_search_result(&r, page_callback), 0);
+  vstring_destruct(&r.keyword);
+  EXPECT_TRUE(http->settle());
+  EXPECT_EQ(delivered(), 8u);
+  std::string out;
+  ASSERT_TRUE(
+      lumeo_test::run_python("import sys, urllib.parse as u\n"
+                             "query = sys.stdin.read().split('?', 1)[1].replace('?', '&')\n"
+                             "pairs = u.parse_qsl(query, keep_blank_values=True)\n"
+                             "print(sorted(k for k, v in pairs), [v for k, v in pairs if k == 'k'])\n",
+                             last_request().target, &out));
+  EXPECT_EQ(out, "['ios', 'k', 'peerid', 'qf', 'ver', 'x'] ['a&x=9+b;c#d']\n") << last_request().target;
 }
 
 // Shut-down with three answers held by the server: no page hears of them, no memory is left, and
