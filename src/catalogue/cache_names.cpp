@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalogue/percent_escape.h"
 #include "platform/sd_errcode.h"
 #include "ui/resource_path.h"
 
@@ -20,16 +21,13 @@ bool _plain(unsigned char c) {
 }
 
 std::string _escaped(const char *value) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (const char *p = value; *p != '\0'; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (_plain(c)) {
       out.push_back(char(c));
     } else {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
+      movie_data_append_escape(&out, c);
     }
   }
   return out;

@@ -337,9 +337,7 @@ int32 movie_data_document_clean(int32 kind, void *doc) {
   }
 }
 
-namespace {
-
-size_t _document_size(int32 kind) {
+uint32 movie_data_document_size(int32 kind) {
   switch (kind) {
     case MOVIE_DATA_MAIN_FRAME: return sizeof(LIST);
     case MOVIE_DATA_HOME_PAGE: return sizeof(HOME_PAGE_FRAME);
@@ -357,11 +355,9 @@ size_t _document_size(int32 kind) {
   }
 }
 
-}  // namespace
-
 int32 movie_data_document_init(int32 kind, void *doc) {
   if (doc == nullptr) return INVALID_ARGUMENT;
-  std::memset(doc, 0, _document_size(kind));
+  std::memset(doc, 0, movie_data_document_size(kind));
   return movie_data_document_clean(kind, doc);
 }
 

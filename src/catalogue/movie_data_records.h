@@ -326,6 +326,8 @@ int32 movie_data_movie_pay_info_clean(MOVIE_PAY_INFO *doc);
 int32 movie_data_movie_poster_file_clean(MOVIE_POSTER_FILE *doc);
 // The clean of a kind's document (MOVIE_INFO for the detail); kinds without a document do nothing.
 int32 movie_data_document_clean(int32 kind, void *document);
+// Bytes of a kind's document record; 0 for kinds without one.
+uint32 movie_data_document_size(int32 kind);
 // Makes an empty document of the kind: zeroed, its lists initialised. Not for a document that
 // holds records (that one is cleaned).
 int32 movie_data_document_init(int32 kind, void *document);

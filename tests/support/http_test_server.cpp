@@ -133,6 +133,7 @@ void HttpTestServer::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
+  released_.notify_all();
   if (write(wake_[1], "x", 1) != 1) {
     // The pipe is empty and ours; a failed write leaves nothing to wake.
   }
@@ -150,6 +151,19 @@ void HttpTestServer::stop() {
   wake_[0] = wake_[1] = -1;
 }
 
+void HttpTestServer::hold_replies(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = on;
+  }
+  released_.notify_all();
+}
+
+int HttpTestServer::in_flight() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return in_flight_;
+}
+
 std::string HttpTestServer::url(const std::string &path) const {
   in_addr a;
   a.s_addr = htonl(address_);
@@ -161,6 +175,13 @@ std::string HttpTestServer::url(const std::string &path) const {
 void HttpTestServer::put_file(const std::string &path, const std::string &bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   files_[path] = bytes;
+  last_modified_.erase(path);
+}
+
+void HttpTestServer::put_file(const std::string &path, const std::string &bytes, const std::string &last_modified) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_[path] = bytes;
+  last_modified_[path] = last_modified;
 }
 
 void HttpTestServer::script(const HttpTestReply &reply) {
@@ -250,16 +271,27 @@ void HttpTestServer::serve(int fd, int connection) {
     }
     req.body = pending.substr(0, std::min(length, pending.size()));
     pending.erase(0, req.body.size());
-    HttpTestReply reply = answer(req);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      log_.push_back(req);
+      ++in_flight_;
     }
+    HttpTestReply reply = answer(req);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      log_.push_back(req);
+      released_.wait(lock, [&] { return !holding_ || stopping_; });
+    }
+    bool sent = true;
     for (const std::string &piece : reply.pieces) {
-      if (!_send_all(fd, piece)) {
-        close(fd);
-        return;
-      }
+      if (!(sent = _send_all(fd, piece))) break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --in_flight_;
+    }
+    if (!sent) {
+      close(fd);
+      return;
     }
     if (reply.close_after) {
       close(fd);
@@ -352,9 +384,15 @@ HttpTestReply HttpTestServer::answer_local(const HttpTestRequest &request, const
   auto file = files_.find(path);
   if (file == files_.end()) return HttpTestReply::status(404, "Content-Type: text/html\r\n", "<html>404</html>");
   const std::string &bytes = file->second;
+  auto modified = last_modified_.find(path);
+  const std::string stamp = modified == last_modified_.end() ? "" : "Last-Modified: " + modified->second + "\r\n";
+  if (!stamp.empty() && request.header("If-Modified-Since") == modified->second) {
+    return HttpTestReply::status(304, stamp);
+  }
   std::string range = request.header("Range");
   if (range.rfind("bytes=", 0) != 0) {
-    return HttpTestReply::status(200, "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n", bytes);
+    return HttpTestReply::status(200, "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n" + stamp,
+                                 bytes);
   }
   size_t dash = range.find('-');
   uint64_t first = std::strtoull(range.c_str() + 6, nullptr, 10);

@@ -3,6 +3,7 @@
 // and otherwise serves its files with Range support, or echoes a request back under "/echo".
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -54,6 +55,8 @@ class HttpTestServer {
 
   // Files served to GET when no scripted reply is left: 200, or 206 for "Range: bytes=a-b" / "a-".
   void put_file(const std::string &path, const std::string &bytes);
+  // A file with its Last-Modified text: a GET whose If-Modified-Since equals it gets 304.
+  void put_file(const std::string &path, const std::string &bytes, const std::string &last_modified);
   // Scripted replies are taken in order by the requests that arrive, before any file is served.
   void script(const HttpTestReply &reply);
   // Scripted replies for one path only, taken before the general script.
@@ -68,6 +71,11 @@ class HttpTestServer {
   std::vector<HttpTestRequest> requests() const;
   size_t request_count() const;
   int connection_count() const;
+
+  // While held, requests are logged and their replies wait; releasing sends them.
+  void hold_replies(bool on);
+  // Requests read and not yet answered, held ones included.
+  int in_flight() const;
 
  private:
   void accept_loop();
@@ -90,7 +98,11 @@ class HttpTestServer {
   std::deque<HttpTestReply> script_;
   std::map<std::string, std::deque<HttpTestReply>> path_script_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> last_modified_;
   int connections_ = 0;
+  bool holding_ = false;
+  int in_flight_ = 0;
+  std::condition_variable released_;
   bool gateway_ = false;
   uint16_t upstream_port_ = 0;
   bool stopping_ = false;

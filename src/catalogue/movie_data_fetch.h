@@ -1,0 +1,35 @@
+// The download jobs the data client's requests become. The application binds them to the task
+// manager's small HTTP jobs at start-up; without a binding a request cannot start and answers 1.
+// A job writes the body to folder + file name, putting the file in place only when it ends with
+// result 0, and reports its header and its end on its own thread.
+#pragma once
+
+#include "platform/sd_types.h"
+
+typedef struct tagMOVIE_DATA_FETCH {
+  const char *url;
+  uint32 url_len;
+  const char *extra_header;  // NULL, or header lines each ending in CRLF
+  uint32 extra_header_len;
+  uint32 accept_gzip;
+  const char *folder;  // ends in "/"
+  const char *file_name;
+  void *user_data;
+  uint32 timeout;  // seconds
+} MOVIE_DATA_FETCH;
+
+typedef struct tagMOVIE_DATA_FETCH_CALLS {
+  // 0 and the job's id, or an error (-1 with the network down); no report follows an error.
+  int32 (*get_file)(const MOVIE_DATA_FETCH *fetch, uint32 *job_id);
+  // The job ends at once; its end is still reported (result -2).
+  int32 (*cancel)(uint32 job_id);
+} MOVIE_DATA_FETCH_CALLS;
+
+// NULL unbinds. Set before any request is made.
+void movie_data_bind_fetch_calls(const MOVIE_DATA_FETCH_CALLS *calls);
+
+// The job's reports, from its thread: the answer's header once it arrived (status as the HTTP
+// client gives it; NULL or "" for headers that are absent), then its end: 0, or an error.
+int32 movie_data_fetch_header(void *user_data, uint32 http_status, const char *content_encoding,
+                              const char *last_modified);
+int32 movie_data_fetch_finished(void *user_data, int32 result);
