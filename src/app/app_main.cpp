@@ -12,6 +12,7 @@
 #include "app/player_table.h"
 #include "catalogue/app_main_module.h"
 #include "catalogue/catalogue_modules.h"
+#include "catalogue/movie_data.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "platform/device/device_facts.h"

@@ -20,12 +20,7 @@ typedef struct tagPAGE_LOADING {
   int32 shown;
 } PAGE_LOADING;
 
-typedef struct tagMOVIE_DATA {
-  int32 initialised;
-} MOVIE_DATA;
-
 LOCAL_MODULE *g_local = nullptr;
-MOVIE_DATA *g_movie_data = nullptr;
 
 int32 _create(uint32 size, void **out) {
   if (out == nullptr) return INVALID_ARGUMENT;
@@ -91,32 +86,6 @@ int32 local_inactivate(void *local) {
 int32 local_get_download_task_part_count(void *, uint32) { return -1; }
 int32 local_get_download_task_part_id_by_index(void *, uint32, int32, uint32 *) { return -1; }
 int32 local_get_download_task_movieid_and_episodeindex(void *, uint32, int32 *, int32 *) { return -1; }
-
-int32 movie_data_create(void) {
-  if (g_movie_data != nullptr) return SUCCESS;
-  void *object = nullptr;
-  SD_CHECK(_create(sizeof(MOVIE_DATA), &object));
-  g_movie_data = static_cast<MOVIE_DATA *>(object);
-  return SUCCESS;
-}
-
-int32 movie_data_init(void) {
-  if (g_movie_data == nullptr) return -1;
-  g_movie_data->initialised = 1;
-  return SUCCESS;
-}
-
-int32 movie_data_uninit(void) {
-  if (g_movie_data == nullptr) return -1;
-  g_movie_data->initialised = 0;
-  return SUCCESS;
-}
-
-int32 movie_data_destroy(void) {
-  MOVIE_DATA *object = g_movie_data;
-  g_movie_data = nullptr;
-  return _free(object);
-}
 
 int32 save_init(void) {
   char *path = get_file_path(get_resource_path(), PATH_MAX, "save_wnd_res.xml");

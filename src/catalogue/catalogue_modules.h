@@ -1,6 +1,5 @@
 // The catalogue's modules and services as the shell's start-up and scheduler reach them: the
-// loading page, the local-videos module, the catalogue data client, the save dialogs and the pages'
-// layout tables. No catalogue window is built yet: the modules answer 0 and show nothing.
+// loading page, the local-videos module, the save dialogs and the pages' layout tables. No catalogue window is built yet: the modules answer 0 and show nothing.
 #pragma once
 
 #include "platform/sd_types.h"
@@ -27,12 +26,6 @@ int32 local_get_download_task_part_count(void *local, uint32 first_task_id);
 int32 local_get_download_task_part_id_by_index(void *local, uint32 first_task_id, int32 index, uint32 *task_id);
 int32 local_get_download_task_movieid_and_episodeindex(void *local, uint32 first_task_id, int32 *movie_id,
                                                        int32 *episode_index);
-
-// The one catalogue cache object; a second create does nothing.
-int32 movie_data_create(void);
-int32 movie_data_init(void);
-int32 movie_data_uninit(void);
-int32 movie_data_destroy(void);
 
 // Loads and releases "save_wnd_res.xml" of the resource folder.
 int32 save_init(void);

@@ -361,8 +361,10 @@ int32 em_start_asyn_frame(em_init_fn init, void *init_arg, em_uninit_fn uninit, 
     g_em.thread_made = false;
   }
   if (!g_em.call_event_made) {
-    // Made once and kept: a caller woken by a dying loop may still be inside its wait.
-    SD_CHECK(init_simple_event(&g_em.call_event));
+    // Made once and kept: a caller woken by a dying loop may still be inside its wait. Its
+    // semaphore is not the pool's, which a platform restart tears down and makes again.
+    static sem_t call_semaphore;
+    SD_CHECK(init_simple_event_on(&g_em.call_event, &call_semaphore));
     g_em.call_event_made = true;
   }
   g_em.init = init;

@@ -9,6 +9,7 @@
 #include "app/app_main.h"
 #include "app_support.h"
 #include "catalogue/catalogue_modules.h"
+#include "catalogue/movie_data.h"
 #include "platform/platform_start.h"
 #include "support/fault_table.h"
 #include "support/process.h"

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include <net/if.h>
+#include <semaphore.h>
 
 #include <cstring>
 
 #include "platform/device/device_facts.h"
 #include "platform/net/net_facts.h"
+#include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
 #include "platform/files/sd_file.h"
 #include "support/fault_table.h"
@@ -238,6 +240,41 @@ TEST_F(EcmInterface, PeerIdIsMadeOnceFromTheHardwareAddress) {
   em_set_critical_error(102419);
   EXPECT_EQ(ecm_get_peerid(), nullptr);
   em_set_critical_error(0);
+  sd_set_host_facts(&saved);
+  sd_reset_net_caches();
+}
+
+// The pool proper, as a plain build runs it: a platform restart hands the pool's memory to new
+// blocks, and a blocking call must still wait for its own handler's answer.
+TEST_F(EcmInterface, BlockingCallsAfterAPlatformRestartWaitForTheirHandlers) {
+  SD_HOST_FACTS saved, facts;
+  sd_get_host_facts(&saved);
+  facts = saved;
+  facts._list_interfaces = one_interface;
+  sd_set_host_facts(&facts);
+  g_has_mac = true;
+  ec_os_uninit();
+  const BOOL was = mpool_is_passthrough();
+  mpool_set_passthrough(FALSE);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    ASSERT_EQ(SUCCESS, ec_os_init(nullptr));
+    std::vector<void *> filled;
+    for (int i = 0; i < 256; ++i) {
+      void *p = nullptr;
+      if (sd_malloc(sizeof(sem_t), &p) != SUCCESS) break;
+      memset(p, 0x7f, sizeof(sem_t));
+      filled.push_back(p);
+    }
+    sd_reset_net_caches();
+    ASSERT_EQ(SUCCESS, init());
+    for (int i = 0; i < 20; ++i) EXPECT_STREQ("3C075412ABCD003V", ecm_get_peerid()) << "call " << i;
+    ASSERT_EQ(SUCCESS, ecm_uninit());
+    for (void *p : filled) sd_free(p);
+    ec_os_uninit();
+  }
+  mpool_set_passthrough(was);
+  ec_os_init(nullptr);
   sd_set_host_facts(&saved);
   sd_reset_net_caches();
 }

@@ -35,23 +35,24 @@ int32 uninit_event_module(void) {
   return sd_free(lock);
 }
 
-int32 init_simple_event(SEVENT_HANDLE *event) {
-  void *block = nullptr;
-  int32 ret = sd_malloc(sizeof(sem_t), &block);
-  if (ret != SUCCESS) return sd_pass_err(ret);
-  sem_t *sem = static_cast<sem_t *>(block);
-  if (sem_init(sem, 0, 0) != 0) {
-    ret = errno;
-    sd_free(sem);
-    return ret;
-  }
+int32 init_simple_event_on(SEVENT_HANDLE *event, sem_t *storage) {
+  if (sem_init(storage, 0, 0) != 0) return errno;
   TASK_LOCK *lock = g_event_lock.load();
   if (lock) sd_task_lock(lock);
   event->_id = g_event_counter.fetch_add(1);
   if (lock) sd_task_unlock(lock);
-  event->_semaphore = sem;
+  event->_semaphore = storage;
   event->_pending = 0;
   return SUCCESS;
+}
+
+int32 init_simple_event(SEVENT_HANDLE *event) {
+  void *block = nullptr;
+  int32 ret = sd_malloc(sizeof(sem_t), &block);
+  if (ret != SUCCESS) return sd_pass_err(ret);
+  ret = init_simple_event_on(event, static_cast<sem_t *>(block));
+  if (ret != SUCCESS) sd_free(block);
+  return ret;
 }
 
 int32 uninit_simple_event(SEVENT_HANDLE *event) {

@@ -19,6 +19,10 @@ int32 init_event_module(void);
 int32 uninit_event_module(void);
 
 int32 init_simple_event(SEVENT_HANDLE *event);
+// As init_simple_event on a semaphore the caller keeps (static storage), for an event that must
+// outlive the memory pool: a pool torn down and made again would hand its memory to another
+// block. Never uninitialised.
+int32 init_simple_event_on(SEVENT_HANDLE *event, sem_t *storage);
 int32 uninit_simple_event(SEVENT_HANDLE *event);
 int32 wait_sevent_handle(SEVENT_HANDLE *event);
 // As wait_sevent_handle, giving up with ETIMEDOUT after ms (0 only polls).
