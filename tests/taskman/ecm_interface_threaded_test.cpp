@@ -215,12 +215,18 @@ int32 one_interface(SD_NET_INTERFACE *out, int32 room, int32 *count) {
   return 0;
 }
 
-TEST_F(EcmInterface, PeerIdIsMadeOnceFromTheHardwareAddress) {
+// The host's interfaces become one_interface's; gives the facts to put back.
+SD_HOST_FACTS use_one_interface() {
   SD_HOST_FACTS saved, facts;
   sd_get_host_facts(&saved);
   facts = saved;
   facts._list_interfaces = one_interface;
   sd_set_host_facts(&facts);
+  return saved;
+}
+
+TEST_F(EcmInterface, PeerIdIsMadeOnceFromTheHardwareAddress) {
+  const SD_HOST_FACTS saved = use_one_interface();
   sd_reset_net_caches();
   EXPECT_EQ(ecm_get_peerid(), nullptr);
   g_has_mac = false;
@@ -247,11 +253,7 @@ TEST_F(EcmInterface, PeerIdIsMadeOnceFromTheHardwareAddress) {
 // The pool proper, as a plain build runs it: a platform restart hands the pool's memory to new
 // blocks, and a blocking call must still wait for its own handler's answer.
 TEST_F(EcmInterface, BlockingCallsAfterAPlatformRestartWaitForTheirHandlers) {
-  SD_HOST_FACTS saved, facts;
-  sd_get_host_facts(&saved);
-  facts = saved;
-  facts._list_interfaces = one_interface;
-  sd_set_host_facts(&facts);
+  const SD_HOST_FACTS saved = use_one_interface();
   g_has_mac = true;
   ec_os_uninit();
   const BOOL was = mpool_is_passthrough();
