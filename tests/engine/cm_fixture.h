@@ -20,7 +20,7 @@
 #include "cm_test_access.h"
 
 class CmTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ASSERT_EQ(SUCCESS, ec_os_init(nullptr));
     saved_net_ = sd_get_net_type();
