@@ -1,0 +1,155 @@
+// The connect manager on real HTTP pipes under the real dispatcher and data manager, against
+// nginx on 127.0.0.1: how many requests a busy or dead server gets before it is given up, and the
+// pipes a fast origin gains. Retries run in virtual time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/connect_manager.h"
+#include "engine/data_manager.h"
+#include "engine/dispatcher.h"
+#include "engine/global_connect_manager.h"
+#include "platform/net/net_facts.h"
+#include "platform/sd_errcode.h"
+#include "support/loop_runner.h"
+#include "support/nginx_server.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+#include "support/transfer_kind_links.h"
+#include "support/transfer_modules.h"
+#include "support/virtual_clock.h"
+
+namespace {
+
+using lumeo_test::eventually;
+
+// One task: data manager, connect manager and dispatcher on the engine loop.
+class Task {
+ public:
+  static Task *&self() {
+    static Task *current = nullptr;
+    return current;
+  }
+  int32 start(const std::string &dir, uint64 size) {
+    self() = this;
+    lumeo_test::register_transfer_kind_links();
+    ENGINE_LINKS &l = g_engine_links;
+    l.dt_dispatch_at_pipe = [](P2SP_TASK *, DATA_PIPE *pipe) { return ds_dispatch_at_pipe(&self()->ds, pipe); };
+    l.dt_start_dispatcher_immediate = [](P2SP_TASK *) { return ds_start_dispatcher_immediate(&self()->ds); };
+    l.http_pipe_open = [](DATA_PIPE *pipe) {
+      ++self()->opens;
+      return http_pipe_open(pipe);
+    };
+    dm_init_data_manager(&dm, nullptr);
+    SD_CHECK(dm_set_file_info(&dm, "out.bin", (dir + "/").c_str(), nullptr, nullptr));
+    SD_CHECK(dm_set_file_size(&dm, size));
+    dm_get_dispatcher_data_info(&dm, &source);
+    SD_CHECK(cm_init_connect_manager(&cm, &dm, dm_abandon_resource));
+    SD_CHECK(ds_init_dispatcher(&ds, &source, &cm));
+    return SUCCESS;
+  }
+  void stop() {
+    ds_stop_dispatcher(&ds);
+    cm_uninit_connect_manager(&cm);
+    dm_unit_data_manager(&dm);
+  }
+  void release() {
+    ds_unit_dispatcher(&ds);
+    self() = nullptr;
+  }
+
+  DATA_MANAGER dm{};
+  CONNECT_MANAGER cm{};
+  DISPATCHER ds{};
+  DS_DATA_SOURCE source{};
+  int opens = 0;
+};
+
+uint32 requests_to(const lumeo_test::NginxServer &server, const std::string &path) {
+  uint32 n = 0;
+  for (const lumeo_test::NginxRequest &r : server.requests()) n += r.request.find(" " + path + " ") != std::string::npos;
+  return n;
+}
+
+class CmNginx : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+    sd_set_net_type(NET_TYPE_WIFI);
+  }
+  // Runs the loop in virtual time until done() holds there.
+  static bool run_until(lumeo_test::VirtualClock &clock, lumeo_test::EngineLoop &loop, const std::function<bool()> &done) {
+    return eventually([&] {
+      clock.advance(100);
+      bool d = false;
+      loop.run([&] { d = done(); });
+      return d;
+    });
+  }
+};
+
+TEST_F(CmNginx, BusyServerIsAskedTenTimesAndTheOriginEleven) {
+  lumeo_test::TempDir root;
+  lumeo_test::NginxOptions o;
+  o.root = root.path();
+  o.server_extra = "location /busy { return 503; }";
+  lumeo_test::NginxServer server(o);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const struct {
+    bool origin;
+    const char *path;
+    uint32 requests;
+  } rows[] = {{false, "/busy/a", 10}, {true, "/busy/b", 11}};
+  for (const auto &row : rows) {
+    lumeo_test::TempDir out;
+    lumeo_test::VirtualClock clock(5000000);
+    lumeo_test::DataManagerLoop loop("http_pipe");
+    Task task;
+    const std::string url = server.url(row.path);
+    loop.run([&] {
+      ASSERT_EQ(SUCCESS, task.start(out.path(), 1 << 20));
+      if (row.origin) {
+        ASSERT_EQ(SUCCESS, cm_add_origin_server_resource(&task.cm, -1, url.c_str(), uint32(url.size()), nullptr, 0,
+                                                         nullptr));
+      } else {
+        ASSERT_EQ(SUCCESS, cm_add_server_resource(&task.cm, -1, url.c_str(), uint32(url.size()), nullptr, 0, 0));
+      }
+      ds_start_dispatcher(&task.ds);
+    });
+    // Given up: an ordinary server is destroyed, the origin stays discarded.
+    EXPECT_TRUE(run_until(clock, loop, [&] {
+      const CONNECT_MANAGER &cm = task.cm;
+      const bool no_pipes = cm._cur_pipe_num == 0;
+      return no_pipes && (row.origin ? list_size(&cm._discard_server_res_list) == 1 : cm._cur_res_num == 0);
+    })) << row.path;
+    server.wait_requests(row.requests);
+    EXPECT_EQ(row.requests, requests_to(server, row.path)) << row.path;
+    EXPECT_EQ(int(row.requests), task.opens);
+    loop.run([&] { task.stop(); });
+    for (int i = 0; i < 20; ++i) loop.run([] {});
+    loop.run([&] { task.release(); });
+  }
+}
+
+TEST_F(CmNginx, OriginOnAClosedPortIsDiscardedAfterElevenConnects) {
+  lumeo_test::TempDir out;
+  lumeo_test::VirtualClock clock(5000000);
+  lumeo_test::DataManagerLoop loop("http_pipe");
+  Task task;
+  const std::string url = "http://127.0.0.1:" + std::to_string(lumeo_test::pick_free_port()) + "/f";
+  loop.run([&] {
+    ASSERT_EQ(SUCCESS, task.start(out.path(), 1 << 20));
+    ASSERT_EQ(SUCCESS, cm_add_origin_server_resource(&task.cm, -1, url.c_str(), uint32(url.size()), nullptr, 0, nullptr));
+    ds_start_dispatcher(&task.ds);
+  });
+  EXPECT_TRUE(run_until(clock, loop, [&] {
+    return task.cm._cur_pipe_num == 0 && list_size(&task.cm._discard_server_res_list) == 1;
+  }));
+  EXPECT_EQ(11, task.opens);
+  loop.run([&] { task.stop(); });
+  for (int i = 0; i < 20; ++i) loop.run([] {});
+  loop.run([&] { task.release(); });
+}
+
+}  // namespace
