@@ -3,6 +3,8 @@
 // pipes a fast origin gains. Retries run in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "support/transfer_kind_links.h"
 #include "support/transfer_modules.h"
 #include "support/virtual_clock.h"
+#include "cm_test_access.h"
 
 namespace {
 
@@ -40,6 +43,13 @@ class Task {
     l.http_pipe_open = [](DATA_PIPE *pipe) {
       ++self()->opens;
       return http_pipe_open(pipe);
+    };
+    l.cm_create_pipes = [](CONNECT_MANAGER *cm) {
+      const uint32 before = cm->_cur_pipe_num;
+      const int32 ret = cm_create_pipes(cm);
+      if (cm->_cur_pipe_num > before) self()->most_gained = std::max(self()->most_gained, cm->_cur_pipe_num - before);
+      self()->most_pipes = std::max(self()->most_pipes, cm->_cur_pipe_num);
+      return ret;
     };
     dm_init_data_manager(&dm, nullptr);
     SD_CHECK(dm_set_file_info(&dm, "out.bin", (dir + "/").c_str(), nullptr, nullptr));
@@ -64,6 +74,8 @@ class Task {
   DISPATCHER ds{};
   DS_DATA_SOURCE source{};
   int opens = 0;
+  uint32 most_gained = 0;  // pipes added by one tick
+  uint32 most_pipes = 0;
 };
 
 uint32 requests_to(const lumeo_test::NginxServer &server, const std::string &path) {
@@ -86,6 +98,14 @@ class CmNginx : public ::testing::Test {
       loop.run([&] { d = done(); });
       return d;
     });
+  }
+  // Stops the task; with data received its file was created, and it is closed before the task goes.
+  static void finish(lumeo_test::VirtualClock &clock, lumeo_test::EngineLoop &loop, Task &task, bool had_data) {
+    if (had_data) EXPECT_TRUE(run_until(clock, loop, [] { return dm_test::calls().file_created == 1; }));
+    loop.run([&] { task.stop(); });
+    if (had_data) EXPECT_TRUE(run_until(clock, loop, [] { return dm_test::calls().file_closed == 1; }));
+    for (int i = 0; i < 20; ++i) loop.run([] {});
+    loop.run([&] { task.release(); });
   }
 };
 
@@ -126,9 +146,7 @@ TEST_F(CmNginx, BusyServerIsAskedTenTimesAndTheOriginEleven) {
     server.wait_requests(row.requests);
     EXPECT_EQ(row.requests, requests_to(server, row.path)) << row.path;
     EXPECT_EQ(int(row.requests), task.opens);
-    loop.run([&] { task.stop(); });
-    for (int i = 0; i < 20; ++i) loop.run([] {});
-    loop.run([&] { task.release(); });
+    finish(clock, loop, task, false);
   }
 }
 
@@ -147,9 +165,88 @@ TEST_F(CmNginx, OriginOnAClosedPortIsDiscardedAfterElevenConnects) {
     return task.cm._cur_pipe_num == 0 && list_size(&task.cm._discard_server_res_list) == 1;
   }));
   EXPECT_EQ(11, task.opens);
-  loop.run([&] { task.stop(); });
-  for (int i = 0; i < 20; ++i) loop.run([] {});
-  loop.run([&] { task.release(); });
+  finish(clock, loop, task, false);
+}
+
+TEST_F(CmNginx, RateLimitedOriginGainsOnePipePerTickUpToFive) {
+  lumeo_test::TempDir root;
+  const uint64 size = 8 << 20;
+  {
+    std::string data(size, 'x');
+    FILE *f = std::fopen((root.path() + "/f.bin").c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  lumeo_test::NginxOptions o;
+  o.root = root.path();
+  o.limit_rate = "64k";
+  lumeo_test::NginxServer server(o);
+  ASSERT_TRUE(server.ok()) << server.error();
+  lumeo_test::TempDir out;
+  lumeo_test::VirtualClock clock(5000000);
+  lumeo_test::DataManagerLoop loop("http_pipe");
+  Task task;
+  const std::string url = server.url("/f.bin");
+  loop.run([&] {
+    ASSERT_EQ(SUCCESS, task.start(out.path(), size));
+    ASSERT_EQ(SUCCESS, cm_add_origin_server_resource(&task.cm, -1, url.c_str(), uint32(url.size()), nullptr, 0, nullptr));
+    ds_start_dispatcher(&task.ds);
+  });
+  loop.run([] { _cm_settings_in_force()->_pipes_num_low_limit = 5; });  // no pipe lost to the filter
+  EXPECT_TRUE(run_until(clock, loop, [&] { return task.cm._cur_pipe_num == 5; }));
+  for (int i = 0; i < 100; ++i) {
+    clock.advance(100);
+    loop.run([] {});
+  }
+  loop.run([&] {
+    EXPECT_EQ(1u, task.most_gained);
+    EXPECT_EQ(5u, task.most_pipes);
+  });
+  EXPECT_EQ(5, task.opens);
+  finish(clock, loop, task, true);
+}
+
+TEST_F(CmNginx, GlobalPauseClosesConnectionsUntilResumed) {
+  lumeo_test::TempDir root;
+  const uint64 size = 4 << 20;
+  {
+    std::string data(size, 'y');
+    FILE *f = std::fopen((root.path() + "/g.bin").c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  lumeo_test::NginxOptions o;
+  o.root = root.path();
+  o.limit_rate = "32k";
+  lumeo_test::NginxServer server(o);
+  ASSERT_TRUE(server.ok()) << server.error();
+  lumeo_test::TempDir out;
+  lumeo_test::VirtualClock clock(5000000);
+  lumeo_test::DataManagerLoop loop("http_pipe");
+  Task task;
+  const std::string url = server.url("/g.bin");
+  loop.run([&] {
+    ASSERT_EQ(SUCCESS, task.start(out.path(), size));
+    ASSERT_EQ(SUCCESS, cm_add_server_resource(&task.cm, -1, url.c_str(), uint32(url.size()), nullptr, 0, 0));
+    ds_start_dispatcher(&task.ds);
+  });
+  EXPECT_TRUE(run_until(clock, loop, [&] { return task.cm._cur_pipe_num >= 2; }));
+  loop.run([&] { ASSERT_EQ(SUCCESS, cm_pause_global_pipes()); });
+  loop.run([&] { EXPECT_EQ(0u, task.cm._cur_pipe_num); });
+  // The closed connections reach the access log (cut short); nothing new arrives while paused.
+  const size_t before = server.wait_requests(1).size();
+  const int opens = task.opens;
+  for (int i = 0; i < 100; ++i) {
+    clock.advance(100);
+    loop.run([] {});
+  }
+  EXPECT_EQ(opens, task.opens);
+  loop.run([&] { ASSERT_EQ(SUCCESS, cm_resume_global_pipes()); });
+  EXPECT_GT(task.opens, opens);
+  EXPECT_TRUE(run_until(clock, loop, [&] { return server.requests().size() > before; }));
+  finish(clock, loop, task, true);
 }
 
 }  // namespace
