@@ -32,7 +32,10 @@ class CmTest : public ::testing::Test {
     ASSERT_EQ(SUCCESS, cm_init_connect_manager(&cm_, nullptr, &CmTest::abandon));
   }
   void TearDown() override {
-    if (cm_._res_notes) cm_uninit_connect_manager(&cm_);
+    if (cm_._res_notes) {
+      expect_counts_match(cm_);
+      cm_uninit_connect_manager(&cm_);
+    }
     EXPECT_EQ(0u, gcm_get_res_num());
     EXPECT_TRUE(kind_->pipes.empty());
     EXPECT_TRUE(kind_->resources.empty());
@@ -41,6 +44,21 @@ class CmTest : public ::testing::Test {
     sd_set_net_type(saved_net_);
   }
   virtual uint32 net_type() const { return NET_TYPE_WIFI; }
+
+  // The counts are the list sizes.
+  static void expect_counts_match(CONNECT_MANAGER &cm) {
+    uint32 res = 0, pipes = 0;
+    for (LIST *l = &cm._idle_server_res_list; l <= &cm._discard_peer_res_list; ++l) res += list_size(l);
+    for (LIST *l = &cm._connecting_server_pipe_list; l <= &cm._working_peer_pipe_list; ++l) pipes += list_size(l);
+    EXPECT_EQ(res, cm._cur_res_num);
+    EXPECT_EQ(pipes, cm._cur_pipe_num);
+    uint32 res_pipes = 0;
+    for (LIST *l = &cm._idle_server_res_list; l <= &cm._discard_peer_res_list; ++l) {
+      for (LIST_NODE *n = LIST_BEGIN(*l); n != LIST_END(*l); n = LIST_NEXT(n))
+        res_pipes += static_cast<RESOURCE *>(LIST_VALUE(n))->_pipe_num;
+    }
+    EXPECT_EQ(pipes, res_pipes);
+  }
 
   static BOOL abandon(DATA_MANAGER *, RESOURCE *res) {
     return refused_.count(lumeo_test::FakePipeKind::res(res)->url) ? FALSE : TRUE;

@@ -355,6 +355,29 @@ TEST_F(CmTest, CdnPipesGrowCloseAndFollowTheMode) {
   EXPECT_TRUE(kind_->pipes_of("partner").empty());
 }
 
+class CmOfflineTest : public CmTest {
+ public:
+  uint32 net_type() const override { return 0; }
+};
+
+TEST_F(CmOfflineTest, TransferringCdnPipeMakesTheTaskCdnOnly) {
+  add_server("http://s/1");
+  add_peer("p", 1);
+  add_server("http://cdn/h", nullptr, 106);  // opened at once off WiFi
+  tick();
+  EXPECT_EQ(2u, cm_._cur_pipe_num);
+  kind_->set_state("http://cdn/h", PIPE_DOWNLOADING, 500);
+  tick();
+  EXPECT_EQ(1u, cm_._cdn_only);
+  EXPECT_EQ(0u, cm_._cur_pipe_num);
+  EXPECT_EQ(std::vector<std::string>{"http://s/1"}, names(cm_._candidate_server_res_list));
+  fail("http://cdn/h", 7000);
+  tick();  // the CDN pipes failed and closed, so the flag drops; the reopened one keeps it off
+  EXPECT_EQ(0u, cm_._cdn_only);
+  tick();
+  EXPECT_EQ(2u, cm_._cur_pipe_num);
+}
+
 TEST_F(CmTest, PauseAndResume) {
   add_server("http://s/1");
   add_peer("p", 1);
