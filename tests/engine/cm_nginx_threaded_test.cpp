@@ -18,6 +18,7 @@
 #include "support/nginx_server.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "support/fake_pipe_kind.h"
 #include "support/transfer_kind_links.h"
 #include "support/transfer_modules.h"
 #include "support/virtual_clock.h"
@@ -247,6 +248,42 @@ TEST_F(CmNginx, GlobalPauseClosesConnectionsUntilResumed) {
   EXPECT_GT(task.opens, opens);
   EXPECT_TRUE(run_until(clock, loop, [&] { return server.requests().size() > before; }));
   finish(clock, loop, task, true);
+}
+
+// The pipe-kind double serving a file: three peers fill the real data manager through the real
+// dispatcher and connect manager, and the file equals its source.
+TEST(CmServing, PeersServeAFileIntoTheDataManager) {
+  sd_set_net_type(NET_TYPE_WIFI);
+  std::string source(3 * 1024 * 1024 + 1000, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = char((i * 7919) >> 3);
+  lumeo_test::TempDir out;
+  lumeo_test::VirtualClock clock(5000000);
+  lumeo_test::DataManagerLoop loop("http_pipe");
+  Task task;
+  loop.run([&] {
+    ASSERT_EQ(SUCCESS, task.start(out.path(), source.size()));
+    lumeo_test::FakePipeKind &kind = lumeo_test::FakePipeKind::install(lumeo_test::FAKE_KIND_PEER);
+    ASSERT_EQ(SUCCESS, kind.serve(source, 4 << 20));
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "peer" + std::to_string(i);
+      ASSERT_EQ(SUCCESS, cm_add_active_peer_resource(&task.cm, -1, id.c_str(), nullptr, source.size(), 0,
+                                                     0x0100007F, uint16(4000 + i), uint16(4000 + i), 1, 1));
+    }
+    ds_start_dispatcher(&task.ds);
+  });
+  EXPECT_TRUE(CmNginx::run_until(clock, loop, [&] { return dm_get_status_code(&task.dm) == DM_SUCCESS; }));
+  loop.run([&] {
+    EXPECT_EQ(3u, task.cm._cur_pipe_num);
+    EXPECT_EQ(3u, task.cm._report._res_hub_valid);
+    lumeo_test::FakePipeKind::get().stop_serving();
+  });
+  CmNginx::finish(clock, loop, task, true);
+  FILE *f = std::fopen((out.path() + "/out.bin").c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  std::string copy(source.size() + 1, '\0');
+  copy.resize(std::fread(copy.data(), 1, copy.size(), f));
+  std::fclose(f);
+  EXPECT_TRUE(copy == source);
 }
 
 }  // namespace

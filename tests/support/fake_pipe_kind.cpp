@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/engine_links.h"
+#include "platform/loop/asyn_frame.h"
 #include "platform/loop/sd_time.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
@@ -13,6 +14,8 @@ namespace lumeo_test {
 namespace {
 
 FakePipeKind *g_kind = nullptr;
+constexpr uint32 kServeTickMs = 20;
+constexpr uint32 kUnit = 16384;
 
 std::string _name(RESOURCE *r) { return FakePipeKind::res(r)->url; }
 
@@ -77,6 +80,82 @@ int32 _close_pipe(DATA_PIPE *p) {
   return SUCCESS;
 }
 
+int32 _change_ranges(DATA_PIPE *p, const RANGE *range) {
+  FakePipeKind &k = FakePipeKind::get();
+  k.calls.push_back("change_ranges " + _name(p->_res) + " " + std::to_string(range ? range->_index : 0) + "+" +
+                    std::to_string(range ? range->_num : 0));
+  dp_clear_uncomplete_ranges_list(p);
+  if (range && range->_num) dp_add_uncomplete_ranges(p, range);
+  FakePipeKind::pipe(p)->asked = FALSE;
+  return SUCCESS;
+}
+
+// Connects a served pipe: the whole file is what it can give; it asks for its first ranges.
+void _serve_connect(FakePipeKind &k, FakePipe *fp) {
+  DATA_PIPE *p = &fp->base;
+  uint32 now = 0;
+  sd_time_ms(&now);
+  const uint64 units = (k.serving_bytes.size() + kUnit - 1) / kUnit;
+  RANGE all{0, uint32(units)};
+  dp_clear_can_download_ranges_list(p);
+  dp_add_can_download_ranges(p, &all);
+  p->_pipe_state = PIPE_DOWNLOADING;
+  p->_transfer_stamp = int32(now);
+  fp->speed = k.serving_rate;
+  fp->asked = TRUE;
+  pi_notify_dispatch_data_finish(p);
+}
+
+// Delivers whole units of the pipe's ranges while its credit lasts; 1 when it may go on.
+bool _serve_unit(FakePipeKind &k, FakePipe *fp) {
+  DATA_PIPE *p = &fp->base;
+  RANGE head{};
+  dp_get_uncomplete_ranges_head_range(p, &head);
+  const uint64 size = k.serving_bytes.size();
+  if (head._num == 0 || uint64(head._index) * kUnit >= size) {
+    dp_clear_uncomplete_ranges_list(p);
+    if (!fp->asked) {
+      fp->asked = TRUE;
+      pi_notify_dispatch_data_finish(p);
+    }
+    return false;
+  }
+  const uint64 offset = uint64(head._index) * kUnit;
+  const uint32 len = uint32(std::min<uint64>(kUnit, size - offset));
+  if (fp->credit < len) return false;
+  char *buffer = nullptr;
+  uint32 buffer_len = len;
+  if (pi_get_data_buffer(p, &buffer, &buffer_len) != SUCCESS || !buffer) {
+    pipe_set_err_get_buffer(p, TRUE);
+    return false;
+  }
+  pipe_set_err_get_buffer(p, FALSE);
+  memcpy(buffer, k.serving_bytes.data() + offset, len);
+  RANGE one{head._index, 1};
+  fp->credit -= len;
+  dp_delete_uncomplete_ranges(p, &one);
+  pi_put_data(p, &one, &buffer, len, buffer_len, p->_res);
+  return true;
+}
+
+int32 _serve_tick(const MSG_INFO *, int32 errcode, int16, uint32, uint32 msgid) {
+  FakePipeKind &k = FakePipeKind::get();
+  if (errcode != MSG_TIMEOUT || msgid != k.serve_timer) return SUCCESS;
+  const std::vector<FakePipe *> pipes = k.pipes;
+  for (FakePipe *fp : pipes) {
+    if (std::find(k.pipes.begin(), k.pipes.end(), fp) == k.pipes.end()) continue;  // closed meanwhile
+    if (fp->base._pipe_state == PIPE_CONNECTING) {
+      _serve_connect(k, fp);
+      continue;
+    }
+    if (fp->base._pipe_state != PIPE_DOWNLOADING) continue;
+    fp->credit += uint64(k.serving_rate) * kServeTickMs / 1000;
+    while (std::find(k.pipes.begin(), k.pipes.end(), fp) != k.pipes.end() && _serve_unit(k, fp)) {
+    }
+  }
+  return SUCCESS;
+}
+
 int32 _speed(DATA_PIPE *p) {
   p->_speed = FakePipeKind::pipe(p)->speed;
   return SUCCESS;
@@ -115,6 +194,7 @@ void _install_server_kind(ENGINE_LINKS &l, BOOL http) {
     l.http_pipe_open = _open_pipe;
     l.http_pipe_close = _close_pipe;
     l.http_pipe_get_speed = _speed;
+    l.http_pipe_change_ranges = _change_ranges;
     return;
   }
   l.ftp_resource_create = [](const char *url, uint32 len, BOOL origin, RESOURCE **out) -> int32 {
@@ -130,6 +210,7 @@ void _install_server_kind(ENGINE_LINKS &l, BOOL http) {
   l.ftp_pipe_open = _open_pipe;
   l.ftp_pipe_close = _close_pipe;
   l.ftp_pipe_get_speed = _speed;
+  l.ftp_pipe_change_ranges = _change_ranges;
 }
 
 void _install_peer_kind(ENGINE_LINKS &l) {
@@ -155,6 +236,7 @@ void _install_peer_kind(ENGINE_LINKS &l) {
   l.p2p_pipe_open = _open_pipe;
   l.p2p_pipe_close = _close_pipe;
   l.p2p_pipe_get_speed = _speed;
+  l.p2p_pipe_change_ranges = [](DATA_PIPE *p, const RANGE *range, BOOL) { return _change_ranges(p, range); };
   l.ptl_get_connect_type = [](uint8) -> uint32 { return FakePipeKind::get().connect_type; };
   l.get_peer_hash_value = [](const char *peer_id, uint32 id_len, uint32 ip, uint16 tcp, uint16 udp, uint32 *hash) -> int32 {
     FakePipeKind &k = FakePipeKind::get();
@@ -182,6 +264,7 @@ FakePipeKind &FakePipeKind::get() {
 
 FakePipeKind &FakePipeKind::install(uint32 kinds) {
   FakePipeKind &k = get();
+  k.stop_serving();
   k.calls.clear();
   k.open_error.clear();
   k.create_error.clear();
@@ -197,6 +280,20 @@ FakePipeKind &FakePipeKind::install(uint32 kinds) {
   if (kinds & FAKE_KIND_FTP) _install_server_kind(l, FALSE);
   if (kinds & FAKE_KIND_PEER) _install_peer_kind(l);
   return k;
+}
+
+int32 FakePipeKind::serve(std::string bytes, uint32 rate) {
+  stop_serving();
+  serving_bytes = std::move(bytes);
+  serving_rate = rate;
+  return start_timer(_serve_tick, -1, int32(kServeTickMs), 0, nullptr, &serve_timer);
+}
+
+void FakePipeKind::stop_serving() {
+  if (serve_timer) cancel_timer(serve_timer);
+  serve_timer = 0;
+  serving_bytes.clear();
+  serving_rate = 0;
 }
 
 FakeRes *FakePipeKind::find_res(const std::string &url_or_id) const {

@@ -42,6 +42,8 @@ struct FakeRes {
 struct FakePipe {
   DATA_PIPE base;
   uint32 speed = 0;  // what the kind's speed refresh reports
+  uint64 credit = 0;  // serving: bytes it may still deliver
+  BOOL asked = FALSE;  // serving: told the task its ranges are done
 };
 
 class FakePipeKind {
@@ -69,6 +71,15 @@ class FakePipeKind {
   uint32 count(const std::string &call_prefix) const;
   // Every open pipe of the resource to this state (and transfer stamp when downloading).
   void set_state(const std::string &url_or_id, uint32 state, uint32 speed = 0);
+
+  // Serving mode, on the engine loop: pipes opened from now on connect at the next serve tick,
+  // ask their task for ranges and deliver the ranges handed to them from `bytes` (the file, or a
+  // corrupted copy of it) at `rate` bytes per second each, through the pipe interface.
+  int32 serve(std::string bytes, uint32 rate);
+  void stop_serving();
+  std::string serving_bytes;
+  uint32 serving_rate = 0;
+  uint32 serve_timer = 0;
 
  private:
   FakePipeKind() = default;
