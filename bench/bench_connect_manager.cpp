@@ -1,10 +1,19 @@
 // The connect manager's costs on scripted pipe kinds: one 2 s tick over 400 resources and 64
 // working pipes spread over four tasks (us per tick of all four) beside a bare walk over the same
 // list nodes (the floor); adding 10,000 server URLs of which half repeat (ns per add) beside
-// std::unordered_set<std::string> inserts of the same texts.
+// std::unordered_set<std::string> inserts of the same texts; one task on one nginx file (real HTTP
+// pipes, dispatcher and data manager): seconds until five pipes transfer and MB/s over at most
+// 30 s, beside aria2c -x5 -s5 from the same nginx (which opens its connections at once), wall and
+// CPU seconds for both. LUMEO_BENCH_CM_MB sets the file size (default 512).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <thread>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -16,8 +25,14 @@
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
+#include "bench_figures.h"
+#include "support/cm_task.h"
 #include "support/engine_start.h"
 #include "support/fake_pipe_kind.h"
+#include "support/nginx_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/transfer_modules.h"
 
 namespace {
 
@@ -140,6 +155,97 @@ void BM_UnorderedSetInserts(benchmark::State &state) {
                                                                         benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_UnorderedSetInserts)->Unit(benchmark::kMillisecond);
+
+using Clock = std::chrono::steady_clock;
+constexpr double kMaxSeconds = 30;
+
+struct NginxFile {
+  lumeo_test::TempDir root;
+  uint64 size = uint64(bench_figures::env_int("LUMEO_BENCH_CM_MB", 512)) << 20;
+  std::unique_ptr<lumeo_test::NginxServer> nginx;
+  NginxFile() {
+    FILE *f = std::fopen((root.path() + "/big.bin").c_str(), "wb");
+    std::string block(1 << 20, 'z');
+    for (uint64 i = 0; i < size >> 20; ++i) std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+    lumeo_test::NginxOptions o;
+    o.root = root.path();
+    nginx = std::make_unique<lumeo_test::NginxServer>(o);
+  }
+};
+
+NginxFile &nginx_file() {
+  static NginxFile file;
+  return file;
+}
+
+uint32 transferring(CONNECT_MANAGER *cm) {
+  uint32 n = 0;
+  for (LIST_NODE *p = LIST_BEGIN(cm->_working_server_pipe_list); p != LIST_END(cm->_working_server_pipe_list);
+       p = LIST_NEXT(p))
+    n += static_cast<DATA_PIPE *>(LIST_VALUE(p))->_pipe_state == PIPE_DOWNLOADING;
+  return n;
+}
+
+void BM_OneTaskFivePipes(benchmark::State &state) {
+  NginxFile &file = nginx_file();
+  sd_set_net_type(NET_TYPE_WIFI);
+  for (auto _ : state) {
+    lumeo_test::TempDir out;
+    lumeo_test::DataManagerLoop loop("http_pipe");
+    lumeo_test::CmTask task;
+    const std::string url = file.nginx->url("/big.bin");
+    const double cpu0 = bench_figures::cpu_seconds(RUSAGE_SELF);
+    const Clock::time_point t0 = Clock::now();
+    loop.run([&] {
+      task.start(out.path(), file.size);
+      cm_add_origin_server_resource(&task.cm, -1, url.c_str(), uint32(url.size()), nullptr, 0, nullptr);
+      ds_start_dispatcher(&task.ds);
+    });
+    double ramp = -1, secs = 0;
+    uint64 bytes = 0;
+    bool done = false;
+    while (!done && secs < kMaxSeconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      secs = std::chrono::duration<double>(Clock::now() - t0).count();
+      loop.run([&] {
+        if (ramp < 0 && transferring(&task.cm) >= 5) ramp = secs;
+        uint64 server = 0, peer = 0, cdn = 0, lixian = 0;
+        dm_get_dl_bytes(&task.dm, &server, &peer, &cdn, &lixian);
+        bytes = server;
+        done = dm_get_status_code(&task.dm) == DM_SUCCESS;
+      });
+    }
+    state.SetIterationTime(secs);
+    state.counters["ramp_s"] = ramp;
+    state.counters["MB_per_s"] = double(bytes) / secs / 1e6;
+    state.counters["cpu_s"] = bench_figures::cpu_seconds(RUSAGE_SELF) - cpu0;
+    state.counters["done"] = done;
+    loop.run([&] { task.stop(); });
+    for (int i = 0; i < 200; ++i) loop.run([] {});
+    loop.run([&] { task.release(); });
+  }
+}
+BENCHMARK(BM_OneTaskFivePipes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Aria2cFiveConnections(benchmark::State &state) {
+  NginxFile &file = nginx_file();
+  const std::string name = "lumeo-bench-cm-aria2c-" + std::to_string(getpid());
+  for (auto _ : state) {
+    const double cpu0 = bench_figures::cpu_seconds(RUSAGE_CHILDREN);
+    const Clock::time_point t0 = Clock::now();
+    const int rc = lumeo_test::run_command("aria2c -q -x5 -s5 -k1M --file-allocation=none --allow-overwrite=true "
+                                           "--auto-file-renaming=false -d /dev/shm -o " + name + " " +
+                                           file.nginx->url("/big.bin"));
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(secs);
+    state.counters["MB_per_s"] = double(file.size) / secs / 1e6;
+    state.counters["cpu_s"] = bench_figures::cpu_seconds(RUSAGE_CHILDREN) - cpu0;
+    state.counters["done"] = rc == 0;
+    unlink(("/dev/shm/" + name).c_str());
+  }
+}
+BENCHMARK(BM_Aria2cFiveConnections)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "support/nginx_server.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "support/cm_task.h"
 #include "support/fake_pipe_kind.h"
 #include "support/transfer_kind_links.h"
 #include "support/transfer_modules.h"
@@ -27,57 +28,7 @@
 namespace {
 
 using lumeo_test::eventually;
-
-// One task: data manager, connect manager and dispatcher on the engine loop.
-class Task {
- public:
-  static Task *&self() {
-    static Task *current = nullptr;
-    return current;
-  }
-  int32 start(const std::string &dir, uint64 size) {
-    self() = this;
-    lumeo_test::register_transfer_kind_links();
-    ENGINE_LINKS &l = g_engine_links;
-    l.dt_dispatch_at_pipe = [](P2SP_TASK *, DATA_PIPE *pipe) { return ds_dispatch_at_pipe(&self()->ds, pipe); };
-    l.dt_start_dispatcher_immediate = [](P2SP_TASK *) { return ds_start_dispatcher_immediate(&self()->ds); };
-    l.http_pipe_open = [](DATA_PIPE *pipe) {
-      ++self()->opens;
-      return http_pipe_open(pipe);
-    };
-    l.cm_create_pipes = [](CONNECT_MANAGER *cm) {
-      const uint32 before = cm->_cur_pipe_num;
-      const int32 ret = cm_create_pipes(cm);
-      if (cm->_cur_pipe_num > before) self()->most_gained = std::max(self()->most_gained, cm->_cur_pipe_num - before);
-      self()->most_pipes = std::max(self()->most_pipes, cm->_cur_pipe_num);
-      return ret;
-    };
-    dm_init_data_manager(&dm, nullptr);
-    SD_CHECK(dm_set_file_info(&dm, "out.bin", (dir + "/").c_str(), nullptr, nullptr));
-    SD_CHECK(dm_set_file_size(&dm, size));
-    dm_get_dispatcher_data_info(&dm, &source);
-    SD_CHECK(cm_init_connect_manager(&cm, &dm, dm_abandon_resource));
-    SD_CHECK(ds_init_dispatcher(&ds, &source, &cm));
-    return SUCCESS;
-  }
-  void stop() {
-    ds_stop_dispatcher(&ds);
-    cm_uninit_connect_manager(&cm);
-    dm_unit_data_manager(&dm);
-  }
-  void release() {
-    ds_unit_dispatcher(&ds);
-    self() = nullptr;
-  }
-
-  DATA_MANAGER dm{};
-  CONNECT_MANAGER cm{};
-  DISPATCHER ds{};
-  DS_DATA_SOURCE source{};
-  int opens = 0;
-  uint32 most_gained = 0;  // pipes added by one tick
-  uint32 most_pipes = 0;
-};
+using Task = lumeo_test::CmTask;
 
 uint32 requests_to(const lumeo_test::NginxServer &server, const std::string &path) {
   uint32 n = 0;
