@@ -4,7 +4,9 @@
 
 #include "engine/connect_manager.h"
 
-// The list a pipe of this kind and state belongs on.
+#include <string>
+
+// Server or peer, by the record's kind.
 BOOL cm_is_server_pipe(const DATA_PIPE *pipe);
 BOOL cm_is_peer_res(const RESOURCE *res);
 uint32 cm_now_ms(void);
@@ -22,8 +24,8 @@ int32 cm_drop_working_pipe(CONNECT_MANAGER *cm, LIST *list, LIST_NODE *node);
 int32 cm_destroy_all_pipes_except_lan(CONNECT_MANAGER *cm);
 // The round's order: 0 servers first when the server idle list is the longer.
 void cm_reset_round(CONNECT_MANAGER *cm);
-// Opens pipes from the idle, candidate (selected only when `selected`) and retry lists within
-// the quotas; the global dispatcher's creation.
+// The global dispatcher's creation: pipes from the idle lists within the idle quota, on every
+// selected candidate, and from the retry lists within the retry quota.
 int32 cm_create_pipes_by_quota(CONNECT_MANAGER *cm, uint32 idle_quota, uint32 retry_quota);
 int32 cm_order_using_pipes(CONNECT_MANAGER *cm);
 uint32 cm_idle_res_num(CONNECT_MANAGER *cm);
@@ -39,6 +41,8 @@ BOOL cm_is_quarn_res(RESOURCE *res);
 // the discarded map, `counted` for resources of the ten lists.
 void cm_mark_res_valid(CONNECT_MANAGER *cm, RESOURCE *res);
 int32 cm_destroy_resource(CONNECT_MANAGER *cm, RESOURCE *res, BOOL remember, BOOL counted);
+// The key the manager noted for a resource it created (a server's URL text), else null.
+const std::string *cm_res_key(CONNECT_MANAGER *cm, RESOURCE *res);
 
 // CDN pipes: open one on a CDN resource, close all, and the summed speed of the transferring ones
 // (all, or those whose resource passes `only`).

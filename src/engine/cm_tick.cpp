@@ -16,8 +16,6 @@
 #include "platform/sd_errcode.h"
 #include "platform/text/sd_utility.h"
 
-const std::string *cm_res_key(CONNECT_MANAGER *cm, RESOURCE *res);
-
 namespace {
 
 constexpr uint32 kExtraPipeMinSpeed = 1024;
@@ -110,6 +108,10 @@ int32 _open_pipe(CONNECT_MANAGER *cm, RESOURCE *res, LIST *pipes, BOOL cdn) {
     return ret;
   }
   if (!cdn) ++res->_connecting_pipe_num;
+  if (cm->_interface._type == PIPE_INTERFACE_TASK_FILE) {
+    const RANGE all{0, compute_unit_num(pi_get_file_size(pipe))};
+    if (all._num) dp_add_can_download_ranges(pipe, &all);
+  }
   return SUCCESS;
 }
 
@@ -362,7 +364,7 @@ void _update_idle(CONNECT_MANAGER *cm) {
 
 // Destroys the pipes of a list that `drop` picks; resources left without pipes go to candidates.
 template <typename F>
-void _drop_pipes(CONNECT_MANAGER *cm, const ResLists &l, LIST *pipes, BOOL connecting, F drop) {
+void _drop_pipes(CONNECT_MANAGER *cm, LIST *pipes, BOOL connecting, F drop) {
   for (LIST_NODE *n = LIST_BEGIN(*pipes); n != LIST_END(*pipes);) {
     LIST_NODE *next = LIST_NEXT(n);
     DATA_PIPE *pipe = _pipe_at(n);
@@ -374,7 +376,6 @@ void _drop_pipes(CONNECT_MANAGER *cm, const ResLists &l, LIST *pipes, BOOL conne
     }
     n = next;
   }
-  (void)l;
 }
 
 void _using_to_candidate(CONNECT_MANAGER *cm, const ResLists &l) {
@@ -390,8 +391,8 @@ template <typename F>
 void _drop_all_pipes(CONNECT_MANAGER *cm, F drop) {
   for (BOOL peer : {FALSE, TRUE}) {
     const ResLists l = _lists(cm, peer);
-    _drop_pipes(cm, l, l.connecting, TRUE, drop);
-    _drop_pipes(cm, l, l.working, FALSE, drop);
+    _drop_pipes(cm, l.connecting, TRUE, drop);
+    _drop_pipes(cm, l.working, FALSE, drop);
     _using_to_candidate(cm, l);
   }
 }
@@ -675,10 +676,10 @@ int32 cm_set_origin_download_mode(CONNECT_MANAGER *cm, RESOURCE *origin) {
   cm->_origin_mode = 1;
   ++cm->_busy;
   const ResLists s = _lists(cm, FALSE), p = _lists(cm, TRUE);
-  _drop_pipes(cm, s, s.connecting, TRUE, [origin](DATA_PIPE *pipe) { return pipe->_res != origin; });
-  _drop_pipes(cm, s, s.working, FALSE, [origin](DATA_PIPE *pipe) { return pipe->_res != origin; });
-  _drop_pipes(cm, p, p.connecting, TRUE, [](DATA_PIPE *) { return TRUE; });
-  _drop_pipes(cm, p, p.working, FALSE, [](DATA_PIPE *) { return TRUE; });
+  _drop_pipes(cm, s.connecting, TRUE, [origin](DATA_PIPE *pipe) { return pipe->_res != origin; });
+  _drop_pipes(cm, s.working, FALSE, [origin](DATA_PIPE *pipe) { return pipe->_res != origin; });
+  _drop_pipes(cm, p.connecting, TRUE, [](DATA_PIPE *) { return TRUE; });
+  _drop_pipes(cm, p.working, FALSE, [](DATA_PIPE *) { return TRUE; });
   for (const ResLists *l : {&s, &p}) {
     for (LIST *from : {l->idle, l->using_, l->candidate, l->retry}) {
       for (LIST_NODE *n = LIST_BEGIN(*from); n != LIST_END(*from);) {

@@ -98,8 +98,9 @@ TEST_F(CmTest, ServersAreRetriedThenDiscardedByErrorKind) {
     tick();
     std::vector<uint32> intervals;
     EXPECT_EQ(row.opens, fail_until_discarded(this, url, row.code, 0, &intervals)) << url;
-    if (row.code == CM_ERR_SERVER_BUSY && !row.origin)
+    if (row.code == CM_ERR_SERVER_BUSY && !row.origin) {
       EXPECT_EQ((std::vector<uint32>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20}), intervals);
+    }
     tick();
     // A discarded server is destroyed next tick and cannot come back; a discarded origin stays.
     EXPECT_EQ(row.origin ? 1u : 0u, list_size(&cm_._discard_server_res_list)) << url;
