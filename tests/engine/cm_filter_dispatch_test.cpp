@@ -234,6 +234,45 @@ TEST_F(GlobalDispatchTest, StrategyPassDropsSlowPipesAndSelectsCandidates) {
   settings()._use_global_strategy = 0;
 }
 
+TEST_F(GlobalDispatchTest, RetryQuotasGoToTheFastestTasksFirst) {
+  settings()._use_global_strategy = 1;
+  CONNECT_MANAGER m2, m3;
+  ASSERT_EQ(SUCCESS, cm_init_connect_manager(&m2, nullptr, &CmTest::abandon));
+  ASSERT_EQ(SUCCESS, cm_init_connect_manager(&m3, nullptr, &CmTest::abandon));
+  const struct {
+    CONNECT_MANAGER *m;
+    const char *host;
+    uint32 speed;
+    uint32 retried;
+  } rows[] = {{&cm_, "a", 2000, 2}, {&m2, "b", 1000, 0}, {&m3, "c", 100, 0}};
+  for (const auto &row : rows) {
+    const std::string h = std::string("http://") + row.host;
+    for (const char *path : {"/w", "/r1", "/r2"}) add_server(h + path, row.m);
+    settings()._max_connecting_pipe_num = 6;
+    ASSERT_EQ(SUCCESS, cm_create_pipes(row.m));
+    kind_->set_state(h + "/w", PIPE_DOWNLOADING, row.speed);
+    fail(h + "/r1", 7000);
+    fail(h + "/r2", 7000);
+    settings()._max_connecting_pipe_num = 0;  // the failed ones wait in the retry list
+    ASSERT_EQ(SUCCESS, cm_create_pipes(row.m));
+    ASSERT_EQ(2u, list_size(&row.m->_retry_server_res_list));
+  }
+  gcm_set_max_pipe_num(5);  // 3 pipes run: 2 more for this pass
+  clock_.advance(settings()._global_task_test_time);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(SUCCESS, cm_do_global_connect_dispatch());
+  for (const auto &row : rows) {
+    const std::string h = std::string("http://") + row.host;
+    EXPECT_EQ(row.retried, opens(h + "/r1") + opens(h + "/r2") - 2) << row.host;
+    EXPECT_EQ(row.retried, row.m->_global_retry_quota) << row.host;
+  }
+  EXPECT_EQ(uint32(CM_GLOBAL_LEVEL_FAST), cm_._global_level);
+  EXPECT_EQ(uint32(CM_GLOBAL_LEVEL_SLOW), m3._global_level);
+  cm_uninit_connect_manager(&m2);
+  cm_uninit_connect_manager(&m3);
+  settings()._use_global_strategy = 0;
+  settings()._max_connecting_pipe_num = 6;
+}
+
 TEST_F(GlobalDispatchTest, SlowCoreMarksTheEngineBroken) {
   settings()._use_global_strategy = 1;
   settings()._slow_speed_core = 1;
