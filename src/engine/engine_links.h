@@ -131,6 +131,42 @@ typedef struct tagENGINE_LINKS {
   int32 (*http_pipe_get_speed)(struct tagDATA_PIPE *pipe);
   int32 (*ftp_pipe_get_speed)(struct tagDATA_PIPE *pipe);
 
+  // The resource and pipe kinds a connect manager creates, opens and closes; a create of a kind
+  // not linked in answers NOT_SUPPORTED. Destroy, close and the resource getters take the kind's
+  // own record through its base.
+  int32 (*http_resource_create)(const char *url, uint32 url_len, const char *ref_url, uint32 ref_len,
+                                BOOL is_origin, struct tagRESOURCE **out);
+  int32 (*ftp_resource_create)(const char *url, uint32 url_len, BOOL is_origin, struct tagRESOURCE **out);
+  int32 (*p2p_resource_create)(const char *peer_id, const uint8 *gcid, uint64 file_size, uint8 capability,
+                               uint32 ip, uint16 tcp_port, uint16 udp_port, uint8 level, uint8 from,
+                               struct tagRESOURCE **out);
+  int32 (*http_resource_destroy)(struct tagRESOURCE **res);
+  int32 (*ftp_resource_destroy)(struct tagRESOURCE **res);
+  int32 (*p2p_resource_destroy)(struct tagRESOURCE **res);
+  BOOL (*http_resource_is_support_range)(struct tagRESOURCE *res);
+  BOOL (*ftp_resource_is_support_range)(struct tagRESOURCE *res);
+  BOOL (*http_resource_get_file_name)(struct tagRESOURCE *res, char *buffer, uint32 size, BOOL force);
+  BOOL (*ftp_resource_get_file_name)(struct tagRESOURCE *res, char *buffer, uint32 size, BOOL force);
+  int32 (*http_resource_set_cookies)(struct tagRESOURCE *res, const char *text, uint32 len);
+  int32 (*http_resource_set_quarn)(struct tagRESOURCE *res, BOOL on);
+  int32 (*http_pipe_create)(DATA_MANAGER *dm, struct tagRESOURCE *res, struct tagDATA_PIPE **out);
+  int32 (*ftp_pipe_create)(DATA_MANAGER *dm, struct tagRESOURCE *res, struct tagDATA_PIPE **out);
+  int32 (*p2p_pipe_create)(DATA_MANAGER *dm, struct tagRESOURCE *res, struct tagDATA_PIPE **out);
+  int32 (*http_pipe_open)(struct tagDATA_PIPE *pipe);
+  int32 (*ftp_pipe_open)(struct tagDATA_PIPE *pipe);
+  int32 (*p2p_pipe_open)(struct tagDATA_PIPE *pipe);
+  int32 (*http_pipe_close)(struct tagDATA_PIPE *pipe);
+  int32 (*ftp_pipe_close)(struct tagDATA_PIPE *pipe);
+  int32 (*p2p_pipe_close)(struct tagDATA_PIPE *pipe);
+  // Peers: the connect type a capability calls for (0 none), the peer hash, equality of two peer
+  // records, and the copy of what `from` knows and `to` lacks.
+  uint32 (*ptl_get_connect_type)(uint8 capability);
+  int32 (*get_peer_hash_value)(const char *peer_id, uint32 id_len, uint32 ip, uint16 tcp_port, uint16 udp_port,
+                               uint32 *hash);
+  BOOL (*is_peer_res_equal)(struct tagRESOURCE *a, struct tagRESOURCE *b);
+  int32 (*p2p_resource_copy_lack_info)(struct tagRESOURCE *to, struct tagRESOURCE *from);
+  uint32 (*vdm_get_vod_task_num)(void);
+
   // VOD: the posted handlers (each answers its block) and the stop of a task's reading.
   ec_call_handler vdm_vod_read_file_handle;
   ec_call_handler vdm_stop_vod_handle;

@@ -26,15 +26,7 @@ CONNECT_MANAGER *connect_manager(P2SP_TASK *) { return nullptr; }
 DISPATCHER *dispatcher(P2SP_TASK *) { return nullptr; }
 DATA_MANAGER *data_manager(P2SP_TASK *) { return nullptr; }
 int32 add_res(P2SP_TASK *, const EC_RESOURCE_INFO *) { return SUCCESS; }
-int32 count_op(uint32) { return SUCCESS; }
 int32 global_op(void) { return SUCCESS; }
-int32 cm_op(CONNECT_MANAGER *) { return SUCCESS; }
-BOOL cm_paused(CONNECT_MANAGER *) { return FALSE; }
-int32 no_pipe_list(CONNECT_MANAGER *, LIST **out) {
-  *out = nullptr;
-  return SUCCESS;
-}
-int32 no_managers(CONNECT_MANAGER *, LIST *) { return SUCCESS; }
 BOOL no_name(P2SP_TASK *, char *, uint32) { return FALSE; }
 int32 origin_mode(P2SP_TASK *, struct tagRESOURCE *) { return SUCCESS; }
 int32 file_created(P2SP_TASK *, BOOL) { return SUCCESS; }
@@ -49,6 +41,42 @@ int32 p2p_ranges(struct tagDATA_PIPE *, const RANGE *, BOOL) { return SUCCESS; }
 int32 pipe_ranges(struct tagDATA_PIPE *, const RANGE *) { return SUCCESS; }
 int32 pipe_speed(struct tagDATA_PIPE *) { return SUCCESS; }
 int32 write_mode(DATA_MANAGER *, uint32) { return SUCCESS; }
+int32 no_http_res(const char *, uint32, const char *, uint32, BOOL, struct tagRESOURCE **out) {
+  *out = nullptr;
+  return NOT_SUPPORTED;
+}
+int32 no_ftp_res(const char *, uint32, BOOL, struct tagRESOURCE **out) {
+  *out = nullptr;
+  return NOT_SUPPORTED;
+}
+int32 no_peer_res(const char *, const uint8 *, uint64, uint8, uint32, uint16, uint16, uint8, uint8,
+                  struct tagRESOURCE **out) {
+  *out = nullptr;
+  return NOT_SUPPORTED;
+}
+int32 res_destroy(struct tagRESOURCE **res) {
+  *res = nullptr;
+  return SUCCESS;
+}
+BOOL res_name(struct tagRESOURCE *, char *, uint32, BOOL) { return FALSE; }
+int32 res_text(struct tagRESOURCE *, const char *, uint32) { return SUCCESS; }
+int32 res_flag(struct tagRESOURCE *, BOOL) { return SUCCESS; }
+int32 no_pipe(DATA_MANAGER *, struct tagRESOURCE *, struct tagDATA_PIPE **out) {
+  *out = nullptr;
+  return NOT_SUPPORTED;
+}
+int32 pipe_open(struct tagDATA_PIPE *) { return NOT_SUPPORTED; }
+uint32 no_connect_type(uint8) { return 0; }
+// Without the peer protocol the hash folds the key's text; equality is checked on the full key.
+int32 peer_hash(const char *peer_id, uint32 id_len, uint32 ip, uint16 tcp_port, uint16 udp_port, uint32 *hash) {
+  uint32 h = 0;
+  for (uint32 i = 0; i < id_len; ++i) h = h * 31 + uint8(peer_id[i]);
+  *hash = h ^ ip ^ (uint32(tcp_port) << 16) ^ udp_port;
+  return SUCCESS;
+}
+BOOL peer_equal(struct tagRESOURCE *a, struct tagRESOURCE *b) { return a == b; }
+int32 copy_lack_info(struct tagRESOURCE *, struct tagRESOURCE *) { return SUCCESS; }
+uint32 no_vod_tasks(void) { return 0; }
 void answer_no_module(void *block) { ec_call_answer(static_cast<EC_CALL_BLOCK *>(block), -1); }
 void setter(void *) {}
 int32 vod_stop(uint32) { return SUCCESS; }
@@ -64,8 +92,6 @@ int32 http_fields(const void *request, BOOL, BOOL *complete, int32 *priority) {
 }  // namespace
 
 void engine_standins_fill(ENGINE_LINKS *l) {
-  l->init_connect_manager_module = module_step;
-  l->uninit_connect_manager_module = module_step;
   l->init_file_manager_module = module_step;
   l->uninit_file_manager_module = module_step;
   l->init_socket_proxy_module = module_step;
@@ -112,20 +138,6 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->pt_dispatcher = dispatcher;
   l->pt_data_manager = data_manager;
   l->dt_add_task_res = add_res;
-  l->cm_set_task_max_pipe = count_op;
-  l->cm_pause_global_pipes = global_op;
-  l->cm_resume_global_pipes = global_op;
-  l->cm_do_global_connect_dispatch = global_op;
-  l->cm_pause_pipes = cm_op;
-  l->cm_resume_pipes = cm_op;
-  l->cm_is_pause_pipes = cm_paused;
-  l->cm_create_pipes = cm_op;
-  l->cm_get_connecting_server_pipe_list = no_pipe_list;
-  l->cm_get_working_server_pipe_list = no_pipe_list;
-  l->cm_get_connecting_peer_pipe_list = no_pipe_list;
-  l->cm_get_working_peer_pipe_list = no_pipe_list;
-  l->cm_get_cdn_pipe_list = no_pipe_list;
-  l->cm_get_connect_manager_list = no_managers;
   l->pt_get_excellent_filename = no_name;
   l->pt_set_origin_download_mode = origin_mode;
   l->pt_notify_file_creating_result_event = file_created;
@@ -146,6 +158,32 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->http_pipe_get_speed = pipe_speed;
   l->ftp_pipe_get_speed = pipe_speed;
   l->file_info_set_write_mode = write_mode;
+  l->http_resource_create = no_http_res;
+  l->ftp_resource_create = no_ftp_res;
+  l->p2p_resource_create = no_peer_res;
+  l->http_resource_destroy = res_destroy;
+  l->ftp_resource_destroy = res_destroy;
+  l->p2p_resource_destroy = res_destroy;
+  l->http_resource_is_support_range = res_no;
+  l->ftp_resource_is_support_range = res_no;
+  l->http_resource_get_file_name = res_name;
+  l->ftp_resource_get_file_name = res_name;
+  l->http_resource_set_cookies = res_text;
+  l->http_resource_set_quarn = res_flag;
+  l->http_pipe_create = no_pipe;
+  l->ftp_pipe_create = no_pipe;
+  l->p2p_pipe_create = no_pipe;
+  l->http_pipe_open = pipe_open;
+  l->ftp_pipe_open = pipe_open;
+  l->p2p_pipe_open = pipe_open;
+  l->http_pipe_close = pipe_speed;
+  l->ftp_pipe_close = pipe_speed;
+  l->p2p_pipe_close = pipe_speed;
+  l->ptl_get_connect_type = no_connect_type;
+  l->get_peer_hash_value = peer_hash;
+  l->is_peer_res_equal = peer_equal;
+  l->p2p_resource_copy_lack_info = copy_lack_info;
+  l->vdm_get_vod_task_num = no_vod_tasks;
   l->vdm_vod_read_file_handle = answer_no_module;
   l->vdm_stop_vod_handle = answer_no_module;
   l->vdm_set_vod_buffer_time_handle = setter;
