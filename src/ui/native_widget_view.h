@@ -41,9 +41,9 @@ class WidgetView {
   static void _touches(HOST_VIEW *view, void *owner, int32 phase, const HOST_TOUCH_EVENT *event);
   static void _released(void *owner);
 
- private:
   static void _draw(HOST_VIEW *view, void *owner, const HOST_RECTF *dirty);
 
+ private:
   HOST_VIEW *view_ = nullptr;
   struct tagWIDGET *iWidget_ = nullptr;
   int32 layered_ = 0;

@@ -126,7 +126,7 @@ bool _external_event(const SDL_Event &e) {
 }
 
 void _mouse(int32 phase, int32 x, int32 y) {
-  HOST_TOUCH_POINT p{1, 0, 0};
+  HOST_TOUCH_POINT p{1, 0, 0, 0};
   _to_content(x, y, &p.x, &p.y);
   if (host_touch_send(phase, &p, 1) == SUCCESS) g_finger_down = phase == HOST_TOUCH_BEGAN || phase == HOST_TOUCH_MOVED;
 }

@@ -28,6 +28,7 @@ void _free(HOST_VIEW *view) {
   void *owner = view->owner;
   void (*released)(void *) = view->callbacks.released;
   _drop_pattern(view);
+  host_scroll_view_free(view);
   if (view->store != nullptr) destroy_bitmap(view->store);
   delete view;
   if (released != nullptr) released(owner);
@@ -91,6 +92,7 @@ int32 host_view_create(const HOST_FRAME *frame, HOST_VIEW **out) {
 int32 host_view_destroy(HOST_VIEW *view) {
   if (view == nullptr || view->destroyed) return INVALID_ARGUMENT;
   view->destroyed = TRUE;
+  host_scroll_view_drop(view);
   host_view_remove_from_superview(view);
   for (HOST_VIEW *child : view->subviews) child->superview = nullptr;
   view->subviews.clear();

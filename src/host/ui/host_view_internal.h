@@ -37,7 +37,12 @@ struct tagHOST_VIEW {
   BOOL bounces;
   BOOL always_bounce_vertical;
   BOOL indicators;
+  // The scrolling motion (drag, deceleration, animation) and its delegate; NULL until needed.
+  struct HostScrollMotion *motion;
 };
 
 // Counts a change that needs a new composition.
 void host_view_changed(void);
+// A destroyed scroll view stops its motion and forgets its delegate; the record goes with the view.
+void host_scroll_view_drop(HOST_VIEW *view);
+void host_scroll_view_free(HOST_VIEW *view);

@@ -68,7 +68,7 @@ inline void tap(float x, float y) {
 }
 
 inline void touch(int32 phase, float x, float y) {
-  const HOST_TOUCH_POINT p{1, x, y};
+  const HOST_TOUCH_POINT p{1, x, y, 0};
   host_touch_send(phase, &p, 1);
   host_run_until_idle(nullptr);
 }
