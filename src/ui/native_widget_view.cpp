@@ -124,11 +124,12 @@ void WidgetView::_released(void *owner) { delete static_cast<WidgetView *>(owner
 // IOSWidgetCommon.
 
 int32 IOSWidgetCommon::drawInContext(SD_BITMAP *store, int32 screen_scale, const HOST_RECTF *clip, WIDGET *widget,
-                                     int32) {
+                                     int32, void (*overlay)(WIDGET *, void *), void *overlay_arg) {
   if (store == nullptr || store->pixels == nullptr || clip == nullptr || widget == nullptr) return 1;
   SD_RECT r{static_cast<int32>(clip->x), static_cast<int32>(clip->y), static_cast<int32>(clip->x + clip->width),
             static_cast<int32>(clip->y + clip->height)};
   if (render_widget(widget, &r) != 0) return 1;
+  if (overlay != nullptr) overlay(widget, overlay_arg);
   const int32 result =
       copyCanvasToStore(store, screen_scale, get_canvas_bitmap(widget->canvas), &r, get_display_x_scale(), get_display_y_scale());
   if (is_widget_use_extend_canvas(widget)) widget_unuse_extend_canvas(widget);

@@ -17,6 +17,7 @@
 #include "host/core/host_loop.h"
 #include "host/ui/host_backend.h"
 #include "host/ui/host_display.h"
+#include "host/ui/host_keyboard.h"
 #include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/process.h"
@@ -93,6 +94,7 @@ class XDelegate : public CorvaneDelegate {
     host_view_set_key_handler(keys_, typed);
     host_view_add_subview(context()->hostView(), keys_);
     host_view_become_first_responder(keys_);
+    host_keyboard_take(keys_);  // text input runs while the keyboard stand-in shows
     say(host_backend_kind() == HOST_BACKEND_SDL ? "launched sdl" : "launched headless");
     return 0;
   }
