@@ -40,6 +40,7 @@ void _free(HOST_VIEW *view) {
   _drop_pattern(view);
   host_scroll_view_free(view);
   host_text_free(view);
+  host_web_free(view);
   if (view->store != nullptr) destroy_bitmap(view->store);
   delete view;
   if (released != nullptr) released(owner);
@@ -104,6 +105,7 @@ int32 host_view_destroy(HOST_VIEW *view) {
   if (view == nullptr || view->destroyed) return INVALID_ARGUMENT;
   view->destroyed = TRUE;
   host_scroll_view_drop(view);
+  host_web_view_drop(view);
   host_view_remove_from_superview(view);
   for (HOST_VIEW *child : view->subviews) child->superview = nullptr;
   view->subviews.clear();

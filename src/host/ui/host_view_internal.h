@@ -42,6 +42,8 @@ struct tagHOST_VIEW {
   struct HostScrollMotion *motion;
   // The text control's state (single-line field or multi-line view); NULL for other views.
   struct HostTextState *text;
+  // The web view's navigation state; NULL for other views.
+  struct HostWebState *web;
 };
 
 // Counts a change that needs a new composition.
@@ -50,3 +52,6 @@ void host_view_changed(void);
 void host_scroll_view_drop(HOST_VIEW *view);
 void host_scroll_view_free(HOST_VIEW *view);
 void host_text_free(HOST_VIEW *view);
+// A destroyed web view cancels its load and forgets its delegate.
+void host_web_view_drop(HOST_VIEW *view);
+void host_web_free(HOST_VIEW *view);
