@@ -5,6 +5,7 @@
 #include "host/core/host_loop.h"
 #include "host/core/host_notify.h"
 #include "host/core/host_screen.h"
+#include "host/ui/host_view_internal.h"
 #include "platform/sd_errcode.h"
 
 namespace {
@@ -26,6 +27,7 @@ HOST_KEYBOARD_INFO _info() {
 void _set_shown(bool shown) {
   if (g_shown == shown) return;
   g_shown = shown;
+  host_view_changed();
   if (g_hook != nullptr) g_hook(shown ? TRUE : FALSE);
 }
 

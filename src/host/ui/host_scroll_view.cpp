@@ -90,6 +90,7 @@ void _start_timer(HOST_VIEW *v) {
 
 void _halt(HOST_VIEW *v) {
   if (v->motion == nullptr) return;
+  if (v->motion->state != HOST_SCROLL_IDLE) host_view_changed();  // the indicator goes
   v->motion->state = HOST_SCROLL_IDLE;
   _stop_timer(v);
 }

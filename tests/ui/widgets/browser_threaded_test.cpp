@@ -1,6 +1,6 @@
 // Browsers against a real HTTP server on 127.0.0.1 (fetches run on worker threads): the link
-// handler vets every navigation, redirects included, before any connection; the remembered URL follows the allowed ones; and
-// a browser destroyed in its handler or mid-load hears nothing more.
+// handler vets every navigation, redirects included, before any connection; the remembered URL
+// follows the allowed ones; and a browser destroyed in its handler or mid-load hears nothing more.
 #include "ui/widgets/browser.h"
 
 #include <gtest/gtest.h>

@@ -152,6 +152,26 @@ TEST_F(ContainerMotion, FlingLogsDragThenDecelerationInOrder) {
   for (size_t i = 1; i < g_scrolled.size(); ++i) EXPECT_GE(g_scrolled[i].y, g_scrolled[i - 1].y);
 }
 
+TEST_F(ContainerMotion, IndicatorBarShowsOnlyWhileMoving) {
+  WIDGET *c = make(4000);
+  set_container_scrollbar_enable(c, 1);
+  auto bar_ink = [&] {
+    // The right edge of the 320 x 400 container at scale 2, top to bottom.
+    int32 n = 0;
+    for (int32 y = 0; y < 800; ++y) n += host.px(633, y) != 0xFFFFFFFFu ? 1 : 0;
+    return n;
+  };
+  drag(350, 150, 10, 10);
+  host_advance(100);
+  EXPECT_GT(bar_ink(), 16) << "a thin bar while decelerating";
+  host_advance(6000);
+  EXPECT_EQ(0, bar_ink()) << "gone at rest";
+  set_container_scrollbar_enable(c, 0);
+  drag(350, 150, 10, 10);
+  host_advance(100);
+  EXPECT_EQ(0, bar_ink()) << "indicators off";
+}
+
 TEST_F(ContainerMotion, SlowReleaseEndsTheDragWithoutDeceleration) {
   WIDGET *c = make(4000);
   drag(350, 150, 10, 10, 200);

@@ -181,11 +181,14 @@ TEST_F(Edit, ReturnResignsAndEndsBeforeTheReturnHandler) {
   EXPECT_EQ((std::vector<std::string>{"did-show"}), g_log);
   EXPECT_EQ(100, controller()->editRect().top);
   EXPECT_TRUE(host_keyboard_shown());
+  EXPECT_EQ(HOST_KEYBOARD_PANEL_COLOR, host.px(10, 2 * (480 - 216))) << "the stand-in's panel";
+  EXPECT_NE(HOST_KEYBOARD_PANEL_COLOR, host.px(10, 2 * (480 - 216) - 1));
   host_key_type("hi");
   host_key_press(HOST_KEY_RETURN);
   host_run_until_idle(nullptr);
   EXPECT_EQ((std::vector<std::string>{"did-show", "return", "did-hide"}), g_log);
   EXPECT_EQ(nullptr, host_view_first_responder());
+  EXPECT_NE(HOST_KEYBOARD_PANEL_COLOR, host.px(10, 2 * (480 - 216)));
   EXPECT_EQ(0, controller()->editRect().top);
   EXPECT_EQ(300, controller()->editRect().right) << "right and bottom stay";
   EXPECT_EQ("hi", content(e));
