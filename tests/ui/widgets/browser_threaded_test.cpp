@@ -72,7 +72,7 @@ class Browser : public ::testing::Test {
     window_ = lumeo_test::paper_window();
   }
   void TearDown() override {
-    if (is_widget_valid(window_)) destroy_window(window_);
+    if (lumeo_test::alive(window_)) destroy_window(window_);
     host_web_set_resolver(nullptr);
   }
   WIDGET *make(const char *url = nullptr) {
@@ -201,9 +201,10 @@ TEST_F(Browser, AnotherSchemeReachesTheHandlerBeforeAnyConnectionAndFails) {
 
 TEST_F(Browser, DestroyedInItsLinkHandlerOrMidLoadHearsNothingMore) {
   WIDGET *b = make();
+  const int32 id = get_widget_internal_id(b);
   g_destroy_in_handler = true;
   browser_load_url(b, server.url("/a").c_str());
-  EXPECT_FALSE(is_widget_valid(b));
+  EXPECT_FALSE(is_widget_internal_id_valid(id));
   host_run_until_idle(nullptr);
   EXPECT_EQ(1u, g_asked.size());
   EXPECT_EQ(0, server.connection_count());

@@ -88,7 +88,7 @@ class ContainerMotion : public ::testing::Test {
     g_window = lumeo_test::paper_window();
   }
   void TearDown() override {
-    if (is_widget_valid(g_window)) destroy_window(g_window);
+    if (lumeo_test::alive(g_window)) destroy_window(g_window);
   }
   // A 320 x 400 container at the top with content `height` tall and every handler logging.
   WIDGET *make(int32 height) {
@@ -288,7 +288,7 @@ TEST_F(ContainerMotion, DestroyedMidFlingHearsNothingMore) {
   host_advance(3000);
   ASSERT_FALSE(g_log.empty());
   EXPECT_EQ("destroyed", g_log.back());
-  EXPECT_FALSE(is_widget_valid(g_window));
+  EXPECT_FALSE(lumeo_test::alive(g_window));
 }
 
 TEST_F(ContainerMotion, StatusBarTapScrollsToTopAndEndsTheDragWithZero) {

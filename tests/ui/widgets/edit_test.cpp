@@ -70,7 +70,7 @@ class Edit : public ::testing::Test {
   }
   void TearDown() override {
     host_nc_remove_observer(this, nullptr, nullptr);
-    if (is_widget_valid(g_window)) destroy_window(g_window);
+    if (lumeo_test::alive(g_window)) destroy_window(g_window);
     host_run_until_idle(nullptr);
   }
   WIDGET *field(int32 top = 100, int32 attributes = 0, const char *text = nullptr) {
@@ -277,7 +277,7 @@ TEST_F(Edit, HandlersDestroyingTheirWindowEndEverything) {
     lumeo_test::tap(100, 120);
     host_key_press(HOST_KEY_RETURN);
     host_run_until_idle(nullptr);
-    EXPECT_FALSE(is_widget_valid(g_window));
+    EXPECT_FALSE(lumeo_test::alive(g_window));
     EXPECT_EQ(HOST_NO_FIRST_RESPONDER, host_key_type("x"));
   }
   g_log.clear();
@@ -287,7 +287,7 @@ TEST_F(Edit, HandlersDestroyingTheirWindowEndEverything) {
     edit_set_begin_handler(e, destroy_in_begin);
     lumeo_test::tap(100, 120);
     host_run_until_idle(nullptr);
-    EXPECT_FALSE(is_widget_valid(g_window));
+    EXPECT_FALSE(lumeo_test::alive(g_window));
     EXPECT_EQ(nullptr, host_view_first_responder());
     EXPECT_FALSE(host_keyboard_shown());
     EXPECT_EQ((std::vector<std::string>{"begin"}), g_log) << "no did-show for a field gone before it began";

@@ -53,7 +53,7 @@ class ListView : public ::testing::Test {
     window_ = lumeo_test::paper_window();
   }
   void TearDown() override {
-    if (is_widget_valid(window_)) destroy_window(window_);
+    if (lumeo_test::alive(window_)) destroy_window(window_);
     host_run_until_idle(nullptr);
   }
   WIDGET *list(int32 height = 480, int32 rows = 0, int32 columns = 0) {
@@ -70,7 +70,7 @@ class ListView : public ::testing::Test {
       cells.emplace_back();
       for (int32 c = 0; c < columns; ++c) {
         const SD_RECT rect{0, 0, w, h};
-        WIDGET *cell = create_widget(100 + r, l, &rect, 1, 0, WIDGET_TYPE_PLAIN);
+        WIDGET *cell = lumeo_test::remember(create_widget(100 + r, l, &rect, 1, 0, WIDGET_TYPE_PLAIN));
         connect_event(cell, EVENT_VISIBLE_AREA, nullptr, on_told, 0);
         EXPECT_EQ(0, listviewex_add_row_cell_ex(l, row, cell, c, want_size));
         cells.back().push_back(cell);
@@ -165,7 +165,7 @@ TEST_F(ListView, RowsComeAndGoWithTheirColumns) {
   EXPECT_EQ(0, listviewex_delele_row(l, 0));
   EXPECT_EQ(0, listviewex_get_row_num(l));
   EXPECT_EQ(0, listviewex_get_col_num(l));
-  EXPECT_FALSE(is_widget_valid(cells[0][0]));
+  EXPECT_FALSE(lumeo_test::alive(cells[0][0]));
   ASSERT_NE(nullptr, listviewex_add_row(l, 99));
   EXPECT_EQ(1, listviewex_get_col_num(l));
   EXPECT_EQ(1, listviewex_get_row_num(l));

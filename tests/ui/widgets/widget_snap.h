@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "host/core/host_loop.h"
@@ -83,6 +84,21 @@ inline void key_to(WIDGET *w, int32 event_id, int32 virtual_key) {
   process_os_event(&k, static_cast<int32>(sizeof(k)), event_id);
 }
 
+// Whether a widget made by these tests is still registered, read without touching its record
+// (which is freed once it is destroyed).
+inline std::map<const WIDGET *, int32> &made_ids() {
+  static std::map<const WIDGET *, int32> ids;
+  return ids;
+}
+inline WIDGET *remember(WIDGET *w) {
+  if (w != nullptr) made_ids()[w] = get_widget_internal_id(w);
+  return w;
+}
+inline bool alive(const WIDGET *w) {
+  auto it = made_ids().find(w);
+  return it != made_ids().end() && is_widget_internal_id_valid(it->second);
+}
+
 // A full-screen window that paints one colour.
 inline uint32 &paper_colour() {
   static uint32 c = 0xFFFFFFFFu;
@@ -101,7 +117,7 @@ inline WIDGET *paper_window(uint32 colour = 0xFFFFFFFFu) {
   WIDGET *w = create_window(1, &r, 1, 0);
   if (w != nullptr) set_window_render_handler(w, paint_paper);
   seen_events().clear();
-  return w;
+  return remember(w);
 }
 
 }  // namespace lumeo_test
