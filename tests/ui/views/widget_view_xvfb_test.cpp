@@ -33,20 +33,13 @@
 #include "ui/window.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "ui/views/xvfb_app.h"
 
 namespace {
 
+using namespace lumeo_test::xapp;
+
 constexpr uint32 kRoot = 0xFF0000FFu;
-constexpr int kWait = 10000;  // ms; a bound on each wait, never a measure
-
-int g_out = -1;  // where the application reports, one line per happening
-
-void say(const std::string &line) {
-  const std::string l = line + "\n";
-  if (g_out >= 0 && write(g_out, l.data(), l.size()) < 0) g_out = -1;
-}
 
 int32 paint_red(WIDGET *w, CANVAS *canvas, SD_RECT *) {
   SD_RECT all{};
@@ -136,19 +129,6 @@ class XDelegate : public CorvaneDelegate {
   HOST_VIEW *keys_ = nullptr;
 };
 
-void app_environment(const std::string &home) {
-  setenv("LUMEO_HOME", home.c_str(), 1);
-  setenv("SDL_RENDER_DRIVER", "software", 1);  // no GL driver under Xvfb
-  SD_HOST_FACTS f{};
-  sd_get_host_facts(&f);
-  f._screen_width_pt = 320;
-  f._screen_height_pt = 480;
-  f._screen_scale = 2;
-  f._status_bar_pt = 0;
-  f._orientation = 1;
-  sd_set_host_facts(&f);
-}
-
 // The same application launched headless: its frame as bytes (BGRA rows, no padding).
 std::string headless_frame(void *home) {
   app_environment(*static_cast<std::string *>(home));
@@ -165,53 +145,6 @@ std::string headless_frame(void *home) {
   host_display_uninit();
   host_loop_uninit();
   return bytes;
-}
-
-std::string xdotool(const std::string &display, const std::string &args) {
-  std::string out;
-  lumeo_test::run_command("DISPLAY=" + display + " timeout 10 xdotool " + args + " 2>/dev/null", &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// Pixels of the window as the X server holds them, 0x00RRGGBB; empty when it cannot be read.
-std::vector<uint32> screenshot(Display *x, Window w, int *width, int *height) {
-  XWindowAttributes a{};
-  if (XGetWindowAttributes(x, w, &a) == 0 || a.map_state != IsViewable) return {};
-  XImage *img = XGetImage(x, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  if (img == nullptr) return {};
-  std::vector<uint32> px(static_cast<size_t>(a.width) * static_cast<size_t>(a.height));
-  for (int y = 0; y < a.height; ++y) {
-    for (int x1 = 0; x1 < a.width; ++x1) px[static_cast<size_t>(y) * a.width + x1] = static_cast<uint32>(XGetPixel(img, x1, y)) & 0xFFFFFFu;
-  }
-  XDestroyImage(img);
-  *width = a.width;
-  *height = a.height;
-  return px;
-}
-
-// Differences between the window and the frame's colours (the frame is opaque).
-int differences(const std::vector<uint32> &shown, const std::string &frame) {
-  if (shown.size() * 4 != frame.size()) return -1;
-  int n = 0;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    uint32 want;
-    std::memcpy(&want, frame.data() + i * 4, 4);
-    n += (want & 0xFFFFFFu) != shown[i] ? 1 : 0;
-  }
-  return n;
-}
-
-void close_window(Display *x, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x, w, False, NoEventMask, &e);
-  XFlush(x);
 }
 
 TEST(WidgetViewXvfb, ClickTypeScreenshotMinimiseRestoreAndClose) {
