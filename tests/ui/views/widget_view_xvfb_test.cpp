@@ -129,49 +129,20 @@ class XDelegate : public CorvaneDelegate {
   HOST_VIEW *keys_ = nullptr;
 };
 
-// The same application launched headless: its frame as bytes (BGRA rows, no padding).
-std::string headless_frame(void *home) {
-  app_environment(*static_cast<std::string *>(home));
-  if (host_loop_init() != SUCCESS || host_backend_start(HOST_BACKEND_HEADLESS) != SUCCESS) return "";
-  auto *d = new XDelegate();
-  if (!d->didFinishLaunchingWithOptions(nullptr)) return "";
-  host_run_until_idle(nullptr);
-  host_backend_pump();
-  const SD_BITMAP *f = host_display_frame();
-  std::string bytes;
-  for (int32 y = 0; y < f->height; ++y) bytes.append(reinterpret_cast<const char *>(f->pixels + y * f->pitch), f->width * 4u);
-  d->dealloc();
-  host_backend_stop();
-  host_display_uninit();
-  host_loop_uninit();
-  return bytes;
-}
-
 TEST(WidgetViewXvfb, ClickTypeScreenshotMinimiseRestoreAndClose) {
   const std::string missing = lumeo_test::xvfb_missing_tools();
   if (!missing.empty()) GTEST_SKIP() << "the X window run needs " << missing << ", which is not installed";
   lumeo_test::TempDir home;
   std::string home_path = home.path();
-  const std::string headless = lumeo_test::run_in_child(headless_frame, &home_path);
+  const std::string headless = lumeo_test::run_in_child(headless_frame<XDelegate>, &home_path);
   ASSERT_EQ(size_t(640) * 960 * 4, headless.size()) << "headless run failed";
 
   lumeo_test::XvfbServer xvfb;
   ASSERT_TRUE(xvfb.start(1280, 1200)) << xvfb.why();
-  int fds[2];
-  ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-  const pid_t pid = fork();
+  int fd = -1;
+  const pid_t pid = launch_in_window<XDelegate>(xvfb, home_path, &fd);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    g_out = fds[1];
-    app_environment(home_path);
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    setenv("LUMEO_DISPLAY", "sdl", 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    _exit(corvane_application_main(new XDelegate()));
-  }
-  close(fds[1]);
-  lumeo_test::LineReader app(fds[0]);
+  lumeo_test::LineReader app(fd);
   bool closed = false;
   // Whatever happens below, the application and its pipe go.
   struct Reap {
@@ -183,7 +154,7 @@ TEST(WidgetViewXvfb, ClickTypeScreenshotMinimiseRestoreAndClose) {
       lumeo_test::wait_child(pid, kWait);
       close(fd);
     }
-  } reap{pid, fds[0], &closed};
+  } reap{pid, fd, &closed};
 
   ASSERT_TRUE(app.wait_for("launched sdl", kWait)) << app.seen();
   const std::string id = xdotool(xvfb.display(), "search --sync --name '^Lumeo$'");

@@ -2,6 +2,7 @@
 // reading the window back through Xlib to compare it with the headless frame.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,8 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "host/core/host_loop.h"
+#include "host/ui/host_backend.h"
+#include "host/ui/host_display.h"
 #include "platform/device/device_facts.h"
+#include "platform/sd_errcode.h"
 #include "support/process.h"
+#include "support/xvfb.h"
+#include "ui/corvane_delegate.h"
 
 // Last (and this header last where it is included): Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -85,6 +92,50 @@ inline void close_window(Display *x, Window w) {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(x, w, False, NoEventMask, &e);
   XFlush(x);
+}
+
+// The application launched headless: its frame as bytes (BGRA rows, no padding).
+template <typename Delegate>
+std::string headless_frame(void *home) {
+  app_environment(*static_cast<std::string *>(home));
+  if (host_loop_init() != SUCCESS || host_backend_start(HOST_BACKEND_HEADLESS) != SUCCESS) return "";
+  auto *d = new Delegate();
+  if (!d->didFinishLaunchingWithOptions(nullptr)) return "";
+  host_run_until_idle(nullptr);
+  host_backend_pump();
+  const SD_BITMAP *f = host_display_frame();
+  std::string bytes;
+  for (int32 y = 0; y < f->height; ++y) bytes.append(reinterpret_cast<const char *>(f->pixels + y * f->pitch), f->width * 4u);
+  d->dealloc();
+  host_backend_stop();
+  host_display_uninit();
+  host_loop_uninit();
+  return bytes;
+}
+
+// Forks the application into an SDL window on the server; its report lines come on *read_fd.
+// -1 when it cannot be started.
+template <typename Delegate>
+pid_t launch_in_window(const lumeo_test::XvfbServer &xvfb, const std::string &home, int *read_fd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    g_out = fds[1];
+    app_environment(home);
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    setenv("LUMEO_DISPLAY", "sdl", 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    _exit(corvane_application_main(new Delegate()));
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *read_fd = fds[0];
+  return pid;
 }
 
 }  // namespace lumeo_test::xapp
