@@ -14,13 +14,13 @@
 #include "host/core/host_loop.h"
 #include "host/ui/host_display.h"
 #include "host/ui/host_scroll_view.h"
-#include "platform/device/device_facts.h"
 #include "platform/loop/sd_time.h"
 #include "ui/corvane_delegate.h"
 #include "ui/eui.h"
 #include "ui/eui_thread.h"
 #include "ui/native_widget_view.h"
 #include "ui/widget_view.h"
+#include "support/framework_delegate.h"
 #include "ui/widgets/listview.h"
 #include "ui/window.h"
 
@@ -28,25 +28,9 @@ namespace {
 
 constexpr int32 kCellH = 60, kListH = 480;
 
-class BenchDelegate : public CorvaneDelegate {
+class BenchDelegate : public lumeo_test::FrameworkDelegate {
  public:
-  int32 preparationInit() override {
-    eui_thread_init();
-    init_top_level_win_queue();
-    eui_ = init_eui(this, 1);
-    set_eui_display_scale(eui_, 2, 2);
-    return eui_ != nullptr ? 0 : 1;
-  }
   int32 initApplication() override { return 0; }
-  int32 unInitApplication() override {
-    uninit_eui(eui_);
-    uninit_top_level_win_queue();
-    eui_thread_uninit();
-    return 0;
-  }
-
- private:
-  EUI *eui_ = nullptr;
 };
 
 void cell_size(WIDGET *, SD_RECT *rect, int32) { *rect = SD_RECT{0, 0, 300, kCellH}; }
@@ -65,13 +49,7 @@ struct Scene {
     dup2(null_fd, 1);
     close(null_fd);
     sd_clock_set_virtual(1000000);
-    SD_HOST_FACTS f{};
-    sd_get_host_facts(&f);
-    f._screen_width_pt = 320;
-    f._screen_height_pt = 480;
-    f._screen_scale = 2;
-    f._status_bar_pt = 0;
-    sd_set_host_facts(&f);
+    lumeo_test::set_phone_facts();
     host_loop_init();
     d = new BenchDelegate();
     d->didFinishLaunchingWithOptions(nullptr);

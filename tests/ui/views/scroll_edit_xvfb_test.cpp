@@ -66,15 +66,8 @@ int32 rested(WIDGET *list, int32, void *, int32 *) {
   return 1;
 }
 
-class ListDelegate : public CorvaneDelegate {
+class ListDelegate : public lumeo_test::FrameworkDelegate {
  public:
-  int32 preparationInit() override {
-    eui_thread_init();
-    init_top_level_win_queue();
-    eui_ = init_eui(this, 1);
-    set_eui_display_scale(eui_, 2, 2);
-    return eui_ != nullptr ? 0 : 1;
-  }
   int32 initApplication() override {
     context()->set_background_color(0xFF0000FFu);
     const SD_RECT all{0, 0, 320, 480}, field{20, 20, 300, 60}, area{0, 100, 320, 480};
@@ -97,16 +90,11 @@ class ListDelegate : public CorvaneDelegate {
     say(host_backend_kind() == HOST_BACKEND_SDL ? "launched sdl" : "launched headless");
     return 0;
   }
-  int32 unInitApplication() override {
-    destroy_window(window_);
-    uninit_eui(eui_);
-    uninit_top_level_win_queue();
-    eui_thread_uninit();
-    return 0;
-  }
+
+ protected:
+  void tearDown() override { destroy_window(window_); }
 
  private:
-  EUI *eui_ = nullptr;
   WIDGET *window_ = nullptr;
 };
 

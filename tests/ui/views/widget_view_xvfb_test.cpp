@@ -64,15 +64,8 @@ void typed(HOST_VIEW *, void *, const HOST_KEY_EVENT *e) {
 
 // The application: a blue root, a red window that answers clicks, a green one layered at half
 // alpha over it, and a clear view holding the keyboard.
-class XDelegate : public CorvaneDelegate {
+class XDelegate : public lumeo_test::FrameworkDelegate {
  public:
-  int32 preparationInit() override {
-    eui_thread_init();
-    init_top_level_win_queue();
-    eui_ = init_eui(this, 1);
-    set_eui_display_scale(eui_, 2, 2);
-    return eui_ != nullptr ? 0 : 1;
-  }
   int32 initApplication() override {
     context()->set_background_color(kRoot);
     const SD_RECT red_rect{20, 60, 300, 400}, green_rect{100, 200, 260, 300};
@@ -111,19 +104,16 @@ class XDelegate : public CorvaneDelegate {
     say("exitApplication");
     return 0;
   }
-  int32 unInitApplication() override {
+
+ protected:
+  void tearDown() override {
     say("unInitApplication");
     host_view_destroy(keys_);
     destroy_window(green_);
     destroy_window(red_);
-    uninit_eui(eui_);
-    uninit_top_level_win_queue();
-    eui_thread_uninit();
-    return 0;
   }
 
  private:
-  EUI *eui_ = nullptr;
   WIDGET *red_ = nullptr;
   WIDGET *green_ = nullptr;
   HOST_VIEW *keys_ = nullptr;

@@ -13,8 +13,8 @@
 #include "host/core/host_loop.h"
 #include "host/ui/host_backend.h"
 #include "host/ui/host_display.h"
-#include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
+#include "support/framework_delegate.h"
 #include "support/process.h"
 #include "support/xvfb.h"
 #include "ui/corvane_delegate.h"
@@ -37,14 +37,7 @@ inline void say(const std::string &line) {
 inline void app_environment(const std::string &home) {
   setenv("LUMEO_HOME", home.c_str(), 1);
   setenv("SDL_RENDER_DRIVER", "software", 1);  // no GL driver under Xvfb
-  SD_HOST_FACTS f{};
-  sd_get_host_facts(&f);
-  f._screen_width_pt = 320;
-  f._screen_height_pt = 480;
-  f._screen_scale = 2;
-  f._status_bar_pt = 0;
-  f._orientation = 1;
-  sd_set_host_facts(&f);
+  lumeo_test::set_phone_facts();
 }
 
 inline std::string xdotool(const std::string &display, const std::string &args) {
