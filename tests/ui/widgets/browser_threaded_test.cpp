@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/ui/host_keyboard.h"
+#include "host/ui/host_scroll_view.h"
+#include "host/ui/host_text.h"
 #include "host/ui/host_web_view.h"
+#include "platform/sd_errcode.h"
 #include "support/dns_guard.h"
 #include "support/http_test_server.h"
 #include "ui/browser_view.h"
@@ -242,6 +247,95 @@ TEST_F(Browser, GetUrlCopiesAtMostSizeLessOne) {
   EXPECT_EQ(0, browser_load_url(b, nullptr));
   EXPECT_EQ(0, browser_load_url(nullptr, "http://x/"));
   EXPECT_EQ(0, browser_get_request_count(nullptr));
+}
+
+// The host web view alone: how each kind of end reaches its delegate.
+std::vector<std::string> g_web;
+
+BOOL web_should_start(HOST_VIEW *, void *, const char *url) {
+  g_web.push_back(std::string("ask ") + url);
+  return TRUE;
+}
+void web_started(HOST_VIEW *, void *) { g_web.push_back("start"); }
+void web_finished(HOST_VIEW *, void *) { g_web.push_back("finish"); }
+void web_failed(HOST_VIEW *, void *) { g_web.push_back("fail"); }
+
+TEST_F(Browser, EachEndReachesTheWebViewDelegate) {
+  HOST_VIEW *web = nullptr;
+  const HOST_RECTF frame{0, 0, 100, 100};
+  ASSERT_EQ(SUCCESS, host_view_create_f(&frame, &web));
+  ASSERT_EQ(SUCCESS, host_web_view_enable(web));
+  const HOST_WEB_DELEGATE delegate{web_should_start, web_started, web_finished, web_failed};
+  host_web_view_set_delegate(web, &delegate, nullptr);
+  server.put_file("/ok", "fine");
+  server.script_for("/moved", HttpTestReply::status(301, "Location: ok\r\n"));
+  lumeo_test::HttpTestServer closed;
+  ASSERT_TRUE(closed.start());
+  const std::string refused = closed.url("/x");
+  closed.stop();
+  const struct {
+    std::string url;
+    std::vector<std::string> want;
+  } cases[] = {
+      {server.url("/ok"), {"ask " + server.url("/ok"), "start", "finish"}},
+      {server.url("/missing"), {"ask " + server.url("/missing"), "start", "finish"}},  // a 404 is a response
+      {server.url("/moved"),
+       {"ask " + server.url("/moved"), "start", "ask " + server.url("/ok"), "start", "finish"}},
+      {refused, {"ask " + refused, "start", "fail"}},
+      {"ftp://127.0.0.1/file", {"ask ftp://127.0.0.1/file", "start", "fail"}},
+      {"http://no-such-name.invalid/", {"ask http://no-such-name.invalid/", "start", "fail"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.url);
+    g_web.clear();
+    ASSERT_EQ(SUCCESS, host_web_view_load(web, k.url.c_str()));
+    pump_until([&] { return !host_web_view_is_loading(web); });
+    EXPECT_EQ(k.want, g_web);
+    EXPECT_STREQ(k.want[k.want.size() - 3].substr(4).c_str(), host_web_view_url(web));
+  }
+  // A newer load cancels the older: only the newer ends.
+  server.script_for("/slow", HttpTestReply::raw("HTTP/1.1 200 OK\r\n"));
+  g_web.clear();
+  host_web_view_load(web, server.url("/slow").c_str());
+  host_web_view_load(web, server.url("/ok").c_str());
+  pump_until([&] { return !host_web_view_is_loading(web); });
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(1, std::count(g_web.begin(), g_web.end(), "finish"));
+  EXPECT_EQ(0, std::count(g_web.begin(), g_web.end(), "fail"));
+  host_view_destroy(web);
+}
+
+TEST(HostBadInputs, NullViewsAndOutputsAnswerInvalidArgument) {
+  HOST_VIEW *plain = nullptr;
+  const HOST_RECTF frame{0, 0, 10, 10};
+  ASSERT_EQ(SUCCESS, host_view_create_f(&frame, &plain));
+  float x = 0, y = 0;
+  const int32 results[] = {
+      host_web_view_enable(nullptr),
+      host_web_view_load(nullptr, "http://127.0.0.1/"),
+      host_web_view_load(plain, "http://127.0.0.1/"),  // not a web view
+      host_web_view_click_link(nullptr, "x"),
+      host_web_view_stop(plain),
+      host_web_view_set_delegate(plain, nullptr, nullptr),
+      host_text_enable(nullptr, HOST_TEXT_FIELD),
+      host_text_enable(plain, 7),
+      host_text_set_text(plain, "x"),
+      host_text_become_first_responder(plain),
+      host_text_resign_first_responder(nullptr),
+      host_text_add_target(plain, nullptr, nullptr, 0),
+      host_scroll_view_set_content_offset(plain, 1, 1),
+      host_scroll_view_content_offset(nullptr, &x, &y),
+      host_scroll_view_pan_begin(plain, 0, 0),
+      host_scroll_view_pan_move(nullptr, 0, 0),
+      host_scroll_view_set_delegate(plain, nullptr, nullptr),
+      host_keyboard_take(nullptr),
+      host_keyboard_give_up(plain),
+  };
+  for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i) EXPECT_EQ(INVALID_ARGUMENT, results[i]) << i;
+  EXPECT_EQ(nullptr, host_text_text(plain));
+  EXPECT_EQ(nullptr, host_web_view_url(nullptr));
+  EXPECT_EQ(0, host_url_add_percent_escapes(nullptr, nullptr, 0));
+  host_view_destroy(plain);
 }
 
 }  // namespace
