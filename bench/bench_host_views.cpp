@@ -11,7 +11,7 @@
 
 #include "host/ui/host_display.h"
 #include "host/ui/host_view.h"
-#include "platform/device/device_facts.h"
+#include "support/phone_facts.h"
 
 namespace {
 
@@ -39,13 +39,7 @@ struct Scene {
   HOST_VIEW *window = nullptr;
   std::vector<HOST_VIEW *> views;
   Scene() {
-    SD_HOST_FACTS f{};
-    sd_get_host_facts(&f);
-    f._screen_width_pt = 320;
-    f._screen_height_pt = 480;
-    f._screen_scale = 2;
-    f._status_bar_pt = 0;
-    sd_set_host_facts(&f);
+    lumeo_test::set_phone_facts();
     host_display_init();
     const HOST_RECTF all{0, 0, 320, 480};
     host_view_create_f(&all, &window);

@@ -46,6 +46,7 @@ enum : int32 {
   HOST_LOOP_NOT_UP = 3680,       // the host's main loop is not initialised
   HOST_NOT_MAIN_THREAD = 3681,   // a main-thread-only host call made from another thread
   HOST_NO_FIRST_RESPONDER = 3682, // keyboard input while no view takes it
+  HOST_TEXT_REFUSED = 3683,      // a text control's delegate refused to begin editing
   HOST_GL_NO_DISPLAY = 3690,     // no EGL display could be opened and initialised
   HOST_GL_NO_CONFIG = 3691,      // the display offers no GLES2 configuration
   HOST_GL_CONTEXT_FAILED = 3692, // eglCreateContext or the pbuffer failed

@@ -16,3 +16,4 @@ int32 set_container_view_offset(void *view, const SD_POINT *point, int32 animate
 int32 set_container_view_bounces(void *view, int32 flag);
 int32 set_container_view_always_bounce_vertical(void *view, int32 flag);
 int32 set_container_view_scrollbar_enable(void *view, int32 flag);
+int32 ios_container_register_keyboard_notify(void *view);

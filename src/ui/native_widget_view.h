@@ -41,9 +41,9 @@ class WidgetView {
   static void _touches(HOST_VIEW *view, void *owner, int32 phase, const HOST_TOUCH_EVENT *event);
   static void _released(void *owner);
 
- private:
   static void _draw(HOST_VIEW *view, void *owner, const HOST_RECTF *dirty);
 
+ private:
   HOST_VIEW *view_ = nullptr;
   struct tagWIDGET *iWidget_ = nullptr;
   int32 layered_ = 0;
@@ -56,8 +56,11 @@ class IOSWidgetCommon {
   // Renders R (points) of the widget and copies R x display scale from its canvas into the store:
   // upright, clipped to the canvas bitmap and the store, the overlap from the origin when the two
   // differ in size. 0 when copied.
+  // overlay, when given, draws over the rendered widget on its canvas before the copy (a native
+  // control's own content, such as a text field's text).
   static int32 drawInContext(SD_BITMAP *store, int32 screen_scale, const HOST_RECTF *clip, struct tagWIDGET *widget,
-                             int32 layered);
+                             int32 layered, void (*overlay)(struct tagWIDGET *widget, void *arg) = nullptr,
+                             void *overlay_arg = nullptr);
   // The copy alone: R (points) x display scale from the canvas bitmap into the store, as above.
   static int32 copyCanvasToStore(SD_BITMAP *store, int32 screen_scale, const SD_BITMAP *canvas, const SD_RECT *rect,
                                  int32 display_x_scale, int32 display_y_scale);

@@ -9,6 +9,7 @@
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
 #include "host/ui/host_display.h"
+#include "host/ui/host_keyboard.h"
 #include "host/ui/host_touch.h"
 #include "host/ui/host_transition.h"
 #include "platform/sd_errcode.h"
@@ -126,7 +127,7 @@ bool _external_event(const SDL_Event &e) {
 }
 
 void _mouse(int32 phase, int32 x, int32 y) {
-  HOST_TOUCH_POINT p{1, 0, 0};
+  HOST_TOUCH_POINT p{1, 0, 0, 0};
   _to_content(x, y, &p.x, &p.y);
   if (host_touch_send(phase, &p, 1) == SUCCESS) g_finger_down = phase == HOST_TOUCH_BEGAN || phase == HOST_TOUCH_MOVED;
 }
@@ -229,6 +230,14 @@ void _close_sdl() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+void _keyboard_hook(BOOL shown) {
+  if (shown) {
+    SDL_StartTextInput();
+  } else {
+    SDL_StopTextInput();
+  }
+}
+
 int32 _open_sdl() {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
   const SD_BITMAP *frame = host_display_frame();
@@ -244,7 +253,13 @@ int32 _open_sdl() {
     return -1;
   }
   host_transition_set_animated(TRUE);
-  SDL_StartTextInput();
+  // Text input follows the keyboard stand-in.
+  if (host_keyboard_shown()) {
+    SDL_StartTextInput();
+  } else {
+    SDL_StopTextInput();
+  }
+  host_keyboard_set_hook(_keyboard_hook);
   return SUCCESS;
 }
 
@@ -275,7 +290,10 @@ int32 host_backend_stop(void) {
   if (g_kind == 0) return SUCCESS;
   host_loop_set_input_hook(nullptr, nullptr);
   host_loop_set_display_hook(nullptr, nullptr);
-  if (g_kind == HOST_BACKEND_SDL) _close_sdl();
+  if (g_kind == HOST_BACKEND_SDL) {
+    host_keyboard_set_hook(nullptr);
+    _close_sdl();
+  }
   host_transition_set_animated(FALSE);
   host_touch_reset();
   g_finger_down = FALSE;

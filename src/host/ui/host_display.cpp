@@ -10,6 +10,7 @@
 
 #include "host/core/host_screen.h"
 #include "host/core/host_screens.h"
+#include "host/ui/host_keyboard.h"
 #include "host/ui/host_scroll_view.h"
 #include "host/ui/host_transition.h"
 #include "host/ui/host_view.h"
@@ -142,6 +143,22 @@ void _content(SD_BITMAP *dst, Box view, const SD_BITMAP *src, uint32 alpha) {
   }
 }
 
+// While a scroll view with indicators moves, a thin bar at its right edge shows the visible part
+// of a taller content.
+void _indicator(SD_BITMAP *dst, HOST_VIEW *view, Box box, float offset_y, uint32 alpha, int32 scale) {
+  float cw = 0, ch = 0;
+  host_scroll_view_content_size(view, &cw, &ch);
+  const float h = static_cast<float>(box.b - box.t) / static_cast<float>(scale);
+  if (!host_scroll_view_indicators(view) || host_scroll_view_state(view) == HOST_SCROLL_IDLE || ch <= h || h <= 0) {
+    return;
+  }
+  const float length = std::max(8.0f, h * h / ch);
+  const float top = std::clamp(offset_y / (ch - h), 0.0f, 1.0f) * (h - length);
+  const Box bar{box.r - 5 * scale, box.t + static_cast<int32>(top * static_cast<float>(scale)), box.r - 2 * scale,
+                box.t + static_cast<int32>((top + length) * static_cast<float>(scale))};
+  _fill(dst, bar, _premultiply(HOST_SCROLL_INDICATOR_COLOR), alpha);
+}
+
 void _compose_view(SD_BITMAP *dst, HOST_VIEW *view, float ox, float oy, float alpha, int32 scale) {
   if (host_view_is_hidden(view)) return;
   alpha *= host_view_alpha(view);
@@ -175,6 +192,7 @@ void _compose_view(SD_BITMAP *dst, HOST_VIEW *view, float ox, float oy, float al
     host_view_frame_f(c, &cf);
     _compose_view(dst, c, ox + cf.x - sx, oy + cf.y - sy, alpha, scale);
   }
+  if (host_view_is_scroll_view(view)) _indicator(dst, view, box, sy, a8, scale);
   g_limit = saved;
 }
 
@@ -240,6 +258,10 @@ int32 host_display_compose(void) {
   }
   _clear(target, HOST_DISPLAY_CLEAR_COLOR);
   if (HOST_VIEW *root = host_view_key_window(); root != nullptr) _compose_view(target, root, 0, 0, 1.0f, g_scale);
+  if (host_keyboard_shown()) {
+    _fill(target, Box{0, target->height - HOST_KEYBOARD_HEIGHT_PT * g_scale, target->width, target->height},
+          _premultiply(HOST_KEYBOARD_PANEL_COLOR), 255);
+  }
   if (_landscape()) _turn(g_content, g_frame);
   if (!host_status_bar_hidden()) {
     _fill(g_frame, Box{0, 0, g_frame->width, HOST_STATUS_BAR_PT * g_scale}, HOST_STATUS_BAR_COLOR, 255);

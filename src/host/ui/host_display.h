@@ -6,7 +6,12 @@
 #include "graphics/pixels/bitmap.h"
 #include "platform/sd_types.h"
 
-enum : uint32 { HOST_STATUS_BAR_COLOR = 0xFF000000u, HOST_DISPLAY_CLEAR_COLOR = 0xFF000000u };
+enum : uint32 {
+  HOST_STATUS_BAR_COLOR = 0xFF000000u,
+  HOST_DISPLAY_CLEAR_COLOR = 0xFF000000u,
+  HOST_KEYBOARD_PANEL_COLOR = 0xFFD1D4DAu,     // the keyboard stand-in: a plain panel
+  HOST_SCROLL_INDICATOR_COLOR = 0x80000000u,  // the thin bar of a moving scroll view
+};
 
 // Sizes the frame from the screen facts. Idempotent; uninit frees it.
 int32 host_display_init(void);

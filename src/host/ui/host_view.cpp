@@ -19,6 +19,16 @@ uint32 g_generation = 1;
 
 void _changed() { ++g_generation; }
 
+// Clears the first responder and tells it, held, that it resigned.
+void _lose_first_responder() {
+  HOST_VIEW *v = g_first_responder;
+  g_first_responder = nullptr;
+  if (v == nullptr || v->on_resign == nullptr) return;
+  ++v->refs;
+  v->on_resign(v, v->owner);
+  host_view_release(v);
+}
+
 void _drop_pattern(HOST_VIEW *view) {
   if (view->pattern != nullptr) destroy_bitmap(view->pattern);
   view->pattern = nullptr;
@@ -28,6 +38,9 @@ void _free(HOST_VIEW *view) {
   void *owner = view->owner;
   void (*released)(void *) = view->callbacks.released;
   _drop_pattern(view);
+  host_scroll_view_free(view);
+  host_text_free(view);
+  host_web_free(view);
   if (view->store != nullptr) destroy_bitmap(view->store);
   delete view;
   if (released != nullptr) released(owner);
@@ -91,11 +104,13 @@ int32 host_view_create(const HOST_FRAME *frame, HOST_VIEW **out) {
 int32 host_view_destroy(HOST_VIEW *view) {
   if (view == nullptr || view->destroyed) return INVALID_ARGUMENT;
   view->destroyed = TRUE;
+  host_scroll_view_drop(view);
+  host_web_view_drop(view);
   host_view_remove_from_superview(view);
   for (HOST_VIEW *child : view->subviews) child->superview = nullptr;
   view->subviews.clear();
   if (g_key_window == view) g_key_window = nullptr;
-  if (g_first_responder == view) g_first_responder = nullptr;
+  if (g_first_responder == view) _lose_first_responder();
   if (g_external_window == view) g_external_window = nullptr;
   _changed();
   return host_view_release(view);
@@ -146,10 +161,11 @@ int32 host_view_remove_from_superview(HOST_VIEW *view) {
   if (view->superview != nullptr) {
     for (HOST_VIEW *p = g_first_responder; p != nullptr; p = p->superview) {
       if (p == view) {
-        g_first_responder = nullptr;
+        _lose_first_responder();
         break;
       }
     }
+    if (view->superview == nullptr) return SUCCESS;  // the resign moved it
     std::erase(view->superview->subviews, view);
     _changed();
   }
@@ -406,19 +422,28 @@ int32 host_view_send_touches(HOST_VIEW *view, int32 phase, const struct tagHOST_
 int32 host_view_set_key_handler(HOST_VIEW *view, HOST_KEY_HANDLER handler) {
   if (view == nullptr || view->destroyed) return INVALID_ARGUMENT;
   view->on_key = handler;
-  if (handler == nullptr && g_first_responder == view) g_first_responder = nullptr;
+  if (handler == nullptr && g_first_responder == view) _lose_first_responder();
+  return SUCCESS;
+}
+
+int32 host_view_set_resign_handler(HOST_VIEW *view, HOST_RESIGN_HANDLER handler) {
+  if (view == nullptr || view->destroyed) return INVALID_ARGUMENT;
+  view->on_resign = handler;
   return SUCCESS;
 }
 
 int32 host_view_become_first_responder(HOST_VIEW *view) {
   if (view == nullptr || view->destroyed || view->on_key == nullptr) return INVALID_ARGUMENT;
+  if (g_first_responder == view) return SUCCESS;
+  _lose_first_responder();
+  if (view->destroyed || view->on_key == nullptr) return INVALID_ARGUMENT;
   g_first_responder = view;
   return SUCCESS;
 }
 
 int32 host_view_resign_first_responder(HOST_VIEW *view) {
   if (view == nullptr || view != g_first_responder) return INVALID_ARGUMENT;
-  g_first_responder = nullptr;
+  _lose_first_responder();
   return SUCCESS;
 }
 

@@ -128,6 +128,9 @@ typedef void (*HOST_KEY_HANDLER)(HOST_VIEW *view, void *owner, const HOST_KEY_EV
 
 // A view takes keyboard input only with a handler; clearing it resigns the view.
 int32 host_view_set_key_handler(HOST_VIEW *view, HOST_KEY_HANDLER handler);
+// Told after the view stopped being the first responder, whatever the cause (the view is held).
+typedef void (*HOST_RESIGN_HANDLER)(HOST_VIEW *view, void *owner);
+int32 host_view_set_resign_handler(HOST_VIEW *view, HOST_RESIGN_HANDLER handler);
 // The previous first responder resigns. A view leaving the tree (or inside a subtree that leaves)
 // or destroyed resigns too.
 int32 host_view_become_first_responder(HOST_VIEW *view);

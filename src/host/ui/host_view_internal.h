@@ -26,6 +26,7 @@ struct tagHOST_VIEW {
   HOST_RECTF dirty_rect;
   SD_BITMAP *store;
   HOST_KEY_HANDLER on_key;
+  HOST_RESIGN_HANDLER on_resign;
   HOST_VIEW_CONTENT content;
   int32 screen;
   // A scroll view shows its subviews shifted by the offset and clipped to its bounds.
@@ -37,7 +38,20 @@ struct tagHOST_VIEW {
   BOOL bounces;
   BOOL always_bounce_vertical;
   BOOL indicators;
+  // The scrolling motion (drag, deceleration, animation) and its delegate; NULL until needed.
+  struct HostScrollMotion *motion;
+  // The text control's state (single-line field or multi-line view); NULL for other views.
+  struct HostTextState *text;
+  // The web view's navigation state; NULL for other views.
+  struct HostWebState *web;
 };
 
 // Counts a change that needs a new composition.
 void host_view_changed(void);
+// A destroyed scroll view stops its motion and forgets its delegate; the record goes with the view.
+void host_scroll_view_drop(HOST_VIEW *view);
+void host_scroll_view_free(HOST_VIEW *view);
+void host_text_free(HOST_VIEW *view);
+// A destroyed web view cancels its load and forgets its delegate.
+void host_web_view_drop(HOST_VIEW *view);
+void host_web_free(HOST_VIEW *view);

@@ -163,3 +163,8 @@ int32 set_container_offset_handler(WIDGET *w, CONTAINER_PROC proc) {
   if (c != nullptr && proc != nullptr) c->offset_handler = proc;
   return 0;
 }
+
+int32 container_register_keyboard_notify(WIDGET *w) {
+  if (_live(w) != nullptr) ios_container_register_keyboard_notify(w->view);
+  return 0;
+}

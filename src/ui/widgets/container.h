@@ -56,3 +56,5 @@ int32 set_container_proc_did_end_scrolling_animation(WIDGET *container, CONTAINE
 int32 set_container_proc_will_begin_draging(WIDGET *container, CONTAINER_PROC proc);
 int32 set_container_proc_did_end_draging(WIDGET *container, CONTAINER_DRAG_PROC proc);
 int32 set_container_offset_handler(WIDGET *container, CONTAINER_PROC proc);
+// Makes the view follow the keyboard: the edited field's top goes to the top while it shows.
+int32 container_register_keyboard_notify(WIDGET *container);

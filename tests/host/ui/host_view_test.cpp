@@ -195,7 +195,7 @@ TEST(HostView, BadInputsAreRefused) {
   HOST_VIEW *a = s.add({0, 0, 10, 10}, 0);
   HOST_VIEW *b = s.add({0, 0, 10, 10}, 0, a);
   EXPECT_EQ(INVALID_ARGUMENT, host_view_add_subview(b, a)) << "a cycle";
-  const HOST_TOUCH_POINT p{1, 5, 5};
+  const HOST_TOUCH_POINT p{1, 5, 5, 0};
   EXPECT_EQ(INVALID_ARGUMENT, host_touch_send(HOST_TOUCH_MOVED, &p, 1)) << "not down";
   // A zero-size view draws nothing and takes no touch; touches off the screen bind to nothing.
   Painter pz;
@@ -221,7 +221,7 @@ TEST(HostTouch, BindsAtStartAndReportsInViewPoints) {
   host_view_set_owner(b, &front, &kPainter);
   host_view_set_owner(c, &disabled, &kPainter);
   host_view_set_user_interaction(c, FALSE);
-  const HOST_TOUCH_POINT path[] = {{1, 65, 65}, {1, 300, 300}};
+  const HOST_TOUCH_POINT path[] = {{1, 65, 65, 0}, {1, 300, 300, 0}};
   ASSERT_EQ(SUCCESS, host_touch_drag(path, 2));
   EXPECT_TRUE(back.touches.empty());
   EXPECT_TRUE(disabled.touches.empty());

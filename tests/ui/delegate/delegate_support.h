@@ -7,6 +7,7 @@
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "platform/device/device_facts.h"
+#include "support/phone_facts.h"
 #include "support/host_loop_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/corvane_delegate.h"
@@ -68,13 +69,7 @@ class DelegateScope {
  public:
   DelegateScope() {
     sd_get_host_facts(&saved_);
-    SD_HOST_FACTS f = saved_;
-    f._screen_width_pt = 320;
-    f._screen_height_pt = 480;
-    f._screen_scale = 2;
-    f._status_bar_pt = 0;
-    f._orientation = 1;
-    sd_set_host_facts(&f);
+    set_phone_facts();
   }
   ~DelegateScope() {
     sd_set_host_facts(&saved_);

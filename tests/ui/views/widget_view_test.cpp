@@ -265,7 +265,7 @@ struct TouchCase {
 };
 
 void move(float dx, float dy) {
-  const HOST_TOUCH_POINT path[] = {{1, 100, 200}, {1, 100 + dx / 2, 200 + dy / 2}, {1, 100 + dx, 200 + dy}};
+  const HOST_TOUCH_POINT path[] = {{1, 100, 200, 0}, {1, 100 + dx / 2, 200 + dy / 2, 0}, {1, 100 + dx, 200 + dy, 0}};
   host_touch_drag(path, 3);
 }
 

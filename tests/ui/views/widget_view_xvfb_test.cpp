@@ -17,6 +17,7 @@
 #include "host/core/host_loop.h"
 #include "host/ui/host_backend.h"
 #include "host/ui/host_display.h"
+#include "host/ui/host_keyboard.h"
 #include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/process.h"
@@ -32,21 +33,13 @@
 #include "ui/window.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include "support/xvfb_window.h"
+#include "ui/views/xvfb_app.h"
 
 namespace {
 
-using lumeo_test::xdotool;
+using namespace lumeo_test::xapp;
 
 constexpr uint32 kRoot = 0xFF0000FFu;
-constexpr int kWait = 10000;  // ms; a bound on each wait, never a measure
-
-int g_out = -1;  // where the application reports, one line per happening
-
-void say(const std::string &line) {
-  const std::string l = line + "\n";
-  if (g_out >= 0 && write(g_out, l.data(), l.size()) < 0) g_out = -1;
-}
 
 int32 paint_red(WIDGET *w, CANVAS *canvas, SD_RECT *) {
   SD_RECT all{};
@@ -71,15 +64,8 @@ void typed(HOST_VIEW *, void *, const HOST_KEY_EVENT *e) {
 
 // The application: a blue root, a red window that answers clicks, a green one layered at half
 // alpha over it, and a clear view holding the keyboard.
-class XDelegate : public CorvaneDelegate {
+class XDelegate : public lumeo_test::FrameworkDelegate {
  public:
-  int32 preparationInit() override {
-    eui_thread_init();
-    init_top_level_win_queue();
-    eui_ = init_eui(this, 1);
-    set_eui_display_scale(eui_, 2, 2);
-    return eui_ != nullptr ? 0 : 1;
-  }
   int32 initApplication() override {
     context()->set_background_color(kRoot);
     const SD_RECT red_rect{20, 60, 300, 400}, green_rect{100, 200, 260, 300};
@@ -94,6 +80,7 @@ class XDelegate : public CorvaneDelegate {
     host_view_set_key_handler(keys_, typed);
     host_view_add_subview(context()->hostView(), keys_);
     host_view_become_first_responder(keys_);
+    host_keyboard_take(keys_);  // text input runs while the keyboard stand-in shows
     say(host_backend_kind() == HOST_BACKEND_SDL ? "launched sdl" : "launched headless");
     return 0;
   }
@@ -117,95 +104,84 @@ class XDelegate : public CorvaneDelegate {
     say("exitApplication");
     return 0;
   }
-  int32 unInitApplication() override {
+
+ protected:
+  void tearDown() override {
     say("unInitApplication");
     host_view_destroy(keys_);
     destroy_window(green_);
     destroy_window(red_);
-    uninit_eui(eui_);
-    uninit_top_level_win_queue();
-    eui_thread_uninit();
-    return 0;
   }
 
  private:
-  EUI *eui_ = nullptr;
   WIDGET *red_ = nullptr;
   WIDGET *green_ = nullptr;
   HOST_VIEW *keys_ = nullptr;
 };
-
-void app_environment(const std::string &home) {
-  setenv("LUMEO_HOME", home.c_str(), 1);
-  setenv("SDL_RENDER_DRIVER", "software", 1);  // no GL driver under Xvfb
-  SD_HOST_FACTS f{};
-  sd_get_host_facts(&f);
-  f._screen_width_pt = 320;
-  f._screen_height_pt = 480;
-  f._screen_scale = 2;
-  f._status_bar_pt = 0;
-  f._orientation = 1;
-  sd_set_host_facts(&f);
-}
-
-// The same application launched headless: its frame as bytes (BGRA rows, no padding).
-std::string headless_frame(void *home) {
-  app_environment(*static_cast<std::string *>(home));
-  if (host_loop_init() != SUCCESS || host_backend_start(HOST_BACKEND_HEADLESS) != SUCCESS) return "";
-  auto *d = new XDelegate();
-  if (!d->didFinishLaunchingWithOptions(nullptr)) return "";
-  host_run_until_idle(nullptr);
-  host_backend_pump();
-  const std::string bytes = lumeo_test::host_frame_bytes(host_display_frame());
-  d->dealloc();
-  host_backend_stop();
-  host_display_uninit();
-  host_loop_uninit();
-  return bytes;
-}
-
-// The same application in an SDL2 window, reporting on out_fd.
-int windowed_app(int out_fd, void *home) {
-  g_out = out_fd;
-  app_environment(*static_cast<std::string *>(home));
-  return corvane_application_main(new XDelegate());
-}
 
 TEST(WidgetViewXvfb, ClickTypeScreenshotMinimiseRestoreAndClose) {
   const std::string missing = lumeo_test::xvfb_missing_tools();
   if (!missing.empty()) GTEST_SKIP() << "the X window run needs " << missing << ", which is not installed";
   lumeo_test::TempDir home;
   std::string home_path = home.path();
-  lumeo_test::XvfbAppRun run;
-  std::string why;
-  ASSERT_TRUE(run.start(headless_frame, windowed_app, &home_path, &why)) << why;
-  lumeo_test::LineReader &app = run.lines();
-  ASSERT_TRUE(app.wait_for("launched sdl", kWait)) << app.seen();
-  const std::string id = run.find_window();
-  ASSERT_FALSE(id.empty()) << "no window named Lumeo";
+  const std::string headless = lumeo_test::run_in_child(headless_frame<XDelegate>, &home_path);
+  ASSERT_EQ(size_t(640) * 960 * 4, headless.size()) << "headless run failed";
 
-  // The window shows the headless frame once it has been presented.
-  int w = 0, h = 0;
-  EXPECT_EQ(0, run.wait_for_headless_frame(&w, &h)) << "window " << w << "x" << h << " against the 640x960 headless frame";
+  lumeo_test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.start(1280, 1200)) << xvfb.why();
+  int fd = -1;
+  const pid_t pid = launch_in_window<XDelegate>(xvfb, home_path, &fd);
+  ASSERT_GE(pid, 0);
+  lumeo_test::LineReader app(fd);
+  bool closed = false;
+  // Whatever happens below, the application and its pipe go.
+  struct Reap {
+    pid_t pid;
+    int fd;
+    bool *closed;
+    ~Reap() {
+      if (!*closed) kill(pid, SIGKILL);
+      lumeo_test::wait_child(pid, kWait);
+      close(fd);
+    }
+  } reap{pid, fd, &closed};
+
+  ASSERT_TRUE(app.wait_for("launched sdl", kWait)) << app.seen();
+  const std::string id = xdotool(xvfb.display(), "search --sync --name '^Lumeo$'");
+  ASSERT_FALSE(id.empty()) << "no window named Lumeo";
+  const Window win = std::strtoul(id.c_str(), nullptr, 10);
+  std::unique_ptr<Display, int (*)(Display *)> xd(XOpenDisplay(xvfb.display().c_str()), XCloseDisplay);
+  Display *x = xd.get();
+  ASSERT_NE(nullptr, x);
+
+  // The window shows the headless frame once it has been presented; look again until it does.
+  int w = 0, h = 0, diff = -1;
+  for (int i = 0; i < 100 && diff != 0; ++i) {
+    diff = differences(screenshot(x, win, &w, &h), headless);
+    if (diff != 0) poll(nullptr, 0, 50);
+  }
+  EXPECT_EQ(0, diff) << "window " << w << "x" << h << " against the 640x960 headless frame";
 
   // A click inside the red window (points 40,100 at scale 2).
-  xdotool(run.display_name(), "mousemove --window " + id + " 80 200 click 1");
+  xdotool(xvfb.display(), "mousemove --window " + id + " 80 200 click 1");
   EXPECT_TRUE(app.wait_for("click", kWait)) << app.seen();
 
-  xdotool(run.display_name(), "type --delay 20 'ab'");
-  xdotool(run.display_name(), "key BackSpace Return");
+  xdotool(xvfb.display(), "type --delay 20 'ab'");
+  xdotool(xvfb.display(), "key BackSpace Return");
   EXPECT_TRUE(app.wait_for("key 3", kWait)) << app.seen();
   EXPECT_NE(std::string::npos, app.seen().find("text a\ntext b\nkey 1\nkey 3\n")) << app.seen();
 
-  xdotool(run.display_name(), "windowunmap --sync " + id);
-  xdotool(run.display_name(), "windowmap --sync " + id);
+  xdotool(xvfb.display(), "windowunmap --sync " + id);
+  xdotool(xvfb.display(), "windowmap --sync " + id);
   EXPECT_TRUE(app.wait_for("resume", kWait)) << app.seen();
   EXPECT_NE(std::string::npos, app.seen().find("paused\nbackground\nforeground\nresume\n")) << app.seen();
 
-  bool drained = false;
-  EXPECT_EQ(0, run.close_and_wait(&drained));
-  EXPECT_TRUE(drained) << app.seen();
+  close_window(x, win);
+  xd.reset();
+  EXPECT_TRUE(app.drain(kWait)) << app.seen();
   EXPECT_NE(std::string::npos, app.seen().find("exitApplication\nunInitApplication\n")) << app.seen();
+  closed = true;
+  EXPECT_EQ(0, lumeo_test::wait_child(pid, kWait));
 }
 
 }  // namespace

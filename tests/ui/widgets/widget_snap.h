@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "host/core/host_loop.h"
@@ -68,7 +69,7 @@ inline void tap(float x, float y) {
 }
 
 inline void touch(int32 phase, float x, float y) {
-  const HOST_TOUCH_POINT p{1, x, y};
+  const HOST_TOUCH_POINT p{1, x, y, 0};
   host_touch_send(phase, &p, 1);
   host_run_until_idle(nullptr);
 }
@@ -81,6 +82,21 @@ inline void send_to(WIDGET *w, int32 id, void *param = nullptr) {
 inline void key_to(WIDGET *w, int32 event_id, int32 virtual_key) {
   OS_KEY_PAYLOAD k{w, event_id, virtual_key, 0};
   process_os_event(&k, static_cast<int32>(sizeof(k)), event_id);
+}
+
+// Whether a widget made by these tests is still registered, read without touching its record
+// (which is freed once it is destroyed).
+inline std::map<const WIDGET *, int32> &made_ids() {
+  static std::map<const WIDGET *, int32> ids;
+  return ids;
+}
+inline WIDGET *remember(WIDGET *w) {
+  if (w != nullptr) made_ids()[w] = get_widget_internal_id(w);
+  return w;
+}
+inline bool alive(const WIDGET *w) {
+  auto it = made_ids().find(w);
+  return it != made_ids().end() && is_widget_internal_id_valid(it->second);
 }
 
 // A full-screen window that paints one colour.
@@ -101,7 +117,7 @@ inline WIDGET *paper_window(uint32 colour = 0xFFFFFFFFu) {
   WIDGET *w = create_window(1, &r, 1, 0);
   if (w != nullptr) set_window_render_handler(w, paint_paper);
   seen_events().clear();
-  return w;
+  return remember(w);
 }
 
 }  // namespace lumeo_test
