@@ -119,12 +119,12 @@ bool _lookup_ready(const char *host) {
 // Waits for the address of host; false when the request was cancelled first.
 bool _resolve(const REQUEST &r, const char *host, uint32 *address) {
   for (;;) {
-    if (r.cancelled()) return false;
     _start_lookup_if_needed(host);
     if (_lookup_ready(host)) {
       *address = g_cache.address.load();
       return true;
     }
+    if (r.cancelled()) return false;
     usleep(kLookupStepUs);
   }
 }
