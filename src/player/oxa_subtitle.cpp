@@ -28,6 +28,7 @@ constexpr int32 kSampleMin = 8192;
 
 OXA_SUBTITLE_MATCH g_match;
 std::atomic<int32> g_match_cancelled{0};
+std::atomic<int32> g_load_cancelled{0};
 
 std::mutex g_settings_lock;
 std::string g_search_host;
@@ -312,8 +313,9 @@ int32 oxa_subtitle_load_from_out_file(OXA_SUBTITLE *subtitle, const char *path, 
 
 OXA_SUBTITLE *oxa_subtitle_load_by_path(int32 kind, const char *path, void *user, OXA_SUBTITLE_LOAD_CALLBACK callback,
                                         OXA_SUBTITLE **out) {
+  g_load_cancelled.store(0, std::memory_order_release);
   OXA_SUBTITLE *s = oxa_subtitle_create();
-  if (out) *out = s;
+  if (out) std::atomic_ref<OXA_SUBTITLE *>(*out).store(s, std::memory_order_release);
   if (!s || !path) return s;
   if (kind == OXA_SUBTITLE_LOCAL_FILE) {
     int32 n = oxa_subtitle_load_from_out_file(s, path, nullptr);
@@ -322,6 +324,8 @@ OXA_SUBTITLE *oxa_subtitle_load_by_path(int32 kind, const char *path, void *user
   }
   return s;
 }
+
+void oxa_subtitle_cancel_load_by_path() { g_load_cancelled.store(1, std::memory_order_release); }
 
 void oxa_subtitle_set_text_attribute(OXA_SUBTITLE *subtitle, const VRN_SUBTITLE_ATTRIBUTE *attribute) {
   if (!subtitle || !attribute) return;

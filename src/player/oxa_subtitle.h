@@ -31,6 +31,7 @@ struct OXA_SUBTITLE_ENTRY {
 
 struct OXA_SUBTITLE {
   void *renderer;
+  OXA_SUBTITLE *older;  // the engine object's list of loaded subtitles
   OXA_SUBTITLE_ENTRY entries[OXA_SUBTITLE_MAX_ENTRIES];
   // Entries the parsers have stored so far; only the loading thread reads it.
   int32 parsed;
@@ -86,8 +87,10 @@ int32 oxa_get_subtitle_url_from_net(const char *video_path);
 // The match record the matching thread fills (tests read it after a match).
 OXA_SUBTITLE_MATCH *oxa_subtitle_get_match();
 
+// *out is stored (atomically) at once, before parsing; the result is null when cancelled.
 OXA_SUBTITLE *oxa_subtitle_load_by_path(int32 kind, const char *path, void *user, OXA_SUBTITLE_LOAD_CALLBACK callback,
                                         OXA_SUBTITLE **out);
+void oxa_subtitle_cancel_load_by_path();
 
 OXA_SUBTITLE *oxa_subtitle_create();
 // Frees the texts, the renderer and the object.
