@@ -1,6 +1,7 @@
 // Subtitle text drawn with the project's text engine: the glyphs are drawn in white into a scratch
 // bitmap, whose coverage then lays the subtitle colour with its alpha over the cleared output of
 // R, G, B and a fourth byte left 0.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -97,19 +98,24 @@ bool _utf8_to_utf16(const char *text, std::u16string *out) {
   return true;
 }
 
-// Coverage of the white glyphs scales the colour and its alpha, as drawing over black does.
+// Coverage of the white glyphs scales the colour and its alpha, as drawing over black does; one
+// table per channel makes that a look-up per byte.
 void _compose(SUBTITLE_TEXT_RENDERER *r) {
-  const uint32 red = r->color >> 24, green = (r->color >> 16) & 0xFF, blue = (r->color >> 8) & 0xFF;
   const uint32 alpha = r->color & 0xFF;
+  uint8 table[3][256];
+  for (int32 c = 0; c < 3; ++c) {
+    const uint32 channel = (r->color >> (24 - 8 * c)) & 0xFF;
+    for (uint32 cover = 0; cover < 256; ++cover)
+      table[c][cover] = static_cast<uint8>((channel * alpha * cover + 32512) / 65025);
+  }
   for (int32 y = 0; y < r->height; ++y) {
     const uint8 *s = r->scratch->pixels + static_cast<size_t>(y) * r->scratch->pitch;
     uint8 *d = r->pixels + static_cast<size_t>(y) * r->width * 4;
     for (int32 x = 0; x < r->width; ++x, s += 4, d += 4) {
-      const uint32 cover = s[0] > s[1] ? (s[0] > s[2] ? s[0] : s[2]) : (s[1] > s[2] ? s[1] : s[2]);
-      const uint32 a = alpha * cover;
-      d[0] = static_cast<uint8>((red * a + 32512) / 65025);
-      d[1] = static_cast<uint8>((green * a + 32512) / 65025);
-      d[2] = static_cast<uint8>((blue * a + 32512) / 65025);
+      const uint8 cover = std::max(s[0], std::max(s[1], s[2]));
+      d[0] = table[0][cover];
+      d[1] = table[1][cover];
+      d[2] = table[2][cover];
       d[3] = 0;
     }
   }
@@ -158,7 +164,6 @@ void _to_bitmap(uint8 **out_bitmap, const char *text, void *renderer) {
   auto *r = static_cast<SUBTITLE_TEXT_RENDERER *>(renderer);
   std::u16string wide;
   if (!r->pixels || !text || !_utf8_to_utf16(text, &wide)) return;
-  memset(r->pixels, 0, static_cast<size_t>(r->width) * r->height * 4);
   memset(r->scratch->pixels, 0, static_cast<size_t>(r->scratch->pitch) * r->height);
   int64 x = r->width - static_cast<int64>(strlen(text)) * r->font_size / 3;
   x = x < 2 ? 0 : x / 2;
@@ -166,8 +171,8 @@ void _to_bitmap(uint8 **out_bitmap, const char *text, void *renderer) {
   if (r->env && !wide.empty()) {
     QV_DrawMultilineText(r->env, r->scratch, wide.data(), static_cast<int32>(wide.size()), &rect, TEXT_ALIGN_TOP,
                          nullptr);
-    _compose(r);
   }
+  _compose(r);
   if (out_bitmap) *out_bitmap = r->pixels;
 }
 

@@ -161,9 +161,12 @@ TEST_F(SubtitleSearch, RefusedPortIsRetriedUntilCancelled) {
 }
 
 TEST_F(SubtitleSearch, AnOuterCancelFlagSetBeforeTheRequestEndsIt) {
+  // It ends in the look-up or, when that was quicker, in the connect: no reply either way.
   std::atomic<int32> cancelled{1};
   int32 length = -1;
-  EXPECT_EQ(deal("127.0.0.1", lumeo_test::pick_free_port(), &length, &cancelled), kLookupErrorLength);
+  const int32 result = deal("127.0.0.1", lumeo_test::pick_free_port(), &length, &cancelled);
+  EXPECT_TRUE(result == kLookupErrorLength || result == 0) << result;
+  EXPECT_EQ(length, 0);
   EXPECT_EQ(oxa_socket_busy_slots(), 0);
 }
 
