@@ -15,6 +15,7 @@
 #include "player/base/oxa_base.h"
 #include "player/dec_subtitle.h"
 #include "player/oxa_socket.h"
+#include "player/oxa_subtitle_download.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ constexpr int32 kSampleMin = 8192;
 
 OXA_SUBTITLE_MATCH g_match;
 std::atomic<int32> g_match_cancelled{0};
-std::atomic<int32> g_load_cancelled{0};
 
 std::mutex g_settings_lock;
 std::string g_search_host;
@@ -313,7 +313,7 @@ int32 oxa_subtitle_load_from_out_file(OXA_SUBTITLE *subtitle, const char *path, 
 
 OXA_SUBTITLE *oxa_subtitle_load_by_path(int32 kind, const char *path, void *user, OXA_SUBTITLE_LOAD_CALLBACK callback,
                                         OXA_SUBTITLE **out) {
-  g_load_cancelled.store(0, std::memory_order_release);
+  oxa_subtitle_download_reset();
   OXA_SUBTITLE *s = oxa_subtitle_create();
   if (out) std::atomic_ref<OXA_SUBTITLE *>(*out).store(s, std::memory_order_release);
   if (!s || !path) return s;
@@ -322,10 +322,21 @@ OXA_SUBTITLE *oxa_subtitle_load_by_path(int32 kind, const char *path, void *user
     if (callback) callback(user, n > 0 ? 0 : -1, path);
     return s;
   }
+  const OXA_SUBTITLE_ONLINE *entry = nullptr;
+  for (int32 i = 0; i < g_match.online_count && !entry; ++i)
+    if (strcmp(g_match.online[i].local_name, path) == 0) entry = &g_match.online[i];
+  if (!entry) return s;
+  char name[1024], target[1024];
+  int32 got = -1;
+  if (oxa_sprintf(name, sizeof(name), "%s%s", g_match.base_name, entry->extension) >= 0 &&
+      oxa_sprintf(target, sizeof(target), "%s%s", g_match.folder, name) >= 0)
+    got = oxa_subtitle_download_and_wait(entry->url, g_match.folder, name);
+  // A cancelled object stays with the engine object, which frees it at tear-down.
+  if (got == OXA_DOWNLOAD_CANCELLED) return nullptr;
+  int32 n = got == 0 ? oxa_subtitle_load_from_out_file(s, target, entry->extension) : -1;
+  if (callback) callback(user, n > 0 ? 0 : -1, got == 0 ? target : path);
   return s;
 }
-
-void oxa_subtitle_cancel_load_by_path() { g_load_cancelled.store(1, std::memory_order_release); }
 
 void oxa_subtitle_set_text_attribute(OXA_SUBTITLE *subtitle, const VRN_SUBTITLE_ATTRIBUTE *attribute) {
   if (!subtitle || !attribute) return;

@@ -91,6 +91,8 @@ OXA_SUBTITLE_MATCH *oxa_subtitle_get_match();
 OXA_SUBTITLE *oxa_subtitle_load_by_path(int32 kind, const char *path, void *user, OXA_SUBTITLE_LOAD_CALLBACK callback,
                                         OXA_SUBTITLE **out);
 void oxa_subtitle_cancel_load_by_path();
+// Starts the download of url into folder/file_name: 0, or the task manager's error.
+int32 oxa_subtitle_download_file(const char *url, const char *folder, const char *file_name);
 
 OXA_SUBTITLE *oxa_subtitle_create();
 // Frees the texts, the renderer and the object.

@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "player/base/oxa_base.h"
+#include "player/oxa_socket.h"
 #include "player/oxa_subtitle.h"
+#include "support/dns_guard.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+// The search client's look-ups, like every name look-up in tests, never reach a nameserver.
+const bool kLocalNamesOnly = (oxa_socket_set_resolver(lumeo_test::resolve_local_names_only), true);
 
 using lumeo_test::TempDir;
 

@@ -131,7 +131,7 @@ class SubtitleClose : public ::testing::Test {
   void TearDown() override {
     oxa_subtitle_set_search_service(nullptr, OXA_SUBTITLE_SEARCH_PORT);
     oxa_socket_reset_cache();
-    oxa_socket_set_resolver(nullptr);
+    oxa_socket_set_resolver(lumeo_test::resolve_local_names_only);
   }
   std::string clip_;
 };

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The search client's look-ups, like every name look-up in tests, never reach a nameserver.
+const bool kLocalNamesOnly = (oxa_socket_set_resolver(lumeo_test::resolve_local_names_only), true);
+
 using lumeo_test::SearchServiceServer;
 using lumeo_test::TempDir;
 
@@ -53,7 +56,7 @@ class SubtitleSearch : public ::testing::Test {
     oxa_subtitle_set_search_service(nullptr, OXA_SUBTITLE_SEARCH_PORT);
     oxa_subtitle_set_file_server(nullptr);
     oxa_socket_reset_cache();
-    oxa_socket_set_resolver(nullptr);
+    oxa_socket_set_resolver(lumeo_test::resolve_local_names_only);
   }
 
   std::string video(size_t size) {
