@@ -1,6 +1,7 @@
 // Subtitle text drawn with the project's text engine: the glyphs are drawn in white into a scratch
 // bitmap, whose coverage then lays the subtitle colour with its alpha over the cleared output of
-// R, G, B and a fourth byte left 0.
+// R, G, B and a fourth byte left 0. Attributes may be set on any thread; the buffers and the text
+// environment are made again on the drawing thread, where all the text engine's work stays.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -23,8 +24,10 @@ struct SUBTITLE_TEXT_RENDERER {
   uint32 color;
   char font_name[256];
   int32 font_size;
+  int32 stale;          // attributes changed since the drawing objects were made
   uint8 *pixels;        // width x height x 4, handed out
-  SD_BITMAP *scratch;   // the text engine's own pixels, white glyphs over 0
+  uint8 *scratch_pixels;
+  SD_BITMAP *scratch;   // a view over scratch_pixels: white glyphs over 0
   QV_TEXTENV *env;
 };
 
@@ -33,6 +36,8 @@ void _release_drawing(SUBTITLE_TEXT_RENDERER *r) {
   r->pixels = nullptr;
   if (r->scratch) destroy_bitmap(r->scratch);
   r->scratch = nullptr;
+  oxa_free(r->scratch_pixels);
+  r->scratch_pixels = nullptr;
   if (r->env) destroy_textenv(r->env);
   r->env = nullptr;
 }
@@ -56,12 +61,19 @@ SD_LOGFONT _logfont_for(const char *name, int32 size) {
   return lf;
 }
 
-void _rebuild(SUBTITLE_TEXT_RENDERER *r) {
+// Makes the buffers and the text environment for the current attributes, once they changed.
+void _prepare(SUBTITLE_TEXT_RENDERER *r) {
+  if (!r->stale) return;
+  r->stale = 0;
   _release_drawing(r);
   int64 bytes = static_cast<int64>(r->width) * r->height * 4;
   if (r->width <= 0 || r->height <= 0 || bytes > kMaxBufferBytes) return;
   r->pixels = static_cast<uint8 *>(oxa_malloc(static_cast<size_t>(bytes)));
-  r->scratch = r->pixels ? create_bitmap(r->width, r->height, 32) : nullptr;
+  r->scratch_pixels = static_cast<uint8 *>(oxa_malloc(static_cast<size_t>(bytes)));
+  // A bound view: the bitmap module's own buffers keep a main-thread tally.
+  r->scratch = r->pixels && r->scratch_pixels
+                   ? create_bitmap_bind(r->width, r->height, r->width * 4, r->scratch_pixels)
+                   : nullptr;
   if (!r->scratch) {
     _release_drawing(r);
     return;
@@ -131,7 +143,7 @@ void *_create() {
   r->color = kDefaultColor;
   strcpy(r->font_name, "Helvetica");
   r->font_size = kDefaultFontSize;
-  _rebuild(r);
+  r->stale = 1;
   return r;
 }
 
@@ -151,11 +163,12 @@ void _set_attribute(int32 width, int32 height, uint32 color, const char *font_na
     r->font_name[sizeof(r->font_name) - 1] = 0;
   }
   r->font_size = font_size;
-  _rebuild(r);
+  r->stale = 1;
 }
 
 void _get_empty_bitmap(uint8 **out_bitmap, void *renderer) {
   auto *r = static_cast<SUBTITLE_TEXT_RENDERER *>(renderer);
+  _prepare(r);
   if (r->pixels) memset(r->pixels, 0, static_cast<size_t>(r->width) * r->height * 4);
   if (out_bitmap) *out_bitmap = r->pixels;
 }
@@ -163,8 +176,9 @@ void _get_empty_bitmap(uint8 **out_bitmap, void *renderer) {
 void _to_bitmap(uint8 **out_bitmap, const char *text, void *renderer) {
   auto *r = static_cast<SUBTITLE_TEXT_RENDERER *>(renderer);
   std::u16string wide;
+  _prepare(r);
   if (!r->pixels || !text || !_utf8_to_utf16(text, &wide)) return;
-  memset(r->scratch->pixels, 0, static_cast<size_t>(r->scratch->pitch) * r->height);
+  memset(r->scratch_pixels, 0, static_cast<size_t>(r->scratch->pitch) * r->height);
   int64 x = r->width - static_cast<int64>(strlen(text)) * r->font_size / 3;
   x = x < 2 ? 0 : x / 2;
   const SD_RECT rect = {static_cast<int32>(x), 0, r->width, r->height};
