@@ -159,4 +159,29 @@ TEST_F(SubtitleDownload, CloseDuringAStalledDownloadEndsIt) {
   EXPECT_EQ(_names(dir_.path()), (std::set<std::string>{"clip.mp4", "movie.mp4"}));
 }
 
+TEST_F(SubtitleDownload, OnlineEntryLoadsThroughThePlayer) {
+  const std::string clip = lumeo_test::media_clip("vrn_main.mp4");
+  ASSERT_FALSE(clip.empty());
+  const std::string path = dir_.file("movie.mp4");
+  ASSERT_EQ(0, symlink(clip.c_str(), path.c_str()));
+  search_.set_reply(std::string(44, 'h') + kHash + ":3:srt|");
+  files_.put_file(kFilePath, kSrt);
+  lumeo_test::VrnHost host(false);
+  lumeo_test::VrnWatcher w;
+  VRN_PLAYER *p = host.create(&w);
+  ASSERT_NE(nullptr, p);
+  ASSERT_TRUE(host.open(p, &w, path));
+  vrn_find_match_file(p, _matched_online);
+  ASSERT_TRUE(host.run_until([] { return g_result.load() != 99; }));
+  EXPECT_EQ(g_result.load(), 0);
+  EXPECT_EQ(g_path, dir_.file("movie.srt"));
+  EXPECT_EQ(lumeo_test::read_file(dir_.file("movie.srt")), kSrt);
+  // The loaded subtitle answers at the picture time: nothing is due before its first cue.
+  VRN_SUBTITLE_ANSWER answer{-1, nullptr};
+  EXPECT_EQ(vrn_get_subtitle_info(p, &answer), 1);
+  EXPECT_EQ(answer.flag, OXA_SUBTITLE_REMOVE);
+  EXPECT_TRUE(host.close(p, &w));
+  EXPECT_TRUE(host.settle_engine());
+}
+
 }  // namespace
