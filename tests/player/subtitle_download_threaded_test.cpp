@@ -137,11 +137,16 @@ void _matched_online(OXA_SUBTITLE_MATCH *m) {
                        _loaded);
 }
 
-TEST_F(SubtitleDownload, CloseDuringAStalledDownloadEndsIt) {
+// The real clip as "movie.mp4" beside the matched files: its path, empty when it cannot be made.
+std::string _movie(const TempDir &dir) {
   const std::string clip = lumeo_test::media_clip("vrn_main.mp4");
-  ASSERT_FALSE(clip.empty());
-  const std::string path = dir_.file("movie.mp4");
-  ASSERT_EQ(0, symlink(clip.c_str(), path.c_str()));
+  const std::string path = dir.file("movie.mp4");
+  return !clip.empty() && symlink(clip.c_str(), path.c_str()) == 0 ? path : "";
+}
+
+TEST_F(SubtitleDownload, CloseDuringAStalledDownloadEndsIt) {
+  const std::string path = _movie(dir_);
+  ASSERT_FALSE(path.empty());
   search_.set_reply(std::string(44, 'h') + kHash + ":2:srt|");
   files_.script_for(kFilePath, HttpTestReply::raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n1\n", false));
   lumeo_test::VrnHost host(false);
@@ -160,10 +165,8 @@ TEST_F(SubtitleDownload, CloseDuringAStalledDownloadEndsIt) {
 }
 
 TEST_F(SubtitleDownload, OnlineEntryLoadsThroughThePlayer) {
-  const std::string clip = lumeo_test::media_clip("vrn_main.mp4");
-  ASSERT_FALSE(clip.empty());
-  const std::string path = dir_.file("movie.mp4");
-  ASSERT_EQ(0, symlink(clip.c_str(), path.c_str()));
+  const std::string path = _movie(dir_);
+  ASSERT_FALSE(path.empty());
   search_.set_reply(std::string(44, 'h') + kHash + ":3:srt|");
   files_.put_file(kFilePath, kSrt);
   lumeo_test::VrnHost host(false);
