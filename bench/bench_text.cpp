@@ -23,6 +23,8 @@
 #include "ui/widgets/textboard.h"
 #include "ui/widgets/widget_text.h"
 
+#include "text_library.h"
+
 // SDL2_ttf reaches FreeType through these; counting them shows how much work a cached call does.
 static uint64 g_peer_ft_calls = 0;
 
@@ -49,48 +51,11 @@ extern "C" FT_Error FT_Render_Glyph(FT_GlyphSlot slot, FT_Render_Mode mode) {
 
 namespace {
 
-const char *kWqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
-const char *kLiberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+using bench_text_library::kLiberation;
+using bench_text_library::kWqy;
+using bench_text_library::start_text_library;
+using bench_text_library::stop_text_library;
 const int32 kPx = 16;
-
-struct Setup {
-  std::string dir;
-  EUI_MODULE *module = nullptr;
-  FONT_SERVICE *service = nullptr;
-  bool ok = false;
-};
-Setup g_setup;
-
-bool start_text_library() {
-  char tmpl[] = "/tmp/lumeo-bench-fonts-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return false;
-  g_setup.dir = tmpl;
-  const char *links[][2] = {{"STHeiti-Light.ttc", kWqy},
-                            {"SimSun.ttc", kWqy},
-                            {"Helvetica.ttf", kLiberation},
-                            {"_H_Helvetica.ttf", kLiberation}};
-  for (auto &l : links) {
-    if (symlink(l[1], (g_setup.dir + "/" + l[0]).c_str()) != 0) return false;
-  }
-  host_set_font_folder((g_setup.dir + "/").c_str());
-  g_setup.module = create_eui_module();
-  init_eui_module(g_setup.module, nullptr, nullptr, nullptr, nullptr);
-  _module = g_setup.module;
-  g_setup.service = create_freetype_service();
-  set_module_freetype_service(g_setup.module, g_setup.service);
-  g_setup.ok = init_freetype_service(g_setup.service) == 0;
-  return g_setup.ok;
-}
-
-void stop_text_library() {
-  uninit_freetype_service();
-  destroy_freetype_service(g_setup.service);
-  _module = nullptr;
-  destroy_eui_module(g_setup.module);
-  for (const char *n : {"STHeiti-Light.ttc", "SimSun.ttc", "Helvetica.ttf", "_H_Helvetica.ttf"})
-    unlink((g_setup.dir + "/" + n).c_str());
-  rmdir(g_setup.dir.c_str());
-}
 
 QV_TEXTENV *text_env(const char16_t *face, int32 cache = 1) {
   SD_LOGFONT lf = {};

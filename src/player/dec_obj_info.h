@@ -50,10 +50,16 @@ struct OXA_CALLBACK_ENTRY {
 // Gives the decoder a frame record of the pool: (engine object, out record, 0) -> 0 or failure.
 typedef int32 (*OXA_FRAME_BUFFER_PROVIDER)(void *engine, OXA_VIDEO_FRAME **out, int32 flags);
 
+struct OXA_SUBTITLE;
+
 struct DEC_OBJ_INFO {
   std::atomic<int32> handle;
   int32 no_video;
-  void *external_subtitle;
+  // The subtitle the lookups use; the loading thread stores it (atomic_ref), the UI thread reads it.
+  OXA_SUBTITLE *external_subtitle;
+  // Every subtitle loaded for this object, newest first, freed at tear-down: the timer may still
+  // hold a text of one that was replaced.
+  OXA_SUBTITLE *loaded_subtitles;
   int32 source_type;
   char url[1024];
   int32 is_network;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "player/dec_proxy.h"
+#include "player/dec_subtitle.h"
 #include "player/ffmpeg_dec.h"
 #include "player/io_proxy.h"
 #include "player/oxa_player.h"
@@ -128,6 +129,7 @@ void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
     obj->subtitle_index = s;
     obj->no_video = v < 0;
     if (s >= 0) obj->inner_subtitle_mutex = oxa_mutex_create();
+    if (s >= 0) obj->picture_subtitle_decoder = dec_subtitle_creat();
     obj->hardware_path = format == 5;
     obj->decoder_ready = 1;
     oxa_mutex_unlock(obj->object_mutex);
@@ -378,6 +380,7 @@ void _tear_down(DEC_OBJ_INFO *obj) {
     *t = nullptr;
   }
   oxa_obj_retire_users(obj);
+  oxa_obj_subtitle_tear_down(obj);
   oxa_mutex_lock(obj->object_mutex);
   if (obj->io_handle) {
     uint8 stats[OXA_STATISTICS_BYTES];

@@ -193,6 +193,7 @@ int32 oxa_obj_init(const char *temp_path) {
   if (!io_init(temp_path)) return 1;
   if (!dec_init(const_cast<OXA_IO_TABLE *>(&kNoInput))) return 1;
   io_set_interrupt_query(_download_interrupted_query);
+  oxa_subtitle_init();
   std::lock_guard<std::mutex> guard(g_effect_lock);
   g_play_effect = {0.5f, 0.5f, 0.5f, 1.0f};
   return 0;
@@ -332,6 +333,7 @@ int32 oxa_obj_close(int32 handle) {
   std::lock_guard<std::mutex> guard(g_post_lock);
   DEC_OBJ_INFO *obj = _find_open(handle);
   if (!obj) return 1;
+  oxa_obj_subtitle_cancel();
   oxa_mutex_lock(obj->object_mutex);
   if (obj->decoder) dec_call_func(obj->decoder, 2);
   void *io = obj->io_handle;
@@ -652,6 +654,33 @@ int32 oxa_obj_set_transloading_notify_func(int32 handle, OXA_TRANSLOADING_CALLBA
   obj->transloading_callback = reinterpret_cast<void *>(function);
   io_set_transloading_callback(nullptr, user);
   return 0;
+}
+
+int32 oxa_obj_find_match_file(int32 handle, void *user, OXA_SUBTITLE_MATCH_CALLBACK callback) {
+  ObjectUse use(handle);
+  if (DEC_OBJ_INFO *obj = use.obj()) oxa_obj_subtitle_start_matching(obj, user, callback);
+  return 1;
+}
+
+int32 oxa_obj_start_subtitle(int32 handle, int32 kind, const char *path, void *user,
+                             OXA_SUBTITLE_LOAD_CALLBACK callback) {
+  ObjectUse use(handle);
+  if (DEC_OBJ_INFO *obj = use.obj()) oxa_obj_subtitle_start_loading(obj, kind, path, user, callback);
+  return 1;
+}
+
+int32 oxa_obj_set_subtitle_attribute(int32 handle, const VRN_SUBTITLE_ATTRIBUTE *attribute) {
+  ObjectUse use(handle);
+  if (DEC_OBJ_INFO *obj = use.obj()) oxa_obj_subtitle_set_attribute(obj, attribute);
+  return 1;
+}
+
+int32 oxa_obj_get_subtitle_info(int32 handle, OXA_SUBTITLE_INFO *out) {
+  if (!out) return 1;
+  *out = {0, nullptr};
+  ObjectUse use(handle);
+  if (DEC_OBJ_INFO *obj = use.obj()) oxa_obj_subtitle_info(obj, out);
+  return 1;
 }
 
 int32 oxa_obj_get_inner_subtitle_exist(int32 handle) {

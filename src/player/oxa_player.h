@@ -4,6 +4,7 @@
 
 #include "platform/sd_types.h"
 #include "player/dec_obj_info.h"
+#include "player/oxa_subtitle.h"
 #include "taskman/ecm_interface.h"
 
 enum OXA_ENGINE_CMD : int32 {
@@ -97,6 +98,13 @@ typedef void (*OXA_STATE_CALLBACK)(int32 old_state, int32 new_state, void *user,
 typedef int32 (*OXA_RENDER_CALLBACK)(void *user, void *argument);
 typedef void (*OXA_TRANSLOADING_CALLBACK)(int32 code, void *user);
 
+// The external subtitle's answer at the picture time (0 to 3, as the lookup's) and its text,
+// owned by the subtitle.
+struct OXA_SUBTITLE_INFO {
+  int32 answer;
+  char *text;
+};
+
 struct OXA_INNER_SUBTITLE_INFO {
   int32 shown;
   char *text;  // the caller frees it with oxa_free
@@ -164,6 +172,12 @@ int32 oxa_obj_clear_all_render_callback_function(int32 handle);
 int32 oxa_obj_set_transloading_notify_func(int32 handle, OXA_TRANSLOADING_CALLBACK function, void *user);
 int32 oxa_obj_get_inner_subtitle_exist(int32 handle);
 int32 oxa_obj_get_inner_subtitle_info(int32 handle, OXA_INNER_SUBTITLE_INFO *out);
+// The four external-subtitle calls answer 1 in every case; a call while its thread runs does nothing.
+int32 oxa_obj_find_match_file(int32 handle, void *user, OXA_SUBTITLE_MATCH_CALLBACK callback);
+int32 oxa_obj_start_subtitle(int32 handle, int32 kind, const char *path, void *user,
+                             OXA_SUBTITLE_LOAD_CALLBACK callback);
+int32 oxa_obj_set_subtitle_attribute(int32 handle, const VRN_SUBTITLE_ATTRIBUTE *attribute);
+int32 oxa_obj_get_subtitle_info(int32 handle, OXA_SUBTITLE_INFO *out);
 
 // Internal seams shared by the control thread, the pipeline threads and the object operations.
 DEC_OBJ_INFO *oxa_obj_find(int32 handle);
@@ -173,6 +187,15 @@ OXA_QUEUE *oxa_obj_retire_commands(DEC_OBJ_INFO *obj);
 void oxa_obj_retire_users(DEC_OBJ_INFO *obj);
 // Retires the handle once the tear-down is complete; the next create resets the slot.
 void oxa_obj_release_slot(DEC_OBJ_INFO *obj);
+// External subtitles of an object (oxa_obj_subtitle.cpp).
+void oxa_obj_subtitle_start_matching(DEC_OBJ_INFO *obj, void *user, OXA_SUBTITLE_MATCH_CALLBACK callback);
+void oxa_obj_subtitle_start_loading(DEC_OBJ_INFO *obj, int32 kind, const char *path, void *user,
+                                    OXA_SUBTITLE_LOAD_CALLBACK callback);
+void oxa_obj_subtitle_set_attribute(DEC_OBJ_INFO *obj, const VRN_SUBTITLE_ATTRIBUTE *attribute);
+void oxa_obj_subtitle_info(DEC_OBJ_INFO *obj, OXA_SUBTITLE_INFO *out);
+void oxa_obj_subtitle_cancel();
+// Ends both threads (cancelling them), frees the loaded subtitles and the picture-subtitle renderer.
+void oxa_obj_subtitle_tear_down(DEC_OBJ_INFO *obj);
 void *decoder_thread(void *object);
 void *oxa_video_thread(void *object);
 void *oxa_render_video_thread(void *object);

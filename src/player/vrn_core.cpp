@@ -330,6 +330,26 @@ int32 vrn_set_play_effect(VRN_PLAYER *, const VRN_PLAY_EFFECT *effect) {
   return oxa_set_play_effect(effect);
 }
 
+int32 vrn_find_match_file(VRN_PLAYER *player, OXA_SUBTITLE_MATCH_CALLBACK callback) {
+  return player ? oxa_obj_find_match_file(player->engine, player, callback) : -1;
+}
+
+int32 vrn_start_subtitle(VRN_PLAYER *player, int32 kind, const char *path, OXA_SUBTITLE_LOAD_CALLBACK callback) {
+  return player ? oxa_obj_start_subtitle(player->engine, kind, path, player, callback) : -1;
+}
+
+int32 vrn_set_subtitle_attribute(VRN_PLAYER *player, const VRN_SUBTITLE_ATTRIBUTE *attribute) {
+  return player ? oxa_obj_set_subtitle_attribute(player->engine, attribute) : -1;
+}
+
+int32 vrn_get_subtitle_info(VRN_PLAYER *player, VRN_SUBTITLE_ANSWER *out) {
+  if (!player || !out) return -1;
+  OXA_SUBTITLE_INFO info{0, nullptr};
+  int32 result = oxa_obj_get_subtitle_info(player->engine, &info);
+  *out = {info.answer, info.text};
+  return result;
+}
+
 int32 vrn_get_inner_subtitle_exist(VRN_PLAYER *player) {
   return player ? oxa_obj_get_inner_subtitle_exist(player->engine) : 0;
 }

@@ -143,6 +143,10 @@ int32 vrn_get_downloaded_keytimes_by_sec(VRN_PLAYER *player, VRN_VIDEO_INFO *inf
 WIDGET *vrn_get_video_window(VRN_PLAYER *player);
 int32 vrn_get_error_msg(int32 code);
 int32 vrn_set_play_effect(VRN_PLAYER *player, const VRN_PLAY_EFFECT *effect);
+int32 vrn_find_match_file(VRN_PLAYER *player, OXA_SUBTITLE_MATCH_CALLBACK callback);
+int32 vrn_start_subtitle(VRN_PLAYER *player, int32 kind, const char *path, OXA_SUBTITLE_LOAD_CALLBACK callback);
+int32 vrn_set_subtitle_attribute(VRN_PLAYER *player, const VRN_SUBTITLE_ATTRIBUTE *attribute);
+int32 vrn_get_subtitle_info(VRN_PLAYER *player, VRN_SUBTITLE_ANSWER *out);
 int32 vrn_get_inner_subtitle_exist(VRN_PLAYER *player);
 int32 vrn_get_inner_subtitle_info(VRN_PLAYER *player, OXA_INNER_SUBTITLE_INFO *out);
 int32 vrn_gmt_init();

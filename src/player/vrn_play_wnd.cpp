@@ -51,19 +51,40 @@ void _bind(VRN_PLAYER *player, const RenderBinding (&table)[N]) {
 
 VRN_PLAYER *_player(void *user) { return static_cast<VRN_PLAYER *>(user); }
 
+SD_RECT _subtitle_rect(const VRN_PLAYER *player) {
+  return {player->subtitle_left, player->subtitle_top, player->subtitle_right, player->subtitle_bottom};
+}
+
+// The overlay is made and given its attributes the first time a text is shown.
+void _ensure_subtitle_window(WIDGET *window, VRN_PLAYER *player) {
+  if (player->subtitle_window_created) return;
+  create_window_video_subtitle(window, 0);
+  const SD_RECT rect = _subtitle_rect(player);
+  set_window_video_subtitle_attribute(window, &rect, player->font_type, static_cast<uint32>(player->font_size),
+                                      player->font_color);
+  player->subtitle_window_created = 1;
+}
+
 void _show_inner_subtitle(WIDGET *window, VRN_PLAYER *player) {
   OXA_INNER_SUBTITLE_INFO item{0, nullptr};
   vrn_get_inner_subtitle_info(player, &item);
   if (!item.shown) return;
-  if (!player->subtitle_window_created) {
-    create_window_video_subtitle(window, 0);
-    const SD_RECT rect{player->subtitle_left, player->subtitle_top, player->subtitle_right, player->subtitle_bottom};
-    set_window_video_subtitle_attribute(window, &rect, player->font_type, static_cast<uint32>(player->font_size),
-                                        player->font_color);
-    player->subtitle_window_created = 1;
-  }
+  _ensure_subtitle_window(window, player);
   render_window_video_subtitle_text(window, item.text, nullptr);
   oxa_free(item.text);
+}
+
+void _show_external_subtitle(WIDGET *window, VRN_PLAYER *player) {
+  VRN_SUBTITLE_ANSWER answer{0, nullptr};
+  vrn_get_subtitle_info(player, &answer);
+  player->subtitle_answer = answer;
+  if (answer.flag == OXA_SUBTITLE_REMOVE) {
+    render_window_video_subtitle_text(window, nullptr, nullptr);
+  } else if (answer.flag == OXA_SUBTITLE_NEW) {
+    _ensure_subtitle_window(window, player);
+    const SD_RECT rect = _subtitle_rect(player);
+    render_window_video_subtitle_text(window, answer.text, &rect);
+  }
 }
 
 }  // namespace
@@ -126,6 +147,7 @@ int32 vrn_player_subtitle_wnd_time_process(WIDGET *target, int32, void *param, i
   VRN_PLAYER *player = _player(get_widget_data(target));
   if (!player || eui_param_int(param) != VRN_PLAY_WND_TIMER) return 1;
   if (vrn_get_inner_subtitle_exist(player)) _show_inner_subtitle(target, player);
+  else if (player->subtitle_available) _show_external_subtitle(target, player);
   return 0;
 }
 

@@ -35,6 +35,32 @@ int32 ecm_settings_get_bool_item(const char *key, BOOL *value);
 // The usage-report call the player makes.
 int32 ecm_reporter_mobile_user_action_to_file(int32 subtype, int32 action, const void *data, int32 length);
 
+// Small HTTP file download: the body goes to folder/file name; the callback runs on the task
+// manager's thread with the small HTTP client's events (0 with the header, then 5 with the result:
+// 0, an error, -1, or -2 when cancelled). The callback's record is the engine's small HTTP record.
+struct tagMINI_HTTP_CALLBACK_PARAM;
+typedef void (*ECM_HTTP_GET_FILE_CALLBACK)(const struct tagMINI_HTTP_CALLBACK_PARAM *param);
+typedef struct tagECM_HTTP_GET_FILE_PARAM {
+  char *_url;
+  uint32 _url_len;
+  char *_ref_url;
+  uint32 _ref_url_len;
+  char *_extra_header;
+  uint32 _extra_header_len;
+  uint32 _reserved[4];
+  uint32 _accept_gzip;
+  char _file_path[512];
+  uint32 _file_path_len;
+  char _file_name[512];
+  uint32 _file_name_len;
+  ECM_HTTP_GET_FILE_CALLBACK _callback;
+  void *_user_data;
+  uint32 _timeout;  // seconds; 0 the engine's 180
+} ECM_HTTP_GET_FILE_PARAM;
+// 0 when started, with the request id.
+int32 ecm_http_get_file(ECM_HTTP_GET_FILE_PARAM *param, uint32 *request_id);
+int32 ecm_http_cancel(uint32 request_id);
+
 // A link's file name (102444 none; 102411 with the needed length stored when the buffer is too
 // short) and, for the product's VOD links, the size (102441 and size 0 for other links).
 int32 ecm_get_file_name_and_size_from_url(const char *link, uint32 length, char *name, uint32 *name_length,
