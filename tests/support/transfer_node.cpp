@@ -27,7 +27,13 @@ bool starts_with_one_of(const std::string &line, const std::string &prefixes) {
 
 }  // namespace
 
-TransferNode::TransferNode(const std::string &program) {
+TransferNode::TransferNode(const std::string &program) : TransferNode(std::vector<std::string>{program}) {}
+
+TransferNode::TransferNode(const std::vector<std::string> &argv) {
+  if (argv.empty()) return;
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
   int down[2];
   int up[2];
   if (pipe(down) != 0) return;
@@ -41,7 +47,7 @@ TransferNode::TransferNode(const std::string &program) {
     dup2(down[0], 0);
     dup2(up[1], 1);
     for (int fd : {down[0], down[1], up[0], up[1]}) close(fd);
-    execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(down[0]);

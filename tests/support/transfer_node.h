@@ -7,12 +7,15 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace lumeo_test {
 
 class TransferNode {
  public:
   explicit TransferNode(const std::string &program);
+  // The node run by a command line, e.g. inside a network namespace.
+  explicit TransferNode(const std::vector<std::string> &argv);
   ~TransferNode();
   TransferNode(const TransferNode &) = delete;
   TransferNode &operator=(const TransferNode &) = delete;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/net/net_facts.h"
-#include "transfer/udt_carrier.h"
+#include "support/udt_carrier.h"
 
 namespace {
 

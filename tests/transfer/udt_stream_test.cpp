@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "transfer/udt_carrier.h"
+#include "support/udt_carrier.h"
 
 namespace {
 
