@@ -205,6 +205,22 @@ TEST(UdtOpen, DeviceCreationIsRefusedOnAWapGateway) {
   EXPECT_EQ(0u, c.count_sent(0, PTL_CMD_RESET));  // idle devices had no peer to tell
 }
 
+TEST(UdtOpen, APunchHoleSuccessOpensOnlyAnIdleDevice) {
+  Carrier c;
+  Owner a, b;
+  c.listener[1] = &b;
+  UDT_DEVICE *d = nullptr;
+  ASSERT_EQ(0, udt_device_create(c.module(0), &d, 100, 0, kHashB, a.dev));
+  a.attach(d);
+  udt_add_device(d);
+  ASSERT_EQ(0, udt_device_notify_punch_hole_success(d, c.ip(1), c.port(1)));
+  EXPECT_EQ(UDT_STATE_OPENING, d->_state);
+  EXPECT_EQ(0, udt_device_notify_punch_hole_success(d, c.ip(1), c.port(1)));
+  EXPECT_EQ(1u, c.count_sent(0, PTL_CMD_SYN));
+  ASSERT_TRUE(c.run_until([&] { return !a.connects.empty() && !b.connects.empty(); }));
+  EXPECT_EQ(std::vector<int32>{0}, a.connects);
+}
+
 TEST(UdtOpen, SourcePortsNeverHandOutZero) {
   Carrier c;
   c.module(0)->_source_port = 0xFFFF;
@@ -424,6 +440,26 @@ TEST(UdtRecv, WithBuffersLowAnOutOfOrderPacketIsAckedButNotStored) {
   c.inject(1, bytes);
   EXPECT_EQ(1u, set_size(&r->_recv_set));
   EXPECT_EQ(next._seq + 4, r->_next_recv_seq);
+}
+
+TEST(UdtRecv, DiscardedDataIsCountedWithoutABufferAndKindsReachTheirSlots) {
+  Carrier c;
+  Owner a, b;
+  ASSERT_TRUE(c.open(&a, &b));
+  ASSERT_EQ(0, udt_device_send(a.udt(), payload(3000), 3033));
+  ASSERT_EQ(0, udt_device_recv(b.udt(), PTL_RECV_DISCARD_DATA, nullptr, 1000));
+  char one[1];
+  EXPECT_EQ(-1, udt_device_recv(b.udt(), PTL_RECV_CMD, one, 1));  // one request at a time
+  ASSERT_TRUE(c.run_until([&] { return b.recvs.size() == 1; }));
+  char rest[2000];
+  ASSERT_EQ(0, udt_device_recv(b.udt(), PTL_RECV_CMD, rest, sizeof(rest)));
+  ASSERT_TRUE(c.run_until([&] { return b.recvs.size() == 2; }));
+  EXPECT_EQ(PTL_RECV_DISCARD_DATA, b.recvs[0].kind);
+  EXPECT_EQ(1000u, b.recvs[0].len);
+  EXPECT_EQ(PTL_RECV_CMD, b.recvs[1].kind);
+  EXPECT_EQ(2000u, b.recvs[1].len);
+  // The bytes after the discarded ones, in order.
+  for (uint32 i = 0; i < 2000; ++i) ASSERT_EQ(char(uint8(1000 + i)), rest[i]) << i;
 }
 
 TEST(UdtRecv, PacketsOutsideTheWindowOrAlreadyTakenAreAckedAndDropped) {
