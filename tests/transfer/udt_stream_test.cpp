@@ -1,8 +1,8 @@
 // Streams both ways at once through a carrier that loses, delays, reorders and duplicates
-// datagrams, with initial sequences just below 2^32 so both streams cross the wrap.
+// datagrams, with initial sequences just below 2^32 so both streams cross the wrap, and the
+// millisecond clock crossing its own wrap meanwhile.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -74,7 +74,8 @@ TEST(UdtStream, SeededLossyCarrierMovesTensOfMegabytesBothWaysAcrossTheSequenceW
   const uint32 seeds[] = {20261213u, 7u};
   for (uint32 seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Carrier c(0xFFFF0000u, seed);
+    // The millisecond clock wraps a few seconds in as well.
+    Carrier c(0xFFFFFFFFu - 3000u, seed);
     // 5 MB before the wrap on both sides.
     c.module(0)->_init_seq = 0xFFFFFFFFu - 5000000u;
     c.module(1)->_init_seq = 0xFFFFFFFFu - 5000321u;
@@ -102,7 +103,6 @@ TEST(UdtStream, SeededLossyCarrierMovesTensOfMegabytesBothWaysAcrossTheSequenceW
     EXPECT_LT(a.udt()->_next_send_seq, 0x10000000u);
     EXPECT_LT(b.udt()->_next_send_seq, 0x10000000u);
     EXPECT_TRUE(a.recvs.size() > 1 && b.recvs.size() > 1);
-    std::printf("seed %u: %llu virtual ms\n", seed, static_cast<unsigned long long>(c.elapsed()));
   }
 }
 
