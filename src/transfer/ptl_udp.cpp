@@ -101,11 +101,30 @@ void _post_recv() {
   }
 }
 
-int32 _on_sendto(int32 err, uint32 pending, const char *buffer, uint32, void *user_data) {
-  sd_free(const_cast<char *>(buffer));
-  UdpSocket *rec = static_cast<UdpSocket *>(user_data);
+void _after_send(UdpSocket *rec, int32 err, uint32 pending) {
   if ((err == MSG_CANCELLED || rec->retired) && pending == 0) _close_when_idle(rec);
   _destroy_if_done(rec);
+}
+
+int32 _on_sendto(int32 err, uint32 pending, const char *buffer, uint32, void *user_data) {
+  sd_free(const_cast<char *>(buffer));
+  _after_send(static_cast<UdpSocket *>(user_data), err, pending);
+  return SUCCESS;
+}
+
+// A send of bytes the caller keeps: it is told when they are no longer needed.
+struct KeptSend {
+  UdpSocket *rec;
+  void (*done)(void *);
+  void *arg;
+};
+
+int32 _on_sendto_kept(int32 err, uint32 pending, const char *, uint32, void *user_data) {
+  KeptSend *send = static_cast<KeptSend *>(user_data);
+  const KeptSend copy = *send;
+  sd_free(send);
+  copy.done(copy.arg);
+  _after_send(copy.rec, err, pending);
   return SUCCESS;
 }
 
@@ -317,6 +336,22 @@ int32 ptl_udp_sendto(char *buffer, uint32 len, uint32 ip, uint16 port) {
   const SD_SOCKADDR addr = {SD_AF_INET, htons(port), ip};
   int32 ret = socket_proxy_sendto(rec->sock, buffer, len, &addr, _on_sendto, rec);
   if (ret != SUCCESS) sd_free(buffer);
+  return ret;
+}
+
+int32 ptl_udp_sendto_kept(const char *data, uint32 len, uint32 ip, uint16 port, void (*done)(void *), void *arg) {
+  if (data == nullptr || done == nullptr) return INVALID_ARGUMENT;
+  UdpSocket *rec = _live_socket();
+  void *mem = nullptr;
+  int32 ret = rec != nullptr ? sd_malloc(sizeof(KeptSend), &mem) : -1;
+  if (ret == SUCCESS) {
+    KeptSend *send = static_cast<KeptSend *>(mem);
+    *send = {rec, done, arg};
+    const SD_SOCKADDR addr = {SD_AF_INET, htons(port), ip};
+    ret = socket_proxy_sendto(rec->sock, data, len, &addr, _on_sendto_kept, send);
+    if (ret != SUCCESS) sd_free(send);
+  }
+  if (ret != SUCCESS) done(arg);
   return ret;
 }
 

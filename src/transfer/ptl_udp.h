@@ -27,6 +27,9 @@ uint32 ptl_udp_closing_sockets(void);
 // The buffer (made by sd_malloc) is freed when the send completes or fails. ip in network order,
 // port in host order.
 int32 ptl_udp_sendto(char *buffer, uint32 len, uint32 ip, uint16 port);
+// The caller keeps the bytes; done(arg) runs once the send no longer needs them, also when it
+// fails.
+int32 ptl_udp_sendto_kept(const char *data, uint32 len, uint32 ip, uint16 port, void (*done)(void *), void *arg);
 int32 ptl_udp_sendto_by_domain(char *buffer, uint32 len, const char *host, uint16 port);
 
 // A 1600-byte receive buffer while the allowance lasts (-1 when none is left). A freed buffer

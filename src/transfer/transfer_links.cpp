@@ -10,6 +10,7 @@
 #include "transfer/ptl_modular.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
+#include "transfer/udt_modular.h"
 
 namespace {
 
@@ -47,5 +48,6 @@ int32 pt_register_engine_links(void) {
   links->init_ptl_modular = init_ptl_modular;
   links->uninit_ptl_modular = uninit_ptl_modular;
   links->force_close_ptl_modular_res = force_close_ptl_modular_res;
+  udt_register_ptl_links();
   return SUCCESS;
 }

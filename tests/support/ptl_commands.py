@@ -121,6 +121,41 @@ def icallsomeone_resp(pid, callee, online, addr, port, vport, port2, port3, vers
     return head(252, version) + body
 
 
+def udt_data(src, dst, h, seq, ack, win, num, payload_hex=''):
+    payload = bytes.fromhex(payload_hex)
+    return head(18) + struct.pack('<HHIIIIII', src, dst, h, seq, ack, win, len(payload), num) + payload
+
+
+def udt_ack(src, dst, h, win, next_send, ack, highest, next_packet, bits=''):
+    raw = bytearray((len(bits) + 7) // 8)
+    for i, c in enumerate(bits):
+        if c == '1':
+            raw[i // 8] |= 0x80 >> (i % 8)
+    return (head(17) + struct.pack('<HHIIIIIII', src, dst, h, win, next_send, ack, highest, next_packet, len(bits)) +
+            bytes(raw))
+
+
+def udt_syn(answer, src, dst, h, seq, ack, win):
+    return head(6) + struct.pack('<IHHIIIII', answer, src, dst, h, seq, ack, win, 0)
+
+
+def udt_short(cmd, src, dst, h):
+    return head(cmd) + struct.pack('<HHI', src, dst, h)
+
+
+def udt_hash(raw):
+    """ELF hash over at most 16 bytes read as signed characters, up to a terminator; 4 bytes LE."""
+    h = 0
+    for c in raw[:16]:
+        if c == 0:
+            break
+        h = (h * 16 + (c - 256 if c >= 128 else c)) & 0xFFFFFFFF
+        top = h & 0xF0000000
+        if top:
+            h = (h ^ (top >> 24)) & ~top & 0xFFFFFFFF
+    return struct.pack('<I', h)
+
+
 BUILDERS = {name: globals()[name] for name in (
     'get_peersn', 'get_mysn', 'ping_sn', 'punch_hole', 'icallsomeone', 'broker2', 'udp_broker', 'control',
     'control_resp')}

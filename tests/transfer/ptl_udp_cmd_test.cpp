@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/python_ref.h"
+#include "support/ptl_reference.h"
 #include "transfer/ptl_links.h"
 #include "transfer/ptl_udp.h"
 
@@ -19,23 +19,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Evaluates each line as a ptl_commands.py expression; one byte string per line.
-std::vector<Bytes> reference(const std::vector<std::string> &exprs) {
-  std::string script = "import sys\nsys.path.insert(0, '" LUMEO_TEST_SUPPORT_DIR
-                       "')\nfrom ptl_commands import *\nfor line in sys.stdin:\n    print(eval(line).hex())\n";
-  std::string input;
-  for (const auto &e : exprs) input += e + "\n";
-  std::string out;
-  EXPECT_TRUE(lumeo_test::run_python(script, input, &out)) << out;
-  std::vector<Bytes> result;
-  std::istringstream lines(out);
-  for (std::string hex; std::getline(lines, hex);) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    result.push_back(b);
-  }
-  return result;
-}
+std::vector<Bytes> reference(const std::vector<std::string> &exprs) { return lumeo_test::ptl_reference(exprs); }
 
 uint32 ip_of(const char *dotted) { return inet_addr(dotted); }
 

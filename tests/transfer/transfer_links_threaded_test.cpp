@@ -15,7 +15,9 @@
 #include "support/loop_runner.h"
 #include "transfer/cmd_proxy.h"
 #include "transfer/socket_proxy.h"
+#include "transfer/ptl_links.h"
 #include "transfer/speed_limit.h"
+#include "transfer/udt_modular.h"
 
 namespace {
 
@@ -66,6 +68,24 @@ TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
   EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
   EXPECT_EQ(0, pt_register_engine_links());
   EXPECT_EQ(&sl_set_speed_limit, g_engine_links.sl_set_speed_limit);
+}
+
+TEST_F(TransferLinks, RegistrationGivesTheTransferLayerItsReliableUdpTransport) {
+  ptl_links_reset();
+  ASSERT_EQ(0, pt_register_engine_links());
+  const PTL_LINKS &l = g_ptl_links;
+  EXPECT_EQ(&init_udt_modular, l._steps[PTL_STEP_UDT]._init);
+  EXPECT_EQ(&uninit_udt_modular, l._steps[PTL_STEP_UDT]._uninit);
+  for (PTL_UDP_HANDLER row : {l._syn, l._reset, l._nat_keepalive, l._ack, l._data}) EXPECT_NE(nullptr, row);
+  EXPECT_NE(nullptr, l._udt._send);
+  EXPECT_NE(nullptr, l._udt._recv);
+  EXPECT_NE(nullptr, l._udt._close);
+  EXPECT_EQ(&udt_set_udp_buffer_low, l._set_udp_buffer_low);
+  // The ways of connecting and the TCP device are another module's.
+  EXPECT_EQ(nullptr, l._steps[PTL_STEP_TCP_DEVICE]._init);
+  EXPECT_EQ(nullptr, l._someonecallyou);
+  EXPECT_EQ(nullptr, l._tcp._send);
+  ptl_links_reset();
 }
 
 TEST_F(TransferLinks, ModuleRowsStartTheRealProxiesAndTheSetterReachesTheLimiter) {

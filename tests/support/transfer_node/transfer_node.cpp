@@ -1,0 +1,331 @@
+// The transfer test node: the loop, socket proxy and transfer layer in a process of its own, with
+// its own peer id, ports and settings, driven by line commands on standard input and telling what
+// happens on standard output, one line each:
+//   start <12 hex digits of the MAC> <udp port>  -> "started <udp port> <own hash>"
+//   listen                   the next opening syn for no connection opens a passive connection
+//   connect <ip> <port> <hash of the peer's id>   -> "connect <err>" (also for a listened one)
+//   send <seed> <bytes>      a seeded stream in random-sized sends -> "sent <bytes> <sha1>"
+//   expect <bytes>           random-sized receives -> "received <bytes> <sha1>"
+//   close                    -> "closed"
+//   virtual <ms> / advance <ms>   the clock seam
+//   quit                     -> "bye"
+// A receive or connect error is told as "error <code>".
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "platform/codec/sd_sha1.h"
+#include "platform/device/device_facts.h"
+#include "platform/files/settings.h"
+#include "platform/loop/sd_time.h"
+#include "platform/mem/mempool.h"
+#include "platform/net/net_facts.h"
+#include "support/loop_runner.h"
+#include "transfer/ptl_device.h"
+#include "transfer/ptl_links.h"
+#include "transfer/ptl_modular.h"
+#include "transfer/ptl_udp.h"
+#include "transfer/socket_proxy.h"
+#include "transfer/udt_modular.h"
+
+namespace {
+
+std::mutex g_out_lock;
+
+void tell(const std::string &line) {
+  std::lock_guard<std::mutex> guard(g_out_lock);
+  const std::string text = line + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(1, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+uint8 g_mac[6] = {};
+
+int32 node_interfaces(SD_NET_INTERFACE *out, int32 room, int32 *count) {
+  *count = 0;
+  if (room < 1) return 0;
+  SD_NET_INTERFACE one = {};
+  std::snprintf(one._name, sizeof(one._name), "eth0");
+  one._flags = 0x1 | 0x40;  // up, running
+  std::memcpy(one._mac, g_mac, 6);
+  one._has_mac = 1;
+  one._default_route = 1;
+  out[0] = one;
+  *count = 1;
+  return 0;
+}
+
+std::string hex(const uint8 *d, size_t n) {
+  std::string s;
+  char two[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof(two), "%02x", d[i]);
+    s += two;
+  }
+  return s;
+}
+
+uint8 stream_byte(uint64 seed, uint64 i) {
+  uint64 x = (i + 1) * 0x9E3779B97F4A7C15ull ^ seed;
+  x ^= x >> 29;
+  return uint8(x * 0xBF58476D1CE4E5B9ull >> 56);
+}
+
+// The one connection of this node.
+struct Node {
+  PTL_DEVICE *dev = nullptr;
+  UDT_DEVICE *udt = nullptr;
+  bool listening = false;
+  std::mt19937 sizes{1};
+  uint64 send_seed = 0;
+  uint64 send_total = 0;
+  uint64 sent = 0;
+  SHA1_CTX send_sha = {};
+  uint64 recv_total = 0;
+  uint64 received = 0;
+  char *recv_buf = nullptr;
+  uint32 recv_len = 0;
+  SHA1_CTX recv_sha = {};
+};
+Node g_node;
+bool g_started = false;
+
+// Once a stream is whole its byte count and digest are told and it ends.
+bool finished(const char *what, uint64 done, uint64 *total, SHA1_CTX *sha) {
+  if (done < *total) return false;
+  uint8 digest[20];
+  sha1_finish(sha, digest);
+  tell(std::string(what) + " " + std::to_string(done) + " " + hex(digest, 20));
+  *total = 0;
+  return true;
+}
+
+void send_next() {
+  Node &n = g_node;
+  if (finished("sent", n.sent, &n.send_total, &n.send_sha)) return;
+  const uint64 len = std::min<uint64>(1 + n.sizes() % 60000, n.send_total - n.sent);
+  uint32 total = uint32(len);
+  uint32 offset = 0;
+  char *buf = nullptr;
+  if (ptl_malloc_cmd_buffer(&buf, &total, &offset, n.dev) != 0) {
+    tell("error nomem");
+    return;
+  }
+  for (uint64 i = 0; i < len; ++i) buf[offset + i] = char(stream_byte(n.send_seed, n.sent + i));
+  sha1_update(&n.send_sha, buf + offset, unsigned(len));
+  n.sent += len;
+  if (ptl_send(n.dev, buf, total) != 0) {
+    ptl_free_cmd_buffer(buf);
+    tell("error send");
+  }
+}
+
+void recv_next() {
+  Node &n = g_node;
+  if (finished("received", n.received, &n.recv_total, &n.recv_sha)) return;
+  n.recv_len = uint32(std::min<uint64>(1 + n.sizes() % 90000, n.recv_total - n.received));
+  if (ptl_recv_data(n.dev, n.recv_buf, n.recv_len, 90000) != 0) tell("error recv");
+}
+
+int32 on_connect(int32 err, PTL_DEVICE *) {
+  tell("connect " + std::to_string(err));
+  return 0;
+}
+int32 on_send(int32 err, PTL_DEVICE *, uint32) {
+  if (err != 0) {
+    tell("error " + std::to_string(err));
+    return 0;
+  }
+  if (g_node.send_total > 0) send_next();
+  return 0;
+}
+int32 on_recv(int32 err, PTL_DEVICE *, uint32 had) {
+  Node &n = g_node;
+  if (err != 0) {
+    tell("error " + std::to_string(err));
+    return 0;
+  }
+  sha1_update(&n.recv_sha, n.recv_buf, had);
+  n.received += had;
+  recv_next();
+  return 0;
+}
+int32 on_close(PTL_DEVICE *) { return 0; }
+const PTL_DEVICE_CALLBACKS kTable = {on_connect, on_send, on_recv, on_recv, on_recv, on_close};
+
+bool make_device(uint16 local, uint16 remote, uint32 hash) {
+  Node &n = g_node;
+  if (n.dev != nullptr || ptl_create_device(&n.dev, nullptr, &kTable) != 0) return false;
+  if (udt_device_create(udt_process_module(), &n.udt, local, remote, hash, n.dev) != 0 || udt_add_device(n.udt) != 0) {
+    ptl_destroy_device(n.dev);
+    n.dev = nullptr;
+    return false;
+  }
+  n.dev->_type = PTL_DEVICE_UDT;
+  n.dev->_device = n.udt;
+  return true;
+}
+
+int32 on_unmatched_syn(const UDT_SYN_CMD *syn, uint32 ip, uint16 port) {
+  if (!g_node.listening || !make_device(syn->_dst, syn->_src, syn->_hash)) return 0;
+  g_node.listening = false;
+  return udt_passive_connect(g_node.udt, syn, ip, port);
+}
+
+void close_device() {
+  Node &n = g_node;
+  if (n.dev == nullptr) return;
+  ptl_close_device(n.dev);
+  ptl_destroy_device(n.dev);
+  n.dev = nullptr;
+  n.udt = nullptr;
+}
+
+void start(const std::string &mac_hex, int32 port, lumeo_test::LoopRunner &loop) {
+  for (int i = 0; i < 6; ++i) g_mac[i] = uint8(std::strtoul(mac_hex.substr(size_t(i) * 2, 2).c_str(), nullptr, 16));
+  SD_HOST_FACTS facts = {};
+  sd_get_host_facts(&facts);
+  facts._list_interfaces = node_interfaces;
+  sd_set_host_facts(&facts);
+  sd_reset_net_caches();
+  sd_set_net_type(NET_TYPE_CELLULAR);
+  int32 ret = -1;
+  loop.run([&] {
+    settings_initialize();
+    init_socket_proxy_module();
+    settings_set_int_item("ptl_setting.udp_port", port);
+    settings_set_int_item("ptl_setting.tcp_port", 0);
+    settings_set_str_item("p2p_setting.net_server_addr", "127.0.0.1");
+    ptl_links_reset();
+    udt_register_ptl_links();
+    udt_set_unmatched_syn_hook(on_unmatched_syn);
+    ret = init_ptl_modular();
+  });
+  if (ret != 0) {
+    tell("error start " + std::to_string(ret));
+    return;
+  }
+  g_started = true;
+  tell("started " + std::to_string(ptl_get_local_udp_port()) + " " + std::to_string(udt_local_peerid_hashcode()));
+}
+
+void stop(lumeo_test::LoopRunner &loop) {
+  if (!g_started) return;
+  loop.run([] {
+    close_device();
+    uninit_ptl_modular();
+  });
+  // A cancelled receive comes back through the speed limiter's next tick.
+  for (;;) {
+    uint32 closing = 0;
+    loop.run([&] { closing = ptl_udp_closing_sockets(); });
+    if (closing == 0) break;
+    if (sd_clock_is_virtual()) sd_clock_advance(100);
+    usleep(1000);
+  }
+  loop.run([] {
+    uninit_socket_proxy_module();
+    settings_uninitialize();
+  });
+}
+
+}  // namespace
+
+int main() {
+  lumeo_test::LoopRunner loop;
+  if (loop.start_result() != 0) return 1;
+  void *mem = nullptr;
+  sd_malloc(90000, &mem);
+  g_node.recv_buf = static_cast<char *>(mem);
+  std::string line;
+  std::string pending;
+  char chunk[256];
+  for (;;) {
+    const size_t nl = pending.find('\n');
+    if (nl == std::string::npos) {
+      const ssize_t n = read(0, chunk, sizeof(chunk));
+      if (n <= 0) break;
+      pending.append(chunk, size_t(n));
+      continue;
+    }
+    line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    if (cmd == "start") {
+      std::string mac;
+      int32 port = 0;
+      in >> mac >> port;
+      start(mac, port, loop);
+    } else if (cmd == "listen") {
+      loop.run([] { g_node.listening = true; });
+      tell("listening");
+    } else if (cmd == "connect") {
+      std::string ip;
+      uint32 port = 0;
+      uint32 hash = 0;
+      in >> ip >> port >> hash;
+      loop.run([&] {
+        if (!make_device(udt_generate_source_port(udt_process_module()), 0, hash)) {
+          tell("error device");
+          return;
+        }
+        in_addr_t addr = inet_addr(ip.c_str());
+        udt_device_connect(g_node.udt, addr, uint16(port));
+      });
+    } else if (cmd == "send") {
+      uint64 seed = 0;
+      uint64 bytes = 0;
+      in >> seed >> bytes;
+      loop.run([&] {
+        g_node.send_seed = seed;
+        g_node.send_total = bytes;
+        g_node.sent = 0;
+        g_node.sizes.seed(uint32(seed));
+        sha1_initialize(&g_node.send_sha);
+        send_next();
+      });
+    } else if (cmd == "expect") {
+      uint64 bytes = 0;
+      in >> bytes;
+      loop.run([&] {
+        g_node.recv_total = bytes;
+        g_node.received = 0;
+        sha1_initialize(&g_node.recv_sha);
+        recv_next();
+      });
+    } else if (cmd == "close") {
+      loop.run([] { close_device(); });
+      tell("closed");
+    } else if (cmd == "virtual") {
+      uint32 ms = 0;
+      in >> ms;
+      sd_clock_set_virtual(ms);
+      tell("virtual");
+    } else if (cmd == "advance") {
+      uint32 ms = 0;
+      in >> ms;
+      loop.run([&] { sd_clock_advance(ms); });
+      loop.run([] {});
+      tell("advanced");
+    } else if (cmd == "quit") {
+      break;
+    }
+  }
+  stop(loop);
+  sd_free(g_node.recv_buf);
+  tell("bye");
+  return 0;
+}
