@@ -4,6 +4,7 @@
 #include "platform/sd_errcode.h"
 #include "transfer/cmd_proxy.h"
 #include "transfer/ftp_data_pipe.h"
+#include "transfer/ftp_resource.h"
 #include "transfer/http_data_pipe.h"
 #include "transfer/http_resource.h"
 #include "transfer/mini_http.h"
@@ -17,6 +18,81 @@ namespace {
 BOOL _resource_is_quarn(RESOURCE *res) {
   if (!res || get_resource_type(res) != int32(HTTP_RESOURCE_TYPE)) return FALSE;
   return http_resource_is_quarn(reinterpret_cast<HTTP_RESOURCE *>(res));
+}
+
+// The connect manager makes and opens resources and pipes of each kind through these.
+int32 _http_resource_create(const char *url, uint32 len, const char *ref, uint32 ref_len, BOOL origin,
+                            RESOURCE **out) {
+  HTTP_RESOURCE *res = nullptr;
+  const int32 ret = http_resource_create(url, len, ref, ref_len, origin, &res);
+  *out = res ? &res->_base : nullptr;
+  return ret;
+}
+
+int32 _http_resource_destroy(RESOURCE **res) {
+  HTTP_RESOURCE *h = reinterpret_cast<HTTP_RESOURCE *>(*res);
+  *res = nullptr;
+  return http_resource_destroy(&h);
+}
+
+BOOL _http_resource_is_support_range(RESOURCE *res) {
+  return http_resource_is_support_range(reinterpret_cast<HTTP_RESOURCE *>(res));
+}
+
+BOOL _http_resource_get_file_name(RESOURCE *res, char *buffer, uint32 size, BOOL force) {
+  return http_resource_get_file_name(reinterpret_cast<HTTP_RESOURCE *>(res), buffer, size, force);
+}
+
+int32 _http_resource_set_cookies(RESOURCE *res, const char *text, uint32 len) {
+  return http_resource_set_cookies(reinterpret_cast<HTTP_RESOURCE *>(res), text, len);
+}
+
+int32 _http_resource_set_quarn(RESOURCE *res, BOOL on) {
+  return http_resource_set_quarn(reinterpret_cast<HTTP_RESOURCE *>(res), on);
+}
+
+int32 _ftp_resource_create(const char *url, uint32 len, BOOL origin, RESOURCE **out) {
+  FTP_RESOURCE *res = nullptr;
+  const int32 ret = ftp_resource_create(url, len, origin, &res);
+  *out = reinterpret_cast<RESOURCE *>(res);
+  return ret;
+}
+
+int32 _ftp_resource_destroy(RESOURCE **res) {
+  FTP_RESOURCE *f = reinterpret_cast<FTP_RESOURCE *>(*res);
+  *res = nullptr;
+  return ftp_resource_destroy(&f);
+}
+
+BOOL _ftp_resource_is_support_range(RESOURCE *res) {
+  return ftp_resource_is_support_range(reinterpret_cast<FTP_RESOURCE *>(res));
+}
+
+BOOL _ftp_resource_get_file_name(RESOURCE *res, char *buffer, uint32 size, BOOL force) {
+  return ftp_resource_get_file_name(reinterpret_cast<FTP_RESOURCE *>(res), buffer, size, force);
+}
+
+int32 _ftp_pipe_create(DATA_MANAGER *dm, RESOURCE *res, DATA_PIPE **out) {
+  return ftp_pipe_create(dm, reinterpret_cast<FTP_RESOURCE *>(res), out);
+}
+
+void _register_kinds(ENGINE_LINKS *links) {
+  links->http_resource_create = _http_resource_create;
+  links->http_resource_destroy = _http_resource_destroy;
+  links->http_resource_is_support_range = _http_resource_is_support_range;
+  links->http_resource_get_file_name = _http_resource_get_file_name;
+  links->http_resource_set_cookies = _http_resource_set_cookies;
+  links->http_resource_set_quarn = _http_resource_set_quarn;
+  links->http_pipe_create = http_pipe_create;
+  links->http_pipe_open = http_pipe_open;
+  links->http_pipe_close = http_pipe_close;
+  links->ftp_resource_create = _ftp_resource_create;
+  links->ftp_resource_destroy = _ftp_resource_destroy;
+  links->ftp_resource_is_support_range = _ftp_resource_is_support_range;
+  links->ftp_resource_get_file_name = _ftp_resource_get_file_name;
+  links->ftp_pipe_create = _ftp_pipe_create;
+  links->ftp_pipe_open = ftp_pipe_open;
+  links->ftp_pipe_close = ftp_pipe_close;
 }
 
 }  // namespace
@@ -48,6 +124,7 @@ int32 pt_register_engine_links(void) {
   links->init_ptl_modular = init_ptl_modular;
   links->uninit_ptl_modular = uninit_ptl_modular;
   links->force_close_ptl_modular_res = force_close_ptl_modular_res;
+  _register_kinds(links);
   udt_register_ptl_links();
   return SUCCESS;
 }

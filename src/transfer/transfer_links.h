@@ -5,5 +5,6 @@
 #include "platform/sd_types.h"
 
 // Fills the transfer entries of g_engine_links: module start and stop of the socket proxy and the
-// command proxies, the transfer layer, and the speed-limit setter. Safe to call again; 0.
+// command proxies, the transfer layer, the speed-limit setter, and the HTTP and FTP resource and
+// pipe kinds the connect manager makes. Safe to call again; 0.
 int32 pt_register_engine_links(void);

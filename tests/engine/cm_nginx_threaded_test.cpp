@@ -20,7 +20,6 @@
 #include "support/temp_dir.h"
 #include "support/cm_task.h"
 #include "support/fake_pipe_kind.h"
-#include "support/transfer_kind_links.h"
 #include "support/transfer_modules.h"
 #include "support/virtual_clock.h"
 #include "cm_test_access.h"

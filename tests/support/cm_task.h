@@ -11,7 +11,8 @@
 #include "engine/data_manager.h"
 #include "engine/dispatcher.h"
 #include "platform/sd_errcode.h"
-#include "support/transfer_kind_links.h"
+#include "transfer/http_data_pipe.h"
+#include "transfer/transfer_links.h"
 
 namespace lumeo_test {
 
@@ -24,7 +25,7 @@ class CmTask {
   }
   int32 start(const std::string &dir, uint64 size) {
     self() = this;
-    lumeo_test::register_transfer_kind_links();
+    pt_register_engine_links();
     ENGINE_LINKS &l = g_engine_links;
     l.dt_dispatch_at_pipe = [](P2SP_TASK *, DATA_PIPE *pipe) { return ds_dispatch_at_pipe(&self()->ds, pipe); };
     l.dt_start_dispatcher_immediate = [](P2SP_TASK *) { return ds_start_dispatcher_immediate(&self()->ds); };

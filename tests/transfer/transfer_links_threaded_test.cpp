@@ -64,6 +64,17 @@ TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
   EXPECT_EQ(&init_ptl_modular, after.init_ptl_modular);
   EXPECT_EQ(&uninit_ptl_modular, after.uninit_ptl_modular);
   EXPECT_EQ(&force_close_ptl_modular_res, after.force_close_ptl_modular_res);
+  // The connect manager's HTTP and FTP kinds.
+  EXPECT_EQ(&http_pipe_create, after.http_pipe_create);
+  EXPECT_EQ(&http_pipe_open, after.http_pipe_open);
+  EXPECT_EQ(&ftp_pipe_open, after.ftp_pipe_open);
+  EXPECT_EQ(&ftp_pipe_close, after.ftp_pipe_close);
+  for (auto entry : {reinterpret_cast<void *>(after.http_resource_create), reinterpret_cast<void *>(after.ftp_resource_create),
+                     reinterpret_cast<void *>(after.ftp_pipe_create), reinterpret_cast<void *>(after.http_resource_set_quarn)}) {
+    EXPECT_NE(nullptr, entry);
+  }
+  EXPECT_NE(before.http_resource_create, after.http_resource_create);
+  EXPECT_NE(before.ftp_pipe_create, after.ftp_pipe_create);
   // Everything another module registers stays as it was.
   EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
   EXPECT_EQ(0, pt_register_engine_links());
