@@ -21,26 +21,29 @@ BOOL _resource_is_quarn(RESOURCE *res) {
 }
 
 // The connect manager makes and opens resources and pipes of each kind through these.
+template <class Kind, int32 (*destroy)(Kind **)>
+int32 _destroy(RESOURCE **res) {
+  Kind *kind = reinterpret_cast<Kind *>(*res);
+  *res = nullptr;
+  return destroy(&kind);
+}
+
+template <class Kind, BOOL (*supports)(Kind *)>
+BOOL _is_support_range(RESOURCE *res) {
+  return supports(reinterpret_cast<Kind *>(res));
+}
+
+template <class Kind, BOOL (*get)(Kind *, char *, uint32, BOOL)>
+BOOL _get_file_name(RESOURCE *res, char *buffer, uint32 size, BOOL force) {
+  return get(reinterpret_cast<Kind *>(res), buffer, size, force);
+}
+
 int32 _http_resource_create(const char *url, uint32 len, const char *ref, uint32 ref_len, BOOL origin,
                             RESOURCE **out) {
   HTTP_RESOURCE *res = nullptr;
   const int32 ret = http_resource_create(url, len, ref, ref_len, origin, &res);
   *out = res ? &res->_base : nullptr;
   return ret;
-}
-
-int32 _http_resource_destroy(RESOURCE **res) {
-  HTTP_RESOURCE *h = reinterpret_cast<HTTP_RESOURCE *>(*res);
-  *res = nullptr;
-  return http_resource_destroy(&h);
-}
-
-BOOL _http_resource_is_support_range(RESOURCE *res) {
-  return http_resource_is_support_range(reinterpret_cast<HTTP_RESOURCE *>(res));
-}
-
-BOOL _http_resource_get_file_name(RESOURCE *res, char *buffer, uint32 size, BOOL force) {
-  return http_resource_get_file_name(reinterpret_cast<HTTP_RESOURCE *>(res), buffer, size, force);
 }
 
 int32 _http_resource_set_cookies(RESOURCE *res, const char *text, uint32 len) {
@@ -58,38 +61,24 @@ int32 _ftp_resource_create(const char *url, uint32 len, BOOL origin, RESOURCE **
   return ret;
 }
 
-int32 _ftp_resource_destroy(RESOURCE **res) {
-  FTP_RESOURCE *f = reinterpret_cast<FTP_RESOURCE *>(*res);
-  *res = nullptr;
-  return ftp_resource_destroy(&f);
-}
-
-BOOL _ftp_resource_is_support_range(RESOURCE *res) {
-  return ftp_resource_is_support_range(reinterpret_cast<FTP_RESOURCE *>(res));
-}
-
-BOOL _ftp_resource_get_file_name(RESOURCE *res, char *buffer, uint32 size, BOOL force) {
-  return ftp_resource_get_file_name(reinterpret_cast<FTP_RESOURCE *>(res), buffer, size, force);
-}
-
 int32 _ftp_pipe_create(DATA_MANAGER *dm, RESOURCE *res, DATA_PIPE **out) {
   return ftp_pipe_create(dm, reinterpret_cast<FTP_RESOURCE *>(res), out);
 }
 
 void _register_kinds(ENGINE_LINKS *links) {
   links->http_resource_create = _http_resource_create;
-  links->http_resource_destroy = _http_resource_destroy;
-  links->http_resource_is_support_range = _http_resource_is_support_range;
-  links->http_resource_get_file_name = _http_resource_get_file_name;
+  links->http_resource_destroy = _destroy<HTTP_RESOURCE, http_resource_destroy>;
+  links->http_resource_is_support_range = _is_support_range<HTTP_RESOURCE, http_resource_is_support_range>;
+  links->http_resource_get_file_name = _get_file_name<HTTP_RESOURCE, http_resource_get_file_name>;
   links->http_resource_set_cookies = _http_resource_set_cookies;
   links->http_resource_set_quarn = _http_resource_set_quarn;
   links->http_pipe_create = http_pipe_create;
   links->http_pipe_open = http_pipe_open;
   links->http_pipe_close = http_pipe_close;
   links->ftp_resource_create = _ftp_resource_create;
-  links->ftp_resource_destroy = _ftp_resource_destroy;
-  links->ftp_resource_is_support_range = _ftp_resource_is_support_range;
-  links->ftp_resource_get_file_name = _ftp_resource_get_file_name;
+  links->ftp_resource_destroy = _destroy<FTP_RESOURCE, ftp_resource_destroy>;
+  links->ftp_resource_is_support_range = _is_support_range<FTP_RESOURCE, ftp_resource_is_support_range>;
+  links->ftp_resource_get_file_name = _get_file_name<FTP_RESOURCE, ftp_resource_get_file_name>;
   links->ftp_pipe_create = _ftp_pipe_create;
   links->ftp_pipe_open = ftp_pipe_open;
   links->ftp_pipe_close = ftp_pipe_close;
