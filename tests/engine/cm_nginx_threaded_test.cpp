@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,23 @@ uint32 requests_to(const lumeo_test::NginxServer &server, const std::string &pat
   for (const lumeo_test::NginxRequest &r : server.requests()) n += r.request.find(" " + path + " ") != std::string::npos;
   return n;
 }
+
+// A file of size bytes of fill, served by nginx at rate.
+struct SlowFile {
+  SlowFile(const std::string &name, uint64 size, char fill, const char *rate) {
+    const std::string data(size, fill);
+    if (FILE *f = std::fopen((root.path() + "/" + name).c_str(), "wb")) {
+      std::fwrite(data.data(), 1, data.size(), f);
+      std::fclose(f);
+    }
+    lumeo_test::NginxOptions o;
+    o.root = root.path();
+    o.limit_rate = rate;
+    server = std::make_unique<lumeo_test::NginxServer>(o);
+  }
+  lumeo_test::TempDir root;
+  std::unique_ptr<lumeo_test::NginxServer> server;
+};
 
 class CmNginx : public ::testing::Test {
  public:
@@ -120,25 +138,14 @@ TEST_F(CmNginx, OriginOnAClosedPortIsDiscardedAfterElevenConnects) {
 }
 
 TEST_F(CmNginx, RateLimitedOriginGainsOnePipePerTickUpToFive) {
-  lumeo_test::TempDir root;
   const uint64 size = 8 << 20;
-  {
-    std::string data(size, 'x');
-    FILE *f = std::fopen((root.path() + "/f.bin").c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-  }
-  lumeo_test::NginxOptions o;
-  o.root = root.path();
-  o.limit_rate = "64k";
-  lumeo_test::NginxServer server(o);
-  ASSERT_TRUE(server.ok()) << server.error();
+  SlowFile file("f.bin", size, 'x', "64k");
+  ASSERT_TRUE(file.server->ok()) << file.server->error();
   lumeo_test::TempDir out;
   lumeo_test::VirtualClock clock(5000000);
   lumeo_test::DataManagerLoop loop("http_pipe");
   Task task;
-  const std::string url = server.url("/f.bin");
+  const std::string url = file.server->url("/f.bin");
   loop.run([&] {
     ASSERT_EQ(SUCCESS, task.start(out.path(), size));
     ASSERT_EQ(SUCCESS, cm_add_origin_server_resource(&task.cm, -1, url.c_str(), uint32(url.size()), nullptr, 0, nullptr));
@@ -159,25 +166,14 @@ TEST_F(CmNginx, RateLimitedOriginGainsOnePipePerTickUpToFive) {
 }
 
 TEST_F(CmNginx, GlobalPauseClosesConnectionsUntilResumed) {
-  lumeo_test::TempDir root;
   const uint64 size = 4 << 20;
-  {
-    std::string data(size, 'y');
-    FILE *f = std::fopen((root.path() + "/g.bin").c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-  }
-  lumeo_test::NginxOptions o;
-  o.root = root.path();
-  o.limit_rate = "32k";
-  lumeo_test::NginxServer server(o);
-  ASSERT_TRUE(server.ok()) << server.error();
+  SlowFile file("g.bin", size, 'y', "32k");
+  ASSERT_TRUE(file.server->ok()) << file.server->error();
   lumeo_test::TempDir out;
   lumeo_test::VirtualClock clock(5000000);
   lumeo_test::DataManagerLoop loop("http_pipe");
   Task task;
-  const std::string url = server.url("/g.bin");
+  const std::string url = file.server->url("/g.bin");
   loop.run([&] {
     ASSERT_EQ(SUCCESS, task.start(out.path(), size));
     ASSERT_EQ(SUCCESS, cm_add_server_resource(&task.cm, -1, url.c_str(), uint32(url.size()), nullptr, 0, 0));
@@ -187,7 +183,7 @@ TEST_F(CmNginx, GlobalPauseClosesConnectionsUntilResumed) {
   loop.run([&] { ASSERT_EQ(SUCCESS, cm_pause_global_pipes()); });
   loop.run([&] { EXPECT_EQ(0u, task.cm._cur_pipe_num); });
   // The closed connections reach the access log (cut short); nothing new arrives while paused.
-  const size_t before = server.wait_requests(1).size();
+  const size_t before = file.server->wait_requests(1).size();
   const int opens = task.opens;
   for (int i = 0; i < 100; ++i) {
     clock.advance(100);
@@ -196,7 +192,7 @@ TEST_F(CmNginx, GlobalPauseClosesConnectionsUntilResumed) {
   EXPECT_EQ(opens, task.opens);
   loop.run([&] { ASSERT_EQ(SUCCESS, cm_resume_global_pipes()); });
   EXPECT_GT(task.opens, opens);
-  EXPECT_TRUE(run_until(clock, loop, [&] { return server.requests().size() > before; }));
+  EXPECT_TRUE(run_until(clock, loop, [&] { return file.server->requests().size() > before; }));
   finish(clock, loop, task, true);
 }
 
