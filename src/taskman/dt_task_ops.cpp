@@ -46,6 +46,9 @@ bool g_path_correction = false;
 bool g_pass_under_way = false;
 bool g_loader_held = false;
 THREAD_ID g_loader;
+// Joined when the loader stops: the writer frees into the pool, which shut-down tears down.
+THREAD_ID g_reserve_writer;
+std::atomic<bool> g_reserve_writer_made{false};
 UrgentCreate *g_urgent = nullptr;
 uint32 g_next_msg_id = 0;
 // The id counter as it stood when loading began: the loader owns the list and its store until it
@@ -371,20 +374,27 @@ int32 _start_walk(Choose choose, Started started, uint32 *left, uint32 *met) {
 }
 
 void *_reserve_entry(void *arg) {
-  sd_pthread_detach();
   auto *folder = static_cast<char *>(arg);
   dt_create_empty_disk_file(folder);
   sd_free(folder);
   return nullptr;
 }
 
+void _join_reserve_writer(void) {
+  if (g_reserve_writer_made.exchange(false)) sd_finish_task(g_reserve_writer);
+}
+
 void _start_reserve_writer(void) {
+  _join_reserve_writer();
   const char *path = em_get_system_path();
   if (path == nullptr || path[0] == '\0') return;
   char *copy = _dup(path, uint32(strlen(path)));
   if (copy == nullptr) return;
-  THREAD_ID tid;
-  if (sd_create_task(_reserve_entry, kLoaderStack, copy, &tid) != SUCCESS) sd_free(copy);
+  if (sd_create_task(_reserve_entry, kLoaderStack, copy, &g_reserve_writer) != SUCCESS) {
+    sd_free(copy);
+    return;
+  }
+  g_reserve_writer_made = true;
 }
 
 void *_loader_entry(void *) {
@@ -694,6 +704,7 @@ void dt_stop_loader(void) {
     sd_finish_task(g_loader);
     g_loader_held = false;
   }
+  _join_reserve_writer();
   dt_delete_urgent_task_param();
 }
 
