@@ -5,6 +5,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -388,37 +391,46 @@ std::string frame_hashes(const std::string &path) {
   return hashes;
 }
 
-TEST(Mp4Muxer, SegmentsFromRealPacketsReadBackAsTheSource) {
-  for (const char *clip : {"h264_640x360.mp4", "video_only.mp4"}) {
-    SCOPED_TRACE(clip);
-    std::string src = media_clip(clip);
-    ASSERT_FALSE(src.empty());
-    AVFormatContext *fmt = nullptr;
-    ASSERT_EQ(avformat_open_input(&fmt, src.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
-    AVStream *st = fmt->streams[0];
-    TempDir dir;
-    std::string out = dir.file("seg.m4v");
-    MP4_MUXER *muxer = nullptr;
-    ASSERT_EQ(mp4muxer_create_mp4_h264(&muxer, out.c_str(), 1000, st->codecpar->width, st->codecpar->height,
-                                       st->codecpar->extradata, st->codecpar->extradata_size),
-              0);
-    AVPacket *pkt = av_packet_alloc();
-    const AVRational ms = {1, 1000};
-    while (av_read_frame(fmt, pkt) >= 0) {
-      if (pkt->stream_index == 0) {
-        // Times shifted clear of 0, as the segment path hands them.
-        int64 dts = 1000 + av_rescale_q(pkt->dts, st->time_base, ms);
-        int64 pts = 1000 + av_rescale_q(pkt->pts, st->time_base, ms);
-        EXPECT_EQ(mp4muxer_push_h264_sample(muxer, pkt->data, pkt->size, pkt->flags & AV_PKT_FLAG_KEY, dts, pts),
-                  0);
-      }
-      av_packet_unref(pkt);
+// Demuxes the clip's video packets into one segment at out; false when the clip cannot be read.
+bool write_clip_segment(const std::string &src, const std::string &out) {
+  AVFormatContext *fmt = nullptr;
+  if (avformat_open_input(&fmt, src.c_str(), nullptr, nullptr) != 0) return false;
+  bool ok = avformat_find_stream_info(fmt, nullptr) >= 0;
+  AVStream *st = fmt->streams[0];
+  MP4_MUXER *muxer = nullptr;
+  ok = ok && mp4muxer_create_mp4_h264(&muxer, out.c_str(), 1000, st->codecpar->width, st->codecpar->height,
+                                      st->codecpar->extradata, st->codecpar->extradata_size) == 0;
+  AVPacket *pkt = av_packet_alloc();
+  const AVRational ms = {1, 1000};
+  while (ok && av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == 0) {
+      // Times shifted clear of 0, as the segment path hands them; no decoding time: the presentation time.
+      int64 dts = 1000 + av_rescale_q(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts, st->time_base, ms);
+      int64 pts = 1000 + av_rescale_q(pkt->pts, st->time_base, ms);
+      ok = mp4muxer_push_h264_sample(muxer, pkt->data, pkt->size, pkt->flags & AV_PKT_FLAG_KEY, dts, pts) == 0;
     }
-    av_packet_free(&pkt);
-    avformat_close_input(&fmt);
-    ASSERT_EQ(mp4muxer_write2file(muxer, 0), 0);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  return mp4muxer_write2file(muxer, 0) == 0 && ok;
+}
 
+TEST(Mp4Muxer, SegmentsFromRealPacketsReadBackAsTheSource) {
+  TempDir dir;
+  const std::string mp4 = media_clip("h264_640x360.mp4");
+  ASSERT_FALSE(mp4.empty());
+  bool made = false;
+  for (const char *ext : {"mkv", "flv"}) {
+    run_tool("ffmpeg -v error -nostdin -y -i " + shell_quote(mp4) + " -c copy " +
+                 shell_quote(dir.file(std::string("src.") + ext)),
+             &made);
+    ASSERT_TRUE(made) << ext;
+  }
+  for (const std::string &src : {mp4, media_clip("video_only.mp4"), dir.file("src.mkv"), dir.file("src.flv")}) {
+    SCOPED_TRACE(src);
+    std::string out = dir.file("seg.m4v");
+    ASSERT_TRUE(write_clip_segment(src, out));
     std::string want = probe_packets(src);
     EXPECT_GT(want.size(), 100u);
     EXPECT_EQ(probe_packets(out), want);
@@ -426,6 +438,29 @@ TEST(Mp4Muxer, SegmentsFromRealPacketsReadBackAsTheSource) {
     EXPECT_GT(hashes.size(), 100u);
     EXPECT_EQ(frame_hashes(out), hashes);
   }
+}
+
+std::string write_capped_segment(void *arg) {
+  const std::string *paths = static_cast<const std::string *>(arg);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = {20000, 20000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  // The final seek flushes into the limit and may report it; either way the writer finishes.
+  write_clip_segment(paths[0], paths[1]);
+  return "finished";
+}
+
+// Write errors are ignored while writing; the short file is what the reader then refuses.
+TEST(Mp4Muxer, SegmentCutShortByTheFileSizeLimitIsUnreadable) {
+  TempDir dir;
+  const std::string paths[2] = {media_clip("h264_640x360.mp4"), dir.file("seg.m4v")};
+  ASSERT_FALSE(paths[0].empty());
+  EXPECT_EQ(lumeo_test::run_in_child(write_capped_segment, const_cast<std::string *>(paths)), "finished");
+  EXPECT_LE(read_file(paths[1]).size(), 20000u);
+  EXPECT_GT(read_file(paths[1]).size(), 48u);
+  bool ok = true;
+  run_tool("ffmpeg -v error -nostdin -i " + shell_quote(paths[1]) + " -f null - 2>/dev/null", &ok);
+  EXPECT_FALSE(ok);
 }
 
 }  // namespace
