@@ -1,5 +1,6 @@
 #include "host/ui/host_display.h"
 
+#include <immintrin.h>
 #include <png.h>
 
 #include <algorithm>
@@ -64,6 +65,94 @@ inline void _over(uint8 *d, uint32 s, uint32 alpha) {
   std::memcpy(d, &v, 4);
 }
 
+// Four pixels of _over32(d, s) in 16-bit lanes: c x a / 255 rounded as (t + (t >> 8)) >> 8 with
+// t = c a + 128, which for these t is (t x 257) >> 16, one high multiply; the final sum is a 32-bit
+// add as in the word form, so the bytes are the word form's for any source, premultiplied or not.
+inline __m128i _scale16(__m128i c16, __m128i a16) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(c16, a16), _mm_set1_epi16(128));
+  return _mm_mulhi_epu16(t, _mm_set1_epi16(257));
+}
+
+inline __m128i _alpha16(__m128i c16) { return _mm_shufflelo_epi16(_mm_shufflehi_epi16(c16, 0xFF), 0xFF); }
+
+inline __m128i _scale4(__m128i p, __m128i a16) {
+  const __m128i z = _mm_setzero_si128();
+  return _mm_packus_epi16(_scale16(_mm_unpacklo_epi8(p, z), a16), _scale16(_mm_unpackhi_epi8(p, z), a16));
+}
+
+inline __m128i _over4(__m128i d, __m128i s) {
+  const __m128i z = _mm_setzero_si128(), c255 = _mm_set1_epi16(255);
+  const __m128i ial = _mm_sub_epi16(c255, _alpha16(_mm_unpacklo_epi8(s, z)));
+  const __m128i iah = _mm_sub_epi16(c255, _alpha16(_mm_unpackhi_epi8(s, z)));
+  const __m128i dd = _mm_packus_epi16(_scale16(_mm_unpacklo_epi8(d, z), ial), _scale16(_mm_unpackhi_epi8(d, z), iah));
+  return _mm_add_epi32(s, dd);
+}
+
+// The same eight pixels a step; each 128-bit lane does what _over4 does.
+__attribute__((target("avx2"))) inline __m256i _scale16x2(__m256i c16, __m256i a16) {
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c16, a16), _mm256_set1_epi16(128));
+  return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
+}
+
+__attribute__((target("avx2"))) inline __m256i _scale8(__m256i p, __m256i a16) {
+  const __m256i z = _mm256_setzero_si256();
+  return _mm256_packus_epi16(_scale16x2(_mm256_unpacklo_epi8(p, z), a16), _scale16x2(_mm256_unpackhi_epi8(p, z), a16));
+}
+
+__attribute__((target("avx2"))) inline __m256i _over8(__m256i d, __m256i s) {
+  const __m256i alpha_at = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3, -1,
+                                            3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+  const __m256i z = _mm256_setzero_si256(), c255 = _mm256_set1_epi16(255);
+  const __m256i ial = _mm256_sub_epi16(c255, _mm256_shuffle_epi8(s, alpha_at));
+  const __m256i iah = _mm256_sub_epi16(c255, _mm256_shuffle_epi8(_mm256_srli_si256(s, 8), alpha_at));
+  return _mm256_add_epi32(s, _mm256_packus_epi16(_scale16x2(_mm256_unpacklo_epi8(d, z), ial),
+                                                 _scale16x2(_mm256_unpackhi_epi8(d, z), iah)));
+}
+
+// Runs of opaque or empty source pixels are stored or skipped, which is what the blend gives them.
+// Returns how many pixels it did, a multiple of eight.
+__attribute__((target("avx2"))) int32 _over_row8(uint8 *d, const uint8 *s, int32 n, uint32 alpha) {
+  const __m256i a16 = _mm256_set1_epi16(static_cast<int16>(alpha));
+  const __m256i amask = _mm256_set1_epi32(static_cast<int32>(0xFF000000u));
+  int32 x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + static_cast<size_t>(x) * 4));
+    if (alpha != 255) sv = _scale8(sv, a16);
+    if (_mm256_testz_si256(sv, sv)) continue;
+    __m256i *dp = reinterpret_cast<__m256i *>(d + static_cast<size_t>(x) * 4);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(sv, amask), amask)) == -1) {
+      _mm256_storeu_si256(dp, sv);
+    } else {
+      _mm256_storeu_si256(dp, _over8(_mm256_loadu_si256(dp), sv));
+    }
+  }
+  return x;
+}
+
+const bool g_avx2 = __builtin_cpu_supports("avx2");
+
+// d[i] = _over32(d[i], _scale(s[i], alpha)) along a row.
+void _over_row(uint8 *d, const uint8 *s, int32 n, uint32 alpha) {
+  const __m128i a16 = _mm_set1_epi16(static_cast<int16>(alpha)), amask = _mm_set1_epi32(static_cast<int32>(0xFF000000u));
+  int32 x = g_avx2 ? _over_row8(d, s, n, alpha) : 0;
+  for (; x + 4 <= n; x += 4) {
+    __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + static_cast<size_t>(x) * 4));
+    if (alpha != 255) sv = _scale4(sv, a16);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, _mm_setzero_si128())) == 0xFFFF) continue;
+    __m128i *dp = reinterpret_cast<__m128i *>(d + static_cast<size_t>(x) * 4);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sv, amask), amask)) == 0xFFFF) {
+      _mm_storeu_si128(dp, sv);
+    } else {
+      _mm_storeu_si128(dp, _over4(_mm_loadu_si128(dp), sv));
+    }
+  }
+  for (; x < n; ++x) {
+    uint32 sv;
+    std::memcpy(&sv, s + static_cast<size_t>(x) * 4, 4);
+    _over(d + static_cast<size_t>(x) * 4, sv, alpha);
+  }
+}
+
 inline uint32 _pixel(const SD_BITMAP *b, int32 x, int32 y) {
   uint32 p;
   std::memcpy(&p, b->pixels + static_cast<size_t>(y) * static_cast<size_t>(b->pitch) + static_cast<size_t>(x) * 4, 4);
@@ -89,14 +178,17 @@ Box _clip(Box box, const SD_BITMAP *to) {
 void _fill(SD_BITMAP *dst, Box box, uint32 premultiplied, uint32 alpha) {
   box = _clip(box, dst);
   const uint32 s = alpha == 255 ? premultiplied : _scale(premultiplied, alpha);
+  if (s == 0) return;
+  const __m128i sv = _mm_set1_epi32(static_cast<int32>(s));
   for (int32 y = box.t; y < box.b; ++y) {
     uint8 *row = _at(dst, box.l, y);
-    for (int32 x = 0; x < box.r - box.l; ++x) {
-      uint32 v;
-      std::memcpy(&v, row + static_cast<size_t>(x) * 4, 4);
-      v = _over32(v, s);
-      std::memcpy(row + static_cast<size_t>(x) * 4, &v, 4);
+    const int32 n = box.r - box.l;
+    int32 x = 0;
+    for (; x + 4 <= n; x += 4) {
+      __m128i *p = reinterpret_cast<__m128i *>(row + static_cast<size_t>(x) * 4);
+      _mm_storeu_si128(p, (s >> 24) == 255 ? sv : _over4(_mm_loadu_si128(p), sv));
     }
+    for (; x < n; ++x) _over(row + static_cast<size_t>(x) * 4, s, 255);
   }
 }
 
@@ -106,25 +198,21 @@ void _tile(SD_BITMAP *dst, Box view, const SD_BITMAP *pic, uint32 alpha) {
   const Box box = _clip(view, dst);
   for (int32 y = box.t; y < box.b; ++y) {
     const int32 py = (y - view.t) % pic->height;
-    for (int32 x = box.l; x < box.r; ++x) _over(_at(dst, x, y), _pixel(pic, (x - view.l) % pic->width, py), alpha);
+    for (int32 x = box.l; x < box.r;) {
+      const int32 px = (x - view.l) % pic->width;
+      const int32 n = std::min(box.r - x, pic->width - px);
+      _over_row(_at(dst, x, y), pic->pixels + static_cast<size_t>(py) * static_cast<size_t>(pic->pitch) +
+                                    static_cast<size_t>(px) * 4, n, alpha);
+      x += n;
+    }
   }
 }
 
 void _blit(SD_BITMAP *dst, int32 ox, int32 oy, const SD_BITMAP *src, uint32 alpha) {
   const Box box = _clip(Box{ox, oy, ox + src->width, oy + src->height}, dst);
-  const int32 n = box.r - box.l;
   for (int32 y = box.t; y < box.b; ++y) {
-    uint8 *d = _at(dst, box.l, y);
-    const uint8 *s = src->pixels + static_cast<size_t>(y - oy) * static_cast<size_t>(src->pitch) +
-                     static_cast<size_t>(box.l - ox) * 4;
-    for (int32 x = 0; x < n; ++x) {
-      uint32 sv, dv;
-      std::memcpy(&sv, s + static_cast<size_t>(x) * 4, 4);
-      std::memcpy(&dv, d + static_cast<size_t>(x) * 4, 4);
-      if (alpha != 255) sv = _scale(sv, alpha);
-      dv = _over32(dv, sv);
-      std::memcpy(d + static_cast<size_t>(x) * 4, &dv, 4);
-    }
+    _over_row(_at(dst, box.l, y), src->pixels + static_cast<size_t>(y - oy) * static_cast<size_t>(src->pitch) +
+                                      static_cast<size_t>(box.l - ox) * 4, box.r - box.l, alpha);
   }
 }
 
