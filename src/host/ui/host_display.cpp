@@ -15,6 +15,7 @@
 #include "host/ui/host_scroll_view.h"
 #include "host/ui/host_transition.h"
 #include "host/ui/host_view.h"
+#include "host/ui/host_view_internal.h"
 #include "platform/sd_errcode.h"
 
 namespace {
@@ -24,6 +25,10 @@ SD_BITMAP *g_content = nullptr;  // landscape only
 SD_BITMAP *g_external = nullptr;
 int32 g_orientation = 1;
 uint32 g_composed_generation = 0;
+// What the last composition saw besides the views; a frame may be patched only when these hold.
+uint32 g_composed_tree = 0;
+BOOL g_composed_status_bar_hidden = FALSE;
+BOOL g_composed_keyboard = FALSE;
 int32 g_scale = 2;
 
 bool _landscape() { return g_orientation == 3 || g_orientation == 4; }
@@ -170,9 +175,12 @@ struct Box {
 // What a scroll view lets its subviews show, in target pixels; everything outside scroll views.
 Box g_limit{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
 
+// The part of the frame being composed; the whole of it but when only some stores were redrawn.
+Box g_damage{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+
 Box _clip(Box box, const SD_BITMAP *to) {
-  return Box{std::max({box.l, 0, g_limit.l}), std::max({box.t, 0, g_limit.t}),
-             std::min({box.r, to->width, g_limit.r}), std::min({box.b, to->height, g_limit.b})};
+  return Box{std::max({box.l, 0, g_limit.l, g_damage.l}), std::max({box.t, 0, g_limit.t, g_damage.t}),
+             std::min({box.r, to->width, g_limit.r, g_damage.r}), std::min({box.b, to->height, g_limit.b, g_damage.b})};
 }
 
 void _fill(SD_BITMAP *dst, Box box, uint32 premultiplied, uint32 alpha) {
@@ -285,9 +293,10 @@ void _compose_view(SD_BITMAP *dst, HOST_VIEW *view, float ox, float oy, float al
 }
 
 void _clear(SD_BITMAP *b, uint32 color) {
-  for (int32 y = 0; y < b->height; ++y) {
-    uint8 *row = _at(b, 0, y);
-    for (int32 x = 0; x < b->width; ++x) std::memcpy(row + static_cast<size_t>(x) * 4, &color, 4);
+  const Box box = _clip(Box{0, 0, b->width, b->height}, b);
+  for (int32 y = box.t; y < box.b; ++y) {
+    uint8 *row = _at(b, box.l, y);
+    for (int32 x = 0; x < box.r - box.l; ++x) std::memcpy(row + static_cast<size_t>(x) * 4, &color, 4);
   }
 }
 
@@ -334,16 +343,10 @@ int32 host_display_uninit(void) {
   return SUCCESS;
 }
 
-int32 host_display_compose(void) {
-  if (g_frame == nullptr) {
-    const int32 r = host_display_init();
-    if (r != SUCCESS) return r;
-  }
-  SD_BITMAP *target = g_frame;
-  if (_landscape()) {
-    if (!_ensure(g_content, g_frame->height, g_frame->width)) return OUT_OF_MEMORY;
-    target = g_content;
-  }
+namespace {
+
+// The key window's frame within g_damage.
+void _compose_frame(SD_BITMAP *target) {
   _clear(target, HOST_DISPLAY_CLEAR_COLOR);
   if (HOST_VIEW *root = host_view_key_window(); root != nullptr) _compose_view(target, root, 0, 0, 1.0f, g_scale);
   if (host_keyboard_shown()) {
@@ -355,6 +358,76 @@ int32 host_display_compose(void) {
     _fill(g_frame, Box{0, 0, g_frame->width, HOST_STATUS_BAR_PT * g_scale}, HOST_STATUS_BAR_COLOR, 255);
   }
   g_composed_generation = host_view_generation();
+  g_composed_tree = host_view_tree_generation();
+  g_composed_status_bar_hidden = host_status_bar_hidden();
+  g_composed_keyboard = host_keyboard_shown();
+  host_view_redrawn_clear();
+}
+
+// The frame box of a view in the key window's tree, reached as the compositor reaches it; false
+// for a view outside that tree.
+bool _frame_box(HOST_VIEW *view, Box *out) {
+  std::vector<HOST_VIEW *> chain;
+  HOST_VIEW *root = host_view_key_window();
+  for (HOST_VIEW *v = view; v != root; v = host_view_superview(v)) {
+    if (v == nullptr) return false;
+    chain.push_back(v);
+  }
+  float ox = 0, oy = 0;
+  HOST_VIEW *parent = root;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    float sx = 0, sy = 0;
+    if (host_view_is_scroll_view(parent)) host_scroll_view_content_offset(parent, &sx, &sy);
+    HOST_RECTF cf{};
+    host_view_frame_f(*it, &cf);
+    ox = ox + cf.x - sx;
+    oy = oy + cf.y - sy;
+    parent = *it;
+  }
+  HOST_RECTF f{};
+  host_view_frame_f(view, &f);
+  const float s = static_cast<float>(g_scale);
+  // One pixel more each side: the box is rounded as the compositor rounds it, the margin only guards.
+  *out = Box{static_cast<int32>(std::lround(ox * s)) - 1, static_cast<int32>(std::lround(oy * s)) - 1,
+             static_cast<int32>(std::lround((ox + f.width) * s)) + 1,
+             static_cast<int32>(std::lround((oy + f.height) * s)) + 1};
+  return true;
+}
+
+// When nothing but backing stores changed since the last frame, composes only their boxes;
+// false when the whole frame is needed.
+bool _compose_redrawn(void) {
+  if (g_frame == nullptr || g_composed_generation == 0 || _landscape() || g_external != nullptr ||
+      host_screens_count() > 1 || host_view_tree_generation() != g_composed_tree ||
+      host_status_bar_hidden() != g_composed_status_bar_hidden || host_keyboard_shown() != g_composed_keyboard ||
+      host_view_redrawn_count() == 0) {
+    return false;
+  }
+  Box damage{INT32_MAX / 2, INT32_MAX / 2, INT32_MIN / 2, INT32_MIN / 2};
+  for (int32 i = 0; i < host_view_redrawn_count(); ++i) {
+    Box b{};
+    if (!_frame_box(host_view_redrawn_at(i), &b)) return false;
+    damage = Box{std::min(damage.l, b.l), std::min(damage.t, b.t), std::max(damage.r, b.r), std::max(damage.b, b.b)};
+  }
+  g_damage = damage;
+  _compose_frame(g_frame);
+  g_damage = Box{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+  return true;
+}
+
+}  // namespace
+
+int32 host_display_compose(void) {
+  if (g_frame == nullptr) {
+    const int32 r = host_display_init();
+    if (r != SUCCESS) return r;
+  }
+  SD_BITMAP *target = g_frame;
+  if (_landscape()) {
+    if (!_ensure(g_content, g_frame->height, g_frame->width)) return OUT_OF_MEMORY;
+    target = g_content;
+  }
+  _compose_frame(target);
   return host_display_compose_external();
 }
 
@@ -385,7 +458,7 @@ int32 host_display_pass(BOOL *composed) {
   // A screen connected or gone changes what is composed without touching a view.
   const bool external_changed = (host_screens_count() > 1) != (g_external != nullptr);
   if (host_view_generation() == g_composed_generation && !external_changed) return SUCCESS;
-  const int32 r = host_display_compose();
+  const int32 r = !external_changed && _compose_redrawn() ? SUCCESS : host_display_compose();
   if (r == SUCCESS && composed != nullptr) *composed = TRUE;
   return r;
 }

@@ -11,6 +11,7 @@
 
 #include "host/core/host_screen.h"
 #include "host/ui/host_display.h"
+#include "host/ui/host_scroll_view.h"
 #include "host/ui/host_touch.h"
 #include "host/ui/host_transition.h"
 #include "platform/device/device_facts.h"
@@ -226,6 +227,60 @@ TEST(HostCompose, EveryPixelIsWordSourceOverOfTheViews) {
       ASSERT_EQ(ref[static_cast<size_t>(y) * static_cast<size_t>(f->width) + static_cast<size_t>(x)], s.px(x, y))
           << "at " << x << "," << y;
     }
+  }
+}
+
+std::vector<uint32> frame_words() {
+  const SD_BITMAP *f = host_display_frame();
+  std::vector<uint32> out(static_cast<size_t>(f->width) * static_cast<size_t>(f->height));
+  for (int32 y = 0; y < f->height; ++y) std::memcpy(&out[static_cast<size_t>(y * f->width)], f->pixels + y * f->pitch, static_cast<size_t>(f->width) * 4);
+  return out;
+}
+
+// A redraw alone recomposes only the redrawn view's box (a word planted elsewhere survives), and
+// that box comes out as a whole composition gives it: translucent views over and under it, a
+// scroll offset and fractional frames on its way to the window.
+TEST(HostCompose, RedrawPatchesTheFrameAsAWholeCompositionWould) {
+  Painter under, inner, over;  // outlive the views, which tell them when they go
+  Screen s(2);
+  ViewsGone gone(s);
+  host_set_status_bar_hidden(FALSE);
+  under.color = 0x80402010u;
+  inner.color = 0xC0604020u;
+  over.color = 0x80800000u;
+  HOST_VIEW *a = s.add({0, 0, 200, 200}, 0x80408020u);
+  host_view_set_alpha(a, 0.6f);
+  host_view_set_owner(a, &under, &kPainter);
+  HOST_VIEW *scroll = s.add({20.5f, 30.25f, 150, 150}, 0);
+  ASSERT_EQ(SUCCESS, host_scroll_view_enable(scroll));
+  ASSERT_EQ(SUCCESS, host_scroll_view_set_content_size(scroll, 150, 400));
+  ASSERT_EQ(SUCCESS, host_scroll_view_set_content_offset(scroll, 0, 33.5f));
+  HOST_VIEW *b = s.add({10.25f, 50.75f, 37.5f, 21.25f}, 0, scroll);
+  host_view_set_alpha(b, 0.8f);
+  host_view_set_owner(b, &inner, &kPainter);
+  HOST_VIEW *c = s.add({30, 60, 40, 40}, 0x40202020u);
+  host_view_set_owner(c, &over, &kPainter);
+  for (HOST_VIEW *v : {a, b, c}) host_view_set_needs_display(v, nullptr);
+  ASSERT_EQ(SUCCESS, host_display_pass(nullptr));
+
+  const SD_BITMAP *f = host_display_frame();
+  const int32 px = 600, py = 900;
+  const uint32 planted = 0x12345678u;
+  std::memcpy(f->pixels + py * f->pitch + px * 4, &planted, 4);
+  inner.color = 0xFF00FF00u;
+  host_view_set_needs_display(b, nullptr);
+  BOOL composed = FALSE;
+  ASSERT_EQ(SUCCESS, host_display_pass(&composed));
+  EXPECT_TRUE(composed);
+  EXPECT_EQ(planted, s.px(px, py)) << "composed beyond the redrawn view";
+  std::vector<uint32> patched = frame_words();
+
+  ASSERT_EQ(SUCCESS, host_display_compose());
+  EXPECT_EQ(0xFF0000FFu, s.px(px, py));
+  const std::vector<uint32> whole = frame_words();
+  patched[static_cast<size_t>(py * f->width + px)] = whole[static_cast<size_t>(py * f->width + px)];
+  for (size_t i = 0; i < whole.size(); ++i) {
+    ASSERT_EQ(whole[i], patched[i]) << "at " << i % static_cast<size_t>(f->width) << "," << i / static_cast<size_t>(f->width);
   }
 }
 
