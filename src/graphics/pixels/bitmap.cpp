@@ -262,6 +262,11 @@ __attribute__((target("avx2"))) static int32 _gather_row(uint8 *drow, const uint
 
 static const bool g_gather = __builtin_cpu_supports("avx2");
 
+void sample_row(uint8 *dst_row, const uint8 *src_row, const int32 *offsets, int32 count) {
+  int32 i = g_gather ? _gather_row(dst_row, src_row, offsets, count) : 0;
+  for (; i < count; ++i) std::memcpy(dst_row + int64(i) * 4, src_row + offsets[i], 4);
+}
+
 // Float sampling is the fallback when a table cannot be allocated.
 static void _stretch_float(const SD_BITMAP *src, SD_BITMAP *dst) {
   float fy = float(src->height) / float(dst->height);
@@ -304,8 +309,7 @@ SD_BITMAP *stretch_bitmap(SD_BITMAP *src, int32 width, int32 height) {
       std::memcpy(drow, drow - dst->pitch, size_t(width) * 4);
       continue;
     }
-    int32 i = g_gather ? _gather_row(drow, srow, xt, width) : 0;
-    for (; i < width; ++i) std::memcpy(drow + int64(i) * 4, srow + xt[i], 4);
+    sample_row(drow, srow, xt, width);
   }
   return dst;
 }
