@@ -12,6 +12,12 @@ typedef __m256i V;
 #define V_SI(op) _mm256_##op##_si256
 constexpr int32 V_PIXELS = 8;
 
+// Each pixel's 16-bit alpha lane into all four of its lanes, one byte shuffle.
+inline V v_alpha_bcast(V v16) {
+  const V at = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14, 15,
+                                14, 15, 14, 15, 14, 15);
+  return _mm256_shuffle_epi8(v16, at);
+}
 inline V v_alane() { return _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0); }
 // Mask bytes 0-3 to the low 32 bits of the first lane, 4-7 to those of the second.
 inline V v_mask(const uint8 *p) {

@@ -1,10 +1,10 @@
 // The blend kernels written once over a vector width: the including file defines V, V_PIXELS,
-// BLEND_KERNELS_NAME, the intrinsic name makers VI and V_SI, v_alane and v_mask. Pixels 0-3 of a step sit in the first 128-bit lane
-// and the next four in the second, and every operation works within a lane, so the wider set
-// gives the same bytes as the SSE2 one. Every 16-bit intermediate stays below 65536 (the largest
-// is 65405 before rounding), so the lanes never wrap; only the attenuate weight m x a x sa needs
-// 32-bit lanes. The last pixels of a row go through the same code on a copy, so no read or write
-// leaves the row.
+// BLEND_KERNELS_NAME, the intrinsic name makers VI and V_SI, v_alane, v_alpha_bcast and v_mask.
+// Pixels 0-3 of a step sit in the first 128-bit lane and the next four in the second, and every
+// operation works within a lane, so the wider set gives the same bytes as the SSE2 one. Every
+// 16-bit intermediate stays below 65536 (the largest is 65405 before rounding), so the lanes never
+// wrap; only the attenuate weight m x a x sa needs 32-bit lanes. The last pixels of a row go
+// through the same code on a copy, so no read or write leaves the row.
 #include <cstring>
 
 namespace {
@@ -32,7 +32,6 @@ inline V v_unpacklo32(V a, V b) { return VI(unpacklo_epi32)(a, b); }
 inline V v_unpackhi32(V a, V b) { return VI(unpackhi_epi32)(a, b); }
 inline V v_packs32(V a, V b) { return VI(packs_epi32)(a, b); }
 inline V v_packus16(V a, V b) { return VI(packus_epi16)(a, b); }
-inline V v_alpha_bcast(V v16) { return VI(shufflelo_epi16)(VI(shufflehi_epi16)(v16, 0xFF), 0xFF); }
 inline V v_load(const uint8 *p) { return V_SI(loadu)(reinterpret_cast<const V *>(p)); }
 inline void v_store(uint8 *p, V v) { V_SI(storeu)(reinterpret_cast<V *>(p), v); }
 

@@ -12,6 +12,7 @@ typedef __m128i V;
 #define V_SI(op) _mm_##op##_si128
 constexpr int32 V_PIXELS = 4;
 
+inline V v_alpha_bcast(V v16) { return VI(shufflelo_epi16)(VI(shufflehi_epi16)(v16, 0xFF), 0xFF); }
 inline V v_alane() { return _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0); }
 inline V v_mask(const uint8 *p) {
   int32 m;
