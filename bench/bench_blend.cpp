@@ -1,4 +1,4 @@
-// Blend throughput in Mpixel/s: scalar and SSE2 kernels against pixman OVER, SDL2's blended blit
+// Blend throughput in Mpixel/s: scalar, SSE2 and AVX2 kernels against pixman OVER, SDL2's blended blit
 // and memcpy of the same bytes, at phone and 1080p sizes.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -111,14 +111,19 @@ void sizes(benchmark::internal::Benchmark *b) {
 
 BENCHMARK_CAPTURE(BM_kernels, mode8_scalar, &g_blend_kernels_scalar, SRC_ALPHA_A)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_kernels, mode8_sse2, &g_blend_kernels_sse2, SRC_ALPHA_A)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_kernels, mode8_avx2, &g_blend_kernels_avx2, SRC_ALPHA_A)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_kernels, mode7_scalar, &g_blend_kernels_scalar, SRC_ALPHA)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_kernels, mode7_sse2, &g_blend_kernels_sse2, SRC_ALPHA)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_kernels, mode7_avx2, &g_blend_kernels_avx2, SRC_ALPHA)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_kernels, mode6_scalar, &g_blend_kernels_scalar, CONST_128)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_kernels, mode6_sse2, &g_blend_kernels_sse2, CONST_128)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_kernels, mode6_avx2, &g_blend_kernels_avx2, CONST_128)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_kernels, mode0_scalar, &g_blend_kernels_scalar, COPY)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_kernels, mode0_sse2, &g_blend_kernels_sse2, COPY)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_kernels, mode0_avx2, &g_blend_kernels_avx2, COPY)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_kernels, attenuate_scalar, &g_blend_kernels_scalar, ATTENUATE)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_kernels, attenuate_sse2, &g_blend_kernels_sse2, ATTENUATE)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_kernels, attenuate_avx2, &g_blend_kernels_avx2, ATTENUATE)->Apply(sizes);
 BENCHMARK(BM_pixman_over)->Apply(sizes);
 BENCHMARK(BM_pixman_over_masked)->Apply(sizes);
 BENCHMARK(BM_sdl_blend)->Apply(sizes);

@@ -1,4 +1,5 @@
-// Composing the 640x960 screen frame from 20 overlapping views (some with alpha) against pixman
+// Composing the 640x960 screen frame from 20 overlapping views (some with alpha), whole and when
+// one small view is redrawn, against pixman
 // OVER of the same surfaces and a plain memcpy of the frame (the floor), and the SDL upload of
 // the frame (SDL_UpdateTexture on the offscreen driver's software renderer).
 #include <benchmark/benchmark.h>
@@ -79,6 +80,26 @@ void BM_compose_lumeo(benchmark::State &state) {
   report(state);
 }
 
+// A 24 x 24 point view over the others is drawn again each frame and the display pass composes:
+// only its box, where the whole-frame benchmark above composes everything.
+void BM_compose_lumeo_one_small_view(benchmark::State &state) {
+  Scene scene;
+  static const HOST_VIEW_CALLBACKS cb{fill, nullptr, nullptr, nullptr};
+  const HOST_RECTF fr{150, 210, 24, 24};
+  HOST_VIEW *small = nullptr;
+  host_view_create_f(&fr, &small);
+  host_view_set_owner(small, reinterpret_cast<void *>(uintptr_t(99)), &cb);
+  host_view_add_subview(scene.window, small);
+  host_display_pass(nullptr);
+  for (auto _ : state) {
+    host_view_set_needs_display(small, nullptr);
+    host_display_pass(nullptr);
+    benchmark::DoNotOptimize(host_display_frame()->pixels);
+  }
+  host_view_destroy(small);
+  report(state);
+}
+
 void BM_compose_pixman(benchmark::State &state) {
   Scene scene;
   std::vector<uint32_t> frame(size_t(kW) * kH);
@@ -146,6 +167,7 @@ void BM_sdl_update_texture(benchmark::State &state) {
 }
 
 BENCHMARK(BM_compose_lumeo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_compose_lumeo_one_small_view)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_compose_pixman)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_frame_memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sdl_update_texture)->Unit(benchmark::kMillisecond);

@@ -163,4 +163,32 @@ TEST(Bitmap, StretchSamplesAndReusesTables) {
   for (SD_BITMAP *b : {row, eight, three, again, other, after}) destroy_bitmap(b);
 }
 
+// Every pixel of a stretch is the source pixel at (i x sw / dw, j x sh / dh), rounded down, for
+// widths around the eight-pixel steps, rows repeated and skipped, and a view whose pitch is wider
+// than its rows.
+TEST(Bitmap, StretchIsTheNearestRuleAtEveryPixel) {
+  SD_BITMAP *base = create_bitmap(45, 33, 32);
+  fill_pattern(base);
+  SD_RECT inner = {3, 2, 40, 31};
+  SD_BITMAP *view = clip_bitmap(base, &inner);
+  ASSERT_NE(view, nullptr);
+  const int32 sizes[][2] = {{1, 1}, {7, 3}, {8, 66}, {9, 33}, {16, 16}, {17, 100}, {45, 5}, {90, 67}, {123, 2}};
+  for (SD_BITMAP *src : {base, view}) {
+    for (const auto &sz : sizes) {
+      SD_BITMAP *out = stretch_bitmap(src, sz[0], sz[1]);
+      ASSERT_NE(out, nullptr);
+      for (int32 j = 0; j < sz[1]; ++j) {
+        for (int32 i = 0; i < sz[0]; ++i) {
+          const int32 sx = int32(int64(i) * src->width / sz[0]), sy = int32(int64(j) * src->height / sz[1]);
+          ASSERT_EQ(get_bitmap_pixel(out, i, j), get_bitmap_pixel(src, sx, sy))
+              << sz[0] << "x" << sz[1] << " at " << i << "," << j;
+        }
+      }
+      destroy_bitmap(out);
+    }
+  }
+  destroy_bitmap(view);
+  destroy_bitmap(base);
+}
+
 }  // namespace

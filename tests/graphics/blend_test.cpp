@@ -137,10 +137,18 @@ struct Pair {
   blend_plain_fn sp, vp;
   blend_alpha_fn sa, va;
   blend_mask_fn sm, vm;
+  const char *set = "sse2";
 };
 
-std::vector<Pair> all_pairs() {
-  const BLEND_KERNELS &s = g_blend_kernels_scalar, &v = g_blend_kernels_sse2;
+// The vector sets this processor can run, each checked against the scalar one.
+std::vector<const BLEND_KERNELS *> vector_sets() {
+  std::vector<const BLEND_KERNELS *> sets{&g_blend_kernels_sse2};
+  if (__builtin_cpu_supports("avx2")) sets.push_back(&g_blend_kernels_avx2);
+  return sets;
+}
+
+std::vector<Pair> pairs_of(const BLEND_KERNELS &v) {
+  const BLEND_KERNELS &s = g_blend_kernels_scalar;
   return {
       {"copy", 0, s.copy, v.copy, nullptr, nullptr, nullptr, nullptr},
       {"and", 0, s.and_, v.and_, nullptr, nullptr, nullptr, nullptr},
@@ -162,6 +170,16 @@ std::vector<Pair> all_pairs() {
   };
 }
 
+std::vector<Pair> all_pairs() {
+  std::vector<Pair> all;
+  for (const BLEND_KERNELS *v : vector_sets())
+    for (Pair p : pairs_of(*v)) {
+      p.set = v == &g_blend_kernels_avx2 ? "avx2" : "sse2";
+      all.push_back(p);
+    }
+  return all;
+}
+
 void run_pair(const Pair &p, bool vector_set, uint8 *d, const uint8 *s, int32 dp, int32 sp, int32 w,
               int32 h, int32 a, const uint8 *m, int32 mp) {
   if (p.kind == 0) (vector_set ? p.vp : p.sp)(d, s, dp, sp, w, h);
@@ -176,7 +194,7 @@ void compare_row(const Pair &p, const std::vector<uint8> &src, const std::vector
   std::vector<uint8> ds = dst, dv = dst;
   run_pair(p, false, ds.data(), src.data(), 0, 0, n, 1, a, mask.data(), 0);
   run_pair(p, true, dv.data(), src.data(), 0, 0, n, 1, a, mask.data(), 0);
-  ASSERT_EQ(ds, dv) << p.name << " a " << a;
+  ASSERT_EQ(ds, dv) << p.set << " " << p.name << " a " << a;
 }
 
 TEST(BlendKernels, Sse2EqualsScalarExhaustively) {
@@ -247,12 +265,12 @@ TEST(BlendKernels, RowEdgesAndCanaries) {
         size_t d0 = size_t(dp + off * 4), s0 = size_t(sp + off * 4 + 4), m0 = size_t(mp + off);
         run_pair(p, false, ds.data() + d0, sbuf.data() + s0, dp, sp, w, h, 200, mbuf.data() + m0, mp);
         run_pair(p, true, dv.data() + d0, sbuf.data() + s0, dp, sp, w, h, 200, mbuf.data() + m0, mp);
-        ASSERT_EQ(ds, dv) << p.name << " w " << w << " off " << off;
+        ASSERT_EQ(ds, dv) << p.set << " " << p.name << " w " << w << " off " << off;
         for (size_t i = 0; i < dbuf.size(); ++i) {
           size_t row = i / size_t(dp), col = i % size_t(dp);
           bool inside = row >= 1 && row <= size_t(h) && col >= size_t(off * 4) && col < size_t((off + w) * 4);
           if (!inside) {
-            ASSERT_EQ(dv[i], dbuf[i]) << p.name << " byte " << i;
+            ASSERT_EQ(dv[i], dbuf[i]) << p.set << " " << p.name << " byte " << i;
           }
         }
       }
@@ -278,7 +296,7 @@ TEST(BlendKernels, FlushAgainstAllocationEndMatchesScalar) {
       for (size_t i = 0; i < size_t(w) * 2; ++i) m[i] = uint8(i * 37);
       run_pair(p, false, ds, s, w * 4, w * 4, w, 2, 200, m, w);
       run_pair(p, true, dv, s, w * 4, w * 4, w, 2, 200, m, w);
-      EXPECT_EQ(0, std::memcmp(ds, dv, bytes)) << p.name << " width " << w;
+      EXPECT_EQ(0, std::memcmp(ds, dv, bytes)) << p.set << " " << p.name << " width " << w;
       std::free(ds);
       std::free(dv);
       std::free(s);

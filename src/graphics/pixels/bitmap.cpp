@@ -2,6 +2,8 @@
 // bitmap whose bytes do not fit the int32 buffer-size field is refused.
 #include "graphics/pixels/bitmap.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "platform/mem/mempool.h"
@@ -247,6 +249,24 @@ int32 build_y_table(SD_BITMAP *bitmap, int32 count) {
   return 0;
 }
 
+// Eight table entries a step with one gather; returns how many pixels it did.
+__attribute__((target("avx2"))) static int32 _gather_row(uint8 *drow, const uint8 *srow, const int32 *xt, int32 width) {
+  int32 i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(xt + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(drow + int64(i) * 4),
+                        _mm256_i32gather_epi32(reinterpret_cast<const int *>(srow), at, 1));
+  }
+  return i;
+}
+
+static const bool g_gather = __builtin_cpu_supports("avx2");
+
+void sample_row(uint8 *dst_row, const uint8 *src_row, const int32 *offsets, int32 count) {
+  int32 i = g_gather ? _gather_row(dst_row, src_row, offsets, count) : 0;
+  for (; i < count; ++i) std::memcpy(dst_row + int64(i) * 4, src_row + offsets[i], 4);
+}
+
 // Float sampling is the fallback when a table cannot be allocated.
 static void _stretch_float(const SD_BITMAP *src, SD_BITMAP *dst) {
   float fy = float(src->height) / float(dst->height);
@@ -283,8 +303,13 @@ SD_BITMAP *stretch_bitmap(SD_BITMAP *src, int32 width, int32 height) {
   const int32 *xt = src->x_table;
   for (int32 j = 0; j < height; ++j) {
     const uint8 *srow = src->y_table[j];
-    uint32 *drow = reinterpret_cast<uint32 *>(dst->pixels + int64(j) * dst->pitch);
-    for (int32 i = 0; i < width; ++i) std::memcpy(&drow[i], srow + xt[i], 4);
+    uint8 *drow = dst->pixels + int64(j) * dst->pitch;
+    // A row sampled from the same source row as the one above is that row again.
+    if (j > 0 && srow == src->y_table[j - 1]) {
+      std::memcpy(drow, drow - dst->pitch, size_t(width) * 4);
+      continue;
+    }
+    sample_row(drow, srow, xt, width);
   }
   return dst;
 }

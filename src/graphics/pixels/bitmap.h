@@ -51,6 +51,8 @@ int32 copy_bitmap(SD_BITMAP *dst, const SD_BITMAP *src, const SD_RECT *dst_rect,
 SD_BITMAP *stretch_bitmap(SD_BITMAP *src, int32 width, int32 height);
 int32 build_x_table(SD_BITMAP *bitmap, int32 count);
 int32 build_y_table(SD_BITMAP *bitmap, int32 count);
+// dst_row[i] = the pixel at byte offset offsets[i] of src_row, for i < count: one stretched row.
+void sample_row(uint8 *dst_row, const uint8 *src_row, const int32 *offsets, int32 count);
 
 // Bytes of a width x height bitmap at 4 bytes a pixel, or -1 when the size does not fit the
 // int32 buffer-size field (or either side is not positive). Loaders check headers with it.

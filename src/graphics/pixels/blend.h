@@ -1,5 +1,5 @@
 // The nine blend modes between bitmaps, optionally through an 8-bit mask, and the 34 blend
-// routines. On x86 the aligned and unaligned form of an operation run the same SSE2 kernel.
+// routines. On x86 the aligned and unaligned form of an operation run the same SSE2 or AVX2 kernel.
 #pragma once
 
 #include "graphics/pixels/bitmap.h"

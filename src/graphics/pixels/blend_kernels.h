@@ -1,5 +1,5 @@
-// The per-pixel blend kernels behind the opt_blend_* routines: a scalar reference and an SSE2 set
-// with the same bytes. R(x) = (x + 128) >> 8 throughout; these round, unlike glyph blending.
+// The per-pixel blend kernels behind the opt_blend_* routines: a scalar reference and SSE2 and
+// AVX2 sets with the same bytes. R(x) = (x + 128) >> 8 throughout; these round, unlike glyph blending.
 #pragma once
 
 #include "platform/sd_types.h"
@@ -34,3 +34,7 @@ typedef struct tagBLEND_KERNELS {
 
 extern const BLEND_KERNELS g_blend_kernels_scalar;
 extern const BLEND_KERNELS g_blend_kernels_sse2;
+extern const BLEND_KERNELS g_blend_kernels_avx2;
+
+// The widest set this processor runs.
+const BLEND_KERNELS &blend_kernels_best(void);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "graphics/pixels/blend.h"
 #include "graphics/pixels/drawing.h"
@@ -48,53 +49,36 @@ void draw_fixed(SD_BITMAP *dst, SD_BITMAP *part, SD_RECT src, SD_RECT d, int32 m
   blend_bitmap(dst, part, &cut, &src, 255, mode);
 }
 
-// Stretches src_rect of part over d. When d lies inside the destination the part's own cached
-// tables do the work; otherwise only the visible part is sampled, with the same nearest rule.
+// Stretches src_rect of part over d, nearest sample, only the part inside the destination. Each
+// row is sampled into one row bitmap and blended; a row from the same source row as the row
+// above is blended again as it stands.
 void draw_stretched(SD_BITMAP *dst, SD_BITMAP *part, SD_RECT src, SD_RECT d, int32 mode) {
   if (part == nullptr || is_rect_empty(&d) || is_rect_empty(&src)) return;
   SD_RECT bounds = {0, 0, dst->width, dst->height};
   SD_RECT cut;
   if (intersect_rect(&cut, &d, &bounds) != 0 || is_rect_empty(&cut)) return;
   const int32 dw = d.right - d.left, dh = d.bottom - d.top;
-  const int32 sw = src.right - src.left, sh = src.bottom - src.top;
-  SD_BITMAP *view = nullptr;
-  SD_BITMAP *from = part;
-  bool whole = src.left == 0 && src.top == 0 && sw == part->width && sh == part->height;
-  if (!whole) {
-    view = clip_bitmap(part, &src);
-    if (view == nullptr) return;
-    from = view;
+  const uint64 sw = uint64(src.right - src.left), sh = uint64(src.bottom - src.top);
+  const int32 cw = cut.right - cut.left;
+  std::vector<int32> offsets(static_cast<size_t>(cw));
+  for (int32 i = 0; i < cw; ++i) {
+    offsets[size_t(i)] = int32(src.left + int64(sw * uint64(cut.left - d.left + i) / uint64(dw))) * 4;
   }
-  SD_BITMAP *piece = nullptr;
-  if (cut.left == d.left && cut.top == d.top && cut.right == d.right && cut.bottom == d.bottom) {
-    piece = stretch_bitmap(from, dw, dh);
-  } else {
-    const int32 cw = cut.right - cut.left, ch = cut.bottom - cut.top;
-    piece = bitmap_alloc_owning(cw, ch, from->has_alpha);
-    if (piece != nullptr) {
-      piece->buffer_size = 0;  // a stretched copy: not counted
-      for (int32 j = 0; j < ch; ++j) {
-        int64 ty = cut.top - d.top + j;
-        int64 sy = int64(uint64(sh) * uint64(ty) / uint64(dh));
-        const uint8 *srow = from->pixels + sy * from->pitch;
-        uint8 *drow = piece->pixels + int64(j) * piece->pitch;
-        for (int32 i = 0; i < cw; ++i) {
-          int64 tx = cut.left - d.left + i;
-          int64 sx = int64(uint64(sw) * uint64(tx) / uint64(dw));
-          std::memcpy(drow + int64(i) * 4, srow + sx * 4, 4);
-        }
-      }
+  SD_BITMAP *row = bitmap_alloc_owning(cw, 1, part->has_alpha);
+  if (row == nullptr) return;
+  row->buffer_size = 0;  // a stretched copy: not counted
+  const SD_RECT whole_row = {0, 0, cw, 1};
+  int64 sampled = -1;
+  for (int32 y = cut.top; y < cut.bottom; ++y) {
+    const int64 sy = src.top + int64(sh * uint64(y - d.top) / uint64(dh));
+    if (sy != sampled) {
+      sample_row(row->pixels, part->pixels + sy * part->pitch, offsets.data(), cw);
+      sampled = sy;
     }
-    d = cut;
+    const SD_RECT target = {cut.left, y, cut.right, y + 1};
+    blend_bitmap(dst, row, &target, &whole_row, 255, mode);
   }
-  if (piece != nullptr) {
-    SD_RECT visible = {cut.left - d.left, cut.top - d.top, 0, 0};
-    visible.right = visible.left + (cut.right - cut.left);
-    visible.bottom = visible.top + (cut.bottom - cut.top);
-    blend_bitmap(dst, piece, &cut, &visible, 255, mode);
-    destroy_bitmap(piece);
-  }
-  if (view != nullptr) destroy_bitmap(view);
+  destroy_bitmap(row);
 }
 
 SD_RECT whole_of(const SD_BITMAP *b) { return {0, 0, width_of(b), height_of(b)}; }

@@ -1,5 +1,6 @@
 #include "host/ui/host_display.h"
 
+#include <immintrin.h>
 #include <png.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "host/ui/host_scroll_view.h"
 #include "host/ui/host_transition.h"
 #include "host/ui/host_view.h"
+#include "host/ui/host_view_internal.h"
 #include "platform/sd_errcode.h"
 
 namespace {
@@ -23,6 +25,10 @@ SD_BITMAP *g_content = nullptr;  // landscape only
 SD_BITMAP *g_external = nullptr;
 int32 g_orientation = 1;
 uint32 g_composed_generation = 0;
+// What the last composition saw besides the views; a frame may be patched only when these hold.
+uint32 g_composed_tree = 0;
+BOOL g_composed_status_bar_hidden = FALSE;
+BOOL g_composed_keyboard = FALSE;
 int32 g_scale = 2;
 
 bool _landscape() { return g_orientation == 3 || g_orientation == 4; }
@@ -64,6 +70,94 @@ inline void _over(uint8 *d, uint32 s, uint32 alpha) {
   std::memcpy(d, &v, 4);
 }
 
+// Four pixels of _over32(d, s) in 16-bit lanes: c x a / 255 rounded as (t + (t >> 8)) >> 8 with
+// t = c a + 128, which for these t is (t x 257) >> 16, one high multiply; the final sum is a 32-bit
+// add as in the word form, so the bytes are the word form's for any source, premultiplied or not.
+inline __m128i _scale16(__m128i c16, __m128i a16) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(c16, a16), _mm_set1_epi16(128));
+  return _mm_mulhi_epu16(t, _mm_set1_epi16(257));
+}
+
+inline __m128i _alpha16(__m128i c16) { return _mm_shufflelo_epi16(_mm_shufflehi_epi16(c16, 0xFF), 0xFF); }
+
+inline __m128i _scale4(__m128i p, __m128i a16) {
+  const __m128i z = _mm_setzero_si128();
+  return _mm_packus_epi16(_scale16(_mm_unpacklo_epi8(p, z), a16), _scale16(_mm_unpackhi_epi8(p, z), a16));
+}
+
+inline __m128i _over4(__m128i d, __m128i s) {
+  const __m128i z = _mm_setzero_si128(), c255 = _mm_set1_epi16(255);
+  const __m128i ial = _mm_sub_epi16(c255, _alpha16(_mm_unpacklo_epi8(s, z)));
+  const __m128i iah = _mm_sub_epi16(c255, _alpha16(_mm_unpackhi_epi8(s, z)));
+  const __m128i dd = _mm_packus_epi16(_scale16(_mm_unpacklo_epi8(d, z), ial), _scale16(_mm_unpackhi_epi8(d, z), iah));
+  return _mm_add_epi32(s, dd);
+}
+
+// The same eight pixels a step; each 128-bit lane does what _over4 does.
+__attribute__((target("avx2"))) inline __m256i _scale16x2(__m256i c16, __m256i a16) {
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c16, a16), _mm256_set1_epi16(128));
+  return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
+}
+
+__attribute__((target("avx2"))) inline __m256i _scale8(__m256i p, __m256i a16) {
+  const __m256i z = _mm256_setzero_si256();
+  return _mm256_packus_epi16(_scale16x2(_mm256_unpacklo_epi8(p, z), a16), _scale16x2(_mm256_unpackhi_epi8(p, z), a16));
+}
+
+__attribute__((target("avx2"))) inline __m256i _over8(__m256i d, __m256i s) {
+  const __m256i alpha_at = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3, -1,
+                                            3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+  const __m256i z = _mm256_setzero_si256(), c255 = _mm256_set1_epi16(255);
+  const __m256i ial = _mm256_sub_epi16(c255, _mm256_shuffle_epi8(s, alpha_at));
+  const __m256i iah = _mm256_sub_epi16(c255, _mm256_shuffle_epi8(_mm256_srli_si256(s, 8), alpha_at));
+  return _mm256_add_epi32(s, _mm256_packus_epi16(_scale16x2(_mm256_unpacklo_epi8(d, z), ial),
+                                                 _scale16x2(_mm256_unpackhi_epi8(d, z), iah)));
+}
+
+// Runs of opaque or empty source pixels are stored or skipped, which is what the blend gives them.
+// Returns how many pixels it did, a multiple of eight.
+__attribute__((target("avx2"))) int32 _over_row8(uint8 *d, const uint8 *s, int32 n, uint32 alpha) {
+  const __m256i a16 = _mm256_set1_epi16(static_cast<int16>(alpha));
+  const __m256i amask = _mm256_set1_epi32(static_cast<int32>(0xFF000000u));
+  int32 x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + static_cast<size_t>(x) * 4));
+    if (alpha != 255) sv = _scale8(sv, a16);
+    if (_mm256_testz_si256(sv, sv)) continue;
+    __m256i *dp = reinterpret_cast<__m256i *>(d + static_cast<size_t>(x) * 4);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(sv, amask), amask)) == -1) {
+      _mm256_storeu_si256(dp, sv);
+    } else {
+      _mm256_storeu_si256(dp, _over8(_mm256_loadu_si256(dp), sv));
+    }
+  }
+  return x;
+}
+
+const bool g_avx2 = __builtin_cpu_supports("avx2");
+
+// d[i] = _over32(d[i], _scale(s[i], alpha)) along a row.
+void _over_row(uint8 *d, const uint8 *s, int32 n, uint32 alpha) {
+  const __m128i a16 = _mm_set1_epi16(static_cast<int16>(alpha)), amask = _mm_set1_epi32(static_cast<int32>(0xFF000000u));
+  int32 x = g_avx2 ? _over_row8(d, s, n, alpha) : 0;
+  for (; x + 4 <= n; x += 4) {
+    __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + static_cast<size_t>(x) * 4));
+    if (alpha != 255) sv = _scale4(sv, a16);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, _mm_setzero_si128())) == 0xFFFF) continue;
+    __m128i *dp = reinterpret_cast<__m128i *>(d + static_cast<size_t>(x) * 4);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sv, amask), amask)) == 0xFFFF) {
+      _mm_storeu_si128(dp, sv);
+    } else {
+      _mm_storeu_si128(dp, _over4(_mm_loadu_si128(dp), sv));
+    }
+  }
+  for (; x < n; ++x) {
+    uint32 sv;
+    std::memcpy(&sv, s + static_cast<size_t>(x) * 4, 4);
+    _over(d + static_cast<size_t>(x) * 4, sv, alpha);
+  }
+}
+
 inline uint32 _pixel(const SD_BITMAP *b, int32 x, int32 y) {
   uint32 p;
   std::memcpy(&p, b->pixels + static_cast<size_t>(y) * static_cast<size_t>(b->pitch) + static_cast<size_t>(x) * 4, 4);
@@ -81,22 +175,28 @@ struct Box {
 // What a scroll view lets its subviews show, in target pixels; everything outside scroll views.
 Box g_limit{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
 
+// The part of the frame being composed; the whole of it but when only some stores were redrawn.
+Box g_damage{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+
 Box _clip(Box box, const SD_BITMAP *to) {
-  return Box{std::max({box.l, 0, g_limit.l}), std::max({box.t, 0, g_limit.t}),
-             std::min({box.r, to->width, g_limit.r}), std::min({box.b, to->height, g_limit.b})};
+  return Box{std::max({box.l, 0, g_limit.l, g_damage.l}), std::max({box.t, 0, g_limit.t, g_damage.t}),
+             std::min({box.r, to->width, g_limit.r, g_damage.r}), std::min({box.b, to->height, g_limit.b, g_damage.b})};
 }
 
 void _fill(SD_BITMAP *dst, Box box, uint32 premultiplied, uint32 alpha) {
   box = _clip(box, dst);
   const uint32 s = alpha == 255 ? premultiplied : _scale(premultiplied, alpha);
+  if (s == 0) return;
+  const __m128i sv = _mm_set1_epi32(static_cast<int32>(s));
   for (int32 y = box.t; y < box.b; ++y) {
     uint8 *row = _at(dst, box.l, y);
-    for (int32 x = 0; x < box.r - box.l; ++x) {
-      uint32 v;
-      std::memcpy(&v, row + static_cast<size_t>(x) * 4, 4);
-      v = _over32(v, s);
-      std::memcpy(row + static_cast<size_t>(x) * 4, &v, 4);
+    const int32 n = box.r - box.l;
+    int32 x = 0;
+    for (; x + 4 <= n; x += 4) {
+      __m128i *p = reinterpret_cast<__m128i *>(row + static_cast<size_t>(x) * 4);
+      _mm_storeu_si128(p, (s >> 24) == 255 ? sv : _over4(_mm_loadu_si128(p), sv));
     }
+    for (; x < n; ++x) _over(row + static_cast<size_t>(x) * 4, s, 255);
   }
 }
 
@@ -106,25 +206,21 @@ void _tile(SD_BITMAP *dst, Box view, const SD_BITMAP *pic, uint32 alpha) {
   const Box box = _clip(view, dst);
   for (int32 y = box.t; y < box.b; ++y) {
     const int32 py = (y - view.t) % pic->height;
-    for (int32 x = box.l; x < box.r; ++x) _over(_at(dst, x, y), _pixel(pic, (x - view.l) % pic->width, py), alpha);
+    for (int32 x = box.l; x < box.r;) {
+      const int32 px = (x - view.l) % pic->width;
+      const int32 n = std::min(box.r - x, pic->width - px);
+      _over_row(_at(dst, x, y), pic->pixels + static_cast<size_t>(py) * static_cast<size_t>(pic->pitch) +
+                                    static_cast<size_t>(px) * 4, n, alpha);
+      x += n;
+    }
   }
 }
 
 void _blit(SD_BITMAP *dst, int32 ox, int32 oy, const SD_BITMAP *src, uint32 alpha) {
   const Box box = _clip(Box{ox, oy, ox + src->width, oy + src->height}, dst);
-  const int32 n = box.r - box.l;
   for (int32 y = box.t; y < box.b; ++y) {
-    uint8 *d = _at(dst, box.l, y);
-    const uint8 *s = src->pixels + static_cast<size_t>(y - oy) * static_cast<size_t>(src->pitch) +
-                     static_cast<size_t>(box.l - ox) * 4;
-    for (int32 x = 0; x < n; ++x) {
-      uint32 sv, dv;
-      std::memcpy(&sv, s + static_cast<size_t>(x) * 4, 4);
-      std::memcpy(&dv, d + static_cast<size_t>(x) * 4, 4);
-      if (alpha != 255) sv = _scale(sv, alpha);
-      dv = _over32(dv, sv);
-      std::memcpy(d + static_cast<size_t>(x) * 4, &dv, 4);
-    }
+    _over_row(_at(dst, box.l, y), src->pixels + static_cast<size_t>(y - oy) * static_cast<size_t>(src->pitch) +
+                                      static_cast<size_t>(box.l - ox) * 4, box.r - box.l, alpha);
   }
 }
 
@@ -197,9 +293,10 @@ void _compose_view(SD_BITMAP *dst, HOST_VIEW *view, float ox, float oy, float al
 }
 
 void _clear(SD_BITMAP *b, uint32 color) {
-  for (int32 y = 0; y < b->height; ++y) {
-    uint8 *row = _at(b, 0, y);
-    for (int32 x = 0; x < b->width; ++x) std::memcpy(row + static_cast<size_t>(x) * 4, &color, 4);
+  const Box box = _clip(Box{0, 0, b->width, b->height}, b);
+  for (int32 y = box.t; y < box.b; ++y) {
+    uint8 *row = _at(b, box.l, y);
+    for (int32 x = 0; x < box.r - box.l; ++x) std::memcpy(row + static_cast<size_t>(x) * 4, &color, 4);
   }
 }
 
@@ -246,16 +343,10 @@ int32 host_display_uninit(void) {
   return SUCCESS;
 }
 
-int32 host_display_compose(void) {
-  if (g_frame == nullptr) {
-    const int32 r = host_display_init();
-    if (r != SUCCESS) return r;
-  }
-  SD_BITMAP *target = g_frame;
-  if (_landscape()) {
-    if (!_ensure(g_content, g_frame->height, g_frame->width)) return OUT_OF_MEMORY;
-    target = g_content;
-  }
+namespace {
+
+// The key window's frame within g_damage.
+void _compose_frame(SD_BITMAP *target) {
   _clear(target, HOST_DISPLAY_CLEAR_COLOR);
   if (HOST_VIEW *root = host_view_key_window(); root != nullptr) _compose_view(target, root, 0, 0, 1.0f, g_scale);
   if (host_keyboard_shown()) {
@@ -267,6 +358,76 @@ int32 host_display_compose(void) {
     _fill(g_frame, Box{0, 0, g_frame->width, HOST_STATUS_BAR_PT * g_scale}, HOST_STATUS_BAR_COLOR, 255);
   }
   g_composed_generation = host_view_generation();
+  g_composed_tree = host_view_tree_generation();
+  g_composed_status_bar_hidden = host_status_bar_hidden();
+  g_composed_keyboard = host_keyboard_shown();
+  host_view_redrawn_clear();
+}
+
+// The frame box of a view in the key window's tree, reached as the compositor reaches it; false
+// for a view outside that tree.
+bool _frame_box(HOST_VIEW *view, Box *out) {
+  std::vector<HOST_VIEW *> chain;
+  HOST_VIEW *root = host_view_key_window();
+  for (HOST_VIEW *v = view; v != root; v = host_view_superview(v)) {
+    if (v == nullptr) return false;
+    chain.push_back(v);
+  }
+  float ox = 0, oy = 0;
+  HOST_VIEW *parent = root;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    float sx = 0, sy = 0;
+    if (host_view_is_scroll_view(parent)) host_scroll_view_content_offset(parent, &sx, &sy);
+    HOST_RECTF cf{};
+    host_view_frame_f(*it, &cf);
+    ox = ox + cf.x - sx;
+    oy = oy + cf.y - sy;
+    parent = *it;
+  }
+  HOST_RECTF f{};
+  host_view_frame_f(view, &f);
+  const float s = static_cast<float>(g_scale);
+  // One pixel more each side: the box is rounded as the compositor rounds it, the margin only guards.
+  *out = Box{static_cast<int32>(std::lround(ox * s)) - 1, static_cast<int32>(std::lround(oy * s)) - 1,
+             static_cast<int32>(std::lround((ox + f.width) * s)) + 1,
+             static_cast<int32>(std::lround((oy + f.height) * s)) + 1};
+  return true;
+}
+
+// When nothing but backing stores changed since the last frame, composes only their boxes;
+// false when the whole frame is needed.
+bool _compose_redrawn(void) {
+  if (g_frame == nullptr || g_composed_generation == 0 || _landscape() || g_external != nullptr ||
+      host_screens_count() > 1 || host_view_tree_generation() != g_composed_tree ||
+      host_status_bar_hidden() != g_composed_status_bar_hidden || host_keyboard_shown() != g_composed_keyboard ||
+      host_view_redrawn_count() == 0) {
+    return false;
+  }
+  Box damage{INT32_MAX / 2, INT32_MAX / 2, INT32_MIN / 2, INT32_MIN / 2};
+  for (int32 i = 0; i < host_view_redrawn_count(); ++i) {
+    Box b{};
+    if (!_frame_box(host_view_redrawn_at(i), &b)) return false;
+    damage = Box{std::min(damage.l, b.l), std::min(damage.t, b.t), std::max(damage.r, b.r), std::max(damage.b, b.b)};
+  }
+  g_damage = damage;
+  _compose_frame(g_frame);
+  g_damage = Box{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+  return true;
+}
+
+}  // namespace
+
+int32 host_display_compose(void) {
+  if (g_frame == nullptr) {
+    const int32 r = host_display_init();
+    if (r != SUCCESS) return r;
+  }
+  SD_BITMAP *target = g_frame;
+  if (_landscape()) {
+    if (!_ensure(g_content, g_frame->height, g_frame->width)) return OUT_OF_MEMORY;
+    target = g_content;
+  }
+  _compose_frame(target);
   return host_display_compose_external();
 }
 
@@ -297,7 +458,7 @@ int32 host_display_pass(BOOL *composed) {
   // A screen connected or gone changes what is composed without touching a view.
   const bool external_changed = (host_screens_count() > 1) != (g_external != nullptr);
   if (host_view_generation() == g_composed_generation && !external_changed) return SUCCESS;
-  const int32 r = host_display_compose();
+  const int32 r = !external_changed && _compose_redrawn() ? SUCCESS : host_display_compose();
   if (r == SUCCESS && composed != nullptr) *composed = TRUE;
   return r;
 }

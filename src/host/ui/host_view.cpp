@@ -16,8 +16,15 @@ HOST_VIEW *g_first_responder = nullptr;
 HOST_VIEW *g_external_window = nullptr;
 std::atomic<uint32> g_content_generation{0};
 uint32 g_generation = 1;
+// Every change but a backing-store redraw; with the redrawn list the compositor can tell a frame
+// where only some stores were drawn again.
+uint32 g_tree_generation = 1;
+std::vector<HOST_VIEW *> g_redrawn;
 
-void _changed() { ++g_generation; }
+void _changed() {
+  ++g_generation;
+  ++g_tree_generation;
+}
 
 // Clears the first responder and tells it, held, that it resigned.
 void _lose_first_responder() {
@@ -372,7 +379,7 @@ int32 host_view_set_needs_display(HOST_VIEW *view, const HOST_RECTF *rect) {
   r = HOST_RECTF{l, t, rr - l, b - t};
   view->dirty_rect = view->dirty ? _union(view->dirty_rect, r) : r;
   view->dirty = TRUE;
-  _changed();
+  ++g_generation;
   return SUCCESS;
 }
 
@@ -390,6 +397,7 @@ int32 _display(HOST_VIEW *view, int32 scale) {
     if (store != nullptr) {
       _clear_store_rect(store, dirty, scale);
       view->callbacks.draw(view, view->owner, &dirty);
+      g_redrawn.push_back(view);
       ++drawn;
     }
   }
@@ -471,6 +479,12 @@ int32 host_key_press(int32 key) {
   return host_view_send_key(&e);
 }
 uint32 host_view_generation(void) { return g_generation + g_content_generation.load(std::memory_order_acquire); }
+uint32 host_view_tree_generation(void) {
+  return g_tree_generation + g_content_generation.load(std::memory_order_acquire);
+}
+int32 host_view_redrawn_count(void) { return static_cast<int32>(g_redrawn.size()); }
+HOST_VIEW *host_view_redrawn_at(int32 i) { return g_redrawn[static_cast<size_t>(i)]; }
+void host_view_redrawn_clear(void) { g_redrawn.clear(); }
 
 int32 host_view_set_content(HOST_VIEW *view, const HOST_VIEW_CONTENT *content) {
   if (view == nullptr) return INVALID_ARGUMENT;

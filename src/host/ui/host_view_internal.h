@@ -48,6 +48,12 @@ struct tagHOST_VIEW {
 
 // Counts a change that needs a new composition.
 void host_view_changed(void);
+// Counts every change but redraws of backing stores (content frames included).
+uint32 host_view_tree_generation(void);
+// The views whose backing stores were drawn since the list was last cleared.
+int32 host_view_redrawn_count(void);
+HOST_VIEW *host_view_redrawn_at(int32 i);
+void host_view_redrawn_clear(void);
 // A destroyed scroll view stops its motion and forgets its delegate; the record goes with the view.
 void host_scroll_view_drop(HOST_VIEW *view);
 void host_scroll_view_free(HOST_VIEW *view);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "host/core/host_screen.h"
 #include "host/ui/host_display.h"
+#include "host/ui/host_scroll_view.h"
 #include "host/ui/host_touch.h"
 #include "host/ui/host_transition.h"
 #include "platform/device/device_facts.h"
@@ -145,6 +147,142 @@ void touched(HOST_VIEW *view, void *owner, int32 phase, const HOST_TOUCH_EVENT *
 void released(void *owner) { static_cast<Painter *>(owner)->released++; }
 
 const HOST_VIEW_CALLBACKS kPainter{paint, nullptr, touched, released};
+
+// Pixels of a backing store in eight-pixel runs of four kinds: empty, opaque, any bytes (not
+// premultiplied, so channel sums carry into the next byte), premultiplied translucent.
+void paint_runs(HOST_VIEW *view, void *owner, const HOST_RECTF *) {
+  SD_BITMAP *s = host_view_backing_store(view);
+  uint32 r = static_cast<uint32>(reinterpret_cast<uintptr_t>(owner)) * 2654435761u;
+  auto next = [&r] { return r = r * 1664525u + 1013904223u; };
+  for (int32 y = 0; y < s->height; ++y) {
+    for (int32 x = 0; x < s->width; ++x) {
+      const uint32 kind = (static_cast<uint32>(x / 8 + y) * 7 + r) % 4, v = next();
+      uint32 p = kind == 0 ? 0 : kind == 1 ? v | 0xFF000000u : v;
+      if (kind == 3) {
+        const uint32 a = v >> 24;
+        p = (a << 24) | (((v >> 16) & 0xFF) * a / 255 << 16) | (((v >> 8) & 0xFF) * a / 255 << 8) | ((v & 0xFF) * a / 255);
+      }
+      std::memcpy(s->pixels + y * s->pitch + x * 4, &p, 4);
+    }
+  }
+}
+
+// c x a / 255 to the nearest (never a half).
+uint32 mul255(uint32 c, uint32 a) { return (2 * c * a + 255) / 510; }
+
+uint32 scaled(uint32 p, uint32 a) {
+  uint32 out = 0;
+  for (int sh = 0; sh < 32; sh += 8) out |= mul255((p >> sh) & 0xFF, a) << sh;
+  return out;
+}
+
+// Source-over as one word sum: a source that is not premultiplied carries into the next byte.
+uint32 over(uint32 d, uint32 s) { return s + scaled(d, 255 - (s >> 24)); }
+
+// Runs of both vector widths, row tails of every length, view alphas and translucent
+// backgrounds: every frame pixel is the word form of source-over replayed view by view.
+TEST(HostCompose, EveryPixelIsWordSourceOverOfTheViews) {
+  Screen s(1);
+  ViewsGone gone(s);
+  host_set_status_bar_hidden(TRUE);
+  struct Spec {
+    HOST_RECTF frame;
+    uint32 alpha, background;
+  };
+  const Spec specs[] = {
+      {{3, 5, 1, 9}, 255, 0},           {{7, 1, 3, 40}, 200, 0},         {{0, 0, 33, 21}, 255, 0x80FF8040u},
+      {{11, 13, 17, 30}, 128, 0},       {{290, 400, 40, 90}, 255, 0},    {{5, 50, 250, 61}, 77, 0xFF336699u},
+      {{1, 2, 9, 70}, 1, 0x40102030u}, {{60, 70, 101, 45}, 255, 0x01FFFFFFu}, {{20, 100, 15, 15}, 254, 0},
+  };
+  static const HOST_VIEW_CALLBACKS runs{paint_runs, nullptr, nullptr, nullptr};
+  uintptr_t id = 0;
+  for (const Spec &sp : specs) {
+    HOST_VIEW *v = s.add(sp.frame, sp.background);
+    host_view_set_alpha(v, static_cast<float>(sp.alpha) / 255.0f);
+    host_view_set_owner(v, reinterpret_cast<void *>(++id), &runs);
+    host_view_set_needs_display(v, nullptr);
+  }
+  ASSERT_EQ(SUCCESS, host_display_pass(nullptr));
+  const SD_BITMAP *f = host_display_frame();
+  std::vector<uint32> ref(static_cast<size_t>(f->width) * static_cast<size_t>(f->height), 0xFF0000FFu);
+  for (size_t i = 0; i < s.views.size(); ++i) {
+    const Spec &sp = specs[i];
+    const SD_BITMAP *store = host_view_backing_store(s.views[i]);
+    ASSERT_NE(nullptr, store);
+    const uint32 bg = sp.background >> 24 == 0 ? 0 : scaled(
+        (sp.background & 0xFF000000u) | (scaled(sp.background, sp.background >> 24) & 0x00FFFFFFu), sp.alpha);
+    const int32 l = static_cast<int32>(sp.frame.x), t = static_cast<int32>(sp.frame.y);
+    for (int32 y = std::max(t, 0); y < std::min(t + static_cast<int32>(sp.frame.height), f->height); ++y) {
+      for (int32 x = std::max(l, 0); x < std::min(l + static_cast<int32>(sp.frame.width), f->width); ++x) {
+        uint32 &d = ref[static_cast<size_t>(y) * static_cast<size_t>(f->width) + static_cast<size_t>(x)];
+        if (bg != 0) d = over(d, bg);
+        uint32 p;
+        std::memcpy(&p, store->pixels + (y - t) * store->pitch + (x - l) * 4, 4);
+        d = over(d, scaled(p, sp.alpha));
+      }
+    }
+  }
+  for (int32 y = 0; y < f->height; ++y) {
+    for (int32 x = 0; x < f->width; ++x) {
+      ASSERT_EQ(ref[static_cast<size_t>(y) * static_cast<size_t>(f->width) + static_cast<size_t>(x)], s.px(x, y))
+          << "at " << x << "," << y;
+    }
+  }
+}
+
+std::vector<uint32> frame_words() {
+  const SD_BITMAP *f = host_display_frame();
+  std::vector<uint32> out(static_cast<size_t>(f->width) * static_cast<size_t>(f->height));
+  for (int32 y = 0; y < f->height; ++y) std::memcpy(&out[static_cast<size_t>(y * f->width)], f->pixels + y * f->pitch, static_cast<size_t>(f->width) * 4);
+  return out;
+}
+
+// A redraw alone recomposes only the redrawn view's box (a word planted elsewhere survives), and
+// that box comes out as a whole composition gives it: translucent views over and under it, a
+// scroll offset and fractional frames on its way to the window.
+TEST(HostCompose, RedrawPatchesTheFrameAsAWholeCompositionWould) {
+  Painter under, inner, over;  // outlive the views, which tell them when they go
+  Screen s(2);
+  ViewsGone gone(s);
+  host_set_status_bar_hidden(FALSE);
+  under.color = 0x80402010u;
+  inner.color = 0xC0604020u;
+  over.color = 0x80800000u;
+  HOST_VIEW *a = s.add({0, 0, 200, 200}, 0x80408020u);
+  host_view_set_alpha(a, 0.6f);
+  host_view_set_owner(a, &under, &kPainter);
+  HOST_VIEW *scroll = s.add({20.5f, 30.25f, 150, 150}, 0);
+  ASSERT_EQ(SUCCESS, host_scroll_view_enable(scroll));
+  ASSERT_EQ(SUCCESS, host_scroll_view_set_content_size(scroll, 150, 400));
+  ASSERT_EQ(SUCCESS, host_scroll_view_set_content_offset(scroll, 0, 33.5f));
+  HOST_VIEW *b = s.add({10.25f, 50.75f, 37.5f, 21.25f}, 0, scroll);
+  host_view_set_alpha(b, 0.8f);
+  host_view_set_owner(b, &inner, &kPainter);
+  HOST_VIEW *c = s.add({30, 60, 40, 40}, 0x40202020u);
+  host_view_set_owner(c, &over, &kPainter);
+  for (HOST_VIEW *v : {a, b, c}) host_view_set_needs_display(v, nullptr);
+  ASSERT_EQ(SUCCESS, host_display_pass(nullptr));
+
+  const SD_BITMAP *f = host_display_frame();
+  const int32 px = 600, py = 900;
+  const uint32 planted = 0x12345678u;
+  std::memcpy(f->pixels + py * f->pitch + px * 4, &planted, 4);
+  inner.color = 0xFF00FF00u;
+  host_view_set_needs_display(b, nullptr);
+  BOOL composed = FALSE;
+  ASSERT_EQ(SUCCESS, host_display_pass(&composed));
+  EXPECT_TRUE(composed);
+  EXPECT_EQ(planted, s.px(px, py)) << "composed beyond the redrawn view";
+  std::vector<uint32> patched = frame_words();
+
+  ASSERT_EQ(SUCCESS, host_display_compose());
+  EXPECT_EQ(0xFF0000FFu, s.px(px, py));
+  const std::vector<uint32> whole = frame_words();
+  patched[static_cast<size_t>(py * f->width + px)] = whole[static_cast<size_t>(py * f->width + px)];
+  for (size_t i = 0; i < whole.size(); ++i) {
+    ASSERT_EQ(whole[i], patched[i]) << "at " << i % static_cast<size_t>(f->width) << "," << i / static_cast<size_t>(f->width);
+  }
+}
 
 TEST(HostView, PartialRedrawClearsAndRepaintsOnlyTheDirtyRect) {
   Screen s(2);
