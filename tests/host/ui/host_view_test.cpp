@@ -185,18 +185,18 @@ TEST(HostCompose, EveryPixelIsWordSourceOverOfTheViews) {
   Screen s(1);
   ViewsGone gone(s);
   host_set_status_bar_hidden(TRUE);
-  struct Spec {
+  struct Layer {
     HOST_RECTF frame;
     uint32 alpha, background;
   };
-  const Spec specs[] = {
+  const Layer layers[] = {
       {{3, 5, 1, 9}, 255, 0},           {{7, 1, 3, 40}, 200, 0},         {{0, 0, 33, 21}, 255, 0x80FF8040u},
       {{11, 13, 17, 30}, 128, 0},       {{290, 400, 40, 90}, 255, 0},    {{5, 50, 250, 61}, 77, 0xFF336699u},
       {{1, 2, 9, 70}, 1, 0x40102030u}, {{60, 70, 101, 45}, 255, 0x01FFFFFFu}, {{20, 100, 15, 15}, 254, 0},
   };
   static const HOST_VIEW_CALLBACKS runs{paint_runs, nullptr, nullptr, nullptr};
   uintptr_t id = 0;
-  for (const Spec &sp : specs) {
+  for (const Layer &sp : layers) {
     HOST_VIEW *v = s.add(sp.frame, sp.background);
     host_view_set_alpha(v, static_cast<float>(sp.alpha) / 255.0f);
     host_view_set_owner(v, reinterpret_cast<void *>(++id), &runs);
@@ -206,7 +206,7 @@ TEST(HostCompose, EveryPixelIsWordSourceOverOfTheViews) {
   const SD_BITMAP *f = host_display_frame();
   std::vector<uint32> ref(static_cast<size_t>(f->width) * static_cast<size_t>(f->height), 0xFF0000FFu);
   for (size_t i = 0; i < s.views.size(); ++i) {
-    const Spec &sp = specs[i];
+    const Layer &sp = layers[i];
     const SD_BITMAP *store = host_view_backing_store(s.views[i]);
     ASSERT_NE(nullptr, store);
     const uint32 bg = sp.background >> 24 == 0 ? 0 : scaled(
