@@ -8,7 +8,7 @@ namespace {
 using lumeo_test::FakePipe;
 using lumeo_test::FakePipeKind;
 
-struct PipeSpec {
+struct PipeShape {
   uint32 speed;
   uint32 max_speed;
 };
@@ -16,13 +16,13 @@ struct PipeSpec {
 class CmFilterTest : public CmTest {
  public:
   // Working server pipes "http://f/<i>" at the given speeds, past the speed test time.
-  void working(const std::vector<PipeSpec> &specs) {
-    for (size_t i = 0; i < specs.size(); ++i) add_server(url(i));
+  void working(const std::vector<PipeShape> &shapes) {
+    for (size_t i = 0; i < shapes.size(); ++i) add_server(url(i));
     tick();
     settings()._max_connecting_pipe_num = 0;  // the filter alone changes the pipes from here
-    for (size_t i = 0; i < specs.size(); ++i) kind_->set_state(url(i), PIPE_DOWNLOADING, specs[i].speed);
+    for (size_t i = 0; i < shapes.size(); ++i) kind_->set_state(url(i), PIPE_DOWNLOADING, shapes[i].speed);
     tick();
-    for (size_t i = 0; i < specs.size(); ++i) kind_->pipes_of(url(i)).at(0)->base._max_speed = specs[i].max_speed;
+    for (size_t i = 0; i < shapes.size(); ++i) kind_->pipes_of(url(i)).at(0)->base._max_speed = shapes[i].max_speed;
     clock_.advance(settings()._pipe_speed_test_time);
   }
   static std::string url(size_t i) { return "http://f/" + std::to_string(i); }

@@ -145,14 +145,14 @@ TEST_F(DispatcherTest, ShouldChangeRangeTable) {
 // ---- no size ----
 
 TEST_F(DispatcherTest, NoSizeGivesOneServerPipeTheOpenRange) {
-  struct PipeSpec {
+  struct PipeShape {
     int list;
     uint32 state;
     bool uncomplete;
   };
   struct Row {
     const char *name;
-    std::vector<PipeSpec> pipes;
+    std::vector<PipeShape> pipes;
     int receiver;  // index, -1 for none
   } rows[] = {
       {"working before connecting", {{1, PIPE_CONNECTING, false}, {0, PIPE_DOWNLOADING, false}}, 1},
@@ -167,7 +167,7 @@ TEST_F(DispatcherTest, NoSizeGivesOneServerPipeTheOpenRange) {
     record().hand_outs.clear();
     src_->file_size = 0;
     std::vector<Pipe *> pipes;
-    for (const PipeSpec &s : row.pipes) {
+    for (const PipeShape &s : row.pipes) {
       Pipe &p = mgr_->pipe(s.list, s.list >= 2 ? P2P_PIPE : HTTP_PIPE, s.state);
       if (s.uncomplete) add(&p.dp._uncomplete_ranges, 0, 3);
       pipes.push_back(&p);
