@@ -3,11 +3,8 @@
 // contents come with their own modules.
 #pragma once
 
+#include "app/history.h"
 #include "platform/sd_types.h"
-
-typedef struct tagHISTORY {
-  int32 initialised;
-} HISTORY;
 
 typedef struct tagUSER_ACCOUNT {
   int32 logged_in;
@@ -16,11 +13,6 @@ typedef struct tagUSER_ACCOUNT {
 typedef struct tagAPP_SETTING {
   int32 initialised;
 } APP_SETTING;
-
-int32 history_create(HISTORY **out);
-int32 history_init(HISTORY *history);
-int32 history_uninit(HISTORY *history);
-int32 history_destroy(HISTORY *history);
 
 int32 user_create(USER_ACCOUNT **out);
 int32 user_destroy(USER_ACCOUNT *user);

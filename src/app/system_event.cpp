@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_trace.h"
+#include "app/app_record.h"
 #include "host/core/host_audio.h"
 #include "host/core/host_screen.h"
 #include "host/ui/host_display.h"
@@ -155,21 +155,8 @@ void _turn_interface(int32 orientation) {
 
 }  // namespace
 
-int32 system_event_create(SYSTEM_EVENT **out) {
-  if (out == nullptr) return -1;
-  void *object = nullptr;
-  *out = nullptr;
-  SD_CHECK(sd_calloc(sizeof(SYSTEM_EVENT), &object));
-  *out = static_cast<SYSTEM_EVENT *>(object);
-  app_trace("system_event_create");
-  return SUCCESS;
-}
-
-int32 system_event_destroy(SYSTEM_EVENT *hub) {
-  if (hub == nullptr) return -1;
-  app_trace("system_event_destroy");
-  return sd_free(hub);
-}
+int32 system_event_create(SYSTEM_EVENT **out) { return app_record_make(out, "system_event_create", -1); }
+int32 system_event_destroy(SYSTEM_EVENT *hub) { return app_record_drop(hub, "system_event_destroy", -1); }
 
 int32 system_event_init(SYSTEM_EVENT *hub) {
   if (hub == nullptr || hub->initialised) return -1;

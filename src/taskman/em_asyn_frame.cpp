@@ -361,7 +361,7 @@ int32 em_start_asyn_frame(em_init_fn init, void *init_arg, em_uninit_fn uninit, 
     g_em.thread_made = false;
   }
   if (!g_em.call_event_made) {
-    // Made once and kept: a caller woken by a dying loop may still be inside its wait.
+    // Kept when the loop died by itself: a caller it woke may still be inside its wait.
     SD_CHECK(init_simple_event(&g_em.call_event));
     g_em.call_event_made = true;
   }
@@ -389,6 +389,14 @@ int32 em_stop_asyn_frame(void) {
   if (g_em.thread_made) {
     sd_finish_task(g_em.thread);
     g_em.thread_made = false;
+  }
+  // No caller is inside a call while the post lock is free, so the event can go with this run:
+  // its memory belongs to the platform's pool, which a stop of the platform may take down.
+  std::lock_guard<std::mutex> post(g_em.post_lock);
+  if (g_em.call_event_made) {
+    uninit_simple_event(&g_em.call_event);
+    g_em.call_event = SEVENT_HANDLE{};
+    g_em.call_event_made = false;
   }
   return SUCCESS;
 }
