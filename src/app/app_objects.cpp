@@ -4,9 +4,6 @@
 #include "app/app_record.h"
 #include "platform/sd_errcode.h"
 
-int32 user_create(USER_ACCOUNT **out) { return app_record_make(out, "user_create", -1); }
-int32 user_destroy(USER_ACCOUNT *user) { return app_record_drop(user, "user_destroy", -1); }
-
 int32 app_setting_create(APP_SETTING **out) { return app_record_make(out, "app_setting_create", -1); }
 int32 app_setting_destroy(APP_SETTING *setting) { return app_record_drop(setting, "app_setting_destroy", -1); }
 

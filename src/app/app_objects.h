@@ -4,18 +4,12 @@
 #pragma once
 
 #include "app/history.h"
+#include "app/user_account.h"
 #include "platform/sd_types.h"
-
-typedef struct tagUSER_ACCOUNT {
-  int32 logged_in;
-} USER_ACCOUNT;
 
 typedef struct tagAPP_SETTING {
   int32 initialised;
 } APP_SETTING;
-
-int32 user_create(USER_ACCOUNT **out);
-int32 user_destroy(USER_ACCOUNT *user);
 
 int32 app_setting_create(APP_SETTING **out);
 int32 app_setting_init(APP_SETTING *setting);

@@ -29,74 +29,22 @@ namespace {
 
 bool _usable(const SYSTEM_EVENT *hub) { return hub != nullptr && hub->initialised; }
 
-void _free_listeners(LIST *list) {
-  void *item = nullptr;
-  while (list_size(list) > 0 && list_pop(list, &item) == SUCCESS) sd_free(item);
-}
-
 int32 _register(SYSTEM_EVENT *hub, int32 kind, SYSTEM_EVENT_CALLBACK callback, void *user_data) {
   if (!_usable(hub) || callback == nullptr) return -1;
-  void *item = nullptr;
-  SD_CHECK(sd_calloc(sizeof(SYSTEM_EVENT_LISTENER), &item));
-  auto *listener = static_cast<SYSTEM_EVENT_LISTENER *>(item);
-  listener->callback = callback;
-  listener->user_data = user_data;
-  const int32 ret = list_push(&hub->lists[kind], listener);
-  if (ret != SUCCESS) sd_free(listener);
-  return ret;
-}
-
-// Frees the listeners marked while a walk ran, once no walk runs.
-void _sweep(SYSTEM_EVENT *hub) {
-  if (hub->raising > 0 || !hub->marked) return;
-  hub->marked = 0;
-  for (LIST &list : hub->lists) {
-    for (LIST_NODE *node = LIST_BEGIN(list); node != LIST_END(list);) {
-      LIST_NODE *next = LIST_NEXT(node);
-      auto *listener = static_cast<SYSTEM_EVENT_LISTENER *>(LIST_VALUE(node));
-      if (listener->callback == nullptr) {
-        list_erase(&list, node);
-        sd_free(listener);
-      }
-      node = next;
-    }
-  }
+  return app_listeners_add(&hub->lists[kind], reinterpret_cast<APP_LISTENER_FN>(callback), user_data);
 }
 
 int32 _unregister(SYSTEM_EVENT *hub, int32 kind, SYSTEM_EVENT_CALLBACK callback) {
   if (!_usable(hub) || callback == nullptr) return -1;
-  LIST &list = hub->lists[kind];
-  for (LIST_NODE *node = LIST_BEGIN(list); node != LIST_END(list);) {
-    LIST_NODE *next = LIST_NEXT(node);
-    auto *listener = static_cast<SYSTEM_EVENT_LISTENER *>(LIST_VALUE(node));
-    if (listener->callback == callback) {
-      if (hub->raising > 0) {
-        listener->callback = nullptr;
-        hub->marked = 1;
-      } else {
-        list_erase(&list, node);
-        sd_free(listener);
-      }
-    }
-    node = next;
-  }
-  return SUCCESS;
+  return app_listeners_remove(&hub->lists[kind], reinterpret_cast<APP_LISTENER_FN>(callback), TRUE);
 }
 
 int32 _raise(SYSTEM_EVENT *hub, int32 kind, int32 first, int32 second) {
   if (!_usable(hub)) return SUCCESS;
-  LIST &list = hub->lists[kind];
-  // Listeners registered during the walk wait for the next event.
-  uint32 left = list_size(&list);
-  hub->raising++;
-  for (LIST_NODE *node = LIST_BEGIN(list); node != LIST_END(list) && left > 0; node = LIST_NEXT(node), left--) {
-    auto *listener = static_cast<SYSTEM_EVENT_LISTENER *>(LIST_VALUE(node));
-    if (listener->callback == nullptr) continue;
-    SYSTEM_EVENT_PARAM param{0, listener->user_data, first, second};
-    listener->callback(&param);
-  }
-  hub->raising--;
-  _sweep(hub);
+  app_listeners_walk(&hub->lists[kind], [&](APP_LISTENER_FN fn, void *data) {
+    SYSTEM_EVENT_PARAM param{0, data, first, second};
+    reinterpret_cast<SYSTEM_EVENT_CALLBACK>(fn)(&param);
+  });
   return SUCCESS;
 }
 
@@ -160,9 +108,7 @@ int32 system_event_destroy(SYSTEM_EVENT *hub) { return app_record_drop(hub, "sys
 
 int32 system_event_init(SYSTEM_EVENT *hub) {
   if (hub == nullptr || hub->initialised) return -1;
-  for (LIST &list : hub->lists) list_init(&list);
-  hub->raising = 0;
-  hub->marked = 0;
+  for (APP_LISTENERS &list : hub->lists) app_listeners_init(&list);
   hub->initialised = 1;
   return SUCCESS;
 }
@@ -170,7 +116,7 @@ int32 system_event_init(SYSTEM_EVENT *hub) {
 int32 system_event_uninit(SYSTEM_EVENT *hub) {
   if (hub == nullptr || !hub->initialised) return -1;
   hub->initialised = 0;
-  for (LIST &list : hub->lists) _free_listeners(&list);
+  for (APP_LISTENERS &list : hub->lists) app_listeners_clear(&list);
   return SUCCESS;
 }
 

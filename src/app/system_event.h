@@ -3,7 +3,7 @@
 // Main thread only.
 #pragma once
 
-#include "platform/mem/sd_list.h"
+#include "app/app_listeners.h"
 #include "platform/sd_types.h"
 
 typedef int32 NET_STATUS;  // 0 none, 1 WiFi, 2 cellular
@@ -26,17 +26,10 @@ typedef struct tagSYSTEM_EVENT_PARAM {
 
 typedef int32 (*SYSTEM_EVENT_CALLBACK)(SYSTEM_EVENT_PARAM *param);
 
-typedef struct tagSYSTEM_EVENT_LISTENER {
-  SYSTEM_EVENT_CALLBACK callback;  // NULL once unregistered during a walk
-  void *user_data;
-} SYSTEM_EVENT_LISTENER;
-
+// One list per kind, in the order of the kinds above.
 typedef struct tagSYSTEM_EVENT {
   int32 initialised;
-  LIST lists[SYSTEM_EVENT_KINDS];
-  // Walks in progress; listeners unregistered meanwhile are only marked and freed after them.
-  int32 raising;
-  int32 marked;
+  APP_LISTENERS lists[SYSTEM_EVENT_KINDS];
 } SYSTEM_EVENT;
 
 int32 system_event_create(SYSTEM_EVENT **out);
