@@ -5,11 +5,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/app_main.h"
 #include "app/app_record.h"
+#include "catalogue/last_modify.h"
+#include "platform/files/sd_file.h"
 #include "platform/text/xml_service.h"
 #include "taskman/ecm_interface.h"
 #include "ui/base/eui_module.h"
+#include "ui/eui_event.h"
+#include "ui/event_router.h"
 #include "ui/resource_path.h"
+#include "ui/widget.h"
 
 namespace {
 
@@ -185,4 +191,130 @@ int32 set_loading_bg_url(APP_SETTING *s, const char *url) {
 }
 int32 set_loading_gif_url(APP_SETTING *s, const char *url) {
   return s != nullptr ? _set_url(s->loading_gif_url, url, 0) : -1;
+}
+
+namespace {
+
+const char kFetchName[] = APP_CONFIG_FILE ".part";
+enum : int32 { FETCH_PATH_SIZE = 512, HEADER_SIZE = LAST_MODIFY_TEXT_SIZE + 32, STATUS_TIMED_OUT = 9244 };
+
+APP_GET_FILE_CALL g_get_file = nullptr;
+char g_host[256] = APP_CONFIG_DEFAULT_HOST;
+
+// One fetch: filled on the download side's thread, read on the main thread after the event.
+struct Fetch {
+  int32 result;
+  int32 gzip;
+  APP_SETTING *setting;
+  char home[FETCH_PATH_SIZE];
+  char target[FETCH_PATH_SIZE];
+  char part[FETCH_PATH_SIZE];
+  char last_modified[LAST_MODIFY_TEXT_SIZE];
+  int32 owner;
+  WIDGET *owner_widget;
+};
+
+int32 _free_fetch(void *param) { return sd_free(param); }
+
+void _fetch_event(const APP_GET_FILE_EVENT *e) {
+  auto *f = static_cast<Fetch *>(e->user_data);
+  if (e->event == APP_GET_FILE_HEADER) {
+    if (e->content_encoding != nullptr && strcmp(e->content_encoding, "gzip") == 0) f->gzip = 1;
+    switch (e->status) {
+      case 200:
+        f->result = APP_CONFIG_FETCHED;
+        snprintf(f->last_modified, sizeof f->last_modified, "%s", e->last_modified ? e->last_modified : "");
+        break;
+      case 304: f->result = APP_CONFIG_NOT_MODIFIED; break;
+      case STATUS_TIMED_OUT: f->result = APP_CONFIG_TIMED_OUT; break;
+      default: f->result = APP_CONFIG_FAILED; break;
+    }
+    return;
+  }
+  if (e->event != APP_GET_FILE_FINISHED) return;
+  // A body that did not arrive whole is no configuration.
+  if (e->result != SUCCESS && f->result == APP_CONFIG_FETCHED) f->result = APP_CONFIG_FAILED;
+  // The owner may be gone by now: only its id is used here, and checked where the event lands.
+  EVENT *event = create_event(nullptr, APP_CONFIG_EVENT, f, _free_fetch);
+  if (event == nullptr) {
+    sd_free(f);
+    return;
+  }
+  event->widget = f->owner_widget;
+  event->internal_id = f->owner;
+  if (post_event(event) != SUCCESS) destroy_event(event);
+}
+
+int32 _fetched(WIDGET *, int32, void *param, int32 *) {
+  auto *f = static_cast<Fetch *>(param);
+  if (f->result == APP_CONFIG_FETCHED && !sd_file_exist(f->part)) f->result = APP_CONFIG_NO_FILE;
+  if (f->result != APP_CONFIG_FETCHED) {
+    if (sd_file_exist(f->part)) sd_delete_file(f->part);
+    return SUCCESS;
+  }
+  if (sd_replace_file(f->part, f->target) != SUCCESS) {
+    if (sd_file_exist(f->part)) sd_delete_file(f->part);
+    f->result = APP_CONFIG_FAILED;
+    return SUCCESS;
+  }
+  LAST_MODIFY_RECORD record{};
+  snprintf(record.key, sizeof record.key, "%s", APP_CONFIG_FILE);
+  snprintf(record.last_modify, sizeof record.last_modify, "%s", f->last_modified);
+  last_modify_set_modify_time(&record);
+  APP_SETTING *setting = nullptr;
+  if (app_module_get_setting(&setting) == SUCCESS) read_app_config_from_xml(setting, f->target);
+  return SUCCESS;
+}
+
+}  // namespace
+
+int32 app_setting_set_get_file(APP_GET_FILE_CALL call) {
+  g_get_file = call;
+  return SUCCESS;
+}
+
+int32 app_setting_set_catalogue_host(const char *host) {
+  const char *h = host != nullptr ? host : APP_CONFIG_DEFAULT_HOST;
+  if (strlen(h) >= sizeof g_host || strpbrk(h, "/\r\n ") != nullptr) return -1;
+  snprintf(g_host, sizeof g_host, "%s", h);
+  return SUCCESS;
+}
+
+int32 app_setting_update(WIDGET *owner) {
+  const char *home = get_home_path();
+  if (home == nullptr || home[0] == '\0') return -1;
+  if (owner == nullptr || g_get_file == nullptr) return -1;
+  char header[HEADER_SIZE] = "";
+  LAST_MODIFY_RECORD stored{};
+  if (last_modify_get_modify_time(APP_CONFIG_FILE, &stored) == SUCCESS && stored.last_modify[0] != '\0') {
+    stored.last_modify[LAST_MODIFY_TEXT_SIZE - 1] = '\0';
+    // The stored text goes on one header line only.
+    if (strpbrk(stored.last_modify, "\r\n") == nullptr) {
+      snprintf(header, sizeof header, "%s%s\r\n", "If-Modified-Since: ", stored.last_modify);
+    }
+  }
+  Fetch *f = nullptr;
+  SD_CHECK(sd_calloc(sizeof(Fetch), reinterpret_cast<void **>(&f)));
+  const int a = snprintf(f->home, sizeof f->home, "%s", home);
+  const int b = snprintf(f->target, sizeof f->target, "%s%s", home, APP_CONFIG_FILE);
+  const int c = snprintf(f->part, sizeof f->part, "%s%s", home, kFetchName);
+  char url[FETCH_PATH_SIZE];
+  const int d = snprintf(url, sizeof url, "http://%s/%s", g_host, APP_CONFIG_FILE);
+  if (a >= FETCH_PATH_SIZE || b >= FETCH_PATH_SIZE || c >= FETCH_PATH_SIZE || d >= FETCH_PATH_SIZE) {
+    sd_free(f);
+    return -1;
+  }
+  f->result = APP_CONFIG_FAILED;
+  f->owner_widget = owner;
+  f->owner = get_widget_internal_id(owner);
+  disconnect_event(owner, APP_CONFIG_EVENT, _fetched);
+  connect_event(owner, APP_CONFIG_EVENT, nullptr, _fetched, 0);
+  if (sd_file_exist(f->part)) sd_delete_file(f->part);
+  const APP_GET_FILE_REQUEST request{url,      header[0] != '\0' ? header : nullptr, 0, f->home, kFetchName,
+                                     APP_CONFIG_TIMEOUT_S, _fetch_event, f};
+  if (g_get_file(&request) != SUCCESS) {
+    sd_free(f);
+    return -1;
+  }
+  return SUCCESS;
 }

@@ -70,3 +70,37 @@ int32 set_loading_gif_url(APP_SETTING *setting, const char *url);
 // engine nothing. After a whole one the engine gets the CDN mode and the speed limit.
 int32 read_app_config_from_xml(APP_SETTING *setting, const char *path);
 int32 app_setting_get_engine_values(APP_ENGINE_SETTING *out);
+
+// The file fetch the configuration asks of the download side: a GET of `url` whose body goes to
+// folder + file_name, with an extra header text; its events come back on another thread.
+enum : int32 { APP_GET_FILE_HEADER = 0, APP_GET_FILE_FINISHED = 5 };
+typedef struct tagAPP_GET_FILE_EVENT {
+  void *user_data;
+  int32 event;
+  uint32 status;               // header event: the HTTP status
+  const char *last_modified;   // header event: the Last-Modified value, "" without one
+  const char *content_encoding;
+  int32 result;  // finished event: 0 when the body arrived whole
+} APP_GET_FILE_EVENT;
+typedef struct tagAPP_GET_FILE_REQUEST {
+  const char *url;
+  const char *extra_header;  // NULL or lines ending in "\r\n"
+  uint32 accept_gzip;
+  const char *folder;
+  const char *file_name;
+  uint32 timeout_s;
+  void (*callback)(const APP_GET_FILE_EVENT *event);
+  void *user_data;
+} APP_GET_FILE_REQUEST;
+typedef int32 (*APP_GET_FILE_CALL)(const APP_GET_FILE_REQUEST *request);
+
+// The download side registers its get-file call; without one a fetch cannot be made (-1).
+int32 app_setting_set_get_file(APP_GET_FILE_CALL call);
+// The catalogue host the file comes from; NULL restores APP_CONFIG_DEFAULT_HOST.
+int32 app_setting_set_catalogue_host(const char *host);
+
+// Fetches a newer file, conditional on the stored Last-Modified text. The file arrives under a
+// temporary name; only a 200 with the whole file replaces "app_config.xml" and is read, at event
+// APP_CONFIG_EVENT on the owner widget. 0, or -1 without a home folder or when the request
+// cannot be made.
+int32 app_setting_update(struct tagWIDGET *owner);
