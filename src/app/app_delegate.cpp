@@ -1,6 +1,7 @@
 // The application delegate's hooks.
 #include "app/app_delegate.h"
 
+#include <bit>
 #include <cstring>
 
 #include "app/app_trace.h"
@@ -72,9 +73,7 @@ int32 iDulMarHDAppDelegate::exitApplication() {
 int32 iDulMarHDAppDelegate::volumeHasChanged(float volume) {
   SYSTEM_EVENT *hub = _hub();
   if (hub == nullptr || !(volume >= 0)) return SUCCESS;
-  int32 bits = 0;
-  memcpy(&bits, &volume, sizeof bits);
-  system_event_new_arrival_volume(hub, bits);
+  system_event_new_arrival_volume(hub, static_cast<int32>(std::bit_cast<uint32_t>(volume)));
   return SUCCESS;
 }
 

@@ -1,30 +1,9 @@
 // The long-lived application objects that start-up makes beside the scheduler: play history,
-// member account state and remote configuration. Each is a record made, kept and freed; their
-// contents come with their own modules.
+// member account state and remote configuration.
 #pragma once
 
+#include "app/app_setting.h"
+#include "app/history.h"
+#include "app/user_account.h"
 #include "platform/sd_types.h"
 
-typedef struct tagHISTORY {
-  int32 initialised;
-} HISTORY;
-
-typedef struct tagUSER_ACCOUNT {
-  int32 logged_in;
-} USER_ACCOUNT;
-
-typedef struct tagAPP_SETTING {
-  int32 initialised;
-} APP_SETTING;
-
-int32 history_create(HISTORY **out);
-int32 history_init(HISTORY *history);
-int32 history_uninit(HISTORY *history);
-int32 history_destroy(HISTORY *history);
-
-int32 user_create(USER_ACCOUNT **out);
-int32 user_destroy(USER_ACCOUNT *user);
-
-int32 app_setting_create(APP_SETTING **out);
-int32 app_setting_init(APP_SETTING *setting);
-int32 app_setting_destroy(APP_SETTING *setting);

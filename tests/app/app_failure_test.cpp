@@ -149,7 +149,8 @@ TEST(AppFailure, ModuleSetUpStopsAtTheFailingStepKeepingEarlierObjects) {
   ASSERT_EQ(SUCCESS, app_module_create());
   {
     lumeo_test::Faults faults;
-    faults.fail_heap_from(sizeof(APP_MODULE_SCHEDULER));  // the scheduler is the largest object
+    static_assert(sizeof(APP_SETTING) > sizeof(APP_MODULE_SCHEDULER), "the configuration is the largest object");
+    faults.fail_heap_from(sizeof(APP_SETTING));
     EXPECT_EQ(OUT_OF_MEMORY, app_module_init());
   }
   SYSTEM_EVENT *hub = nullptr;
@@ -157,7 +158,7 @@ TEST(AppFailure, ModuleSetUpStopsAtTheFailingStepKeepingEarlierObjects) {
   APP_MODULE_SCHEDULER *scheduler = nullptr;
   HISTORY *history = nullptr;
   EXPECT_EQ(SUCCESS, app_module_get_system_event(&hub));
-  EXPECT_EQ(SUCCESS, app_module_get_setting(&setting));
+  EXPECT_EQ(APP_NO_OBJECT, app_module_get_setting(&setting));
   EXPECT_EQ(APP_NO_OBJECT, app_module_get_module_scheduler(&scheduler));
   EXPECT_EQ(APP_NO_OBJECT, app_module_get_history(&history));
   // Shut-down stops at the first step that finds its object missing, keeping the record.
@@ -165,9 +166,6 @@ TEST(AppFailure, ModuleSetUpStopsAtTheFailingStepKeepingEarlierObjects) {
   EXPECT_EQ(SUCCESS, app_module_get_system_event(&hub));
   system_event_uninit(hub);
   system_event_destroy(hub);
-  app_setting_destroy(setting);
-  movie_data_uninit();
-  movie_data_destroy();
   app_common_uninit();
   app_common_destroy();
   app_module_destroy();
