@@ -89,6 +89,24 @@ int32 http_fields(const void *request, BOOL, BOOL *complete, int32 *priority) {
   return SUCCESS;
 }
 
+// Without the hub client a query goes nowhere: sent, never answered.
+int32 add_handlers(res_query_add_server_handler, res_query_add_peer_handler) { return SUCCESS; }
+int32 query_shub_cid(void *, res_query_shub_handler, const uint8 *, uint64, BOOL, const void *, uint8, uint32, uint32,
+                     uint32, uint32) {
+  return SUCCESS;
+}
+int32 query_shub_url(void *, res_query_shub_handler, const char *, const char *, uint8, uint32, uint32, uint32) {
+  return SUCCESS;
+}
+int32 query_phub(void *, res_query_phub_handler, const uint8 *, const uint8 *, uint64, uint32, uint32) {
+  return SUCCESS;
+}
+int32 query_tracker(void *, res_query_tracker_handler, uint32, const uint8 *, uint64, uint32, uint32, uint32, uint32) {
+  return SUCCESS;
+}
+int32 query_cdn(void *, res_query_cdn_handler, uint32, const uint8 *, uint64) { return SUCCESS; }
+int32 query_cancel(void *, uint32) { return SUCCESS; }
+
 }  // namespace
 
 void engine_standins_fill(ENGINE_LINKS *l) {
@@ -108,45 +126,15 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->uninit_ftp_pipe_module = module_step;
   l->init_reporter_module = module_step;
   l->uninit_reporter_module = module_step;
-  l->init_p2sp_task_module = module_step;
-  l->uninit_p2sp_task_module = module_step;
   l->init_mini_http = module_step;
   l->uninit_mini_http = module_step;
   l->init_vod_data_manager_module = module_step;
   l->uninit_vod_data_manager_module = module_step;
   l->init_cmd_proxy_module = module_step;
   l->uninit_cmd_proxy_module = module_step;
-  l->pt_create_new_task_by_url = create_task;
-  l->pt_create_continue_task_by_url = create_task;
-  l->pt_create_new_task_by_tcid = create_task;
-  l->pt_create_continue_task_by_tcid = create_task;
-  l->pt_create_task_by_tcid_file_size_gcid = create_task;
-  l->pt_start_task = task_op;
-  l->pt_stop_task = stop_task;
-  l->pt_delete_task = delete_task;
-  l->pt_update_task_info = update_task;
-  l->pt_get_task_file_name = file_name;
-  l->pt_get_task_tcid = tcid;
-  l->pt_is_task_exist_by_url = exists_text;
-  l->pt_is_task_exist_by_cid = exists_id;
-  l->pt_is_task_exist_by_gcid = exists_id;
-  l->pt_set_cdn_mode = cdn_mode;
-  l->pt_task_info = task_info;
-  l->pt_create_type = create_type;
-  l->pt_is_from_vod_url = from_vod_url;
-  l->pt_connect_manager = connect_manager;
-  l->pt_dispatcher = dispatcher;
-  l->pt_data_manager = data_manager;
-  l->dt_add_task_res = add_res;
-  l->pt_get_excellent_filename = no_name;
-  l->pt_set_origin_download_mode = origin_mode;
-  l->pt_notify_file_creating_result_event = file_created;
-  l->pt_notify_file_closing_result_event = task_op_ok;
   l->pt_dm_notify_check_error_by_range = check_error;
   l->pt_dm_notify_buffer_recved = buffer_not_taken;
   l->pt_dm_get_data_buffer_by_range = no_cached_buffers;
-  l->dt_dispatch_at_pipe = pipe_dispatch;
-  l->dt_start_dispatcher_immediate = task_op_ok;
   l->p2p_is_cdn_resource = res_no;
   l->p2p_get_from = res_from;
   l->p2p_get_capability = res_capability;
@@ -200,6 +188,16 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->sd_http_clear = global_op;
   l->sd_http_request_fields = http_fields;
   l->res_query_update_hub = global_op;
+  l->res_query_register_add_resource_handler = add_handlers;
+  l->res_query_shub_by_cid = query_shub_cid;
+  l->res_query_shub_by_url = query_shub_url;
+  l->res_query_phub = query_phub;
+  l->res_query_tracker = query_tracker;
+  l->res_query_cdn_manager = query_cdn;
+  l->res_query_cancel = query_cancel;
+  l->reporter_dw_stat = task_op_ok;
+  l->reporter_dw_fail = task_op_ok;
+  l->reporter_insertsres = task_op_ok;
   l->reporter_set_version_handle = answer_no_module;
   l->reporter_new_install_handle = answer_no_module;
   l->reporter_mobile_user_action_to_file_handle = answer_no_module;
