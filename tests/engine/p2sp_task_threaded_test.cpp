@@ -2,8 +2,10 @@
 // whole downloads from nginx on 127.0.0.1 with the hub client absent (queries go unanswered).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "engine/task_manager.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
+#include "engine_front_fixture.h"
+#include "support/fake_hub_queries.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
 #include "support/python_ref.h"
@@ -43,22 +47,57 @@ EC_TASK_INFO board(uint32 id) {
   return info;
 }
 
+lumeo_test::ShubAnswer ShubNotFound() {
+  lumeo_test::ShubAnswer a;
+  a.error = false;
+  a.found = false;
+  return a;
+}
+
 class P2spTask : public ::testing::Test {
  protected:
   void SetUp() override {
     sd_set_net_type(NET_TYPE_WIFI);
     pt_register_engine_links();
+    lumeo_test::FakeHubQueries::install();
     ASSERT_EQ(SUCCESS, ec_init(nullptr));
   }
   void TearDown() override {
     ec_uninit();
     engine_links_reset();
   }
-  int32 create_by_url(const std::string &url, const std::string &name, uint32 *id, bool resume = false) {
+  int32 create_by_url(const std::string &url, const std::string &name, uint32 *id, bool resume = false,
+                      const std::string &ref = "") {
     auto create = resume ? ec_create_continue_task_by_url : ec_create_new_task_by_url;
-    return create(url.c_str(), uint32(url.size()), nullptr, 0, nullptr, 0, dir.path().c_str(),
-                  uint32(dir.path().size()), name.c_str(), uint32(name.size()), id);
+    return create(url.c_str(), uint32(url.size()), ref.empty() ? nullptr : ref.c_str(), uint32(ref.size()), nullptr,
+                  0, dir.path().c_str(), uint32(dir.path().size()), name.c_str(), uint32(name.size()), id);
   }
+  // A look inside the task's record on the engine thread.
+  template <typename T>
+  T peek(uint32 id, T (*read)(P2SP_TASK *)) {
+    T value{};
+    lumeo_test::on_engine([&] {
+      P2SP_TASK *task = nullptr;
+      if (tm_get_task_by_id(id, &task) == SUCCESS) value = read(task);
+    });
+    return value;
+  }
+  uint32 shub_state(uint32 id) {
+    return peek<uint32>(id, [](P2SP_TASK *t) { return t->_res_query_shub_state; });
+  }
+  // A file of size random bytes served by a fresh nginx.
+  void serve(const std::string &name, uint64 size, uint32 seed) {
+    write_random(root.path() + "/" + name, size, seed);
+    lumeo_test::NginxOptions options;
+    options.root = root.path();
+    nginx = std::make_unique<lumeo_test::NginxServer>(options);
+    ASSERT_TRUE(nginx->ok()) << nginx->error();
+  }
+  bool same_file(const std::string &name) {
+    return read_all(root.path() + "/" + name) == read_all(dir.path() + "/" + name);
+  }
+  lumeo_test::TempDir root;
+  std::unique_ptr<lumeo_test::NginxServer> nginx;
   // Starts the task and waits for it to end; the final board.
   EC_TASK_INFO run_to_end(uint32 id) {
     EXPECT_EQ(SUCCESS, ec_start_task(id));
@@ -78,18 +117,86 @@ class P2spTask : public ::testing::Test {
   lumeo_test::TempDir dir;
 };
 
+// Below 16 KiB the data manager waits for the server hub; a failed query lets it go on.
+TEST_F(P2spTask, ASmallFileCompletesAfterItsServerHubQueryFailed) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  serve("tiny.bin", 12 * 1024, 3);
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/tiny.bin"), "tiny.bin", &id));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(uint32(RES_QUERY_FAILED), shub_state(id));
+  const std::vector<lumeo_test::HubQuery> queries = lumeo_test::FakeHubQueries::queries();
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ("shub_url", queries[0].hub);
+  EXPECT_EQ(nginx->url("/tiny.bin"), queries[0].url);
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("tiny.bin"));
+}
+
+// The hubs never see a user's password, in the URL or the referrer.
+TEST_F(P2spTask, QueriesCarryNoCredentials) {
+  lumeo_test::FakeHubQueries::script_shub({ShubNotFound(), ShubNotFound(), ShubNotFound(), ShubNotFound()});
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url("ftp://u:secret@127.0.0.1:9/dir/f%41.bin", "f.bin", &id, false,
+                                   "http://r:refpass@127.0.0.1:9/page"));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  ASSERT_TRUE(eventually([&] { return shub_state(id) == RES_QUERY_FAILED; }));
+  const std::vector<lumeo_test::HubQuery> queries = lumeo_test::FakeHubQueries::queries();
+  ASSERT_GE(queries.size(), 2u);
+  EXPECT_EQ("ftp://127.0.0.1:9/dir/fA.bin", queries[0].url);  // the front decodes the URL
+  EXPECT_EQ("http://127.0.0.1:9/page", queries[0].ref_url);
+  for (const lumeo_test::HubQuery &q : queries) {
+    EXPECT_EQ(std::string::npos, q.url.find("secret")) << q.url;
+    EXPECT_EQ(std::string::npos, q.ref_url.find("refpass")) << q.ref_url;
+  }
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+// A URL the server hub does not know (its name in GBK, decoded by the front) is asked again as
+// GBK read as UTF-8, then as BIG5 read as UTF-8, then as UTF-8 written as GBK, and then given up.
+TEST_F(P2spTask, AnUnknownGbkUrlWalksTheEncodingLadder) {
+  std::vector<lumeo_test::ShubAnswer> unknown(8, ShubNotFound());
+  lumeo_test::FakeHubQueries::script_shub(unknown);
+  // "电影.bin" in GBK, %-escaped.
+  const std::string url = "http://127.0.0.1:9/%B5%E7%D3%B0.bin";
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(url, "film.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  ASSERT_TRUE(eventually([&] { return shub_state(id) == RES_QUERY_FAILED; }));
+  const std::vector<lumeo_test::HubQuery> queries = lumeo_test::FakeHubQueries::queries();
+  std::string ref;
+  ASSERT_TRUE(lumeo_test::run_shell(
+      "python3 -c \"import sys; g=bytes.fromhex('b5e7d3b0'); "
+      "sys.stdout.write(' '.join([g.hex(), g.decode('gbk').encode('utf-8').hex(), "
+      "g.decode('big5').encode('utf-8').hex()]))\"", &ref));
+  std::vector<std::string> expected;
+  for (size_t at = 0; at < ref.size();) {
+    const size_t end = std::min(ref.find(' ', at), ref.size());
+    expected.push_back(ref.substr(at, end - at));
+    at = end + 1;
+  }
+  auto path_hex = [](const std::string &u) {
+    const std::string p = u.substr(u.rfind('/') + 1, u.size() - u.rfind('/') - 5);
+    return lumeo_test::to_hex(reinterpret_cast<const uint8_t *>(p.data()), p.size());
+  };
+  // The last rung, UTF-8 to GBK, reads these bytes leniently where python's codec refuses them.
+  ASSERT_EQ(4u, queries.size());
+  ASSERT_EQ(3u, expected.size());
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(expected[i], path_hex(queries[i].url)) << i;
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
 TEST_F(P2spTask, DownloadsAFileFromNginxWhole) {
   if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
-  lumeo_test::TempDir root;
   const uint64 size = 5 * 1024 * 1024 + 1234;
-  write_random(root.path() + "/clip.bin", size, 7);
-  lumeo_test::NginxOptions options;
-  options.root = root.path();
-  lumeo_test::NginxServer nginx(options);
-  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  serve("clip.bin", size, 7);
 
   uint32 id = 0;
-  ASSERT_EQ(SUCCESS, create_by_url(nginx.url("/clip.bin"), "clip.bin", &id));
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/clip.bin"), "clip.bin", &id));
   const EC_TASK_INFO info = run_to_end(id);
   EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
   EXPECT_EQ(100u, info._words[EC_INFO_PERCENT]);
@@ -111,7 +218,7 @@ TEST_F(P2spTask, DownloadsAFileFromNginxWhole) {
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ(TASK_NOT_STARTED, ec_stop_task(id));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
-  EXPECT_TRUE(read_all(root.path() + "/clip.bin") == read_all(dir.path() + "/clip.bin"));
+  EXPECT_TRUE(same_file("clip.bin"));
   EXPECT_FALSE(exists(dir.path() + "/clip.bin.zr"));
   EXPECT_FALSE(exists(dir.path() + "/clip.bin.zr.cfg"));
 }
