@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -86,12 +87,33 @@ class P2spTask : public ::testing::Test {
     return peek<uint32>(id, [](P2SP_TASK *t) { return t->_res_query_shub_state; });
   }
   // A file of size random bytes served by a fresh nginx.
-  void serve(const std::string &name, uint64 size, uint32 seed) {
+  void serve(const std::string &name, uint64 size, uint32 seed, const std::string &limit_rate = "") {
     write_random(root.path() + "/" + name, size, seed);
     lumeo_test::NginxOptions options;
     options.root = root.path();
+    options.limit_rate = limit_rate;
     nginx = std::make_unique<lumeo_test::NginxServer>(options);
     ASSERT_TRUE(nginx->ok()) << nginx->error();
+  }
+  // The python reference id ("cid" or "gcid") of a served file, as 20 raw bytes.
+  std::string reference_id(const std::string &name, const std::string &key) {
+    std::string ref;
+    EXPECT_TRUE(lumeo_test::run_shell(
+        "echo '" + root.path() + "/" + name + "' | python3 " LUMEO_TEST_SUPPORT_DIR "/content_ids.py", &ref));
+    const size_t at = ref.find("\n" + key + " ");
+    if (at == std::string::npos) return "";
+    std::string raw;
+    for (size_t i = at + key.size() + 2; i + 1 < ref.size() && ref[i] != '\n'; i += 2) {
+      raw.push_back(char(std::stoi(ref.substr(i, 2), nullptr, 16)));
+    }
+    return raw;
+  }
+  uint64 bytes_sent(const std::string &path) {
+    uint64 total = 0;
+    for (const lumeo_test::NginxRequest &r : nginx->requests()) {
+      if (r.request.find(" " + path + " ") != std::string::npos) total += r.body_bytes;
+    }
+    return total;
   }
   bool same_file(const std::string &name) {
     return read_all(root.path() + "/" + name) == read_all(dir.path() + "/" + name);
@@ -255,6 +277,86 @@ TEST_F(P2spTask, CreateChecks) {
   // The link's URL is the origin: a second task for it is refused.
   uint32 id = 0;
   EXPECT_EQ(TASK_EXISTS, create_by_url("http://127.0.0.1:9/link.bin", "link2.bin", &id));
+}
+
+}  // namespace
+
+namespace {
+
+// A task stopped part way keeps its data and record; a continue create fetches only the rest.
+TEST_F(P2spTask, AStoppedDownloadResumesByUrl) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 8 * 1024 * 1024;
+  serve("part.bin", size, 11, "2m");
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/part.bin"), "part.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  ASSERT_TRUE(eventually([&] {
+    const EC_TASK_INFO info = board(id);
+    return ec_info_u64(&info, EC_INFO_WRITTEN) >= size / 4 || info._words[EC_INFO_STATE] != EC_TASK_RUNNING;
+  }));
+  EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]);
+  ASSERT_EQ(SUCCESS, ec_stop_task(id));
+  ASSERT_EQ(TASK_DELETED, ec_delete_task(id));
+  ASSERT_TRUE(exists(dir.path() + "/part.bin.zr.cfg"));
+
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/part.bin"), "part.bin", &id, true));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("part.bin"));
+  // Only the first run asked from the start: the second began where the record left off.
+  uint32 from_start = 0;
+  for (const lumeo_test::NginxRequest &r : nginx->requests()) {
+    from_start += r.range.empty() || r.range.rfind("bytes=0-", 0) == 0;
+  }
+  EXPECT_EQ(1u, from_start);
+}
+
+// A server hub naming a copy on a second server: a task above 10 MB leaves origin-only mode at the
+// answer, one below stays in it. The servers of that answer come while the mode is still on and
+// wait for the next re-query, so neither fetches from the copy yet.
+TEST_F(P2spTask, AHubAnswerEndsOriginOnlyModeAboveTenMegabytes) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  struct Case {
+    uint64 size;
+    bool origin_only_after;
+  } cases[] = {{12u << 20, false}, {8u << 20, true}};
+  lumeo_test::TempDir copy_root;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string name = "f" + std::to_string(c.size) + ".bin";
+    serve(name, c.size, uint32(c.size), "8m");
+    std::filesystem::copy_file(root.path() + "/" + name, copy_root.path() + "/copy.bin",
+                               std::filesystem::copy_options::overwrite_existing);
+    lumeo_test::NginxOptions options;
+    options.root = copy_root.path();
+    options.limit_rate = "8m";
+    lumeo_test::NginxServer copy(options);
+    ASSERT_TRUE(copy.ok()) << copy.error();
+    lumeo_test::ShubAnswer found;
+    found.error = false;
+    found.found = true;
+    found.file_size = c.size;
+    found.cid = reference_id(name, "cid");
+    found.gcid = reference_id(name, "gcid");
+    found.servers.push_back({copy.url("/copy.bin"), 0, false});
+    lumeo_test::FakeHubQueries::script_shub({found});
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/" + name), name, &id));
+    const EC_TASK_INFO info = run_to_end(id);
+    EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+    EXPECT_EQ(uint32(RES_QUERY_SUCCESS), shub_state(id));
+    EXPECT_EQ(c.origin_only_after,
+              peek<bool>(id, [](P2SP_TASK *t) { return bool(cm_get_origin_mode(&t->_connect_manager)); }));
+    uint64 copy_bytes = 0;
+    for (const lumeo_test::NginxRequest &r : copy.requests()) copy_bytes += r.body_bytes;
+    EXPECT_EQ(0u, copy_bytes);
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    EXPECT_TRUE(same_file(name));
+  }
 }
 
 }  // namespace
