@@ -359,4 +359,73 @@ TEST_F(P2spTask, AHubAnswerEndsOriginOnlyModeAboveTenMegabytes) {
   }
 }
 
+// A CID task fetches from the servers its hub names (a copy on each of two servers) and checks the
+// file against the hub's ids.
+TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 6 * 1024 * 1024 + 77;
+  serve("a.bin", size, 21, "4m");
+  lumeo_test::TempDir other_root;
+  std::filesystem::copy_file(root.path() + "/a.bin", other_root.path() + "/b.bin");
+  lumeo_test::NginxOptions options;
+  options.root = other_root.path();
+  options.limit_rate = "4m";
+  lumeo_test::NginxServer other(options);
+  ASSERT_TRUE(other.ok()) << other.error();
+
+  lumeo_test::ShubAnswer found;
+  found.error = false;
+  found.found = true;
+  found.file_size = size;
+  found.cid = reference_id("a.bin", "cid");
+  found.gcid = reference_id("a.bin", "gcid");
+  found.servers = {{nginx->url("/a.bin"), 0, false}, {other.url("/b.bin"), 0, false}};
+  lumeo_test::FakeHubQueries::script_shub({found});
+  uint32 id = 0;
+  const std::string name = "c.bin";
+  ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), size,
+                                                name.c_str(), uint32(name.size()), dir.path().c_str(),
+                                                uint32(dir.path().size()), &id));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  const std::vector<lumeo_test::HubQuery> queries = lumeo_test::FakeHubQueries::queries();
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ("shub_cid", queries[0].hub);
+  const std::string gcid = peek<std::string>(id, [](P2SP_TASK *t) {
+    uint8 g[20];
+    return dm_get_calc_gcid(&t->_data_manager, g) ? std::string(reinterpret_cast<char *>(g), 20) : std::string();
+  });
+  EXPECT_EQ(found.gcid, gcid);
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_EQ(read_all(root.path() + "/a.bin"), read_all(dir.path() + "/c.bin"));
+  // Both servers served: nginx logs a cut request once its connection closes.
+  EXPECT_TRUE(eventually([&] { return bytes_sent("/a.bin") > 0; }));
+  uint64 other_bytes = 0;
+  for (const lumeo_test::NginxRequest &r : other.requests()) other_bytes += r.body_bytes;
+  EXPECT_GT(other_bytes, 0u);
+}
+
+// An answer whose size contradicts the one the task knows ends the query as failed, taking nothing.
+TEST_F(P2spTask, AnAnswerContradictingTheKnownSizeIsRefused) {
+  const std::string cid(20, '\x11');
+  lumeo_test::ShubAnswer found;
+  found.error = false;
+  found.found = true;
+  found.file_size = 5000000;
+  found.cid = cid;
+  found.gcid = std::string(20, '\x22');
+  lumeo_test::FakeHubQueries::script_shub({found});
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(cid.data()), 4000000, "s.bin", 5,
+                                                dir.path().c_str(), uint32(dir.path().size()), &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  ASSERT_TRUE(eventually([&] { return shub_state(id) != RES_QUERY_REQING; }));
+  EXPECT_EQ(uint32(RES_QUERY_FAILED), shub_state(id));
+  EXPECT_FALSE(peek<bool>(id, [](P2SP_TASK *t) { return bool(t->_is_gcid_ok); }));
+  EXPECT_FALSE(peek<bool>(id, [](P2SP_TASK *t) { return bool(t->_is_shub_ok); }));
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
 }  // namespace
