@@ -115,6 +115,18 @@ class P2spTask : public ::testing::Test {
     }
     return total;
   }
+  // A second server with a copy of a served file, under another name.
+  std::unique_ptr<lumeo_test::NginxServer> serve_copy(const lumeo_test::TempDir &copy_root, const std::string &name,
+                                                      const std::string &copy_name, const std::string &limit_rate) {
+    std::filesystem::copy_file(root.path() + "/" + name, copy_root.path() + "/" + copy_name,
+                               std::filesystem::copy_options::overwrite_existing);
+    lumeo_test::NginxOptions options;
+    options.root = copy_root.path();
+    options.limit_rate = limit_rate;
+    auto server = std::make_unique<lumeo_test::NginxServer>(options);
+    EXPECT_TRUE(server->ok()) << server->error();
+    return server;
+  }
   bool same_file(const std::string &name) {
     return read_all(root.path() + "/" + name) == read_all(dir.path() + "/" + name);
   }
@@ -328,20 +340,14 @@ TEST_F(P2spTask, AHubAnswerEndsOriginOnlyModeAboveTenMegabytes) {
     SCOPED_TRACE(c.size);
     const std::string name = "f" + std::to_string(c.size) + ".bin";
     serve(name, c.size, uint32(c.size), "8m");
-    std::filesystem::copy_file(root.path() + "/" + name, copy_root.path() + "/copy.bin",
-                               std::filesystem::copy_options::overwrite_existing);
-    lumeo_test::NginxOptions options;
-    options.root = copy_root.path();
-    options.limit_rate = "8m";
-    lumeo_test::NginxServer copy(options);
-    ASSERT_TRUE(copy.ok()) << copy.error();
+    const auto copy = serve_copy(copy_root, name, "copy.bin", "8m");
     lumeo_test::ShubAnswer found;
     found.error = false;
     found.found = true;
     found.file_size = c.size;
     found.cid = reference_id(name, "cid");
     found.gcid = reference_id(name, "gcid");
-    found.servers.push_back({copy.url("/copy.bin"), 0, false});
+    found.servers.push_back({copy->url("/copy.bin"), 0, false});
     lumeo_test::FakeHubQueries::script_shub({found});
     uint32 id = 0;
     ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/" + name), name, &id));
@@ -351,7 +357,7 @@ TEST_F(P2spTask, AHubAnswerEndsOriginOnlyModeAboveTenMegabytes) {
     EXPECT_EQ(c.origin_only_after,
               peek<bool>(id, [](P2SP_TASK *t) { return bool(cm_get_origin_mode(&t->_connect_manager)); }));
     uint64 copy_bytes = 0;
-    for (const lumeo_test::NginxRequest &r : copy.requests()) copy_bytes += r.body_bytes;
+    for (const lumeo_test::NginxRequest &r : copy->requests()) copy_bytes += r.body_bytes;
     EXPECT_EQ(0u, copy_bytes);
     EXPECT_EQ(SUCCESS, ec_stop_task(id));
     EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
@@ -366,12 +372,7 @@ TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
   const uint64 size = 6 * 1024 * 1024 + 77;
   serve("a.bin", size, 21, "4m");
   lumeo_test::TempDir other_root;
-  std::filesystem::copy_file(root.path() + "/a.bin", other_root.path() + "/b.bin");
-  lumeo_test::NginxOptions options;
-  options.root = other_root.path();
-  options.limit_rate = "4m";
-  lumeo_test::NginxServer other(options);
-  ASSERT_TRUE(other.ok()) << other.error();
+  const auto other = serve_copy(other_root, "a.bin", "b.bin", "4m");
 
   lumeo_test::ShubAnswer found;
   found.error = false;
@@ -379,7 +380,7 @@ TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
   found.file_size = size;
   found.cid = reference_id("a.bin", "cid");
   found.gcid = reference_id("a.bin", "gcid");
-  found.servers = {{nginx->url("/a.bin"), 0, false}, {other.url("/b.bin"), 0, false}};
+  found.servers = {{nginx->url("/a.bin"), 0, false}, {other->url("/b.bin"), 0, false}};
   lumeo_test::FakeHubQueries::script_shub({found});
   uint32 id = 0;
   const std::string name = "c.bin";
@@ -402,7 +403,7 @@ TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
   // Both servers served: nginx logs a cut request once its connection closes.
   EXPECT_TRUE(eventually([&] { return bytes_sent("/a.bin") > 0; }));
   uint64 other_bytes = 0;
-  for (const lumeo_test::NginxRequest &r : other.requests()) other_bytes += r.body_bytes;
+  for (const lumeo_test::NginxRequest &r : other->requests()) other_bytes += r.body_bytes;
   EXPECT_GT(other_bytes, 0u);
 }
 
