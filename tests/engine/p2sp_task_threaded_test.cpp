@@ -18,6 +18,7 @@
 #include "platform/sd_errcode.h"
 #include "engine_front_fixture.h"
 #include "support/fake_hub_queries.h"
+#include "support/ftp_server.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
 #include "support/python_ref.h"
@@ -48,6 +49,16 @@ EC_TASK_INFO board(uint32 id) {
   return info;
 }
 
+// The reports a stop sends, in order; written on the engine thread before the stop is answered.
+std::vector<std::string> &reports() {
+  static std::vector<std::string> sent;
+  return sent;
+}
+int32 report(const char *name) {
+  reports().push_back(name);
+  return SUCCESS;
+}
+
 lumeo_test::ShubAnswer ShubNotFound() {
   lumeo_test::ShubAnswer a;
   a.error = false;
@@ -61,6 +72,10 @@ class P2spTask : public ::testing::Test {
     sd_set_net_type(NET_TYPE_WIFI);
     pt_register_engine_links();
     lumeo_test::FakeHubQueries::install();
+    reports().clear();
+    g_engine_links.reporter_dw_stat = [](P2SP_TASK *) { return report("stat"); };
+    g_engine_links.reporter_dw_fail = [](P2SP_TASK *) { return report("fail"); };
+    g_engine_links.reporter_insertsres = [](P2SP_TASK *) { return report("insertsres"); };
     ASSERT_EQ(SUCCESS, ec_init(nullptr));
   }
   void TearDown() override {
@@ -165,6 +180,8 @@ TEST_F(P2spTask, ASmallFileCompletesAfterItsServerHubQueryFailed) {
   EXPECT_EQ("shub_url", queries[0].hub);
   EXPECT_EQ(nginx->url("/tiny.bin"), queries[0].url);
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  // No hub answered: the stop tells of the resource it found itself, then the statistics.
+  EXPECT_EQ((std::vector<std::string>{"insertsres", "stat"}), reports());
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
   EXPECT_TRUE(same_file("tiny.bin"));
 }
@@ -398,6 +415,7 @@ TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
   });
   EXPECT_EQ(found.gcid, gcid);
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ((std::vector<std::string>{"stat"}), reports());
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
   EXPECT_EQ(read_all(root.path() + "/a.bin"), read_all(dir.path() + "/c.bin"));
   // Both servers served: nginx logs a cut request once its connection closes.
@@ -427,6 +445,26 @@ TEST_F(P2spTask, AnAnswerContradictingTheKnownSizeIsRefused) {
   EXPECT_FALSE(peek<bool>(id, [](P2SP_TASK *t) { return bool(t->_is_shub_ok); }));
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+// A task by ftp:// URL: vsftpd serves the file, which ends identical.
+TEST_F(P2spTask, DownloadsAFileFromVsftpdWhole) {
+  lumeo_test::FtpServerOptions options;
+  options.kind = lumeo_test::FtpServerKind::Vsftpd;
+  options.root = root.path();
+  write_random(root.path() + "/pub.bin", 5 * 1024 * 1024 + 99, 31);
+  if (!lumeo_test::ftp_server_available(options.kind)) GTEST_SKIP() << "vsftpd not installed";
+  lumeo_test::FtpServer ftp(options);
+  ASSERT_TRUE(ftp.ok()) << ftp.error();
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(ftp.url("/pub.bin"), "pub.bin", &id));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(100u, info._words[EC_INFO_PERCENT]);
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("pub.bin"));
+  EXPECT_FALSE(exists(dir.path() + "/pub.bin.zr.cfg"));
 }
 
 }  // namespace
