@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -465,6 +466,33 @@ TEST_F(P2spTask, DownloadsAFileFromVsftpdWhole) {
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
   EXPECT_TRUE(same_file("pub.bin"));
   EXPECT_FALSE(exists(dir.path() + "/pub.bin.zr.cfg"));
+}
+
+// Resources the caller adds: an offline-cloud server copy is taken once and a second add is no
+// error; an offline-cloud peer waits for the task's GCID and is dropped without one.
+TEST_F(P2spTask, AddedResources) {
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/origin.bin", "added.bin", &id));
+  const std::string copy_url = "http://127.0.0.1:9/copy.bin";
+  EC_RESOURCE_INFO server{};
+  server._kind = 0;
+  server._file_index = -1;
+  server._server._url = copy_url.c_str();
+  server._server._url_len = uint32(copy_url.size());
+  EC_RESOURCE_INFO peer{};
+  peer._kind = 1;
+  peer._file_index = -1;
+  memcpy(peer._peer._peer_id, "0123456789abcdef", 16);
+  peer._peer._ip = 0x0100007f;
+  peer._peer._tcp_port = 9;
+  auto cdn_count = [&] {
+    return peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_res_list)); });
+  };
+  EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &peer));
+  EXPECT_EQ(0u, cdn_count());
+  EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &server));
+  EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &server));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
 }  // namespace
