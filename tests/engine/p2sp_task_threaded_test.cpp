@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/data_manager.h"
 #include "engine/ec_interface.h"
 #include "engine/p2sp_task.h"
 #include "engine/task_manager.h"
@@ -283,6 +284,11 @@ TEST_F(P2spTask, CreateChecks) {
   // "corvane://" + base64("AA" + url + "ZZ") + "/"
   const std::string link = "corvane://QUFodHRwOi8vMTI3LjAuMC4xOjkvbGluay5iaW5aWg==/";
   const std::string short_link = "corvane://QUJDRA==/";  // "ABCD"
+  // host/extra/GCID/CID/size in hex/name
+  const std::string vod = "http://127.0.0.1:9/x/" + std::string(40, '1') + "/" + std::string(40, '2') + "/1000000/";
+  const std::string vod_small = "http://127.0.0.1:9/x/" + std::string(40, '5') + "/" + std::string(40, '6') + "/1000/";
+  const std::string vod_other =
+      "http://127.0.0.1:9/x/" + std::string(40, '3') + "/" + std::string(40, '4') + "/1000000/";
   struct Case {
     const char *what;
     std::string url;
@@ -298,11 +304,26 @@ TEST_F(P2spTask, CreateChecks) {
       {"link of 4 characters", short_link, "short.bin", false, INVALID_URL},
       {"name with a separator", "http://127.0.0.1:9/x.bin", "a/b.bin", false, INVALID_FILE_NAME},
       {"empty URL", "", "empty.bin", false, INVALID_URL},
+      {"VOD form lends its name", vod + "movie.flv", "", false, SUCCESS},
+      {"VOD form of a GCID already there", vod + "other.flv", "", false, TASK_EXISTS},
+      {"VOD form naming \"..\"", vod_other + "..", "", false, INVALID_FILE_NAME},
+      // Refused after the data manager was set up: answered once its file has closed.
+      {"VOD form of a small size", vod_small + "small.flv", "", false, DM_SIZE_BEFORE_HUB},
   };
+  std::string vod_name;
   for (const Case &c : cases) {
     uint32 id = 0;
     EXPECT_EQ(c.result, create_by_url(c.url, c.name, &id, c.resume)) << c.what;
+    if (c.url == vod + "movie.flv") {
+      // A CID task under the name the link gave.
+      vod_name = peek<std::string>(id, [](P2SP_TASK *t) {
+        const char *name = nullptr;
+        file_info_get_user_file_name(&t->_data_manager._file_info, &name);
+        return std::string(name ? name : "") + (t->_create_type == TASK_CREATE_NEW_BY_CID ? " cid" : "");
+      });
+    }
   }
+  EXPECT_EQ("movie.flv cid", vod_name);
   EXPECT_FALSE(exists(dir.path() + "/stale.bin.zr"));
   // The link's URL is the origin: a second task for it is refused.
   uint32 id = 0;
