@@ -74,6 +74,9 @@ class P2spTask : public ::testing::Test {
     sd_set_net_type(NET_TYPE_WIFI);
     pt_register_engine_links();
     lumeo_test::FakeHubQueries::install();
+    // No peers here: the peer transport's UDP socket stays shut (its receive outlives ec_uninit).
+    g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
+    g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
     reports().clear();
     g_engine_links.reporter_dw_stat = [](P2SP_TASK *) { return report("stat"); };
     g_engine_links.reporter_dw_fail = [](P2SP_TASK *) { return report("fail"); };
