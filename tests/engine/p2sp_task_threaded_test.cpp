@@ -519,4 +519,26 @@ TEST_F(P2spTask, AddedResources) {
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
+// The detail code of a task that went idle: its flags with the network class.
+TEST_F(P2spTask, DetailCodeByNetworkClass) {
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/idle.bin", "idle.bin", &id));
+  struct Case {
+    uint32 net;
+    uint32 cls;
+  } cases[] = {{0x10001, 0x50000}, {0x10002, 0x60000}, {0x20001, 0x90000}, {0x20002, 0xA0000},
+               {0x40003, 0xD0000}, {0x40002, 0xE0000}, {0x40004, 0xF0000}, {0x40000, 0xC0000},
+               {NET_TYPE_WIFI, 0}};
+  for (const Case &c : cases) {
+    sd_set_net_type(c.net);
+    const uint32 code = peek<uint32>(id, [](P2SP_TASK *t) {
+      t->_detail_flags = 0x2000000;  // the server hub answered
+      return pt_get_detail_err_code(t);
+    });
+    EXPECT_EQ(0x80000000u | 0x2000000u | c.cls, code) << std::hex << c.net;
+  }
+  sd_set_net_type(NET_TYPE_WIFI);
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
 }  // namespace
