@@ -1,38 +1,14 @@
 // What the engine does while a module beside the task manager is not linked in: module steps
-// succeed, creates are refused as unsupported, every other call finds nothing to do.
+// succeed, hub queries go out and are never answered, every other call finds nothing to do.
 #include "engine/engine_standins.h"
 
 namespace {
 
 int32 module_step(void) { return SUCCESS; }
-int32 create_task(EC_CALL_BLOCK *, P2SP_TASK **task) {
-  *task = nullptr;
-  return NOT_SUPPORTED;
-}
-int32 task_op(P2SP_TASK *) { return NOT_SUPPORTED; }
-int32 stop_task(P2SP_TASK *) { return TASK_NOT_RUNNING; }
-int32 delete_task(P2SP_TASK *) { return TASK_DELETED; }
-int32 update_task(P2SP_TASK *) { return SUCCESS; }
 int32 task_op_ok(P2SP_TASK *) { return SUCCESS; }
-int32 file_name(P2SP_TASK *, char *, int32 *) { return INVALID_FILE_NAME; }
-int32 tcid(P2SP_TASK *, uint8 *) { return INVALID_TCID; }
-BOOL exists_text(P2SP_TASK *, const char *) { return FALSE; }
-BOOL exists_id(P2SP_TASK *, const uint8 *) { return FALSE; }
-int32 cdn_mode(P2SP_TASK *, BOOL) { return SUCCESS; }
-P2SP_TASK_INFO *task_info(P2SP_TASK *) { return nullptr; }
-uint32 create_type(P2SP_TASK *) { return TASK_CREATE_NEW_BY_URL; }
-BOOL from_vod_url(P2SP_TASK *) { return FALSE; }
-CONNECT_MANAGER *connect_manager(P2SP_TASK *) { return nullptr; }
-DISPATCHER *dispatcher(P2SP_TASK *) { return nullptr; }
-DATA_MANAGER *data_manager(P2SP_TASK *) { return nullptr; }
-int32 add_res(P2SP_TASK *, const EC_RESOURCE_INFO *) { return SUCCESS; }
 int32 global_op(void) { return SUCCESS; }
-BOOL no_name(P2SP_TASK *, char *, uint32) { return FALSE; }
-int32 origin_mode(P2SP_TASK *, struct tagRESOURCE *) { return SUCCESS; }
-int32 file_created(P2SP_TASK *, BOOL) { return SUCCESS; }
 int32 check_error(P2SP_TASK *, uint32) { return SUCCESS; }
 int32 buffer_not_taken(P2SP_TASK *, struct tagRANGE_DATA_BUFFER *) { return -1; }
-int32 pipe_dispatch(P2SP_TASK *, struct tagDATA_PIPE *) { return SUCCESS; }
 BOOL res_no(struct tagRESOURCE *) { return FALSE; }
 int32 res_from(struct tagRESOURCE *) { return 0; }
 uint8 res_capability(struct tagRESOURCE *) { return 0; }

@@ -143,10 +143,10 @@ int32 check_para(CreateArgs *a) {
       return check_url(*a);
     case TASK_CREATE_CONTINUE_BY_URL:
     case TASK_CREATE_CONTINUE_BY_CID:
-      return has_name(*a) ? SUCCESS : INVALID_FILE_NAME;
+      return has_name(*a) ? int32(SUCCESS) : int32(INVALID_FILE_NAME);
     default:
       if (a->cid == nullptr || !sd_is_cid_valid(a->cid)) return INVALID_TCID;
-      return has_name(*a) ? SUCCESS : INVALID_FILE_NAME;
+      return has_name(*a) ? int32(SUCCESS) : int32(INVALID_FILE_NAME);
   }
 }
 
@@ -592,7 +592,7 @@ int32 pt_get_task_file_name(P2SP_TASK *task, char *buffer, int32 *buffer_size) {
 }
 
 int32 pt_get_task_tcid(P2SP_TASK *task, uint8 *cid) {
-  return dm_get_cid(&task->_data_manager, cid) ? SUCCESS : INVALID_TCID;
+  return dm_get_cid(&task->_data_manager, cid) ? int32(SUCCESS) : int32(INVALID_TCID);
 }
 
 BOOL pt_is_task_exist_by_url(P2SP_TASK *task, const char *url) {

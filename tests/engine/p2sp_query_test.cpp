@@ -44,7 +44,9 @@ TEST(P2spQuery, UrlLadder) {
       char out[URL_CONVERT_SIZE] = "";
       EXPECT_EQ(r.result, pt_convert_url_format(&step, c.url.c_str(), out, sizeof(out))) << i;
       EXPECT_EQ(r.step, step) << i;
-      if (!r.url.empty()) EXPECT_EQ(r.url, out) << i;
+      if (!r.url.empty()) {
+        EXPECT_EQ(r.url, out) << i;
+      }
     }
   }
 }
