@@ -16,6 +16,7 @@
 #include "engine/ec_interface.h"
 #include "engine/p2sp_task.h"
 #include "engine/task_manager.h"
+#include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "engine_front_fixture.h"
@@ -538,6 +539,22 @@ TEST_F(P2spTask, DetailCodeByNetworkClass) {
     EXPECT_EQ(0x80000000u | 0x2000000u | c.cls, code) << std::hex << c.net;
   }
   sd_set_net_type(NET_TYPE_WIFI);
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+// The per-second update turns CDN mode on while the task is slow, unless the setting forbids it.
+TEST_F(P2spTask, CdnModeOnWhileSlow) {
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/slow.bin", "slow.bin", &id));
+  auto cdn_mode = [&] { return peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }); };
+  EXPECT_EQ(0u, cdn_mode());
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  // Nothing arrives from the origin: below 10 KB/s at the first update.
+  EXPECT_TRUE(eventually([&] { return cdn_mode() == 1; }));
+  lumeo_test::on_engine([] { settings_set_int_item("system.enable_cdn_mode", 0); });
+  EXPECT_TRUE(eventually([&] { return cdn_mode() == 0; }));
+  lumeo_test::on_engine([] { settings_set_int_item("system.enable_cdn_mode", 1); });
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
