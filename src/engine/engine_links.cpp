@@ -4,6 +4,8 @@
 #include "engine/connect_manager.h"
 #include "engine/data_manager.h"
 #include "engine/dispatcher.h"
+#include "engine/download_task.h"
+#include "engine/p2sp_task.h"
 #include "engine/engine_standins.h"
 #include "engine/file_manager.h"
 
@@ -12,6 +14,13 @@ namespace {
 int32 set_write_mode(DATA_MANAGER *dm, uint32 mode) {
   return file_info_set_write_mode(dm ? &dm->_file_info : nullptr, mode);
 }
+
+P2SP_TASK_INFO *task_info(P2SP_TASK *task) { return &task->_info; }
+uint32 create_type(P2SP_TASK *task) { return task->_create_type; }
+BOOL from_vod_url(P2SP_TASK *task) { return task->_is_vod_url_task; }
+CONNECT_MANAGER *connect_manager(P2SP_TASK *task) { return &task->_connect_manager; }
+DISPATCHER *dispatcher(P2SP_TASK *task) { return &task->_dispatcher; }
+DATA_MANAGER *data_manager(P2SP_TASK *task) { return &task->_data_manager; }
 
 ENGINE_LINKS make_links(void) {
   ENGINE_LINKS links{};
@@ -44,6 +53,36 @@ ENGINE_LINKS make_links(void) {
   links.cm_get_working_peer_pipe_list = cm_get_working_peer_pipe_list;
   links.cm_get_cdn_pipe_list = cm_get_cdn_pipe_list;
   links.cm_get_connect_manager_list = cm_get_connect_manager_list;
+  links.init_p2sp_task_module = init_p2sp_task_module;
+  links.uninit_p2sp_task_module = uninit_p2sp_task_module;
+  links.pt_create_new_task_by_url = pt_create_new_task_by_url;
+  links.pt_create_continue_task_by_url = pt_create_continue_task_by_url;
+  links.pt_create_new_task_by_tcid = pt_create_new_task_by_tcid;
+  links.pt_create_continue_task_by_tcid = pt_create_continue_task_by_tcid;
+  links.pt_create_task_by_tcid_file_size_gcid = pt_create_task_by_tcid_file_size_gcid;
+  links.pt_start_task = pt_start_task;
+  links.pt_stop_task = pt_stop_task;
+  links.pt_delete_task = pt_delete_task;
+  links.pt_update_task_info = pt_update_task_info;
+  links.pt_get_task_file_name = pt_get_task_file_name;
+  links.pt_get_task_tcid = pt_get_task_tcid;
+  links.pt_is_task_exist_by_url = pt_is_task_exist_by_url;
+  links.pt_is_task_exist_by_cid = pt_is_task_exist_by_cid;
+  links.pt_is_task_exist_by_gcid = pt_is_task_exist_by_gcid;
+  links.pt_set_cdn_mode = pt_set_cdn_mode;
+  links.pt_task_info = task_info;
+  links.pt_create_type = create_type;
+  links.pt_is_from_vod_url = from_vod_url;
+  links.pt_connect_manager = connect_manager;
+  links.pt_dispatcher = dispatcher;
+  links.pt_data_manager = data_manager;
+  links.dt_add_task_res = dt_add_task_res;
+  links.pt_get_excellent_filename = pt_get_excellent_filename;
+  links.pt_set_origin_download_mode = pt_set_origin_download_mode;
+  links.pt_notify_file_creating_result_event = pt_notify_file_creating_result_event;
+  links.pt_notify_file_closing_result_event = pt_notify_file_closing_result_event;
+  links.dt_dispatch_at_pipe = dt_dispatch_at_pipe;
+  links.dt_start_dispatcher_immediate = dt_start_dispatcher_immediate;
   return links;
 }
 

@@ -22,6 +22,24 @@ struct tagDATA_PIPE;
 struct tagRANGE_DATA_BUFFER;
 
 typedef int32 (*engine_module_fn)(void);
+
+// Hub answers, with the query's user data (RES_QUERY_PARA *).
+typedef int32 (*res_query_shub_handler)(void *user_data, int32 errcode, uint8 result, uint64 file_size,
+                                        const uint8 *cid, const uint8 *gcid, uint32 gcid_level, const uint8 *bcids,
+                                        uint32 bcids_size, uint32 block_size, uint32 unused, const char *suffix,
+                                        int32 control_flag);
+typedef int32 (*res_query_phub_handler)(void *user_data, int32 errcode, uint8 result);
+typedef int32 (*res_query_tracker_handler)(void *user_data, int32 errcode, uint8 result, uint32 unused,
+                                           uint32 last_query_stamp);
+typedef int32 (*res_query_cdn_handler)(int32 errcode, void *user_data, uint8 result, BOOL is_end,
+                                       const char *host, uint16 port);
+// The handlers a hub client hands each named resource to before the answer's callback.
+typedef int32 (*res_query_add_server_handler)(void *user_data, const char *url, uint32 url_len,
+                                              const char *ref_url, uint32 ref_len, BOOL is_origin,
+                                              uint8 res_type);
+typedef int32 (*res_query_add_peer_handler)(void *user_data, const char *peer_id, const uint8 *gcid,
+                                            uint64 file_size, uint8 capability, uint32 ip, uint16 tcp_port,
+                                            uint16 udp_port, uint8 level, uint8 from);
 typedef int32 (*pt_create_fn)(EC_CALL_BLOCK *block, P2SP_TASK **task);
 
 typedef struct tagENGINE_LINKS {
@@ -188,6 +206,25 @@ typedef struct tagENGINE_LINKS {
   // *complete 1 when its URL, URL length and response callback are set.
   int32 (*sd_http_request_fields)(const void *request, BOOL is_post, BOOL *complete, int32 *priority);
   int32 (*res_query_update_hub)(void);
+  int32 (*res_query_register_add_resource_handler)(res_query_add_server_handler server,
+                                                   res_query_add_peer_handler peer);
+  // gcid is 20 bytes when gcid_known, else the text the hub takes in its place.
+  int32 (*res_query_shub_by_cid)(void *user_data, res_query_shub_handler handler, const uint8 *cid, uint64 file_size,
+                                 BOOL gcid_known, const void *gcid, uint8 need_bcid, uint32 max_res, uint32 bonus,
+                                 uint32 seq, uint32 cid_type);
+  int32 (*res_query_shub_by_url)(void *user_data, res_query_shub_handler handler, const char *url,
+                                 const char *ref_url, uint8 need_bcid, uint32 max_res, uint32 bonus, uint32 seq);
+  int32 (*res_query_phub)(void *user_data, res_query_phub_handler handler, const uint8 *cid, const uint8 *gcid,
+                          uint64 file_size, uint32 bonus, uint32 query_type);
+  int32 (*res_query_tracker)(void *user_data, res_query_tracker_handler handler, uint32 last_query_stamp,
+                             const uint8 *gcid, uint64 file_size, uint32 max_res, uint32 bonus, uint32 a, uint32 b);
+  int32 (*res_query_cdn_manager)(void *user_data, res_query_cdn_handler handler, uint32 version, const uint8 *gcid,
+                                 uint64 file_size);
+  // hub: 0 server hub, 1 peer hub, 2 partner CDN, 3 tracker, 9 CDN manager.
+  int32 (*res_query_cancel)(void *user_data, uint32 hub);
+  int32 (*reporter_dw_stat)(P2SP_TASK *task);
+  int32 (*reporter_dw_fail)(P2SP_TASK *task);
+  int32 (*reporter_insertsres)(P2SP_TASK *task);
   ec_call_handler reporter_set_version_handle;
   ec_call_handler reporter_new_install_handle;
   ec_call_handler reporter_mobile_user_action_to_file_handle;

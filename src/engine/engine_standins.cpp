@@ -1,38 +1,14 @@
 // What the engine does while a module beside the task manager is not linked in: module steps
-// succeed, creates are refused as unsupported, every other call finds nothing to do.
+// succeed, hub queries go out and are never answered, every other call finds nothing to do.
 #include "engine/engine_standins.h"
 
 namespace {
 
 int32 module_step(void) { return SUCCESS; }
-int32 create_task(EC_CALL_BLOCK *, P2SP_TASK **task) {
-  *task = nullptr;
-  return NOT_SUPPORTED;
-}
-int32 task_op(P2SP_TASK *) { return NOT_SUPPORTED; }
-int32 stop_task(P2SP_TASK *) { return TASK_NOT_RUNNING; }
-int32 delete_task(P2SP_TASK *) { return TASK_DELETED; }
-int32 update_task(P2SP_TASK *) { return SUCCESS; }
 int32 task_op_ok(P2SP_TASK *) { return SUCCESS; }
-int32 file_name(P2SP_TASK *, char *, int32 *) { return INVALID_FILE_NAME; }
-int32 tcid(P2SP_TASK *, uint8 *) { return INVALID_TCID; }
-BOOL exists_text(P2SP_TASK *, const char *) { return FALSE; }
-BOOL exists_id(P2SP_TASK *, const uint8 *) { return FALSE; }
-int32 cdn_mode(P2SP_TASK *, BOOL) { return SUCCESS; }
-P2SP_TASK_INFO *task_info(P2SP_TASK *) { return nullptr; }
-uint32 create_type(P2SP_TASK *) { return TASK_CREATE_NEW_BY_URL; }
-BOOL from_vod_url(P2SP_TASK *) { return FALSE; }
-CONNECT_MANAGER *connect_manager(P2SP_TASK *) { return nullptr; }
-DISPATCHER *dispatcher(P2SP_TASK *) { return nullptr; }
-DATA_MANAGER *data_manager(P2SP_TASK *) { return nullptr; }
-int32 add_res(P2SP_TASK *, const EC_RESOURCE_INFO *) { return SUCCESS; }
 int32 global_op(void) { return SUCCESS; }
-BOOL no_name(P2SP_TASK *, char *, uint32) { return FALSE; }
-int32 origin_mode(P2SP_TASK *, struct tagRESOURCE *) { return SUCCESS; }
-int32 file_created(P2SP_TASK *, BOOL) { return SUCCESS; }
 int32 check_error(P2SP_TASK *, uint32) { return SUCCESS; }
 int32 buffer_not_taken(P2SP_TASK *, struct tagRANGE_DATA_BUFFER *) { return -1; }
-int32 pipe_dispatch(P2SP_TASK *, struct tagDATA_PIPE *) { return SUCCESS; }
 BOOL res_no(struct tagRESOURCE *) { return FALSE; }
 int32 res_from(struct tagRESOURCE *) { return 0; }
 uint8 res_capability(struct tagRESOURCE *) { return 0; }
@@ -89,6 +65,24 @@ int32 http_fields(const void *request, BOOL, BOOL *complete, int32 *priority) {
   return SUCCESS;
 }
 
+// Without the hub client a query goes nowhere: sent, never answered.
+int32 add_handlers(res_query_add_server_handler, res_query_add_peer_handler) { return SUCCESS; }
+int32 query_shub_cid(void *, res_query_shub_handler, const uint8 *, uint64, BOOL, const void *, uint8, uint32, uint32,
+                     uint32, uint32) {
+  return SUCCESS;
+}
+int32 query_shub_url(void *, res_query_shub_handler, const char *, const char *, uint8, uint32, uint32, uint32) {
+  return SUCCESS;
+}
+int32 query_phub(void *, res_query_phub_handler, const uint8 *, const uint8 *, uint64, uint32, uint32) {
+  return SUCCESS;
+}
+int32 query_tracker(void *, res_query_tracker_handler, uint32, const uint8 *, uint64, uint32, uint32, uint32, uint32) {
+  return SUCCESS;
+}
+int32 query_cdn(void *, res_query_cdn_handler, uint32, const uint8 *, uint64) { return SUCCESS; }
+int32 query_cancel(void *, uint32) { return SUCCESS; }
+
 }  // namespace
 
 void engine_standins_fill(ENGINE_LINKS *l) {
@@ -108,45 +102,15 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->uninit_ftp_pipe_module = module_step;
   l->init_reporter_module = module_step;
   l->uninit_reporter_module = module_step;
-  l->init_p2sp_task_module = module_step;
-  l->uninit_p2sp_task_module = module_step;
   l->init_mini_http = module_step;
   l->uninit_mini_http = module_step;
   l->init_vod_data_manager_module = module_step;
   l->uninit_vod_data_manager_module = module_step;
   l->init_cmd_proxy_module = module_step;
   l->uninit_cmd_proxy_module = module_step;
-  l->pt_create_new_task_by_url = create_task;
-  l->pt_create_continue_task_by_url = create_task;
-  l->pt_create_new_task_by_tcid = create_task;
-  l->pt_create_continue_task_by_tcid = create_task;
-  l->pt_create_task_by_tcid_file_size_gcid = create_task;
-  l->pt_start_task = task_op;
-  l->pt_stop_task = stop_task;
-  l->pt_delete_task = delete_task;
-  l->pt_update_task_info = update_task;
-  l->pt_get_task_file_name = file_name;
-  l->pt_get_task_tcid = tcid;
-  l->pt_is_task_exist_by_url = exists_text;
-  l->pt_is_task_exist_by_cid = exists_id;
-  l->pt_is_task_exist_by_gcid = exists_id;
-  l->pt_set_cdn_mode = cdn_mode;
-  l->pt_task_info = task_info;
-  l->pt_create_type = create_type;
-  l->pt_is_from_vod_url = from_vod_url;
-  l->pt_connect_manager = connect_manager;
-  l->pt_dispatcher = dispatcher;
-  l->pt_data_manager = data_manager;
-  l->dt_add_task_res = add_res;
-  l->pt_get_excellent_filename = no_name;
-  l->pt_set_origin_download_mode = origin_mode;
-  l->pt_notify_file_creating_result_event = file_created;
-  l->pt_notify_file_closing_result_event = task_op_ok;
   l->pt_dm_notify_check_error_by_range = check_error;
   l->pt_dm_notify_buffer_recved = buffer_not_taken;
   l->pt_dm_get_data_buffer_by_range = no_cached_buffers;
-  l->dt_dispatch_at_pipe = pipe_dispatch;
-  l->dt_start_dispatcher_immediate = task_op_ok;
   l->p2p_is_cdn_resource = res_no;
   l->p2p_get_from = res_from;
   l->p2p_get_capability = res_capability;
@@ -200,6 +164,16 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->sd_http_clear = global_op;
   l->sd_http_request_fields = http_fields;
   l->res_query_update_hub = global_op;
+  l->res_query_register_add_resource_handler = add_handlers;
+  l->res_query_shub_by_cid = query_shub_cid;
+  l->res_query_shub_by_url = query_shub_url;
+  l->res_query_phub = query_phub;
+  l->res_query_tracker = query_tracker;
+  l->res_query_cdn_manager = query_cdn;
+  l->res_query_cancel = query_cancel;
+  l->reporter_dw_stat = task_op_ok;
+  l->reporter_dw_fail = task_op_ok;
+  l->reporter_insertsres = task_op_ok;
   l->reporter_set_version_handle = answer_no_module;
   l->reporter_new_install_handle = answer_no_module;
   l->reporter_mobile_user_action_to_file_handle = answer_no_module;

@@ -1,0 +1,561 @@
+// The P2SP task through the engine's front: creates checked against the download folder, and
+// whole downloads from nginx on 127.0.0.1 with the hub client absent (queries go unanswered).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/data_manager.h"
+#include "engine/ec_interface.h"
+#include "engine/p2sp_task.h"
+#include "engine/task_manager.h"
+#include "platform/files/settings.h"
+#include "platform/net/net_facts.h"
+#include "platform/sd_errcode.h"
+#include "engine_front_fixture.h"
+#include "support/fake_hub_queries.h"
+#include "support/ftp_server.h"
+#include "support/loop_runner.h"
+#include "support/nginx_server.h"
+#include "support/python_ref.h"
+#include "support/temp_dir.h"
+#include "transfer/transfer_links.h"
+
+namespace {
+
+using lumeo_test::eventually;
+
+void write_random(const std::string &path, uint64 size, uint32 seed) {
+  std::mt19937 gen(seed);
+  std::vector<char> data(size);
+  for (char &c : data) c = char(gen());
+  std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+}
+
+std::string read_all(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string &path) { return std::ifstream(path).good(); }
+
+EC_TASK_INFO board(uint32 id) {
+  EC_TASK_INFO info{};
+  ec_get_task_info(id, &info);
+  return info;
+}
+
+// The reports a stop sends, in order; written on the engine thread before the stop is answered.
+std::vector<std::string> &reports() {
+  static std::vector<std::string> sent;
+  return sent;
+}
+int32 report(const char *name) {
+  reports().push_back(name);
+  return SUCCESS;
+}
+
+lumeo_test::ShubAnswer ShubNotFound() {
+  lumeo_test::ShubAnswer a;
+  a.error = false;
+  a.found = false;
+  return a;
+}
+
+class P2spTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sd_set_net_type(NET_TYPE_WIFI);
+    pt_register_engine_links();
+    lumeo_test::FakeHubQueries::install();
+    // No peers here: the peer transport's UDP socket stays shut (its receive outlives ec_uninit).
+    g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
+    g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
+    reports().clear();
+    g_engine_links.reporter_dw_stat = [](P2SP_TASK *) { return report("stat"); };
+    g_engine_links.reporter_dw_fail = [](P2SP_TASK *) { return report("fail"); };
+    g_engine_links.reporter_insertsres = [](P2SP_TASK *) { return report("insertsres"); };
+    ASSERT_EQ(SUCCESS, ec_init(nullptr));
+  }
+  void TearDown() override {
+    ec_uninit();
+    engine_links_reset();
+  }
+  int32 create_by_url(const std::string &url, const std::string &name, uint32 *id, bool resume = false,
+                      const std::string &ref = "") {
+    auto create = resume ? ec_create_continue_task_by_url : ec_create_new_task_by_url;
+    return create(url.c_str(), uint32(url.size()), ref.empty() ? nullptr : ref.c_str(), uint32(ref.size()), nullptr,
+                  0, dir.path().c_str(), uint32(dir.path().size()), name.c_str(), uint32(name.size()), id);
+  }
+  // A look inside the task's record on the engine thread.
+  template <typename T>
+  T peek(uint32 id, T (*read)(P2SP_TASK *)) {
+    T value{};
+    lumeo_test::on_engine([&] {
+      P2SP_TASK *task = nullptr;
+      if (tm_get_task_by_id(id, &task) == SUCCESS) value = read(task);
+    });
+    return value;
+  }
+  uint32 shub_state(uint32 id) {
+    return peek<uint32>(id, [](P2SP_TASK *t) { return t->_res_query_shub_state; });
+  }
+  // A file of size random bytes served by a fresh nginx.
+  void serve(const std::string &name, uint64 size, uint32 seed, const std::string &limit_rate = "") {
+    write_random(root.path() + "/" + name, size, seed);
+    lumeo_test::NginxOptions options;
+    options.root = root.path();
+    options.limit_rate = limit_rate;
+    nginx = std::make_unique<lumeo_test::NginxServer>(options);
+    ASSERT_TRUE(nginx->ok()) << nginx->error();
+  }
+  // The python reference id ("cid" or "gcid") of a served file, as 20 raw bytes.
+  std::string reference_id(const std::string &name, const std::string &key) {
+    std::string ref;
+    EXPECT_TRUE(lumeo_test::run_shell(
+        "echo '" + root.path() + "/" + name + "' | python3 " LUMEO_TEST_SUPPORT_DIR "/content_ids.py", &ref));
+    const size_t at = ref.find("\n" + key + " ");
+    if (at == std::string::npos) return "";
+    std::string raw;
+    for (size_t i = at + key.size() + 2; i + 1 < ref.size() && ref[i] != '\n'; i += 2) {
+      raw.push_back(char(std::stoi(ref.substr(i, 2), nullptr, 16)));
+    }
+    return raw;
+  }
+  uint64 bytes_sent(const std::string &path) {
+    uint64 total = 0;
+    for (const lumeo_test::NginxRequest &r : nginx->requests()) {
+      if (r.request.find(" " + path + " ") != std::string::npos) total += r.body_bytes;
+    }
+    return total;
+  }
+  // A second server with a copy of a served file, under another name.
+  std::unique_ptr<lumeo_test::NginxServer> serve_copy(const lumeo_test::TempDir &copy_root, const std::string &name,
+                                                      const std::string &copy_name, const std::string &limit_rate) {
+    std::filesystem::copy_file(root.path() + "/" + name, copy_root.path() + "/" + copy_name,
+                               std::filesystem::copy_options::overwrite_existing);
+    lumeo_test::NginxOptions options;
+    options.root = copy_root.path();
+    options.limit_rate = limit_rate;
+    auto server = std::make_unique<lumeo_test::NginxServer>(options);
+    EXPECT_TRUE(server->ok()) << server->error();
+    return server;
+  }
+  bool same_file(const std::string &name) {
+    return read_all(root.path() + "/" + name) == read_all(dir.path() + "/" + name);
+  }
+  lumeo_test::TempDir root;
+  std::unique_ptr<lumeo_test::NginxServer> nginx;
+  // Starts the task and waits for it to end; the final board.
+  EC_TASK_INFO run_to_end(uint32 id) {
+    EXPECT_EQ(SUCCESS, ec_start_task(id));
+    EC_TASK_INFO info{};
+    EXPECT_TRUE(eventually([&] {
+      info = board(id);
+      const uint32 state = info._words[EC_INFO_STATE];
+      // The board never shows the whole size downloaded before it is written.
+      const uint64 size = ec_info_u64(&info, EC_INFO_FILE_SIZE);
+      if (size != 0 && ec_info_u64(&info, EC_INFO_DOWNLOADED) == size) {
+        EXPECT_EQ(size, ec_info_u64(&info, EC_INFO_WRITTEN));
+      }
+      return state == EC_TASK_SUCCESS || state == EC_TASK_FAILED;
+    }));
+    return info;
+  }
+  lumeo_test::TempDir dir;
+};
+
+// Below 16 KiB the data manager waits for the server hub; a failed query lets it go on.
+TEST_F(P2spTask, ASmallFileCompletesAfterItsServerHubQueryFailed) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  serve("tiny.bin", 12 * 1024, 3);
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/tiny.bin"), "tiny.bin", &id));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(uint32(RES_QUERY_FAILED), shub_state(id));
+  const std::vector<lumeo_test::HubQuery> queries = lumeo_test::FakeHubQueries::queries();
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ("shub_url", queries[0].hub);
+  EXPECT_EQ(nginx->url("/tiny.bin"), queries[0].url);
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  // No hub answered: the stop tells of the resource it found itself, then the statistics.
+  EXPECT_EQ((std::vector<std::string>{"insertsres", "stat"}), reports());
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("tiny.bin"));
+}
+
+// The hubs never see a user's password, in the URL or the referrer.
+TEST_F(P2spTask, QueriesCarryNoCredentials) {
+  lumeo_test::FakeHubQueries::script_shub({ShubNotFound(), ShubNotFound(), ShubNotFound(), ShubNotFound()});
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url("ftp://u:secret@127.0.0.1:9/dir/f%41.bin", "f.bin", &id, false,
+                                   "http://r:refpass@127.0.0.1:9/page"));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  ASSERT_TRUE(eventually([&] { return shub_state(id) == RES_QUERY_FAILED; }));
+  const std::vector<lumeo_test::HubQuery> queries = lumeo_test::FakeHubQueries::queries();
+  ASSERT_GE(queries.size(), 2u);
+  EXPECT_EQ("ftp://127.0.0.1:9/dir/fA.bin", queries[0].url);  // the front decodes the URL
+  EXPECT_EQ("http://127.0.0.1:9/page", queries[0].ref_url);
+  for (const lumeo_test::HubQuery &q : queries) {
+    EXPECT_EQ(std::string::npos, q.url.find("secret")) << q.url;
+    EXPECT_EQ(std::string::npos, q.ref_url.find("refpass")) << q.ref_url;
+  }
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+// A URL the server hub does not know (its name in GBK, decoded by the front) is asked again as
+// GBK read as UTF-8, then as BIG5 read as UTF-8, then as UTF-8 written as GBK, and then given up.
+TEST_F(P2spTask, AnUnknownGbkUrlWalksTheEncodingLadder) {
+  std::vector<lumeo_test::ShubAnswer> unknown(8, ShubNotFound());
+  lumeo_test::FakeHubQueries::script_shub(unknown);
+  // "电影.bin" in GBK, %-escaped.
+  const std::string url = "http://127.0.0.1:9/%B5%E7%D3%B0.bin";
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(url, "film.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  ASSERT_TRUE(eventually([&] { return shub_state(id) == RES_QUERY_FAILED; }));
+  const std::vector<lumeo_test::HubQuery> queries = lumeo_test::FakeHubQueries::queries();
+  std::string ref;
+  ASSERT_TRUE(lumeo_test::run_shell(
+      "python3 -c \"import sys; g=bytes.fromhex('b5e7d3b0'); "
+      "sys.stdout.write(' '.join([g.hex(), g.decode('gbk').encode('utf-8').hex(), "
+      "g.decode('big5').encode('utf-8').hex()]))\"", &ref));
+  std::vector<std::string> expected;
+  for (size_t at = 0; at < ref.size();) {
+    const size_t end = std::min(ref.find(' ', at), ref.size());
+    expected.push_back(ref.substr(at, end - at));
+    at = end + 1;
+  }
+  auto path_hex = [](const std::string &u) {
+    const std::string p = u.substr(u.rfind('/') + 1, u.size() - u.rfind('/') - 5);
+    return lumeo_test::to_hex(reinterpret_cast<const uint8_t *>(p.data()), p.size());
+  };
+  // The last rung, UTF-8 to GBK, reads these bytes leniently where python's codec refuses them.
+  ASSERT_EQ(4u, queries.size());
+  ASSERT_EQ(3u, expected.size());
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(expected[i], path_hex(queries[i].url)) << i;
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+TEST_F(P2spTask, DownloadsAFileFromNginxWhole) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 5 * 1024 * 1024 + 1234;
+  serve("clip.bin", size, 7);
+
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/clip.bin"), "clip.bin", &id));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(100u, info._words[EC_INFO_PERCENT]);
+  EXPECT_EQ(size, ec_info_u64(&info, EC_INFO_FILE_SIZE));
+  char small[4];
+  int32 room = sizeof(small);
+  EXPECT_EQ(FILE_NAME_BUFFER_TOO_SMALL, ec_get_task_file_name(id, small, &room));
+  EXPECT_EQ(9, room);
+  char name[64];
+  room = sizeof(name);
+  ASSERT_EQ(SUCCESS, ec_get_task_file_name(id, name, &room));
+  EXPECT_STREQ("clip.bin", name);
+  uint8 cid[20];
+  ASSERT_EQ(SUCCESS, ec_get_task_tcid(id, cid));
+  std::string ref;
+  ASSERT_TRUE(lumeo_test::run_shell(
+      "echo '" + root.path() + "/clip.bin' | python3 " LUMEO_TEST_SUPPORT_DIR "/content_ids.py", &ref));
+  EXPECT_NE(std::string::npos, ref.find("cid " + lumeo_test::to_hex(cid, 20) + "\n")) << ref;
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_NOT_STARTED, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("clip.bin"));
+  EXPECT_FALSE(exists(dir.path() + "/clip.bin.zr"));
+  EXPECT_FALSE(exists(dir.path() + "/clip.bin.zr.cfg"));
+}
+
+// What a create finds in the download folder and in the tasks already there.
+TEST_F(P2spTask, CreateChecks) {
+  const std::string url = "http://127.0.0.1:9/dir/movie.bin";
+  std::ofstream(dir.path() + "/done.bin") << "x";
+  std::ofstream(dir.path() + "/stale.bin.zr") << "partial";
+  // "corvane://" + base64("AA" + url + "ZZ") + "/"
+  const std::string link = "corvane://QUFodHRwOi8vMTI3LjAuMC4xOjkvbGluay5iaW5aWg==/";
+  const std::string short_link = "corvane://QUJDRA==/";  // "ABCD"
+  // host/extra/GCID/CID/size in hex/name
+  const std::string vod = "http://127.0.0.1:9/x/" + std::string(40, '1') + "/" + std::string(40, '2') + "/1000000/";
+  const std::string vod_small = "http://127.0.0.1:9/x/" + std::string(40, '5') + "/" + std::string(40, '6') + "/1000/";
+  const std::string vod_other =
+      "http://127.0.0.1:9/x/" + std::string(40, '3') + "/" + std::string(40, '4') + "/1000000/";
+  struct Case {
+    const char *what;
+    std::string url;
+    std::string name;
+    bool resume;
+    int32 result;
+  } cases[] = {
+      {"finished file exists", url, "done.bin", false, FINISHED_FILE_EXISTS},
+      {"stale data file", url, "stale.bin", false, SUCCESS},
+      {"resume without record", "http://127.0.0.1:9/other.bin", "none.bin", true, NO_RESUME_RECORD},
+      {"same URL in other case", "HTTP://127.0.0.1:9/DIR/movie.bin", "again.bin", false, TASK_EXISTS},
+      {"link decodes to a URL", link, "link.bin", false, SUCCESS},
+      {"link of 4 characters", short_link, "short.bin", false, INVALID_URL},
+      {"name with a separator", "http://127.0.0.1:9/x.bin", "a/b.bin", false, INVALID_FILE_NAME},
+      {"empty URL", "", "empty.bin", false, INVALID_URL},
+      {"VOD form lends its name", vod + "movie.flv", "", false, SUCCESS},
+      {"VOD form of a GCID already there", vod + "other.flv", "", false, TASK_EXISTS},
+      {"VOD form naming \"..\"", vod_other + "..", "", false, INVALID_FILE_NAME},
+      // Refused after the data manager was set up: answered once its file has closed.
+      {"VOD form of a small size", vod_small + "small.flv", "", false, DM_SIZE_BEFORE_HUB},
+  };
+  std::string vod_name;
+  for (const Case &c : cases) {
+    uint32 id = 0;
+    EXPECT_EQ(c.result, create_by_url(c.url, c.name, &id, c.resume)) << c.what;
+    if (c.url == vod + "movie.flv") {
+      // A CID task under the name the link gave.
+      vod_name = peek<std::string>(id, [](P2SP_TASK *t) {
+        const char *name = nullptr;
+        file_info_get_user_file_name(&t->_data_manager._file_info, &name);
+        return std::string(name ? name : "") + (t->_create_type == TASK_CREATE_NEW_BY_CID ? " cid" : "");
+      });
+    }
+  }
+  EXPECT_EQ("movie.flv cid", vod_name);
+  EXPECT_FALSE(exists(dir.path() + "/stale.bin.zr"));
+  // The link's URL is the origin: a second task for it is refused.
+  uint32 id = 0;
+  EXPECT_EQ(TASK_EXISTS, create_by_url("http://127.0.0.1:9/link.bin", "link2.bin", &id));
+}
+
+}  // namespace
+
+namespace {
+
+// A task stopped part way keeps its data and record; a continue create fetches only the rest.
+TEST_F(P2spTask, AStoppedDownloadResumesByUrl) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 8 * 1024 * 1024;
+  serve("part.bin", size, 11, "2m");
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/part.bin"), "part.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  ASSERT_TRUE(eventually([&] {
+    const EC_TASK_INFO info = board(id);
+    return ec_info_u64(&info, EC_INFO_WRITTEN) >= size / 4 || info._words[EC_INFO_STATE] != EC_TASK_RUNNING;
+  }));
+  EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]);
+  ASSERT_EQ(SUCCESS, ec_stop_task(id));
+  ASSERT_EQ(TASK_DELETED, ec_delete_task(id));
+  ASSERT_TRUE(exists(dir.path() + "/part.bin.zr.cfg"));
+
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/part.bin"), "part.bin", &id, true));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("part.bin"));
+  // Only the first run asked from the start: the second began where the record left off.
+  uint32 from_start = 0;
+  for (const lumeo_test::NginxRequest &r : nginx->requests()) {
+    from_start += r.range.empty() || r.range.rfind("bytes=0-", 0) == 0;
+  }
+  EXPECT_EQ(1u, from_start);
+}
+
+// A server hub naming a copy on a second server: a task above 10 MB leaves origin-only mode at the
+// answer, one below stays in it. The servers of that answer come while the mode is still on and
+// wait for the next re-query, so neither fetches from the copy yet.
+TEST_F(P2spTask, AHubAnswerEndsOriginOnlyModeAboveTenMegabytes) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  struct Case {
+    uint64 size;
+    bool origin_only_after;
+  } cases[] = {{12u << 20, false}, {8u << 20, true}};
+  lumeo_test::TempDir copy_root;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string name = "f" + std::to_string(c.size) + ".bin";
+    serve(name, c.size, uint32(c.size), "8m");
+    const auto copy = serve_copy(copy_root, name, "copy.bin", "8m");
+    lumeo_test::ShubAnswer found;
+    found.error = false;
+    found.found = true;
+    found.file_size = c.size;
+    found.cid = reference_id(name, "cid");
+    found.gcid = reference_id(name, "gcid");
+    found.servers.push_back({copy->url("/copy.bin"), 0, false});
+    lumeo_test::FakeHubQueries::script_shub({found});
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/" + name), name, &id));
+    const EC_TASK_INFO info = run_to_end(id);
+    EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+    EXPECT_EQ(uint32(RES_QUERY_SUCCESS), shub_state(id));
+    EXPECT_EQ(c.origin_only_after,
+              peek<bool>(id, [](P2SP_TASK *t) { return bool(cm_get_origin_mode(&t->_connect_manager)); }));
+    uint64 copy_bytes = 0;
+    for (const lumeo_test::NginxRequest &r : copy->requests()) copy_bytes += r.body_bytes;
+    EXPECT_EQ(0u, copy_bytes);
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    EXPECT_TRUE(same_file(name));
+  }
+}
+
+// A CID task fetches from the servers its hub names (a copy on each of two servers) and checks the
+// file against the hub's ids.
+TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 6 * 1024 * 1024 + 77;
+  serve("a.bin", size, 21, "4m");
+  lumeo_test::TempDir other_root;
+  const auto other = serve_copy(other_root, "a.bin", "b.bin", "4m");
+
+  lumeo_test::ShubAnswer found;
+  found.error = false;
+  found.found = true;
+  found.file_size = size;
+  found.cid = reference_id("a.bin", "cid");
+  found.gcid = reference_id("a.bin", "gcid");
+  found.servers = {{nginx->url("/a.bin"), 0, false}, {other->url("/b.bin"), 0, false}};
+  lumeo_test::FakeHubQueries::script_shub({found});
+  uint32 id = 0;
+  const std::string name = "c.bin";
+  ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), size,
+                                                name.c_str(), uint32(name.size()), dir.path().c_str(),
+                                                uint32(dir.path().size()), &id));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  const std::vector<lumeo_test::HubQuery> queries = lumeo_test::FakeHubQueries::queries();
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ("shub_cid", queries[0].hub);
+  const std::string gcid = peek<std::string>(id, [](P2SP_TASK *t) {
+    uint8 g[20];
+    return dm_get_calc_gcid(&t->_data_manager, g) ? std::string(reinterpret_cast<char *>(g), 20) : std::string();
+  });
+  EXPECT_EQ(found.gcid, gcid);
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ((std::vector<std::string>{"stat"}), reports());
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_EQ(read_all(root.path() + "/a.bin"), read_all(dir.path() + "/c.bin"));
+  // Both servers served: nginx logs a cut request once its connection closes.
+  EXPECT_TRUE(eventually([&] { return bytes_sent("/a.bin") > 0; }));
+  uint64 other_bytes = 0;
+  for (const lumeo_test::NginxRequest &r : other->requests()) other_bytes += r.body_bytes;
+  EXPECT_GT(other_bytes, 0u);
+}
+
+// An answer whose size contradicts the one the task knows ends the query as failed, taking nothing.
+TEST_F(P2spTask, AnAnswerContradictingTheKnownSizeIsRefused) {
+  const std::string cid(20, '\x11');
+  lumeo_test::ShubAnswer found;
+  found.error = false;
+  found.found = true;
+  found.file_size = 5000000;
+  found.cid = cid;
+  found.gcid = std::string(20, '\x22');
+  lumeo_test::FakeHubQueries::script_shub({found});
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(cid.data()), 4000000, "s.bin", 5,
+                                                dir.path().c_str(), uint32(dir.path().size()), &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  ASSERT_TRUE(eventually([&] { return shub_state(id) != RES_QUERY_REQING; }));
+  EXPECT_EQ(uint32(RES_QUERY_FAILED), shub_state(id));
+  EXPECT_FALSE(peek<bool>(id, [](P2SP_TASK *t) { return bool(t->_is_gcid_ok); }));
+  EXPECT_FALSE(peek<bool>(id, [](P2SP_TASK *t) { return bool(t->_is_shub_ok); }));
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+// A task by ftp:// URL: vsftpd serves the file, which ends identical.
+TEST_F(P2spTask, DownloadsAFileFromVsftpdWhole) {
+  lumeo_test::FtpServerOptions options;
+  options.kind = lumeo_test::FtpServerKind::Vsftpd;
+  options.root = root.path();
+  write_random(root.path() + "/pub.bin", 5 * 1024 * 1024 + 99, 31);
+  if (!lumeo_test::ftp_server_available(options.kind)) GTEST_SKIP() << "vsftpd not installed";
+  lumeo_test::FtpServer ftp(options);
+  ASSERT_TRUE(ftp.ok()) << ftp.error();
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(ftp.url("/pub.bin"), "pub.bin", &id));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(100u, info._words[EC_INFO_PERCENT]);
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("pub.bin"));
+  EXPECT_FALSE(exists(dir.path() + "/pub.bin.zr.cfg"));
+}
+
+// Resources the caller adds: an offline-cloud server copy is taken once and a second add is no
+// error; an offline-cloud peer waits for the task's GCID and is dropped without one.
+TEST_F(P2spTask, AddedResources) {
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/origin.bin", "added.bin", &id));
+  const std::string copy_url = "http://127.0.0.1:9/copy.bin";
+  EC_RESOURCE_INFO server{};
+  server._kind = 0;
+  server._file_index = -1;
+  server._server._url = copy_url.c_str();
+  server._server._url_len = uint32(copy_url.size());
+  EC_RESOURCE_INFO peer{};
+  peer._kind = 1;
+  peer._file_index = -1;
+  memcpy(peer._peer._peer_id, "0123456789abcdef", 16);
+  peer._peer._ip = 0x0100007f;
+  peer._peer._tcp_port = 9;
+  auto cdn_count = [&] {
+    return peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_res_list)); });
+  };
+  EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &peer));
+  EXPECT_EQ(0u, cdn_count());
+  EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &server));
+  EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &server));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+// The detail code of a task that went idle: its flags with the network class.
+TEST_F(P2spTask, DetailCodeByNetworkClass) {
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/idle.bin", "idle.bin", &id));
+  struct Case {
+    uint32 net;
+    uint32 cls;
+  } cases[] = {{0x10001, 0x50000}, {0x10002, 0x60000}, {0x20001, 0x90000}, {0x20002, 0xA0000},
+               {0x40003, 0xD0000}, {0x40002, 0xE0000}, {0x40004, 0xF0000}, {0x40000, 0xC0000},
+               {NET_TYPE_WIFI, 0}};
+  for (const Case &c : cases) {
+    sd_set_net_type(c.net);
+    const uint32 code = peek<uint32>(id, [](P2SP_TASK *t) {
+      t->_detail_flags = 0x2000000;  // the server hub answered
+      return pt_get_detail_err_code(t);
+    });
+    EXPECT_EQ(0x80000000u | 0x2000000u | c.cls, code) << std::hex << c.net;
+  }
+  sd_set_net_type(NET_TYPE_WIFI);
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+// The per-second update turns CDN mode on while the task is slow, unless the setting forbids it.
+TEST_F(P2spTask, CdnModeOnWhileSlow) {
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/slow.bin", "slow.bin", &id));
+  auto cdn_mode = [&] { return peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }); };
+  EXPECT_EQ(0u, cdn_mode());
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  // Nothing arrives from the origin: below 10 KB/s at the first update.
+  EXPECT_TRUE(eventually([&] { return cdn_mode() == 1; }));
+  lumeo_test::on_engine([] { settings_set_int_item("system.enable_cdn_mode", 0); });
+  EXPECT_TRUE(eventually([&] { return cdn_mode() == 0; }));
+  lumeo_test::on_engine([] { settings_set_int_item("system.enable_cdn_mode", 1); });
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The hub client's query entries of the engine's link table, answered from a script: each query
+// is recorded, and after its delay the named servers go to the registered add-resource handler
+// and the answer to the query's callback, on the engine loop. Unscripted queries get the error
+// flag, as a closed hub port gives. Install before ec_init (the task module registers its
+// handlers there); engine_links_reset() removes it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/sd_types.h"
+
+namespace lumeo_test {
+
+struct HubServer {
+  std::string url;
+  uint8 type = 0;
+  bool origin = false;
+};
+
+struct ShubAnswer {
+  bool error = true;
+  bool found = false;
+  uint64 file_size = 0;
+  std::string cid;   // 20 raw bytes, or empty
+  std::string gcid;  // 20 raw bytes, or empty
+  std::vector<HubServer> servers;
+  uint32 delay_ms = 1;
+};
+
+// One recorded query: hub "shub_url", "shub_cid", "phub", "tracker" or "cdn_manager".
+struct HubQuery {
+  std::string hub;
+  std::string url;
+  std::string ref_url;
+  uint32 seq = 0;
+};
+
+struct FakeHubQueries {
+  static void install();
+  // Answers for the server-hub queries to come, in order.
+  static void script_shub(const std::vector<ShubAnswer> &answers);
+  static std::vector<HubQuery> queries();
+};
+
+}  // namespace lumeo_test
