@@ -119,9 +119,14 @@ int32 dt_failure_exit(P2SP_TASK *task, int32 errcode) {
   return SUCCESS;
 }
 
-int32 dt_dispatch_at_pipe(P2SP_TASK *task, DATA_PIPE *pipe) { return ds_dispatch_at_pipe(&task->_dispatcher, pipe); }
+// A data manager made without a task (a pipe driven on its own) has no dispatcher to ask.
+int32 dt_dispatch_at_pipe(P2SP_TASK *task, DATA_PIPE *pipe) {
+  return task != nullptr ? ds_dispatch_at_pipe(&task->_dispatcher, pipe) : int32(SUCCESS);
+}
 
-int32 dt_start_dispatcher_immediate(P2SP_TASK *task) { return ds_start_dispatcher_immediate(&task->_dispatcher); }
+int32 dt_start_dispatcher_immediate(P2SP_TASK *task) {
+  return task != nullptr ? ds_start_dispatcher_immediate(&task->_dispatcher) : int32(SUCCESS);
+}
 
 BOOL dt_is_no_disk_task(P2SP_TASK *task) {
   return task->_task_type == P2SP_TASK_KIND && dm_vod_is_no_disk_mode(&task->_data_manager);
