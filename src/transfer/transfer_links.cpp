@@ -9,6 +9,7 @@
 #include "transfer/http_resource.h"
 #include "transfer/mini_http.h"
 #include "transfer/ptl_modular.h"
+#include "transfer/socket_encap_http.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
 #include "transfer/tcp_device.h"
@@ -117,5 +118,6 @@ int32 pt_register_engine_links(void) {
   _register_kinds(links);
   udt_register_ptl_links();
   tcp_register_ptl_links();
+  socket_encap_http_register();
   return SUCCESS;
 }

@@ -18,6 +18,7 @@
 #include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
+#include "support/callback_log.h"
 #include "support/loop_runner.h"
 #include "support/ports.h"
 #include "support/process.h"
@@ -30,28 +31,12 @@ namespace {
 
 using lumeo_test::eventually;
 
-struct Report {
-  std::string slot;
-  int32 err;
-  uint32 bytes;
-};
+lumeo_test::CallbackLog g_log;
+using Report = lumeo_test::CallbackReport;
 
-std::mutex g_lock;
-std::vector<Report> g_reports;
-
-void record(const char *slot, int32 err, uint32 bytes) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_reports.push_back({slot, err, bytes});
-}
-std::vector<Report> reports() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_reports;
-}
-size_t count(const std::string &slot) {
-  size_t n = 0;
-  for (const Report &r : reports()) n += r.slot == slot;
-  return n;
-}
+void record(const char *slot, int32 err, uint32 bytes) { g_log.add(slot, err, bytes); }
+std::vector<Report> reports() { return g_log.all(); }
+size_t count(const std::string &slot) { return g_log.count(slot); }
 
 int32 on_connect(int32 err, PTL_DEVICE *) { return record("connect", err, 0), 0; }
 int32 on_send(int32 err, PTL_DEVICE *, uint32 n) { return record("send", err, n), 0; }
@@ -84,10 +69,7 @@ std::string read_exactly(int fd, size_t n) {
 class TcpDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> guard(g_lock);
-      g_reports.clear();
-    }
+    g_log.clear();
     ptl_links_reset();
     tcp_register_ptl_links();
     sd_set_net_type(NET_TYPE_WIFI);
@@ -181,10 +163,7 @@ TEST_F(TcpDevice, NewSocketsAreDressedByTheSettingOrTheGatewayAdoptedOnesKeepThe
   Listener l;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard<std::mutex> guard(g_lock);
-      g_reports.clear();
-    }
+    g_log.clear();
     sd_set_net_type(c.net_type);
     SOCKET adopted = INVALID_SOCKET;
     loop_.run([&] {
@@ -258,8 +237,8 @@ TEST_F(TcpDevice, CloseWithAReceiveOutWaitsForItsCancellationThenNotifiesOnce) {
   // The cancelled receive reaches no slot; the close notice comes once.
   const std::vector<Report> r = reports();
   ASSERT_EQ(2u, r.size());
-  EXPECT_EQ("connect", r[0].slot);
-  EXPECT_EQ("close", r[1].slot);
+  EXPECT_EQ("connect", r[0].name);
+  EXPECT_EQ("close", r[1].name);
   close(peer);
   EXPECT_EQ(before, lumeo_test::open_descriptor_count());
 }
