@@ -19,12 +19,14 @@
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/callback_log.h"
+#include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/ports.h"
 #include "support/process.h"
 #include "support/virtual_clock.h"
 #include "transfer/ptl_device.h"
 #include "transfer/ptl_links.h"
+#include "transfer/socket_encap_http.h"
 #include "transfer/socket_proxy.h"
 
 namespace {
@@ -187,6 +189,37 @@ TEST_F(TcpDevice, NewSocketsAreDressedByTheSettingOrTheGatewayAdoptedOnesKeepThe
     }
     EXPECT_EQ(0, close_device(owner));
   }
+}
+
+TEST_F(TcpDevice, ADressedDeviceSpeaksPostAndGetToAWebServer) {
+  lumeo_test::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.script(lumeo_test::HttpTestReply::status(200, "", ""));
+  server.script(lumeo_test::HttpTestReply::status(200, "", "abcd"));
+  loop_.run([] {
+    settings_set_int_item("p2p.http_encap_state", TCP_HTTP_ENCAP_ON);
+    socket_encap_http_register();
+  });
+  PTL_DEVICE *owner = make();
+  connect(owner, server.port());
+  ASSERT_EQ(0, reports().at(0).err);
+  EXPECT_EQ(0, send_text(owner, "hello"));
+  ASSERT_TRUE(eventually([&] { return count("send") == 1; }));
+  char cmd[4] = {};
+  loop_.run([&] { EXPECT_EQ(0, ptl_recv_cmd(owner, cmd, 4, sizeof(cmd))); });
+  ASSERT_TRUE(eventually([&] { return count("recv_cmd") == 1; }));
+  const std::vector<Report> r = reports();
+  EXPECT_EQ(5u, r[1].bytes);
+  EXPECT_EQ(0, r[2].err);
+  EXPECT_EQ("abcd", std::string(cmd, 4));
+  // The POST's own response is read first, then the GET's.
+  const std::vector<lumeo_test::HttpTestRequest> requests = server.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("POST", requests[0].method);
+  EXPECT_EQ("hello", requests[0].body);
+  EXPECT_EQ("GET", requests[1].method);
+  EXPECT_EQ("127.0.0.1:" + std::to_string(server.port()), requests[1].header("Host"));
+  EXPECT_EQ(0, close_device(owner));
 }
 
 TEST_F(TcpDevice, EveryConnectFailureIs17608) {
