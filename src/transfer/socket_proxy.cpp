@@ -470,9 +470,10 @@ int32 socket_proxy_create_browser(SOCKET *sock, int32 type) { return _create(soc
 int32 socket_proxy_create_http_client(SOCKET *sock, int32 type) {
   SD_CHECK(_create(sock, type));
   void *mem = nullptr;
-  int32 ret = g_sp.inited ? sd_malloc(sizeof(SOCKET_ENCAP_PROP), &mem) : SOCKET_PROXY_NO_RECORD;
+  int32 ret = g_sp.inited ? sd_calloc(sizeof(SOCKET_ENCAP_PROP), &mem) : SOCKET_PROXY_NO_RECORD;
   if (ret == SUCCESS) {
     static_cast<SOCKET_ENCAP_PROP *>(mem)->_encap_type = SOCKET_ENCAP_HTTP_CLIENT;
+    static_cast<SOCKET_ENCAP_PROP *>(mem)->_sock = *sock;
     PAIR pair = {reinterpret_cast<void *>(static_cast<uintptr_t>(*sock)), mem};
     ret = map_insert_node(&g_sp.encap, &pair);
     if (ret != SUCCESS) sd_free(mem);
@@ -733,6 +734,8 @@ int32 socket_proxy_close_when_idle(SOCKET sock, uint16 device_type, BOOL *closed
   *closed = TRUE;
   return socket_proxy_close(sock);
 }
+
+SOCKET_ENCAP_PROP *get_socket_encap_prop_by_sock(SOCKET sock) { return _encap_prop(sock); }
 
 void socket_proxy_set_encap_entries(const SOCKET_ENCAP_ENTRIES *entries) {
   g_encap_ready = entries != nullptr;

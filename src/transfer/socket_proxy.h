@@ -38,8 +38,37 @@ typedef int32 (*SOCKET_PROXY_RECV_HANDLER)(int32 errcode, uint32 pending_op_coun
 typedef int32 (*SOCKET_PROXY_RECVFROM_HANDLER)(int32 errcode, uint32 pending_op_count, char *buffer,
                                                uint32 had_recv, SD_SOCKADDR *from, void *user_data);
 
+// One per wrapped socket; made cleared with the socket, freed by socket_proxy_close.
 typedef struct tagSOCKET_ENCAP_PROP {
   int32 _encap_type;  // 1: HTTP client
+  BOOL _request_sent;  // a GET or POST went out since the last complete response
+  int32 _recv_phase;   // 0 reading a response header, 1 inside a response body
+  char _header[128];   // 127 usable
+  uint32 _header_len;  // bytes held in _header (the next header, or body bytes in phase 1)
+  char *_recv_buffer;
+  uint32 _recv_len;
+  BOOL _oneshot;
+  uint32 _content_length;
+  uint32 _body_left;  // body bytes of the current response not yet delivered
+  uint32 _delivered;
+  SOCKET_PROXY_RECV_HANDLER _recv_callback;  // null while no receive is out
+  SOCKET _sock;
+  void *_recv_user_data;
+  int32 _send_state;  // 0 none, 1 a POST, 2 a GET
+  int32 _send_phase;  // 0 request header, 1 body
+  char _request[256];
+  uint32 _request_len;
+  uint32 _request_done;
+  uint32 _body_done;
+  const char *_body;
+  uint32 _body_len;
+  SOCKET_PROXY_SEND_HANDLER _send_callback;
+  void *_send_user_data;
+  BOOL _parked;
+  const char *_parked_data;
+  uint32 _parked_len;
+  SOCKET_PROXY_SEND_HANDLER _parked_callback;
+  void *_parked_user_data;
 } SOCKET_ENCAP_PROP;
 
 // Where the sends and receives of HTTP-wrapped sockets go; filled by the module that wraps them.
@@ -111,6 +140,9 @@ int32 socket_proxy_send_impl(SOCKET sock, const char *buffer, uint32 len, SOCKET
                              void *user_data);
 int32 socket_proxy_sendto_impl(SOCKET sock, const char *buffer, uint32 len, const SD_SOCKADDR *addr,
                                SOCKET_PROXY_SEND_HANDLER callback, void *user_data);
+
+// The wrapped socket's property; null when the socket is plain.
+SOCKET_ENCAP_PROP *get_socket_encap_prop_by_sock(SOCKET sock);
 
 // null takes the wrapped road away: their sends and receives then fail with -1.
 void socket_proxy_set_encap_entries(const SOCKET_ENCAP_ENTRIES *entries);

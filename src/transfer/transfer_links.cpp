@@ -9,8 +9,10 @@
 #include "transfer/http_resource.h"
 #include "transfer/mini_http.h"
 #include "transfer/ptl_modular.h"
+#include "transfer/socket_encap_http.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
+#include "transfer/tcp_device.h"
 #include "transfer/udt_modular.h"
 
 namespace {
@@ -115,5 +117,7 @@ int32 pt_register_engine_links(void) {
   links->force_close_ptl_modular_res = force_close_ptl_modular_res;
   _register_kinds(links);
   udt_register_ptl_links();
+  tcp_register_ptl_links();
+  socket_encap_http_register();
   return SUCCESS;
 }

@@ -8,4 +8,7 @@ namespace lumeo_test {
 // A TCP port on 127.0.0.1 that was free a moment ago (bound with port 0, then released).
 uint16_t pick_free_port();
 
+// A TCP socket listening on 127.0.0.1 at a port the system picked (*port); -1 on failure.
+int listen_loopback(int backlog, uint16_t *port);
+
 }  // namespace lumeo_test

@@ -17,6 +17,7 @@
 #include "transfer/socket_proxy.h"
 #include "transfer/ptl_links.h"
 #include "transfer/speed_limit.h"
+#include "transfer/tcp_device.h"
 #include "transfer/udt_modular.h"
 
 namespace {
@@ -92,10 +93,11 @@ TEST_F(TransferLinks, RegistrationGivesTheTransferLayerItsReliableUdpTransport) 
   EXPECT_NE(nullptr, l._udt._recv);
   EXPECT_NE(nullptr, l._udt._close);
   EXPECT_EQ(&udt_set_udp_buffer_low, l._set_udp_buffer_low);
-  // The ways of connecting and the TCP device are another module's.
-  EXPECT_EQ(nullptr, l._steps[PTL_STEP_TCP_DEVICE]._init);
-  EXPECT_EQ(nullptr, l._someonecallyou);
-  EXPECT_EQ(nullptr, l._tcp._send);
+  EXPECT_EQ(&init_tcp_modular, l._steps[PTL_STEP_TCP_DEVICE]._init);
+  EXPECT_EQ(&uninit_tcp_modular, l._steps[PTL_STEP_TCP_DEVICE]._uninit);
+  EXPECT_NE(nullptr, l._tcp._send);
+  EXPECT_NE(nullptr, l._tcp._recv);
+  EXPECT_NE(nullptr, l._tcp._close);
   ptl_links_reset();
 }
 

@@ -1,0 +1,22 @@
+// How a peer pipe reaches a peer: the choice of way from the peer's capability byte and this
+// phone's own address.
+#pragma once
+
+#include "platform/sd_types.h"
+#include "transfer/ptl_device.h"
+
+enum : int32 {
+  PTL_CONNECT_NONE = 0,
+  PTL_CONNECT_SAME_NAT_TCP = 1,
+  PTL_CONNECT_ACCEPTED_TCP = 2,
+  PTL_CONNECT_TCP = 3,
+  PTL_CONNECT_ACCEPTED_UDT = 4,
+  PTL_CONNECT_UDT = 5,
+  PTL_CONNECT_ACCEPTED_PUNCHED_UDT = 6,
+  PTL_CONNECT_PUNCHED_UDT = 7,
+  PTL_CONNECT_UDP_BROKERED = 8,
+  PTL_CONNECT_TCP_BROKERED = 10,
+};
+
+// The way for a peer with this capability byte; 0 when there is none.
+PTL_CONNECT_TYPE ptl_get_connect_type(uint8 capability);
