@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/files/sd_file.h"
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
@@ -370,6 +372,70 @@ TEST_F(HttpJobs, PostEventsGoToTheCallerOnTheEngineThread) {
     }
     ecm_http_cancel(id);
   }
+}
+
+std::string gunzip(const std::string &in) {
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
+  std::string out;
+  char chunk[4096];
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+  z.avail_in = uInt(in.size());
+  int ret = Z_OK;
+  while (ret == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef *>(chunk);
+    z.avail_out = sizeof chunk;
+    ret = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  inflateEnd(&z);
+  return ret == Z_STREAM_END ? out : "";
+}
+
+std::string gzip(const std::string &in) {
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  std::string out(deflateBound(&z, uLong(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+  z.avail_in = uInt(in.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The member client gzips its body itself; the job marks it and carries it unchanged.
+TEST_F(HttpJobs, GzipMiniPostReachesTheServerGunzippable) {
+  std::string plain;
+  for (int i = 0; i < 200; ++i) plain += "member=" + std::to_string(i) + "&";
+  std::string body = gzip(plain);
+  std::string url = server_.url("/echo");
+  std::vector<char> buffer(16384);
+  Heard heard;
+  ECM_MINI_FILE_PARAM p;
+  memset(&p, 0, sizeof p);
+  p._url = url.data();
+  p._url_len = uint32(url.size());
+  p._send_data = body.data();
+  p._send_data_len = uint32(body.size());
+  p._recv_buffer = buffer.data();
+  p._recv_buffer_size = uint32(buffer.size());
+  p._callback = on_mini;
+  p._user_data = &heard;
+  p._gzip = 1;
+  ASSERT_EQ(0, ecm_post_mini_file_to_url(&p));
+  EXPECT_NE(0u, p._request_id);
+  heard.wait();
+  EXPECT_EQ(0, heard.result);
+  auto requests = server_.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ("POST", requests.back().method);
+  EXPECT_EQ("gzip", requests.back().header("Content-Encoding"));
+  EXPECT_EQ(plain, gunzip(requests.back().body));
 }
 
 TEST_F(HttpJobs, BadRecordsAreRefused) {
