@@ -406,9 +406,11 @@ void dt_set_task_locked(int32 on) { g_loading = on ? 1 : 0; }
 int32 dt_init(void) {
   _ensure_ready();
   g.cache_limit = DT_DEFAULT_CACHE_NUM;
-  int32 v = 0;
+  // A getter stores its in-value when the key is missing: it must be the default, never 0.
+  int32 v = int32(DT_DEFAULT_CACHE_NUM);
   if (em_settings_get_int_item("download_task.max_cache_num", &v) == SUCCESS && v > 0) g.cache_limit = uint32(v);
   uint32 max_running = DT_DEFAULT_MAX_RUNNING;
+  v = int32(DT_DEFAULT_MAX_RUNNING);
   if (em_settings_get_int_item("system.max_running_tasks", &v) == SUCCESS && v > 0) max_running = uint32(v);
   em_settings_set_int_item("system.download_piece_size", 0);
   em_settings_set_str_item("system.vod_cache_path", "");

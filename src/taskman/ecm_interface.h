@@ -59,7 +59,63 @@ typedef struct tagECM_HTTP_GET_FILE_PARAM {
 } ECM_HTTP_GET_FILE_PARAM;
 // 0 when started, with the request id.
 int32 ecm_http_get_file(ECM_HTTP_GET_FILE_PARAM *param, uint32 *request_id);
+// Ends a get-file or mini job (its owner hears -2) or closes a POST; 0.
 int32 ecm_http_cancel(uint32 request_id);
+
+// A POST whose every event goes to the caller's callback on the engine's thread; a non-zero answer
+// to event 1 (next body part) or 3 (receive buffer) fails it. The caller closes it by id.
+typedef int32 (*ECM_HTTP_POST_CALLBACK)(const struct tagMINI_HTTP_CALLBACK_PARAM *param);
+typedef struct tagECM_HTTP_POST_PARAM {
+  char *_url;
+  uint32 _url_len;
+  char *_ref_url;
+  uint32 _ref_url_len;
+  char *_extra_header;
+  uint32 _extra_header_len;
+  uint64 _content_len;
+  uint32 _send_gzip;
+  uint32 _accept_gzip;
+  char *_send_data;
+  uint32 _send_data_len;
+  char *_recv_buffer;
+  uint32 _recv_buffer_size;
+  ECM_HTTP_POST_CALLBACK _callback;
+  void *_user_data;
+  uint32 _timeout;
+} ECM_HTTP_POST_PARAM;
+int32 ecm_http_post(ECM_HTTP_POST_PARAM *param, uint32 *request_id);
+
+// The member client's GET and POST: the body goes to folder/file name or into the receive buffer
+// (cut at its size); the callback runs once on the task manager's thread.
+struct tagMINI_HTTP_HEADER;
+typedef void (*ECM_MINI_FILE_CALLBACK)(void *user_data, int32 result, char *recv_buffer, uint32 received,
+                                       const struct tagMINI_HTTP_HEADER *header, char *send_data);
+typedef struct tagECM_MINI_FILE_PARAM {
+  char *_url;
+  uint32 _url_len;
+  uint32 _write_to_file;
+  char _file_path[512];
+  uint32 _file_path_len;
+  char _file_name[512];
+  uint32 _file_name_len;
+  char *_send_data;
+  uint32 _send_data_len;
+  char *_recv_buffer;
+  uint32 _recv_buffer_size;
+  uint32 _reserved[2];
+  ECM_MINI_FILE_CALLBACK _callback;
+  void *_user_data;
+  uint32 _timeout;
+  uint32 _request_id;  // written when the request starts
+  uint32 _gzip;        // send and accept
+} ECM_MINI_FILE_PARAM;
+int32 ecm_get_mini_file_from_url(ECM_MINI_FILE_PARAM *param);
+int32 ecm_post_mini_file_to_url(ECM_MINI_FILE_PARAM *param);
+
+// A response header's field as text: 0 status, 1 Last-Modified, 2 Set-Cookie, 3 Content-Encoding,
+// 4 content length. Numbers go to a 32-byte buffer of the calling thread; NULL for other fields
+// and empty texts. On the caller's thread, started or not.
+char *ecm_get_http_header_value(const struct tagMINI_HTTP_HEADER *header, int32 field);
 
 // A link's file name (102444 none; 102411 with the needed length stored when the buffer is too
 // short) and, for the product's VOD links, the size (102441 and size 0 for other links).

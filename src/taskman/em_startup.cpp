@@ -12,6 +12,7 @@
 #include "taskman/dt_task_list.h"
 #include "taskman/em_asyn_frame.h"
 #include "taskman/em_engine.h"
+#include "taskman/ecm_http.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_system_path.h"
@@ -26,7 +27,7 @@ EM_MODULE g_modules[EM_MODULE_COUNT] = {
     {init_download_manager_module, uninit_download_manager_module, dt_clear},
     {},
     {init_tree_manager_module, uninit_tree_manager_module, trm_clear},
-    {},
+    {init_mini_task_module, uninit_mini_task_module, mini_clear},
     {em_init_tp_module, em_uninit_tp_module, nullptr},
 };
 EM_HOOKS _default_hooks(void) {
