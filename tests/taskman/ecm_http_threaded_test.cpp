@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include "engine/engine_links.h"
 #include "platform/files/sd_file.h"
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
@@ -81,6 +82,10 @@ class HttpJobs : public ::testing::Test {
   void SetUp() override {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     pt_register_engine_links();
+    // No peers here: the peer layer's UDP socket still has receives out when the engine stops
+    // (a leak of the transfer layer's own), which would hide this file's findings.
+    g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
+    g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
     em_set_ec_table(em_ec_engine_table());
     EM_MODULE mini{init_mini_task_module, uninit_mini_task_module, mini_clear};
     em_set_module(EM_MODULE_MINI_HTTP, &mini);
