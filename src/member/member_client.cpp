@@ -250,6 +250,8 @@ void member_handle_error(int32 code) {
   }
 }
 
+int32 member_missed_keep_alive(void) { return g_client.missed; }
+
 int32 member_handle_timeout(WIDGET *, int32, void *, int32 *) {
   if (g_client.missed == MEMBER_MISSED_PINGS_MAX) {
     member_handle_error(MEMBER_ERR_TIMEOUT);

@@ -94,5 +94,7 @@ void member_send_cmd_common_callback(void *user_data, int32 result, char *buffer
 int32 member_send_cmd_common_callback_change(void *user_data, int32 result, char *buffer, uint32 length);
 int32 member_send_cmd_common_callback_change_handler(struct tagWIDGET *target, int32 event_id, void *param,
                                                      int32 *stop);
+// Keep-alives sent since the last good reply.
+int32 member_missed_keep_alive(void);
 int32 member_handle_timeout(struct tagWIDGET *target, int32 event_id, void *param, int32 *stop);
 void member_handle_error(int32 code);

@@ -183,7 +183,8 @@ class MemberTest : public ::testing::Test {
   // Settings written before the task manager starts reading them.
   void configure(const std::string &key, const std::string &value) { settings_.push_back({key, value}); }
   void start(int32_t client_type = 9);
-  void endpoints();
+  // Every endpoint at its server; a port given moves the main or VIP endpoint there.
+  void endpoints(uint16_t main_port = 0, uint16_t vip_port = 0);
   // Runs the host loop until cond holds (a pass sleeps until something arrives).
   void pump_until(const std::function<bool()> &cond);
   void pump_events(size_t count) {
@@ -217,13 +218,13 @@ inline void MemberTest::SetUp() {
   g_events.clear();
 }
 
-inline void MemberTest::endpoints() {
+inline void MemberTest::endpoints(uint16_t main_port, uint16_t vip_port) {
   configure("member.main_server_host", "127.0.0.1");
-  configure("member.main_server_port", std::to_string(main_.port()));
+  configure("member.main_server_port", std::to_string(main_port ? main_port : main_.port()));
   configure("member.portal_server_host", "127.0.0.1");
   configure("member.portal_server_port", std::to_string(portal_.port()));
   configure("member.vip_main_server_host", "127.0.0.1");
-  configure("member.vip_main_server_port", std::to_string(vip_.port()));
+  configure("member.vip_main_server_port", std::to_string(vip_port ? vip_port : vip_.port()));
   configure("member.vip_portal_server_host", "127.0.0.1");
   configure("member.vip_portal_server_port", std::to_string(portal_.port()));
 }

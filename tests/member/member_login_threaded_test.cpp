@@ -42,6 +42,7 @@ const std::string kAvatar("\xFF\xD8\xFF\xE0 avatar bytes", 17);
 
 class MemberLogin : public member_test::MemberTest {
  protected:
+  explicit MemberLogin(bool virtual_time = false) : MemberTest(virtual_time) {}
   void TearDown() override {
     for (auto &g : gates_) g->open();
     MemberTest::TearDown();
@@ -249,15 +250,8 @@ class MemberFallback : public MemberLogin {
   // The main endpoint on a closed port (one the engine's client tries for a while), or on a
   // server whose logins answer 6; the portals at the portal server.
   void start_with_failing_main(bool closed) {
-    closed_ = closed_ports(2);
-    configure("member.main_server_host", "127.0.0.1");
-    configure("member.main_server_port", std::to_string(closed ? closed_[0] : six_.port()));
-    configure("member.portal_server_host", "127.0.0.1");
-    configure("member.portal_server_port", std::to_string(portal_.port()));
-    configure("member.vip_main_server_host", "127.0.0.1");
-    configure("member.vip_main_server_port", std::to_string(vip_.port()));
-    configure("member.vip_portal_server_host", "127.0.0.1");
-    configure("member.vip_portal_server_port", std::to_string(portal_.port()));
+    closed_ = closed_ports(1);
+    endpoints(closed ? closed_[0] : six_.port());
     start();
   }
   std::vector<uint16_t> closed_;
@@ -324,12 +318,7 @@ TEST_F(MemberFallback, FailureAtTheLastEntryResetsTheList) {
 }
 
 TEST_F(MemberFallback, TheVipSideAsksItsOwnPortal) {
-  configure("member.main_server_host", "127.0.0.1");
-  configure("member.main_server_port", std::to_string(main_.port()));
-  configure("member.vip_main_server_host", "127.0.0.1");
-  configure("member.vip_main_server_port", std::to_string(refusing_.port()));
-  configure("member.vip_portal_server_host", "127.0.0.1");
-  configure("member.vip_portal_server_port", std::to_string(portal_.port()));
+  endpoints(0, refusing_.port());
   start();
   portal_.script_for("/", ok(member_test::portal_reply({{"127.0.0.1", refusing_.port()}, {"127.0.0.1", vip_.port()}})));
   script_good(good_fields());
@@ -401,5 +390,249 @@ INSTANTIATE_TEST_SUITE_P(
                       PortalCase{"cut_inside_entry_sixteen", sixteen_cut(), BUFFER_TOO_SHORT},
                       PortalCase{"empty", "", BUFFER_TOO_SHORT}),
     [](const ::testing::TestParamInfo<PortalCase> &i) { return std::string(i.param.name); });
+
+// Keep-alive in virtual time: the framework's timer ticks as the clock is moved on.
+class MemberKeepAlive : public MemberLogin {
+ protected:
+  MemberKeepAlive() : MemberLogin(true) {}
+  // Logs in with the client type; pings are answered with the status, or held (-1).
+  void login_with_pings(int32_t client_type, int status) {
+    endpoints();
+    start(client_type);
+    // No avatar: its download waits on the engine's timers, which stand still here.
+    script_good(LoginReplyFields{});
+    Gate *held = gate();
+    auto *pings = &pings_;
+    main_.set_responder([held, pings, status](const HttpTestRequest &r, HttpTestReply *reply) {
+      if (r.method == "GET" || member_test::command_of(r.body) != MEMBER_CMD_PING) return false;
+      ++*pings;
+      if (status < 0) held->wait();
+      *reply = ok(member_test::ping_reply(0, status));
+      return true;
+    });
+    ASSERT_EQ(0, login());
+    ASSERT_EQ(Event(0, 0), pump_login_end());
+  }
+  std::atomic<int> pings_{0};
+};
+
+TEST_F(MemberKeepAlive, ASilentServerEndsTheLoginAtTheThirdTick) {
+  login_with_pings(1, -1);
+  EXPECT_EQ(1, delegate_->timerCount());
+  pump_until([this] { return pings_ == 1; });
+  for (int tick = 1; tick <= 2; ++tick) {
+    host_advance(MEMBER_PING_PERIOD_MS);
+    pump_until([this, tick] { return pings_ == 1 + tick; });
+    EXPECT_EQ(1, is_member_logined());
+  }
+  host_advance(MEMBER_PING_PERIOD_MS);
+  EXPECT_EQ(Event(4, MEMBER_ERR_TIMEOUT), g_events.back());
+  EXPECT_EQ(0, is_member_logined());
+  MEMBER_INFO info{};
+  EXPECT_EQ(MEMBER_ERR_STATE, get_member_info(&info));
+  EXPECT_EQ(0, delegate_->timerCount());
+}
+
+TEST_F(MemberKeepAlive, StatusOneMeansLoggedInElsewhere) {
+  login_with_pings(1, 1);
+  pump_until([] { return g_events.back().first == 3; });
+  EXPECT_EQ(Event(3, MEMBER_ERR_ELSEWHERE), g_events.back());
+  EXPECT_EQ(0, is_member_logined());
+  EXPECT_EQ(0, delegate_->timerCount());
+}
+
+TEST_F(MemberKeepAlive, StatusZeroOrThreeOnlyResetsTheCount) {
+  for (int status : {0, 3}) {
+    SCOPED_TRACE(status);
+    login_with_pings(1, status);
+    for (int tick = 1; tick <= 4; ++tick) {
+      pump_until([] { return member_missed_keep_alive() == 0; });
+      host_advance(MEMBER_PING_PERIOD_MS);
+    }
+    pump_until([] { return member_missed_keep_alive() == 0; });
+    EXPECT_EQ(5, pings_.load());
+    EXPECT_EQ(1, is_member_logined());
+    EXPECT_EQ(1u, g_events.size());
+    TearDown();
+    pings_ = 0;
+    SetUp();
+  }
+}
+
+TEST_F(MemberKeepAlive, ClientTypeNineKeepsNoTimerAndSendsNoPing) {
+  login_with_pings(9, 0);
+  EXPECT_EQ(0, delegate_->timerCount());
+  host_advance(3 * MEMBER_PING_PERIOD_MS);
+  EXPECT_EQ(0, pings_.load());
+  EXPECT_EQ(1, is_member_logined());
+}
+
+TEST_F(MemberLogin, CallsInTheWrongStateChangeNothingAndLogoutReportsAtOnce) {
+  endpoints();
+  start();
+  Gate *held = gate();
+  std::atomic<int> logins{0};
+  main_.set_responder([held, &logins](const HttpTestRequest &r, HttpTestReply *) {
+    if (member_test::command_of(r.body) == MEMBER_CMD_LOGIN && logins++ == 0) held->wait();
+    return false;
+  });
+  script_good(good_fields());
+  MEMBER_INFO info{};
+  EXPECT_EQ(MEMBER_ERR_STATE, member_logout());
+  EXPECT_EQ(MEMBER_ERR_STATE, get_member_info(&info));
+  ASSERT_EQ(0, login());
+  EXPECT_EQ(MEMBER_ERR_STATE, login());
+  EXPECT_EQ(MEMBER_ERR_STATE, member_logout());
+  held->open();
+  EXPECT_EQ(Event(0, 0), pump_login_end());
+  EXPECT_EQ(MEMBER_ERR_STATE, login());
+  EXPECT_EQ(1, logins.load());
+  g_events.clear();
+  EXPECT_EQ(0, member_logout());
+  EXPECT_EQ((std::vector<Event>{{5, 0}}), g_events);
+  EXPECT_EQ(0, is_member_logined());
+  pump_until([this] { return bodies(main_, MEMBER_CMD_LOGOUT).size() == 1; });
+  Reader r{bodies(main_, MEMBER_CMD_LOGOUT)[0]};
+  member_test::read_header(&r);
+  EXPECT_EQ(1234567, r.num<int64_t>());
+  EXPECT_EQ("0123456789abcdef0123456789abcdef", r.str());
+}
+
+// A login reply with fields replaced: name, session key, skipped block and avatar URL as raw bytes.
+std::string raw_login_reply(const std::string &name, const std::string &key, const std::string &skipped,
+                            const std::string &url) {
+  member_test::Wire w;
+  w.i8(0).i64(1234567);
+  w.b += name;
+  w.i64(88001).i8(1);
+  w.b += key + skipped + url;
+  return member_test::reply(1, w.b);
+}
+
+std::string text(const std::string &s) {
+  member_test::Wire w;
+  w.str(s);
+  return w.b;
+}
+
+std::string counted(int32_t n, const std::string &bytes = "") { return count(n) + bytes; }
+
+struct ReplyCase {
+  const char *name;
+  std::string reply;
+  int32_t code;
+};
+
+class LoginReplies : public MemberLogin, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(LoginReplies, AreReadNoFurtherThanTheBytesReceived) {
+  endpoints();
+  start();
+  const ReplyCase &c = GetParam();
+  main_.script_for("/", ok(c.reply));
+  main_.script_for("/", ok(member_test::user_info_reply(0, "n", 1, 1, 1)));
+  vip_.script_for("/", ok(member_test::vip_reply(0, 0, 0)));
+  ASSERT_EQ(0, login());
+  EXPECT_EQ(Event(c.code == 0 ? 0 : 1, c.code), pump_login_end());
+  EXPECT_EQ(0, portal_.connection_count());
+}
+
+const std::string kKey = text("k");
+const std::string kSkip = counted(0);
+const std::string kUrl = text("http://127.0.0.1:1/a.jpg");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginReplies,
+    ::testing::Values(
+        ReplyCase{"negative_name_count", raw_login_reply(counted(-1, "ab"), kKey, kSkip, kUrl), BUFFER_TOO_SHORT},
+        ReplyCase{"huge_name_count", raw_login_reply(counted(1 << 30, "ab"), kKey, kSkip, kUrl), BUFFER_TOO_SHORT},
+        ReplyCase{"session_key_of_65", raw_login_reply(text("n"), text(std::string(65, 'k')), kSkip, kUrl),
+                  BUFFER_TOO_SHORT},
+        ReplyCase{"session_key_of_64", raw_login_reply(text("n"), text(std::string(64, 'k')), kSkip, kUrl), 0},
+        ReplyCase{"negative_skip", raw_login_reply(text("n"), kKey, counted(-1), kUrl), BUFFER_TOO_SHORT},
+        ReplyCase{"skip_past_the_bytes", raw_login_reply(text("n"), kKey, counted(4000, "xx"), kUrl),
+                  BUFFER_TOO_SHORT},
+        ReplyCase{"avatar_url_of_128", raw_login_reply(text("n"), kKey, kSkip, text(std::string(128, 'u'))),
+                  BUFFER_TOO_SHORT},
+        ReplyCase{"long_name_is_cut", raw_login_reply(text(std::string(70, 'n')), kKey, kSkip, kUrl), 0},
+        ReplyCase{"hundred_kilobytes", raw_login_reply(text("n"), kKey, kSkip, kUrl) + std::string(100000, 'z'), 0}),
+    [](const ::testing::TestParamInfo<ReplyCase> &i) { return std::string(i.param.name); });
+
+TEST_F(MemberLogin, ALoginReplyCutAtAnyOffsetIsAShortReply) {
+  endpoints();
+  start();
+  const std::string whole = member_test::login_reply(good_fields());
+  std::atomic<size_t> cut{0};
+  main_.set_responder([&](const HttpTestRequest &, HttpTestReply *reply) {
+    *reply = ok(whole.substr(0, cut));
+    return true;
+  });
+  // An empty body is the transport's failure; every other cut is read.
+  for (size_t at = 1; at < whole.size(); ++at) {
+    cut = at;
+    g_events.clear();
+    ASSERT_EQ(0, login());
+    ASSERT_EQ(Event(1, BUFFER_TOO_SHORT), pump_login_end()) << at;
+  }
+}
+
+TEST_F(MemberLogin, ALongNameIsCutToFitTheInformation) {
+  endpoints();
+  start();
+  LoginReplyFields f = good_fields();
+  f.name = std::string(70, 'n');
+  script_good(f);
+  ASSERT_EQ(0, login());
+  EXPECT_EQ(Event(0, 0), pump_login_end());
+  MEMBER_INFO info{};
+  ASSERT_EQ(0, get_member_info(&info));
+  EXPECT_EQ(std::string(31, 'n'), info.name);
+}
+
+TEST_F(MemberLogin, TheAccountAndPasswordAreCutToTheirFields) {
+  endpoints();
+  start();
+  EXPECT_EQ(INVALID_ARGUMENT, member_login_by_utf8("", 0, "pw", 0));
+  LoginReplyFields f;
+  f.result = 2;
+  main_.script_for("/", ok(member_test::login_reply(f)));
+  const std::string account(70, 'a');
+  const std::string password(65, 'p');
+  ASSERT_EQ(0, member_login_by_utf8(account.c_str(), uint32_t(account.size()), password.c_str(), 1));
+  pump_login_end();
+  auto logins = bodies(main_, MEMBER_CMD_LOGIN);
+  ASSERT_EQ(1u, logins.size());
+  Reader r{logins[0]};
+  member_test::read_header(&r);
+  EXPECT_EQ(std::string(63, 'a'), r.str());
+  r.num<int8_t>();
+  r.num<int32_t>();
+  r.num<int8_t>();
+  r.str();
+  r.str();
+  r.str();
+  EXPECT_EQ(md5hex(std::string(64, 'p')), r.str());
+}
+
+TEST_F(MemberLogin, EndpointsAndKeyAreReadOnceWithDefaultsStored) {
+  configure("member.main_server_host", std::string(200, 'h'));
+  configure("member.rsa_modulus", "C0FFEE");
+  start();
+  EXPECT_STREQ(MEMBER_DEFAULT_MAIN_HOST, g_member.main_host);
+  EXPECT_EQ(MEMBER_DEFAULT_VIP_PORT, g_member.vip_port);
+  EXPECT_STREQ("C0FFEE", member_rsa_modulus());
+  EXPECT_STREQ(MEMBER_RSA_DEFAULT_EXPONENT, member_rsa_exponent());
+  char stored[256] = {0};
+  ASSERT_EQ(0, ecm_settings_get_str_item("member.portal_server_host", stored));
+  EXPECT_STREQ(MEMBER_DEFAULT_PORTAL_HOST, stored);
+  int32 port = 0;
+  ASSERT_EQ(0, ecm_settings_get_int_item("member.vip_main_server_port", &port));
+  EXPECT_EQ(MEMBER_DEFAULT_VIP_PORT, port);
+  // The default names are never looked up: the login ends without a connection anywhere.
+  ASSERT_EQ(0, login());
+  EXPECT_EQ(Event(1, MEMBER_ERR_CONNECT), pump_login_end());
+  EXPECT_EQ(0, main_.connection_count() + portal_.connection_count() + vip_.connection_count());
+  member_rsa_set_key(nullptr, nullptr);
+}
 
 }  // namespace
