@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/core/host_loop.h"
+#include "engine/engine_modules.h"
 #include "member/member_client.h"
 #include "platform/device/device_facts.h"
 #include "platform/net/net_facts.h"
@@ -202,6 +203,7 @@ class MemberTest : public ::testing::Test {
   lumeo_test::RecordingDelegate *delegate_ = nullptr;
   std::string avatar_folder_;
   std::vector<std::pair<std::string, std::string>> settings_;
+  std::vector<ENGINE_MODULE> rows_;
 };
 
 
@@ -211,6 +213,13 @@ inline void MemberTest::SetUp() {
   if (!ec_os_is_initialized()) ec_os_init(nullptr);
   sd_uninit_network();
   ASSERT_EQ(0, pt_register_engine_links());
+  // The product's engine without the peer transport: member requests need only the HTTP side, and
+  // the peer transport's UDP socket leaves buffers behind at engine stop.
+  rows_.clear();
+  for (const ENGINE_MODULE &row : g_engine_product_modules) {
+    if (strcmp(row._name, "ptl") != 0) rows_.push_back(row);
+  }
+  engine_modules_set(rows_.data(), uint32_t(rows_.size()));
   ASSERT_TRUE(main_.start());
   ASSERT_TRUE(portal_.start());
   ASSERT_TRUE(vip_.start());
@@ -249,6 +258,7 @@ inline void MemberTest::start(int32_t client_type) {
 inline void MemberTest::TearDown() {
   uninit_member_modular();
   ecm_uninit();
+  engine_modules_set(nullptr, 0);
   if (delegate_ != nullptr) delegate_->dealloc();
   delegate_ = nullptr;
   sd_uninit_network();

@@ -77,6 +77,7 @@ TEST_F(MemberHandover, AReplyReachesItsCallbackOnTheMainThread) {
 TEST_F(MemberHandover, AFrameworkStoppedWithRepliesPendingFreesThem) {
   hand_over_from_a_thread("first");
   hand_over_from_a_thread("second");
+  uninit_member_modular();
   delegate_->dealloc();
   delegate_ = nullptr;
   EXPECT_EQ(0, g_seen.calls);
