@@ -174,20 +174,101 @@ class Gate {
   bool open_ = false;
 };
 
-// Task manager with its real engine, three member endpoints on 127.0.0.1, and the framework up on
-// the host loop; the client initialised with the given client type.
-class MemberTest : public ::testing::Test {
+inline void on_member_event(int32 event, int32 code) { g_events.push_back({event, code}); }
+
+// The task manager with its real engine (without the peer transport: member requests need only
+// the HTTP side, and the peer transport's UDP socket leaves buffers behind at engine stop), the
+// framework on the host loop, and the member client; for tests and benchmarks.
+class MemberStack {
+ public:
+  explicit MemberStack(bool virtual_time) : scope_(virtual_time) {}
+  MemberStack(const MemberStack &) = delete;
+  MemberStack &operator=(const MemberStack &) = delete;
+
+  bool prepare() {
+    if (!ec_os_is_initialized()) ec_os_init(nullptr);
+    sd_uninit_network();
+    if (pt_register_engine_links() != 0) return false;
+    rows_.clear();
+    for (const ENGINE_MODULE &row : g_engine_product_modules) {
+      if (strcmp(row._name, "ptl") != 0) rows_.push_back(row);
+    }
+    engine_modules_set(rows_.data(), uint32_t(rows_.size()));
+    avatar_folder_ = home_.path() + "/avatars/";
+    return true;
+  }
+  // Settings are written before the client reads them at its init.
+  bool start_stack(const std::vector<std::pair<std::string, std::string>> &settings, int32_t client_type,
+                   MEMBER_EVENT callback) {
+    if (ecm_init(home_.path().c_str(), uint32_t(home_.path().size())) != 0) return false;
+    for (const auto &kv : settings) {
+      if (ecm_settings_set_str_item(kv.first.c_str(), kv.second.c_str()) != 0) return false;
+    }
+    const std::string download = home_.path() + "/dl/";
+    home_.write("dl/.keep", "");
+    // As the application's start-up sets them.
+    if (ecm_set_download_path(download.c_str(), uint32_t(download.size())) != 0 || ecm_set_max_tasks(2) != 0 ||
+        ecm_set_max_task_connection(128) != 0 || ecm_init_network(-1) != 0 ||
+        !lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; })) {
+      return false;
+    }
+    delegate_ = new lumeo_test::RecordingDelegate();
+    if (!delegate_->didFinishLaunchingWithOptions(nullptr)) return false;
+    return init_member_modular(callback, avatar_folder_.c_str(), uint32_t(avatar_folder_.size()), client_type,
+                               "1.2.1.26") == 0;
+  }
+  void stop_stack() {
+    uninit_member_modular();
+    ecm_uninit();
+    engine_modules_set(nullptr, 0);
+    if (delegate_ != nullptr) delegate_->dealloc();
+    delegate_ = nullptr;
+    sd_uninit_network();
+  }
+  // Runs the host loop until cond holds (in real time a pass sleeps until something arrives).
+  void pump_until(const std::function<bool()> &cond) {
+    while (!cond()) host_run_pass(TRUE, nullptr);
+  }
+
  protected:
-  explicit MemberTest(bool virtual_time = false) : scope_(virtual_time) {}
-  void SetUp() override;
-  void TearDown() override;
-  // Settings written before the task manager starts reading them.
+  lumeo_test::DelegateScope scope_;
+  lumeo_test::TempDir home_;
+  lumeo_test::RecordingDelegate *delegate_ = nullptr;
+  std::string avatar_folder_;
+  std::vector<ENGINE_MODULE> rows_;
+};
+
+// The stack with the member, portal and VIP endpoints on 127.0.0.1.
+class MemberTest : public ::testing::Test, public MemberStack {
+ protected:
+  explicit MemberTest(bool virtual_time = false) : MemberStack(virtual_time) {}
+  void SetUp() override {
+    ASSERT_TRUE(prepare());
+    ASSERT_TRUE(main_.start());
+    ASSERT_TRUE(portal_.start());
+    ASSERT_TRUE(vip_.start());
+    g_events.clear();
+  }
+  // The servers stop here, while what their responders wait on still exists.
+  void TearDown() override {
+    stop_stack();
+    main_.stop();
+    portal_.stop();
+    vip_.stop();
+  }
   void configure(const std::string &key, const std::string &value) { settings_.push_back({key, value}); }
-  void start(int32_t client_type = 9);
+  void start(int32_t client_type = 9) { ASSERT_TRUE(start_stack(settings_, client_type, on_member_event)); }
   // Every endpoint at its server; a port given moves the main or VIP endpoint there.
-  void endpoints(uint16_t main_port = 0, uint16_t vip_port = 0);
-  // Runs the host loop until cond holds (a pass sleeps until something arrives).
-  void pump_until(const std::function<bool()> &cond);
+  void endpoints(uint16_t main_port = 0, uint16_t vip_port = 0) {
+    configure("member.main_server_host", "127.0.0.1");
+    configure("member.main_server_port", std::to_string(main_port ? main_port : main_.port()));
+    configure("member.portal_server_host", "127.0.0.1");
+    configure("member.portal_server_port", std::to_string(portal_.port()));
+    configure("member.vip_main_server_host", "127.0.0.1");
+    configure("member.vip_main_server_port", std::to_string(vip_port ? vip_port : vip_.port()));
+    configure("member.vip_portal_server_host", "127.0.0.1");
+    configure("member.vip_portal_server_port", std::to_string(portal_.port()));
+  }
   void pump_events(size_t count) {
     pump_until([&] { return g_events.size() >= count; });
   }
@@ -195,85 +276,16 @@ class MemberTest : public ::testing::Test {
     return member_login_by_utf8(account.c_str(), uint32_t(account.size()), password.c_str(), 0);
   }
   // Requests a server has seen with this command.
-  static std::vector<std::string> bodies(const lumeo_test::HttpTestServer &s, int command);
+  static std::vector<std::string> bodies(const lumeo_test::HttpTestServer &s, int command) {
+    std::vector<std::string> out;
+    for (const auto &r : s.requests()) {
+      if (command_of(r.body) == command) out.push_back(r.body);
+    }
+    return out;
+  }
 
-  lumeo_test::DelegateScope scope_;
-  lumeo_test::TempDir home_;
   lumeo_test::HttpTestServer main_, portal_, vip_;
-  lumeo_test::RecordingDelegate *delegate_ = nullptr;
-  std::string avatar_folder_;
   std::vector<std::pair<std::string, std::string>> settings_;
-  std::vector<ENGINE_MODULE> rows_;
 };
-
-
-inline void on_member_event(int32 event, int32 code) { g_events.push_back({event, code}); }
-
-inline void MemberTest::SetUp() {
-  if (!ec_os_is_initialized()) ec_os_init(nullptr);
-  sd_uninit_network();
-  ASSERT_EQ(0, pt_register_engine_links());
-  // The product's engine without the peer transport: member requests need only the HTTP side, and
-  // the peer transport's UDP socket leaves buffers behind at engine stop.
-  rows_.clear();
-  for (const ENGINE_MODULE &row : g_engine_product_modules) {
-    if (strcmp(row._name, "ptl") != 0) rows_.push_back(row);
-  }
-  engine_modules_set(rows_.data(), uint32_t(rows_.size()));
-  ASSERT_TRUE(main_.start());
-  ASSERT_TRUE(portal_.start());
-  ASSERT_TRUE(vip_.start());
-  avatar_folder_ = home_.path() + "/avatars/";
-  g_events.clear();
-}
-
-inline void MemberTest::endpoints(uint16_t main_port, uint16_t vip_port) {
-  configure("member.main_server_host", "127.0.0.1");
-  configure("member.main_server_port", std::to_string(main_port ? main_port : main_.port()));
-  configure("member.portal_server_host", "127.0.0.1");
-  configure("member.portal_server_port", std::to_string(portal_.port()));
-  configure("member.vip_main_server_host", "127.0.0.1");
-  configure("member.vip_main_server_port", std::to_string(vip_port ? vip_port : vip_.port()));
-  configure("member.vip_portal_server_host", "127.0.0.1");
-  configure("member.vip_portal_server_port", std::to_string(portal_.port()));
-}
-
-inline void MemberTest::start(int32_t client_type) {
-  ASSERT_EQ(0, ecm_init(home_.path().c_str(), uint32_t(home_.path().size())));
-  for (const auto &kv : settings_) ASSERT_EQ(0, ecm_settings_set_str_item(kv.first.c_str(), kv.second.c_str()));
-  const std::string download = home_.path() + "/dl/";
-  home_.write("dl/.keep", "");
-  ASSERT_EQ(0, ecm_set_download_path(download.c_str(), uint32_t(download.size())));
-  // As the application's start-up sets them.
-  ASSERT_EQ(0, ecm_set_max_tasks(2));
-  ASSERT_EQ(0, ecm_set_max_task_connection(128));
-  ASSERT_EQ(0, ecm_init_network(-1));
-  ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
-  delegate_ = new lumeo_test::RecordingDelegate();
-  ASSERT_TRUE(delegate_->didFinishLaunchingWithOptions(nullptr));
-  ASSERT_EQ(0, init_member_modular(on_member_event, avatar_folder_.c_str(), uint32_t(avatar_folder_.size()),
-                                   client_type, "1.2.1.26"));
-}
-
-inline void MemberTest::TearDown() {
-  uninit_member_modular();
-  ecm_uninit();
-  engine_modules_set(nullptr, 0);
-  if (delegate_ != nullptr) delegate_->dealloc();
-  delegate_ = nullptr;
-  sd_uninit_network();
-}
-
-inline void MemberTest::pump_until(const std::function<bool()> &cond) {
-  while (!cond()) host_run_pass(TRUE, nullptr);
-}
-
-inline std::vector<std::string> MemberTest::bodies(const lumeo_test::HttpTestServer &s, int command) {
-  std::vector<std::string> out;
-  for (const auto &r : s.requests()) {
-    if (command_of(r.body) == command) out.push_back(r.body);
-  }
-  return out;
-}
 
 }  // namespace member_test

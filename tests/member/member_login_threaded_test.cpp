@@ -413,6 +413,7 @@ class MemberKeepAlive : public MemberLogin {
     ASSERT_EQ(0, login());
     ASSERT_EQ(Event(0, 0), pump_login_end());
   }
+  void expect_only_reset(int status);
   std::atomic<int> pings_{0};
 };
 
@@ -441,23 +442,22 @@ TEST_F(MemberKeepAlive, StatusOneMeansLoggedInElsewhere) {
   EXPECT_EQ(0, delegate_->timerCount());
 }
 
-TEST_F(MemberKeepAlive, StatusZeroOrThreeOnlyResetsTheCount) {
-  for (int status : {0, 3}) {
-    SCOPED_TRACE(status);
-    login_with_pings(1, status);
-    for (int tick = 1; tick <= 4; ++tick) {
-      pump_until([] { return member_missed_keep_alive() == 0; });
-      host_advance(MEMBER_PING_PERIOD_MS);
-    }
+// Status 0 or 3 only resets the count: four ticks later the login still holds.
+void MemberKeepAlive::expect_only_reset(int status) {
+  login_with_pings(1, status);
+  for (int tick = 1; tick <= 4; ++tick) {
     pump_until([] { return member_missed_keep_alive() == 0; });
-    EXPECT_EQ(5, pings_.load());
-    EXPECT_EQ(1, is_member_logined());
-    EXPECT_EQ(1u, g_events.size());
-    TearDown();
-    pings_ = 0;
-    SetUp();
+    host_advance(MEMBER_PING_PERIOD_MS);
   }
+  pump_until([] { return member_missed_keep_alive() == 0; });
+  EXPECT_EQ(5, pings_.load());
+  EXPECT_EQ(1, is_member_logined());
+  EXPECT_EQ(1u, g_events.size());
 }
+
+TEST_F(MemberKeepAlive, StatusZeroOnlyResetsTheCount) { expect_only_reset(0); }
+
+TEST_F(MemberKeepAlive, StatusThreeOnlyResetsTheCount) { expect_only_reset(3); }
 
 TEST_F(MemberKeepAlive, ClientTypeNineKeepsNoTimerAndSendsNoPing) {
   login_with_pings(9, 0);
