@@ -300,7 +300,19 @@ void HttpTestServer::serve(int fd, int connection) {
   }
 }
 
+void HttpTestServer::set_responder(Responder responder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 HttpTestReply HttpTestServer::answer(const HttpTestRequest &request) {
+  Responder responder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder = responder_;
+  }
+  HttpTestReply answered;
+  if (responder && responder(request, &answered)) return answered;
   std::string path = request.target;
   const bool absolute = path.rfind("http://", 0) == 0;
   if (absolute) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,6 +63,11 @@ class HttpTestServer {
   // Scripted replies for one path only, taken before the general script.
   void script_for(const std::string &path, const HttpTestReply &reply);
 
+  // Asked first for every request, on the connection's own thread (it may wait there, holding the
+  // reply); false leaves the request to the scripts and files.
+  using Responder = std::function<bool(const HttpTestRequest &request, HttpTestReply *reply)>;
+  void set_responder(Responder responder);
+
   // Gateway mode: only absolute-form requests carrying X-Online-Host are taken (others get 400),
   // and each connection ends after its reply, as a WAP gateway does. With an upstream port the
   // request goes on to 127.0.0.1 there (nginx) and its answer comes back as received; without one
@@ -99,6 +105,7 @@ class HttpTestServer {
   std::map<std::string, std::deque<HttpTestReply>> path_script_;
   std::map<std::string, std::string> files_;
   std::map<std::string, std::string> last_modified_;
+  Responder responder_;
   int connections_ = 0;
   bool holding_ = false;
   int in_flight_ = 0;

@@ -64,10 +64,10 @@ class RecordingDelegate : public CorvaneDelegate {
   void notifyNetworkStatusOrTypeHasBeenChanged(int32 s, int32 p) override { net.push_back({s, p}); }
 };
 
-// The loop, a temporary bundle and a 320x480 screen with the status bar hidden.
+// The loop (virtual time unless asked otherwise) and a 320x480 screen with the status bar hidden.
 class DelegateScope {
  public:
-  DelegateScope() {
+  explicit DelegateScope(bool virtual_time = true) : loop(virtual_time) {
     sd_get_host_facts(&saved_);
     set_phone_facts();
   }
