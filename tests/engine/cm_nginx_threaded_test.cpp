@@ -106,11 +106,21 @@ TEST_F(CmNginx, BusyServerIsAskedTenTimesAndTheOriginEleven) {
       }
       ds_start_dispatcher(&task.ds);
     });
-    // Given up: an ordinary server is destroyed, the origin stays discarded.
-    EXPECT_TRUE(run_until(clock, loop, [&] {
-      const CONNECT_MANAGER &cm = task.cm;
-      const bool no_pipes = cm._cur_pipe_num == 0;
-      return no_pipes && (row.origin ? list_size(&cm._discard_server_res_list) == 1 : cm._cur_res_num == 0);
+    // Given up: an ordinary server is destroyed, the origin stays discarded. Virtual time moves on
+    // only once nginx has answered every request made so far: on a busy machine a reply still on
+    // its way when a pipe's time-out comes due would end that pipe as a time-out, not as busy.
+    EXPECT_TRUE(eventually([&] {
+      int opens = 0;
+      loop.run([&] { opens = task.opens; });
+      if (int(requests_to(server, row.path)) < opens) return false;
+      clock.advance(100);
+      bool given_up = false;
+      loop.run([&] {
+        const CONNECT_MANAGER &cm = task.cm;
+        const bool no_pipes = cm._cur_pipe_num == 0;
+        given_up = no_pipes && (row.origin ? list_size(&cm._discard_server_res_list) == 1 : cm._cur_res_num == 0);
+      });
+      return given_up;
     })) << row.path;
     server.wait_requests(row.requests);
     EXPECT_EQ(row.requests, requests_to(server, row.path)) << row.path;
