@@ -382,7 +382,14 @@ int32 em_start_asyn_frame(em_init_fn init, void *init_arg, em_uninit_fn uninit, 
   g_em.thread_made = true;
   while (g_em.state.load() == THREAD_STATE_STARTING) sd_sleep(START_POLL_MS);
   // A failed start is seen as state 3 or 4; the start result is written before either.
-  return g_em.start_result.load();
+  ret = g_em.start_result.load();
+  if (ret != SUCCESS) {
+    // The loop ends by itself after a failed start: its tear-down is waited for here, so that a
+    // start right after this one is not refused as still running.
+    sd_finish_task(g_em.thread);
+    g_em.thread_made = false;
+  }
+  return ret;
 }
 
 int32 em_stop_asyn_frame(void) {
