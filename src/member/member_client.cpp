@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "member/member_encode.h"
 #include "member/member_rank.h"
@@ -33,6 +34,9 @@ struct MemberClient {
 
 MemberClient g_client;
 std::atomic<WIDGET *> g_window{nullptr};
+// Replies are handed to the window from the task manager's thread: the window goes only while
+// no hand-over is using it.
+std::mutex g_window_use;
 
 void _notify(int32 event, int32 code) {
   if (g_client.callback != nullptr) g_client.callback(event, code);
@@ -127,7 +131,11 @@ int32 init_member_modular_impl(MEMBER_EVENT callback, const char *avatar_folder,
 
 void uninit_member_modular(void) {
   _stop_timer();
-  WIDGET *window = g_window.exchange(nullptr);
+  WIDGET *window = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_window_use);
+    window = g_window.exchange(nullptr);
+  }
   if (window != nullptr) destroy_window(window);
   member_protocal_impl_uninit(&g_member);
   g_client = MemberClient{};
@@ -278,6 +286,7 @@ int32 member_send_cmd_common_callback_change(void *user_data, int32 result, char
   record->result = result;
   record->buffer = buffer;
   record->length = length;
+  std::lock_guard<std::mutex> guard(g_window_use);
   WIDGET *window = g_window.load();
   EVENT *event = window != nullptr ? create_event(window, MEMBER_EVENT_REPLY, nullptr, nullptr) : nullptr;
   if (event == nullptr) {
