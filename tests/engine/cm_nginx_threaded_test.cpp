@@ -171,7 +171,9 @@ TEST_F(CmNginx, RateLimitedOriginGainsOnePipePerTickUpToFive) {
     EXPECT_EQ(1u, task.most_gained);
     EXPECT_EQ(5u, task.most_pipes);
   });
-  EXPECT_EQ(5, task.opens);
+  // Ten virtual seconds pass in a moment of real time while nginx trickles its 64 KB/s: a pipe
+  // that hears nothing for its time-out in virtual time is replaced, never added beside the five.
+  EXPECT_GE(task.opens, 5);
   finish(clock, loop, task, true);
 }
 
