@@ -11,6 +11,7 @@
 #include "player/oxa_socket.h"
 #include "player/oxa_subtitle.h"
 #include "support/dns_guard.h"
+#include "support/loop_runner.h"
 #include "support/ports.h"
 #include "support/python_ref.h"
 #include "support/search_service_server.h"
@@ -153,7 +154,7 @@ TEST_F(SubtitleSearch, RefusedPortIsRetriedUntilCancelled) {
     length = n;
     done = 1;
   });
-  while (oxa_socket_busy_slots() == 0 && !done) std::this_thread::yield();
+  EXPECT_TRUE(lumeo_test::eventually([&] { return oxa_socket_busy_slots() != 0 || done.load() != 0; }));
   oxa_cancel_sock_deal("127.0.0.1", refused + 1);  // another port: not this request
   EXPECT_EQ(done.load(), 0);
   oxa_cancel_sock_deal("127.0.0.1", refused);
@@ -213,7 +214,7 @@ TEST_F(SubtitleSearch, CancelledMatchingSkipsTheSecondCallback) {
   std::string path = video(20000);
   g_callbacks = 0;
   std::thread matching([&] { oxa_subtitle_find_match_file(path.c_str(), nullptr, _count_match); });
-  while (oxa_socket_busy_slots() == 0) std::this_thread::yield();
+  EXPECT_TRUE(lumeo_test::eventually([] { return oxa_socket_busy_slots() != 0; }));
   oxa_subtitle_cancel_find_match_file();
   matching.join();
   EXPECT_EQ(g_callbacks, 1);

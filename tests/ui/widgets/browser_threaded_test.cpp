@@ -21,6 +21,7 @@
 #include "support/http_test_server.h"
 #include "ui/browser_view.h"
 #include "ui/widgets/widget_snap.h"
+#include "support/loop_runner.h"
 
 namespace {
 
@@ -57,12 +58,13 @@ std::string url_of(WIDGET *b) {
   return buffer;
 }
 
-// Runs the main loop until the condition holds (the fetch reports through it).
+// Runs the main loop until the condition holds (the fetch reports through it); a minute ends a
+// hung test.
 void pump_until(const std::function<bool()> &done) {
-  while (!done()) {
+  EXPECT_TRUE(lumeo_test::eventually([&] {
     host_run_pass(FALSE, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return done();
+  }));
 }
 
 class Browser : public ::testing::Test {
