@@ -14,7 +14,7 @@
 #include "platform/files/sd_file.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "taskman/ecm_http_records.h"
+#include "engine/ec_interface.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/em_asyn_frame.h"
 #include "taskman/em_call.h"
@@ -111,14 +111,14 @@ int32 mini_http_resp_callback(MINI_HTTP_CALLBACK_PARAM *param) {
   MINI_TASK *job = static_cast<MINI_TASK *>(param->_user_data);
   std::lock_guard<std::mutex> guard(g_lock);
   if (job->_finished) {
-    if (param->_type == ECM_HTTP_EVENT_DATA) _free_engine_buffer(job, param->_recved_data);
+    if (param->_type == MINI_HTTP_EVENT_DATA) _free_engine_buffer(job, param->_recved_data);
     return -1;
   }
   switch (param->_type) {
-    case ECM_HTTP_EVENT_HEADER:
+    case MINI_HTTP_EVENT_HEADER:
       if (param->_header != nullptr) job->_header = *param->_header;
       return SUCCESS;
-    case ECM_HTTP_EVENT_BUFFER_WANTED: {
+    case MINI_HTTP_EVENT_BUFFER_WANTED: {
       // The client leaves the size to us when it names none.
       if (*param->_recv_buffer_len == 0) *param->_recv_buffer_len = MINI_RECV_BUFFER;
       void *buffer = nullptr;
@@ -127,9 +127,9 @@ int32 mini_http_resp_callback(MINI_HTTP_CALLBACK_PARAM *param) {
       *param->_recv_buffer = buffer;
       return SUCCESS;
     }
-    case ECM_HTTP_EVENT_DATA:
+    case MINI_HTTP_EVENT_DATA:
       return _on_data(job, param->_recved_data, uint32(param->_recved_data_len));
-    case ECM_HTTP_EVENT_FINISHED:
+    case MINI_HTTP_EVENT_FINISHED:
       job->_result = int32(param->_result);
       job->_finished = 1;
       if (job->_file != 0) {
@@ -173,11 +173,11 @@ void _tell_owner(MINI_TASK *job, int32 result) {
       if (result == SUCCESS && g_last_header._status_code == 200 && g_last_header._content_length == 0) {
         g_last_header._content_length = job->_recv_len;
       }
-      param._type = ECM_HTTP_EVENT_HEADER;
+      param._type = MINI_HTTP_EVENT_HEADER;
       param._header = &g_last_header;
       job->_get_file_callback(&param);
     }
-    param._type = ECM_HTTP_EVENT_FINISHED;
+    param._type = MINI_HTTP_EVENT_FINISHED;
     param._header = nullptr;
     param._result = result;
     job->_get_file_callback(&param);

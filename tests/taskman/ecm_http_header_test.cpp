@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "taskman/ecm_http_records.h"
+#include "engine/ec_interface.h"
 #include "taskman/ecm_interface.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"
 #include "taskman/ecm_http.h"
-#include "taskman/ecm_http_records.h"
+#include "engine/ec_interface.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/em_ec_adapter.h"
 #include "taskman/em_startup.h"
@@ -57,10 +57,10 @@ void on_get_file(const MINI_HTTP_CALLBACK_PARAM *param) {
   Heard *h = static_cast<Heard *>(param->_user_data);
   std::lock_guard<std::mutex> guard(h->lock);
   h->events.push_back(int(param->_type));
-  if (param->_type == ECM_HTTP_EVENT_HEADER) {
+  if (param->_type == MINI_HTTP_EVENT_HEADER) {
     h->status = param->_header->_status_code;
     h->length = param->_header->_content_length;
-  } else if (param->_type == ECM_HTTP_EVENT_FINISHED) {
+  } else if (param->_type == MINI_HTTP_EVENT_FINISHED) {
     h->result = param->_result;
     h->done = true;
     h->changed.notify_all();
@@ -332,12 +332,12 @@ int32 on_post(const MINI_HTTP_CALLBACK_PARAM *param) {
   s->thread = std::this_thread::get_id();
   int type = int(param->_type);
   if (type == s->refuse_event) return -1;
-  if (type == ECM_HTTP_EVENT_BUFFER_WANTED) {
+  if (type == MINI_HTTP_EVENT_BUFFER_WANTED) {
     *param->_recv_buffer = s->buffer;
     *param->_recv_buffer_len = sizeof s->buffer;
-  } else if (type == ECM_HTTP_EVENT_DATA) {
+  } else if (type == MINI_HTTP_EVENT_DATA) {
     s->body.append(static_cast<const char *>(param->_recved_data), param->_recved_data_len);
-  } else if (type == ECM_HTTP_EVENT_FINISHED) {
+  } else if (type == MINI_HTTP_EVENT_FINISHED) {
     s->result = param->_result;
     s->done = true;
     s->changed.notify_all();
