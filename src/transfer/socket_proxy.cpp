@@ -2,6 +2,7 @@
 // are tracked per socket so that peek, cancel and uninit can reach them.
 #include "transfer/socket_proxy.h"
 
+#include <atomic>
 #include <arpa/inet.h>
 
 #include "platform/mem/mempool.h"
@@ -178,15 +179,20 @@ void _destroy_pools(LoopPools *pools) {
   sd_free(pools);
 }
 
+// Loop messages of every pool generation not yet come back, for readers on other threads.
+std::atomic<uint32> g_records_out{0};
+
 // Takes a record for a loop message out of the current pools.
 int32 _take_loop_record(SLAB *slab, void **out) {
   if (!g_sp.inited || mpool_get_slip(slab, out) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
   ++g_sp.pools->out;
+  ++g_records_out;
   return SUCCESS;
 }
 
 void _give_loop_record(LoopPools *home, SLAB *slab, void *rec) {
   mpool_free_slip(slab, rec);
+  --g_records_out;
   if (--home->out == 0 && home->retired) _destroy_pools(home);
 }
 
@@ -681,6 +687,8 @@ int32 socket_proxy_sendto_impl(SOCKET sock, const char *buffer, uint32 len, cons
   }
   return ret;
 }
+
+uint32 socket_proxy_loop_records_out(void) { return g_records_out.load(); }
 
 int32 socket_proxy_peek_op_count(SOCKET sock, uint16 device_type, uint32 *count) {
   if (count == nullptr) return SOCKET_PROXY_BAD_ARGUMENT;

@@ -124,6 +124,9 @@ int32 socket_proxy_recv_browser(SOCKET sock, char *buffer, uint32 len, SOCKET_PR
 int32 socket_proxy_uncomplete_recv_browser(SOCKET sock, char *buffer, uint32 len,
                                            SOCKET_PROXY_RECV_HANDLER callback, void *user_data);
 int32 socket_proxy_peek_op_count(SOCKET sock, uint16 device_type, uint32 *count);
+// Loop messages (operation results, cancellations) not yet come back, from any thread: they are
+// only freed when they do, so a loop stopped before then leaves them behind.
+uint32 socket_proxy_loop_records_out(void);
 int32 socket_proxy_cancel(SOCKET sock, uint16 device_type);
 int32 socket_proxy_close(SOCKET sock);
 

@@ -26,6 +26,7 @@
 #include "support/nginx_server.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
+#include "transfer/socket_proxy.h"
 #include "transfer/transfer_links.h"
 
 namespace {
@@ -518,6 +519,8 @@ TEST_F(P2spTask, AddedResources) {
   EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &server));
   EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &server));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  // The refused connects' results come back before the engine stops, which would leave them.
+  EXPECT_TRUE(lumeo_test::eventually([] { return socket_proxy_loop_records_out() == 0; }));
 }
 
 // The detail code of a task that went idle: its flags with the network class.
