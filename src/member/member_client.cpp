@@ -12,6 +12,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/text/sd_encoding.h"
+#include "engine/ec_interface.h"
 #include "taskman/ecm_interface.h"
 #include "ui/eui_event.h"
 #include "ui/event_router.h"
@@ -270,7 +271,14 @@ int32 member_handle_timeout(WIDGET *, int32, void *, int32 *) {
   return 0;
 }
 
-void member_send_cmd_common_callback(void *user_data, int32 result, char *buffer, uint32 length) {
+void member_send_cmd_common_callback(void *user_data, int32 result, char *buffer, uint32 length,
+                                     const MINI_HTTP_HEADER *header, char *) {
+  // A server answering with an HTTP error did not answer the command: the chain falls over as
+  // for a failed connection.
+  if (result == SUCCESS && header != nullptr && header->_status_code != 0 &&
+      (header->_status_code < 200 || header->_status_code > 299)) {
+    result = int32(header->_status_code);
+  }
   member_send_cmd_common_callback_change(user_data, result, buffer, length);
 }
 

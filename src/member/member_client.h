@@ -89,8 +89,9 @@ void member_protocal_interface_query_icon_resp(int32 result, const MEMBER_ICON_I
 void member_protocal_interface_refresh_resp(int32 result);
 void member_protocal_interface_logout_resp(int32 result);
 
-// The transport's callback (any thread): posts the reply to the hidden window.
-void member_send_cmd_common_callback(void *user_data, int32 result, char *buffer, uint32 length);
+// The task manager's mini-job callback (its thread): only posts the reply to the hidden window.
+void member_send_cmd_common_callback(void *user_data, int32 result, char *buffer, uint32 length,
+                                     const struct tagMINI_HTTP_HEADER *header, char *send_data);
 int32 member_send_cmd_common_callback_change(void *user_data, int32 result, char *buffer, uint32 length);
 int32 member_send_cmd_common_callback_change_handler(struct tagWIDGET *target, int32 event_id, void *param,
                                                      int32 *stop);

@@ -9,7 +9,6 @@
 
 #include "member/member_client.h"
 #include "member/member_encode.h"
-#include "member/member_mini_job.h"
 #include "platform/files/sd_file.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -455,8 +454,18 @@ int32 member_send_cmd_by_host(const char *host, uint16 port, uint32 timeout, con
   }
   if (ret == SUCCESS) {
     memcpy(block->body, body, size_t(body_length));
-    ret = member_mini_post(url, uint32(n), block->body, uint32(body_length), recv, MEMBER_BUFFER_SIZE, timeout,
-                           member_send_cmd_common_callback, block);
+    ECM_MINI_FILE_PARAM param;
+    memset(&param, 0, sizeof param);
+    param._url = url;
+    param._url_len = uint32(n);
+    param._send_data = block->body;
+    param._send_data_len = uint32(body_length);
+    param._recv_buffer = recv;
+    param._recv_buffer_size = MEMBER_BUFFER_SIZE;
+    param._callback = member_send_cmd_common_callback;
+    param._user_data = block;
+    param._timeout = timeout;
+    ret = ecm_post_mini_file_to_url(&param);
   }
   if (ret != SUCCESS) {
     sd_free(recv);
@@ -611,8 +620,18 @@ int32 member_protocal_impl_query_icon(MEMBER_PROTOCAL_IMPL *object) {
   memset(block, 0, sizeof *block);
   block->callback = member_protocal_impl_query_icon_callback;
   block->object = object;
-  int32 ret = member_mini_get_file(object->reply.avatar_url, object->reply.avatar_url_length,
-                                   object->reply.avatar_folder, temp_name, 0, member_send_cmd_common_callback, block);
+  ECM_MINI_FILE_PARAM param;
+  memset(&param, 0, sizeof param);
+  param._url = object->reply.avatar_url;
+  param._url_len = object->reply.avatar_url_length;
+  param._write_to_file = 1;
+  // Both fields are as large as the folder and name records, so nothing is cut.
+  static_assert(sizeof param._file_path >= MEMBER_FOLDER_SIZE && sizeof param._file_name >= MEMBER_AVATAR_NAME_SIZE);
+  param._file_path_len = uint32(snprintf(param._file_path, sizeof param._file_path, "%s", object->reply.avatar_folder));
+  param._file_name_len = uint32(snprintf(param._file_name, sizeof param._file_name, "%s", temp_name));
+  param._callback = member_send_cmd_common_callback;
+  param._user_data = block;
+  int32 ret = ecm_get_mini_file_from_url(&param);
   if (ret != SUCCESS) {
     member_free_reply_block(block);
     return MEMBER_ERR_NOT_SENT;

@@ -48,6 +48,7 @@ std::mutex g_lock;
 std::map<uint32, MINI_TASK *> g_jobs;
 // Written on the loop thread only; read by tests from others.
 std::atomic<uint32> g_poll_timer{0};
+std::atomic<uint32> g_poll_ticks{0};
 MINI_HTTP_HEADER g_last_header;
 
 std::string _part_path(const MINI_TASK *job) { return job->_target + ".part"; }
@@ -224,6 +225,7 @@ void _stop_poll_when_idle(void) {
 
 int32 _poll(const MSG_INFO *, int32 errcode, int16, uint32, uint32 msgid) {
   if (errcode == MSG_CANCELLED || msgid != g_poll_timer) return SUCCESS;
+  ++g_poll_ticks;
   for (;;) {
     MINI_TASK *done = nullptr;
     {
@@ -481,6 +483,15 @@ uint32 mini_job_count(void) {
 }
 
 BOOL mini_is_polling(void) { return g_poll_timer != 0 ? TRUE : FALSE; }
+
+uint32 mini_finished_job_count(void) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  uint32 count = 0;
+  for (const auto &entry : g_jobs) count += entry.second->_finished != 0 ? 1 : 0;
+  return count;
+}
+
+uint32 mini_poll_ticks(void) { return g_poll_ticks.load(); }
 
 int32 ecm_http_get_file(ECM_HTTP_GET_FILE_PARAM *param, uint32 *request_id) {
   if (!em_is_started()) return -1;

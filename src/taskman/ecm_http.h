@@ -11,3 +11,6 @@ int32 mini_clear(void);
 // Jobs in the map, and whether the poll timer runs (tests).
 uint32 mini_job_count(void);
 BOOL mini_is_polling(void);
+// Jobs that finished and wait for the next poll, and the polls run so far (tests in virtual time).
+uint32 mini_finished_job_count(void);
+uint32 mini_poll_ticks(void);

@@ -23,6 +23,9 @@
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"
+#include "platform/loop/sd_time.h"
+#include "taskman/ecm_http.h"
+#include "taskman/em_asyn_frame.h"
 #include "taskman/ecm_interface.h"
 #include "transfer/transfer_links.h"
 #include "ui/delegate/delegate_support.h"
@@ -181,7 +184,7 @@ inline void on_member_event(int32 event, int32 code) { g_events.push_back({event
 // framework on the host loop, and the member client; for tests and benchmarks.
 class MemberStack {
  public:
-  explicit MemberStack(bool virtual_time) : scope_(virtual_time) {}
+  explicit MemberStack(bool virtual_time) : scope_(virtual_time), virtual_time_(virtual_time) {}
   MemberStack(const MemberStack &) = delete;
   MemberStack &operator=(const MemberStack &) = delete;
 
@@ -225,13 +228,33 @@ class MemberStack {
     delegate_ = nullptr;
     sd_uninit_network();
   }
-  // Runs the host loop until cond holds (in real time a pass sleeps until something arrives).
+  // Runs the host loop until cond holds (in real time a pass sleeps until something arrives). In
+  // virtual time a finished request waits for the task manager's next poll, so the clock moves on
+  // by one poll period, and only then. It moves on the task manager's thread: a poll timer started
+  // by an earlier handler there is armed by then, so the step always reaches it.
   void pump_until(const std::function<bool()> &cond) {
-    while (!cond()) host_run_pass(TRUE, nullptr);
+    while (!cond()) {
+      host_run_pass(TRUE, nullptr);
+      if (virtual_time_ && mini_finished_job_count() > 0) {
+        const uint32_t ticks = mini_poll_ticks();
+        EM_CALL_BLOCK step{};
+        em_post_function(
+            [](void *block) {
+              sd_clock_advance(kMiniPollMs);
+              em_call_done(static_cast<EM_CALL_BLOCK *>(block), SUCCESS);
+              return int32(SUCCESS);
+            },
+            &step);
+        // The poll may have run before the tick count was read, ending the last job and the timer.
+        lumeo_test::eventually([ticks] { return mini_poll_ticks() != ticks || mini_finished_job_count() == 0; });
+      }
+    }
   }
 
  protected:
+  static constexpr uint32_t kMiniPollMs = 100;
   lumeo_test::DelegateScope scope_;
+  bool virtual_time_;
   lumeo_test::TempDir home_;
   lumeo_test::RecordingDelegate *delegate_ = nullptr;
   std::string avatar_folder_;

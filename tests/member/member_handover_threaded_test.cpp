@@ -39,7 +39,7 @@ void hand_over_from_a_thread(const std::string &bytes) {
   block->object = &g_member;
   ASSERT_EQ(0, sd_malloc(8, reinterpret_cast<void **>(&block->body)));
   memcpy(buffer, bytes.data(), bytes.size());
-  std::thread t([&] { member_send_cmd_common_callback(block, 7, buffer, uint32(bytes.size())); });
+  std::thread t([&] { member_send_cmd_common_callback(block, 7, buffer, uint32(bytes.size()), nullptr, block->body); });
   t.join();
 }
 

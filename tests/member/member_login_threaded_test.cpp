@@ -12,6 +12,7 @@
 
 #include "member/member_encode.h"
 #include "member/member_rank.h"
+#include "platform/mem/mempool.h"
 #include "member_fake.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -633,6 +634,30 @@ TEST_F(MemberLogin, EndpointsAndKeyAreReadOnceWithDefaultsStored) {
   EXPECT_EQ(Event(1, MEMBER_ERR_CONNECT), pump_login_end());
   EXPECT_EQ(0, main_.connection_count() + portal_.connection_count() + vip_.connection_count());
   member_rsa_set_key(nullptr, nullptr);
+}
+
+// A keep-alive is built in the send buffer while an earlier request may still be going out: each
+// request sends its own copy, so rewriting the source at once changes nothing at the server.
+int32_t g_copy_result = 1;
+void record_copy_reply(MEMBER_PROTOCAL_IMPL *, int32 result, char *buffer, uint32) {
+  g_copy_result = result;
+  sd_free(buffer);
+}
+
+TEST_F(MemberLogin, ARequestSendsItsOwnCopyOfTheBody) {
+  endpoints();
+  start();
+  main_.script_for("/", ok("done"));
+  const std::string original = member_test::ping_reply(0, 0) + "request body";
+  std::string body = original;
+  g_copy_result = 1;
+  ASSERT_EQ(0, member_send_cmd_by_host("127.0.0.1", main_.port(), 30, body.data(), int32(body.size()), nullptr,
+                                       record_copy_reply));
+  std::fill(body.begin(), body.end(), 'X');
+  pump_until([] { return g_copy_result != 1; });
+  EXPECT_EQ(0, g_copy_result);
+  ASSERT_EQ(1u, main_.requests().size());
+  EXPECT_EQ(original, main_.requests()[0].body);
 }
 
 }  // namespace
