@@ -1,13 +1,11 @@
 // Root view, user settings and the play road from the native screens into the scheduler.
 #include "app/orvel_utility.h"
 
-#include <map>
-#include <string>
-
 #include "app/app_main.h"
 #include "app/app_module_scheduler.h"
 #include "app/app_trace.h"
 #include "app/system_event.h"
+#include "app/user_property_list.h"
 #include "platform/sd_errcode.h"
 
 const char ORVEL_SETTING_FILE[] = "OrvelSetting.xml";
@@ -29,11 +27,6 @@ constexpr Default kDefaults[] = {
     {"EffectSpeedKey", 50},
 };
 
-std::map<std::string, std::map<std::string, int32>> &_files() {
-  static std::map<std::string, std::map<std::string, int32>> files;
-  return files;
-}
-
 }  // namespace
 
 int32 show_root_view(void) {
@@ -54,21 +47,15 @@ int32 init_setting_default_value(void) {
   return SUCCESS;
 }
 
-int32 get_int_value(const char *key, const char *file) {
-  if (key == nullptr || file == nullptr) return -1;
-  auto f = _files().find(file);
-  if (f == _files().end()) return -1;
-  auto k = f->second.find(key);
-  return k != f->second.end() ? k->second : -1;
-}
+int32 get_int_value(const char *key, const char *file) { return UserPropertyList::getIntValue(key, file); }
 
 int32 set_int_value(int32 value, const char *key, const char *file) {
-  if (key == nullptr || file == nullptr) return 0;
-  _files()[file][key] = value;
-  return 1;
+  return UserPropertyList::setIntValue(value, key, file) ? 1 : 0;
 }
 
-void clear_setting_values(void) { _files().clear(); }
+void save_media_file_info(const char *path, const tagExtractInfo *info) {
+  UserPropertyList::saveMediaFileInfo(path, info);
+}
 
 int32 OrvelUtility::playFile(const char *path, const char *filename) {
   PLAYER_PARAM param{};

@@ -1,6 +1,6 @@
 // The bridge between the portable shell and the native screens: the root view shown and hidden,
-// the user settings the portable code reads, and playing a file. The settings live in memory until
-// the property-list store comes; the root view turns the screen only.
+// the user settings the portable code reads, and playing a file. Settings and media information
+// live in the Caches folder's property lists.
 #pragma once
 
 #include "platform/sd_types.h"
@@ -15,8 +15,8 @@ int32 init_setting_default_value(void);
 int32 get_int_value(const char *key, const char *file);
 // 1 when stored, else 0.
 int32 set_int_value(int32 value, const char *key, const char *file);
-// Forgets every stored setting.
-void clear_setting_values(void);
+// Worker thread: records the file's media information in "media_info.xml".
+void save_media_file_info(const char *path, const struct tagExtractInfo *info);
 
 extern const char ORVEL_SETTING_FILE[];
 
