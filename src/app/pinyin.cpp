@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/pinyin_tables.h"
+#include "host/core/host_utf8.h"
 
 namespace {
 
@@ -33,19 +34,6 @@ BOOL _to_gb18030(const char *text, std::string *out) {
   bytes.resize(bytes.size() - out_left);
   *out = std::move(bytes);
   return TRUE;
-}
-
-// The first character of a UTF-8 text, or 0xFFFFFFFF when it is not well formed.
-uint32 _first_code_point(const uint8 *s) {
-  if (s[0] < 0x80) return s[0];
-  const int32 n = s[0] >= 0xF0 ? 3 : s[0] >= 0xE0 ? 2 : s[0] >= 0xC0 ? 1 : -1;
-  if (n < 0) return 0xFFFFFFFF;
-  uint32 cp = s[0] & (0x3F >> n);
-  for (int32 k = 1; k <= n; ++k) {
-    if ((s[k] & 0xC0) != 0x80) return 0xFFFFFFFF;
-    cp = (cp << 6) | (s[k] & 0x3F);
-  }
-  return cp;
 }
 
 }  // namespace
@@ -87,7 +75,9 @@ BOOL ChineseToPinyin::pinyinFromChiniseString(const char *text, std::string *out
 
 char ChineseToPinyin::sortSectionTitle(const char *text) {
   if (text == nullptr || text[0] == '\0') return '#';
-  const uint32 cp = _first_code_point(reinterpret_cast<const uint8 *>(text));
+  size_t pos = 0;
+  uint32 cp = 0;
+  if (!host_utf8_next(text, strlen(text), &pos, &cp)) return '#';
   if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return char(cp & ~0x20u);
   if (cp >= 0x4E00 && cp <= 0x9FA5) return char(pinyinFirstLetter(char16_t(cp)) - 0x20);
   return '#';

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/core/host_utf8.h"
 #include "platform/codec/sd_base64.h"
 #include "platform/files/sd_file.h"
 #include "platform/sd_errcode.h"
@@ -238,27 +239,14 @@ void XMLCALL _entity_decl(void *user, const XML_Char *, int, const XML_Char *, i
 
 // ---- writing ----
 
+// What XML 1.0 text holds: well-formed UTF-8 without the C0 controls but tab, line feed and
+// carriage return, and without U+FFFE and U+FFFF.
 bool _xml_text_ok(const std::string &s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8 c = uint8(s[i]);
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-      ++i;
-      continue;
-    }
-    int32 n = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? (c <= 0xEF ? 2 : -1) : c >= 0xC2 && c <= 0xDF ? 1 : -1;
-    if (n < 0 || i + size_t(n) >= s.size()) return false;
-    uint32 cp = c & (0x3F >> n);
-    for (int32 k = 1; k <= n; ++k) {
-      uint8 t = uint8(s[i + size_t(k)]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    static const uint32 least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
-      return false;
-    i += size_t(n) + 1;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    uint32 cp = 0;
+    if (!host_utf8_next(s.data(), s.size(), &pos, &cp)) return false;
+    if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF) return false;
   }
   return true;
 }
