@@ -55,20 +55,8 @@ void _post_to_main(void (*fn)(void *), _TaskHold *hold) {
 
 const char *const kSubtitleExtensions[] = {"ssa", "ass", "srt", "smi", "psb"};
 
-std::string _last_component(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The text after the last "." of the last path component; "" for none or a leading dot only.
-std::string _extension(const std::string &path) {
-  const std::string name = _last_component(path);
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
-}
-
 bool _is_subtitle(const std::string &path) {
-  const std::string ext = _extension(path);
+  const std::string ext = file_item_extension(path);
   for (const char *s : kSubtitleExtensions) {
     if (strcasecmp(ext.c_str(), s) == 0) return true;
   }
@@ -76,6 +64,17 @@ bool _is_subtitle(const std::string &path) {
 }
 
 }  // namespace
+
+std::string file_item_last_component(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string file_item_extension(const std::string &path) {
+  const std::string name = file_item_last_component(path);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+}
 
 void file_item_set_image_sink(FILE_ITEM_IMAGE_SINK sink) { g_image_sink = sink; }
 
@@ -109,7 +108,7 @@ void FileItemInfo::setFileName(const std::string &name) {
 }
 
 void FileItemInfo::initFileNameOnly() {
-  const std::string suffix = "." + _extension(fileName);
+  const std::string suffix = "." + file_item_extension(fileName);
   std::string only;
   for (size_t i = 0; i < fileName.size();) {
     if (fileName.compare(i, suffix.size(), suffix) == 0) {
@@ -128,7 +127,7 @@ void FileItemInfo::initThumbNailFileFullPath() {
   if (fileType == FILE_TYPE_NOT_MEDIA) return;
   const size_t slash = fileFullPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : fileFullPath.substr(0, slash + 1);
-  thumbNailFullPath_ = folder + _extension(fileName) + "_" + fileNameOnly_hanzi + "_thumbnail.bmp";
+  thumbNailFullPath_ = folder + file_item_extension(fileName) + "_" + fileNameOnly_hanzi + "_thumbnail.bmp";
 }
 
 void FileItemInfo::getMediaInfo() {
@@ -165,7 +164,7 @@ BOOL FileItemInfo::findSRTFile(const std::vector<std::string> &listing) {
   const std::string stem = fileNameOnly_hanzi + ".";
   for (const std::string &path : listing) {
     if (path == fileFullPath || !_is_subtitle(path)) continue;
-    if (_last_component(path).compare(0, stem.size(), stem) == 0) srtFileFullPaths_.push_back(path);
+    if (file_item_last_component(path).compare(0, stem.size(), stem) == 0) srtFileFullPaths_.push_back(path);
   }
   isHaveSRTFile = srtFileFullPaths_.empty() ? FALSE : TRUE;
   return isHaveSRTFile;

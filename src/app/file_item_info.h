@@ -24,6 +24,10 @@ enum : int32 {
   FILE_THUMBNAIL_HEIGHT = 70,
 };
 
+// The last path component, and the text after its last "." ("" for none or a leading dot only).
+std::string file_item_last_component(const std::string &path);
+std::string file_item_extension(const std::string &path);
+
 // The view layer's image view: shows image (owned by the record) in the cell at (0, 0, 100, 70).
 typedef void (*FILE_ITEM_IMAGE_SINK)(HOST_VIEW *cell, const SD_BITMAP *image);
 void file_item_set_image_sink(FILE_ITEM_IMAGE_SINK sink);
