@@ -55,14 +55,6 @@ void _post_to_main(void (*fn)(void *), _TaskHold *hold) {
 
 const char *const kSubtitleExtensions[] = {"ssa", "ass", "srt", "smi", "psb"};
 
-bool _is_subtitle(const std::string &path) {
-  const std::string ext = file_item_extension(path);
-  for (const char *s : kSubtitleExtensions) {
-    if (strcasecmp(ext.c_str(), s) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string file_item_last_component(const std::string &path) {
@@ -74,6 +66,14 @@ std::string file_item_extension(const std::string &path) {
   const std::string name = file_item_last_component(path);
   const size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+}
+
+BOOL file_item_is_subtitle(const std::string &path) {
+  const std::string ext = file_item_extension(path);
+  for (const char *s : kSubtitleExtensions) {
+    if (strcasecmp(ext.c_str(), s) == 0) return TRUE;
+  }
+  return FALSE;
 }
 
 void file_item_set_image_sink(FILE_ITEM_IMAGE_SINK sink) { g_image_sink = sink; }
@@ -163,7 +163,7 @@ BOOL FileItemInfo::findSRTFile(const std::vector<std::string> &listing) {
   if (fileType == FILE_TYPE_NOT_MEDIA) return FALSE;
   const std::string stem = fileNameOnly_hanzi + ".";
   for (const std::string &path : listing) {
-    if (path == fileFullPath || !_is_subtitle(path)) continue;
+    if (path == fileFullPath || !file_item_is_subtitle(path)) continue;
     if (file_item_last_component(path).compare(0, stem.size(), stem) == 0) srtFileFullPaths_.push_back(path);
   }
   isHaveSRTFile = srtFileFullPaths_.empty() ? FALSE : TRUE;

@@ -27,6 +27,8 @@ enum : int32 {
 // The last path component, and the text after its last "." ("" for none or a leading dot only).
 std::string file_item_last_component(const std::string &path);
 std::string file_item_extension(const std::string &path);
+// An extension of ssa, ass, srt, smi or psb, in any case.
+BOOL file_item_is_subtitle(const std::string &path);
 
 // The view layer's image view: shows image (owned by the record) in the cell at (0, 0, 100, 70).
 typedef void (*FILE_ITEM_IMAGE_SINK)(HOST_VIEW *cell, const SD_BITMAP *image);

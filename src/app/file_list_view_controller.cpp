@@ -206,6 +206,11 @@ void FileListViewController::getOroginalFileList() {
   std::vector<std::string> listing;
   getFileFullPathArray(&listing);
   originalFileListCount_ = int32(listing.size());
+  // Only subtitles can be found in the listing: each record searches those alone.
+  std::vector<std::string> subtitles;
+  for (const std::string &path : listing) {
+    if (file_item_is_subtitle(path)) subtitles.push_back(path);
+  }
   for (const std::string &path : listing) {
     const std::string name = file_item_last_component(path);
     if (!host_utf8_valid(name.data(), name.size())) continue;
@@ -221,7 +226,7 @@ void FileListViewController::getOroginalFileList() {
     item->fileSize = st.stx_size;
     item->fileFullPath = path;
     item->initThumbNailFileFullPath();
-    item->findSRTFile(listing);
+    item->findSRTFile(subtitles);
     addFileInfoItemIntoAlphaDic(item);
     dateSotedArray_.push_back(item);
     fileSizeSotedArray_.push_back(item);

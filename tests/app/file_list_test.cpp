@@ -370,6 +370,24 @@ TEST_F(FileList, ManyFilesOneListing) {
               list.fileAlphaSortedArray()[0]->isHaveSRTFile);
 }
 
+TEST_F(FileList, TenThousandFiles) {
+  for (int i = 0; i < 10000; ++i) {
+    for (const char *ext : {".mp4", ".srt"}) {
+      if (ext[1] == 's' && i % 100 != 0) continue;
+      FILE *f = fopen((docs() + "/" + std::to_string(i) + ext).c_str(), "we");
+      ASSERT_NE(nullptr, f);
+      fclose(f);
+    }
+  }
+  FileListViewController list;
+  EXPECT_EQ(10100, list.originalFileListCount());
+  EXPECT_EQ(10000u, list.fileAlphaSortedArray().size());
+  ASSERT_EQ(10000u, list.group("#").size());
+  const int32 index = list.getFileListItemIndexByPath((docs() + "/100.mp4").c_str());
+  ASSERT_NE(FILE_LIST_NOT_FOUND, index);
+  EXPECT_EQ((std::vector<std::string>{docs() + "/100.srt"}), list.itemAtIndexPath(1, index)->srtFileFullPaths());
+}
+
 TEST_F(FileList, BadNamesAndAMissingFolder) {
   put("a<b>&c.mp4");
   put("ctl\x01.mp4");
@@ -377,8 +395,10 @@ TEST_F(FileList, BadNamesAndAMissingFolder) {
   put("\xF0\x9F\x8E\xAC.mp4");
   put("𠀀.mp4");  // beyond GB2312
   put(std::string(251, 'n') + ".mp4");
+  // an entry whose attributes cannot be read, as one that vanished between listing and reading
+  fs::create_symlink(docs() + "/gone", docs() + "/gone.mp4");
   FileListViewController list;
-  EXPECT_EQ(6, list.originalFileListCount());
+  EXPECT_EQ(7, list.originalFileListCount());
   EXPECT_EQ(5u, list.fileAlphaSortedArray().size());  // the non-UTF-8 name is skipped
   for (const FILE_ITEM &item : list.fileAlphaSortedArray()) EXPECT_NE("bad\xFF.mp4", item->getFileName());
   fs::remove_all(docs());

@@ -12,6 +12,10 @@
 #include "host/core/host_screen.h"
 #include "player/oxa_get_mediainfo_thumbnail.h"
 #include "support/media_maker.h"
+#include "support/player/reporter_double.h"
+#include "support/process.h"
+#include "upload/tarn.h"
+#include "upload/wifi_manager.h"
 
 namespace {
 
@@ -176,6 +180,47 @@ TEST_F(RootView, RescanFollowsTheApplicationAndThePlayer) {
   ASSERT_EQ(SUCCESS, app_module_scheduler_close(scheduler(), APP_MODULE_PLAYER, 0));
   host_advance(2000);
   EXPECT_EQ(5, get_file_list_count());
+}
+
+// A file sent to the real upload server lands in Documents and in the list at once, and is
+// reported; while the player is current it waits for the first rescan after the player.
+TEST_F(RootView, AnUploadShowsAtOnceUnlessThePlayerIsCurrent) {
+  ASSERT_EQ(0, wifi_manager_init());
+  const int32 port = http_get_server_port();
+  auto upload = [&](const std::string &name) {
+    const std::string src = app.home.write(name, std::string(1000, 'u'));
+    std::string code;
+    lumeo_test::run_command("curl -s -o /dev/null -w '%{http_code}' -H 'Expect:' -F " +
+                                lumeo_test::shell_quote("file=@" + src) + " http://127.0.0.1:" +
+                                std::to_string(port) + "/",
+                            &code);
+    return code;
+  };
+  lumeo_test::clear_reported_actions();
+  ASSERT_EQ("200", upload("up.mp4"));
+  while (get_file_list_count() < 3) host_run_pass(TRUE, nullptr);
+  EXPECT_NE(2147483647, get_file_list_index_by_path((docs() + "/up.mp4").c_str()));
+  const auto actions = lumeo_test::reported_actions();
+  ASSERT_EQ(1u, actions.size());
+  EXPECT_EQ(888, actions[0].subtype);
+  EXPECT_EQ(2, actions[0].action);
+
+  // The list's slot counted on the way, so the test waits for the completion note itself.
+  static int completions = 0;
+  completions = 0;
+  wifi_set_file_list(list(), [](void *receiver, const WIFI_NOTIFICATION *) {
+    ++completions;
+    static_cast<FileListViewController *>(receiver)->wifiNotifyTransferComplete();
+  });
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile((docs() + "/a.mp4").c_str(), "a.mp4"));
+  ASSERT_EQ("200", upload("later.mp4"));
+  while (completions < 1) host_run_pass(TRUE, nullptr);
+  EXPECT_EQ(3, get_file_list_count());
+  ASSERT_EQ(SUCCESS, app_module_scheduler_close(scheduler(), APP_MODULE_PLAYER, 0));
+  EXPECT_EQ(3, get_file_list_count());
+  host_advance(2000);
+  EXPECT_EQ(4, get_file_list_count());
+  http_stop_server();
 }
 
 }  // namespace
