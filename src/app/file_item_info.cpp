@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "app/pinyin.h"
 #include "app/user_property_list.h"
@@ -108,7 +109,8 @@ void FileItemInfo::setFileName(const std::string &name) {
 }
 
 void FileItemInfo::initFileNameOnly() {
-  const std::string suffix = "." + file_item_extension(fileName);
+  std::string suffix(1, '.');
+  suffix += file_item_extension(fileName);
   std::string only;
   for (size_t i = 0; i < fileName.size();) {
     if (fileName.compare(i, suffix.size(), suffix) == 0) {
@@ -163,8 +165,12 @@ BOOL FileItemInfo::findSRTFile(const std::vector<std::string> &listing) {
   if (fileType == FILE_TYPE_NOT_MEDIA) return FALSE;
   const std::string stem = fileNameOnly_hanzi + ".";
   for (const std::string &path : listing) {
-    if (path == fileFullPath || !file_item_is_subtitle(path)) continue;
-    if (file_item_last_component(path).compare(0, stem.size(), stem) == 0) srtFileFullPaths_.push_back(path);
+    // The name test first: it rules out nearly every entry without making a string.
+    std::string_view name(path);
+    const size_t slash = name.rfind('/');
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name.compare(0, stem.size(), stem) != 0) continue;
+    if (path != fileFullPath && file_item_is_subtitle(path)) srtFileFullPaths_.push_back(path);
   }
   isHaveSRTFile = srtFileFullPaths_.empty() ? FALSE : TRUE;
   return isHaveSRTFile;

@@ -9,11 +9,13 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unicode/ucol.h>
+#include <unicode/uiter.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "app/app_main.h"
 #include "app/app_module_scheduler.h"
@@ -45,18 +47,28 @@ std::atomic<int32> g_listings{0};
 
 int64 _ns(const struct statx_timestamp &t) { return int64(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// The platform's localized comparison of names: a Chinese collator, made once.
-int _localized_compare(const std::string &a, const std::string &b) {
+// The platform's localized order of names: a Chinese collator, made once; each name's sort key
+// is made once per scan and the keys compared as bytes.
+std::string _sort_key(const std::string &name) {
   static UCollator *collator = [] {
     UErrorCode status = U_ZERO_ERROR;
     UCollator *c = ucol_open("zh", &status);
     return U_SUCCESS(status) ? c : nullptr;
   }();
-  if (collator == nullptr) return a.compare(b);
   UErrorCode status = U_ZERO_ERROR;
-  const UCollationResult r =
-      ucol_strcollUTF8(collator, a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), &status);
-  return U_SUCCESS(status) ? int(r) : a.compare(b);
+  UCharIterator it;
+  uiter_setUTF8(&it, name.data(), int32_t(name.size()));
+  if (collator == nullptr) return name;
+  uint32_t state[2] = {0, 0};
+  std::string key;
+  uint8_t part[256];
+  for (;;) {
+    const int32_t n = ucol_nextSortKeyPart(collator, &it, state, part, int32_t(sizeof part), &status);
+    if (U_FAILURE(status) || n <= 0) break;
+    key.append(reinterpret_cast<const char *>(part), size_t(n));
+    if (n < int32_t(sizeof part)) break;
+  }
+  return U_SUCCESS(status) ? key : name;
 }
 
 // The name's pinyin begins with the typed pinyin, letters of either case alike.
@@ -206,11 +218,16 @@ void FileListViewController::getOroginalFileList() {
   std::vector<std::string> listing;
   getFileFullPathArray(&listing);
   originalFileListCount_ = int32(listing.size());
-  // Only subtitles can be found in the listing: each record searches those alone.
-  std::vector<std::string> subtitles;
+  // A record finds its subtitles among the listing's subtitles whose names begin with its own
+  // name and "."; they are filed here under every such beginning, so each record looks once.
+  std::unordered_map<std::string, std::vector<std::string>> subtitles;
   for (const std::string &path : listing) {
-    if (file_item_is_subtitle(path)) subtitles.push_back(path);
+    if (!file_item_is_subtitle(path)) continue;
+    const std::string name = file_item_last_component(path);
+    for (size_t dot = name.find('.', 1); dot != std::string::npos; dot = name.find('.', dot + 1))
+      subtitles[name.substr(0, dot + 1)].push_back(path);
   }
+  const std::vector<std::string> none;
   for (const std::string &path : listing) {
     const std::string name = file_item_last_component(path);
     if (!host_utf8_valid(name.data(), name.size())) continue;
@@ -226,7 +243,8 @@ void FileListViewController::getOroginalFileList() {
     item->fileSize = st.stx_size;
     item->fileFullPath = path;
     item->initThumbNailFileFullPath();
-    item->findSRTFile(subtitles);
+    const auto found = subtitles.find(item->fileNameOnly_hanzi + ".");
+    item->findSRTFile(found != subtitles.end() ? found->second : none);
     addFileInfoItemIntoAlphaDic(item);
     dateSotedArray_.push_back(item);
     fileSizeSotedArray_.push_back(item);
@@ -237,9 +255,11 @@ void FileListViewController::getOroginalFileList() {
                    [](const FILE_ITEM &a, const FILE_ITEM &b) { return a->fileSize < b->fileSize; });
   for (const std::string &key : aplhaSortedKeys_) {
     FILE_ITEM_ARRAY &group = fileAlphaSortedDic_[key];
-    std::stable_sort(group.begin(), group.end(), [](const FILE_ITEM &a, const FILE_ITEM &b) {
-      return _localized_compare(a->getFileName(), b->getFileName()) < 0;
-    });
+    std::vector<std::pair<std::string, FILE_ITEM>> keyed;
+    keyed.reserve(group.size());
+    for (const FILE_ITEM &item : group) keyed.emplace_back(_sort_key(item->getFileName()), item);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 0; i < group.size(); ++i) group[i] = keyed[i].second;
     fileAlphaSortedArray_.insert(fileAlphaSortedArray_.end(), group.begin(), group.end());
   }
   updateNoFileHint();
