@@ -6,6 +6,7 @@
 
 #include "app/app_trace.h"
 #include "app/orvel_utility.h"
+#include "app/root_view_controller.h"
 #include "host/core/host_screen.h"
 #include "platform/net/sd_url.h"
 #include "platform/sd_errcode.h"
@@ -100,6 +101,7 @@ BOOL iDulMarHDAppDelegate::applicationOpenURL(const char *url, const char *, voi
 }
 
 void iDulMarHDAppDelegate::dealloc() {
+  root_view_controller_destroy(rootViewController_);
   setRootViewController(nullptr);
   CorvaneDelegate::dealloc();
 }

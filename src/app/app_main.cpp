@@ -10,6 +10,7 @@
 #include "app/app_trace.h"
 #include "app/orvel_utility.h"
 #include "app/player_table.h"
+#include "app/stat.h"
 #include "catalogue/app_main_module.h"
 #include "catalogue/catalogue_modules.h"
 #include "catalogue/movie_data.h"
@@ -110,6 +111,7 @@ void _upload_seams(void) {
   wifi_set_main_post(host_post_closure);
   wifi_set_documents_path(host_documents_path());
   wifi_set_bundle_path(host_bundle_path());
+  wifi_set_usage_hook(stat_usage_hook);
 }
 
 // The two records are freed after the platform layer, and with it the memory pool, has stopped:

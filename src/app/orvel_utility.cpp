@@ -1,14 +1,17 @@
 // Root view, user settings and the play road from the native screens into the scheduler.
 #include "app/orvel_utility.h"
 
-#include <map>
-#include <string>
-
+#include "app/app_delegate.h"
 #include "app/app_main.h"
+#include "app/file_list_view_controller.h"
 #include "app/app_module_scheduler.h"
 #include "app/app_trace.h"
 #include "app/system_event.h"
+#include "app/root_view_controller.h"
+#include "app/user_property_list.h"
+#include "host/core/host_settings.h"
 #include "platform/sd_errcode.h"
+#include "player/vrn_core.h"
 
 const char ORVEL_SETTING_FILE[] = "OrvelSetting.xml";
 
@@ -29,21 +32,25 @@ constexpr Default kDefaults[] = {
     {"EffectSpeedKey", 50},
 };
 
-std::map<std::string, std::map<std::string, int32>> &_files() {
-  static std::map<std::string, std::map<std::string, int32>> files;
-  return files;
-}
-
 }  // namespace
 
 int32 show_root_view(void) {
   app_trace("show_root_view");
-  return system_chanage_orientation_to_portrait();
+  const int32 ret = system_chanage_orientation_to_portrait();
+  auto *delegate = dynamic_cast<iDulMarHDAppDelegate *>(corvane_app_delegate());
+  if (delegate != nullptr && delegate->rootViewController() == nullptr)
+    delegate->setRootViewController(new RootViewController());
+  vrn_gmt_init();
+  return ret;
 }
 
 int32 hide_root_view(void) {
   app_trace("hide_root_view");
-  return system_chanage_orientation_to_landscape();
+  const int32 ret = system_chanage_orientation_to_landscape();
+  vrn_gmt_uninit();
+  // Tasks the worker dropped unrun let go of their records now, on this thread.
+  file_item_drop_pending_tasks();
+  return ret;
 }
 
 int32 init_setting_default_value(void) {
@@ -54,21 +61,50 @@ int32 init_setting_default_value(void) {
   return SUCCESS;
 }
 
-int32 get_int_value(const char *key, const char *file) {
-  if (key == nullptr || file == nullptr) return -1;
-  auto f = _files().find(file);
-  if (f == _files().end()) return -1;
-  auto k = f->second.find(key);
-  return k != f->second.end() ? k->second : -1;
-}
+int32 get_int_value(const char *key, const char *file) { return UserPropertyList::getIntValue(key, file); }
 
 int32 set_int_value(int32 value, const char *key, const char *file) {
-  if (key == nullptr || file == nullptr) return 0;
-  _files()[file][key] = value;
-  return 1;
+  return UserPropertyList::setIntValue(value, key, file) ? 1 : 0;
 }
 
-void clear_setting_values(void) { _files().clear(); }
+namespace {
+
+FileListViewController *_file_list() {
+  RootViewController *root = root_view_controller();
+  return root != nullptr ? root->fileListViewController() : nullptr;
+}
+
+}  // namespace
+
+int32 get_file_list_count(void) {
+  FileListViewController *list = _file_list();
+  return list != nullptr ? list->getFileListCount() : 0;
+}
+
+const char *get_file_list_item__full_path_by_index(int32 index) {
+  FileListViewController *list = _file_list();
+  return list != nullptr ? list->getFileListItemFullPathByIndex(index) : nullptr;
+}
+
+const char *get_file_list_item_name_by_index(int32 index) {
+  FileListViewController *list = _file_list();
+  return list != nullptr ? list->getFileListItemNameByIndex(index) : nullptr;
+}
+
+int32 get_file_list_index_by_path(const char *path) {
+  FileListViewController *list = _file_list();
+  return list != nullptr ? list->getFileListItemIndexByPath(path) : FILE_LIST_NOT_FOUND;
+}
+
+void save_media_file_info(const char *path, const tagExtractInfo *info) {
+  UserPropertyList::saveMediaFileInfo(path, info);
+}
+
+std::string OrvelUtility::getImagePath(const char *file, const char *subDir) {
+  std::string path = std::string(host_bundle_path()) + "/Resource/";
+  if (subDir != nullptr && subDir[0] != '\0') path += std::string(subDir) + "/";
+  return path + (file != nullptr ? file : "");
+}
 
 int32 OrvelUtility::playFile(const char *path, const char *filename) {
   PLAYER_PARAM param{};

@@ -1,11 +1,14 @@
 // The bridge between the portable shell and the native screens: the root view shown and hidden,
-// the user settings the portable code reads, and playing a file. The settings live in memory until
-// the property-list store comes; the root view turns the screen only.
+// the user settings the portable code reads, and playing a file. Settings and media information
+// live in the Caches folder's property lists.
 #pragma once
+
+#include <string>
 
 #include "platform/sd_types.h"
 
-// Portrait, then the root view; hiding turns the screen to landscape.
+// Portrait, the root controller made once and kept by the delegate, the media-information worker
+// started; hiding turns the screen to landscape and stops the worker.
 int32 show_root_view(void);
 int32 hide_root_view(void);
 
@@ -15,13 +18,22 @@ int32 init_setting_default_value(void);
 int32 get_int_value(const char *key, const char *file);
 // 1 when stored, else 0.
 int32 set_int_value(int32 value, const char *key, const char *file);
-// Forgets every stored setting.
-void clear_setting_values(void);
+// The local list in its current order (the order before a search while results show); texts
+// stay valid until the next rescan. An unknown path gives 2147483647.
+int32 get_file_list_count(void);
+const char *get_file_list_item__full_path_by_index(int32 index);
+const char *get_file_list_item_name_by_index(int32 index);
+int32 get_file_list_index_by_path(const char *path);
+
+// Worker thread: records the file's media information in "media_info.xml".
+void save_media_file_info(const char *path, const struct tagExtractInfo *info);
 
 extern const char ORVEL_SETTING_FILE[];
 
 class OrvelUtility {
  public:
+  // The bundle's "Resource/<subDir>/<file>" ("Resource/<file>" for an empty subDir).
+  static std::string getImagePath(const char *file, const char *subDir);
   // Switches the scheduler to the player with {3, 0, path, name}, then hides the root view.
   static int32 playFile(const char *path, const char *filename);
 };

@@ -12,6 +12,7 @@
 #include "app/app_delegate.h"
 #include "app/app_trace.h"
 #include "app/orvel_utility.h"
+#include "app/user_property_list.h"
 #include "host/core/host_app.h"
 #include "host/core/host_settings.h"
 #include "host/ui/host_backend.h"
@@ -35,7 +36,7 @@ class AppScope {
     host_set_screen_pixels(width, height);
     host_set_bundle_path(bundle.c_str());
     host_backend_start(HOST_BACKEND_HEADLESS);
-    clear_setting_values();
+    user_property_list_drop_cache();
     app_trace_log().clear();
     app_set_trace([](const char *step, void *) { app_trace_log().push_back(step); }, nullptr);
   }

@@ -49,15 +49,20 @@ int32 _make_folders(const std::string &path, std::string *failed, int32 *err) {
   return SUCCESS;
 }
 
+int32 g_state = HOST_APP_STATE_INACTIVE;
+
 void _destroy_delegate() {
   HOST_APP_DELEGATE app = g_app;
   g_app = HOST_APP_DELEGATE{};
   g_running = false;
+  g_state = HOST_APP_STATE_INACTIVE;
   if (app.destroy != nullptr) app.destroy(app.delegate);
 }
 
-int32 _send(void (*message)(void *)) {
+// The state changes as the message is delivered, so the delegate's handler already sees it.
+int32 _send(void (*message)(void *), int32 state) {
   if (!g_running) return HOST_LOOP_NOT_UP;
+  g_state = state;
   if (message != nullptr) message(g_app.delegate);
   return SUCCESS;
 }
@@ -115,7 +120,7 @@ int32 host_app_launch(const HOST_APP_DELEGATE *app, char *message, int32 size) {
     g_launch_url.clear();
     if (g_app.open_url != nullptr) g_app.open_url(g_app.delegate, url.c_str());
   }
-  return _send(g_app.did_become_active);
+  return _send(g_app.did_become_active, HOST_APP_STATE_ACTIVE);
 }
 
 int32 host_app_set_launch_url(const char *url) {
@@ -151,13 +156,14 @@ int32 host_file_url(const char *path, char *out, int32 size) {
   return SUCCESS;
 }
 
-int32 host_app_resign_active(void) { return _send(g_app.will_resign_active); }
-int32 host_app_enter_background(void) { return _send(g_app.did_enter_background); }
-int32 host_app_enter_foreground(void) { return _send(g_app.will_enter_foreground); }
-int32 host_app_become_active(void) { return _send(g_app.did_become_active); }
+int32 host_app_resign_active(void) { return _send(g_app.will_resign_active, HOST_APP_STATE_INACTIVE); }
+int32 host_app_enter_background(void) { return _send(g_app.did_enter_background, HOST_APP_STATE_BACKGROUND); }
+int32 host_app_enter_foreground(void) { return _send(g_app.will_enter_foreground, HOST_APP_STATE_INACTIVE); }
+int32 host_app_become_active(void) { return _send(g_app.did_become_active, HOST_APP_STATE_ACTIVE); }
+int32 host_app_state(void) { return g_state; }
 
 int32 host_app_terminate(void) {
-  SD_CHECK(_send(g_app.will_terminate));
+  SD_CHECK(_send(g_app.will_terminate, HOST_APP_STATE_INACTIVE));
   if (host_is_main_thread()) host_loop_stop();
   _destroy_delegate();
   return SUCCESS;

@@ -38,6 +38,9 @@ int32 host_app_resign_active(void);
 int32 host_app_enter_background(void);
 int32 host_app_enter_foreground(void);
 int32 host_app_become_active(void);
+enum : int32 { HOST_APP_STATE_ACTIVE = 0, HOST_APP_STATE_INACTIVE = 1, HOST_APP_STATE_BACKGROUND = 2 };
+// The state the life-cycle messages left: inactive until the first become-active and after the end.
+int32 host_app_state(void);
 // will-terminate, the loop stops, the delegate is destroyed.
 int32 host_app_terminate(void);
 BOOL host_app_is_running(void);

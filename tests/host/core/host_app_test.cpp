@@ -102,6 +102,31 @@ TEST(HostApp, LifeCycleMessagesReachTheDelegateInOrder) {
   host_loop_uninit();
 }
 
+TEST(HostApp, TheStateFollowsTheMessages) {
+  lumeo_test::TempDir home;
+  EnvScope env("LUMEO_HOME", home.path().c_str());
+  Recorder r;
+  HOST_APP_DELEGATE app = recording_app(&r);
+  ASSERT_EQ(SUCCESS, host_loop_init());
+  EXPECT_EQ(HOST_APP_STATE_INACTIVE, host_app_state());
+  ASSERT_EQ(SUCCESS, host_app_launch(&app, nullptr, 0));
+  EXPECT_EQ(HOST_APP_STATE_ACTIVE, host_app_state());
+  struct Step {
+    int32 (*message)(void);
+    int32 state;
+  } steps[] = {{host_app_resign_active, HOST_APP_STATE_INACTIVE},
+               {host_app_enter_background, HOST_APP_STATE_BACKGROUND},
+               {host_app_enter_foreground, HOST_APP_STATE_INACTIVE},
+               {host_app_become_active, HOST_APP_STATE_ACTIVE},
+               {host_app_terminate, HOST_APP_STATE_INACTIVE},
+               {host_app_become_active, HOST_APP_STATE_INACTIVE}};  // no application: no change
+  for (const Step &step : steps) {
+    step.message();
+    EXPECT_EQ(step.state, host_app_state());
+  }
+  host_loop_uninit();
+}
+
 TEST(HostApp, FailedLaunchDestroysTheDelegateAndExitsNonZeroNamingTheStep) {
   lumeo_test::TempDir home;
   EnvScope env("LUMEO_HOME", home.path().c_str());

@@ -1,0 +1,226 @@
+// The native root view and bridge in the launched application: the root controller and its list,
+// the player's file-list calls in every order, playing a file into the scheduler with a recording
+// player module, and the list's rescan in virtual time as the application and player come and go.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/file_list_view_controller.h"
+#include "app/root_view_controller.h"
+#include "app_support.h"
+#include "host/core/host_screen.h"
+#include "player/oxa_get_mediainfo_thumbnail.h"
+#include "support/media_maker.h"
+#include "support/player/reporter_double.h"
+#include "support/process.h"
+#include "upload/tarn.h"
+#include "upload/wifi_manager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PlayerRecord {
+  int32 activations = 0;
+  int32 source = 0;
+  int32 flag = -1;
+  std::string path, name;
+};
+PlayerRecord g_player;
+int32 g_player_object;
+
+// The player module as the scheduler sees it: it keeps what its activation was given.
+APP_MODULE_CALLS recording_player() {
+  APP_MODULE_CALLS calls{};
+  calls.create = [](void **out) {
+    *out = &g_player_object;
+    return int32(SUCCESS);
+  };
+  calls.activate = [](void *, void *param) {
+    const PLAYER_PARAM *p = static_cast<const PLAYER_PARAM *>(param);
+    ++g_player.activations;
+    g_player.source = p->source;
+    g_player.flag = p->flag;
+    g_player.path = p->data.file.path != nullptr ? p->data.file.path : "";
+    g_player.name = p->data.file.name != nullptr ? p->data.file.name : "";
+    return int32(SUCCESS);
+  };
+  calls.inactivate = [](void *, void *) { return int32(SUCCESS); };
+  calls.destroy = [](void *) { return int32(SUCCESS); };
+  return calls;
+}
+
+class RootView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_player = PlayerRecord{};
+    player_calls = recording_player();
+    ASSERT_EQ(SUCCESS, app_module_scheduler_set_calls(APP_MODULE_PLAYER, &player_calls));
+    fs::create_directories(docs());
+    put("b.mp4", std::string(4, 'x'));
+    put("a.mp4", std::string(9, 'x'));
+    ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+  }
+  // The application ends while the recording player is still the module it made.
+  void TearDown() override {
+    if (host_app_is_running()) host_app_terminate();
+    app_module_scheduler_set_calls(APP_MODULE_PLAYER, nullptr);
+  }
+  std::string docs() const { return app.home.path() + "/Documents"; }
+  void put(const std::string &name, const std::string &bytes = "x") const {
+    app.home.write("Documents/" + name, bytes);
+  }
+  FileListViewController *list() const {
+    RootViewController *root = root_view_controller();
+    return root != nullptr ? root->fileListViewController() : nullptr;
+  }
+  static APP_MODULE_SCHEDULER *scheduler() {
+    APP_MODULE_SCHEDULER *s = nullptr;
+    EXPECT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
+    return s;
+  }
+  // The device orientation the shell last asked for (3 and 4 are the landscape ones).
+  static bool landscape() { return host_device_orientation() >= 3; }
+  lumeo_test::AppScope app;
+  APP_MODULE_CALLS player_calls{};
+};
+
+TEST_F(RootView, TheFirstShowMakesTheControllerLaterShowsKeepIt) {
+  RootViewController *root = root_view_controller();
+  ASSERT_NE(nullptr, root);
+  ASSERT_NE(nullptr, root->fileListViewController());
+  EXPECT_NE(nullptr, m_gmt_ctx);
+  EXPECT_FALSE(landscape());
+  hide_root_view();
+  EXPECT_TRUE(landscape());
+  EXPECT_EQ(nullptr, m_gmt_ctx);
+  show_root_view();
+  EXPECT_EQ(root, root_view_controller());
+  EXPECT_NE(nullptr, m_gmt_ctx);
+  EXPECT_FALSE(landscape());
+}
+
+TEST_F(RootView, FileListCallsInEveryOrder) {
+  struct Case {
+    int32 order;
+    const char *first;
+    const char *second;
+  } cases[] = {{FILE_LIST_SORT_ALPHA, "a.mp4", "b.mp4"},
+               {FILE_LIST_SORT_SIZE, "b.mp4", "a.mp4"},
+               {FILE_LIST_SORT_SEARCH, "b.mp4", "a.mp4"}};  // results show: the size order answers
+  for (const Case &c : cases) {
+    if (c.order == FILE_LIST_SORT_SEARCH) {
+      list()->textFieldDidChanged("a");
+    } else {
+      list()->setSortType(c.order);
+    }
+    EXPECT_EQ(2, get_file_list_count());
+    EXPECT_STREQ(c.first, get_file_list_item_name_by_index(0));
+    EXPECT_EQ(docs() + "/" + c.second, get_file_list_item__full_path_by_index(1));
+    EXPECT_EQ(1, get_file_list_index_by_path((docs() + "/" + c.second).c_str()));
+    EXPECT_EQ(2147483647, get_file_list_index_by_path((docs() + "/c.mp4").c_str()));
+  }
+  list()->textFieldDidChanged("");
+  list()->setSortType(FILE_LIST_SORT_DATE);
+  EXPECT_EQ(2, get_file_list_count());
+}
+
+TEST_F(RootView, PlayingAFileSwitchesToThePlayerAndHidesTheRootView) {
+  const std::string clip = docs() + "/clip.mp4";
+  fs::copy_file(lumeo_test::media_clip("h264_aac.mp4"), clip);
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(clip.c_str(), "clip.mp4"));
+  APP_MODULE_ID current = APP_MODULE_NONE;
+  app_module_scheduler_get_current_module(scheduler(), &current);
+  EXPECT_EQ(APP_MODULE_PLAYER, current);
+  EXPECT_EQ(1, g_player.activations);
+  EXPECT_EQ(PLAYER_SOURCE_FILE_OR_URL, g_player.source);
+  EXPECT_EQ(0, g_player.flag);
+  EXPECT_EQ(clip, g_player.path);
+  EXPECT_EQ("clip.mp4", g_player.name);
+  EXPECT_TRUE(landscape());
+  EXPECT_EQ(nullptr, m_gmt_ctx);
+  ASSERT_EQ(SUCCESS, app_module_scheduler_close(scheduler(), APP_MODULE_PLAYER, 0));
+  EXPECT_FALSE(landscape());
+  EXPECT_NE(nullptr, m_gmt_ctx);
+  // a row of the list and the help video take the same road
+  list()->setSortType(FILE_LIST_SORT_DATE);
+  ASSERT_EQ(SUCCESS, list()->didSelectRowAtIndexPath(0, 1));
+  EXPECT_EQ(list()->dateSotedArray()[0]->fileFullPath, g_player.path);
+  app_module_scheduler_close(scheduler(), APP_MODULE_PLAYER, 0);
+  ASSERT_EQ(SUCCESS, list()->playHelpVideo());
+  EXPECT_EQ(std::string(LUMEO_BUNDLE) + "/Resource/help.flv", g_player.path);
+  EXPECT_EQ("帮助视频", g_player.name);
+  app_module_scheduler_close(scheduler(), APP_MODULE_PLAYER, 0);
+}
+
+TEST_F(RootView, RescanFollowsTheApplicationAndThePlayer) {
+  put("c.mp4");
+  host_advance(2000);
+  EXPECT_EQ(3, get_file_list_count());
+  // same count: nothing is read again
+  fs::remove(docs() + "/c.mp4");
+  put("d.mp4");
+  host_advance(2000);
+  EXPECT_EQ(2, get_file_list_index_by_path((docs() + "/c.mp4").c_str()));
+  // the application is not active
+  host_app_resign_active();
+  put("e.mp4");
+  host_advance(4000);
+  EXPECT_EQ(3, get_file_list_count());
+  host_app_become_active();
+  host_advance(2000);
+  EXPECT_EQ(4, get_file_list_count());
+  // the player is current: neither the timer nor an upload rebuilds
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile((docs() + "/a.mp4").c_str(), "a.mp4"));
+  put("f.mp4");
+  list()->wifiNotifyTransferComplete();
+  host_advance(4000);
+  EXPECT_EQ(4, get_file_list_count());
+  ASSERT_EQ(SUCCESS, app_module_scheduler_close(scheduler(), APP_MODULE_PLAYER, 0));
+  host_advance(2000);
+  EXPECT_EQ(5, get_file_list_count());
+}
+
+// A file sent to the real upload server lands in Documents and in the list at once, and is
+// reported; while the player is current it waits for the first rescan after the player.
+TEST_F(RootView, AnUploadShowsAtOnceUnlessThePlayerIsCurrent) {
+  ASSERT_EQ(0, wifi_manager_init());
+  const int32 port = http_get_server_port();
+  auto upload = [&](const std::string &name) {
+    const std::string src = app.home.write(name, std::string(1000, 'u'));
+    std::string code;
+    lumeo_test::run_command("curl -s -o /dev/null -w '%{http_code}' -H 'Expect:' -F " +
+                                lumeo_test::shell_quote("file=@" + src) + " http://127.0.0.1:" +
+                                std::to_string(port) + "/",
+                            &code);
+    return code;
+  };
+  lumeo_test::clear_reported_actions();
+  ASSERT_EQ("200", upload("up.mp4"));
+  while (get_file_list_count() < 3) host_run_pass(TRUE, nullptr);
+  EXPECT_NE(2147483647, get_file_list_index_by_path((docs() + "/up.mp4").c_str()));
+  const auto actions = lumeo_test::reported_actions();
+  ASSERT_EQ(1u, actions.size());
+  EXPECT_EQ(888, actions[0].subtype);
+  EXPECT_EQ(2, actions[0].action);
+
+  // The list's slot counted on the way, so the test waits for the completion note itself.
+  static int completions = 0;
+  completions = 0;
+  wifi_set_file_list(list(), [](void *receiver, const WIFI_NOTIFICATION *) {
+    ++completions;
+    static_cast<FileListViewController *>(receiver)->wifiNotifyTransferComplete();
+  });
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile((docs() + "/a.mp4").c_str(), "a.mp4"));
+  ASSERT_EQ("200", upload("later.mp4"));
+  while (completions < 1) host_run_pass(TRUE, nullptr);
+  EXPECT_EQ(3, get_file_list_count());
+  ASSERT_EQ(SUCCESS, app_module_scheduler_close(scheduler(), APP_MODULE_PLAYER, 0));
+  EXPECT_EQ(3, get_file_list_count());
+  host_advance(2000);
+  EXPECT_EQ(4, get_file_list_count());
+  http_stop_server();
+}
+
+}  // namespace
