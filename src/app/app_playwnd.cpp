@@ -2,6 +2,8 @@
 // and subtitles. Everything runs on the main thread; the subtitle threads post their results.
 #include "app/app_playwnd.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -394,6 +396,15 @@ int32 player_playwnd_close(PLAYER_PLAYWND *wnd) {
       std::lock_guard<std::mutex> lock(g_live_lock);
       if (g_live_vrn == wnd->vrn_player) g_live_vrn = nullptr;
     }
+    // The closed core player reports on (its closing, event 3) after this record and maybe the
+    // player are gone: nothing of it reaches them.
+    vrn_set_event_notify_callback(wnd->vrn_player, nullptr, nullptr);
+    vrn_set_error_notify_callback(wnd->vrn_player, nullptr, nullptr);
+    vrn_set_user_data(wnd->vrn_player, nullptr);
+    if (g_match != nullptr) {
+      sd_free(g_match);
+      g_match = nullptr;
+    }
     vrn_close_player(wnd->vrn_player);
   }
   wnd->vrn_player = nullptr;
@@ -611,6 +622,14 @@ PLAYER *player_playwnd_current_player(void) { return g_current_player; }
 
 void player_playwnd_forget_player(PLAYER *player) {
   if (g_current_player == player) g_current_player = nullptr;
+}
+
+void player_playwnd_settle_core(void) {
+  while (g_dec_task_is_running.load() != 0) {
+    if (host_loop_is_up()) host_run_until_idle(nullptr);
+    usleep(1000);
+  }
+  oxa_obj_uninit();
 }
 
 void player_playwnd_set_command_observer(PLAYER_COMMAND_OBSERVER observer, void *user) {

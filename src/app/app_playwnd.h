@@ -64,6 +64,10 @@ PLAYER *player_playwnd_current_player(void);
 // A player record going away is no longer the current one.
 void player_playwnd_forget_player(PLAYER *player);
 
+// Shut-down: waits until the core's threads of a closed player have ended (the main loop keeps
+// running meanwhile, so the player's record is freed), then releases the core's own records.
+void player_playwnd_settle_core(void);
+
 // Every core command the play window sends passes here first; tests watch them.
 typedef void (*PLAYER_COMMAND_OBSERVER)(VRN_PLAYER *vrn_player, int32 cmd, int32 seconds, void *user);
 void player_playwnd_set_command_observer(PLAYER_COMMAND_OBSERVER observer, void *user);

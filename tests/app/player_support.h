@@ -66,13 +66,15 @@ inline std::string dialog_title() { return app_common_msg_wnd_title() ? app_comm
 inline std::string dialog_text() { return app_common_msg_wnd_text() ? app_common_msg_wnd_text() : ""; }
 inline int32 press_dialog_button(int32 i) { return app_common_msg_wnd_press(i); }
 
-// Runs the main loop's ready work until done() holds; the core's threads run in real time, so
-// the wait is for the condition itself (a hang is ended by the test runner's guard).
+// Runs the main loop until done() holds. The core's threads run in real time; the loop's own
+// clock is virtual and moves one millisecond a pass, so the player's timers keep their order.
+// The wait is for the condition itself (a hang is ended by the test runner's guard).
 inline bool pump_until(const std::function<bool()> &done) {
   for (;;) {
     host_run_until_idle(nullptr);
     if (done()) return true;
     usleep(1000);
+    host_advance(1);
   }
 }
 

@@ -1,0 +1,379 @@
+// Whole plays of the player module in the launched application: clips made by ffmpeg play in
+// real time on the headless host; positions are the ones the player reports.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_tree.h"
+#include "app/history.h"
+#include "app/orvel_utility.h"
+#include "app/player_logic.h"
+#include "app_support.h"
+#include "host/core/host_app.h"
+#include "host/core/host_screen.h"
+#include "player_support.h"
+#include "support/media_maker.h"
+#include "ui/corvane_delegate.h"
+#include "ui/resource_path.h"
+
+namespace {
+
+using lumeo_test::current_player;
+using lumeo_test::pump_until;
+
+APP_MODULE_ID current_module() {
+  APP_MODULE_SCHEDULER *s = nullptr;
+  APP_MODULE_ID id = 0;
+  if (app_module_get_module_scheduler(&s) == SUCCESS) app_module_scheduler_get_current_module(s, &id);
+  return id;
+}
+
+uint32 listener_count() {
+  SYSTEM_EVENT *hub = nullptr;
+  if (app_module_get_system_event(&hub) != SUCCESS) return 0;
+  uint32 n = 0;
+  for (const APP_LISTENERS &l : hub->lists) n += list_size(&l.list);
+  return n;
+}
+
+HISTORY_WIFI_RECORD wifi_record(const std::string &path) {
+  HISTORY *history = nullptr;
+  HISTORY_WIFI_RECORD record{};
+  if (app_module_get_history(&history) == SUCCESS) history_get_wifi_movie_record(history, path.c_str(), &record);
+  return record;
+}
+
+class PlayerRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    player_reset_run_marks();
+    lumeo_test::watch_commands();
+    player_playwnd_reset_seek_mark();
+  }
+  void TearDown() override {
+    if (current_module() == APP_MODULE_PLAYER) player_call_to_leave_final(current_player());
+    lumeo_test::settle_core();
+    player_set_file_list_calls(nullptr);
+    player_playwnd_set_command_observer(nullptr, nullptr);
+  }
+  // The clip's core player reports "playing".
+  static bool playing() {
+    PLAYER *p = current_player();
+    return p != nullptr && p->play_window != nullptr && p->play_window->vrn_player != nullptr &&
+           p->play_window->vrn_player->state == VRN_STATE_PLAYING;
+  }
+  static int32 position() {
+    PLAYER *p = current_player();
+    if (p == nullptr || p->play_window == nullptr || p->play_window->vrn_player == nullptr) return -1;
+    VRN_VIDEO_INFO info{};
+    vrn_get_video_info(p->play_window->vrn_player, &info);
+    return info.position;
+  }
+  static std::string clip(const std::string &name) {
+    const std::string path = lumeo_test::media_clip(name);
+    EXPECT_FALSE(path.empty()) << name;
+    return path;
+  }
+
+  lumeo_test::AppScope app;
+};
+
+TEST_F(PlayerRoad, HandedOverFilePlaysInLandscapeAndPatternZeroLeavesAtItsEnd) {
+  const std::string path = clip("sync.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  PLAYER *p = current_player();
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(APP_MODULE_PLAYER, current_module());
+  EXPECT_EQ(3, host_device_orientation());
+  EXPECT_EQ(5u, listener_count() - 1);  // the five of the play beside init's home listener
+  pump_until(playing);
+  EXPECT_TRUE(host_idle_timer_disabled());
+  EXPECT_EQ(PLAYER_SOURCE_FILE_OR_URL, p->source);
+  EXPECT_EQ(0.5, p->brightness);
+
+  pump_until([] { return current_module() != APP_MODULE_PLAYER; });
+  EXPECT_EQ(APP_MODULE_MAIN, current_module());
+  EXPECT_EQ(1, host_device_orientation());
+  for (const char *key : {"EffectBrightKey", "EffectContrastKey", "EffectSaturationKey", "EffectSpeedKey"}) {
+    EXPECT_EQ(50, get_int_value(key, ORVEL_SETTING_FILE)) << key;
+  }
+  const HISTORY_WIFI_RECORD record = wifi_record(path);
+  EXPECT_EQ(0, record.position_s);
+  EXPECT_EQ(2, record.state);
+  EXPECT_EQ(nullptr, p->play_window);
+  EXPECT_EQ(nullptr, p->background);
+  EXPECT_EQ(0u, listener_count());
+  EXPECT_FALSE(host_idle_timer_disabled());
+}
+
+// Left at a position, the file's record holds it in state 1 and the next play seeks there
+// without asking; a finished record starts at 0.
+TEST_F(PlayerRoad, ResumeAtTheLeftPositionAndAFinishedRecordStartsAtZero) {
+  const std::string path = clip("sync.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  pump_until([] { return playing() && position() >= 3; });
+  ASSERT_EQ(SUCCESS, player_call_to_leave_final(current_player()));
+  const HISTORY_WIFI_RECORD left = wifi_record(path);
+  EXPECT_EQ(1, left.state);
+  EXPECT_GE(left.position_s, 3);
+  EXPECT_LE(left.position_s, 6);
+  lumeo_test::settle_core();
+
+  lumeo_test::sent_commands().clear();
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  EXPECT_EQ(left.position_s, current_player()->resume_pos);
+  pump_until([] { return lumeo_test::sent_commands().size() >= 2; });
+  EXPECT_EQ(VRN_CMD_LOAD, lumeo_test::sent_commands()[0].cmd);
+  EXPECT_EQ((lumeo_test::SentCommand{VRN_CMD_SEEK, left.position_s}), lumeo_test::sent_commands()[1]);
+  EXPECT_EQ(nullptr, app_common_msg_wnd_text());  // nothing asked
+  player_call_to_leave_final(current_player());
+  lumeo_test::settle_core();
+
+  HISTORY *history = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_history(&history));
+  HISTORY_WIFI_RECORD finished{};
+  snprintf(finished.path, sizeof finished.path, "%s", path.c_str());
+  finished.position_s = 4;
+  finished.state = 2;
+  ASSERT_EQ(SUCCESS, history_update_wifi_movie_record(history, &finished));
+  int32 position = -1;
+  EXPECT_EQ(SUCCESS, player_get_wifi_info_from_history(path.c_str(), &position));
+  EXPECT_EQ(0, position);
+  EXPECT_EQ(-1, player_get_wifi_info_from_history(nullptr, &position));
+}
+
+TEST_F(PlayerRoad, AFileThatIsNoVideoGivesOneDialogWhoseButtonLeaves) {
+  lumeo_test::TempDir dir;
+  dir.write("bad.mp4", "this is text, not a video\n");
+  const std::string path = dir.path() + "/bad.mp4";
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "bad.mp4"));
+  pump_until([] { return app_common_msg_wnd_text() != nullptr; });
+  EXPECT_EQ("提示", lumeo_test::dialog_title());
+  EXPECT_EQ("打开文件失败:该文件类型不支持播放", lumeo_test::dialog_text());
+  ASSERT_EQ(0, lumeo_test::press_dialog_button(0));
+  EXPECT_EQ(APP_MODULE_MAIN, current_module());
+  EXPECT_EQ(0u, listener_count());
+}
+
+struct PatternRun {
+  int32 pattern;
+  int32 start;
+  std::vector<int32> played;  // items loaded after the start, in order
+  bool leaves;                // the player leaves by itself after them
+};
+
+// Three 2-s clips of the local list played by the pattern from a start item (fixed seed).
+TEST_F(PlayerRoad, PatternsWalkTheLocalList) {
+  const std::vector<std::string> items = {clip("video_only.mp4"), clip("h264_640x360.mp4"), clip("bars_90x60.mp4")};
+  lumeo_test::use_local_list(items);
+  const PatternRun runs[] = {
+      {2, 0, {0, 1, 2}, true},  // in order, leaving after the last
+      {3, 2, {2, 0}, false},    // looping: after the last comes item 0
+      {4, 2, {2}, true},        // random: the last leaves
+      {1, 1, {1, 1}, false},    // repeat one
+  };
+  for (const PatternRun &run : runs) {
+    set_int_value(run.pattern, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+    std::vector<std::string> loaded;
+    player_playwnd_set_command_observer(
+        [](VRN_PLAYER *vrn, int32 cmd, int32, void *user) {
+          if (cmd != VRN_CMD_LOAD) return;
+          static_cast<std::vector<std::string> *>(user)->push_back(static_cast<PLAYER *>(vrn_get_user_data(vrn))->path);
+        },
+        &loaded);
+    ASSERT_EQ(SUCCESS, OrvelUtility::playFile(items[run.start].c_str(), "start"));
+    pump_until([&] { return current_module() != APP_MODULE_PLAYER || loaded.size() >= run.played.size(); });
+    if (run.leaves) pump_until([] { return current_module() != APP_MODULE_PLAYER; });
+    std::vector<std::string> expected;
+    for (int32 i : run.played) expected.push_back(items[i]);
+    EXPECT_EQ(expected, loaded) << "pattern " << run.pattern;
+    EXPECT_EQ(run.leaves, current_module() != APP_MODULE_PLAYER) << "pattern " << run.pattern;
+    if (current_module() == APP_MODULE_PLAYER) player_call_to_leave_final(current_player());
+    player_playwnd_set_command_observer(nullptr, nullptr);
+    lumeo_test::settle_core();
+  }
+}
+
+// Fault 1 on the real road: an empty list and a path outside it, every pattern, the end of the
+// file ends in a leave or a replay of the same file.
+TEST_F(PlayerRoad, EndOfAFileOutsideTheListUnderEveryPattern) {
+  const std::string path = clip("bars_90x60.mp4");
+  for (bool empty : {true, false}) {
+    lumeo_test::use_local_list(empty ? std::vector<std::string>{} : std::vector<std::string>{clip("video_only.mp4")});
+    for (int32 pattern = 0; pattern <= 6; ++pattern) {
+      set_int_value(pattern, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+      ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "bars"));
+      PLAYER *p = current_player();
+      ASSERT_EQ(SUCCESS, player_playwnd_play_next_video(p)) << pattern;
+      const bool leaves = pattern == 0 || pattern == 2 || pattern == 4 || (empty && (pattern == 3 || pattern == 5));
+      EXPECT_EQ(leaves, current_module() != APP_MODULE_PLAYER) << "pattern " << pattern << " empty " << empty;
+      if (!leaves && pattern != 6) {
+        const std::string expected = pattern == 1 ? path : lumeo_test::local_list()[0];
+        EXPECT_EQ(expected, p->path) << "pattern " << pattern;
+      }
+      if (current_module() == APP_MODULE_PLAYER) player_call_to_leave_final(p);
+      lumeo_test::settle_core();
+    }
+  }
+}
+
+TEST_F(PlayerRoad, CellularWarningOncePerRunBeforeAnOnlinePlay) {
+  corvane_app_delegate()->setCurNetStatus(2);  // a cellular network
+  const std::string path = clip("sync.mp4");
+  PLAYER_PARAM param{};
+  param.source = PLAYER_SOURCE_FILE_OR_URL;
+  param.flag = 1;
+  param.data.file.path = path.c_str();
+  param.data.file.name = nullptr;  // a URL has no display name
+  APP_MODULE_SCHEDULER *s = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  EXPECT_EQ("您正在使用3G网络，播放或下载影片将耗费您的3G流量！", lumeo_test::dialog_text());
+  PLAYER *p = current_player();
+  EXPECT_EQ(nullptr, p->play_window);
+  ASSERT_EQ(0, lumeo_test::press_dialog_button(0));
+  ASSERT_NE(nullptr, p->buffer_bar);  // the online road
+  EXPECT_STREQ("", p->head_bar->title);
+  pump_until(playing);
+  ASSERT_EQ(SUCCESS, player_call_to_leave_final(p));
+  lumeo_test::settle_core();
+
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  EXPECT_EQ(nullptr, app_common_msg_wnd_text());
+  EXPECT_NE(nullptr, p->play_window);
+}
+
+TEST_F(PlayerRoad, LeavingWithTheWarningOpenFreesItsBlock) {
+  corvane_app_delegate()->setCurNetStatus(2);  // a cellular network
+  PLAYER_PARAM param{};
+  param.source = PLAYER_SOURCE_FILE_OR_URL;
+  param.flag = 1;
+  const std::string long_path(1023, 'p');
+  param.data.file.path = long_path.c_str();
+  param.data.file.name = "n";
+  APP_MODULE_SCHEDULER *s = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  ASSERT_NE(nullptr, app_common_msg_wnd_text());
+  ASSERT_EQ(SUCCESS, app_module_scheduler_close(s, APP_MODULE_PLAYER, 0));
+  EXPECT_EQ(nullptr, app_common_msg_wnd_text());
+  EXPECT_EQ(0u, listener_count());
+}
+
+// An engine task whose row cannot be read starts nothing and registers no listener.
+TEST_F(PlayerRoad, EngineTaskWithoutItsRowStartsNothing) {
+  PLAYER_PARAM param{};
+  param.source = PLAYER_SOURCE_ENGINE_TASK;
+  param.data.engine_task.task_id = 999;
+  param.data.engine_task.name = "task";
+  APP_MODULE_SCHEDULER *s = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  PLAYER *p = current_player();
+  EXPECT_EQ(nullptr, p->play_window);
+  EXPECT_EQ(1u, listener_count());  // init's home listener only
+  EXPECT_EQ(SUCCESS, app_module_scheduler_close(s, APP_MODULE_PLAYER, 0));
+}
+
+TEST_F(PlayerRoad, AMissingBlockActivatesNothing) {
+  PLAYER *p = nullptr;
+  ASSERT_EQ(SUCCESS, player_create(&p));
+  EXPECT_EQ(-1, player_activate(p, nullptr));
+  EXPECT_EQ(-1, player_activate(nullptr, nullptr));
+  EXPECT_EQ(0, p->active);
+  EXPECT_EQ(nullptr, p->background);
+  EXPECT_EQ(-1, player_init(nullptr));
+  EXPECT_EQ(-1, player_activate_step_2(0, nullptr));
+  EXPECT_EQ(-1, player_activate_step_3(nullptr));
+  EXPECT_EQ(-1, player_inactivate(nullptr, 0));
+  EXPECT_EQ(SUCCESS, player_destroy(p));
+}
+
+// Shut-down during a play takes the play down before the record goes.
+TEST_F(PlayerRoad, UninitOfAPlayingPlayerInactivatesItFirst) {
+  const std::string path = clip("sync.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  pump_until([] { return playing() && position() >= 1; });
+  PLAYER *p = current_player();
+  EXPECT_EQ(p, player_uninit(p));
+  EXPECT_EQ(0, p->active);
+  EXPECT_EQ(nullptr, p->play_window);
+  EXPECT_EQ(0u, listener_count());
+  const HISTORY_WIFI_RECORD record = wifi_record(path);
+  EXPECT_EQ(1, record.state);
+  EXPECT_GE(record.position_s, 1);
+}
+
+// ".player_config.dat": one 8-byte child {1, level}.
+TEST_F(PlayerRoad, PlayerConfigFileHoldsOneEightByteNode) {
+  const int32 none[2] = {0, 0};
+  int32 out[2] = {9, 9};
+  EXPECT_EQ(-1, player_config_get_video_level(none, out));  // no file
+  const std::string file = std::string(get_home_path()) + PLAYER_CONFIG_FILE;
+  {
+    AppTree tree;  // a file whose root has no child
+    ASSERT_EQ(SUCCESS, tree.open(file.c_str()));
+  }
+  EXPECT_EQ(SUCCESS, player_config_get_video_level(none, out));
+  EXPECT_EQ(0, out[0]);
+  EXPECT_EQ(0, out[1]);
+  const int32 first[2] = {1, 3}, second[2] = {1, 1};
+  ASSERT_EQ(SUCCESS, player_config_set_video_level(first));
+  ASSERT_EQ(SUCCESS, player_config_set_video_level(second));  // overwrites the one child
+  EXPECT_EQ(SUCCESS, player_config_get_video_level(none, out));
+  EXPECT_EQ(1, out[0]);
+  EXPECT_EQ(1, out[1]);
+  {
+    AppTree tree;
+    ASSERT_EQ(SUCCESS, tree.open(file.c_str()));
+    EXPECT_EQ(1u, tree.count());
+    const int32 word = 7;
+    ASSERT_EQ(SUCCESS, tree.write(0, &word, sizeof word));
+  }
+  EXPECT_EQ(-1, player_config_get_video_level(none, out));  // a child of another size
+  EXPECT_EQ(INVALID_ARGUMENT, player_config_set_video_level(nullptr));
+  EXPECT_EQ(INVALID_ARGUMENT, player_config_get_video_level(none, nullptr));
+}
+
+struct LevelCase {
+  const char *name;
+  int32 stored;  // 0: no file
+  int32 given, expected;
+};
+
+TEST_F(PlayerRoad, StartLevelIsDecidedOncePerRun) {
+  const LevelCase cases[] = {
+      {"nothing applies: the given level", 0, 2, 2},
+      {"the stored choice", 3, 2, 3},
+      {"a stored zero does not count", -1, 1, 1},
+  };
+  const std::string file = std::string(get_home_path()) + PLAYER_CONFIG_FILE;
+  for (const LevelCase &c : cases) {
+    player_reset_run_marks();
+    remove(file.c_str());
+    if (c.stored != 0) {
+      const int32 record[2] = {1, c.stored < 0 ? 0 : c.stored};
+      ASSERT_EQ(SUCCESS, player_config_set_video_level(record));
+    }
+    int32 level = c.given;
+    EXPECT_EQ(SUCCESS, player_get_display_level_2011_05_23(&level));
+    EXPECT_EQ(c.expected, level) << c.name;
+  }
+  // Once decided, a later stored value no longer changes the answer.
+  player_reset_run_marks();
+  const int32 high[2] = {1, 3}, low[2] = {1, 1};
+  ASSERT_EQ(SUCCESS, player_config_set_video_level(high));
+  int32 level = 2;
+  player_get_display_level_2011_05_23(&level);
+  EXPECT_EQ(3, level);
+  ASSERT_EQ(SUCCESS, player_config_set_video_level(low));
+  level = 2;
+  player_get_display_level_2011_05_23(&level);
+  EXPECT_EQ(2, level);
+}
+
+}  // namespace
