@@ -15,6 +15,8 @@
 #include "host/core/host_screen.h"
 #include "player_support.h"
 #include "support/media_maker.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 #include "ui/corvane_delegate.h"
 #include "ui/resource_path.h"
 
@@ -306,6 +308,41 @@ TEST_F(PlayerRoad, UninitOfAPlayingPlayerInactivatesItFirst) {
   const HISTORY_WIFI_RECORD record = wifi_record(path);
   EXPECT_EQ(1, record.state);
   EXPECT_GE(record.position_s, 1);
+}
+
+// A subtitle file beside the clip: found by the matching thread, loaded, and placed from the
+// settings on the main thread.
+TEST_F(PlayerRoad, SubtitleBesideTheClipIsLoadedAndPlaced) {
+  lumeo_test::TempDir dir;
+  ASSERT_EQ(0, lumeo_test::run_command("cp " + lumeo_test::shell_quote(clip("sync.mp4")) + " " +
+                                       lumeo_test::shell_quote(dir.path() + "/clip.mp4")));
+  dir.write("clip.srt", "1\n00:00:00,000 --> 00:00:05,000\nHello\n\n");
+  set_int_value(3, "UIFontColorKey", ORVEL_SETTING_FILE);
+  const std::string path = dir.path() + "/clip.mp4";
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "clip.mp4"));
+  pump_until([] {
+    PLAYER *p = current_player();
+    return p->play_window != nullptr && p->play_window->vrn_player != nullptr &&
+           p->play_window->vrn_player->subtitle_available == 1;
+  });
+  const VRN_PLAYER *vrn = current_player()->play_window->vrn_player;
+  EXPECT_EQ(0, vrn->subtitle_left);
+  EXPECT_EQ(220, vrn->subtitle_top);
+  EXPECT_EQ(480, vrn->subtitle_right);
+  EXPECT_EQ(320, vrn->subtitle_bottom);
+  EXPECT_EQ(0xFF0000FFu, vrn->font_color);
+  EXPECT_EQ(30, vrn->font_size);
+}
+
+// The stream's own subtitle track takes the attributes at the open; no file is looked for.
+TEST_F(PlayerRoad, TheStreamsOwnTrackWins) {
+  const std::string path = clip("surround.mkv");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "surround.mkv"));
+  pump_until([] { return current_player()->opened == 1; });
+  const VRN_PLAYER *vrn = current_player()->play_window->vrn_player;
+  EXPECT_EQ(30, vrn->font_size);
+  EXPECT_EQ(220, vrn->subtitle_top);
+  EXPECT_EQ(0, vrn->subtitle_available);
 }
 
 // ".player_config.dat": one 8-byte child {1, level}.
