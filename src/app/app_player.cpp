@@ -9,6 +9,7 @@
 #include "app/app_playwnd.h"
 #include "app/app_record.h"
 #include "app/orvel_utility.h"
+#include "app/player_film.h"
 #include "app/player_logic.h"
 #include "app/player_overlays.h"
 #include "app/player_table.h"
@@ -141,14 +142,6 @@ int32 _disable_save(PLAYER *player, int32 display_level) {
   return 0;
 }
 
-int32 _on_episode_detail(MOVIE_DATA_EPISODE_RESULT *result) {
-  if (result == nullptr) return -1;
-  auto *player = static_cast<PLAYER *>(result->caller_context);
-  if (player == nullptr || !player->active) return -1;
-  if (result->status != 0) return player_call_to_leave_unstart(player, int32(result->status));
-  return player_copy_movie_info(player, result->detail, result->episode);
-}
-
 // The source-specific start of step 3; -1 stops the activation before any listener.
 int32 _start_by_source(PLAYER *player, const PLAYER_PARAM &param) {
   switch (param.source) {
@@ -160,7 +153,7 @@ int32 _start_by_source(PLAYER *player, const PLAYER_PARAM &param) {
       request.caller_context = player;
       request.param1 = param.data.film.movie_id;
       request.param2 = param.data.film.episode_index;
-      const int32 ret = movie_data_get_episode_detail(&request, _on_episode_detail);
+      const int32 ret = movie_data_get_episode_detail(&request, player_callback_vod_play);
       if (ret != 0) player_call_to_leave_unstart(player, ret);
       return 0;
     }
@@ -174,16 +167,8 @@ int32 _start_by_source(PLAYER *player, const PLAYER_PARAM &param) {
       const int32 parts = local_get_download_task_part_count(local, key);
       if (parts < 0) return -1;
       player->movie_key = param.data.download.task_key;
-      int32 movie = 0, episode = 0;
-      if (local_get_download_task_movieid_and_episodeindex(local, key, &movie, &episode) != 0) return -1;
-      HISTORY *history = nullptr;
-      SD_CHECK(app_module_get_history(&history));
-      HISTORY_LOCAL_RECORD record{};
       int32 part = 0;
-      if (history_get_local_record(history, {movie, episode}, &record) == 0 && record.state != 2) {
-        part = record.part_index;
-        player->resume_pos = record.position_s;
-      }
+      if (player_get_local_info_from_history(param.data.download.task_key, &part, &player->resume_pos) != 0) return -1;
       uint32 task = 0;
       if (local_get_download_task_part_id_by_index(local, key, part, &task) != 0) return -1;
       player_headbar_set_text(player->head_bar, param.data.download.name, nullptr);
@@ -405,4 +390,5 @@ int32 player_get_display_level_2011_05_23(int32 *level) {
 void player_reset_run_marks(void) {
   g_cellular_warned = false;
   g_level_decided = false;
+  player_film_reset_run_marks();
 }

@@ -10,6 +10,7 @@
 
 #include "app/app_msg_wnd.h"
 #include "app/orvel_utility.h"
+#include "app/player_film.h"
 #include "app/player_logic.h"
 #include "app/player_overlays.h"
 #include "app/player_table.h"
@@ -473,10 +474,7 @@ int32 player_on_vrn_event_handle(int32 event, VRN_PLAYER *vrn, PLAYER *player) {
   if (player == nullptr) return -1;
   if (player->video_kind == 1) return _ad_handler(event, vrn, player);
   if (player->video_kind != 0) return player->video_kind;
-  if (player->high_level_pending && player->control_bar != nullptr && !player->control_bar->high_level_notice) {
-    player->control_bar->high_level_notice = 1;
-    player->high_level_pending = 0;
-  }
+  if (player->high_level_pending) player_33_create_high_level_wnd(player);
   return _main_video_handler(event, vrn, player);
 }
 

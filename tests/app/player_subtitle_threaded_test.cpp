@@ -6,6 +6,10 @@
 
 #include "app_support.h"
 #include "player_support.h"
+#include "support/tsan_suppressions.h"
+
+// The launched application loads Mesa and OpenAL, which the race finder cannot see into.
+extern "C" const char *__tsan_default_suppressions() { return LUMEO_TSAN_MESA LUMEO_TSAN_OPENAL LUMEO_TSAN_FFMPEG; }
 
 namespace {
 
