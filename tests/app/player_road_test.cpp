@@ -200,6 +200,29 @@ TEST_F(PlayerRoad, PatternsWalkTheLocalList) {
   }
 }
 
+// The previous and next buttons choose by the same pattern and play the item by name.
+TEST_F(PlayerRoad, PreviousAndNextButtonsFollowThePattern) {
+  const std::vector<std::string> items = {clip("video_only.mp4"), clip("h264_640x360.mp4"), clip("bars_90x60.mp4")};
+  lumeo_test::use_local_list(items);
+  set_int_value(2, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(items[1].c_str(), "b"));
+  PLAYER *p = current_player();
+  p->resume_pos = 5;
+  EXPECT_EQ(0, player_switch_wnd_click(p, PLAYER_DIRECTION_NEXT));
+  EXPECT_EQ(items[2], p->path);
+  EXPECT_EQ(items[2].substr(items[2].rfind('/') + 1), p->head_bar->title);
+  EXPECT_EQ(0, p->resume_pos);
+  EXPECT_EQ(0, player_switch_wnd_click(p, PLAYER_DIRECTION_NEXT));  // nothing after the last
+  EXPECT_EQ(items[2], p->path);
+  lumeo_test::settle_core();
+  player_switch_wnd_click(p, PLAYER_DIRECTION_PREVIOUS);
+  EXPECT_EQ(items[1], p->path);
+  set_int_value(0, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+  EXPECT_EQ(0, player_switch_wnd_click(p, PLAYER_DIRECTION_PREVIOUS));
+  EXPECT_EQ(items[1], p->path);
+  EXPECT_EQ(APP_MODULE_PLAYER, current_module());
+}
+
 // Fault 1 on the real road: an empty list and a path outside it, every pattern, the end of the
 // file ends in a leave or a replay of the same file.
 TEST_F(PlayerRoad, EndOfAFileOutsideTheListUnderEveryPattern) {
@@ -343,6 +366,32 @@ TEST_F(PlayerRoad, TheStreamsOwnTrackWins) {
   EXPECT_EQ(30, vrn->font_size);
   EXPECT_EQ(220, vrn->subtitle_top);
   EXPECT_EQ(0, vrn->subtitle_available);
+}
+
+// An advertisement before the main video: its countdown is capped at its length and its end
+// loads the main video once.
+TEST_F(PlayerRoad, AdvertisementCountsDownAndItsEndLoadsTheMainVideoOnce) {
+  const std::string ad = clip("sync.mp4"), main_video = clip("bars_90x60.mp4");
+  int32 loads = 0;
+  player_playwnd_set_command_observer(
+      [](VRN_PLAYER *, int32 cmd, int32, void *user) {
+        if (cmd == VRN_CMD_LOAD) ++*static_cast<int32 *>(user);
+      },
+      &loads);
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(ad.c_str(), "ad"));
+  PLAYER *p = current_player();
+  p->video_kind = 1;
+  p->ad_seconds = 30;
+  snprintf(p->main_url, sizeof p->main_url, "%s", main_video.c_str());
+  pump_until([p] { return p->ad_countdown != nullptr; });
+  EXPECT_EQ(6, p->ad_countdown->seconds);
+  EXPECT_EQ(6, p->ad_seconds);
+  pump_until([p] { return p->ad_countdown == nullptr && playing() && p->video_kind == 0; });
+  EXPECT_STREQ(main_video.c_str(), p->play_window->vrn_player->url);
+  EXPECT_EQ(1, p->ad_count);
+  pump_until([] { return current_module() != APP_MODULE_PLAYER; });  // pattern 0 leaves after it
+  EXPECT_EQ(2, loads);
+  player_playwnd_set_command_observer(nullptr, nullptr);
 }
 
 // ".player_config.dat": one 8-byte child {1, level}.
