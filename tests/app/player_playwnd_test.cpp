@@ -379,6 +379,31 @@ TEST_F(CraftedPlay, ErrorsOpenOneMessageByCodeAndStalePlayersAreIgnored) {
   EXPECT_EQ(7, player_on_vrn_event_handle(VRN_EVENT_STATE_CHANGED, vrn, p));
 }
 
+// While another core player is still there no play window can be made: the load keeps the path
+// and tries again every 100 ms until it can.
+TEST_F(CraftedPlay, APlayWindowThatCannotBeMadeIsRetriedEvery100Ms) {
+  PLAYER *q = nullptr;
+  ASSERT_EQ(SUCCESS, player_create(&q));
+  q->background = player_background_wnd_create(q);
+  const std::string long_path = "/m/" + std::string(1100, 'x');
+  EXPECT_EQ(0, player_playwnd_load_url(q, long_path.c_str()));
+  EXPECT_EQ(nullptr, q->play_window);
+  EXPECT_EQ(1023u, strlen(q->path));
+  EXPECT_TRUE(player_background_timer_running(q->background, PLAYER_TIMER_RELOAD));
+  host_advance(100);
+  EXPECT_EQ(nullptr, q->play_window);  // the other core player is still there
+  EXPECT_TRUE(player_background_timer_running(q->background, PLAYER_TIMER_RELOAD));
+  player_playwnd_destroy(p->play_window);
+  p->play_window = nullptr;
+  lumeo_test::pump_until([q] { return q->play_window != nullptr; });
+  EXPECT_FALSE(player_background_timer_running(q->background, PLAYER_TIMER_RELOAD));
+  player_playwnd_destroy(q->play_window);
+  player_background_wnd_destroy(q->background);
+  app_common_msg_wnd_close_for(q);  // the missing file's message, if it came already
+  lumeo_test::settle_core();
+  player_destroy(q);
+}
+
 TEST(PlayerSubtitle, ColourAndFontTables) {
   const uint32 colours[] = {0xFFFFFFFF, 0x010101FF, 0x7F7F7FFF, 0xFF0000FF, 0xFFFF00FF, 0x0000FFFF, 0x00FF00FF, 0xFFFFFFFF};
   for (int32 v = 0; v <= 7; ++v) EXPECT_EQ(colours[v], player_subtitle_color(v)) << v;
