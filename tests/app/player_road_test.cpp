@@ -304,6 +304,21 @@ TEST_F(PlayerRoad, EngineTaskWithoutItsRowStartsNothing) {
   EXPECT_EQ(SUCCESS, app_module_scheduler_close(s, APP_MODULE_PLAYER, 0));
 }
 
+// A finished download whose parts the local-videos module does not know starts nothing.
+TEST_F(PlayerRoad, ADownloadWithoutItsPartsStartsNothing) {
+  PLAYER_PARAM param{};
+  param.source = PLAYER_SOURCE_DOWNLOAD;
+  param.data.download.task_key = 5;
+  param.data.download.name = "film";
+  APP_MODULE_SCHEDULER *s = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  EXPECT_EQ(nullptr, current_player()->play_window);
+  EXPECT_EQ(0, current_player()->display_level);
+  EXPECT_EQ(1u, listener_count());
+  EXPECT_EQ(SUCCESS, app_module_scheduler_close(s, APP_MODULE_PLAYER, 0));
+}
+
 TEST_F(PlayerRoad, AMissingBlockActivatesNothing) {
   PLAYER *p = nullptr;
   ASSERT_EQ(SUCCESS, player_create(&p));
@@ -449,6 +464,16 @@ TEST_F(PlayerRoad, StartLevelIsDecidedOncePerRun) {
     EXPECT_EQ(SUCCESS, player_get_display_level_2011_05_23(&level));
     EXPECT_EQ(c.expected, level) << c.name;
   }
+  // The remote configuration's high-quality flag comes first, the stored choice over it.
+  APP_SETTING *setting = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_setting(&setting));
+  remove(file.c_str());
+  player_reset_run_marks();
+  setting->high_quality_flag = 3;
+  int32 flagged = 1;
+  player_get_display_level_2011_05_23(&flagged);
+  EXPECT_EQ(3, flagged);
+  setting->high_quality_flag = 0;
   // Once decided, a later stored value no longer changes the answer.
   player_reset_run_marks();
   const int32 high[2] = {1, 3}, low[2] = {1, 1};
