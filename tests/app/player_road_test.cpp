@@ -112,6 +112,21 @@ TEST_F(PlayerRoad, HandedOverFilePlaysInLandscapeAndPatternZeroLeavesAtItsEnd) {
   EXPECT_FALSE(host_idle_timer_disabled());
 }
 
+// The effects read at activation and stored back at leaving: an untouched play keeps each value.
+TEST_F(PlayerRoad, AnUntouchedPlayKeepsTheStoredEffects) {
+  const int32 values[] = {29, 55, 1, 100};
+  const char *keys[] = {"EffectBrightKey", "EffectContrastKey", "EffectSaturationKey", "EffectSpeedKey"};
+  for (int i = 0; i < 4; ++i) set_int_value(values[i], keys[i], ORVEL_SETTING_FILE);
+  const std::string path = clip("bars_90x60.mp4");
+  for (int play = 0; play < 3; ++play) {
+    ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "bars"));
+    EXPECT_DOUBLE_EQ(0.29, current_player()->brightness);
+    ASSERT_EQ(SUCCESS, player_call_to_leave_final(current_player()));
+    lumeo_test::settle_core();
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i], get_int_value(keys[i], ORVEL_SETTING_FILE)) << keys[i];
+}
+
 // Left at a position, the file's record holds it in state 1 and the next play seeks there
 // without asking; a finished record starts at 0.
 TEST_F(PlayerRoad, ResumeAtTheLeftPositionAndAFinishedRecordStartsAtZero) {
@@ -436,6 +451,13 @@ TEST_F(PlayerRoad, PlayerConfigFileHoldsOneEightByteNode) {
     ASSERT_EQ(SUCCESS, tree.write(0, &word, sizeof word));
   }
   EXPECT_EQ(-1, player_config_get_video_level(none, out));  // a child of another size
+  ASSERT_EQ(SUCCESS, player_config_set_video_level(first));
+  // Read back by the independent tree reader: the root's one child holds {1, 3}.
+  std::string records;
+  const std::string read = "python3 -c \"import sys; print('read'); print(open(sys.argv[1], 'rb').read().hex())\" " +
+                           lumeo_test::shell_quote(file) + " | python3 " LUMEO_TEST_SUPPORT_DIR "/tree_file.py";
+  ASSERT_EQ(0, lumeo_test::run_command(read, &records)) << records;
+  EXPECT_NE(std::string::npos, records.find("\"data\": \"0100000003000000\"")) << records;
   EXPECT_EQ(INVALID_ARGUMENT, player_config_set_video_level(nullptr));
   EXPECT_EQ(INVALID_ARGUMENT, player_config_get_video_level(none, nullptr));
 }
