@@ -2,6 +2,7 @@
 // real time on the headless host; positions are the ones the player reports.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -213,6 +214,40 @@ TEST_F(PlayerRoad, PatternsWalkTheLocalList) {
     player_playwnd_set_command_observer(nullptr, nullptr);
     lumeo_test::settle_core();
   }
+}
+
+// The home button while a file plays: paused, its position saved, the engine's refresh stopped.
+TEST_F(PlayerRoad, HomeButtonPausesAndSavesThePosition) {
+  const std::string path = clip("sync.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  pump_until([] { return playing() && position() >= 1; });
+  lumeo_test::sent_commands().clear();
+  SYSTEM_EVENT *hub = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_system_event(&hub));
+  system_event_new_arrival_home_button(hub);
+  EXPECT_EQ(VRN_STATE_PLAYING, current_player()->state_before_home);
+  ASSERT_FALSE(lumeo_test::sent_commands().empty());
+  EXPECT_EQ(VRN_CMD_PAUSE, lumeo_test::sent_commands()[0].cmd);
+  EXPECT_EQ(PLAYER_NOTICE_PAUSE, current_player()->notice->flags);
+  const HISTORY_WIFI_RECORD record = wifi_record(path);
+  EXPECT_EQ(1, record.state);
+  EXPECT_GE(record.position_s, 1);
+  oxa_enable_video_refresh(1);
+  oxa_enable_audio_refresh(1);
+}
+
+// A file cut while it plays: the play ends by itself or with a message, and the player leaves.
+TEST_F(PlayerRoad, AFileCutWhilePlayingEndsThePlay) {
+  lumeo_test::TempDir dir;
+  const std::string path = dir.path() + "/cut.mp4";
+  ASSERT_EQ(0, lumeo_test::run_command("cp " + lumeo_test::shell_quote(clip("sync.mp4")) + " " + lumeo_test::shell_quote(path)));
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "cut.mp4"));
+  pump_until([] { return playing() && position() >= 1; });
+  ASSERT_EQ(0, truncate(path.c_str(), 20000));
+  pump_until([] { return current_module() != APP_MODULE_PLAYER || app_common_msg_wnd_text() != nullptr; });
+  if (app_common_msg_wnd_text() != nullptr) EXPECT_EQ(0, lumeo_test::press_dialog_button(0));
+  EXPECT_EQ(APP_MODULE_MAIN, current_module());
+  EXPECT_EQ(0u, listener_count());
 }
 
 // The previous and next buttons choose by the same pattern and play the item by name.
