@@ -14,6 +14,7 @@
 #include "app_support.h"
 #include "host/core/host_app.h"
 #include "host/core/host_screen.h"
+#include "host/ui/host_touch.h"
 #include "player_support.h"
 #include "support/media_maker.h"
 #include "support/process.h"
@@ -248,6 +249,30 @@ TEST_F(PlayerRoad, AFileCutWhilePlayingEndsThePlay) {
   if (app_common_msg_wnd_text() != nullptr) EXPECT_EQ(0, lumeo_test::press_dialog_button(0));
   EXPECT_EQ(APP_MODULE_MAIN, current_module());
   EXPECT_EQ(0u, listener_count());
+}
+
+// Real touches on the landscape screen: a one-finger swipe to the left seeks back, two fingers do
+// nothing, a double tap changes the fit mode.
+TEST_F(PlayerRoad, TouchesOnThePlayingVideo) {
+  const std::string path = clip("sync.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  pump_until([] { return playing() && position() >= 2; });
+  PLAYER *p = current_player();
+  player_playwnd_update_video_info(p);
+  host_advance(1000);
+  lumeo_test::sent_commands().clear();
+  ASSERT_EQ(SUCCESS, host_touch_two_finger_swipe(400, 160, 100, 160));
+  host_run_until_idle(nullptr);
+  EXPECT_TRUE(lumeo_test::sent_commands().empty());
+  const HOST_TOUCH_POINT drag[] = {{1, 400, 160, 0}, {1, 300, 160, 30}, {1, 200, 160, 60}, {1, 100, 160, 90}};
+  ASSERT_EQ(SUCCESS, host_touch_drag(drag, 4));
+  host_run_until_idle(nullptr);
+  ASSERT_FALSE(lumeo_test::sent_commands().empty());
+  EXPECT_EQ((lumeo_test::SentCommand{VRN_CMD_SEEK, 0}), lumeo_test::sent_commands()[0]);
+  host_advance(1000);
+  ASSERT_EQ(SUCCESS, host_touch_double_tap(240, 160));
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(1, p->video_size_mode);
 }
 
 // The previous and next buttons choose by the same pattern and play the item by name.
