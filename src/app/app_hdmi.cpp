@@ -1,10 +1,23 @@
 #include "app/app_hdmi.h"
 
 #include "app/app_playwnd.h"
+#include "app/player_logic.h"
+#include "app/player_overlays.h"
 #include "graphics/output/es2_host_context.h"
 #include "ui/video_view.h"
 
-void hdmi_player_show_control_forever(int32) {}
+void hdmi_player_show_control_forever(int32 mode) {
+  PLAYER *player = player_playwnd_current_player();
+  if (player == nullptr || player->background == nullptr) return;
+  if (mode == 1) {
+    player_set_control_visible(player, 1);
+    player_background_remove_timer(player->background);
+    player_background_enable_control(player, 0);
+  } else if (mode == 0) {
+    player_background_add_timer(player->background);
+    player_background_enable_control(player, 1);
+  }
+}
 
 void app_register_video_hooks(void) {
   es2_use_host_context();

@@ -4,8 +4,8 @@
 
 #include "platform/sd_types.h"
 
-// Mode 1 keeps the player's controls shown, 0 lets them hide again; acts only while the player's
-// UI and its background window exist, and no player UI exists yet, so it does nothing.
+// Mode 1 keeps the player's controls shown, 0 lets them hide again; acts only while the player of
+// the last load has its background window.
 void hdmi_player_show_control_forever(int32 mode);
 // Start-up, once: the video view gets this call, the player the play window's logo call and the
 // renderer the host's GL contexts.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/app_hdmi.h"
+#include "app/app_playwnd.h"
 #include "app/app_trace.h"
 #include "app/orvel_utility.h"
 #include "app/player_table.h"
@@ -317,6 +318,7 @@ int32 app_init(APP_INSTANCE *instance) {
 int32 app_uninit(APP_INSTANCE *instance) {
   app_trace("app_module_uninit");
   SD_CHECK(app_module_uninit());
+  player_playwnd_settle_core();
   app_trace("ecm_uninit");
   ecm_uninit();
   if (instance != nullptr && instance->entity_window != nullptr) {

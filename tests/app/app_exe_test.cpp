@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/media_maker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 extern char **environ;
+extern "C" const char *__lsan_default_suppressions();
 
 namespace {
 
@@ -87,6 +89,67 @@ TEST(LumeoExe, HeadlessRunInAPrivateNetworkEndsOnSigtermWithStatus0) {
   struct stat st;
   EXPECT_EQ(0, stat((home.path() + "/Documents/.config/ZRDownload").c_str(), &st));
   EXPECT_EQ(0, stat((home.path() + "/Documents/.config/ZRWifi").c_str(), &st));
+}
+
+
+// A handed-over file: SIGTERM while it plays ends the run with status 0 through the home event
+// and the player's own shut-down, which keep the file's position as a watched record.
+TEST(LumeoExe, SigtermWhilePlayingAFileKeepsItsPosition) {
+  std::string why;
+  if (!netns_usable(&why)) GTEST_SKIP() << why;
+  TempDir home;
+  const std::string clip = lumeo_test::media_clip("sync.mp4");
+  ASSERT_FALSE(clip.empty());
+  const std::string out = home.path() + "/out.txt";
+  // Line-buffered output (stdbuf preloads a library, which the address checker must allow); the
+  // transfer layer's own shut-down leak is not this test's to report.
+  home.write("lsan.supp", __lsan_default_suppressions());
+  const std::string cmd = "ip link set lo up && ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LSAN_OPTIONS=" +
+                          shell_quote("suppressions=" + home.path() + "/lsan.supp") +
+                          " exec stdbuf -oL env ALSOFT_DRIVERS=null " + lumeo(home.path(), " " + shell_quote(clip)) + " >" +
+                          shell_quote(out) + " 2>&1";
+  std::vector<const char *> argv = {"unshare", "-rn", "sh", "-c", cmd.c_str(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(0, posix_spawnp(&pid, "unshare", nullptr, nullptr, const_cast<char **>(argv.data()), environ));
+  // Playing once the core has opened the sound output.
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  int status = 0;
+  while (read_file(out).find("OXA_RDR_AUDIO_OPEN") == std::string::npos) {
+    ASSERT_NE(pid, waitpid(pid, &status, WNOHANG)) << "lumeo left early with status " << status;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "lumeo never played";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(0, kill(pid, SIGTERM));
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  // The file's record {path, position, state} read back by the independent tree reader.
+  std::string records;
+  const std::string file = home.path() + "/Documents/.config/tmp/history_wifi_play.dat";
+  const std::string read = "python3 -c \"import sys; print('read'); print(open(sys.argv[1], 'rb').read().hex())\" " +
+                           shell_quote(file) + " | python3 " LUMEO_TEST_SUPPORT_DIR "/tree_file.py";
+  ASSERT_EQ(0, run_command(read, &records)) << records;
+  const std::string path_hex = [&] {
+    std::string h;
+    char b[3];
+    for (unsigned char c : clip) {
+      snprintf(b, sizeof b, "%02x", c);
+      h += b;
+    }
+    return h;
+  }();
+  const size_t at = records.find(path_hex);
+  ASSERT_NE(std::string::npos, at) << records;
+  // position (int32) and state (int32) follow the 1024-byte path field.
+  const std::string tail = records.substr(at + 2 * 1024, 16);
+  auto word = [&](size_t i) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | uint32_t(std::stoul(tail.substr(i * 8 + size_t(k) * 2, 2), nullptr, 16));
+    return int32_t(v);
+  };
+  EXPECT_GE(word(0), 0);
+  EXPECT_LE(word(0), 6);
+  EXPECT_EQ(1, word(1));
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include "app/app_main.h"
 #include "app/app_player.h"
+#include "app/player_overlays.h"
 #include "app_support.h"
+#include "player_support.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
 #include "platform/net/net_facts.h"
@@ -115,7 +117,8 @@ TEST(AppOpenUrl, HandedOverFileIsPlayedAtOnceInLandscape) {
   EXPECT_EQ(3, player->source);
   EXPECT_EQ(0, player->online);
   EXPECT_EQ(cwd.path() + "/dir/" + name, player->path);
-  EXPECT_EQ(name, player->name);
+  ASSERT_NE(nullptr, player->head_bar);
+  EXPECT_EQ(name, player->head_bar->title);
   EXPECT_EQ(3, scheduler()->current_module);
   EXPECT_EQ(3, host_device_orientation());
   EXPECT_EQ(TRUE, app.delegate()->shouldOrientation(3));
@@ -124,6 +127,7 @@ TEST(AppOpenUrl, HandedOverFileIsPlayedAtOnceInLandscape) {
   EXPECT_EQ(SUCCESS, app_module_scheduler_close(scheduler(), 3, 0));
   EXPECT_EQ(2, scheduler()->current_module);
   EXPECT_EQ(1, host_device_orientation());
+  lumeo_test::settle_core();
 }
 
 TEST(AppOpenUrl, FileUrlRefusesWhatDoesNotFit) {

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app_main.h"
 #include "app/app_player.h"
+#include "app/player_overlays.h"
+#include "app_support.h"
+#include "player_support.h"
 #include "app/app_trace.h"
 #include "platform/sd_errcode.h"
 
@@ -224,10 +228,13 @@ TEST_F(Scheduler, NullArgumentsAnswerTheirCodes) {
   EXPECT_EQ(0, current());
 }
 
-// The real player and local-videos modules: a close back to the player has no block to give it.
+// The real player and local-videos modules in the launched application: a close back to the
+// player has no block to give it.
 TEST(SchedulerRealModules, CloseBackToThePlayerIsRefusedAndKeepsTheModule) {
+  lumeo_test::AppScope app;
+  ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
   APP_MODULE_SCHEDULER *s = nullptr;
-  ASSERT_EQ(SUCCESS, app_module_scheduler_create(&s));
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
   PLAYER_PARAM param{};
   param.source = PLAYER_SOURCE_FILE_OR_URL;
   std::string path = "/media/a b.mp4";
@@ -237,9 +244,11 @@ TEST(SchedulerRealModules, CloseBackToThePlayerIsRefusedAndKeepsTheModule) {
   path.assign(path.size(), 'x');  // the player keeps its own copy
   const PLAYER *player = static_cast<const PLAYER *>(s->player);
   EXPECT_STREQ("/media/a b.mp4", player->path);
-  EXPECT_STREQ("a b.mp4", player->name);
+  ASSERT_NE(nullptr, player->head_bar);
+  EXPECT_STREQ("a b.mp4", player->head_bar->title);
   ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, 4, 3, nullptr, nullptr, 0, 3));
   EXPECT_EQ(0, player->active);
+  EXPECT_EQ(nullptr, player->play_window);
   EXPECT_EQ(-1, app_module_scheduler_close(s, 4, 0));
   APP_MODULE_ID id = 0;
   app_module_scheduler_get_current_module(s, &id);
@@ -247,7 +256,7 @@ TEST(SchedulerRealModules, CloseBackToThePlayerIsRefusedAndKeepsTheModule) {
   EXPECT_EQ(SUCCESS, app_module_scheduler_uninit(s));
   EXPECT_EQ(nullptr, s->player);
   EXPECT_EQ(nullptr, s->local);
-  app_module_scheduler_destroy(s);
+  lumeo_test::settle_core();
 }
 
 }  // namespace

@@ -1,0 +1,469 @@
+// The player's overlays: their state, the background window's timers and the previous/next bar.
+#include "app/player_overlays.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "app/app_playwnd.h"
+#include "app/player_logic.h"
+#include "app/system_event.h"
+#include "platform/mem/mempool.h"
+#include "platform/sd_errcode.h"
+#include "ui/video_window.h"
+
+namespace {
+
+const int32 kTimerPeriodMs[PLAYER_TIMER_SLOTS] = {0, 1000, 4000, 5000, 60000, 0, 100};
+
+PLAYER_FILE_LIST_CALLS g_file_list{};
+
+template <class T>
+T *_make() {
+  void *object = nullptr;
+  return sd_calloc(sizeof(T), &object) == 0 ? static_cast<T *>(object) : nullptr;
+}
+
+int32 _drop(void *record) { return record != nullptr ? sd_free(record) : -1; }
+
+void _on_background_timer(HOST_TIMER *, void *target, void *user) {
+  player_background_timeout_process(static_cast<PLAYER_BACKGROUND *>(target),
+                                    static_cast<int32>(reinterpret_cast<intptr_t>(user)));
+}
+
+void _stop(PLAYER_BACKGROUND *bg, int32 id) {
+  if (bg == nullptr || bg->timers[id] == nullptr) return;
+  host_timer_invalidate(bg->timers[id]);
+  bg->timers[id] = nullptr;
+}
+
+void _start(PLAYER_BACKGROUND *bg, int32 id) {
+  if (bg == nullptr) return;
+  _stop(bg, id);
+  host_timer_create(kTimerPeriodMs[id] / 1000.0, bg, _on_background_timer, reinterpret_cast<void *>(intptr_t(id)),
+                    &bg->timers[id]);
+}
+
+void _on_countdown_tick(HOST_TIMER *, void *target, void *) {
+  auto *wnd = static_cast<PLAYER_ADS_TIME *>(target);
+  wnd->seconds -= 1;
+  if (wnd->seconds > 0) return;
+  PLAYER *player = wnd->player;
+  player_ads_time_wnd_show(player, 0, 0);
+  player_after_ads_finish(player);
+}
+
+}  // namespace
+
+PLAYER_BACKGROUND *player_background_wnd_create(PLAYER *player) {
+  if (player == nullptr) return nullptr;
+  auto *bg = _make<PLAYER_BACKGROUND>();
+  if (bg == nullptr) return nullptr;
+  bg->player = player;
+  bg->controls_can_hide = 1;
+  _start(bg, PLAYER_TIMER_REFRESH);
+  _start(bg, PLAYER_TIMER_SAVE);
+  return bg;
+}
+
+int32 player_background_wnd_destroy(PLAYER_BACKGROUND *bg) {
+  if (bg == nullptr) return -1;
+  for (int32 id = 0; id < PLAYER_TIMER_SLOTS; ++id) _stop(bg, id);
+  return sd_free(bg);
+}
+
+int32 player_background_timeout_process(PLAYER_BACKGROUND *bg, int32 id) {
+  if (bg == nullptr) return -1;
+  PLAYER *player = bg->player;
+  if (id == PLAYER_TIMER_RELOAD) {
+    _stop(bg, id);
+    return player_playwnd_load_url(player, player->path);
+  }
+  if (player->play_window == nullptr || player->play_window->vrn_player == nullptr) return -1;
+  VRN_PLAYER *vrn = player->play_window->vrn_player;
+  switch (id) {
+    case PLAYER_TIMER_REFRESH:
+      player_playwnd_update_video_info(player);
+      player_playwnd_update_downloaded_keytimes(player->play_window);
+      return player_controlbar_update_force(player);
+    case PLAYER_TIMER_FIRST_HIDE:
+      _stop(bg, id);
+      bg->first_hide_done = 1;
+      [[fallthrough]];
+    case PLAYER_TIMER_AUTO_HIDE:
+      if (player->play_window->controls_visible) player_set_control_visible(player, 0);
+      return 0;
+    case PLAYER_TIMER_SAVE:
+      player_playwnd_update_video_info(player);
+      if (player->opened && vrn_get_state(vrn) == VRN_STATE_PLAYING && player->play_window->video_info.position != 0) {
+        return player_set_movie_info_to_history(player);
+      }
+      return 0;
+    default: return -1;
+  }
+}
+
+int32 player_background_remove_timer(PLAYER_BACKGROUND *bg) {
+  if (bg == nullptr) return -1;
+  _stop(bg, PLAYER_TIMER_AUTO_HIDE);
+  return 0;
+}
+
+int32 player_background_add_timer(PLAYER_BACKGROUND *bg) {
+  if (bg == nullptr) return -1;
+  _start(bg, PLAYER_TIMER_AUTO_HIDE);
+  return 0;
+}
+
+int32 player_background_update_timer(PLAYER *player) {
+  if (player == nullptr || player->background == nullptr || player->play_window == nullptr) return -1;
+  if (player->play_window->first_load == 0) _start(player->background, PLAYER_TIMER_AUTO_HIDE);
+  return 0;
+}
+
+int32 player_background_enable_control(PLAYER *player, int32 enable) {
+  if (player == nullptr || player->background == nullptr) return -1;
+  player->background->controls_can_hide = enable;
+  return 0;
+}
+
+int32 player_background_start_3s_timer(PLAYER_BACKGROUND *bg) {
+  if (bg == nullptr) return -1;
+  _start(bg, PLAYER_TIMER_FIRST_HIDE);
+  return 0;
+}
+
+int32 player_background_stop_3s_timer(PLAYER_BACKGROUND *bg) {
+  if (bg == nullptr) return -1;
+  _stop(bg, PLAYER_TIMER_FIRST_HIDE);
+  return 0;
+}
+
+int32 player_background_start_reload_timer(PLAYER *player) {
+  if (player == nullptr || player->background == nullptr) return -1;
+  _start(player->background, PLAYER_TIMER_RELOAD);
+  return 0;
+}
+
+int32 player_background_stop_reload_timer(PLAYER *player) {
+  if (player == nullptr || player->background == nullptr) return -1;
+  _stop(player->background, PLAYER_TIMER_RELOAD);
+  return 0;
+}
+
+BOOL player_background_timer_running(const PLAYER_BACKGROUND *bg, int32 id) {
+  return bg != nullptr && id > 0 && id < PLAYER_TIMER_SLOTS && bg->timers[id] != nullptr ? TRUE : FALSE;
+}
+
+PLAYER_FB_BG *player_fb_bg_wnd_create(PLAYER *player) {
+  if (player == nullptr) return nullptr;
+  auto *wnd = _make<PLAYER_FB_BG>();
+  if (wnd != nullptr) wnd->visible = 1;
+  return wnd;
+}
+
+int32 player_fb_bg_wnd_destroy(PLAYER_FB_BG *wnd) { return _drop(wnd); }
+
+PLAYER_BUFFER_BAR *player_buffer_bar_create(PLAYER *player) {
+  if (player == nullptr) return nullptr;
+  auto *bar = _make<PLAYER_BUFFER_BAR>();
+  if (bar == nullptr) return nullptr;
+  bar->forced_seek = 1;
+  bar->net_error = system_call_get_current_network_status() == 0 &&
+                   (player->source == PLAYER_SOURCE_ONLINE_FILM || player->source == PLAYER_SOURCE_DIRECT_URL);
+  return bar;
+}
+
+int32 player_buffer_bar_destroy(PLAYER_BUFFER_BAR *bar) { return _drop(bar); }
+
+int32 player_buffer_bar_set_visible(PLAYER *player, int32 visible) {
+  if (player == nullptr || player->buffer_bar == nullptr) return -1;
+  PLAYER_BUFFER_BAR *bar = player->buffer_bar;
+  if (visible) {
+    player_background_remove_timer(player->background);
+    player_set_control_visible(player, 1);
+    if (player->play_window != nullptr && player->play_window->first_load != 0) player_controlbar_set_enable(player, 0);
+    bar->visible = 1;
+  } else {
+    bar->visible = 0;
+    player_buffer_bar_set_net_slow(player, 0);
+    player_background_update_timer(player);
+  }
+  return 0;
+}
+
+int32 player_buffer_bar_set_net_slow(PLAYER *player, int32 on) {
+  if (player == nullptr || player->buffer_bar == nullptr) return -1;
+  player->buffer_bar->net_slow = on;
+  player->buffer_bar->slow_notice = on ? 1 : 0;
+  return 0;
+}
+
+int32 player_buffer_bar_set_net_error(PLAYER *player, int32 on) {
+  if (player == nullptr || player->buffer_bar == nullptr) return -1;
+  player->buffer_bar->net_error = on;
+  return 0;
+}
+
+int32 player_buffer_bar_set_definition_change(PLAYER *player, PLAYER_BUFFER_BAR *bar, int32 on) {
+  if (player == nullptr || bar == nullptr) return -1;
+  bar->definition_change = on;
+  return 0;
+}
+
+int32 player_buffer_bar_set_force_seek(PLAYER_BUFFER_BAR *bar, int32 on) {
+  if (bar == nullptr) return -1;
+  bar->forced_seek = on;
+  return 0;
+}
+
+int32 player_buffer_bar_set_no_data(PLAYER_BUFFER_BAR *bar, int32 on) {
+  if (bar == nullptr) return -1;
+  bar->no_data = on;
+  return 0;
+}
+
+PLAYER_NOTICE *player_notice_wnd_create(PLAYER *player) { return player != nullptr ? _make<PLAYER_NOTICE>() : nullptr; }
+
+int32 player_notice_wnd_destroy(PLAYER_NOTICE *notice) { return _drop(notice); }
+
+int32 player_notice_wnd_set_content(PLAYER *player, int32 bits, int32 on) {
+  if (player == nullptr || player->notice == nullptr) return -1;
+  PLAYER_NOTICE *notice = player->notice;
+  notice->flags = on ? notice->flags | bits : notice->flags & ~bits;
+  notice->visible = (notice->flags & (PLAYER_NOTICE_PAUSE | PLAYER_NOTICE_MUTE)) != 0;
+  return 0;
+}
+
+PLAYER_SWITCH_BAR *player_switch_wnd_create(PLAYER *player) {
+  return player != nullptr ? _make<PLAYER_SWITCH_BAR>() : nullptr;
+}
+
+int32 player_switch_wnd_destroy(PLAYER_SWITCH_BAR *bar) { return _drop(bar); }
+
+int32 player_switch_wnd_judge(PLAYER_SWITCH_BAR *bar) {
+  if (bar == nullptr) return -1;
+  bar->left_enabled = bar->part_index != 0 || bar->episode_index != 0;
+  bar->right_enabled = !(bar->part_count == bar->part_index + 1 && bar->episode_count == bar->episode_index + 1);
+  return 0;
+}
+
+int32 player_switch_wnd_set_left_btn_visible(PLAYER_SWITCH_BAR *bar, int32 visible) {
+  if (bar == nullptr) return -1;
+  bar->left_visible = visible;
+  return 0;
+}
+
+int32 player_switch_wnd_set_right_btn_visible(PLAYER_SWITCH_BAR *bar, int32 visible) {
+  if (bar == nullptr) return -1;
+  bar->right_visible = visible;
+  return 0;
+}
+
+namespace {
+
+int32 _set_up(PLAYER *player, int32 episode, int32 episode_count, int32 part, int32 part_count) {
+  if (player == nullptr || player->switch_bar == nullptr) return -1;
+  player_controlbar_update_force(player);
+  PLAYER_SWITCH_BAR *bar = player->switch_bar;
+  bar->episode_index = episode;
+  bar->episode_count = episode_count;
+  bar->part_index = part;
+  bar->part_count = part_count;
+  return player_switch_wnd_judge(bar);
+}
+
+}  // namespace
+
+int32 player_switch_wnd_setting_for_wifi(PLAYER *player, const char *path, const char *name) {
+  if (path == nullptr) return -1;
+  SD_CHECK(_set_up(player, 1, 1, 1, 1));
+  player_headbar_set_text(player->head_bar, name, nullptr);
+  return player_playwnd_load_url(player, path);
+}
+
+int32 player_switch_wnd_setting_for_local(PLAYER *player, int32 task_id, int32 part_index, int32 part_count) {
+  SD_CHECK(_set_up(player, 0, 1, part_index, part_count));
+  return player_playwnd_load_task_id(player, task_id);
+}
+
+int32 player_switch_wnd_setting_for_video_lib(PLAYER *player, int32 engine_task, const char *name) {
+  SD_CHECK(_set_up(player, 0, 1, 0, 1));
+  player_headbar_set_text(player->head_bar, name, nullptr);
+  return player_playwnd_load_vlib(player, engine_task);
+}
+
+int32 player_switch_wnd_click(PLAYER *player, int32 direction) {
+  if (player == nullptr || player->switch_bar == nullptr) return -1;
+  player->resume_pos = 0;
+  return player_play_by_pattern(player, direction);
+}
+
+PLAYER_CONTROLBAR *player_controlbar_create(PLAYER *player) {
+  if (player == nullptr) return nullptr;
+  auto *bar = _make<PLAYER_CONTROLBAR>();
+  if (bar == nullptr) return nullptr;
+  bar->enabled = bar->play_enabled = bar->definition_enabled = 1;
+  player->effect_bar_made = 1;
+  return bar;
+}
+
+int32 player_controlbar_destroy(PLAYER_CONTROLBAR *bar) { return _drop(bar); }
+
+int32 player_controlbar_set_visible(PLAYER *player, int32 visible) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  player->control_bar->visible = visible;
+  return 0;
+}
+
+int32 player_controlbar_set_enable(PLAYER *player, int32 enable) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  player->control_bar->enabled = enable;
+  return 0;
+}
+
+int32 player_controlbar_playbtn_enable(PLAYER *player, int32 enable) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  player->control_bar->play_enabled = enable;
+  return 0;
+}
+
+int32 player_controlbar_videotypebtn_enable(PLAYER *player, int32 enable) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  player->control_bar->definition_enabled = enable == 1;
+  return 0;
+}
+
+int32 player_controlbar_set_force_seek(PLAYER_CONTROLBAR *bar, int32 on) {
+  if (bar == nullptr) return -1;
+  bar->forced_seek = on;
+  return 0;
+}
+
+int32 player_controlbar_update_force(PLAYER *player) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  player->control_bar->refreshes += 1;
+  player_playwnd_update_video_info(player);
+  return 0;
+}
+
+int32 player_expand_process(PLAYER *player) {
+  if (player == nullptr) return -1;
+  const int32 mode = player->video_size_mode;
+  player->video_size_mode = mode == 0 ? 1 : mode == 1 ? 2 : mode == 2 ? 0 : 1;
+  if (player->play_window != nullptr && player->play_window->vrn_player != nullptr) {
+    set_window_video_size_mode(vrn_get_video_window(player->play_window->vrn_player), player->video_size_mode);
+  }
+  player_background_update_timer(player);
+  return 0;
+}
+
+int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  player->control_bar->jump_bubble = 1;
+  player->control_bar->jump_pos = seconds;
+  return 0;
+}
+
+int32 player_modal_wnd_destroy(PLAYER *player) {
+  if (player == nullptr) return -1;
+  if (player->control_bar != nullptr) player->control_bar->jump_bubble = player->control_bar->high_level_notice = 0;
+  if (player->buffer_bar != nullptr) player->buffer_bar->slow_notice = 0;
+  return 0;
+}
+
+PLAYER_HEADBAR *player_headbar_create(PLAYER *player) {
+  if (player == nullptr) return nullptr;
+  auto *bar = _make<PLAYER_HEADBAR>();
+  if (bar != nullptr) bar->save_enabled = 1;
+  player->head_bar = bar;
+  return bar;
+}
+
+int32 player_headbar_destroy(PLAYER_HEADBAR *bar) { return _drop(bar); }
+
+int32 player_headbar_set_visible(PLAYER_HEADBAR *bar, int32 visible) {
+  if (bar == nullptr) return -1;
+  bar->visible = visible;
+  return 0;
+}
+
+int32 player_headbar_set_text(PLAYER_HEADBAR *bar, const char *title, const char *second) {
+  if (bar == nullptr) return -1;
+  if (title != nullptr) snprintf(bar->title, sizeof bar->title, "%s", title);
+  if (second != nullptr) snprintf(bar->second_text, sizeof bar->second_text, "%s", second);
+  return 0;
+}
+
+int32 player_headbar_set_save_btn_enable(PLAYER_HEADBAR *bar, int32 enable) {
+  if (bar == nullptr) return -1;
+  bar->save_enabled = enable;
+  return 0;
+}
+
+PLAYER_VOLUME *player_volume_wnd_create(PLAYER *player) { return player != nullptr ? _make<PLAYER_VOLUME>() : nullptr; }
+
+int32 player_volume_wnd_destroy(PLAYER_VOLUME *wnd) { return _drop(wnd); }
+
+int32 player_volume_wnd_set_visible(PLAYER_VOLUME *wnd, int32 visible) {
+  if (wnd == nullptr) return -1;
+  wnd->visible = visible;
+  return 0;
+}
+
+int32 player_volume_set_by_system(PLAYER *player, double volume) {
+  if (player == nullptr || player->volume == nullptr) return -1;
+  player->volume->volume = volume < 0.0 ? 0.0 : volume > 1.0 ? 1.0 : volume;
+  return 0;
+}
+
+int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page) { return _drop(page); }
+
+int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on) {
+  if (player == nullptr) return -1;
+  if (!on) {
+    const int32 ret = player_ads_time_wnd_destroy(player->ad_countdown);
+    player->ad_countdown = nullptr;
+    return ret;
+  }
+  if (player->ad_countdown == nullptr) {
+    player->ad_countdown = _make<PLAYER_ADS_TIME>();
+    if (player->ad_countdown == nullptr) return -1;
+    player->ad_countdown->player = player;
+  }
+  player->ad_countdown->seconds = seconds;
+  return 0;
+}
+
+int32 player_ads_time_wnd_timer_enable(PLAYER_ADS_TIME *wnd, int32 on) {
+  if (wnd == nullptr) return -1;
+  if (wnd->timer != nullptr) host_timer_invalidate(wnd->timer);
+  wnd->timer = nullptr;
+  wnd->ticking = on ? 1 : 0;
+  if (on) host_timer_create(1.0, wnd, _on_countdown_tick, nullptr, &wnd->timer);
+  return 0;
+}
+
+int32 player_ads_time_wnd_destroy(PLAYER_ADS_TIME *wnd) {
+  if (wnd == nullptr) return -1;
+  player_ads_time_wnd_timer_enable(wnd, 0);
+  return sd_free(wnd);
+}
+
+int32 player_set_file_list_calls(const PLAYER_FILE_LIST_CALLS *calls) {
+  g_file_list = calls != nullptr ? *calls : PLAYER_FILE_LIST_CALLS{};
+  return 0;
+}
+
+int32 player_file_list_count(void) { return g_file_list.count != nullptr ? g_file_list.count() : 0; }
+
+const char *player_file_list_path(int32 index) {
+  return g_file_list.full_path_by_index != nullptr ? g_file_list.full_path_by_index(index) : nullptr;
+}
+
+const char *player_file_list_name(int32 index) {
+  return g_file_list.name_by_index != nullptr ? g_file_list.name_by_index(index) : nullptr;
+}
+
+int32 player_file_list_index(const char *path) {
+  return g_file_list.index_by_path != nullptr && path != nullptr ? g_file_list.index_by_path(path) : int32(PLAYER_NOT_FOUND);
+}

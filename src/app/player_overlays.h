@@ -1,0 +1,179 @@
+// The player's overlays as the play logic reads and writes them: background timers, buffering
+// backdrop, buffer bar, notice, previous/next bar, control bar, head bar, volume window, end page
+// and advertisement countdown. They keep their state and timers; none paints yet.
+#pragma once
+
+#include "app/app_player.h"
+#include "host/core/host_loop.h"
+
+enum : int32 {
+  PLAYER_TIMER_REFRESH = 1,     // 1000 ms
+  PLAYER_TIMER_FIRST_HIDE = 2,  // 4000 ms, once
+  PLAYER_TIMER_AUTO_HIDE = 3,   // 5000 ms
+  PLAYER_TIMER_SAVE = 4,        // 60000 ms
+  PLAYER_TIMER_RELOAD = 6,      // 100 ms
+  PLAYER_TIMER_SLOTS = 7,
+  PLAYER_NOTICE_PAUSE = 1,
+  PLAYER_NOTICE_MUTE = 4,
+};
+
+typedef struct tagPLAYER_BACKGROUND {
+  PLAYER *player;
+  int32 first_hide_done;
+  uint32 last_buffer_ms;
+  int32 seek_in_progress;
+  int32 controls_can_hide;
+  HOST_TIMER *timers[PLAYER_TIMER_SLOTS];
+} PLAYER_BACKGROUND;
+
+typedef struct tagPLAYER_FB_BG {
+  int32 visible;
+} PLAYER_FB_BG;
+
+typedef struct tagPLAYER_BUFFER_BAR {
+  int32 visible;
+  int32 net_slow;
+  int32 slow_notice;
+  int32 net_error;
+  int32 no_data;
+  int32 definition_change;
+  int32 forced_seek;
+} PLAYER_BUFFER_BAR;
+
+typedef struct tagPLAYER_NOTICE {
+  int32 flags;
+  int32 visible;
+} PLAYER_NOTICE;
+
+typedef struct tagPLAYER_SWITCH_BAR {
+  int32 episode_index;
+  int32 part_index;
+  int32 episode_count;
+  int32 part_count;
+  int32 left_enabled;
+  int32 right_enabled;
+  int32 left_visible;
+  int32 right_visible;
+} PLAYER_SWITCH_BAR;
+
+typedef struct tagPLAYER_CONTROLBAR {
+  int32 visible;
+  int32 enabled;
+  int32 play_enabled;
+  int32 definition_enabled;
+  int32 forced_seek;
+  int32 download_finished;
+  int32 refreshes;  // forced refreshes so far
+  int32 jump_bubble;
+  int32 jump_pos;
+  int32 high_level_notice;
+} PLAYER_CONTROLBAR;
+
+typedef struct tagPLAYER_HEADBAR {
+  int32 visible;
+  int32 save_enabled;
+  char title[512];
+  char second_text[512];
+} PLAYER_HEADBAR;
+
+typedef struct tagPLAYER_VOLUME {
+  int32 visible;
+  double volume;
+} PLAYER_VOLUME;
+
+typedef struct tagPLAYER_ENDPAGE {
+  int32 visible;
+} PLAYER_ENDPAGE;
+
+typedef struct tagPLAYER_ADS_TIME {
+  PLAYER *player;
+  int32 seconds;
+  int32 ticking;
+  HOST_TIMER *timer;
+} PLAYER_ADS_TIME;
+
+// Background window and its timers.
+PLAYER_BACKGROUND *player_background_wnd_create(PLAYER *player);
+int32 player_background_wnd_destroy(PLAYER_BACKGROUND *bg);
+int32 player_background_timeout_process(PLAYER_BACKGROUND *bg, int32 timer_id);
+int32 player_background_remove_timer(PLAYER_BACKGROUND *bg);
+int32 player_background_add_timer(PLAYER_BACKGROUND *bg);
+// Restarts the 5-s hide unless the play window's first load is under way.
+int32 player_background_update_timer(PLAYER *player);
+int32 player_background_enable_control(PLAYER *player, int32 enable);
+int32 player_background_start_3s_timer(PLAYER_BACKGROUND *bg);
+int32 player_background_stop_3s_timer(PLAYER_BACKGROUND *bg);
+int32 player_background_start_reload_timer(PLAYER *player);
+int32 player_background_stop_reload_timer(PLAYER *player);
+BOOL player_background_timer_running(const PLAYER_BACKGROUND *bg, int32 timer_id);
+
+PLAYER_FB_BG *player_fb_bg_wnd_create(PLAYER *player);
+int32 player_fb_bg_wnd_destroy(PLAYER_FB_BG *wnd);
+
+PLAYER_BUFFER_BAR *player_buffer_bar_create(PLAYER *player);
+int32 player_buffer_bar_destroy(PLAYER_BUFFER_BAR *bar);
+int32 player_buffer_bar_set_visible(PLAYER *player, int32 visible);
+int32 player_buffer_bar_set_net_slow(PLAYER *player, int32 on);
+int32 player_buffer_bar_set_net_error(PLAYER *player, int32 on);
+int32 player_buffer_bar_set_definition_change(PLAYER *player, PLAYER_BUFFER_BAR *bar, int32 on);
+int32 player_buffer_bar_set_force_seek(PLAYER_BUFFER_BAR *bar, int32 on);
+int32 player_buffer_bar_set_no_data(PLAYER_BUFFER_BAR *bar, int32 on);
+
+PLAYER_NOTICE *player_notice_wnd_create(PLAYER *player);
+int32 player_notice_wnd_destroy(PLAYER_NOTICE *notice);
+int32 player_notice_wnd_set_content(PLAYER *player, int32 bits, int32 on);
+
+PLAYER_SWITCH_BAR *player_switch_wnd_create(PLAYER *player);
+int32 player_switch_wnd_destroy(PLAYER_SWITCH_BAR *bar);
+int32 player_switch_wnd_judge(PLAYER_SWITCH_BAR *bar);
+int32 player_switch_wnd_set_left_btn_visible(PLAYER_SWITCH_BAR *bar, int32 visible);
+int32 player_switch_wnd_set_right_btn_visible(PLAYER_SWITCH_BAR *bar, int32 visible);
+int32 player_switch_wnd_setting_for_wifi(PLAYER *player, const char *path, const char *name);
+int32 player_switch_wnd_setting_for_local(PLAYER *player, int32 task_id, int32 part_index, int32 part_count);
+int32 player_switch_wnd_setting_for_video_lib(PLAYER *player, int32 engine_task, const char *name);
+// The previous (-1) and next (+1) buttons: the play pattern's choice, played by name.
+int32 player_switch_wnd_click(PLAYER *player, int32 direction);
+
+PLAYER_CONTROLBAR *player_controlbar_create(PLAYER *player);
+int32 player_controlbar_destroy(PLAYER_CONTROLBAR *bar);
+int32 player_controlbar_set_visible(PLAYER *player, int32 visible);
+int32 player_controlbar_set_enable(PLAYER *player, int32 enable);
+int32 player_controlbar_playbtn_enable(PLAYER *player, int32 enable);
+int32 player_controlbar_videotypebtn_enable(PLAYER *player, int32 enable);
+int32 player_controlbar_set_force_seek(PLAYER_CONTROLBAR *bar, int32 on);
+int32 player_controlbar_update_force(PLAYER *player);
+// Cycles the video fit mode 0 -> 1 -> 2 -> 0.
+int32 player_expand_process(PLAYER *player);
+int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds);
+// Destroys the jump bubble, the slow-network and the higher-definition notices.
+int32 player_modal_wnd_destroy(PLAYER *player);
+
+PLAYER_HEADBAR *player_headbar_create(PLAYER *player);
+int32 player_headbar_destroy(PLAYER_HEADBAR *bar);
+int32 player_headbar_set_visible(PLAYER_HEADBAR *bar, int32 visible);
+int32 player_headbar_set_text(PLAYER_HEADBAR *bar, const char *title, const char *second);
+int32 player_headbar_set_save_btn_enable(PLAYER_HEADBAR *bar, int32 enable);
+
+PLAYER_VOLUME *player_volume_wnd_create(PLAYER *player);
+int32 player_volume_wnd_destroy(PLAYER_VOLUME *wnd);
+int32 player_volume_wnd_set_visible(PLAYER_VOLUME *wnd, int32 visible);
+int32 player_volume_set_by_system(PLAYER *player, double volume);
+
+int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page);
+
+int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on);
+int32 player_ads_time_wnd_timer_enable(PLAYER_ADS_TIME *wnd, int32 on);
+int32 player_ads_time_wnd_destroy(PLAYER_ADS_TIME *wnd);
+
+// The local videos list the play patterns walk. Without registered calls the list is empty.
+typedef struct tagPLAYER_FILE_LIST_CALLS {
+  int32 (*count)(void);
+  const char *(*full_path_by_index)(int32 index);
+  const char *(*name_by_index)(int32 index);
+  int32 (*index_by_path)(const char *path);  // PLAYER_NOT_FOUND when absent
+} PLAYER_FILE_LIST_CALLS;
+int32 player_set_file_list_calls(const PLAYER_FILE_LIST_CALLS *calls);
+int32 player_file_list_count(void);
+const char *player_file_list_path(int32 index);
+const char *player_file_list_name(int32 index);
+int32 player_file_list_index(const char *path);

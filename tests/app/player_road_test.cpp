@@ -1,0 +1,572 @@
+// Whole plays of the player module in the launched application: clips made by ffmpeg play in
+// real time on the headless host; positions are the ones the player reports.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_tree.h"
+#include "app/history.h"
+#include "app/orvel_utility.h"
+#include "app/player_logic.h"
+#include "app_support.h"
+#include "host/core/host_app.h"
+#include "host/core/host_screen.h"
+#include "host/ui/host_touch.h"
+#include "player_support.h"
+#include "support/media_maker.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "ui/corvane_delegate.h"
+#include "ui/resource_path.h"
+
+namespace {
+
+using lumeo_test::current_player;
+using lumeo_test::pump_until;
+
+APP_MODULE_ID current_module() {
+  APP_MODULE_SCHEDULER *s = nullptr;
+  APP_MODULE_ID id = 0;
+  if (app_module_get_module_scheduler(&s) == SUCCESS) app_module_scheduler_get_current_module(s, &id);
+  return id;
+}
+
+uint32 listener_count() {
+  SYSTEM_EVENT *hub = nullptr;
+  if (app_module_get_system_event(&hub) != SUCCESS) return 0;
+  uint32 n = 0;
+  for (const APP_LISTENERS &l : hub->lists) n += list_size(&l.list);
+  return n;
+}
+
+HISTORY_WIFI_RECORD wifi_record(const std::string &path) {
+  HISTORY *history = nullptr;
+  HISTORY_WIFI_RECORD record{};
+  if (app_module_get_history(&history) == SUCCESS) history_get_wifi_movie_record(history, path.c_str(), &record);
+  return record;
+}
+
+class PlayerRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    player_reset_run_marks();
+    lumeo_test::watch_commands();
+    player_playwnd_reset_seek_mark();
+  }
+  void TearDown() override {
+    if (current_module() == APP_MODULE_PLAYER) player_call_to_leave_final(current_player());
+    lumeo_test::settle_core();
+    player_set_file_list_calls(nullptr);
+    player_playwnd_set_command_observer(nullptr, nullptr);
+  }
+  // The clip's core player reports "playing".
+  static bool playing() {
+    PLAYER *p = current_player();
+    return p != nullptr && p->play_window != nullptr && p->play_window->vrn_player != nullptr &&
+           p->play_window->vrn_player->state == VRN_STATE_PLAYING;
+  }
+  static int32 position() {
+    PLAYER *p = current_player();
+    if (p == nullptr || p->play_window == nullptr || p->play_window->vrn_player == nullptr) return -1;
+    VRN_VIDEO_INFO info{};
+    vrn_get_video_info(p->play_window->vrn_player, &info);
+    return info.position;
+  }
+  static std::string clip(const std::string &name) {
+    const std::string path = lumeo_test::media_clip(name);
+    EXPECT_FALSE(path.empty()) << name;
+    return path;
+  }
+
+  lumeo_test::AppScope app;
+};
+
+TEST_F(PlayerRoad, HandedOverFilePlaysInLandscapeAndPatternZeroLeavesAtItsEnd) {
+  const std::string path = clip("sync.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  PLAYER *p = current_player();
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(APP_MODULE_PLAYER, current_module());
+  EXPECT_EQ(3, host_device_orientation());
+  EXPECT_EQ(5u, listener_count() - 1);  // the five of the play beside init's home listener
+  pump_until(playing);
+  EXPECT_TRUE(host_idle_timer_disabled());
+  EXPECT_EQ(PLAYER_SOURCE_FILE_OR_URL, p->source);
+  EXPECT_EQ(0.5, p->brightness);
+
+  pump_until([] { return current_module() != APP_MODULE_PLAYER; });
+  EXPECT_EQ(APP_MODULE_MAIN, current_module());
+  EXPECT_EQ(1, host_device_orientation());
+  for (const char *key : {"EffectBrightKey", "EffectContrastKey", "EffectSaturationKey", "EffectSpeedKey"}) {
+    EXPECT_EQ(50, get_int_value(key, ORVEL_SETTING_FILE)) << key;
+  }
+  const HISTORY_WIFI_RECORD record = wifi_record(path);
+  EXPECT_EQ(0, record.position_s);
+  EXPECT_EQ(2, record.state);
+  EXPECT_EQ(nullptr, p->play_window);
+  EXPECT_EQ(nullptr, p->background);
+  EXPECT_EQ(0u, listener_count());
+  EXPECT_FALSE(host_idle_timer_disabled());
+}
+
+// The effects read at activation and stored back at leaving: an untouched play keeps each value.
+TEST_F(PlayerRoad, AnUntouchedPlayKeepsTheStoredEffects) {
+  const int32 values[] = {29, 55, 1, 100};
+  const char *keys[] = {"EffectBrightKey", "EffectContrastKey", "EffectSaturationKey", "EffectSpeedKey"};
+  for (int i = 0; i < 4; ++i) set_int_value(values[i], keys[i], ORVEL_SETTING_FILE);
+  const std::string path = clip("bars_90x60.mp4");
+  for (int play = 0; play < 3; ++play) {
+    ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "bars"));
+    EXPECT_DOUBLE_EQ(0.29, current_player()->brightness);
+    ASSERT_EQ(SUCCESS, player_call_to_leave_final(current_player()));
+    lumeo_test::settle_core();
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i], get_int_value(keys[i], ORVEL_SETTING_FILE)) << keys[i];
+}
+
+// Left at a position, the file's record holds it in state 1 and the next play seeks there
+// without asking; a finished record starts at 0.
+TEST_F(PlayerRoad, ResumeAtTheLeftPositionAndAFinishedRecordStartsAtZero) {
+  const std::string path = clip("sync.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  pump_until([] { return playing() && position() >= 3; });
+  ASSERT_EQ(SUCCESS, player_call_to_leave_final(current_player()));
+  const HISTORY_WIFI_RECORD left = wifi_record(path);
+  EXPECT_EQ(1, left.state);
+  EXPECT_GE(left.position_s, 3);
+  EXPECT_LE(left.position_s, 6);
+  lumeo_test::settle_core();
+
+  lumeo_test::sent_commands().clear();
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  EXPECT_EQ(left.position_s, current_player()->resume_pos);
+  pump_until([] { return lumeo_test::sent_commands().size() >= 2; });
+  EXPECT_EQ(VRN_CMD_LOAD, lumeo_test::sent_commands()[0].cmd);
+  EXPECT_EQ((lumeo_test::SentCommand{VRN_CMD_SEEK, left.position_s}), lumeo_test::sent_commands()[1]);
+  EXPECT_EQ(nullptr, app_common_msg_wnd_text());  // nothing asked
+  player_call_to_leave_final(current_player());
+  lumeo_test::settle_core();
+
+  HISTORY *history = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_history(&history));
+  HISTORY_WIFI_RECORD finished{};
+  snprintf(finished.path, sizeof finished.path, "%s", path.c_str());
+  finished.position_s = 4;
+  finished.state = 2;
+  ASSERT_EQ(SUCCESS, history_update_wifi_movie_record(history, &finished));
+  int32 position = -1;
+  EXPECT_EQ(SUCCESS, player_get_wifi_info_from_history(path.c_str(), &position));
+  EXPECT_EQ(0, position);
+  EXPECT_EQ(-1, player_get_wifi_info_from_history(nullptr, &position));
+}
+
+TEST_F(PlayerRoad, AFileThatIsNoVideoGivesOneDialogWhoseButtonLeaves) {
+  lumeo_test::TempDir dir;
+  dir.write("bad.mp4", "this is text, not a video\n");
+  const std::string path = dir.path() + "/bad.mp4";
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "bad.mp4"));
+  pump_until([] { return app_common_msg_wnd_text() != nullptr; });
+  EXPECT_EQ("提示", lumeo_test::dialog_title());
+  EXPECT_EQ("打开文件失败:该文件类型不支持播放", lumeo_test::dialog_text());
+  ASSERT_EQ(0, lumeo_test::press_dialog_button(0));
+  EXPECT_EQ(APP_MODULE_MAIN, current_module());
+  EXPECT_EQ(0u, listener_count());
+}
+
+struct PatternRun {
+  int32 pattern;
+  int32 start;
+  std::vector<int32> played;  // items loaded after the start, in order
+  bool leaves;                // the player leaves by itself after them
+};
+
+// Three 2-s clips of the local list played by the pattern from a start item (fixed seed).
+TEST_F(PlayerRoad, PatternsWalkTheLocalList) {
+  const std::vector<std::string> items = {clip("video_only.mp4"), clip("h264_640x360.mp4"), clip("bars_90x60.mp4")};
+  lumeo_test::use_local_list(items);
+  const PatternRun runs[] = {
+      {2, 0, {0, 1, 2}, true},  // in order, leaving after the last
+      {3, 2, {2, 0}, false},    // looping: after the last comes item 0
+      {4, 2, {2}, true},        // random: the last leaves
+      {1, 1, {1, 1}, false},    // repeat one
+  };
+  for (const PatternRun &run : runs) {
+    set_int_value(run.pattern, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+    std::vector<std::string> loaded;
+    player_playwnd_set_command_observer(
+        [](VRN_PLAYER *vrn, int32 cmd, int32, void *user) {
+          if (cmd != VRN_CMD_LOAD) return;
+          static_cast<std::vector<std::string> *>(user)->push_back(static_cast<PLAYER *>(vrn_get_user_data(vrn))->path);
+        },
+        &loaded);
+    ASSERT_EQ(SUCCESS, OrvelUtility::playFile(items[run.start].c_str(), "start"));
+    pump_until([&] { return current_module() != APP_MODULE_PLAYER || loaded.size() >= run.played.size(); });
+    if (run.leaves) pump_until([] { return current_module() != APP_MODULE_PLAYER; });
+    std::vector<std::string> expected;
+    for (int32 i : run.played) expected.push_back(items[i]);
+    EXPECT_EQ(expected, loaded) << "pattern " << run.pattern;
+    EXPECT_EQ(run.leaves, current_module() != APP_MODULE_PLAYER) << "pattern " << run.pattern;
+    if (current_module() == APP_MODULE_PLAYER) player_call_to_leave_final(current_player());
+    player_playwnd_set_command_observer(nullptr, nullptr);
+    lumeo_test::settle_core();
+  }
+}
+
+// The home button while a file plays: paused, its position saved, the engine's refresh stopped.
+TEST_F(PlayerRoad, HomeButtonPausesAndSavesThePosition) {
+  const std::string path = clip("sync.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  pump_until([] { return playing() && position() >= 1; });
+  lumeo_test::sent_commands().clear();
+  SYSTEM_EVENT *hub = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_system_event(&hub));
+  system_event_new_arrival_home_button(hub);
+  EXPECT_EQ(VRN_STATE_PLAYING, current_player()->state_before_home);
+  ASSERT_FALSE(lumeo_test::sent_commands().empty());
+  EXPECT_EQ(VRN_CMD_PAUSE, lumeo_test::sent_commands()[0].cmd);
+  EXPECT_EQ(PLAYER_NOTICE_PAUSE, current_player()->notice->flags);
+  const HISTORY_WIFI_RECORD record = wifi_record(path);
+  EXPECT_EQ(1, record.state);
+  EXPECT_GE(record.position_s, 1);
+  oxa_enable_video_refresh(1);
+  oxa_enable_audio_refresh(1);
+}
+
+// A file cut while it plays: the play ends by itself or with a message, and the player leaves.
+TEST_F(PlayerRoad, AFileCutWhilePlayingEndsThePlay) {
+  lumeo_test::TempDir dir;
+  const std::string path = dir.path() + "/cut.mp4";
+  ASSERT_EQ(0, lumeo_test::run_command("cp " + lumeo_test::shell_quote(clip("sync.mp4")) + " " + lumeo_test::shell_quote(path)));
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "cut.mp4"));
+  pump_until([] { return playing() && position() >= 1; });
+  ASSERT_EQ(0, truncate(path.c_str(), 20000));
+  pump_until([] { return current_module() != APP_MODULE_PLAYER || app_common_msg_wnd_text() != nullptr; });
+  if (app_common_msg_wnd_text() != nullptr) EXPECT_EQ(0, lumeo_test::press_dialog_button(0));
+  EXPECT_EQ(APP_MODULE_MAIN, current_module());
+  EXPECT_EQ(0u, listener_count());
+}
+
+// Real touches on the landscape screen: a one-finger swipe to the left seeks back, two fingers do
+// nothing, a double tap changes the fit mode.
+TEST_F(PlayerRoad, TouchesOnThePlayingVideo) {
+  const std::string path = clip("sync.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  pump_until([] { return playing() && position() >= 2; });
+  PLAYER *p = current_player();
+  player_playwnd_update_video_info(p);
+  host_advance(1000);
+  lumeo_test::sent_commands().clear();
+  ASSERT_EQ(SUCCESS, host_touch_two_finger_swipe(400, 160, 100, 160));
+  host_run_until_idle(nullptr);
+  EXPECT_TRUE(lumeo_test::sent_commands().empty());
+  const HOST_TOUCH_POINT drag[] = {{1, 400, 160, 0}, {1, 300, 160, 30}, {1, 200, 160, 60}, {1, 100, 160, 90}};
+  ASSERT_EQ(SUCCESS, host_touch_drag(drag, 4));
+  host_run_until_idle(nullptr);
+  ASSERT_FALSE(lumeo_test::sent_commands().empty());
+  EXPECT_EQ((lumeo_test::SentCommand{VRN_CMD_SEEK, 0}), lumeo_test::sent_commands()[0]);
+  host_advance(1000);
+  ASSERT_EQ(SUCCESS, host_touch_double_tap(240, 160));
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(1, p->video_size_mode);
+}
+
+// The previous and next buttons choose by the same pattern and play the item by name.
+TEST_F(PlayerRoad, PreviousAndNextButtonsFollowThePattern) {
+  const std::vector<std::string> items = {clip("video_only.mp4"), clip("h264_640x360.mp4"), clip("bars_90x60.mp4")};
+  lumeo_test::use_local_list(items);
+  set_int_value(2, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(items[1].c_str(), "b"));
+  PLAYER *p = current_player();
+  p->resume_pos = 5;
+  EXPECT_EQ(0, player_switch_wnd_click(p, PLAYER_DIRECTION_NEXT));
+  EXPECT_EQ(items[2], p->path);
+  EXPECT_EQ(items[2].substr(items[2].rfind('/') + 1), p->head_bar->title);
+  EXPECT_EQ(0, p->resume_pos);
+  EXPECT_EQ(0, player_switch_wnd_click(p, PLAYER_DIRECTION_NEXT));  // nothing after the last
+  EXPECT_EQ(items[2], p->path);
+  lumeo_test::settle_core();
+  player_switch_wnd_click(p, PLAYER_DIRECTION_PREVIOUS);
+  EXPECT_EQ(items[1], p->path);
+  set_int_value(0, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+  EXPECT_EQ(0, player_switch_wnd_click(p, PLAYER_DIRECTION_PREVIOUS));
+  EXPECT_EQ(items[1], p->path);
+  EXPECT_EQ(APP_MODULE_PLAYER, current_module());
+}
+
+// Fault 1 on the real road: an empty list and a path outside it, every pattern, the end of the
+// file ends in a leave or a replay of the same file.
+TEST_F(PlayerRoad, EndOfAFileOutsideTheListUnderEveryPattern) {
+  const std::string path = clip("bars_90x60.mp4");
+  for (bool empty : {true, false}) {
+    lumeo_test::use_local_list(empty ? std::vector<std::string>{} : std::vector<std::string>{clip("video_only.mp4")});
+    for (int32 pattern = 0; pattern <= 6; ++pattern) {
+      set_int_value(pattern, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+      ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "bars"));
+      PLAYER *p = current_player();
+      ASSERT_EQ(SUCCESS, player_playwnd_play_next_video(p)) << pattern;
+      const bool leaves = pattern == 0 || pattern == 2 || pattern == 4 || (empty && (pattern == 3 || pattern == 5));
+      EXPECT_EQ(leaves, current_module() != APP_MODULE_PLAYER) << "pattern " << pattern << " empty " << empty;
+      if (!leaves && pattern != 6) {
+        const std::string expected = pattern == 1 ? path : lumeo_test::local_list()[0];
+        EXPECT_EQ(expected, p->path) << "pattern " << pattern;
+      }
+      if (current_module() == APP_MODULE_PLAYER) player_call_to_leave_final(p);
+      lumeo_test::settle_core();
+    }
+  }
+}
+
+TEST_F(PlayerRoad, CellularWarningOncePerRunBeforeAnOnlinePlay) {
+  corvane_app_delegate()->setCurNetStatus(2);  // a cellular network
+  const std::string path = clip("sync.mp4");
+  PLAYER_PARAM param{};
+  param.source = PLAYER_SOURCE_FILE_OR_URL;
+  param.flag = 1;
+  param.data.file.path = path.c_str();
+  param.data.file.name = nullptr;  // a URL has no display name
+  APP_MODULE_SCHEDULER *s = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  EXPECT_EQ("您正在使用3G网络，播放或下载影片将耗费您的3G流量！", lumeo_test::dialog_text());
+  PLAYER *p = current_player();
+  EXPECT_EQ(nullptr, p->play_window);
+  ASSERT_EQ(0, lumeo_test::press_dialog_button(0));
+  ASSERT_NE(nullptr, p->buffer_bar);  // the online road
+  EXPECT_STREQ("", p->head_bar->title);
+  pump_until(playing);
+  ASSERT_EQ(SUCCESS, player_call_to_leave_final(p));
+  lumeo_test::settle_core();
+
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  EXPECT_EQ(nullptr, app_common_msg_wnd_text());
+  EXPECT_NE(nullptr, p->play_window);
+}
+
+TEST_F(PlayerRoad, LeavingWithTheWarningOpenFreesItsBlock) {
+  corvane_app_delegate()->setCurNetStatus(2);  // a cellular network
+  PLAYER_PARAM param{};
+  param.source = PLAYER_SOURCE_FILE_OR_URL;
+  param.flag = 1;
+  const std::string long_path(1023, 'p');
+  param.data.file.path = long_path.c_str();
+  param.data.file.name = "n";
+  APP_MODULE_SCHEDULER *s = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  ASSERT_NE(nullptr, app_common_msg_wnd_text());
+  ASSERT_EQ(SUCCESS, app_module_scheduler_close(s, APP_MODULE_PLAYER, 0));
+  EXPECT_EQ(nullptr, app_common_msg_wnd_text());
+  EXPECT_EQ(0u, listener_count());
+}
+
+// An engine task whose row cannot be read starts nothing and registers no listener.
+TEST_F(PlayerRoad, EngineTaskWithoutItsRowStartsNothing) {
+  PLAYER_PARAM param{};
+  param.source = PLAYER_SOURCE_ENGINE_TASK;
+  param.data.engine_task.task_id = 999;
+  param.data.engine_task.name = "task";
+  APP_MODULE_SCHEDULER *s = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  PLAYER *p = current_player();
+  EXPECT_EQ(nullptr, p->play_window);
+  EXPECT_EQ(1u, listener_count());  // init's home listener only
+  EXPECT_EQ(SUCCESS, app_module_scheduler_close(s, APP_MODULE_PLAYER, 0));
+}
+
+// A finished download whose parts the local-videos module does not know starts nothing.
+TEST_F(PlayerRoad, ADownloadWithoutItsPartsStartsNothing) {
+  PLAYER_PARAM param{};
+  param.source = PLAYER_SOURCE_DOWNLOAD;
+  param.data.download.task_key = 5;
+  param.data.download.name = "film";
+  APP_MODULE_SCHEDULER *s = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  EXPECT_EQ(nullptr, current_player()->play_window);
+  EXPECT_EQ(0, current_player()->display_level);
+  EXPECT_EQ(1u, listener_count());
+  EXPECT_EQ(SUCCESS, app_module_scheduler_close(s, APP_MODULE_PLAYER, 0));
+}
+
+TEST_F(PlayerRoad, AMissingBlockActivatesNothing) {
+  PLAYER *p = nullptr;
+  ASSERT_EQ(SUCCESS, player_create(&p));
+  EXPECT_EQ(-1, player_activate(p, nullptr));
+  EXPECT_EQ(-1, player_activate(nullptr, nullptr));
+  EXPECT_EQ(0, p->active);
+  EXPECT_EQ(nullptr, p->background);
+  EXPECT_EQ(-1, player_init(nullptr));
+  EXPECT_EQ(-1, player_activate_step_2(0, nullptr));
+  EXPECT_EQ(-1, player_activate_step_3(nullptr));
+  EXPECT_EQ(-1, player_inactivate(nullptr, 0));
+  EXPECT_EQ(SUCCESS, player_destroy(p));
+}
+
+// Shut-down during a play takes the play down before the record goes.
+TEST_F(PlayerRoad, UninitOfAPlayingPlayerInactivatesItFirst) {
+  const std::string path = clip("sync.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+  pump_until([] { return playing() && position() >= 1; });
+  PLAYER *p = current_player();
+  EXPECT_EQ(p, player_uninit(p));
+  EXPECT_EQ(0, p->active);
+  EXPECT_EQ(nullptr, p->play_window);
+  EXPECT_EQ(0u, listener_count());
+  const HISTORY_WIFI_RECORD record = wifi_record(path);
+  EXPECT_EQ(1, record.state);
+  EXPECT_GE(record.position_s, 1);
+}
+
+// A subtitle file beside the clip: found by the matching thread, loaded, and placed from the
+// settings on the main thread.
+TEST_F(PlayerRoad, SubtitleBesideTheClipIsLoadedAndPlaced) {
+  lumeo_test::TempDir dir;
+  ASSERT_EQ(0, lumeo_test::run_command("cp " + lumeo_test::shell_quote(clip("sync.mp4")) + " " +
+                                       lumeo_test::shell_quote(dir.path() + "/clip.mp4")));
+  dir.write("clip.srt", "1\n00:00:00,000 --> 00:00:05,000\nHello\n\n");
+  set_int_value(3, "UIFontColorKey", ORVEL_SETTING_FILE);
+  const std::string path = dir.path() + "/clip.mp4";
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "clip.mp4"));
+  pump_until([] {
+    PLAYER *p = current_player();
+    return p->play_window != nullptr && p->play_window->vrn_player != nullptr &&
+           p->play_window->vrn_player->subtitle_available == 1;
+  });
+  const VRN_PLAYER *vrn = current_player()->play_window->vrn_player;
+  EXPECT_EQ(0, vrn->subtitle_left);
+  EXPECT_EQ(220, vrn->subtitle_top);
+  EXPECT_EQ(480, vrn->subtitle_right);
+  EXPECT_EQ(320, vrn->subtitle_bottom);
+  EXPECT_EQ(0xFF0000FFu, vrn->font_color);
+  EXPECT_EQ(30, vrn->font_size);
+}
+
+// The stream's own subtitle track takes the attributes at the open; no file is looked for.
+TEST_F(PlayerRoad, TheStreamsOwnTrackWins) {
+  const std::string path = clip("surround.mkv");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "surround.mkv"));
+  pump_until([] { return current_player()->opened == 1; });
+  const VRN_PLAYER *vrn = current_player()->play_window->vrn_player;
+  EXPECT_EQ(30, vrn->font_size);
+  EXPECT_EQ(220, vrn->subtitle_top);
+  EXPECT_EQ(0, vrn->subtitle_available);
+}
+
+// An advertisement before the main video: its countdown is capped at its length and its end
+// loads the main video once.
+TEST_F(PlayerRoad, AdvertisementCountsDownAndItsEndLoadsTheMainVideoOnce) {
+  const std::string ad = clip("sync.mp4"), main_video = clip("bars_90x60.mp4");
+  int32 loads = 0;
+  player_playwnd_set_command_observer(
+      [](VRN_PLAYER *, int32 cmd, int32, void *user) {
+        if (cmd == VRN_CMD_LOAD) ++*static_cast<int32 *>(user);
+      },
+      &loads);
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(ad.c_str(), "ad"));
+  PLAYER *p = current_player();
+  p->video_kind = 1;
+  p->ad_seconds = 30;
+  snprintf(p->main_url, sizeof p->main_url, "%s", main_video.c_str());
+  pump_until([p] { return p->ad_countdown != nullptr; });
+  EXPECT_EQ(6, p->ad_countdown->seconds);
+  EXPECT_EQ(6, p->ad_seconds);
+  pump_until([p] { return p->ad_countdown == nullptr && playing() && p->video_kind == 0; });
+  EXPECT_STREQ(main_video.c_str(), p->play_window->vrn_player->url);
+  EXPECT_EQ(1, p->ad_count);
+  pump_until([] { return current_module() != APP_MODULE_PLAYER; });  // pattern 0 leaves after it
+  EXPECT_EQ(2, loads);
+  player_playwnd_set_command_observer(nullptr, nullptr);
+}
+
+// ".player_config.dat": one 8-byte child {1, level}.
+TEST_F(PlayerRoad, PlayerConfigFileHoldsOneEightByteNode) {
+  const int32 none[2] = {0, 0};
+  int32 out[2] = {9, 9};
+  EXPECT_EQ(-1, player_config_get_video_level(none, out));  // no file
+  const std::string file = std::string(get_home_path()) + PLAYER_CONFIG_FILE;
+  {
+    AppTree tree;  // a file whose root has no child
+    ASSERT_EQ(SUCCESS, tree.open(file.c_str()));
+  }
+  EXPECT_EQ(SUCCESS, player_config_get_video_level(none, out));
+  EXPECT_EQ(0, out[0]);
+  EXPECT_EQ(0, out[1]);
+  const int32 first[2] = {1, 3}, second[2] = {1, 1};
+  ASSERT_EQ(SUCCESS, player_config_set_video_level(first));
+  ASSERT_EQ(SUCCESS, player_config_set_video_level(second));  // overwrites the one child
+  EXPECT_EQ(SUCCESS, player_config_get_video_level(none, out));
+  EXPECT_EQ(1, out[0]);
+  EXPECT_EQ(1, out[1]);
+  {
+    AppTree tree;
+    ASSERT_EQ(SUCCESS, tree.open(file.c_str()));
+    EXPECT_EQ(1u, tree.count());
+    const int32 word = 7;
+    ASSERT_EQ(SUCCESS, tree.write(0, &word, sizeof word));
+  }
+  EXPECT_EQ(-1, player_config_get_video_level(none, out));  // a child of another size
+  ASSERT_EQ(SUCCESS, player_config_set_video_level(first));
+  // Read back by the independent tree reader: the root's one child holds {1, 3}.
+  std::string records;
+  const std::string read = "python3 -c \"import sys; print('read'); print(open(sys.argv[1], 'rb').read().hex())\" " +
+                           lumeo_test::shell_quote(file) + " | python3 " LUMEO_TEST_SUPPORT_DIR "/tree_file.py";
+  ASSERT_EQ(0, lumeo_test::run_command(read, &records)) << records;
+  EXPECT_NE(std::string::npos, records.find("\"data\": \"0100000003000000\"")) << records;
+  EXPECT_EQ(INVALID_ARGUMENT, player_config_set_video_level(nullptr));
+  EXPECT_EQ(INVALID_ARGUMENT, player_config_get_video_level(none, nullptr));
+}
+
+struct LevelCase {
+  const char *name;
+  int32 stored;  // 0: no file
+  int32 given, expected;
+};
+
+TEST_F(PlayerRoad, StartLevelIsDecidedOncePerRun) {
+  const LevelCase cases[] = {
+      {"nothing applies: the given level", 0, 2, 2},
+      {"the stored choice", 3, 2, 3},
+      {"a stored zero does not count", -1, 1, 1},
+  };
+  const std::string file = std::string(get_home_path()) + PLAYER_CONFIG_FILE;
+  for (const LevelCase &c : cases) {
+    player_reset_run_marks();
+    remove(file.c_str());
+    if (c.stored != 0) {
+      const int32 record[2] = {1, c.stored < 0 ? 0 : c.stored};
+      ASSERT_EQ(SUCCESS, player_config_set_video_level(record));
+    }
+    int32 level = c.given;
+    EXPECT_EQ(SUCCESS, player_get_display_level_2011_05_23(&level));
+    EXPECT_EQ(c.expected, level) << c.name;
+  }
+  // The remote configuration's high-quality flag comes first, the stored choice over it.
+  APP_SETTING *setting = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_setting(&setting));
+  remove(file.c_str());
+  player_reset_run_marks();
+  setting->high_quality_flag = 3;
+  int32 flagged = 1;
+  player_get_display_level_2011_05_23(&flagged);
+  EXPECT_EQ(3, flagged);
+  setting->high_quality_flag = 0;
+  // Once decided, a later stored value no longer changes the answer.
+  player_reset_run_marks();
+  const int32 high[2] = {1, 3}, low[2] = {1, 1};
+  ASSERT_EQ(SUCCESS, player_config_set_video_level(high));
+  int32 level = 2;
+  player_get_display_level_2011_05_23(&level);
+  EXPECT_EQ(3, level);
+  ASSERT_EQ(SUCCESS, player_config_set_video_level(low));
+  level = 2;
+  player_get_display_level_2011_05_23(&level);
+  EXPECT_EQ(2, level);
+}
+
+}  // namespace
