@@ -63,6 +63,26 @@ def tab_background(x, y, w, h):
 
 
 FRAMEWORK_IMAGES = [("common/loading.bmp", 25, 25, loading), ("common/bar_bg.bmp", 4, 44, tab_background)]
+def flat(r, g, b, a=255):
+    """One colour over the whole picture."""
+    return lambda x, y, w, h: (r, g, b, a)
+
+
+def framed(r, g, b):
+    """One colour with a darker one-pixel frame, so a picture's extent shows in snapshots."""
+    def pixel(x, y, w, h):
+        edge = x in (0, w - 1) or y in (0, h - 1)
+        return (r // 2, g // 2, b // 2, 255) if edge else (r, g, b, 255)
+    return pixel
+
+
+# The catalogue's pictures: PNG canvases of flat colours, each colour telling the picture apart.
+CATALOGUE_IMAGES = [
+    ("browser_wnd/title_bg.png", 320, 44, flat(0x20, 0x60, 0xA0)),
+    ("browser_wnd/return_btn_normal.png", 60, 36, framed(0x30, 0x80, 0x30)),
+    ("browser_wnd/return_btn_down.png", 60, 36, framed(0x80, 0x30, 0x30)),
+]
+
 NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)]
 
 
@@ -71,6 +91,9 @@ def main():
     for name, w, h, pixel in FRAMEWORK_IMAGES:
         bmp(os.path.join(top, "Resource", name), w, h, pixel)
         bmp(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
+    for name, w, h, pixel in CATALOGUE_IMAGES:
+        png(os.path.join(top, "Resource", name), w, h, pixel)
+        png(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
     for name, w, h, pixel in NATIVE_SKINS:
         base, ext = os.path.splitext(name)
         png(os.path.join(top, "Resource", name), w, h, pixel)

@@ -2,12 +2,9 @@
 // with nothing shown; the save dialogs' resources are loaded and released.
 #include "catalogue/catalogue_modules.h"
 
-#include <climits>
-
+#include "catalogue/catalogue_paint.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/resource_manager.h"
-#include "ui/resource_path.h"
 
 namespace {
 
@@ -87,24 +84,9 @@ int32 local_get_download_task_part_count(void *, uint32) { return -1; }
 int32 local_get_download_task_part_id_by_index(void *, uint32, int32, uint32 *) { return -1; }
 int32 local_get_download_task_movieid_and_episodeindex(void *, uint32, int32 *, int32 *) { return -1; }
 
-int32 save_init(void) {
-  char *path = get_file_path(get_resource_path(), PATH_MAX, "save_wnd_res.xml");
-  if (path == nullptr) return INVALID_ARGUMENT;
-  int32 ret = load_resource_from_xmlfile(path);
-  sd_free(path);
-  return ret;
-}
-
-int32 save_uninit(void) {
-  UI_RESOURCE *res = get_resource1("save_wnd");
-  if (res == nullptr) return SUCCESS;
-  resourcemanager_remove_resource(res);
-  return resourcemanager_destroy_resource(res);
-}
+int32 save_init(void) { return catalogue_load_resource_file("save_wnd_res.xml"); }
+int32 save_uninit(void) { return catalogue_release_resource_group("save_wnd"); }
 
 int32 local_init_table(const SD_SIZE *) { return SUCCESS; }
 int32 user_init_table(const SD_SIZE *) { return SUCCESS; }
-int32 page_search_init_table(const SD_SIZE *) { return SUCCESS; }
-int32 page_history_init_table(const SD_SIZE *) { return SUCCESS; }
-int32 page_browser_init_table(const SD_SIZE *) { return SUCCESS; }
 int32 save_init_table(const SD_SIZE *) { return SUCCESS; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/sd_types.h"
+#include "catalogue/layout_tables.h"
 #include "ui/base/sd_rect.h"
 
 int32 page_loading_create(void **out);
@@ -34,7 +35,4 @@ int32 save_uninit(void);
 // The pages' own layout tables; none is filled yet.
 int32 local_init_table(const SD_SIZE *portrait_size);
 int32 user_init_table(const SD_SIZE *portrait_size);
-int32 page_search_init_table(const SD_SIZE *portrait_size);
-int32 page_history_init_table(const SD_SIZE *portrait_size);
-int32 page_browser_init_table(const SD_SIZE *portrait_size);
 int32 save_init_table(const SD_SIZE *portrait_size);

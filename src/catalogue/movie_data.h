@@ -94,6 +94,10 @@ int32 movie_data_get_movie_poster(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBA
 // param1: movie id; param2: user id.
 int32 movie_data_get_movie_pay_info(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback);
 
+// Opens the page of a denied request; NULL restores the in-app browser's denial page.
+typedef int32 (*MOVIE_DATA_DENIAL_OPENER)(const char *url);
+void movie_data_set_denial_opener(MOVIE_DATA_DENIAL_OPENER opener);
+
 // 1 for a NULL text or no cache; 0 unchanged when the identity is the stored one.
 int32 movie_data_set_ranking_movie_info(void *identity, const char *detail_url, uint32 length);
 

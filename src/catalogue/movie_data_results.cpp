@@ -23,8 +23,6 @@
 
 namespace {
 
-const uint32 kDeniedBrowserType = 2;
-
 // States whose job runs and may still post its end; uninit empties it under the lock, after
 // which a job's end only frees its state.
 std::mutex g_jobs_lock;
@@ -44,13 +42,15 @@ void _delete_cached(MOVIE_DATA_USER_DATA *state) {
   if (state->cache_path[0] != '\0') sd_delete_file(state->cache_path);
 }
 
+MOVIE_DATA_DENIAL_OPENER g_denial_opener = nullptr;
+
 void _open_denial_page() {
   const char *url = movie_data_xml_get_denied_url();
-  PAGE_BROWSER *page = nullptr;
-  if (url != nullptr && url[0] != '\0' && page_browser_create(&page) == SUCCESS) {
-    if (page_browser_activate(page, url, nullptr, nullptr, kDeniedBrowserType, page_browser_rights_callback, 0,
-                              nullptr) != SUCCESS) {
-      page_browser_destroy(page);
+  if (url != nullptr && url[0] != '\0') {
+    if (g_denial_opener != nullptr) {
+      g_denial_opener(url);
+    } else {
+      page_browser_open_denial(url, nullptr);
     }
   }
   movie_data_xml_clear_denied_url();
@@ -203,6 +203,8 @@ void _deliver(MOVIE_DATA_USER_DATA *state) {
 }
 
 }  // namespace
+
+void movie_data_set_denial_opener(MOVIE_DATA_DENIAL_OPENER opener) { g_denial_opener = opener; }
 
 void movie_data_bind_fetch_calls(const MOVIE_DATA_FETCH_CALLS *calls) {
   if (calls == nullptr) {

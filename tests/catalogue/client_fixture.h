@@ -143,6 +143,12 @@ struct Page {
 };
 
 inline Page *g_page = nullptr;
+// The denial pages the client asked for, by URL.
+inline std::vector<std::string> g_denials;
+inline int32 record_denial(const char *url) {
+  g_denials.push_back(url);
+  return 0;
+}
 
 // Refuses on demand, and once the page's widget is gone, as pages do.
 inline int32 page_callback(MOVIE_DATA_RESULT *r) {
@@ -212,6 +218,8 @@ class ClientTest : public ::testing::Test {
     ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_LOCATION_HOST_KEY, "127.0.0.1:8082"), 0);
     ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_PAY_HOST_KEY, "127.0.0.1:8083"), 0);
     ASSERT_EQ(sd_ensure_path_exist(paths.tmp().c_str()), 0);
+    g_denials.clear();
+    movie_data_set_denial_opener(record_denial);
     delegate = new lumeo_test::RecordingDelegate();
     ASSERT_TRUE(delegate->didFinishLaunchingWithOptions(nullptr));
     pump();
@@ -232,7 +240,7 @@ class ClientTest : public ::testing::Test {
     movie_data_uninit();
     movie_data_destroy();
     pump();
-    while (PAGE_BROWSER *b = page_browser_opened(0)) page_browser_destroy(b);
+    movie_data_set_denial_opener(nullptr);
     if (page.widget != nullptr && is_widget_internal_id_valid(int32(page.id))) destroy_widget(page.widget);
     g_page = nullptr;
     delegate->dealloc();

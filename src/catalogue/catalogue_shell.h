@@ -1,0 +1,38 @@
+// The calls the catalogue makes into the application shell, which sits above it: the shell fills
+// this table once at start-up (catalogue_register_shell_calls, defined by the shell) before any
+// module is made. Schedulers are the shell's own records, carried here as opaque pointers. A row
+// left empty answers -1 and does nothing.
+#pragma once
+
+#include "platform/sd_types.h"
+
+typedef struct tagCATALOGUE_SHELL_CALLS {
+  int32 (*app_module_get_module_scheduler)(void **out);
+  int32 (*app_module_scheduler_switch)(void *scheduler, int32 to, int32 from, const void *data, void *param,
+                                       int32 free_from, int32 return_to);
+  int32 (*app_module_scheduler_get_current_module)(void *scheduler, int32 *out);
+  int32 (*app_module_scheduler_get_app_main)(void *scheduler, void **out);
+  int32 (*app_module_scheduler_get_app_main_param_data)(void *scheduler, void *dst);
+  int32 (*app_module_scheduler_set_app_main_param_data)(void *scheduler, const void *src);
+  // Only http and https URLs are opened, without a shell.
+  int32 (*system_call_open_url_in_browser)(const char *url);
+  // Opens the configured store page; the argument is not used.
+  int32 (*system_call_open_url_on_app_store)(const char *url);
+} CATALOGUE_SHELL_CALLS;
+
+// Defined by the shell: fills the table with its own calls.
+void catalogue_register_shell_calls(void);
+
+// Copies the rows; NULL empties every row.
+void catalogue_set_shell_calls(const CATALOGUE_SHELL_CALLS *calls);
+const CATALOGUE_SHELL_CALLS *catalogue_get_shell_calls(void);
+
+// Calls one row, or answers -1 when it is empty.
+template <typename Row, typename... Args>
+int32 catalogue_shell_call(Row CATALOGUE_SHELL_CALLS::*row, Args... args) {
+  const auto fn = catalogue_get_shell_calls()->*row;
+  return fn != nullptr ? fn(args...) : -1;
+}
+
+// The scheduler, or NULL when the shell has none to give.
+void *catalogue_shell_scheduler(void);
