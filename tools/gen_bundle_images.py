@@ -81,6 +81,11 @@ CATALOGUE_IMAGES = [
     ("browser_wnd/title_bg.png", 320, 44, flat(0x20, 0x60, 0xA0)),
     ("browser_wnd/return_btn_normal.png", 60, 36, framed(0x30, 0x80, 0x30)),
     ("browser_wnd/return_btn_down.png", 60, 36, framed(0x80, 0x30, 0x30)),
+    ("update_wnd/update_wnd_bg.png", 320, 480, flat(0x10, 0x10, 0x18, 0xC0)),
+    ("update_wnd/update_dulmar_logo.png", 320, 129, framed(0xE0, 0x80, 0x20)),
+    ("update_wnd/update_page_logo.png", 79, 16, framed(0xC0, 0xC0, 0xC0)),
+    ("update_wnd/button_normal.png", 58, 38, framed(0x30, 0x70, 0xC0)),
+    ("update_wnd/button_down.png", 58, 38, framed(0x20, 0x40, 0x80)),
 ]
 
 NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)]

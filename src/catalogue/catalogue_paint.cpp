@@ -30,6 +30,12 @@ int32 catalogue_paint_picture(CANVAS *canvas, UI_RESOURCE *picture, const SD_REC
   return blend_canvas(canvas, static_cast<CANVAS *>(data), rect, nullptr, 255, mode);
 }
 
+int32 catalogue_paint_widget_picture(WIDGET *widget, CANVAS *canvas, UI_RESOURCE *picture, int32 mode) {
+  SD_RECT r{};
+  get_widget_client_rect(widget, &r);
+  return catalogue_paint_picture(canvas, picture, &r, mode);
+}
+
 int32 catalogue_paint_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect) {
   int32 type = 0;
   UI_RESOURCE *res = get_resource3("common", "font", font);

@@ -13,6 +13,8 @@ int32 catalogue_release_resource_group(const char *group);
 
 // Draws the picture resource (a canvas entity) into the rectangle; 1 when it is missing.
 int32 catalogue_paint_picture(CANVAS *canvas, UI_RESOURCE *picture, const SD_RECT *rect, int32 mode);
+// Draws the picture over the widget's whole client rectangle.
+int32 catalogue_paint_widget_picture(WIDGET *widget, CANVAS *canvas, UI_RESOURCE *picture, int32 mode);
 // Draws one line in a named font of the shared font group ("20_white_center_bold"); 1 when the
 // font is missing.
 int32 catalogue_paint_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect);

@@ -105,3 +105,11 @@ int32 movie_data_set_ranking_movie_info(void *identity, const char *detail_url, 
 extern const char MOVIE_DATA_CATALOGUE_HOST_KEY[];
 extern const char MOVIE_DATA_LOCATION_HOST_KEY[];
 extern const char MOVIE_DATA_PAY_HOST_KEY[];
+// The version service's host (host[:port]), "version.lumeo.invalid" by default.
+extern const char MOVIE_DATA_VERSION_HOST_KEY[];
+
+// A service host from the settings file, its default when the key is missing (at most 255 bytes).
+void movie_data_service_host(const char *key, const char *fallback, char *out, uint32 size);
+// "?ver=<version>&peerid=<peer id>&ios=<device text>", the query every catalogue service is asked
+// with; cut to the buffer.
+void movie_data_common_query(char *out, uint32 size);

@@ -321,9 +321,7 @@ int32 page_browser_window_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
 
 int32 page_browser_header_paint(WIDGET *header, CANVAS *canvas, SD_RECT *) {
   PAGE_BROWSER *page = static_cast<PAGE_BROWSER *>(get_widget_data(header));
-  SD_RECT client{};
-  get_widget_client_rect(header, &client);
-  catalogue_paint_picture(canvas, get_resource2("browser_wnd", "title_bg"), &client, 7);
+  catalogue_paint_widget_picture(header, canvas, get_resource2("browser_wnd", "title_bg"), 7);
   if (page == nullptr) return SUCCESS;
   const char *text = page->sub_dir_flag ? page->sub_dir_title : page->cn_title;
   catalogue_paint_text(canvas, "20_white_center_bold", text, &page_browser_get_table()[PAGE_BROWSER_ROW_TITLE]);

@@ -32,6 +32,7 @@ struct Job {
   std::string name;
   uint32 accept_gzip = 0;
   void *user_data = nullptr;
+  const MOVIE_DATA_FETCH_REPORTS *reports = nullptr;
   uint32 id = 0;
   bool ended = false;
 };
@@ -83,12 +84,13 @@ class Jobs {
       std::fclose(f);
     }
     void *user = job.user_data;
-    std::thread reporter([user, a] {
+    const MOVIE_DATA_FETCH_REPORTS *reports = job.reports;
+    std::thread reporter([user, reports, a] {
       if (a.status != 0) {
-        movie_data_fetch_header(user, a.status, a.encoding.empty() ? nullptr : a.encoding.c_str(),
-                                a.last_modified.empty() ? nullptr : a.last_modified.c_str());
+        movie_data_fetch_report_header(reports, user, a.status, a.encoding.empty() ? nullptr : a.encoding.c_str(),
+                                       a.last_modified.empty() ? nullptr : a.last_modified.c_str());
       }
-      movie_data_fetch_finished(user, a.result);
+      movie_data_fetch_report_finished(reports, user, a.result);
     });
     reporter.join();
   }
@@ -105,6 +107,7 @@ class Jobs {
     job.name = f->file_name;
     job.accept_gzip = f->accept_gzip;
     job.user_data = f->user_data;
+    job.reports = f->reports;
     job.id = uint32(self->jobs.size() + 1);
     *id = job.id;
     self->jobs.push_back(job);
@@ -118,7 +121,8 @@ class Jobs {
     if (job.ended) return 0;
     job.ended = true;
     void *user = job.user_data;
-    std::thread reporter([user] { movie_data_fetch_finished(user, -2); });
+    const MOVIE_DATA_FETCH_REPORTS *reports = job.reports;
+    std::thread reporter([user, reports] { movie_data_fetch_report_finished(reports, user, -2); });
     reporter.join();
     return 0;
   }

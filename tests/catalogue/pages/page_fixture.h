@@ -14,6 +14,7 @@
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/layout_tables.h"
 #include "host/core/host_loop.h"
+#include "host/core/host_settings.h"
 #include "host/ui/host_web_view.h"
 #include "support/catalogue_shell_double.h"
 #include "support/dns_guard.h"
@@ -76,9 +77,12 @@ inline HOST_VIEW *web_of(WIDGET *browser) {
 
 class PageFixture : public ::testing::Test {
  protected:
-  explicit PageFixture(int32 scale = 2) : host(scale) {}
+  explicit PageFixture(int32 scale = 2)
+      : host(scale), bundle_(std::string(host_bundle_path()) + (scale == 2 ? "/Resource/640/" : "/Resource/")) {}
   void SetUp() override {
-    ASSERT_EQ(init_resource_path(), 0);
+    // The bundle's folder for the scale; the home and temporary folders stay the test's own.
+    saved_resource_ = g_ui_resource;
+    g_ui_resource = bundle_.data();
     const SD_SIZE screen{320, 480};
     app_main_init_table(&screen);
     page_browser_init_table(&screen);
@@ -97,7 +101,7 @@ class PageFixture : public ::testing::Test {
     host_run_until_idle(nullptr);
     host_web_set_resolver(nullptr);
     catalogue_release_resource_group("common");
-    uninit_resource_path();
+    g_ui_resource = saved_resource_;
   }
   // Enters the module in sub-state 1, as the scheduler does.
   void enter_main() {
@@ -112,6 +116,10 @@ class PageFixture : public ::testing::Test {
   lumeo_test::ResourceManagerScope resources;
   lumeo_test::CatalogueShellDouble shell;
   lumeo_test::HttpTestServer server;
+
+ private:
+  std::string bundle_;
+  char *saved_resource_ = nullptr;
 };
 
 }  // namespace pages_test
