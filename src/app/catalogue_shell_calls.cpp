@@ -2,6 +2,7 @@
 // the scheduler passed through as the catalogue's opaque pointer.
 #include "app/app_main.h"
 #include "app/app_module_scheduler.h"
+#include "app/app_setting.h"
 #include "app/system_event.h"
 #include "catalogue/catalogue_shell.h"
 
@@ -9,10 +10,12 @@ namespace {
 
 APP_MODULE_SCHEDULER *_scheduler(void *s) { return static_cast<APP_MODULE_SCHEDULER *>(s); }
 
-int32 _get_scheduler(void **out) {
-  APP_MODULE_SCHEDULER *s = nullptr;
-  const int32 ret = app_module_get_module_scheduler(out != nullptr ? &s : nullptr);
-  if (out != nullptr) *out = s;
+// A part of the module record handed over as an opaque pointer.
+template <class T, int32 (*Get)(T **)>
+int32 _get_part(void **out) {
+  T *part = nullptr;
+  const int32 ret = Get(out != nullptr ? &part : nullptr);
+  if (out != nullptr) *out = part;
   return ret;
 }
 
@@ -26,11 +29,22 @@ int32 _get_param(void *s, void *dst) { return app_module_scheduler_get_app_main_
 int32 _set_param(void *s, const void *src) { return app_module_scheduler_set_app_main_param_data(_scheduler(s), src); }
 int32 _app_store(const char *) { return system_call_open_url_on_app_store(); }
 
+APP_SETTING *_setting(void *s) { return static_cast<APP_SETTING *>(s); }
+
+int32 _min_timeout(void *s) { return get_load_min_timeout(_setting(s)); }
+int32 _max_timeout(void *s) { return get_load_max_timeout(_setting(s)); }
+const char *_bg_url(void *s) { return get_loading_bg_url(_setting(s)); }
+const char *_gif_url(void *s) { return get_loading_gif_url(_setting(s)); }
+int32 _gif_visible(void *s) { return get_loading_gif_visible(_setting(s)); }
+int32 _gif_left(void *s) { return get_loading_gif_left(_setting(s)); }
+int32 _gif_top(void *s) { return get_loading_gif_top(_setting(s)); }
+int32 _update(void *receiver) { return app_setting_update(static_cast<struct tagWIDGET *>(receiver)); }
+
 }  // namespace
 
 void catalogue_register_shell_calls(void) {
   CATALOGUE_SHELL_CALLS calls{};
-  calls.app_module_get_module_scheduler = _get_scheduler;
+  calls.app_module_get_module_scheduler = _get_part<APP_MODULE_SCHEDULER, app_module_get_module_scheduler>;
   calls.app_module_scheduler_switch = _switch;
   calls.app_module_scheduler_get_current_module = _current;
   calls.app_module_scheduler_get_app_main = _app_main;
@@ -38,5 +52,15 @@ void catalogue_register_shell_calls(void) {
   calls.app_module_scheduler_set_app_main_param_data = _set_param;
   calls.system_call_open_url_in_browser = system_call_open_url_in_browser;
   calls.system_call_open_url_on_app_store = _app_store;
+  calls.system_call_show_title_bar = system_call_show_title_bar;
+  calls.app_module_get_setting = _get_part<APP_SETTING, app_module_get_setting>;
+  calls.get_load_min_timeout = _min_timeout;
+  calls.get_load_max_timeout = _max_timeout;
+  calls.get_loading_bg_url = _bg_url;
+  calls.get_loading_gif_url = _gif_url;
+  calls.get_loading_gif_visible = _gif_visible;
+  calls.get_loading_gif_left = _gif_left;
+  calls.get_loading_gif_top = _gif_top;
+  calls.app_setting_update = _update;
   catalogue_set_shell_calls(&calls);
 }

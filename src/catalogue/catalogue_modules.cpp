@@ -13,10 +13,6 @@ typedef struct tagLOCAL_MODULE {
   int32 list_mode;
 } LOCAL_MODULE;
 
-typedef struct tagPAGE_LOADING {
-  int32 shown;
-} PAGE_LOADING;
-
 LOCAL_MODULE *g_local = nullptr;
 
 int32 _create(uint32 size, void **out) {
@@ -27,26 +23,7 @@ int32 _create(uint32 size, void **out) {
   return SUCCESS;
 }
 
-int32 _free(void *object) { return object != nullptr ? sd_free(object) : SUCCESS; }
-
 }  // namespace
-
-int32 page_loading_create(void **out) { return _create(sizeof(PAGE_LOADING), out); }
-int32 page_loading_destroy(void *page) { return _free(page); }
-int32 page_loading_init(void *page) { return page != nullptr ? SUCCESS : -1; }
-int32 page_loading_uninit(void *page) { return page != nullptr ? SUCCESS : -1; }
-
-int32 page_loading_activate(void *page) {
-  if (page == nullptr) return -1;
-  static_cast<PAGE_LOADING *>(page)->shown = 1;
-  return SUCCESS;
-}
-
-int32 page_loading_inactivate(void *page) {
-  if (page == nullptr) return -1;
-  static_cast<PAGE_LOADING *>(page)->shown = 0;
-  return SUCCESS;
-}
 
 int32 local_create(void **out) {
   if (g_local != nullptr) return ASYN_FRAME_RUNNING;

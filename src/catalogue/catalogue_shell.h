@@ -18,6 +18,18 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*system_call_open_url_in_browser)(const char *url);
   // Opens the configured store page; the argument is not used.
   int32 (*system_call_open_url_on_app_store)(const char *url);
+  int32 (*system_call_show_title_bar)(int32 show);
+  // The remote configuration record (opaque here) and the loading page's values in it.
+  int32 (*app_module_get_setting)(void **out);
+  int32 (*get_load_min_timeout)(void *setting);
+  int32 (*get_load_max_timeout)(void *setting);
+  const char *(*get_loading_bg_url)(void *setting);
+  const char *(*get_loading_gif_url)(void *setting);
+  int32 (*get_loading_gif_visible)(void *setting);
+  int32 (*get_loading_gif_left)(void *setting);
+  int32 (*get_loading_gif_top)(void *setting);
+  // Fetches the remote configuration; its end arrives as event 1513 on the receiver widget.
+  int32 (*app_setting_update)(void *receiver);
 } CATALOGUE_SHELL_CALLS;
 
 // Defined by the shell: fills the table with its own calls.
@@ -32,6 +44,13 @@ template <typename Row, typename... Args>
 int32 catalogue_shell_call(Row CATALOGUE_SHELL_CALLS::*row, Args... args) {
   const auto fn = catalogue_get_shell_calls()->*row;
   return fn != nullptr ? fn(args...) : -1;
+}
+
+// Calls one row that answers a text, or answers NULL when it is empty.
+template <typename Row, typename... Args>
+const char *catalogue_shell_text(Row CATALOGUE_SHELL_CALLS::*row, Args... args) {
+  const auto fn = catalogue_get_shell_calls()->*row;
+  return fn != nullptr ? fn(args...) : nullptr;
 }
 
 // The scheduler, or NULL when the shell has none to give.

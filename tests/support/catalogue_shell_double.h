@@ -8,8 +8,21 @@
 
 #include "catalogue/app_main_module.h"
 #include "catalogue/catalogue_shell.h"
+#include "ui/eui_event.h"
+#include "ui/event_router.h"
 
 namespace lumeo_test {
+
+// The loading page's values of the remote configuration, with its defaults.
+struct LoadingSettingDouble {
+  int32 min_timeout = 2;
+  int32 max_timeout = 5;
+  std::string bg_url;
+  std::string gif_url;  // "" stands for none
+  int32 gif_visible = 1;
+  int32 gif_left = 93;
+  int32 gif_top = 429;
+};
 
 struct ShellSwitch {
   int32 to, from, return_to;
@@ -55,6 +68,30 @@ class CatalogueShellDouble {
       current_->store_calls.push_back(url != nullptr ? url : "");
       return 0;
     };
+    c.system_call_show_title_bar = [](int32 show) {
+      current_->title_bar.push_back(show);
+      return 0;
+    };
+    c.app_module_get_setting = [](void **out) {
+      *out = &current_->setting;
+      return 0;
+    };
+    c.get_load_min_timeout = [](void *s) { return static_cast<LoadingSettingDouble *>(s)->min_timeout; };
+    c.get_load_max_timeout = [](void *s) { return static_cast<LoadingSettingDouble *>(s)->max_timeout; };
+    c.get_loading_bg_url = [](void *s) -> const char * { return static_cast<LoadingSettingDouble *>(s)->bg_url.c_str(); };
+    c.get_loading_gif_url = [](void *s) -> const char * {
+      const std::string &url = static_cast<LoadingSettingDouble *>(s)->gif_url;
+      return url.empty() ? nullptr : url.c_str();
+    };
+    c.get_loading_gif_visible = [](void *s) { return static_cast<LoadingSettingDouble *>(s)->gif_visible; };
+    c.get_loading_gif_left = [](void *s) { return static_cast<LoadingSettingDouble *>(s)->gif_left; };
+    c.get_loading_gif_top = [](void *s) { return static_cast<LoadingSettingDouble *>(s)->gif_top; };
+    // Answered at once: the fetch's end event goes to the receiver as the shell's would.
+    c.app_setting_update = [](void *receiver) {
+      current_->config_receivers.push_back(receiver);
+      EVENT *e = create_event(static_cast<WIDGET *>(receiver), 1513, nullptr, nullptr);
+      return e != nullptr ? post_event(e) : 1;
+    };
     catalogue_set_shell_calls(&c);
   }
   ~CatalogueShellDouble() {
@@ -70,6 +107,9 @@ class CatalogueShellDouble {
   std::vector<ShellSwitch> switches;
   std::vector<std::string> browser_opens;
   std::vector<std::string> store_calls;
+  std::vector<int32> title_bar;
+  LoadingSettingDouble setting;
+  std::vector<void *> config_receivers;
 
  private:
   static inline CatalogueShellDouble *current_ = nullptr;
