@@ -15,6 +15,7 @@ namespace {
 
 typedef struct tagAPP_MAIN {
   void *object;  // the current sub-state's
+  int32 state;   // whose object it is
 } APP_MAIN;
 
 SD_RECT g_app_main_table[APP_MAIN_TABLE_ROWS];
@@ -122,7 +123,13 @@ int32 app_main_create(void **out) {
   return SUCCESS;
 }
 
-int32 app_main_destroy(void *object) { return _free(object); }
+// An object still held (the module freed without leaving its sub-state) goes with it.
+int32 app_main_destroy(void *object) {
+  if (object == nullptr) return SUCCESS;
+  APP_MAIN *m = static_cast<APP_MAIN *>(object);
+  if (m->object != nullptr && g_calls[m->state].destroy != nullptr) g_calls[m->state].destroy(m->object);
+  return sd_free(object);
+}
 
 int32 app_main_activate(void *object, APP_MAIN_PARAM_DATA *param) {
   if (object == nullptr || param == nullptr) return -1;
@@ -130,7 +137,9 @@ int32 app_main_activate(void *object, APP_MAIN_PARAM_DATA *param) {
   if (!_valid_state(param->sub_state)) return -1;
   APP_MAIN *m = static_cast<APP_MAIN *>(object);
   if (m->object != nullptr) return SUCCESS;
-  return _enter(param->sub_state, param, &m->object);
+  SD_CHECK(_enter(param->sub_state, param, &m->object));
+  m->state = param->sub_state;
+  return SUCCESS;
 }
 
 int32 app_main_inactivate(void *object, APP_MAIN_PARAM_DATA *param) {
@@ -169,6 +178,7 @@ int32 app_main_change_state(void *object, int32 new_state, const void *parameter
   if (previous == APP_MAIN_SUB_STATE_DETAIL) block->detail.keep_resources = target == APP_MAIN_SUB_STATE_DETAIL ? 1 : 0;
   void *old = m->object;
   m->object = fresh;
+  m->state = target;
   ret = _leave(previous, block, old);
   block->sub_state = target;
   block->previous_sub_state = previous;
