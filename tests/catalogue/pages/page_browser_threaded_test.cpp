@@ -11,6 +11,13 @@
 #include "page_fixture.h"
 #include "ui/widget.h"
 
+// The framework takes its window registry's lock and then its dispatcher's when a new window is
+// activated, and the other way round when a window is destroyed from an event handler, as the
+// browser's back button and the update popup's buttons do. Both locks are recursive and taken on
+// the main thread only, so the two orders never meet across threads; the race finder still
+// counts the pair as a possible deadlock.
+extern "C" const char *__tsan_default_suppressions() { return "deadlock:_send_activate\n"; }
+
 namespace {
 
 using pages_test::DetailSeam;
