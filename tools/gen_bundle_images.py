@@ -126,11 +126,25 @@ CATALOGUE_IMAGES = [
     ("update_wnd/button_normal.png", 58, 38, framed(0x30, 0x70, 0xC0)),
     ("update_wnd/button_down.png", 58, 38, framed(0x20, 0x40, 0x80)),
     ("image/loading_wnd/main_enter_loading_wnd_bg.png", 320, 460, flat(0x18, 0x30, 0x58)),
-]
+    ("app_main_wnd/app_main_wnd_title_bg.png", 320, 44, flat(0x20, 0x50, 0x90)),
+    ("app_main_wnd/logo.png", 32, 33, framed(0xF0, 0xA0, 0x20)),
+    ("app_main_wnd/logo_page_home.png", 104, 33, framed(0xE0, 0xE0, 0xE0)),
+    ("app_main_wnd/local_btn_normal.png", 64, 60, framed(0x40, 0x40, 0x40)),
+    ("app_main_wnd/local_btn_count_circle.png", 32, 32, flat(0xD0, 0x20, 0x20)),
+    ("app_main_wnd/local_btn_count_eclipse.png", 32, 32, flat(0xA0, 0x10, 0x60)),
+    ("app_main_wnd/copyright_btn_normal.png", 32, 32, framed(0x90, 0x90, 0x90)),
+    ("app_main_wnd/copyright_btn_down.png", 32, 32, framed(0x50, 0x50, 0x50)),
+] + [("app_main_wnd/%s_btn_%s.png" % (name, look), 64, 60, framed(*colour))
+     for name in ("home", "channel", "search", "history")
+     for look, colour in (("normal", (0x30, 0x30, 0x30)), ("down", (0x10, 0x70, 0xD0)))] + [
+    ("app_main_wnd/nav_%s_nav_tab_%s.png" % (name, look), 80, 58, framed(*colour))
+    for name in ("movie", "series", "tv", "comics")
+    for look, colour in (("unselected", (0x60, 0x60, 0x60)), ("selected", (0xF0, 0x80, 0x10)))]
 
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),
+    ("image/app_common/home_loading.gif", 25, 25),
 ]
 
 NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)]

@@ -1,5 +1,7 @@
 // The shell's side of the catalogue's call table: its rows point at the shell's own calls, with
 // the scheduler passed through as the catalogue's opaque pointer.
+#include <cstddef>
+
 #include "app/app_main.h"
 #include "app/app_module_scheduler.h"
 #include "app/app_setting.h"
@@ -38,6 +40,20 @@ const char *_gif_url(void *s) { return get_loading_gif_url(_setting(s)); }
 int32 _gif_visible(void *s) { return get_loading_gif_visible(_setting(s)); }
 int32 _gif_left(void *s) { return get_loading_gif_left(_setting(s)); }
 int32 _gif_top(void *s) { return get_loading_gif_top(_setting(s)); }
+static_assert(sizeof(SYSTEM_EVENT_PARAM) == sizeof(CATALOGUE_SYSTEM_EVENT_PARAM) &&
+                  offsetof(SYSTEM_EVENT_PARAM, user_data) == offsetof(CATALOGUE_SYSTEM_EVENT_PARAM, user_data) &&
+                  offsetof(SYSTEM_EVENT_PARAM, second) == offsetof(CATALOGUE_SYSTEM_EVENT_PARAM, second),
+              "the catalogue reads the hub's record field for field");
+
+SYSTEM_EVENT *_hub(void *h) { return static_cast<SYSTEM_EVENT *>(h); }
+SYSTEM_EVENT_CALLBACK _listener(CATALOGUE_SYSTEM_EVENT_CALLBACK cb) { return reinterpret_cast<SYSTEM_EVENT_CALLBACK>(cb); }
+int32 _register_network(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+  return system_event_register_network(_hub(h), _listener(cb), user);
+}
+int32 _unregister_network(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+  return system_event_unregister_network(_hub(h), _listener(cb));
+}
+
 int32 _update(void *receiver) { return app_setting_update(static_cast<struct tagWIDGET *>(receiver)); }
 
 }  // namespace
@@ -62,5 +78,9 @@ void catalogue_register_shell_calls(void) {
   calls.get_loading_gif_left = _gif_left;
   calls.get_loading_gif_top = _gif_top;
   calls.app_setting_update = _update;
+  calls.app_module_get_system_event = _get_part<SYSTEM_EVENT, app_module_get_system_event>;
+  calls.system_event_register_network = _register_network;
+  calls.system_event_unregister_network = _unregister_network;
+  calls.system_call_get_current_network_status = system_call_get_current_network_status;
   catalogue_set_shell_calls(&calls);
 }

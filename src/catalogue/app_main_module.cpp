@@ -4,10 +4,13 @@
 
 #include <cstring>
 
+#include "catalogue/app_main_wnd.h"
+
 #include "catalogue/catalogue_shell.h"
 #include "catalogue/layout_tables.h"
 #include "catalogue/page_browser.h"
 #include "catalogue/text_copy.h"
+#include "catalogue/update_version.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 
@@ -32,10 +35,21 @@ constexpr LAYOUT_ROW kMainRows[] = {
     {177, {125, 85, 159, 103}}, {178, {160, 85, 310, 103}}, {179, {125, 106, 159, 124}}, {180, {160, 106, 310, 124}},
 };
 
-// The main window itself is not built yet: sub-state 1 keeps a token object and shows nothing.
-int32 _main_create(void **out) { return sd_calloc(1, out); }
-int32 _main_show(void *, APP_MAIN_PARAM_DATA *) { return SUCCESS; }
-int32 _free(void *object) { return object != nullptr ? sd_free(object) : SUCCESS; }
+int32 _main_create(void **out) { return app_main_wnd_create(reinterpret_cast<APP_MAIN_WND **>(out)); }
+
+// The main window, then the version check over it.
+int32 _main_activate(void *object, APP_MAIN_PARAM_DATA *block) {
+  auto *wnd = static_cast<APP_MAIN_WND *>(object);
+  SD_CHECK(app_main_wnd_activate(wnd, &block->page_state));
+  update_version_infomation(wnd->window);
+  return SUCCESS;
+}
+
+int32 _main_inactivate(void *object, APP_MAIN_PARAM_DATA *block) {
+  return app_main_wnd_inactivate(static_cast<APP_MAIN_WND *>(object), &block->page_state);
+}
+
+int32 _main_destroy(void *object) { return app_main_wnd_destroy(static_cast<APP_MAIN_WND *>(object)); }
 
 int32 _browser_create(void **out) {
   if (out == nullptr) return -1;
@@ -59,7 +73,7 @@ int32 _browser_destroy(void *object) { return page_browser_destroy(static_cast<P
 
 constexpr APP_MAIN_SUB_STATE_CALLS kOwnCalls[] = {
     {},
-    {_main_create, _main_show, _main_show, _free},
+    {_main_create, _main_activate, _main_inactivate, _main_destroy},
     {},
     {_browser_create, _browser_activate, _browser_inactivate, _browser_destroy},
 };
@@ -190,6 +204,12 @@ int32 app_main_change_state(void *object, int32 new_state, const void *parameter
 
 void *app_main_get_current_object(void *object) {
   return object != nullptr ? static_cast<APP_MAIN *>(object)->object : nullptr;
+}
+
+void *app_main_get_app_main_wnd(void *object) {
+  if (object == nullptr) return nullptr;
+  APP_MAIN *m = static_cast<APP_MAIN *>(object);
+  return m->state == APP_MAIN_SUB_STATE_MAIN ? m->object : nullptr;
 }
 
 int32 app_main_set_sub_state_calls(int32 sub_state, const APP_MAIN_SUB_STATE_CALLS *calls) {

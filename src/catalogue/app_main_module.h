@@ -3,6 +3,7 @@
 // them, and the main window's layout table, filled once at start-up for the portrait screen.
 #pragma once
 
+#include "catalogue/app_main_pages.h"
 #include "platform/sd_types.h"
 #include "ui/base/sd_rect.h"
 #include "ui/widgets/browser.h"
@@ -45,6 +46,7 @@ typedef struct tagBROWSER_PARAM {
 typedef struct tagAPP_MAIN_PARAM_DATA {
   int32 sub_state;
   int32 previous_sub_state;
+  APP_MAIN_PAGE_STATE page_state;
   PAGE_MOVIE_DETAIL_PARAM detail;
   BROWSER_PARAM browser;
 } APP_MAIN_PARAM_DATA;
@@ -64,6 +66,8 @@ int32 app_main_inactivate(void *object, APP_MAIN_PARAM_DATA *param);
 int32 app_main_change_state(void *object, int32 new_state, const void *parameter);
 // The object of the current sub-state.
 void *app_main_get_current_object(void *object);
+// The main window object (meaningful in sub-state 1 only).
+void *app_main_get_app_main_wnd(void *object);
 
 // How the module reaches each sub-state's object. The browser (3) is the module's own; the
 // main window (1) and the detail page (2) are set by their pages; an empty entry answers -1.

@@ -6,6 +6,17 @@
 
 #include "platform/sd_types.h"
 
+// What a system-event listener receives: the shell's SYSTEM_EVENT_PARAM, field for field.
+typedef struct tagCATALOGUE_SYSTEM_EVENT_PARAM {
+  int32 reserved;
+  void *user_data;
+  int32 first;   // network: the previous status
+  int32 second;  // network: the new status (0 none, 1 WiFi, 2 cellular)
+} CATALOGUE_SYSTEM_EVENT_PARAM;
+typedef int32 (*CATALOGUE_SYSTEM_EVENT_CALLBACK)(CATALOGUE_SYSTEM_EVENT_PARAM *param);
+// A common window's answer: the button or choice index and the caller's word.
+typedef int32 (*CATALOGUE_CHOICE_CALLBACK)(int32 choice, void *user_data);
+
 typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*app_module_get_module_scheduler)(void **out);
   int32 (*app_module_scheduler_switch)(void *scheduler, int32 to, int32 from, const void *data, void *param,
@@ -30,6 +41,16 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*get_loading_gif_top)(void *setting);
   // Fetches the remote configuration; its end arrives as event 1513 on the receiver widget.
   int32 (*app_setting_update)(void *receiver);
+  // The system-event hub (opaque here) and its network listeners.
+  int32 (*app_module_get_system_event)(void **out);
+  int32 (*system_event_register_network)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback, void *user_data);
+  int32 (*system_event_unregister_network)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback);
+  int32 (*system_call_get_current_network_status)(void);
+  // The common message window (-1 while another is open) and the cannot-connect window with its
+  // choices 0 "确定", 1 "重试", 2 "访问本地" (-1 while one is open: the caller keeps its word).
+  int32 (*app_common_show_msg_wnd)(const char *title, const char *text, int32 buttons, CATALOGUE_CHOICE_CALLBACK callback,
+                                   const char **labels, void *user_data, int32 variant);
+  int32 (*app_common_show_network_problem_wnd)(CATALOGUE_CHOICE_CALLBACK callback, void *user_data);
 } CATALOGUE_SHELL_CALLS;
 
 // Defined by the shell: fills the table with its own calls.

@@ -76,7 +76,9 @@ TEST(LayoutTables, RowsLieInsideWhatHoldsThem) {
   const SD_RECT &nav = m[APP_MAIN_ROW_NAV_BAR];
   for (int32 i = 0; i < 4; ++i) {
     EXPECT_TRUE(inside(m[APP_MAIN_ROW_NAV_BUTTON_1 + i], nav.right - nav.left, nav.bottom - nav.top)) << i;
-    if (i > 0) EXPECT_EQ(m[APP_MAIN_ROW_NAV_BUTTON_1 + i].left, m[APP_MAIN_ROW_NAV_BUTTON_1 + i - 1].right);
+    if (i > 0) {
+      EXPECT_EQ(m[APP_MAIN_ROW_NAV_BUTTON_1 + i].left, m[APP_MAIN_ROW_NAV_BUTTON_1 + i - 1].right);
+    }
   }
   const SD_RECT &bar = m[APP_MAIN_ROW_BOTTOM_BAR];
   for (int32 i = 0; i < 5; ++i) {

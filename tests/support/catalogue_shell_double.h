@@ -24,6 +24,12 @@ struct LoadingSettingDouble {
   int32 gif_top = 429;
 };
 
+// A common message window as the catalogue asked for it.
+struct ShellMessage {
+  std::string title, text;
+  std::vector<std::string> labels;
+};
+
 struct ShellSwitch {
   int32 to, from, return_to;
   int32 param;  // the int the activation parameter points at, -1 for none
@@ -92,7 +98,49 @@ class CatalogueShellDouble {
       EVENT *e = create_event(static_cast<WIDGET *>(receiver), 1513, nullptr, nullptr);
       return e != nullptr ? post_event(e) : 1;
     };
+    c.app_module_get_system_event = [](void **out) {
+      *out = &current_->hub;
+      return 0;
+    };
+    c.system_event_register_network = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+      current_->listener = cb;
+      current_->listener_user = user;
+      return 0;
+    };
+    c.system_event_unregister_network = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+      if (current_->listener == cb) current_->listener = nullptr;
+      return 0;
+    };
+    c.system_call_get_current_network_status = [] { return current_->network; };
+    c.app_common_show_msg_wnd = [](const char *title, const char *text, int32 buttons, CATALOGUE_CHOICE_CALLBACK,
+                                   const char **labels, void *, int32) {
+      ShellMessage m{title, text, {}};
+      for (int32 i = 0; i < buttons; ++i) m.labels.push_back(labels[i]);
+      current_->messages.push_back(m);
+      return 0;
+    };
+    c.app_common_show_network_problem_wnd = [](CATALOGUE_CHOICE_CALLBACK cb, void *user) {
+      ++current_->problem_windows;
+      if (current_->problem_window_open) return -1;
+      current_->problem_callback = cb;
+      current_->problem_user = user;
+      current_->problem_window_open = true;
+      return 0;
+    };
     catalogue_set_shell_calls(&c);
+  }
+  // The cannot-connect window's answer, as a tap on choice i.
+  void answer_problem_window(int32 choice) {
+    CATALOGUE_CHOICE_CALLBACK cb = problem_callback;
+    problem_callback = nullptr;
+    problem_window_open = false;
+    if (cb != nullptr) cb(choice, problem_user);
+  }
+  // The hub telling its listener of a network change.
+  void network_change(int32 from, int32 to) {
+    network = to;
+    CATALOGUE_SYSTEM_EVENT_PARAM p{0, listener_user, from, to};
+    if (listener != nullptr) listener(&p);
   }
   ~CatalogueShellDouble() {
     catalogue_set_shell_calls(nullptr);
@@ -110,6 +158,15 @@ class CatalogueShellDouble {
   std::vector<int32> title_bar;
   LoadingSettingDouble setting;
   std::vector<void *> config_receivers;
+  int hub = 0;
+  CATALOGUE_SYSTEM_EVENT_CALLBACK listener = nullptr;
+  void *listener_user = nullptr;
+  int32 network = 1;
+  std::vector<ShellMessage> messages;
+  int problem_windows = 0;
+  bool problem_window_open = false;
+  CATALOGUE_CHOICE_CALLBACK problem_callback = nullptr;
+  void *problem_user = nullptr;
 
  private:
   static inline CatalogueShellDouble *current_ = nullptr;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -151,13 +150,7 @@ class LoadingPage : public pages_test::PageFixture {
     }));
   }
   uint32 pixel(int32 x_pt, int32 y_pt) const { return host.px(2 * x_pt, 2 * y_pt); }
-  // ffmpeg's colour conversion may move a channel by a step or two.
-  static bool near(uint32 a, uint32 b) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 3) return false;
-    }
-    return true;
-  }
+
 
   catalogue_test::HomePaths paths;
   lumeo_test::TempDir media;
@@ -226,7 +219,7 @@ TEST_F(LoadingPage, ConfiguredPicturesAreFetchedForTheNextRun) {
   const std::vector<Child> kids = children();
   ASSERT_EQ(kids.size(), 1u);
   EXPECT_TRUE(same(kids[0].rect, SD_RECT{40, 50, 70, 70}));
-  EXPECT_TRUE(near(pixel(10, 300), 0xFF804020u)) << std::hex << pixel(10, 300) << " is not the fetched background";
+  EXPECT_TRUE(pages_test::near_colour(pixel(10, 300), 0xFF804020u)) << std::hex << pixel(10, 300) << " is not the fetched background";
   // Asked again conditionally: 304 leaves files and records byte for byte.
   const std::string bg_record = read_file(record_file(PAGE_LOADING_BG_FILE));
   const std::string gif_record = read_file(record_file(PAGE_LOADING_GIF_FILE));
