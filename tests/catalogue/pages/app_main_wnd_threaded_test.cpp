@@ -177,6 +177,22 @@ TEST_F(MainWindow, FrameButtonsAndTheLoadingImage) {
   EXPECT_EQ(PageSeam::parents.back(), w->body);
   EXPECT_TRUE(pages_test::near_colour(pixel(bottom_x(0), kBottomY), 0xFF1070D0u)) << "home is down";
   EXPECT_TRUE(pages_test::near_colour(pixel(bottom_x(1), kBottomY), 0xFF303030u)) << "channel is not";
+
+  // The about button opens the about page over the window; a channel page hides the button and
+  // the home button shows it again.
+  static WIDGET *opened_over = nullptr;
+  app_main_wnd_set_about_opener([](WIDGET *main_window) {
+    opened_over = main_window;
+    return 0;
+  });
+  tap(294, 20 + 22);
+  EXPECT_EQ(opened_over, w->window);
+  app_main_wnd_set_about_opener(nullptr);
+  tap(bottom_x(1), kBottomY);
+  EXPECT_FALSE(is_widget_visible(w->about));
+  EXPECT_TRUE(is_widget_visible(w->nav_bar));
+  tap(bottom_x(0), kBottomY);
+  EXPECT_TRUE(is_widget_visible(w->about));
 }
 
 TEST_F(MainWindow, TheChannelWalk) {
