@@ -381,7 +381,8 @@ int32 app_main_wnd_activate(APP_MAIN_WND *wnd, const APP_MAIN_PAGE_STATE *state)
     if (wnd->loading_image != nullptr) {
       image_set_gif_support_transparent(wnd->loading_image, 0);
       image_set_blend_mode(wnd->loading_image, 8);
-      image_load_from_file(wnd->loading_image, (std::string(get_resource_path()) + kLoadingGif).c_str());
+      const char *resources = get_resource_path();
+      if (resources != nullptr) image_load_from_file(wnd->loading_image, (std::string(resources) + kLoadingGif).c_str());
     }
   }
   MOVIE_DATA_MAIN_FRAME_REQUEST request{};
