@@ -13,25 +13,12 @@
 #include "support/dns_guard.h"
 #include "support/http_test_server.h"
 #include "ui/browser_view.h"
-#include "ui/corvane_delegate.h"
-#include "ui/eui.h"
-#include "ui/eui_thread.h"
-#include "ui/widget_view.h"
+
+#include "bench_delegate.h"
 
 namespace {
 
-class BenchDelegate : public CorvaneDelegate {
- public:
-  int32 preparationInit() override {
-    eui_thread_init();
-    init_top_level_win_queue();
-    eui_ = init_eui(this, 1);
-    return 0;
-  }
-
- private:
-  EUI *eui_ = nullptr;
-};
+using bench_ui::BenchDelegate;
 
 struct World {
   World() {

@@ -18,27 +18,14 @@
 #include "support/temp_dir.h"
 #include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
-#include "ui/corvane_delegate.h"
-#include "ui/eui.h"
-#include "ui/eui_thread.h"
 #include "ui/resource_path.h"
-#include "ui/widget_view.h"
 #include "ui/window.h"
+
+#include "bench_delegate.h"
 
 namespace {
 
-class BenchDelegate : public CorvaneDelegate {
- public:
-  int32 preparationInit() override {
-    eui_thread_init();
-    init_top_level_win_queue();
-    eui_ = init_eui(this, 1);
-    return 0;
-  }
-
- private:
-  EUI *eui_ = nullptr;
-};
+using bench_ui::BenchDelegate;
 
 constexpr int kWidgets = 40;
 int g_pages_shown = 0;
