@@ -370,6 +370,20 @@ TEST_F(MainWindow, AMainFrameThatFailsOffersRetryAndTheLocalVideos) {
     leave();
     shell.block = APP_MAIN_PARAM_DATA{};
   }
+  // A denied request: the data client opens its browser page; here no page and no offer.
+  catalogue_test::g_denials.clear();
+  movie_data_set_denial_opener(catalogue_test::record_denial);
+  enter_main();
+  const int offers = shell.problem_windows;
+  answer_frame(Answer{200, "", "", "<tabs><request_denied>http://deny.test/r</request_denied></tabs>", 0});
+  movie_data_set_denial_opener(nullptr);
+  EXPECT_EQ(catalogue_test::g_denials, std::vector<std::string>{"http://deny.test/r"});
+  EXPECT_EQ(shell.problem_windows, offers);
+  EXPECT_EQ(wnd()->loading_image, nullptr);
+  EXPECT_TRUE(children(wnd()->nav_bar).empty());
+  EXPECT_TRUE(PageSeam::log.empty()) << "the body stays empty";
+  leave();
+  shell.block = APP_MAIN_PARAM_DATA{};
   // With the window already open: the loading image goes and no page comes.
   shell.problem_window_open = true;
   enter_main();
