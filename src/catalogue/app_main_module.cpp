@@ -121,8 +121,10 @@ void _take_parameter(APP_MAIN_PARAM_DATA *block, int32 state, int32 previous, co
     b.type = in->type;
     b.flag = in->flag;
   } else if (state == APP_MAIN_SUB_STATE_DETAIL) {
-    std::memcpy(&block->detail, parameter, sizeof block->detail);
-    block->detail.title[sizeof block->detail.title - 1] = '\0';
+    const auto *in = static_cast<const PAGE_MOVIE_DETAIL_PARAM *>(parameter);
+    std::memcpy(&block->detail, in, sizeof block->detail);
+    catalogue_copy_text_n(block->detail.title, sizeof block->detail.title, in->title,
+                          int32(strnlen(in->title, sizeof in->title)));
     block->detail.resources_loaded = previous == APP_MAIN_SUB_STATE_DETAIL ? 1 : 0;
   }
 }

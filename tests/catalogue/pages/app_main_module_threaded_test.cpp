@@ -111,6 +111,14 @@ TEST_F(MainModule, TheDetailTitleOutlivesThePageThatGaveIt) {
   ASSERT_EQ(DetailSeam::activations.size(), 2u);
   EXPECT_EQ(DetailSeam::activations[1].movie_id, 31);
   EXPECT_STREQ(DetailSeam::activations[1].title, "标题很长的电影");
+  // A title filling the whole field is cut at a character start.
+  PAGE_MOVIE_DETAIL_PARAM full = detail(32, "");
+  std::string chars = "x";
+  while (chars.size() < sizeof full.title) chars += "长";  // 1 + 85 * 3 = 256 bytes, no terminator
+  ASSERT_EQ(chars.size(), sizeof full.title);
+  std::memcpy(full.title, chars.data(), sizeof full.title);
+  ASSERT_EQ(app_main_change_state(shell.app_main, APP_MAIN_SUB_STATE_DETAIL, &full), 0);
+  EXPECT_EQ(std::string(DetailSeam::activations.back().title), chars.substr(0, 1 + 84 * 3));
 }
 
 TEST_F(MainModule, TheBrowserTakesOnlyTheTextsGivenAndKeepsItsTopUrl) {
