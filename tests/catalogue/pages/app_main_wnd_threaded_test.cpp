@@ -441,6 +441,36 @@ TEST_F(MainWindow, AMainFrameForAWindowGoneIsRefused) {
   EXPECT_TRUE(PageSeam::log.empty());
 }
 
+TEST_F(MainWindow, BadMainFrames) {
+  std::string huge_title;
+  while (huge_title.size() < 10 * 1024) huge_title += "标题";
+  std::vector<std::string> hundred{tab(0, "首页")};
+  for (int i = 0; i < 99; ++i) hundred.push_back(tab(1, "c" + std::to_string(i)));
+  const struct {
+    const char *what;
+    std::string doc;
+    size_t buttons;
+  } cases[] = {
+      {"10 KB titles", frame({tab(0, "首页"), tab(1, huge_title), tab(1, huge_title)}), 2},
+      {"100 tabs", frame(hundred), 4},
+      {"no tabs element", "<?xml version=\"1.0\"?><other/>", 0},
+  };
+  for (const auto &c : cases) {
+    PageSeam::log.clear();
+    enter_with(c.doc);
+    EXPECT_EQ(children(wnd()->nav_bar).size(), c.buttons) << c.what;
+    leave();
+    shell.block = APP_MAIN_PARAM_DATA{};
+  }
+  APP_MAIN_PAGE_STATE none{};
+  EXPECT_EQ(app_main_wnd_activate(nullptr, &none), -1);
+  EXPECT_EQ(app_main_wnd_inactivate(nullptr, &none), -1);
+  EXPECT_EQ(app_main_wnd_get_page_info(nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(app_main_wnd_get_category_index(nullptr), 1);
+  EXPECT_EQ(app_main_wnd_set_unfinished_task_num(nullptr, 3), -1);
+  EXPECT_EQ(app_main_wnd_main_frame_result(nullptr), -1);
+}
+
 TEST_F(MainWindow, LeavingForTheLocalVideos) {
   enter_with(kFullFrame);
   tap(bottom_x(2), kBottomY);

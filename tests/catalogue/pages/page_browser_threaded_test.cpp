@@ -361,6 +361,33 @@ TEST_F(BrowserPage, LeavingSavesTheWholeUrlForTheWayBack) {
   EXPECT_EQ(std::string(shell.block.browser.url), server.url(full));
 }
 
+TEST_F(BrowserPage, LongLinksAndALeaveMidSlide) {
+  PAGE_BROWSER *page = open(server.url("/top"));
+  ASSERT_NE(page, nullptr);
+  const std::string path = "/" + std::string(5000, 'l');
+  server.put_file(path, "<html>long</html>");
+  ASSERT_TRUE(click(page, server.url(path) + "?a=1&title=" + std::string(5000, 't')));
+  EXPECT_EQ(std::string(page_browser_get_sub_dir_title(page)), std::string(255, 't'));
+  // Movie links too long for a file name, or whose number fits no id, are refused; the page stays.
+  ASSERT_TRUE(click(page, "voddulmar://http://h/d/" + std::string(5000, '9') + ".html"));
+  ASSERT_TRUE(click(page, "voddulmar://http://h/d/" + std::string(4000, 'd') + "/42.html"));
+  EXPECT_TRUE(DetailSeam::activations.empty());
+  ASSERT_FALSE(click(page, "voddulmar://http://h/d/42.html"));
+  ASSERT_EQ(DetailSeam::activations.size(), 1u);
+  // Left while its slide is still under way, and once more at once.
+  ASSERT_EQ(app_main_change_state(shell.app_main, 0, nullptr), 0);
+  page = static_cast<PAGE_BROWSER *>(app_main_get_current_object(shell.app_main));
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(app_main_change_state(shell.app_main, APP_MAIN_SUB_STATE_MAIN, nullptr), 0);
+  host_advance(1000);
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(shell.block.sub_state, APP_MAIN_SUB_STATE_MAIN);
+  EXPECT_EQ(page_browser_deactivate(nullptr, nullptr), 1);
+  EXPECT_EQ(page_browser_destroy(nullptr), 0);
+  EXPECT_EQ(page_browser_get_top_url(nullptr), nullptr);
+  EXPECT_EQ(page_browser_set_sub_dir_title(nullptr, "x", 1), 1);
+}
+
 class SmallScreenBrowser : public pages_test::PageFixture {
  protected:
   SmallScreenBrowser() : PageFixture(1) {}
