@@ -23,27 +23,13 @@
 #include "support/nginx_server.h"
 #include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
-#include "ui/corvane_delegate.h"
-#include "ui/eui.h"
-#include "ui/eui_thread.h"
 #include "ui/resource_path.h"
-#include "ui/widget_view.h"
+
+#include "bench_delegate.h"
 
 namespace {
 
-// The framework up on the host loop, as the application's delegate brings it up.
-class BenchDelegate : public CorvaneDelegate {
- public:
-  int32 preparationInit() override {
-    eui_thread_init();
-    init_top_level_win_queue();
-    eui_ = init_eui(this, 1);
-    return 0;
-  }
-
- private:
-  EUI *eui_ = nullptr;
-};
+using bench_ui::BenchDelegate;
 
 std::map<std::string, std::string> g_bodies;  // by URL prefix
 int g_delivered = 0;

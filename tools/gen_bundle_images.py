@@ -43,6 +43,45 @@ def bmp(path, w, h, pixel):
         f.write(header + info + body)
 
 
+def gif(path, w, h, frames, palette):
+    """An animated GIF: each frame a function (x, y, w, h) -> palette index, 20 ms apart, looping.
+    Codes are 8 bits wide throughout: a clear code comes before the table would grow."""
+    def lzw(indices):
+        clear, codes, out, bits, nbits = 128, [], bytearray(), 0, 0
+        for i, v in enumerate(indices):
+            if i % 120 == 0:
+                codes.append(clear)
+            codes.append(v)
+        codes.append(clear + 1)
+        for c in codes:
+            bits |= c << nbits
+            nbits += 8
+            while nbits >= 8:
+                out.append(bits & 0xFF)
+                bits >>= 8
+                nbits -= 8
+        return b"".join(bytes([len(out[i:i + 255])]) + out[i:i + 255] for i in range(0, len(out), 255)) + b"\0"
+
+    table = b"".join(bytes(c) for c in palette) + b"\0\0\0" * (128 - len(palette))
+    data = b"GIF89a" + struct.pack("<HHBBB", w, h, 0xF6, 0, 0) + table
+    data += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
+    for frame in frames:
+        data += b"\x21\xf9\x04\x00" + struct.pack("<H", 2) + b"\x00\x00"
+        data += b"\x2c" + struct.pack("<HHHHB", 0, 0, w, h, 0) + b"\x07"
+        data += lzw([frame(x, y, w, h) for y in range(h) for x in range(w)])
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data + b"\x3b")
+
+
+def spinner_frame(step):
+    """A quarter of the square lit, turning with the step."""
+    def index(x, y, w, h):
+        quarter = (2 if y >= h // 2 else 0) + (1 if x >= w // 2 else 0)
+        return 1 if quarter == [0, 1, 3, 2][step % 4] else 0
+    return index
+
+
 def loading(x, y, w, h):
     """Eight dots on a ring, fading clockwise from the top."""
     cx, cy, ring, dot = (w - 1) / 2, (h - 1) / 2, w * 0.36, w * 0.11
@@ -63,6 +102,51 @@ def tab_background(x, y, w, h):
 
 
 FRAMEWORK_IMAGES = [("common/loading.bmp", 25, 25, loading), ("common/bar_bg.bmp", 4, 44, tab_background)]
+def flat(r, g, b, a=255):
+    """One colour over the whole picture."""
+    return lambda x, y, w, h: (r, g, b, a)
+
+
+def framed(r, g, b):
+    """One colour with a darker one-pixel frame, so a picture's extent shows in snapshots."""
+    def pixel(x, y, w, h):
+        edge = x in (0, w - 1) or y in (0, h - 1)
+        return (r // 2, g // 2, b // 2, 255) if edge else (r, g, b, 255)
+    return pixel
+
+
+# The catalogue's pictures: PNG canvases of flat colours, each colour telling the picture apart.
+CATALOGUE_IMAGES = [
+    ("browser_wnd/title_bg.png", 320, 44, flat(0x20, 0x60, 0xA0)),
+    ("browser_wnd/return_btn_normal.png", 60, 36, framed(0x30, 0x80, 0x30)),
+    ("browser_wnd/return_btn_down.png", 60, 36, framed(0x80, 0x30, 0x30)),
+    ("update_wnd/update_wnd_bg.png", 320, 480, flat(0x10, 0x10, 0x18, 0xC0)),
+    ("update_wnd/update_dulmar_logo.png", 320, 129, framed(0xE0, 0x80, 0x20)),
+    ("update_wnd/update_page_logo.png", 79, 16, framed(0xC0, 0xC0, 0xC0)),
+    ("update_wnd/button_normal.png", 58, 38, framed(0x30, 0x70, 0xC0)),
+    ("update_wnd/button_down.png", 58, 38, framed(0x20, 0x40, 0x80)),
+    ("image/loading_wnd/main_enter_loading_wnd_bg.png", 320, 460, flat(0x18, 0x30, 0x58)),
+    ("app_main_wnd/app_main_wnd_title_bg.png", 320, 44, flat(0x20, 0x50, 0x90)),
+    ("app_main_wnd/logo.png", 32, 33, framed(0xF0, 0xA0, 0x20)),
+    ("app_main_wnd/logo_page_home.png", 104, 33, framed(0xE0, 0xE0, 0xE0)),
+    ("app_main_wnd/local_btn_normal.png", 64, 60, framed(0x40, 0x40, 0x40)),
+    ("app_main_wnd/local_btn_count_circle.png", 32, 32, flat(0xD0, 0x20, 0x20)),
+    ("app_main_wnd/local_btn_count_eclipse.png", 32, 32, flat(0xA0, 0x10, 0x60)),
+    ("app_main_wnd/copyright_btn_normal.png", 32, 32, framed(0x90, 0x90, 0x90)),
+    ("app_main_wnd/copyright_btn_down.png", 32, 32, framed(0x50, 0x50, 0x50)),
+] + [("app_main_wnd/%s_btn_%s.png" % (name, look), 64, 60, framed(*colour))
+     for name in ("home", "channel", "search", "history")
+     for look, colour in (("normal", (0x30, 0x30, 0x30)), ("down", (0x10, 0x70, 0xD0)))] + [
+    ("app_main_wnd/nav_%s_nav_tab_%s.png" % (name, look), 80, 58, framed(*colour))
+    for name in ("movie", "series", "tv", "comics")
+    for look, colour in (("unselected", (0x60, 0x60, 0x60)), ("selected", (0xF0, 0x80, 0x10)))]
+
+# The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
+CATALOGUE_GIFS = [
+    ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),
+    ("image/app_common/home_loading.gif", 25, 25),
+]
+
 NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)]
 
 
@@ -71,6 +155,14 @@ def main():
     for name, w, h, pixel in FRAMEWORK_IMAGES:
         bmp(os.path.join(top, "Resource", name), w, h, pixel)
         bmp(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
+    for name, w, h, pixel in CATALOGUE_IMAGES:
+        png(os.path.join(top, "Resource", name), w, h, pixel)
+        png(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
+    for name, w, h in CATALOGUE_GIFS:
+        frames = [spinner_frame(i) for i in range(4)]
+        palette = [(0x18, 0x30, 0x58), (0xF0, 0xF0, 0xF0)]
+        gif(os.path.join(top, "Resource", name), w, h, frames, palette)
+        gif(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, frames, palette)
     for name, w, h, pixel in NATIVE_SKINS:
         base, ext = os.path.splitext(name)
         png(os.path.join(top, "Resource", name), w, h, pixel)

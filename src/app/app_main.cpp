@@ -13,6 +13,7 @@
 #include "app/player_table.h"
 #include "app/stat.h"
 #include "catalogue/app_main_module.h"
+#include "catalogue/catalogue_shell.h"
 #include "catalogue/catalogue_modules.h"
 #include "catalogue/movie_data.h"
 #include "host/core/host_loop.h"
@@ -140,6 +141,7 @@ int32 _build_modules(APP_MODULE *m) {
   app_trace("movie_data_create");
   SD_CHECK(movie_data_create());
   SD_CHECK(movie_data_init());
+  catalogue_register_shell_calls();
   app_trace("app_module_scheduler_create");
   SD_CHECK(app_module_scheduler_create(&m->scheduler));
   SD_CHECK(app_module_scheduler_init(m->scheduler, nullptr));

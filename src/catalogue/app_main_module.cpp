@@ -1,72 +1,228 @@
-// The main-window module and its layout table. The module holds the page of its current sub-state;
-// no catalogue page is built yet, so it keeps none and shows nothing.
+// The main-window module: the object of its current sub-state, the change from one sub-state to
+// the next through the scheduler's block, and the main window's layout table.
 #include "catalogue/app_main_module.h"
 
 #include <cstring>
 
+#include "catalogue/app_main_wnd.h"
+
+#include "catalogue/catalogue_shell.h"
+#include "catalogue/layout_tables.h"
+#include "catalogue/page_browser.h"
+#include "catalogue/text_copy.h"
+#include "catalogue/update_version.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 
 namespace {
 
 typedef struct tagAPP_MAIN {
-  void *page;
+  void *object;  // the current sub-state's
+  int32 state;   // whose object it is
 } APP_MAIN;
 
 SD_RECT g_app_main_table[APP_MAIN_TABLE_ROWS];
 
-struct TableRow {
-  int32 row;
-  SD_RECT rect;
-};
-
-constexpr TableRow kMainRows[] = {
+constexpr LAYOUT_ROW kMainRows[] = {
     {0, {0, 20, 320, 480}},    {1, {0, 0, 320, 44}},      {2, {10, 6, 42, 39}},      {3, {111, 7, 209, 45}},
     {4, {43, 6, 147, 39}},     {5, {278, 6, 310, 38}},    {6, {0, 44, 320, 102}},    {7, {0, 0, 80, 58}},
     {8, {80, 0, 160, 58}},     {9, {160, 0, 240, 58}},    {10, {240, 0, 320, 58}},   {16, {11, 89, 135, 131}},
     {17, {137, 89, 273, 131}}, {24, {0, 0, 320, 411}},    {25, {147, 227, 172, 252}}, {26, {0, 411, 320, 460}},
     {27, {0, 0, 64, 60}},      {28, {64, 0, 128, 60}},    {29, {128, 0, 192, 60}},   {30, {192, 0, 256, 60}},
     {31, {256, 0, 320, 60}},   {34, {32, 0, 64, 32}},     {155, {0, 20, 320, 480}},
+    // Rows 173 to 180: a two-column grid of label and value boxes.
+    {173, {125, 47, 159, 65}}, {174, {160, 47, 310, 65}}, {175, {125, 67, 159, 85}}, {176, {160, 67, 310, 85}},
+    {177, {125, 85, 159, 103}}, {178, {160, 85, 310, 103}}, {179, {125, 106, 159, 124}}, {180, {160, 106, 310, 124}},
 };
 
-bool _portrait_screen(const SD_SIZE *size) {
-  return size != nullptr && ((size->x == 320 && size->y == 480) || (size->x == 640 && size->y == 960));
+int32 _main_create(void **out) { return app_main_wnd_create(reinterpret_cast<APP_MAIN_WND **>(out)); }
+
+// The main window, then the version check over it.
+int32 _main_activate(void *object, APP_MAIN_PARAM_DATA *block) {
+  auto *wnd = static_cast<APP_MAIN_WND *>(object);
+  SD_CHECK(app_main_wnd_activate(wnd, &block->page_state));
+  update_version_infomation(wnd->window);
+  return SUCCESS;
+}
+
+int32 _main_inactivate(void *object, APP_MAIN_PARAM_DATA *block) {
+  return app_main_wnd_inactivate(static_cast<APP_MAIN_WND *>(object), &block->page_state);
+}
+
+int32 _main_destroy(void *object) { return app_main_wnd_destroy(static_cast<APP_MAIN_WND *>(object)); }
+
+int32 _browser_create(void **out) {
+  if (out == nullptr) return -1;
+  PAGE_BROWSER *page = nullptr;
+  SD_CHECK(page_browser_create(&page));
+  *out = page;
+  return SUCCESS;
+}
+
+int32 _browser_activate(void *object, APP_MAIN_PARAM_DATA *block) {
+  const BROWSER_PARAM &b = block->browser;
+  return page_browser_activate(static_cast<PAGE_BROWSER *>(object), b.url, b.title, b.cn_title, b.type, b.handler,
+                               b.flag, b.top_url);
+}
+
+int32 _browser_inactivate(void *object, APP_MAIN_PARAM_DATA *block) {
+  return page_browser_deactivate(static_cast<PAGE_BROWSER *>(object), &block->browser);
+}
+
+int32 _browser_destroy(void *object) { return page_browser_destroy(static_cast<PAGE_BROWSER *>(object)); }
+
+constexpr APP_MAIN_SUB_STATE_CALLS kOwnCalls[] = {
+    {},
+    {_main_create, _main_activate, _main_inactivate, _main_destroy},
+    {},
+    {_browser_create, _browser_activate, _browser_inactivate, _browser_destroy},
+};
+
+APP_MAIN_SUB_STATE_CALLS g_calls[] = {kOwnCalls[0], kOwnCalls[1], kOwnCalls[2], kOwnCalls[3]};
+
+bool _valid_state(int32 s) { return s >= APP_MAIN_SUB_STATE_MAIN && s <= APP_MAIN_SUB_STATE_BROWSER; }
+
+// Makes and activates the sub-state's object; a failed activation is undone and nothing kept.
+int32 _enter(int32 state, APP_MAIN_PARAM_DATA *block, void **out) {
+  const APP_MAIN_SUB_STATE_CALLS &c = g_calls[state];
+  if (c.create == nullptr || c.activate == nullptr) return -1;
+  void *object = nullptr;
+  SD_CHECK(c.create(&object));
+  const int32 ret = c.activate(object, block);
+  if (ret != SUCCESS) {
+    if (c.inactivate != nullptr) c.inactivate(object, block);
+    if (c.destroy != nullptr) c.destroy(object);
+    return ret;
+  }
+  *out = object;
+  return SUCCESS;
+}
+
+int32 _leave(int32 state, APP_MAIN_PARAM_DATA *block, void *object) {
+  if (!_valid_state(state) || object == nullptr) return SUCCESS;
+  const APP_MAIN_SUB_STATE_CALLS &c = g_calls[state];
+  const int32 ret = c.inactivate != nullptr ? c.inactivate(object, block) : -1;
+  if (c.destroy != nullptr) c.destroy(object);
+  return ret;
+}
+
+// The parameter of the sub-state entered: the browser's texts only when given, never its top url.
+void _take_parameter(APP_MAIN_PARAM_DATA *block, int32 state, int32 previous, const void *parameter) {
+  if (parameter == nullptr) return;
+  if (state == APP_MAIN_SUB_STATE_BROWSER) {
+    const BROWSER_PARAM *in = static_cast<const BROWSER_PARAM *>(parameter);
+    BROWSER_PARAM &b = block->browser;
+    if (in->url[0] != '\0') catalogue_copy_text_n(b.url, sizeof b.url, in->url, int32(strnlen(in->url, sizeof in->url)));
+    if (in->title[0] != '\0') catalogue_copy_text_n(b.title, sizeof b.title, in->title, int32(strnlen(in->title, sizeof in->title)));
+    if (in->cn_title[0] != '\0') {
+      catalogue_copy_text_n(b.cn_title, sizeof b.cn_title, in->cn_title, int32(strnlen(in->cn_title, sizeof in->cn_title)));
+    }
+    b.handler = in->handler;
+    b.type = in->type;
+    b.flag = in->flag;
+  } else if (state == APP_MAIN_SUB_STATE_DETAIL) {
+    const auto *in = static_cast<const PAGE_MOVIE_DETAIL_PARAM *>(parameter);
+    std::memcpy(&block->detail, in, sizeof block->detail);
+    catalogue_copy_text_n(block->detail.title, sizeof block->detail.title, in->title,
+                          int32(strnlen(in->title, sizeof in->title)));
+    block->detail.resources_loaded = previous == APP_MAIN_SUB_STATE_DETAIL ? 1 : 0;
+  }
 }
 
 }  // namespace
 
 int32 app_main_create(void **out) {
-  if (out == nullptr) return INVALID_ARGUMENT;
+  if (out == nullptr) return -1;
   void *object = nullptr;
   SD_CHECK(sd_calloc(sizeof(APP_MAIN), &object));
   *out = object;
   return SUCCESS;
 }
 
-int32 app_main_destroy(void *object) { return object != nullptr ? sd_free(object) : SUCCESS; }
+// An object still held (the module freed without leaving its sub-state) goes with it.
+int32 app_main_destroy(void *object) {
+  if (object == nullptr) return SUCCESS;
+  APP_MAIN *m = static_cast<APP_MAIN *>(object);
+  if (m->object != nullptr && g_calls[m->state].destroy != nullptr) g_calls[m->state].destroy(m->object);
+  return sd_free(object);
+}
 
 int32 app_main_activate(void *object, APP_MAIN_PARAM_DATA *param) {
   if (object == nullptr || param == nullptr) return -1;
-  if (param->sub_state == 0) param->sub_state = 1;
+  if (param->sub_state == APP_MAIN_SUB_STATE_NONE) param->sub_state = APP_MAIN_SUB_STATE_MAIN;
+  if (!_valid_state(param->sub_state)) return -1;
+  APP_MAIN *m = static_cast<APP_MAIN *>(object);
+  if (m->object != nullptr) return SUCCESS;
+  SD_CHECK(_enter(param->sub_state, param, &m->object));
+  m->state = param->sub_state;
   return SUCCESS;
 }
 
 int32 app_main_inactivate(void *object, APP_MAIN_PARAM_DATA *param) {
-  if (object == nullptr || param == nullptr) return -1;
-  static_cast<APP_MAIN *>(object)->page = nullptr;
+  if (object == nullptr || param == nullptr || param->sub_state == APP_MAIN_SUB_STATE_NONE) return -1;
+  APP_MAIN *m = static_cast<APP_MAIN *>(object);
+  void *current = m->object;
+  m->object = nullptr;
+  return _leave(param->sub_state, param, current);
+}
+
+int32 app_main_change_state(void *object, int32 new_state, const void *parameter) {
+  if (object == nullptr) return -1;
+  APP_MAIN *m = static_cast<APP_MAIN *>(object);
+  void *scheduler = catalogue_shell_scheduler();
+  APP_MAIN_PARAM_DATA *block = nullptr;
+  SD_CHECK(sd_calloc(sizeof(APP_MAIN_PARAM_DATA), reinterpret_cast<void **>(&block)));
+  int32 ret = catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_get_app_main_param_data, scheduler,
+                                   static_cast<void *>(block));
+  const int32 previous = block->sub_state;
+  int32 target = new_state;
+  if (target == APP_MAIN_SUB_STATE_NONE) {
+    target = block->previous_sub_state == APP_MAIN_SUB_STATE_DETAIL ? APP_MAIN_SUB_STATE_MAIN : block->previous_sub_state;
+  }
+  void *fresh = nullptr;
+  if (ret == SUCCESS && !_valid_state(target)) ret = -1;
+  if (ret == SUCCESS) {
+    _take_parameter(block, target, previous, parameter);
+    block->sub_state = target;
+    ret = _enter(target, block, &fresh);
+  }
+  if (ret != SUCCESS) {
+    sd_free(block);
+    return ret;
+  }
+  block->sub_state = previous;
+  if (previous == APP_MAIN_SUB_STATE_DETAIL) block->detail.keep_resources = target == APP_MAIN_SUB_STATE_DETAIL ? 1 : 0;
+  void *old = m->object;
+  m->object = fresh;
+  m->state = target;
+  ret = _leave(previous, block, old);
+  block->sub_state = target;
+  block->previous_sub_state = previous;
+  catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_set_app_main_param_data, scheduler,
+                       static_cast<const void *>(block));
+  sd_free(block);
+  return ret;
+}
+
+void *app_main_get_current_object(void *object) {
+  return object != nullptr ? static_cast<APP_MAIN *>(object)->object : nullptr;
+}
+
+void *app_main_get_app_main_wnd(void *object) {
+  if (object == nullptr) return nullptr;
+  APP_MAIN *m = static_cast<APP_MAIN *>(object);
+  return m->state == APP_MAIN_SUB_STATE_MAIN ? m->object : nullptr;
+}
+
+int32 app_main_set_sub_state_calls(int32 sub_state, const APP_MAIN_SUB_STATE_CALLS *calls) {
+  if (!_valid_state(sub_state)) return -1;
+  g_calls[sub_state] = calls != nullptr ? *calls : kOwnCalls[sub_state];
   return SUCCESS;
 }
 
 int32 app_main_init_table(const SD_SIZE *portrait_size) {
-  memset(g_app_main_table, 0, sizeof g_app_main_table);
-  if (!_portrait_screen(portrait_size)) return SUCCESS;
-  // Rows 173 to 180: a two-column grid of label and value boxes.
-  constexpr int32 tops[] = {47, 67, 85, 106};
-  for (int32 i = 0; i < 4; ++i) {
-    g_app_main_table[173 + 2 * i] = SD_RECT{125, tops[i], 159, tops[i] + 18};
-    g_app_main_table[174 + 2 * i] = SD_RECT{160, tops[i], 310, tops[i] + 18};
-  }
-  for (const TableRow &r : kMainRows) g_app_main_table[r.row] = r.rect;
+  layout_table_fill(g_app_main_table, APP_MAIN_TABLE_ROWS, kMainRows, int32(sizeof kMainRows / sizeof kMainRows[0]),
+                    portrait_size);
   return SUCCESS;
 }
 

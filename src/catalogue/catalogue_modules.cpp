@@ -2,12 +2,9 @@
 // with nothing shown; the save dialogs' resources are loaded and released.
 #include "catalogue/catalogue_modules.h"
 
-#include <climits>
-
+#include "catalogue/catalogue_paint.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/resource_manager.h"
-#include "ui/resource_path.h"
 
 namespace {
 
@@ -15,10 +12,6 @@ typedef struct tagLOCAL_MODULE {
   int32 window_open;
   int32 list_mode;
 } LOCAL_MODULE;
-
-typedef struct tagPAGE_LOADING {
-  int32 shown;
-} PAGE_LOADING;
 
 LOCAL_MODULE *g_local = nullptr;
 
@@ -30,26 +23,7 @@ int32 _create(uint32 size, void **out) {
   return SUCCESS;
 }
 
-int32 _free(void *object) { return object != nullptr ? sd_free(object) : SUCCESS; }
-
 }  // namespace
-
-int32 page_loading_create(void **out) { return _create(sizeof(PAGE_LOADING), out); }
-int32 page_loading_destroy(void *page) { return _free(page); }
-int32 page_loading_init(void *page) { return page != nullptr ? SUCCESS : -1; }
-int32 page_loading_uninit(void *page) { return page != nullptr ? SUCCESS : -1; }
-
-int32 page_loading_activate(void *page) {
-  if (page == nullptr) return -1;
-  static_cast<PAGE_LOADING *>(page)->shown = 1;
-  return SUCCESS;
-}
-
-int32 page_loading_inactivate(void *page) {
-  if (page == nullptr) return -1;
-  static_cast<PAGE_LOADING *>(page)->shown = 0;
-  return SUCCESS;
-}
 
 int32 local_create(void **out) {
   if (g_local != nullptr) return ASYN_FRAME_RUNNING;
@@ -87,24 +61,9 @@ int32 local_get_download_task_part_count(void *, uint32) { return -1; }
 int32 local_get_download_task_part_id_by_index(void *, uint32, int32, uint32 *) { return -1; }
 int32 local_get_download_task_movieid_and_episodeindex(void *, uint32, int32 *, int32 *) { return -1; }
 
-int32 save_init(void) {
-  char *path = get_file_path(get_resource_path(), PATH_MAX, "save_wnd_res.xml");
-  if (path == nullptr) return INVALID_ARGUMENT;
-  int32 ret = load_resource_from_xmlfile(path);
-  sd_free(path);
-  return ret;
-}
-
-int32 save_uninit(void) {
-  UI_RESOURCE *res = get_resource1("save_wnd");
-  if (res == nullptr) return SUCCESS;
-  resourcemanager_remove_resource(res);
-  return resourcemanager_destroy_resource(res);
-}
+int32 save_init(void) { return catalogue_load_resource_file("save_wnd_res.xml"); }
+int32 save_uninit(void) { return catalogue_release_resource_group("save_wnd"); }
 
 int32 local_init_table(const SD_SIZE *) { return SUCCESS; }
 int32 user_init_table(const SD_SIZE *) { return SUCCESS; }
-int32 page_search_init_table(const SD_SIZE *) { return SUCCESS; }
-int32 page_history_init_table(const SD_SIZE *) { return SUCCESS; }
-int32 page_browser_init_table(const SD_SIZE *) { return SUCCESS; }
 int32 save_init_table(const SD_SIZE *) { return SUCCESS; }

@@ -1,17 +1,12 @@
 // The catalogue's modules and services as the shell's start-up and scheduler reach them: the
-// loading page, the local-videos module, the save dialogs and the pages' layout tables. No catalogue window is built yet: the modules answer 0 and show nothing.
+// local-videos module, the save dialogs and the pages' layout tables. No catalogue window is built yet: the modules answer 0 and show nothing.
 #pragma once
 
 #include "platform/sd_types.h"
+#include "catalogue/layout_tables.h"
+#include "catalogue/page_loading.h"
 #include "ui/base/sd_rect.h"
 
-int32 page_loading_create(void **out);
-int32 page_loading_destroy(void *page);
-// -1 for a null page.
-int32 page_loading_init(void *page);
-int32 page_loading_uninit(void *page);
-int32 page_loading_activate(void *page);
-int32 page_loading_inactivate(void *page);
 
 // 3672 when the object exists already.
 int32 local_create(void **out);
@@ -34,7 +29,4 @@ int32 save_uninit(void);
 // The pages' own layout tables; none is filled yet.
 int32 local_init_table(const SD_SIZE *portrait_size);
 int32 user_init_table(const SD_SIZE *portrait_size);
-int32 page_search_init_table(const SD_SIZE *portrait_size);
-int32 page_history_init_table(const SD_SIZE *portrait_size);
-int32 page_browser_init_table(const SD_SIZE *portrait_size);
 int32 save_init_table(const SD_SIZE *portrait_size);

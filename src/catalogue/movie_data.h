@@ -94,6 +94,10 @@ int32 movie_data_get_movie_poster(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBA
 // param1: movie id; param2: user id.
 int32 movie_data_get_movie_pay_info(MOVIE_DATA_REQUEST *request, MOVIE_DATA_CALLBACK callback);
 
+// Opens the page of a denied request; NULL restores the in-app browser's denial page.
+typedef int32 (*MOVIE_DATA_DENIAL_OPENER)(const char *url);
+void movie_data_set_denial_opener(MOVIE_DATA_DENIAL_OPENER opener);
+
 // 1 for a NULL text or no cache; 0 unchanged when the identity is the stored one.
 int32 movie_data_set_ranking_movie_info(void *identity, const char *detail_url, uint32 length);
 
@@ -101,3 +105,11 @@ int32 movie_data_set_ranking_movie_info(void *identity, const char *detail_url, 
 extern const char MOVIE_DATA_CATALOGUE_HOST_KEY[];
 extern const char MOVIE_DATA_LOCATION_HOST_KEY[];
 extern const char MOVIE_DATA_PAY_HOST_KEY[];
+// The version service's host (host[:port]), "version.lumeo.invalid" by default.
+extern const char MOVIE_DATA_VERSION_HOST_KEY[];
+
+// A service host from the settings file, its default when the key is missing (at most 255 bytes).
+void movie_data_service_host(const char *key, const char *fallback, char *out, uint32 size);
+// "?ver=<version>&peerid=<peer id>&ios=<device text>", the query every catalogue service is asked
+// with; cut to the buffer.
+void movie_data_common_query(char *out, uint32 size);

@@ -19,6 +19,7 @@
 const char MOVIE_DATA_CATALOGUE_HOST_KEY[] = "catalogue_host";
 const char MOVIE_DATA_LOCATION_HOST_KEY[] = "location_host";
 const char MOVIE_DATA_PAY_HOST_KEY[] = "pay_host";
+const char MOVIE_DATA_VERSION_HOST_KEY[] = "version_host";
 
 namespace {
 
@@ -30,9 +31,7 @@ MOVIE_DATA_CACHE *g_cache = nullptr;
 
 std::string _host(const char *key, const char *fallback) {
   char buffer[256] = {0};
-  std::strncpy(buffer, fallback, sizeof buffer - 1);
-  ecm_settings_get_str_item(key, buffer);
-  buffer[sizeof buffer - 1] = '\0';
+  movie_data_service_host(key, fallback, buffer, sizeof buffer);
   return buffer;
 }
 
@@ -342,6 +341,21 @@ int32 movie_data_create(void) {
   return SUCCESS;
 }
 
+void movie_data_service_host(const char *key, const char *fallback, char *out, uint32 size) {
+  char buffer[256] = {0};
+  std::strncpy(buffer, fallback, sizeof buffer - 1);
+  ecm_settings_get_str_item(key, buffer);
+  buffer[sizeof buffer - 1] = '\0';
+  std::snprintf(out, size, "%s", buffer);
+}
+
+void movie_data_common_query(char *out, uint32 size) {
+  const char *peer = ecm_get_peerid();
+  char os[SD_FACT_TEXT_SIZE] = {0};
+  sd_get_os(os, sizeof os);
+  std::snprintf(out, size, "?ver=%s&peerid=%s&ios=%s", kVersion, peer != nullptr ? peer : "", os);
+}
+
 int32 movie_data_init(void) {
   MOVIE_DATA_CACHE *cache = g_cache;
   if (cache == nullptr || cache->initialised) return SUCCESS;
@@ -354,8 +368,7 @@ int32 movie_data_init(void) {
   cache->peer_id = static_cast<char *>(copy);
   char os[SD_FACT_TEXT_SIZE] = {0};
   sd_get_os(os, sizeof os);
-  std::snprintf(cache->common_query, sizeof cache->common_query, "?ver=%s&peerid=%s&ios=%s", kVersion, cache->peer_id,
-                os);
+  movie_data_common_query(cache->common_query, sizeof cache->common_query);
   std::snprintf(cache->pay_query, sizeof cache->pay_query, "&ver=%s&ios=%s", kVersion, os);
   static const EVENT_HANDLER handlers[MOVIE_DATA_WIDGETS] = {movie_data_file_handler, movie_data_episode_handler,
                                                              movie_data_deliver_handler};

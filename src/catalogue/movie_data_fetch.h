@@ -6,6 +6,13 @@
 
 #include "platform/sd_types.h"
 
+// Where a job reports when the fetch is not the data client's own (the version check, the splash
+// pictures); the same calls and threads as movie_data_fetch_header and movie_data_fetch_finished.
+typedef struct tagMOVIE_DATA_FETCH_REPORTS {
+  int32 (*header)(void *user_data, uint32 http_status, const char *content_encoding, const char *last_modified);
+  int32 (*finished)(void *user_data, int32 result);
+} MOVIE_DATA_FETCH_REPORTS;
+
 typedef struct tagMOVIE_DATA_FETCH {
   const char *url;
   uint32 url_len;
@@ -16,6 +23,7 @@ typedef struct tagMOVIE_DATA_FETCH {
   const char *file_name;
   void *user_data;
   uint32 timeout;  // seconds
+  const MOVIE_DATA_FETCH_REPORTS *reports;  // NULL: the data client's
 } MOVIE_DATA_FETCH;
 
 typedef struct tagMOVIE_DATA_FETCH_CALLS {
@@ -27,6 +35,17 @@ typedef struct tagMOVIE_DATA_FETCH_CALLS {
 
 // NULL unbinds. Set before any request is made.
 void movie_data_bind_fetch_calls(const MOVIE_DATA_FETCH_CALLS *calls);
+
+// Starts a job through the binding; 1 when nothing is bound, else the binding's answer.
+int32 movie_data_fetch_get_file(const MOVIE_DATA_FETCH *fetch, uint32 *job_id);
+// A binding's reports of a job, to the fetch's own reports or else the data client's.
+int32 movie_data_fetch_report_header(const MOVIE_DATA_FETCH_REPORTS *reports, void *user_data, uint32 http_status,
+                                     const char *content_encoding, const char *last_modified);
+int32 movie_data_fetch_report_finished(const MOVIE_DATA_FETCH_REPORTS *reports, void *user_data, int32 result);
+
+// The catalogue's status of an answer's HTTP status: 200 ok (0), 304 not modified (1), 9244 (2),
+// 403 and 404 not found (8), anything else 999.
+uint32 movie_data_status_of_http(uint32 http_status);
 
 // The job's reports, from its thread: the answer's header once it arrived (status as the HTTP
 // client gives it; NULL or "" for headers that are absent), then its end: 0, or an error.

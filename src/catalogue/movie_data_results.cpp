@@ -23,8 +23,6 @@
 
 namespace {
 
-const uint32 kDeniedBrowserType = 2;
-
 // States whose job runs and may still post its end; uninit empties it under the lock, after
 // which a job's end only frees its state.
 std::mutex g_jobs_lock;
@@ -44,13 +42,15 @@ void _delete_cached(MOVIE_DATA_USER_DATA *state) {
   if (state->cache_path[0] != '\0') sd_delete_file(state->cache_path);
 }
 
+MOVIE_DATA_DENIAL_OPENER g_denial_opener = nullptr;
+
 void _open_denial_page() {
   const char *url = movie_data_xml_get_denied_url();
-  PAGE_BROWSER *page = nullptr;
-  if (url != nullptr && url[0] != '\0' && page_browser_create(&page) == SUCCESS) {
-    if (page_browser_activate(page, url, nullptr, nullptr, kDeniedBrowserType, page_browser_rights_callback, 0,
-                              nullptr) != SUCCESS) {
-      page_browser_destroy(page);
+  if (url != nullptr && url[0] != '\0') {
+    if (g_denial_opener != nullptr) {
+      g_denial_opener(url);
+    } else {
+      page_browser_open_denial(url, nullptr);
     }
   }
   movie_data_xml_clear_denied_url();
@@ -204,6 +204,8 @@ void _deliver(MOVIE_DATA_USER_DATA *state) {
 
 }  // namespace
 
+void movie_data_set_denial_opener(MOVIE_DATA_DENIAL_OPENER opener) { g_denial_opener = opener; }
+
 void movie_data_bind_fetch_calls(const MOVIE_DATA_FETCH_CALLS *calls) {
   if (calls == nullptr) {
     g_fetch = MOVIE_DATA_FETCH_CALLS{};
@@ -303,7 +305,7 @@ int32 movie_data_start_fetch(MOVIE_DATA_USER_DATA *state, const char *url, const
   }
   // Not under the lock: the job may report from its thread before this returns.
   uint32 id = 0;
-  const int32 ret = g_fetch.get_file(&fetch, &id);
+  const int32 ret = movie_data_fetch_get_file(&fetch, &id);
   std::lock_guard<std::mutex> guard(g_jobs_lock);
   if (ret != SUCCESS) {
     _forget_job(state);
@@ -324,24 +326,43 @@ void movie_data_cancel_fetches(void) {
   for (uint32 id : ids) g_fetch.cancel(id);
 }
 
+int32 movie_data_fetch_get_file(const MOVIE_DATA_FETCH *fetch, uint32 *job_id) {
+  if (g_fetch.get_file == nullptr || fetch == nullptr || job_id == nullptr) return 1;
+  return g_fetch.get_file(fetch, job_id);
+}
+
+int32 movie_data_fetch_report_header(const MOVIE_DATA_FETCH_REPORTS *reports, void *user_data, uint32 http_status,
+                                     const char *content_encoding, const char *last_modified) {
+  return (reports != nullptr ? reports->header : movie_data_fetch_header)(user_data, http_status, content_encoding,
+                                                                          last_modified);
+}
+
+int32 movie_data_fetch_report_finished(const MOVIE_DATA_FETCH_REPORTS *reports, void *user_data, int32 result) {
+  return (reports != nullptr ? reports->finished : movie_data_fetch_finished)(user_data, result);
+}
+
+uint32 movie_data_status_of_http(uint32 http_status) {
+  switch (http_status) {
+    case 200: return MOVIE_DATA_STATUS_OK;
+    case 304: return MOVIE_DATA_STATUS_NOT_MODIFIED;
+    case 403:
+    case 404: return MOVIE_DATA_STATUS_NOT_FOUND;
+    case 9244: return MOVIE_DATA_STATUS_9244;
+    default: return MOVIE_DATA_STATUS_HTTP_OTHER;
+  }
+}
+
 int32 movie_data_fetch_header(void *user_data, uint32 http_status, const char *content_encoding,
                               const char *last_modified) {
   MOVIE_DATA_USER_DATA *state = static_cast<MOVIE_DATA_USER_DATA *>(user_data);
   if (state == nullptr) return -1;
   state->gzip = content_encoding != nullptr && strcasecmp(content_encoding, "gzip") == 0;
-  switch (http_status) {
-    case 200:
-      state->status = MOVIE_DATA_STATUS_OK;
-      std::memset(state->record.last_modify, 0, sizeof state->record.last_modify);
-      if (last_modified != nullptr) {
-        std::strncpy(state->record.last_modify, last_modified, sizeof state->record.last_modify - 1);
-      }
-      break;
-    case 304: state->status = MOVIE_DATA_STATUS_NOT_MODIFIED; break;
-    case 403:
-    case 404: state->status = MOVIE_DATA_STATUS_NOT_FOUND; break;
-    case 9244: state->status = MOVIE_DATA_STATUS_9244; break;
-    default: state->status = MOVIE_DATA_STATUS_HTTP_OTHER; break;
+  state->status = movie_data_status_of_http(http_status);
+  if (state->status == MOVIE_DATA_STATUS_OK) {
+    std::memset(state->record.last_modify, 0, sizeof state->record.last_modify);
+    if (last_modified != nullptr) {
+      std::strncpy(state->record.last_modify, last_modified, sizeof state->record.last_modify - 1);
+    }
   }
   return SUCCESS;
 }

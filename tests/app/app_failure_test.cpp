@@ -149,7 +149,8 @@ TEST(AppFailure, ModuleSetUpStopsAtTheFailingStepKeepingEarlierObjects) {
   ASSERT_EQ(SUCCESS, app_module_create());
   {
     lumeo_test::Faults faults;
-    static_assert(sizeof(APP_SETTING) > sizeof(APP_MODULE_SCHEDULER), "the configuration is the largest object");
+    // The scheduler, made after the configuration, may be larger: the set-up stops before it.
+    static_assert(sizeof(APP_SETTING) > sizeof(SYSTEM_EVENT), "the configuration is larger than what comes before it");
     faults.fail_heap_from(sizeof(APP_SETTING));
     EXPECT_EQ(OUT_OF_MEMORY, app_module_init());
   }

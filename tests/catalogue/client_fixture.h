@@ -32,6 +32,7 @@ struct Job {
   std::string name;
   uint32 accept_gzip = 0;
   void *user_data = nullptr;
+  const MOVIE_DATA_FETCH_REPORTS *reports = nullptr;
   uint32 id = 0;
   bool ended = false;
 };
@@ -83,12 +84,13 @@ class Jobs {
       std::fclose(f);
     }
     void *user = job.user_data;
-    std::thread reporter([user, a] {
+    const MOVIE_DATA_FETCH_REPORTS *reports = job.reports;
+    std::thread reporter([user, reports, a] {
       if (a.status != 0) {
-        movie_data_fetch_header(user, a.status, a.encoding.empty() ? nullptr : a.encoding.c_str(),
-                                a.last_modified.empty() ? nullptr : a.last_modified.c_str());
+        movie_data_fetch_report_header(reports, user, a.status, a.encoding.empty() ? nullptr : a.encoding.c_str(),
+                                       a.last_modified.empty() ? nullptr : a.last_modified.c_str());
       }
-      movie_data_fetch_finished(user, a.result);
+      movie_data_fetch_report_finished(reports, user, a.result);
     });
     reporter.join();
   }
@@ -105,6 +107,7 @@ class Jobs {
     job.name = f->file_name;
     job.accept_gzip = f->accept_gzip;
     job.user_data = f->user_data;
+    job.reports = f->reports;
     job.id = uint32(self->jobs.size() + 1);
     *id = job.id;
     self->jobs.push_back(job);
@@ -118,7 +121,8 @@ class Jobs {
     if (job.ended) return 0;
     job.ended = true;
     void *user = job.user_data;
-    std::thread reporter([user] { movie_data_fetch_finished(user, -2); });
+    const MOVIE_DATA_FETCH_REPORTS *reports = job.reports;
+    std::thread reporter([user, reports] { movie_data_fetch_report_finished(reports, user, -2); });
     reporter.join();
     return 0;
   }
@@ -143,6 +147,12 @@ struct Page {
 };
 
 inline Page *g_page = nullptr;
+// The denial pages the client asked for, by URL.
+inline std::vector<std::string> g_denials;
+inline int32 record_denial(const char *url) {
+  g_denials.push_back(url);
+  return 0;
+}
 
 // Refuses on demand, and once the page's widget is gone, as pages do.
 inline int32 page_callback(MOVIE_DATA_RESULT *r) {
@@ -212,6 +222,8 @@ class ClientTest : public ::testing::Test {
     ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_LOCATION_HOST_KEY, "127.0.0.1:8082"), 0);
     ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_PAY_HOST_KEY, "127.0.0.1:8083"), 0);
     ASSERT_EQ(sd_ensure_path_exist(paths.tmp().c_str()), 0);
+    g_denials.clear();
+    movie_data_set_denial_opener(record_denial);
     delegate = new lumeo_test::RecordingDelegate();
     ASSERT_TRUE(delegate->didFinishLaunchingWithOptions(nullptr));
     pump();
@@ -232,7 +244,7 @@ class ClientTest : public ::testing::Test {
     movie_data_uninit();
     movie_data_destroy();
     pump();
-    while (PAGE_BROWSER *b = page_browser_opened(0)) page_browser_destroy(b);
+    movie_data_set_denial_opener(nullptr);
     if (page.widget != nullptr && is_widget_internal_id_valid(int32(page.id))) destroy_widget(page.widget);
     g_page = nullptr;
     delegate->dealloc();

@@ -69,6 +69,7 @@ class MiniHttpJobs {
     std::string header;
     std::string path;
     void *user_data = nullptr;
+    const MOVIE_DATA_FETCH_REPORTS *reports = nullptr;
     uint32 id = 0;
     FILE *part = nullptr;
     uint32 status = 0;
@@ -85,6 +86,7 @@ class MiniHttpJobs {
     if (f->extra_header != nullptr) job->header.assign(f->extra_header, f->extra_header_len);
     job->path = std::string(f->folder) + f->file_name;
     job->user_data = f->user_data;
+    job->reports = f->reports;
     MINI_HTTP_REQUEST &r = job->request;
     r._url = job->url.c_str();
     r._url_len = uint32(job->url.size());
@@ -155,9 +157,10 @@ class MiniHttpJobs {
         }
         job->reported = true;
         if (job->status != 0) {
-          movie_data_fetch_header(job->user_data, job->status, job->encoding.c_str(), job->last_modified.c_str());
+          movie_data_fetch_report_header(job->reports, job->user_data, job->status, job->encoding.c_str(),
+                                         job->last_modified.c_str());
         }
-        movie_data_fetch_finished(job->user_data, result);
+        movie_data_fetch_report_finished(job->reports, job->user_data, result);
         return 0;
       }
       default: return 0;

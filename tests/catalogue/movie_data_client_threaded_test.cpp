@@ -364,14 +364,7 @@ TEST_F(Client, ADenialOpensItsPageAndForgetsTheFile) {
             7u);
   EXPECT_FALSE(exists("home_page_frame.cxml"));
   EXPECT_STREQ(stored("tmp/home_page_frame.cxml").key, "");
-  PAGE_BROWSER *b = page_browser_opened(0);
-  ASSERT_NE(b, nullptr);
-  EXPECT_STREQ(b->url, "http://deny.test/rights");
-  EXPECT_EQ(b->type, 2);
-  EXPECT_EQ(b->handler, page_browser_rights_callback);
-  EXPECT_EQ(b->flag, 0);
-  EXPECT_FALSE(b->has_title || b->has_cn_title || b->has_top_url);
-  EXPECT_EQ(page_browser_opened(1), nullptr);
+  EXPECT_EQ(g_denials, std::vector<std::string>{"http://deny.test/rights"});
   ASSERT_EQ(movie_data_get_home_page_frame(&r, page_callback), 0);
   EXPECT_EQ(jobs.last().header, "");
   jobs.answer_last(Answer{500, "", "", "", 500});

@@ -1,0 +1,86 @@
+// The shell's side of the catalogue's call table: its rows point at the shell's own calls, with
+// the scheduler passed through as the catalogue's opaque pointer.
+#include <cstddef>
+
+#include "app/app_main.h"
+#include "app/app_module_scheduler.h"
+#include "app/app_setting.h"
+#include "app/system_event.h"
+#include "catalogue/catalogue_shell.h"
+
+namespace {
+
+APP_MODULE_SCHEDULER *_scheduler(void *s) { return static_cast<APP_MODULE_SCHEDULER *>(s); }
+
+// A part of the module record handed over as an opaque pointer.
+template <class T, int32 (*Get)(T **)>
+int32 _get_part(void **out) {
+  T *part = nullptr;
+  const int32 ret = Get(out != nullptr ? &part : nullptr);
+  if (out != nullptr) *out = part;
+  return ret;
+}
+
+int32 _switch(void *s, int32 to, int32 from, const void *data, void *param, int32 free_from, int32 return_to) {
+  return app_module_scheduler_switch(_scheduler(s), to, from, data, param, free_from, return_to);
+}
+
+int32 _current(void *s, int32 *out) { return app_module_scheduler_get_current_module(_scheduler(s), out); }
+int32 _app_main(void *s, void **out) { return app_module_scheduler_get_app_main(_scheduler(s), out); }
+int32 _get_param(void *s, void *dst) { return app_module_scheduler_get_app_main_param_data(_scheduler(s), dst); }
+int32 _set_param(void *s, const void *src) { return app_module_scheduler_set_app_main_param_data(_scheduler(s), src); }
+int32 _app_store(const char *) { return system_call_open_url_on_app_store(); }
+
+APP_SETTING *_setting(void *s) { return static_cast<APP_SETTING *>(s); }
+
+int32 _min_timeout(void *s) { return get_load_min_timeout(_setting(s)); }
+int32 _max_timeout(void *s) { return get_load_max_timeout(_setting(s)); }
+const char *_bg_url(void *s) { return get_loading_bg_url(_setting(s)); }
+const char *_gif_url(void *s) { return get_loading_gif_url(_setting(s)); }
+int32 _gif_visible(void *s) { return get_loading_gif_visible(_setting(s)); }
+int32 _gif_left(void *s) { return get_loading_gif_left(_setting(s)); }
+int32 _gif_top(void *s) { return get_loading_gif_top(_setting(s)); }
+static_assert(sizeof(SYSTEM_EVENT_PARAM) == sizeof(CATALOGUE_SYSTEM_EVENT_PARAM) &&
+                  offsetof(SYSTEM_EVENT_PARAM, user_data) == offsetof(CATALOGUE_SYSTEM_EVENT_PARAM, user_data) &&
+                  offsetof(SYSTEM_EVENT_PARAM, second) == offsetof(CATALOGUE_SYSTEM_EVENT_PARAM, second),
+              "the catalogue reads the hub's record field for field");
+
+SYSTEM_EVENT *_hub(void *h) { return static_cast<SYSTEM_EVENT *>(h); }
+SYSTEM_EVENT_CALLBACK _listener(CATALOGUE_SYSTEM_EVENT_CALLBACK cb) { return reinterpret_cast<SYSTEM_EVENT_CALLBACK>(cb); }
+int32 _register_network(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+  return system_event_register_network(_hub(h), _listener(cb), user);
+}
+int32 _unregister_network(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+  return system_event_unregister_network(_hub(h), _listener(cb));
+}
+
+int32 _update(void *receiver) { return app_setting_update(static_cast<struct tagWIDGET *>(receiver)); }
+
+}  // namespace
+
+void catalogue_register_shell_calls(void) {
+  CATALOGUE_SHELL_CALLS calls{};
+  calls.app_module_get_module_scheduler = _get_part<APP_MODULE_SCHEDULER, app_module_get_module_scheduler>;
+  calls.app_module_scheduler_switch = _switch;
+  calls.app_module_scheduler_get_current_module = _current;
+  calls.app_module_scheduler_get_app_main = _app_main;
+  calls.app_module_scheduler_get_app_main_param_data = _get_param;
+  calls.app_module_scheduler_set_app_main_param_data = _set_param;
+  calls.system_call_open_url_in_browser = system_call_open_url_in_browser;
+  calls.system_call_open_url_on_app_store = _app_store;
+  calls.system_call_show_title_bar = system_call_show_title_bar;
+  calls.app_module_get_setting = _get_part<APP_SETTING, app_module_get_setting>;
+  calls.get_load_min_timeout = _min_timeout;
+  calls.get_load_max_timeout = _max_timeout;
+  calls.get_loading_bg_url = _bg_url;
+  calls.get_loading_gif_url = _gif_url;
+  calls.get_loading_gif_visible = _gif_visible;
+  calls.get_loading_gif_left = _gif_left;
+  calls.get_loading_gif_top = _gif_top;
+  calls.app_setting_update = _update;
+  calls.app_module_get_system_event = _get_part<SYSTEM_EVENT, app_module_get_system_event>;
+  calls.system_event_register_network = _register_network;
+  calls.system_event_unregister_network = _unregister_network;
+  calls.system_call_get_current_network_status = system_call_get_current_network_status;
+  catalogue_set_shell_calls(&calls);
+}

@@ -1,0 +1,78 @@
+// The calls the catalogue makes into the application shell, which sits above it: the shell fills
+// this table once at start-up (catalogue_register_shell_calls, defined by the shell) before any
+// module is made. Schedulers are the shell's own records, carried here as opaque pointers. A row
+// left empty answers -1 and does nothing.
+#pragma once
+
+#include "platform/sd_types.h"
+
+// What a system-event listener receives: the shell's SYSTEM_EVENT_PARAM, field for field.
+typedef struct tagCATALOGUE_SYSTEM_EVENT_PARAM {
+  int32 reserved;
+  void *user_data;
+  int32 first;   // network: the previous status
+  int32 second;  // network: the new status (0 none, 1 WiFi, 2 cellular)
+} CATALOGUE_SYSTEM_EVENT_PARAM;
+typedef int32 (*CATALOGUE_SYSTEM_EVENT_CALLBACK)(CATALOGUE_SYSTEM_EVENT_PARAM *param);
+// A common window's answer: the button or choice index and the caller's word.
+typedef int32 (*CATALOGUE_CHOICE_CALLBACK)(int32 choice, void *user_data);
+
+typedef struct tagCATALOGUE_SHELL_CALLS {
+  int32 (*app_module_get_module_scheduler)(void **out);
+  int32 (*app_module_scheduler_switch)(void *scheduler, int32 to, int32 from, const void *data, void *param,
+                                       int32 free_from, int32 return_to);
+  int32 (*app_module_scheduler_get_current_module)(void *scheduler, int32 *out);
+  int32 (*app_module_scheduler_get_app_main)(void *scheduler, void **out);
+  int32 (*app_module_scheduler_get_app_main_param_data)(void *scheduler, void *dst);
+  int32 (*app_module_scheduler_set_app_main_param_data)(void *scheduler, const void *src);
+  // Only http and https URLs are opened, without a shell.
+  int32 (*system_call_open_url_in_browser)(const char *url);
+  // Opens the configured store page; the argument is not used.
+  int32 (*system_call_open_url_on_app_store)(const char *url);
+  int32 (*system_call_show_title_bar)(int32 show);
+  // The remote configuration record (opaque here) and the loading page's values in it.
+  int32 (*app_module_get_setting)(void **out);
+  int32 (*get_load_min_timeout)(void *setting);
+  int32 (*get_load_max_timeout)(void *setting);
+  const char *(*get_loading_bg_url)(void *setting);
+  const char *(*get_loading_gif_url)(void *setting);
+  int32 (*get_loading_gif_visible)(void *setting);
+  int32 (*get_loading_gif_left)(void *setting);
+  int32 (*get_loading_gif_top)(void *setting);
+  // Fetches the remote configuration; its end arrives as event 1513 on the receiver widget.
+  int32 (*app_setting_update)(void *receiver);
+  // The system-event hub (opaque here) and its network listeners.
+  int32 (*app_module_get_system_event)(void **out);
+  int32 (*system_event_register_network)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback, void *user_data);
+  int32 (*system_event_unregister_network)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback);
+  int32 (*system_call_get_current_network_status)(void);
+  // The common message window (-1 while another is open) and the cannot-connect window with its
+  // choices 0 "确定", 1 "重试", 2 "访问本地" (-1 while one is open: the caller keeps its word).
+  int32 (*app_common_show_msg_wnd)(const char *title, const char *text, int32 buttons, CATALOGUE_CHOICE_CALLBACK callback,
+                                   const char **labels, void *user_data, int32 variant);
+  int32 (*app_common_show_network_problem_wnd)(CATALOGUE_CHOICE_CALLBACK callback, void *user_data);
+} CATALOGUE_SHELL_CALLS;
+
+// Defined by the shell: fills the table with its own calls.
+void catalogue_register_shell_calls(void);
+
+// Copies the rows; NULL empties every row.
+void catalogue_set_shell_calls(const CATALOGUE_SHELL_CALLS *calls);
+const CATALOGUE_SHELL_CALLS *catalogue_get_shell_calls(void);
+
+// Calls one row, or answers -1 when it is empty.
+template <typename Row, typename... Args>
+int32 catalogue_shell_call(Row CATALOGUE_SHELL_CALLS::*row, Args... args) {
+  const auto fn = catalogue_get_shell_calls()->*row;
+  return fn != nullptr ? fn(args...) : -1;
+}
+
+// Calls one row that answers a text, or answers NULL when it is empty.
+template <typename Row, typename... Args>
+const char *catalogue_shell_text(Row CATALOGUE_SHELL_CALLS::*row, Args... args) {
+  const auto fn = catalogue_get_shell_calls()->*row;
+  return fn != nullptr ? fn(args...) : nullptr;
+}
+
+// The scheduler, or NULL when the shell has none to give.
+void *catalogue_shell_scheduler(void);

@@ -1,0 +1,491 @@
+// The main window on the real framework with the data client: its frame and buttons, the channel
+// buttons a main frame gives, the page changes its buttons make (recording pages), the badge, the
+// network notices, the cannot-connect road, and leaving and coming back through the sub-states.
+#include "catalogue/app_main_wnd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../client_fixture.h"
+#include "catalogue/app_main_module.h"
+#include "catalogue/update_version.h"
+#include "page_fixture.h"
+#include "ui/widgets/button.h"
+
+namespace {
+
+using catalogue_test::Answer;
+using pages_test::DetailSeam;
+
+// What the recording pages saw: "<verb> <type>" and, for activations, the body they were given.
+struct PageSeam {
+  static inline std::vector<std::string> log;
+  static inline std::vector<WIDGET *> parents;
+  static inline std::vector<int32> view_modes;  // category activations
+  static inline int32 fail_type = -1;
+
+  template <int T>
+  static APP_MAIN_PAGE_CALLS calls() {
+    APP_MAIN_PAGE_CALLS c{};
+    c.create = [](void **out) {
+      log.push_back("create " + std::to_string(T));
+      *out = new int(T);
+      return 0;
+    };
+    c.activate = [](void *, void *state) {
+      log.push_back("activate " + std::to_string(T));
+      parents.push_back(*static_cast<WIDGET **>(state));
+      if (T == 1 || T == 2) view_modes.push_back(static_cast<PAGE_CATEGORY_PARAM *>(state)->view_mode);
+      return T == fail_type ? 33 : 0;
+    };
+    c.inactivate = [](void *, void *) {
+      log.push_back("inactivate " + std::to_string(T));
+      return 0;
+    };
+    c.destroy = [](void *page) {
+      log.push_back("destroy " + std::to_string(T));
+      delete static_cast<int *>(page);
+      return 0;
+    };
+    return c;
+  }
+  static void install() {
+    log.clear();
+    parents.clear();
+    view_modes.clear();
+    fail_type = -1;
+    const APP_MAIN_PAGE_CALLS all[] = {calls<0>(), calls<1>(), calls<2>(), {}, calls<4>(), calls<5>(), calls<6>()};
+    for (int32 t = 0; t < APP_MAIN_PAGE_TYPES; ++t) {
+      if (t != 3) app_main_set_page_calls(t, &all[t]);
+    }
+  }
+  static void remove() {
+    for (int32 t = 0; t < APP_MAIN_PAGE_TYPES; ++t) app_main_set_page_calls(t, nullptr);
+  }
+};
+
+std::string tab(int type, const std::string &title) {
+  return "<tab_info tab_type=\"" + std::to_string(type) + "\" value=\"v\"><title>" + title +
+         "</title><page_url>http://cat.test/" + title + ".cxml</page_url></tab_info>";
+}
+
+std::string frame(const std::vector<std::string> &tabs) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><tabs>";
+  for (const std::string &t : tabs) doc += t;
+  return doc + "</tabs>";
+}
+
+const std::string kFullFrame =
+    frame({tab(0, "首页"), tab(1, "电影"), tab(1, "电视剧"), tab(1, "综艺"), tab(1, "动漫"), tab(4, "搜索")});
+
+class MainWindow : public pages_test::PageFixture {
+ protected:
+  void SetUp() override {
+    PageFixture::SetUp();
+    ASSERT_EQ(lumeo_test::start_tree_task_manager(paths.home()), 0);
+    ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_CATALOGUE_HOST_KEY, "127.0.0.1:8081"), 0);
+    ASSERT_EQ(sd_ensure_path_exist(paths.tmp().c_str()), 0);
+    ASSERT_EQ(movie_data_create(), 0);
+    ASSERT_EQ(movie_data_init(), 0);
+    PageSeam::install();
+    app_main_wnd_reset_run();
+    update_reset_popup_shown();
+  }
+  void TearDown() override {
+    if (shell.block.sub_state != APP_MAIN_SUB_STATE_NONE) app_main_inactivate(shell.app_main, &shell.block);
+    shell.block.sub_state = APP_MAIN_SUB_STATE_NONE;
+    movie_data_uninit();
+    movie_data_destroy();
+    host_run_until_idle(nullptr);
+    PageSeam::remove();
+    lumeo_test::stop_tree_task_manager();
+    PageFixture::TearDown();
+  }
+  APP_MAIN_WND *wnd() const { return static_cast<APP_MAIN_WND *>(app_main_get_app_main_wnd(shell.app_main)); }
+  // The main frame requests, oldest first (the version check asks too).
+  std::vector<size_t> frame_jobs() const {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < jobs.jobs.size(); ++i) {
+      if (jobs.jobs[i].url.find("/xml_mobile/main_frame.cxml") != std::string::npos) out.push_back(i);
+    }
+    return out;
+  }
+  void answer_frame(const Answer &a) {
+    const std::vector<size_t> asked = frame_jobs();
+    ASSERT_FALSE(asked.empty());
+    jobs.answer(asked.back(), a);
+    host_run_until_idle(nullptr);
+  }
+  void enter_with(const std::string &doc) {
+    enter_main();
+    answer_frame(Answer{200, "", "", doc, 0});
+  }
+  void leave() {
+    app_main_inactivate(shell.app_main, &shell.block);
+    shell.block.sub_state = APP_MAIN_SUB_STATE_NONE;
+  }
+  void tap(float x, float y) {
+    host_touch_reset();
+    ASSERT_EQ(host_touch_tap(x, y), 0);
+    host_run_until_idle(nullptr);
+  }
+  std::vector<WIDGET *> children(WIDGET *parent) const {
+    std::vector<WIDGET *> out;
+    for (LIST_NODE *n = get_first_sub_widget(parent); n != get_end_sub_widget(parent); n = LIST_NEXT(n)) {
+      out.push_back(static_cast<WIDGET *>(LIST_VALUE(n)));
+    }
+    return out;
+  }
+  static SD_RECT rect_of(WIDGET *w) {
+    SD_RECT r{};
+    get_widget_rect(w, &r);
+    return r;
+  }
+  static bool same(const SD_RECT &a, const SD_RECT &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  uint32 pixel(float x_pt, float y_pt) const { return host.px(int32(2 * x_pt), int32(2 * y_pt)); }
+
+  catalogue_test::HomePaths paths;
+  catalogue_test::Jobs jobs;
+};
+
+// Points of the bottom buttons on the screen (the window starts 20 points down).
+constexpr float kBottomY = 20 + 411 + 20;
+float bottom_x(int i) { return 32.0f + 64.0f * float(i); }
+
+TEST_F(MainWindow, FrameButtonsAndTheLoadingImage) {
+  enter_main();
+  APP_MAIN_WND *w = wnd();
+  ASSERT_NE(w, nullptr);
+  const SD_RECT *table = app_main_get_table();
+  EXPECT_TRUE(same(rect_of(w->window), table[0]));
+  EXPECT_EQ(get_widget_id(w->header), APP_MAIN_WND_HEADER_ID);
+  EXPECT_EQ(get_widget_id(w->about), APP_MAIN_WND_ABOUT_ID);
+  EXPECT_FALSE(is_widget_visible(w->nav_bar));
+  const std::vector<WIDGET *> buttons = children(w->bottom_bar);
+  ASSERT_EQ(buttons.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(same(rect_of(buttons[i]), table[27 + i])) << i;
+  ASSERT_NE(w->loading_image, nullptr);
+  EXPECT_TRUE(same(rect_of(w->loading_image), table[25]));
+  EXPECT_TRUE(PageSeam::log.empty()) << "no page before the main frame";
+
+  answer_frame(Answer{200, "", "", kFullFrame, 0});
+  EXPECT_EQ(w->loading_image, nullptr);
+  EXPECT_EQ(PageSeam::log, (std::vector<std::string>{"create 0", "activate 0"}));
+  EXPECT_EQ(PageSeam::parents.back(), w->body);
+  EXPECT_TRUE(pages_test::near_colour(pixel(bottom_x(0), kBottomY), 0xFF1070D0u)) << "home is down";
+  EXPECT_TRUE(pages_test::near_colour(pixel(bottom_x(1), kBottomY), 0xFF303030u)) << "channel is not";
+
+  // The about button opens the about page over the window; a channel page hides the button and
+  // the home button shows it again.
+  static WIDGET *opened_over = nullptr;
+  app_main_wnd_set_about_opener([](WIDGET *main_window) {
+    opened_over = main_window;
+    return 0;
+  });
+  tap(294, 20 + 22);
+  EXPECT_EQ(opened_over, w->window);
+  app_main_wnd_set_about_opener(nullptr);
+  tap(bottom_x(1), kBottomY);
+  EXPECT_FALSE(is_widget_visible(w->about));
+  EXPECT_TRUE(is_widget_visible(w->nav_bar));
+  tap(bottom_x(0), kBottomY);
+  EXPECT_TRUE(is_widget_visible(w->about));
+}
+
+TEST_F(MainWindow, TheChannelWalk) {
+  const struct {
+    const char *what;
+    std::string doc;
+    std::vector<int32> ids;  // of the channel buttons, in order
+    std::vector<std::string> faces;
+  } cases[] = {
+      {"home, four channels, search last", kFullFrame, {1, 2, 3, 4}, {"电影", "电视剧", "综艺", "动漫"}},
+      {"a type 0 tab among them", frame({tab(0, "首页"), tab(1, "电影"), tab(0, "专题"), tab(1, "动漫")}), {1, 3},
+       {"电影", "动漫"}},
+      {"search in the middle", frame({tab(0, "首页"), tab(4, "搜索"), tab(1, "电影"), tab(1, "动漫")}), {2, 3},
+       {"电影", "动漫"}},
+      {"other types", frame({tab(0, "首页"), tab(2, "排行"), tab(7, "x"), tab(1, "动漫")}), {3}, {"动漫"}},
+      {"six channels", frame({tab(0, "首页"), tab(1, "a"), tab(1, "b"), tab(1, "c"), tab(1, "d"), tab(1, "e")}),
+       {1, 2, 3, 4}, {"a", "b", "c", "d"}},
+      {"no channel tabs", frame({tab(0, "首页")}), {}, {}},
+  };
+  for (const auto &c : cases) {
+    PageSeam::log.clear();
+    enter_with(c.doc);
+    APP_MAIN_WND *w = wnd();
+    ASSERT_NE(w, nullptr) << c.what;
+    std::vector<int32> ids;
+    std::vector<std::string> faces;
+    for (WIDGET *b : children(w->nav_bar)) {
+      ids.push_back(get_widget_id(b));
+      char face[64];
+      button_get_face(b, face, sizeof face);
+      faces.push_back(face);
+      EXPECT_TRUE(same(rect_of(b), app_main_get_table()[6 + get_widget_id(b)])) << c.what;
+    }
+    EXPECT_EQ(ids, c.ids) << c.what;
+    EXPECT_EQ(faces, c.faces) << c.what;
+    EXPECT_EQ(PageSeam::log, (std::vector<std::string>{"create 0", "activate 0"})) << c.what << ": home";
+    leave();
+    shell.block = APP_MAIN_PARAM_DATA{};
+  }
+}
+
+TEST_F(MainWindow, ButtonsChangeThePage) {
+  enter_with(kFullFrame);
+  APP_MAIN_WND *w = wnd();
+  const struct {
+    const char *what;
+    float x, y;
+    int32 type, index, tab;
+  } steps[] = {
+      {"channel", bottom_x(1), kBottomY, 1, 1, 1},
+      {"search", bottom_x(3), kBottomY, 4, 5, 5},
+      {"history", bottom_x(4), kBottomY, 6, 6, 6},
+      {"home", bottom_x(0), kBottomY, 0, 0, 0},
+      {"the second channel button", 120, 20 + 44 + 29, 1, 2, 2},
+  };
+  for (const auto &s : steps) {
+    PageSeam::log.clear();
+    tap(s.x, s.y);
+    int32 type = -1, index = -1;
+    app_main_wnd_get_page_info(w, &type, &index);
+    EXPECT_EQ(type, s.type) << s.what;
+    EXPECT_EQ(index, s.index) << s.what;
+    EXPECT_EQ(w->tab_index, s.tab) << s.what;
+    ASSERT_FALSE(PageSeam::parents.empty());
+    EXPECT_EQ(PageSeam::parents.back(), w->body) << s.what;
+    EXPECT_EQ(PageSeam::log.at(0), "create " + std::to_string(s.type)) << s.what;
+  }
+  EXPECT_EQ(PageSeam::view_modes.back(), 1) << "a category page of a fresh state lists in mode 1";
+  EXPECT_EQ(shell.block.page_state.category[2].parent, w->body) << "the channel button wrote the states back";
+  // The shown page's button does nothing.
+  PageSeam::log.clear();
+  tap(120, 20 + 44 + 29);
+  EXPECT_TRUE(PageSeam::log.empty());
+  // A page that fails leaves the old one.
+  PageSeam::fail_type = 4;
+  tap(bottom_x(3), kBottomY);
+  EXPECT_EQ(PageSeam::log, (std::vector<std::string>{"create 4", "activate 4", "destroy 4"}));
+  int32 type = -1;
+  app_main_wnd_get_page_info(w, &type, nullptr);
+  EXPECT_EQ(type, 1);
+  APP_MAIN_PAGE_CHANGE refused{};
+  refused.page_type = 3;
+  EXPECT_EQ(app_main_wnd_page_change(w, &refused), -1);
+  refused.page_type = 7;
+  EXPECT_EQ(app_main_wnd_page_change(w, &refused), -1);
+  refused.page_type = 1;
+  refused.page_index = 6;
+  EXPECT_EQ(app_main_wnd_page_change(w, &refused), -1) << "no category state 6";
+  EXPECT_EQ(app_main_wnd_page_change(nullptr, &refused), -1);
+}
+
+TEST_F(MainWindow, TheBadge) {
+  enter_with(kFullFrame);
+  APP_MAIN_WND *w = wnd();
+  // The badge's square on the screen: the local button is the third, the badge its right half.
+  auto badge = [&] {
+    std::vector<uint32> px;
+    for (int y = 0; y < 32; y += 2) {
+      for (int x = 0; x < 32; x += 2) px.push_back(pixel(float(128 + 32 + x) + 0.5f, float(20 + 411 + y) + 0.5f));
+    }
+    return px;
+  };
+  auto has = [](const std::vector<uint32> &px, uint32 colour) {
+    return std::any_of(px.begin(), px.end(), [&](uint32 p) { return pages_test::near_colour(p, colour); });
+  };
+  const uint32 circle = 0xFFD02020u, eclipse = 0xFFA01060u;
+  const std::vector<uint32> none = badge();
+  EXPECT_FALSE(has(none, circle) || has(none, eclipse));
+  app_main_wnd_set_unfinished_task_num(w->local_button, 5);
+  EXPECT_TRUE(has(badge(), circle));
+  app_main_wnd_set_unfinished_task_num(w->local_button, 42);
+  const std::vector<uint32> forty_two = badge();
+  EXPECT_TRUE(has(forty_two, eclipse));
+  app_main_wnd_set_unfinished_task_num(w->local_button, 99);
+  const std::vector<uint32> ninety_nine = badge();
+  app_main_wnd_set_unfinished_task_num(w->local_button, 150);
+  EXPECT_EQ(badge(), ninety_nine) << "150 shows 99";
+  EXPECT_NE(forty_two, ninety_nine) << "the count is drawn";
+  app_main_wnd_set_unfinished_task_num(w->local_button, 0);
+  EXPECT_EQ(badge(), none);
+}
+
+TEST_F(MainWindow, NetworkNotices) {
+  shell.network = 2;
+  jobs.network_down = true;
+  enter_main();
+  EXPECT_TRUE(shell.messages.empty()) << "no notice after a request that did not start";
+  leave();
+  jobs.network_down = false;
+  shell.block = APP_MAIN_PARAM_DATA{};
+  enter_main();
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].title, "提示");
+  EXPECT_EQ(shell.messages[0].text, "当前正在使用3G网络！");
+  EXPECT_EQ(shell.messages[0].labels, std::vector<std::string>{"确定"});
+  leave();
+  enter_main();
+  EXPECT_EQ(shell.messages.size(), 1u) << "once per run";
+  APP_MAIN_WND *w = wnd();
+  shell.network_change(2, 0);
+  EXPECT_EQ(w->offline, 1);
+  shell.network_change(0, 1);
+  EXPECT_EQ(w->offline, 0);
+  shell.network_change(1, 2);
+  ASSERT_EQ(shell.messages.size(), 2u);
+  EXPECT_EQ(shell.messages[1].text, "Wifi网络断开，当前正在使用3G网络！");
+  leave();
+  EXPECT_EQ(shell.listener, nullptr) << "the listener goes with the window";
+}
+
+TEST_F(MainWindow, AMainFrameThatFailsOffersRetryAndTheLocalVideos) {
+  const struct {
+    const char *what;
+    Answer answer;
+  } cases[] = {
+      {"500", Answer{500, "", "", "", 500}},
+      {"404", Answer{404, "", "", "", 404}},
+      {"dropped", Answer{0, "", "", "", -1}},
+  };
+  for (const auto &c : cases) {
+    enter_main();
+    const int before = shell.problem_windows;
+    answer_frame(c.answer);
+    EXPECT_EQ(shell.problem_windows, before + 1) << c.what;
+    EXPECT_NE(wnd()->loading_image, nullptr) << c.what << ": the loading image stays";
+    const size_t asked = frame_jobs().size();
+    shell.answer_problem_window(1);
+    EXPECT_EQ(frame_jobs().size(), asked + 1) << c.what << ": retried";
+    answer_frame(c.answer);
+    shell.answer_problem_window(2);
+    ASSERT_FALSE(shell.switches.empty());
+    EXPECT_EQ(shell.switches.back().to, 4) << c.what;
+    EXPECT_EQ(shell.switches.back().from, 2) << c.what;
+    EXPECT_TRUE(PageSeam::log.empty()) << c.what;
+    leave();
+    shell.block = APP_MAIN_PARAM_DATA{};
+  }
+  // A denied request: the data client opens its browser page; here no page and no offer.
+  catalogue_test::g_denials.clear();
+  movie_data_set_denial_opener(catalogue_test::record_denial);
+  enter_main();
+  const int offers = shell.problem_windows;
+  answer_frame(Answer{200, "", "", "<tabs><request_denied>http://deny.test/r</request_denied></tabs>", 0});
+  movie_data_set_denial_opener(nullptr);
+  EXPECT_EQ(catalogue_test::g_denials, std::vector<std::string>{"http://deny.test/r"});
+  EXPECT_EQ(shell.problem_windows, offers);
+  EXPECT_EQ(wnd()->loading_image, nullptr);
+  EXPECT_TRUE(children(wnd()->nav_bar).empty());
+  EXPECT_TRUE(PageSeam::log.empty()) << "the body stays empty";
+  leave();
+  shell.block = APP_MAIN_PARAM_DATA{};
+  // With the window already open: the loading image goes and no page comes.
+  shell.problem_window_open = true;
+  enter_main();
+  answer_frame(Answer{500, "", "", "", 500});
+  EXPECT_EQ(wnd()->loading_image, nullptr);
+  EXPECT_TRUE(PageSeam::log.empty());
+}
+
+TEST_F(MainWindow, DetailAndBackRestoreThePageFromMemory) {
+  enter_with(kFullFrame);
+  tap(bottom_x(3), kBottomY);  // search
+  const size_t asked = frame_jobs().size();
+  PAGE_MOVIE_DETAIL_PARAM d{};
+  d.movie_id = 12;
+  ASSERT_EQ(app_main_change_state(shell.app_main, APP_MAIN_SUB_STATE_DETAIL, &d), 0);
+  EXPECT_EQ(shell.block.page_state.saved, 1);
+  EXPECT_EQ(shell.block.page_state.page_type, 4);
+  PageSeam::log.clear();
+  PageSeam::parents.clear();
+  ASSERT_EQ(app_main_change_state(shell.app_main, 0, nullptr), 0);
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(frame_jobs().size(), asked) << "the main frame came from memory";
+  EXPECT_EQ(PageSeam::log, (std::vector<std::string>{"create 4", "activate 4"}));
+  ASSERT_EQ(PageSeam::parents.size(), 1u);
+  EXPECT_EQ(PageSeam::parents[0], wnd()->body) << "the new window's body, not the old one's";
+}
+
+TEST_F(MainWindow, ASavedSearchResultGetsTheNewBody) {
+  enter_with(kFullFrame);
+  APP_MAIN_PAGE_CHANGE *c = new APP_MAIN_PAGE_CHANGE{};
+  c->page_type = 5;
+  c->page_index = 6;
+  c->tab_index = 6;
+  ASSERT_EQ(app_main_wnd_page_change(wnd(), c), 0);
+  delete c;
+  WIDGET *old_body = wnd()->body;
+  PAGE_MOVIE_DETAIL_PARAM d{};
+  d.movie_id = 3;
+  ASSERT_EQ(app_main_change_state(shell.app_main, APP_MAIN_SUB_STATE_DETAIL, &d), 0);
+  EXPECT_EQ(shell.block.page_state.search_result.parent, old_body) << "saved with the body of its visit";
+  PageSeam::parents.clear();
+  ASSERT_EQ(app_main_change_state(shell.app_main, 0, nullptr), 0);
+  host_run_until_idle(nullptr);
+  ASSERT_EQ(PageSeam::parents.size(), 1u);
+  EXPECT_EQ(PageSeam::parents[0], wnd()->body);
+  EXPECT_TRUE(is_widget_valid(PageSeam::parents[0]));
+}
+
+TEST_F(MainWindow, AMainFrameForAWindowGoneIsRefused) {
+  enter_main();
+  const std::vector<size_t> asked = frame_jobs();
+  leave();
+  jobs.answer(asked.back(), Answer{200, "", "", kFullFrame, 0});
+  host_run_until_idle(nullptr);
+  EXPECT_TRUE(PageSeam::log.empty());
+}
+
+TEST_F(MainWindow, BadMainFrames) {
+  std::string huge_title;
+  while (huge_title.size() < 10 * 1024) huge_title += "标题";
+  std::vector<std::string> hundred{tab(0, "首页")};
+  for (int i = 0; i < 99; ++i) hundred.push_back(tab(1, "c" + std::to_string(i)));
+  const struct {
+    const char *what;
+    std::string doc;
+    size_t buttons;
+  } cases[] = {
+      {"10 KB titles", frame({tab(0, "首页"), tab(1, huge_title), tab(1, huge_title)}), 2},
+      {"100 tabs", frame(hundred), 4},
+      {"no tabs element", "<?xml version=\"1.0\"?><other/>", 0},
+  };
+  for (const auto &c : cases) {
+    PageSeam::log.clear();
+    enter_with(c.doc);
+    EXPECT_EQ(children(wnd()->nav_bar).size(), c.buttons) << c.what;
+    leave();
+    shell.block = APP_MAIN_PARAM_DATA{};
+  }
+  APP_MAIN_PAGE_STATE none{};
+  EXPECT_EQ(app_main_wnd_activate(nullptr, &none), -1);
+  EXPECT_EQ(app_main_wnd_inactivate(nullptr, &none), -1);
+  EXPECT_EQ(app_main_wnd_get_page_info(nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(app_main_wnd_get_category_index(nullptr), 1);
+  EXPECT_EQ(app_main_wnd_set_unfinished_task_num(nullptr, 3), -1);
+  EXPECT_EQ(app_main_wnd_main_frame_result(nullptr), -1);
+}
+
+TEST_F(MainWindow, LeavingForTheLocalVideos) {
+  enter_with(kFullFrame);
+  tap(bottom_x(2), kBottomY);
+  ASSERT_EQ(shell.switches.size(), 1u);
+  EXPECT_EQ(shell.switches[0].to, 4);
+  EXPECT_EQ(shell.switches[0].from, 2);
+  EXPECT_EQ(shell.switches[0].return_to, 2);
+  EXPECT_EQ(shell.switches[0].param, -1);
+  // The scheduler leaves module 2.
+  leave();
+  EXPECT_EQ(shell.block.page_state.saved, 1);
+  EXPECT_EQ(shell.block.page_state.page_type, 0);
+  EXPECT_EQ(shell.listener, nullptr);
+  EXPECT_EQ(get_resource1("app_main_wnd"), nullptr);
+  EXPECT_EQ(PageSeam::log.back(), "destroy 0");
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The shell's registration of the catalogue's call table: empty rows answer -1 before it, and the
+// rows it fills reach the shell's own calls, with the shell's checks on what leaves the program.
+#include "catalogue/catalogue_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/system_event.h"
+
+namespace {
+
+std::vector<std::string> g_opened;
+
+void record(const char *url, void *) { g_opened.push_back(url); }
+
+class ShellRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_opened.clear();
+    system_call_set_url_recorder(record, nullptr);
+  }
+  void TearDown() override {
+    system_call_set_url_recorder(nullptr, nullptr);
+    system_call_set_app_store_url("");
+    catalogue_set_shell_calls(nullptr);
+  }
+};
+
+TEST_F(ShellRows, EmptyRowsAnswerMinusOne) {
+  catalogue_set_shell_calls(nullptr);
+  EXPECT_EQ(catalogue_shell_call(&CATALOGUE_SHELL_CALLS::system_call_open_url_in_browser, "https://x.invalid/"), -1);
+  EXPECT_EQ(catalogue_shell_text(&CATALOGUE_SHELL_CALLS::get_loading_bg_url, static_cast<void *>(nullptr)), nullptr);
+  EXPECT_EQ(catalogue_shell_scheduler(), nullptr);
+  EXPECT_TRUE(g_opened.empty());
+}
+
+TEST_F(ShellRows, TheShellFillsItsRows) {
+  catalogue_register_shell_calls();
+  const CATALOGUE_SHELL_CALLS *c = catalogue_get_shell_calls();
+  for (auto row : {c->app_module_get_module_scheduler, c->app_module_get_setting, c->app_module_get_system_event}) {
+    EXPECT_NE(row, nullptr);
+  }
+  EXPECT_NE(c->app_module_scheduler_switch, nullptr);
+  EXPECT_NE(c->system_event_register_network, nullptr);
+  EXPECT_NE(c->app_setting_update, nullptr);
+  // The common dialogs are not the shell's yet: their rows stay empty.
+  EXPECT_EQ(c->app_common_show_msg_wnd, nullptr);
+  EXPECT_EQ(c->app_common_show_network_problem_wnd, nullptr);
+  // No application module: the getters answer their code and no scheduler.
+  void *out = reinterpret_cast<void *>(0x1);
+  EXPECT_EQ(catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_get_module_scheduler, &out), 3673);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(catalogue_shell_scheduler(), nullptr);
+}
+
+TEST_F(ShellRows, OnlyWebLinksLeaveForTheSystemBrowser) {
+  catalogue_register_shell_calls();
+  const struct {
+    const char *url;
+    int32 want;
+  } cases[] = {
+      {"https://x.invalid/p", 0},
+      {"http://y.invalid/", 0},
+      {"file:///etc/passwd", -1},
+      {"javascript:alert(1)", -1},
+      {"", -1},
+  };
+  for (const auto &k : cases) {
+    EXPECT_EQ(catalogue_shell_call(&CATALOGUE_SHELL_CALLS::system_call_open_url_in_browser, k.url), k.want) << k.url;
+  }
+  EXPECT_EQ(g_opened, (std::vector<std::string>{"https://x.invalid/p", "http://y.invalid/"}));
+  // The store row opens the configured page whatever it is handed.
+  g_opened.clear();
+  EXPECT_EQ(catalogue_shell_call(&CATALOGUE_SHELL_CALLS::system_call_open_url_on_app_store, "https://evil.invalid/"), -1);
+  system_call_set_app_store_url("https://store.invalid/lumeo");
+  EXPECT_EQ(catalogue_shell_call(&CATALOGUE_SHELL_CALLS::system_call_open_url_on_app_store, "https://evil.invalid/"), 0);
+  EXPECT_EQ(g_opened, std::vector<std::string>{"https://store.invalid/lumeo"});
+}
+
+}  // namespace
