@@ -152,6 +152,15 @@ typedef struct tagKS_PROGRESS {
   int32 percent;  // hundredths
 } KS_PROGRESS;
 
+// The local copy an add-file action names.
+typedef struct tagKS_LOCAL_FILE {
+  int32 revision;
+  uint64 size;
+  int32 mtime;
+  uint8 cid[KS_ID20];
+  uint8 gcid[KS_ID20];
+} KS_LOCAL_FILE;
+
 typedef struct tagKS_ACTION {
   KS_ACTION_KIND kind;
   int32 state;
@@ -173,6 +182,8 @@ typedef struct tagKS_ACTION {
   uint32 request_len;
   char reply[KS_REPLY_BUFFER_SIZE];
   uint32 reply_len;
+  int32 reply_fd;  // file lists and thumbnails receive into a file; -1 while none is open
+  uint64 reply_offset;
   // Parsed replies, by kind.
   char session_id[KS_ID_SIZE];
   KS_ACCOUNT_INFO account;
@@ -181,6 +192,7 @@ typedef struct tagKS_ACTION {
   KS_QUERY_NODE query;
   KS_NODE_RECORD stat;
   int32 file_kind;  // added file or made directory
+  KS_LOCAL_FILE local;
   KS_VOD_INFO vod;
   KS_PROGRESS progress;
 } KS_ACTION;
@@ -201,3 +213,6 @@ typedef struct tagKS_BASE {
 } KS_BASE;
 
 KS_BASE *ks_get_base(void);
+
+// The kind and state of the first listed action on the path; 106498 when none.
+int32 ks_get_action_by_remote_path(const char *path, int32 *kind, int32 *state);

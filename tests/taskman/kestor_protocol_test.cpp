@@ -98,7 +98,9 @@ TEST_F(KestorProtocol, PathsThatOutgrowTheirRoomAreRefused) {
   for (const Case &c : cases) {
     char out[4096];
     EXPECT_EQ(ks_xml_entity_ref_replace(c.path.c_str(), out, sizeof out), c.want) << c.path.size();
-    if (c.want == SUCCESS) EXPECT_LE(strlen(out), 1023u);
+    if (c.want == SUCCESS) {
+      EXPECT_LE(strlen(out), 1023u);
+    }
   }
   auto q = make_action(KS_UPLOAD_QUERY);
   memset(q->remote_path, '&', 1023);
@@ -243,7 +245,9 @@ TEST_F(KestorProtocol, CommonRulesHoldForEveryBufferReader) {
       a->status = 200;
       EXPECT_EQ(parse(r.fn, a.get(), c.doc), c.error) << r.type << ": " << c.what;
       EXPECT_EQ(a->error, c.error) << r.type << ": " << c.what;
-      if (c.status >= 0) EXPECT_EQ(a->status, c.status) << r.type << ": " << c.what;
+      if (c.status >= 0) {
+        EXPECT_EQ(a->status, c.status) << r.type << ": " << c.what;
+      }
     }
   }
 }
@@ -446,7 +450,9 @@ TEST_F(KestorProtocol, FileListRefusesHostileCountsAndValues) {
     std::string path = list_file(c.doc);
     EXPECT_EQ(ks_parse_resp_list_xml_file(path.c_str(), a.get()), c.error) << c.what;
     EXPECT_EQ(a->list.count, c.count) << c.what;
-    if (c.count > 0) EXPECT_LE(a->list.capacity, 16) << c.what;
+    if (c.count > 0) {
+      EXPECT_LE(a->list.capacity, 16) << c.what;
+    }
     if (std::string(c.what) == "long values cut") {
       EXPECT_EQ(strlen(a->list.dcid), 63u);
       EXPECT_EQ(strlen(a->list.nodes[0].name), 511u);
