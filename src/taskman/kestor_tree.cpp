@@ -47,16 +47,35 @@ void _get_text(const uint8 *p, char *text, uint32 width) {
 
 // --- node lookups ---
 
-// The first child after `after` (0: from the first) named exactly `name`; the tree's own find
-// reads '*' as a wildcard and cuts long names, so each hit is checked.
+// The first child after `after` (0: from the first) named exactly `name`.
+BOOL _named(uint32 node, const char *name, uint32 len) {
+  char found[TRM_NAME_SLOT];
+  return trm_get_name_impl(g_tree, node, found) == SUCCESS && strlen(found) == len && memcmp(found, name, len) == 0;
+}
+
+// A name holding '*' is walked child by child: the find would take it as a pattern.
+int32 _scan_child(uint32 parent, uint32 after, const char *name, uint32 len, uint32 *out) {
+  uint32 child = 0;
+  SD_CHECK(after == 0 ? trm_get_first_child_impl(g_tree, parent, &child) : trm_get_next_brother_impl(g_tree, after, &child));
+  while (child != 0) {
+    if (_named(child, name, len)) {
+      *out = child;
+      return SUCCESS;
+    }
+    SD_CHECK(trm_get_next_brother_impl(g_tree, child, &child));
+  }
+  return TRM_ERR_NOT_FOUND;
+}
+
 int32 _find_child(uint32 parent, uint32 after, const char *name, uint32 len, uint32 *out) {
   if (len == 0 || len >= TRM_NAME_SLOT) return TRM_ERR_NOT_FOUND;
+  if (memchr(name, '*', len) != nullptr) return _scan_child(parent, after, name, len, out);
   uint32 hit = 0;
   int32 ret = after == 0 ? trm_find_first_node_impl(g_tree, parent, name, len, nullptr, 0, &hit)
                          : trm_find_next_node_impl(g_tree, parent, after, name, len, nullptr, 0, &hit);
+  // Names are found by their hash: each hit is checked.
   while (ret == SUCCESS) {
-    char found[TRM_NAME_SLOT];
-    if (trm_get_name_impl(g_tree, hit, found) == SUCCESS && strlen(found) == len && memcmp(found, name, len) == 0) {
+    if (_named(hit, name, len)) {
       *out = hit;
       return SUCCESS;
     }
@@ -615,7 +634,7 @@ int32 ks_decrease_sub_num_of_parent(uint32 parent, int32 is_dir) { return _chang
 int32 ks_set_node_upload_info(KS_ACTION *action) {
   if (action->kind != KS_UPLOAD_QUERY) return KS_ERR_BAD_REPLY;
   uint32 node = 0;
-  if (ks_get_tree_node_id(action->remote_path, 0, &node) != SUCCESS) return KS_ERR_BAD_ATTR;
+  if (_action_node(action, &node) != SUCCESS) return KS_ERR_BAD_ATTR;
   if (ks_is_dir_node(node)) return KS_ERR_DIR_NODE;
   const KS_QUERY_NODE *q = &action->query;
   if (q->progress != 10000) return SUCCESS;
