@@ -167,6 +167,12 @@ int32 _dispatch_timeout(const MSG_INFO *, int32 errcode, int16, uint32, uint32 m
     return SUCCESS;
   }
   if (msgid != g_timer) return SUCCESS;
+  return ks_dispatch_tick();
+}
+
+}  // namespace
+
+int32 ks_dispatch_tick(void) {
   ks_up_task_dispatcher();
   std::vector<KS_ACTION *> snapshot;
   {
@@ -179,6 +185,8 @@ int32 _dispatch_timeout(const MSG_INFO *, int32 errcode, int16, uint32, uint32 m
   _stop_timer_when_idle();
   return SUCCESS;
 }
+
+namespace {
 
 // --- reply handlers ---
 

@@ -72,6 +72,8 @@ int32 ks_action_finished(KS_ACTION *action);
 uint32 ks_action_count(void);
 // Takes every action off the list without a word to its caller, each in its kind's way.
 int32 ks_clear_actions(void);
+// One pass of the dispatch: upload tasks, then every listed action. The timer runs it.
+int32 ks_dispatch_tick(void);
 // 1 while the dispatch timer runs.
 int32 ks_dispatch_running(void);
 

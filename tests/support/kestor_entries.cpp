@@ -91,7 +91,7 @@ int32 ks_test_add_upload(uint32 task_id, uint64 total_size, const std::vector<st
     if (ret != 0) return ret;
     _fill(a, spec);
     a->request_id = task_id;
-    a->state = KS_ACTION_SENT;
+    a->state = spec.state;
     ret = ks_add_action_to_list(a);
     if (ret != 0) ks_free_action(a);
     return ret;
@@ -122,7 +122,7 @@ int32 ks_test_add_download(uint32 engine_task_id, const KsActionSpec &spec) {
     if (ret != 0) return ret;
     _fill(a, spec);
     a->request_id = engine_task_id;
-    a->state = KS_ACTION_SENT;
+    a->state = spec.state;
     ret = ks_add_action_to_list(a);
     if (ret != 0) ks_free_action(a);
     return ret;

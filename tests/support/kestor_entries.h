@@ -28,6 +28,7 @@ struct KsActionSpec {
   KS_LOCAL_FILE local{};
   void *user_data = nullptr;
   void *callback = nullptr;
+  int32 state = KS_ACTION_SENT;  // uploads and downloads
 };
 
 // Posts an action of any kind.
