@@ -28,6 +28,7 @@ struct Report {
   int32 result = 0;
   std::string a, b;  // paths, cookie and reference page, or the streaming URL
   int32 n1 = 0, n2 = 0, n3 = 0;
+  void *user = nullptr;
   std::vector<KS_LIST_ITEM> items;
 };
 
@@ -71,8 +72,9 @@ inline void on_file(void *, int32 result, const char *local, const char *remote)
   g_reports->add(report("file", result, local, remote));
 }
 inline void on_result(void *, int32 result, void *) { g_reports->add(report("result", result)); }
-inline void on_account(void *, int32 result, int32 total, int32 used, const char *cookie, const char *ref) {
+inline void on_account(void *user, int32 result, int32 total, int32 used, const char *cookie, const char *ref) {
   Report r = report("account", result, cookie, ref);
+  r.user = user;
   r.n1 = total;
   r.n2 = used;
   g_reports->add(r);
