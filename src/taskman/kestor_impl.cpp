@@ -32,11 +32,21 @@ bool g_list_ready = false;
 // Written on the task manager's thread; read by tests from others.
 std::atomic<uint32> g_timer{0};
 uint32 g_reply_seq = 0;
+// The engine's events name an action by its serial: an address may come back for a newer one.
+std::atomic<uint32> g_serial{0};
 
 void _ensure_list(void) {
   if (g_list_ready) return;
   list_init(&g_actions);
   g_list_ready = true;
+}
+
+KS_ACTION *_find_serial_locked(uint32 serial) {
+  for (LIST_NODE *it = LIST_BEGIN(g_actions); it != LIST_END(g_actions); it = LIST_NEXT(it)) {
+    KS_ACTION *action = static_cast<KS_ACTION *>(LIST_VALUE(it));
+    if (action->serial == serial) return action;
+  }
+  return nullptr;
 }
 
 LIST_NODE *_find_locked(const KS_ACTION *action) {
@@ -468,6 +478,7 @@ int32 ks_new_action(int32 kind, KS_ACTION **out) {
   KS_ACTION *action = nullptr;
   SD_CHECK(sd_calloc(sizeof *action, reinterpret_cast<void **>(&action)));
   action->kind = kind;
+  action->serial = ++g_serial;
   action->gzip = 1;
   action->encrypt = 1;
   action->reply_fd = -1;
@@ -528,7 +539,7 @@ int32 ks_post_req(KS_ACTION *action, uint32 *request_id) {
   r._recv_buffer = action->reply;
   r._recv_buffer_len = KS_REPLY_BUFFER_SIZE;
   r._callback = ks_mini_http_post_callback;
-  r._user_data = action;
+  r._user_data = reinterpret_cast<void *>(uintptr_t(action->serial));
   r._timeout = _timeout_of(action->kind);
   r._priority = -1;
   return iec_http_post(&r, request_id);
@@ -566,9 +577,9 @@ int32 ks_start_action(KS_ACTION *action) {
 }
 
 int32 ks_mini_http_post_callback(MINI_HTTP_CALLBACK_PARAM *param) {
-  KS_ACTION *action = static_cast<KS_ACTION *>(param->_user_data);
   std::lock_guard<std::mutex> guard(g_lock);
-  if (!g_list_ready || _find_locked(action) == nullptr || action->state != KS_ACTION_SENT) return -1;
+  KS_ACTION *action = g_list_ready ? _find_serial_locked(uint32(uintptr_t(param->_user_data))) : nullptr;
+  if (action == nullptr || action->state != KS_ACTION_SENT) return -1;
   switch (param->_type) {
     case MINI_HTTP_EVENT_HEADER:
       if (param->_header != nullptr) action->status = int32(param->_header->_status_code);
@@ -612,6 +623,16 @@ uint32 ks_action_count(void) {
 }
 
 int32 ks_dispatch_running(void) { return g_timer != 0 ? 1 : 0; }
+
+KS_ACTION *ks_find_action(int32 kind, uint32 request_id) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  _ensure_list();
+  for (LIST_NODE *it = LIST_BEGIN(g_actions); it != LIST_END(g_actions); it = LIST_NEXT(it)) {
+    KS_ACTION *action = static_cast<KS_ACTION *>(LIST_VALUE(it));
+    if (action->kind == kind && action->request_id == request_id) return action;
+  }
+  return nullptr;
+}
 
 int32 ks_get_action_by_remote_path(const char *path, int32 *kind, int32 *state) {
   std::lock_guard<std::mutex> guard(g_lock);

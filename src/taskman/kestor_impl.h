@@ -163,6 +163,7 @@ typedef struct tagKS_LOCAL_FILE {
 
 typedef struct tagKS_ACTION {
   KS_ACTION_KIND kind;
+  uint32 serial;  // names the action to the engine's events, never reused while the process runs
   int32 state;
   uint32 node;
   uint32 request_id;

@@ -70,6 +70,9 @@ int32 ks_post_req(KS_ACTION *action, uint32 *request_id);
 int32 ks_mini_http_post_callback(MINI_HTTP_CALLBACK_PARAM *param);
 int32 ks_action_finished(KS_ACTION *action);
 uint32 ks_action_count(void);
+// The listed action of the kind with that request (engine task for downloads, upload task for
+// uploads); null when none. Task manager's thread: it stays valid until it leaves the list.
+KS_ACTION *ks_find_action(int32 kind, uint32 request_id);
 // Takes every action off the list without a word to its caller, each in its kind's way.
 int32 ks_clear_actions(void);
 // One pass of the dispatch: upload tasks, then every listed action. The timer runs it.

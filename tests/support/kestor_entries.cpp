@@ -129,4 +129,12 @@ int32 ks_test_add_download(uint32 engine_task_id, const KsActionSpec &spec) {
   });
 }
 
+int32 ks_test_stop(int32 kind, uint32 request_id) {
+  return ks_run_on_taskman([&]() {
+    KS_ACTION *a = ks_find_action(kind, request_id);
+    if (a == nullptr) return int32(KS_ERR_NO_ACTION);
+    return kind == KS_DOWNLOAD ? ks_stop_download_file(a) : ks_stop_upload_file(a);
+  });
+}
+
 }  // namespace lumeo_test

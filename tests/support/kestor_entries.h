@@ -42,4 +42,7 @@ int32 ks_test_set_piece(uint32 task_id, uint32 request_id, uint64 sent, bool fin
 // A listed download action (kind 8) over an engine task.
 int32 ks_test_add_download(uint32 engine_task_id, const KsActionSpec &spec);
 
+// Stops a listed download or upload as its caller would; 106498 when none is listed.
+int32 ks_test_stop(int32 kind, uint32 request_id);
+
 }  // namespace lumeo_test

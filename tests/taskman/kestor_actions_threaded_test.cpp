@@ -124,8 +124,11 @@ TEST_F(KestorActions, LogoutNeedsALoginAndClearsTheActions) {
   ASSERT_EQ(on_taskman([] { return ks_logout(); }), SUCCESS);
   EXPECT_EQ(ks_get_ks_state(), KS_LOGGING_OUT);
   EXPECT_EQ(on_taskman([] { return int32(ks_action_count()); }), 1);  // the logout alone
-  // The cleared account's late reply finds nothing.
-  answer(account, 200, enc(ok_doc("account_resp", "cookie=\"c\" total_space=\"5000\"")));
+  // An event that comes late for the cleared account finds nothing (its buffer is gone with it).
+  MINI_HTTP_CALLBACK_PARAM late{};
+  late._user_data = account.user_data;
+  late._type = MINI_HTTP_EVENT_FINISHED;
+  EXPECT_EQ(account.callback(&late), -1);
   answer(last_post(), 200, enc(ok_doc("logout_resp", "")));
   wait_idle();
   EXPECT_TRUE(reports_.now().empty());
@@ -364,6 +367,50 @@ TEST_F(KestorActions, DownloadsFollowTheEngineTask) {
     wait_idle();
   }
   EXPECT_STREQ(data("/dl/f", 0).local_path, dir_.file("dl101").c_str());
+}
+
+TEST_F(KestorActions, StoppingADownloadFollowsTheEngineState) {
+  lumeo_test::VirtualClock clock(90000);  // the dispatch timer waits; each step is driven here
+  open_tree();
+  make("/dl", 1);
+  make("/dl/f", 0, 100);
+  struct Case {
+    uint32 state;
+    bool tells, keeps_tmp, writes_tree;
+  } cases[] = {
+      {EC_TASK_RUNNING, false, false, false},       {EC_TASK_VOD_DATA_COMPLETE, true, true, true},
+      {EC_TASK_SUCCESS, true, true, true},          {EC_TASK_FAILED, true, false, false},
+      {EC_TASK_STOPPED, false, false, false},
+  };
+  size_t told = 0;
+  uint32 handle = 200;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.state);
+    ++handle;
+    std::string local = dir_.write("stop" + std::to_string(handle), "partial");
+    EC_TASK_INFO info{};
+    info._words[EC_INFO_STATE] = EC_TASK_RUNNING;
+    ec_info_set_u64(&info, EC_INFO_FILE_SIZE, 100);
+    ec_info_set_u64(&info, EC_INFO_DOWNLOADED, 100);
+    lumeo_test::FakeEngine::set_task_info(handle, info);
+    lumeo_test::KsActionSpec s;
+    s.remote_path = "/dl/f";
+    s.local_path = local;
+    s.callback = reinterpret_cast<void *>(kestor_test::on_file);
+    ASSERT_EQ(lumeo_test::ks_test_add_download(handle, s), SUCCESS);
+    ASSERT_EQ(on_taskman([] { return ks_dispatch_tick(); }), SUCCESS);  // 100.00% while running
+    info._words[EC_INFO_STATE] = c.state;
+    lumeo_test::FakeEngine::set_task_info(handle, info);
+    lumeo_test::FakeEngine::clear_calls();
+    ASSERT_EQ(lumeo_test::ks_test_stop(KS_DOWNLOAD, handle), SUCCESS);
+    EXPECT_EQ(lumeo_test::FakeEngine::calls_of({"stop_task", "delete_task"}),
+              (std::vector<std::string>{"stop_task", "delete_task"}));
+    told += c.tells;
+    EXPECT_EQ(reports_.now().size(), told);
+    EXPECT_EQ(sd_file_exist(local.c_str()) != FALSE, c.keeps_tmp);
+    EXPECT_EQ(std::string(data("/dl/f", 0).local_path) == local, c.writes_tree);
+    EXPECT_EQ(lumeo_test::ks_test_stop(KS_DOWNLOAD, handle), KS_ERR_NO_ACTION);
+  }
 }
 
 TEST_F(KestorActions, UploadsInVirtualTime) {

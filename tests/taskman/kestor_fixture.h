@@ -11,9 +11,20 @@
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 #include "platform/sd_errcode.h"
+#include "taskman/em_startup.h"
 #include "taskman/kestor_impl.h"
+#include "taskman/kestor_interface.h"
+#include "taskman/tree_manager.h"
 
 namespace kestor_test {
+
+// The tree store and the cloud client in the start-up table, whatever an earlier test left there.
+inline void set_modules() {
+  EM_MODULE tree{init_tree_manager_module, uninit_tree_manager_module, trm_clear};
+  em_set_module(EM_MODULE_TREE_STORE, &tree);
+  EM_MODULE cloud{init_kestor_module, uninit_kestor_module, ks_clean};
+  em_set_module(EM_MODULE_CLOUD_CLIENT, &cloud);
+}
 
 inline std::unique_ptr<KS_ACTION> make_action(int32 kind, const char *session = nullptr) {
   auto action = std::make_unique<KS_ACTION>();

@@ -99,6 +99,7 @@ class KestorStarted : public ::testing::Test {
   void SetUp() override {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     g_reports = &reports_;
+    kestor_test::set_modules();
     lumeo_test::FakeEngine::install();
     ASSERT_EQ(ecm_init(dir_.path().c_str(), uint32(dir_.path().size())), SUCCESS);
     ASSERT_EQ(lumeo_test::ks_test_set_state(KS_LOGGED_IN, 18446744073709551615ull, "S1", kJump), SUCCESS);

@@ -11,6 +11,7 @@
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
+#include "kestor_fixture.h"
 #include "support/fake_engine.h"
 #include "support/kestor_entries.h"
 #include "support/temp_dir.h"
@@ -28,6 +29,7 @@ class KestorModule : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
+    kestor_test::set_modules();
     lumeo_test::FakeEngine::install();
     sd_get_host_facts(&facts_);
   }

@@ -28,6 +28,7 @@ class KestorWire : public ::testing::Test {
   void SetUp() override {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     kestor_test::g_reports = &reports_;
+    kestor_test::set_modules();
     pt_register_engine_links();
     g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
     g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
@@ -38,6 +39,7 @@ class KestorWire : public ::testing::Test {
   }
   void start() {
     ASSERT_EQ(0, ecm_init(dir_.path().c_str(), uint32(dir_.path().size())));
+    sd_uninit_network();  // an earlier test of this process may have left it running
     ASSERT_EQ(0, ecm_init_network(-1));
     ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
     ASSERT_EQ(lumeo_test::ks_test_set_state(KS_LOGGED_IN, 18446744073709551615ull, "S1", kJump), SUCCESS);
