@@ -246,7 +246,11 @@ void BM_PeerSortNames(benchmark::State &state) {
   std::string path = dir() + "/names.txt";
   std::string names;
   std::mt19937 rng(7);
-  for (int i = 0; i < 2000; ++i) names += "n" + std::to_string(rng()) + "\n";
+  for (int i = 0; i < 2000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "n%08u\n", unsigned(rng()));
+    names += name;
+  }
   write_file(path, names);
   std::string cmd = "sort " + path + " > /dev/null";
   for (auto _ : state) {

@@ -66,6 +66,22 @@ class KestorActions : public kestor_test::KestorStarted {
               SUCCESS);
     return d;
   }
+  // A running engine task of 100 bytes with a listed download of "/dl/f", ticked once.
+  EC_TASK_INFO start_download(uint32 handle, const std::string &local, uint64 done) {
+    EC_TASK_INFO info{};
+    info._words[EC_INFO_STATE] = EC_TASK_RUNNING;
+    ec_info_set_u64(&info, EC_INFO_FILE_SIZE, 100);
+    ec_info_set_u64(&info, EC_INFO_DOWNLOADED, done);
+    info._words[EC_INFO_SPEED] = 7;
+    lumeo_test::FakeEngine::set_task_info(handle, info);
+    lumeo_test::KsActionSpec s;
+    s.remote_path = "/dl/f";
+    s.local_path = local;
+    s.callback = reinterpret_cast<void *>(kestor_test::on_file);
+    EXPECT_EQ(lumeo_test::ks_test_add_download(handle, s), SUCCESS);
+    EXPECT_EQ(on_taskman([] { return ks_dispatch_tick(); }), SUCCESS);
+    return info;
+  }
   int32 post(lumeo_test::KsActionSpec spec) {
     if (spec.document.empty()) spec.document = request("other_req");
     return lumeo_test::ks_test_post_action(spec);
@@ -343,18 +359,7 @@ TEST_F(KestorActions, DownloadsFollowTheEngineTask) {
   for (const Case &c : cases) {
     ++handle;
     std::string local = dir_.write("dl" + std::to_string(handle), "partial");
-    EC_TASK_INFO info{};
-    info._words[EC_INFO_STATE] = EC_TASK_RUNNING;
-    ec_info_set_u64(&info, EC_INFO_FILE_SIZE, 100);
-    ec_info_set_u64(&info, EC_INFO_DOWNLOADED, 40);
-    info._words[EC_INFO_SPEED] = 7;
-    lumeo_test::FakeEngine::set_task_info(handle, info);
-    lumeo_test::KsActionSpec s;
-    s.remote_path = "/dl/f";
-    s.local_path = local;
-    s.callback = reinterpret_cast<void *>(kestor_test::on_file);
-    ASSERT_EQ(lumeo_test::ks_test_add_download(handle, s), SUCCESS);
-    ASSERT_EQ(on_taskman([] { return ks_dispatch_tick(); }), SUCCESS);
+    EC_TASK_INFO info = start_download(handle, local, 40);
     EXPECT_EQ(on_taskman([] { return int32(ks_action_count()); }), 1);
     info._words[EC_INFO_STATE] = c.state;
     info._words[EC_INFO_FAILURE_CODE] = c.failure;
@@ -388,17 +393,7 @@ TEST_F(KestorActions, StoppingADownloadFollowsTheEngineState) {
     SCOPED_TRACE(c.state);
     ++handle;
     std::string local = dir_.write("stop" + std::to_string(handle), "partial");
-    EC_TASK_INFO info{};
-    info._words[EC_INFO_STATE] = EC_TASK_RUNNING;
-    ec_info_set_u64(&info, EC_INFO_FILE_SIZE, 100);
-    ec_info_set_u64(&info, EC_INFO_DOWNLOADED, 100);
-    lumeo_test::FakeEngine::set_task_info(handle, info);
-    lumeo_test::KsActionSpec s;
-    s.remote_path = "/dl/f";
-    s.local_path = local;
-    s.callback = reinterpret_cast<void *>(kestor_test::on_file);
-    ASSERT_EQ(lumeo_test::ks_test_add_download(handle, s), SUCCESS);
-    ASSERT_EQ(on_taskman([] { return ks_dispatch_tick(); }), SUCCESS);  // 100.00% while running
+    EC_TASK_INFO info = start_download(handle, local, 100);  // 100.00% while running
     info._words[EC_INFO_STATE] = c.state;
     lumeo_test::FakeEngine::set_task_info(handle, info);
     lumeo_test::FakeEngine::clear_calls();
