@@ -333,6 +333,29 @@ TEST_F(KestorActions, LoginStatThumbnailAndPlayAsVideo) {
   wait_idle();
 }
 
+TEST_F(KestorActions, AFailedLoginLogsOutAndAnUnreadableQueryReportsNothingWrong) {
+  ASSERT_EQ(lumeo_test::ks_test_set_state(KS_LOGGING_IN, 9, "", kJump), SUCCESS);
+  lumeo_test::KsActionSpec login;
+  login.kind = KS_LOGIN;
+  login.callback = reinterpret_cast<void *>(kestor_test::on_account);
+  ASSERT_EQ(post(login), SUCCESS);
+  answer(last_post(), 200, enc(reply_doc("login_resp", "status=\"403\"", "sessionid=\"x\"", "")));
+  EXPECT_EQ(reports_.wait(1)[0].result, 403);
+  wait_idle();
+  EXPECT_EQ(ks_get_ks_state(), KS_LOGGED_OUT);
+  ASSERT_EQ(lumeo_test::ks_test_set_state(KS_LOGGED_IN, 9, "S1", kJump), SUCCESS);
+  open_tree();
+  make("/q", 0);
+  ASSERT_EQ(on_taskman([] { return ks_query("/q", "/l/q", "T", nullptr, kestor_test::on_file); }), SUCCESS);
+  answer(last_post(), 200, "not an encoded reply at all");
+  EXPECT_EQ(reports_.wait(2)[1].result, SUCCESS);
+  // A transfer failure is reported as it came.
+  ASSERT_EQ(on_taskman([] { return ks_query("/q", "/l/q", "T", nullptr, kestor_test::on_file); }), SUCCESS);
+  answer(last_post(), 0, "", 110);
+  EXPECT_EQ(reports_.wait(3)[2].result, 110);
+  wait_idle();
+}
+
 TEST_F(KestorActions, AReplyLongerThanItsBufferFailsTheAction) {
   ASSERT_EQ(on_taskman([] { return ks_account(nullptr, kestor_test::on_account, 0); }), SUCCESS);
   answer(posts(1)[0], 200, std::string(40000, 'x'));
