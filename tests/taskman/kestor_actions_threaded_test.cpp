@@ -82,6 +82,14 @@ class KestorActions : public kestor_test::KestorStarted {
     EXPECT_EQ(on_taskman([] { return ks_dispatch_tick(); }), SUCCESS);
     return info;
   }
+  // Logging in, with a login action posted.
+  int32 start_login() {
+    int32 ret = lumeo_test::ks_test_set_state(KS_LOGGING_IN, 9, "", kJump);
+    lumeo_test::KsActionSpec login;
+    login.kind = KS_LOGIN;
+    login.callback = reinterpret_cast<void *>(kestor_test::on_account);
+    return ret != SUCCESS ? ret : post(login);
+  }
   int32 post(lumeo_test::KsActionSpec spec) {
     if (spec.document.empty()) spec.document = request("other_req");
     return lumeo_test::ks_test_post_action(spec);
@@ -284,11 +292,7 @@ TEST_F(KestorActions, CommitRepliesChangeTheTree) {
 }
 
 TEST_F(KestorActions, LoginStatThumbnailAndPlayAsVideo) {
-  ASSERT_EQ(lumeo_test::ks_test_set_state(KS_LOGGING_IN, 9, "", kJump), SUCCESS);
-  lumeo_test::KsActionSpec login;
-  login.kind = KS_LOGIN;
-  login.callback = reinterpret_cast<void *>(kestor_test::on_account);
-  ASSERT_EQ(post(login), SUCCESS);
+  ASSERT_EQ(start_login(), SUCCESS);
   answer(last_post(), 200, enc(ok_doc("login_resp", "sessionid=\"NEWSESSION\"")));
   wait_posts(2);
   EXPECT_EQ(ks_get_ks_state(), KS_LOGGED_IN);
@@ -334,11 +338,7 @@ TEST_F(KestorActions, LoginStatThumbnailAndPlayAsVideo) {
 }
 
 TEST_F(KestorActions, AFailedLoginLogsOutAndAnUnreadableQueryReportsNothingWrong) {
-  ASSERT_EQ(lumeo_test::ks_test_set_state(KS_LOGGING_IN, 9, "", kJump), SUCCESS);
-  lumeo_test::KsActionSpec login;
-  login.kind = KS_LOGIN;
-  login.callback = reinterpret_cast<void *>(kestor_test::on_account);
-  ASSERT_EQ(post(login), SUCCESS);
+  ASSERT_EQ(start_login(), SUCCESS);
   answer(last_post(), 200, enc(reply_doc("login_resp", "status=\"403\"", "sessionid=\"x\"", "")));
   EXPECT_EQ(reports_.wait(1)[0].result, 403);
   wait_idle();
