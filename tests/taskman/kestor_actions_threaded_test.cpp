@@ -500,6 +500,14 @@ TEST_F(KestorActions, UploadsInVirtualTime) {
   EXPECT_EQ(l.items[1].action_kind, KS_UPLOAD);
   EXPECT_EQ(l.items[1].action_state, KS_ACTION_SENT);
   ks_free_listing(&l);
+  // Stopping a running upload tells nobody and closes its pieces.
+  size_t told = reports_.now().size();
+  lumeo_test::FakeEngine::clear_calls();
+  ASSERT_EQ(lumeo_test::ks_test_stop(KS_UPLOAD, 9), SUCCESS);
+  EXPECT_EQ(lumeo_test::FakeEngine::calls_of({"http_close"}).size(), 1u);
+  EXPECT_EQ(reports_.now().size(), told);
+  KS_UPLOAD_TASK stopped{};
+  EXPECT_EQ(on_taskman([&] { return ks_get_upload_task_info(9, &stopped); }), KS_ERR_NO_UPLOAD_TASK);
 }
 
 }  // namespace
