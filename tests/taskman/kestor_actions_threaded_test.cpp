@@ -251,6 +251,22 @@ TEST_F(KestorActions, ListRepliesMergeServeFromTheTreeOrDeleteTheDirectory) {
   EXPECT_TRUE(lumeo_test::read_file(dir_.path() + "/kestor_list_xml_file/kestor_list_1.xml").empty());
 }
 
+TEST_F(KestorActions, AListReplyStopsAtItsCapAndLeavesNoFile) {
+  lumeo_test::KsActionSpec list;
+  list.kind = KS_FILE_LIST;
+  list.remote_path = "/";
+  list.max_count = 10;
+  list.callback = reinterpret_cast<void *>(kestor_test::on_list);
+  ASSERT_EQ(post(list), SUCCESS);
+  answer(last_post(), 200, std::string(KS_LIST_REPLY_CAP + 1, 'x'));
+  EXPECT_EQ(reports_.wait(1)[0].result, KS_ERR_GUNZIP);
+  wait_idle();
+  uint32 count = 16;
+  FILE_ATTRIB files[16];
+  ASSERT_EQ(sd_get_sub_files((dir_.path() + "/kestor_list_xml_file").c_str(), files, 16, &count), SUCCESS);
+  EXPECT_EQ(count, 0u);
+}
+
 TEST_F(KestorActions, CommitRepliesChangeTheTree) {
   open_tree();
   make("/src", 1);
