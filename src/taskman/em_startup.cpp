@@ -17,6 +17,7 @@
 #include "taskman/em_settings.h"
 #include "taskman/em_system_path.h"
 #include "taskman/em_torrent_parser.h"
+#include "taskman/kestor_interface.h"
 #include "taskman/tree_manager.h"
 
 const char EM_RESERVE_FILE_NAME[] = "ecm_empty_disk_file.dat";
@@ -29,6 +30,7 @@ EM_MODULE g_modules[EM_MODULE_COUNT] = {
     {init_tree_manager_module, uninit_tree_manager_module, trm_clear},
     {init_mini_task_module, uninit_mini_task_module, mini_clear},
     {em_init_tp_module, em_uninit_tp_module, nullptr},
+    {init_kestor_module, uninit_kestor_module, ks_clean},
 };
 EM_HOOKS _default_hooks(void) {
   EM_HOOKS hooks{};

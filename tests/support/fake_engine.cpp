@@ -21,6 +21,7 @@ uint32 g_next_handle = 0;
 std::map<uint32, EC_TASK_INFO> g_infos;
 std::map<uint32, std::string> g_names;
 std::vector<std::string> g_url_creates;
+std::vector<FakePost> g_posts;
 
 int32 record(const char *name) {
   std::lock_guard<std::mutex> guard(g_lock);
@@ -46,6 +47,26 @@ void ignore(A &&...) {}
 EM_EC_FORWARDED_CALLS(FAKE_ENTRY)
 EM_EC_STARTING_CALLS(FAKE_ENTRY)
 #undef FAKE_ENTRY
+
+int32 fake_post(void *request, uint32 *request_id) {
+  int32 answer = record("http_post");
+  const MINI_HTTP_REQUEST *r = static_cast<const MINI_HTTP_REQUEST *>(request);
+  FakePost post;
+  post.url = std::string(r->_url, r->_url_len);
+  if (r->_extra_header != nullptr) post.cookie = std::string(r->_extra_header, r->_extra_header_len);
+  if (r->_post_data != nullptr) post.body = std::string(static_cast<const char *>(r->_post_data), r->_post_data_len);
+  post.timeout = r->_timeout;
+  post.send_gzip = r->_send_gzip;
+  post.accept_gzip = r->_accept_gzip;
+  post.recv_buffer = r->_recv_buffer;
+  post.recv_buffer_len = r->_recv_buffer_len;
+  post.callback = r->_callback;
+  post.user_data = r->_user_data;
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (answer == 0 && request_id != nullptr) post.id = *request_id = ++g_next_handle;
+  g_posts.push_back(post);
+  return answer;
+}
 
 int32 fake_version(char *buffer, int32 length) {
   std::lock_guard<std::mutex> guard(g_lock);
@@ -163,6 +184,7 @@ void FakeEngine::install() {
     g_infos.clear();
     g_names.clear();
     g_url_creates.clear();
+    g_posts.clear();
   }
   EM_EC_TABLE t{};
 #define FAKE_FILL(name, params, args) t.name = fake_##name;
@@ -181,6 +203,7 @@ void FakeEngine::install() {
   t.create_task_by_tcid_file_size_gcid = fake_gcid;
   t.get_task_info = fake_task_info;
   t.get_task_file_name = fake_file_name;
+  t.http_post = fake_post;
   em_set_ec_table(&t);
 }
 
@@ -192,6 +215,11 @@ void FakeEngine::set_task_info(uint32 handle, const EC_TASK_INFO &info) {
 void FakeEngine::set_file_name(uint32 handle, const std::string &name) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_names[handle] = name;
+}
+
+std::vector<FakePost> FakeEngine::posts() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_posts;
 }
 
 uint32 FakeEngine::last_handle() {

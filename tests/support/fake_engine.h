@@ -10,6 +10,16 @@
 
 namespace lumeo_test {
 
+// One http_post the fake took: the request's fields as given.
+struct FakePost {
+  uint32 id = 0;
+  std::string url, cookie, body;
+  uint32 timeout = 0, send_gzip = 0, accept_gzip = 0, recv_buffer_len = 0;
+  void *recv_buffer = nullptr;
+  MINI_HTTP_CALLBACK callback = nullptr;
+  void *user_data = nullptr;
+};
+
 struct FakeEngine {
   // Puts the fake in the task manager's engine table and clears its state; remove() empties it.
   static void install();
@@ -30,6 +40,8 @@ struct FakeEngine {
   static uint32 last_handle();
   // The URL creates' arguments, one "url|referrer|cookie|folder|name" line each.
   static std::vector<std::string> url_creates();
+  // The http_posts taken, in order; a post answered 0 gets the next handle as its request id.
+  static std::vector<FakePost> posts();
   // Calls whose name is one of these, in order.
   static std::vector<std::string> calls_of(const std::vector<std::string> &names);
 };

@@ -60,7 +60,7 @@ int32 _inflate_failure(int zret, BOOL keep_codes) {
 
 // Streams the member after the header through inflate into out_fd, then checks the CRC-32 and
 // length that follow the stream against what was written.
-int32 _inflate_file(int32 in_fd, int32 out_fd, BOOL keep_codes, char *out) {
+int32 _inflate_file(int32 in_fd, int32 out_fd, BOOL keep_codes, char *out, uint64 limit) {
   char in[GZ_FILE_BLOCK];
   uint32 got = 0;
   if (_read_full(in_fd, in, sizeof in, 0, &got) != SUCCESS) return -1;
@@ -91,7 +91,8 @@ int32 _inflate_file(int32 in_fd, int32 out_fd, BOOL keep_codes, char *out) {
       zs.avail_out = GZ_OUT_CHUNK;
       zret = inflate(&zs, Z_SYNC_FLUSH);
       uint32 produced = GZ_OUT_CHUNK - zs.avail_out;
-      if (produced > 0) {
+      if (limit != 0 && zs.total_out > limit) zret = Z_ERRNO;
+      if (produced > 0 && zret != Z_ERRNO) {
         crc = crc32(crc, reinterpret_cast<Bytef *>(out), produced);
         if (sd_write_all(out_fd, out, produced) != SUCCESS) zret = Z_ERRNO;
       }
@@ -115,7 +116,7 @@ int32 _inflate_file(int32 in_fd, int32 out_fd, BOOL keep_codes, char *out) {
   return result;
 }
 
-int32 _uncompress_file(const char *gz_path, const char *out_path, BOOL keep_codes) {
+int32 _uncompress_file(const char *gz_path, const char *out_path, BOOL keep_codes, uint64 limit) {
   int32 in_fd = -1, out_fd = -1;
   if (sd_open_ex(gz_path, O_FS_RDONLY, &in_fd) != SUCCESS) return -1;
   if (sd_open_ex(out_path, O_FS_CREATE, &out_fd) != SUCCESS) {  // read-write, created
@@ -127,12 +128,23 @@ int32 _uncompress_file(const char *gz_path, const char *out_path, BOOL keep_code
   void *out = nullptr;
   if (!_same_file(in_fd, out_fd) && ftruncate(out_fd, 0) == 0 &&
       sd_malloc(GZ_OUT_CHUNK, &out) == SUCCESS) {
-    result = _inflate_file(in_fd, out_fd, keep_codes, static_cast<char *>(out));
+    result = _inflate_file(in_fd, out_fd, keep_codes, static_cast<char *>(out), limit);
     sd_free(out);
   }
   sd_close_ex(out_fd);
   sd_close_ex(in_fd);
   return result;
+}
+
+// Starts a raw inflate over the deflate data after the member's header.
+int32 _inflate_member(z_stream *zs, const char *data, uint32 data_len) {
+  int32 header_len = check_header(data, data_len);
+  if (header_len < 0) return -1;
+  memset(zs, 0, sizeof *zs);
+  if (inflateInit2(zs, -MAX_WBITS) != Z_OK) return -1;
+  zs->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data + header_len));
+  zs->avail_in = data_len - uint32(header_len);
+  return SUCCESS;
 }
 
 }  // namespace
@@ -203,13 +215,8 @@ int32 sd_gz_decode_buffer(const char *data, uint32 data_len, char **io_buf, uint
   if (out_len == nullptr) return -1;
   *out_len = 0;
   if (io_buf == nullptr || *io_buf == nullptr || io_size == nullptr || *io_size == 0) return -1;
-  int32 header_len = check_header(data, data_len);
-  if (header_len < 0) return -1;
   z_stream zs;
-  memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return -1;
-  zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data + header_len));
-  zs.avail_in = data_len - uint32(header_len);
+  if (_inflate_member(&zs, data, data_len) != SUCCESS) return -1;
   for (;;) {
     zs.next_out = reinterpret_cast<Bytef *>(*io_buf + *out_len);
     zs.avail_out = *io_size - *out_len;
@@ -234,9 +241,31 @@ int32 sd_gz_decode_buffer(const char *data, uint32 data_len, char **io_buf, uint
 }
 
 int32 sd_gz_uncompress_file(const char *gz_path, const char *out_path) {
-  return _uncompress_file(gz_path, out_path, FALSE);
+  return _uncompress_file(gz_path, out_path, FALSE, 0);
 }
 
 int32 sd_uncompress_file(const char *gz_path, const char *out_path) {
-  return _uncompress_file(gz_path, out_path, TRUE);
+  return _uncompress_file(gz_path, out_path, TRUE, 0);
+}
+
+int32 sd_gz_uncompress_file_limit(const char *gz_path, const char *out_path, uint64 limit) {
+  if (limit == 0) return -1;
+  return _uncompress_file(gz_path, out_path, FALSE, limit);
+}
+
+// The output never grows past the caller's block: a member that fills it is refused, however much
+// more it would have made.
+int32 sd_gz_decode_buffer_limit(const char *data, uint32 data_len, char *out, uint32 limit,
+                                uint32 *out_len) {
+  if (out_len == nullptr) return -1;
+  *out_len = 0;
+  if (out == nullptr || limit == 0) return -1;
+  z_stream zs;
+  if (_inflate_member(&zs, data, data_len) != SUCCESS) return -1;
+  zs.next_out = reinterpret_cast<Bytef *>(out);
+  zs.avail_out = limit;
+  int zret = inflate(&zs, Z_FINISH);
+  BOOL ended = zret == Z_STREAM_END && zs.avail_out > 0;
+  *out_len = ended ? uint32(zs.total_out) : 0;
+  return inflateEnd(&zs) == Z_OK && ended ? SUCCESS : -1;
 }

@@ -25,8 +25,16 @@ int32 sd_gz_encode_buffer(const char *data, uint32 data_len, char *out, uint32 o
 int32 sd_gz_decode_buffer(const char *data, uint32 data_len, char **io_buf, uint32 *io_size,
                           uint32 *out_len);
 
+// Un-gzips one member into out, a block of limit bytes; -1 when the output would fill it, or for a
+// bad header, a corrupt or cut stream. The trailer is not checked.
+int32 sd_gz_decode_buffer_limit(const char *data, uint32 data_len, char *out, uint32 limit,
+                                uint32 *out_len);
+
 // Un-gzip a file into another, which is created or truncated (and may not be the input). -1 for
 // any failure: unreadable input, bad header, read or write failure, corrupt or cut stream, trailer
 // mismatch. sd_uncompress_file reports inflate's Z_DATA_ERROR and Z_MEM_ERROR as such.
 int32 sd_gz_uncompress_file(const char *gz_path, const char *out_path);
 int32 sd_uncompress_file(const char *gz_path, const char *out_path);
+// sd_gz_uncompress_file that fails (-1) once the output would pass limit bytes (at least 1); the
+// output file is then left cut for the caller to remove.
+int32 sd_gz_uncompress_file_limit(const char *gz_path, const char *out_path, uint64 limit);
