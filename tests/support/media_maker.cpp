@@ -117,6 +117,11 @@ std::map<std::string, std::string> recipes() {
       "-f lavfi -i \"color=s=1920x1080:r=25,geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)'"
       ":cb=128:cr=128\" -f lavfi " + beeps + "-t 6 -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac ";
   r["sync.ts"] = bars + "-f lavfi " + beeps + "-t 6 -c:v mpeg2video -g 25 -q:v 3 -c:a ac3 ";
+  // Network inputs: an FLV with its keyframe index and an MP4 whose index comes first.
+  r["sync.flv"] = bars + "-f lavfi " + beeps +
+                  "-t 6 -c:v flv1 -g 25 -q:v 3 -c:a libmp3lame -ar 44100 -flvflags add_keyframe_index ";
+  r["sync_faststart.mp4"] = bars + "-f lavfi " + beeps +
+                            "-t 6 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -movflags +faststart ";
   // Preview clips: a 90x60 picture (unscaled thumbnails) with the frame-number bars over
   // changing chroma, and x264 clips that declare 5 and 16 reference frames.
   r["bars_90x60.mp4"] =
