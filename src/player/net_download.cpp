@@ -466,6 +466,10 @@ int32 netdownload_get_rate(NET_DOWNLOAD *r) {
 
 int32 netdownload_get_buffered_percents(NET_DOWNLOAD *r) {
   if (!r) return 0;
+  // Once the whole file is in the ring nothing more can come: media shorter than five seconds
+  // of bytes would otherwise wait for ever.
+  int64 size = r->file_size.load();
+  if (size > 0 && r->fill_pos.load(std::memory_order_acquire) >= size) return 100;
   int64 p = _raw_percent(r);
   return static_cast<int32>(p > 100 ? 100 : p);
 }

@@ -118,6 +118,25 @@ TEST_F(HttpHooks, AnswersOfTheReadHookAsTheLibrarySeesThem) {
   EXPECT_EQ(g_fake.closes, 1);
 }
 
+TEST_F(HttpHooks, NothingElseOpensFromANetworkInput) {
+  int32 ok = 0;
+  Dec d = open("keys4.flv", "http://127.0.0.1:9/a.flv", &ok);
+  ASSERT_EQ(ok, 1);
+  AVIOContext *nested = nullptr;
+  EXPECT_EQ(d->fmt->io_open(d->fmt, &nested, lumeo_test::media_clip("keys4.flv").c_str(), AVIO_FLAG_READ, nullptr),
+            AVERROR(EPERM));
+  EXPECT_EQ(nested, nullptr);
+  ASSERT_NE(d->fmt->protocol_whitelist, nullptr);
+  EXPECT_STREQ(d->fmt->protocol_whitelist, "");
+  // What a demuxer does for its own sockets (a session description's RTP): refused by the list.
+  AVDictionary *opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", d->fmt->protocol_whitelist, 0);
+  AVIOContext *udp = nullptr;
+  EXPECT_LT(avio_open2(&udp, "udp://127.0.0.1:9?localport=0", AVIO_FLAG_READ, nullptr, &opts), 0);
+  EXPECT_EQ(udp, nullptr);
+  av_dict_free(&opts);
+}
+
 TEST_F(HttpHooks, NoHandleFailsTheOpen) {
   g_fake.open_fails = true;
   Dec d(static_cast<FFMPEG_DEC *>(ffmpeg_dec_create(0, "http://127.0.0.1:9/a.flv", nullptr)));

@@ -19,6 +19,7 @@ struct State {
   std::string path;
   uint64_t size = 0;
   uint64_t available = UINT64_MAX;
+  uint64_t tail = 0;
   int64_t size_delay = 0;
   int64_t size_from = 0;
   std::deque<int32_t> resume, create, read;
@@ -103,7 +104,8 @@ int32 ecm_read_vod_file(ECM_TASK_ID task_id, uint64 position, uint64 length, cha
     std::string path;
     {
       std::lock_guard<std::mutex> guard(g_lock);
-      if (position + length <= _available_locked()) path = g_state.path;
+      bool in_tail = g_state.tail > 0 && position + g_state.tail >= g_state.size && position + length <= g_state.size;
+      if (position + length <= _available_locked() || in_tail) path = g_state.path;
     }
     if (!path.empty()) {
       FILE *f = fopen(path.c_str(), "rbe");
@@ -207,6 +209,11 @@ void vod_set_available(uint64_t bytes) {
 uint64_t vod_available() {
   std::lock_guard<std::mutex> guard(g_lock);
   return _available_locked();
+}
+
+void vod_set_tail(uint64_t bytes) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_state.tail = bytes;
 }
 
 void vod_set_size_delay(int64_t us) {

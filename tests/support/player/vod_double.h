@@ -25,6 +25,9 @@ void vod_serve(const std::string &path);
 // Bytes readable from offset 0; all of them by default.
 void vod_set_available(uint64_t bytes);
 uint64_t vod_available();
+// Reads wholly within the file's last bytes are served whatever the mark (the engine fetches
+// a range it is asked for: demuxers read tags at the end).
+void vod_set_tail(uint64_t bytes);
 // The size is reported once this much engine time passed since the task was made or resumed.
 void vod_set_size_delay(int64_t us);
 // Answers of the next calls, in order; afterwards the calls answer normally.
