@@ -19,6 +19,7 @@ namespace {
 
 using lumeo_test::VrnHost;
 using lumeo_test::VrnWatcher;
+using lumeo_test::play_on_opened;
 
 bool load(VRN_PLAYER *p, const std::string &url, int32 task) {
   VRN_LOAD_INFO info{};
@@ -27,14 +28,6 @@ bool load(VRN_PLAYER *p, const std::string &url, int32 task) {
   info.source_type = 5;
   info.download_task_id = task;
   return vrn_send_cmd(p, VRN_CMD_LOAD, &info) == 0;
-}
-
-void play_on_opened(VrnWatcher *w) {
-  w->on_each = [](int32 event, VRN_PLAYER *p) {
-    if (event == VRN_EVENT_STATE_CHANGED && p->state == VRN_STATE_OPENED) {
-      EXPECT_EQ(0, vrn_send_cmd(p, VRN_CMD_PLAY, nullptr));
-    }
-  };
 }
 
 TEST(VrnNetwork, TransloadingMarkersReachTheApplicationAs2561) {
