@@ -122,15 +122,13 @@ int32 _download_interrupted_query(const char *url) {
   return 1;
 }
 
-// The object reading from an input of the I/O proxy, or null.
+// The object reading from an input of the I/O proxy, or null. Called on the network reader's
+// thread, which the tear-down waits for while it holds the object mutex: found by the URL the
+// control thread wrote before the input existed, never under that mutex.
 DEC_OBJ_INFO *_object_of_input(void *io) {
   if (!io) return nullptr;
   for (DEC_OBJ_INFO &obj : g_dec_obj_info) {
-    if (obj.handle.load() == 0 || !obj.object_mutex) continue;
-    oxa_mutex_lock(obj.object_mutex);
-    bool mine = obj.io_handle == io || get_io_handle(obj.url) == io;
-    oxa_mutex_unlock(obj.object_mutex);
-    if (mine) return &obj;
+    if (obj.handle.load() != 0 && get_io_handle(obj.url) == io) return &obj;
   }
   return nullptr;
 }
