@@ -433,11 +433,11 @@ TEST_F(NetInput, ReportHandsTheRecordToTheTask) {
 
 // The I/O proxy.
 
-int32 g_closing = 0;
+std::atomic<int32> g_closing{0};
 std::atomic<int32> g_queries{0};
 int32 query(const char *) {
   g_queries++;
-  return g_closing;
+  return g_closing.load();
 }
 std::atomic<int32> g_blocked{0};
 void on_blocked(void *, int32 *) { g_blocked++; }
