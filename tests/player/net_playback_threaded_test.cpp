@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "player/flv_index.h"
 #include "player/io_proxy.h"
 #include "player/net_download.h"
 #include "player/oxa_player.h"
@@ -289,6 +290,47 @@ TEST_F(NetPlayback, SoundOnlyMediaRecoverFromAStall) {
   int32 gaps = 0;
   for (int32 w = 11; w <= 16; w++) gaps += word(w);
   EXPECT_LE(gaps, periods);
+}
+
+TEST_F(NetPlayback, ASeekIntoDataNotYetDownloadedPlaysOnFromTheTarget) {
+  std::string path = clip("sync_30s.flv");
+  const uint64 size = lumeo_test::read_file(path).size();
+  lumeo_test::vod_serve(path);
+  lumeo_test::vod_set_available(mark(size, 0.4));
+  lumeo_test::vod_set_bitrate(bitrate(path, 30));
+  Session s(&clock);
+  ASSERT_TRUE(load(s, url("clip.flv")));
+  ASSERT_TRUE(s.log.seen(OXA_STATE_OPENED));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  ASSERT_TRUE(clock.run_until([&] { return s.frames.frames().size() > 25; }, 30 * kSecond));
+  size_t before = s.frames.frames().size();
+  oxa_obj_seek(s.handle, 25);
+  ASSERT_TRUE(clock.run_until([&] { return s.log.count(OXA_STATE_BUFFERING) >= 2; }, 30 * kSecond))
+      << "the target's data is missing";
+  lumeo_test::vod_set_available(UINT64_MAX);
+  ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED, 60 * kSecond));
+  EXPECT_EQ(stop_code(s), OXA_CODE_END_OF_STREAM);
+  s.close();
+  std::vector<lumeo_test::ShownFrame> frames = s.frames.frames();
+  ASSERT_GT(frames.size(), before + 50);
+  // Pictures already on their way when the seek came may still show; the target's come after.
+  auto first = std::find_if(frames.begin() + static_cast<long>(before), frames.end(),
+                            [](const lumeo_test::ShownFrame &f) { return f.number > 300; });
+  ASSERT_NE(first, frames.end());
+  std::vector<lumeo_test::ShownFrame> after(first, frames.end());
+  // The keyframe index moves to the first keyframe after the interval that holds the target.
+  FLV_INDEX index = {};
+  ASSERT_EQ(flv_index_read_file(&index, path.c_str()), 0);
+  int64 position = flv_index_seek_position(&index, 25000);
+  int32 key = -1;
+  for (int32 i = 0; i < index.count; i++) {
+    if (static_cast<int64>(index.filepositions[i]) == position) key = static_cast<int32>(index.times[i] * 25 + 0.5);
+  }
+  flv_index_free(&index);
+  EXPECT_GT(key, 25 * 25);
+  EXPECT_EQ(after.front().number, key);
+  expect_increasing(after, "after the seek");
+  EXPECT_GE(after.back().number, 740);
 }
 
 struct CloseCase {
