@@ -86,6 +86,14 @@ class NetPlayback : public ::testing::Test {
                            30 * kSecond);
   }
 
+  // Serves the clip with only whole refill steps near share of it downloaded, loads and plays it.
+  bool play_held(Session &s, const std::string &path, int32 seconds, double share, const char *name) {
+    lumeo_test::vod_serve(path);
+    lumeo_test::vod_set_available(mark(lumeo_test::read_file(path).size(), share));
+    lumeo_test::vod_set_bitrate(bitrate(path, seconds));
+    return load(s, url(name)) && s.log.seen(OXA_STATE_OPENED) && oxa_obj_play(s.handle) == 0;
+  }
+
   int32 stop_code(Session &s) {
     for (const StateChange &c : s.log.changes()) {
       if (c.new_state == OXA_STATE_STOPPED) return c.code;
@@ -223,13 +231,8 @@ TEST_F(NetPlayback, ATaskFailingBeforeItsSizeFailsTheOpenWithinASecond) {
 }
 
 TEST_F(NetPlayback, ATaskFailingMidPlayIsToldInTheCurrentState) {
-  std::string path = clip("sync_30s.flv");
-  lumeo_test::vod_serve(path);
-  lumeo_test::vod_set_available(mark(lumeo_test::read_file(path).size(), 0.5));
-  lumeo_test::vod_set_bitrate(bitrate(path, 30));
   Session s(&clock);
-  ASSERT_TRUE(load(s, url("clip.flv")));
-  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  ASSERT_TRUE(play_held(s, clip("sync_30s.flv"), 30, 0.5, "clip.flv"));
   ASSERT_TRUE(clock.run_until([&] { return s.frames.frames().size() > 10; }, 30 * kSecond));
   lumeo_test::vod_set_task_state(NET_ECM_TASK_FAILED);
   lumeo_test::vod_script_read({5});
@@ -249,15 +252,8 @@ TEST_F(NetPlayback, ATaskFailingMidPlayIsToldInTheCurrentState) {
 
 // Fault 4: sound-only media leave buffering once the input holds enough.
 TEST_F(NetPlayback, SoundOnlyMediaRecoverFromAStall) {
-  std::string path = clip("tone_60s.mp3");
-  lumeo_test::vod_serve(path);
-  const uint64 size = lumeo_test::read_file(path).size();
-  lumeo_test::vod_set_available(mark(size, 0.5));
-  lumeo_test::vod_set_bitrate(bitrate(path, 60));
   Session s(&clock);
-  ASSERT_TRUE(load(s, url("tone.mp3")));
-  ASSERT_TRUE(s.log.seen(OXA_STATE_OPENED));
-  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  ASSERT_TRUE(play_held(s, clip("tone_60s.mp3"), 60, 0.5, "tone.mp3"));
   ASSERT_TRUE(clock.run_until(
       [&] {
         std::vector<int32> states = s.log.new_states();
@@ -294,14 +290,8 @@ TEST_F(NetPlayback, SoundOnlyMediaRecoverFromAStall) {
 
 TEST_F(NetPlayback, ASeekIntoDataNotYetDownloadedPlaysOnFromTheTarget) {
   std::string path = clip("sync_30s.flv");
-  const uint64 size = lumeo_test::read_file(path).size();
-  lumeo_test::vod_serve(path);
-  lumeo_test::vod_set_available(mark(size, 0.4));
-  lumeo_test::vod_set_bitrate(bitrate(path, 30));
   Session s(&clock);
-  ASSERT_TRUE(load(s, url("clip.flv")));
-  ASSERT_TRUE(s.log.seen(OXA_STATE_OPENED));
-  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  ASSERT_TRUE(play_held(s, path, 30, 0.4, "clip.flv"));
   ASSERT_TRUE(clock.run_until([&] { return s.frames.frames().size() > 25; }, 30 * kSecond));
   size_t before = s.frames.frames().size();
   oxa_obj_seek(s.handle, 25);
