@@ -182,6 +182,17 @@ TEST_F(HttpHooks, UnindexedNetworkMediaRefuseSeeks) {
   }
 }
 
+TEST_F(HttpHooks, AFewKeyframesSeekThroughTheLibrary) {
+  int32 ok = 0;
+  Dec d = open("keys3.flv", "http://127.0.0.1:9/clip.flv", &ok);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(d->index.count, 3);
+  EXPECT_EQ(d->index.seek_mode, 1);
+  size_t seeks = g_fake.seeks.size();
+  EXPECT_EQ(ffmpeg_dec_seek(d.get(), 2), 2000000);
+  EXPECT_GT(g_fake.seeks.size(), seeks) << "the library's own search moved the input";
+}
+
 TEST_F(HttpHooks, ASeekBeforeTheScriptTagIsWholeLeavesNoIndex) {
   std::string bytes = lumeo_test::read_file(lumeo_test::media_clip("keys4.flv"));
   // Read the first 20 bytes, seek away and back: the script tag's body was never read in one run.
