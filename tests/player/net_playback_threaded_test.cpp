@@ -66,6 +66,14 @@ uint32 bitrate(const std::string &path, int32 seconds) {
   return static_cast<uint32>(lumeo_test::read_file(path).size() * 8 / static_cast<uint64>(seconds));
 }
 
+// Word w of the statistics record handed to the task at close.
+int32 word(int32 w) {
+  std::vector<lumeo_test::VodCall> reports = lumeo_test::vod_calls("report");
+  if (reports.empty() || reports.back().data.size() < static_cast<size_t>(4 * w + 4)) return -1;
+  const uint8 *p = reports.back().data.data() + 4 * w;
+  return static_cast<int32>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32>(p[3]) << 24);
+}
+
 class NetPlayback : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -272,12 +280,7 @@ TEST_F(NetPlayback, SoundOnlyMediaRecoverFromAStall) {
   s.close();
 
   // The statistics the task gets count the periods after the initial buffering.
-  std::vector<lumeo_test::VodCall> reports = lumeo_test::vod_calls("report");
-  ASSERT_EQ(reports.size(), 1u);
-  auto word = [&](int32 w) {
-    const uint8 *p = reports[0].data.data() + 4 * w;
-    return static_cast<int32>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32>(p[3]) << 24);
-  };
+  ASSERT_EQ(lumeo_test::vod_count("report"), 1);
   const int32 periods = s.log.count(OXA_STATE_BUFFERING) - 1;
   EXPECT_GE(periods, 1);
   EXPECT_EQ(word(7), periods);
@@ -297,6 +300,7 @@ TEST_F(NetPlayback, ASeekIntoDataNotYetDownloadedPlaysOnFromTheTarget) {
   oxa_obj_seek(s.handle, 25);
   ASSERT_TRUE(clock.run_until([&] { return s.log.count(OXA_STATE_BUFFERING) >= 2; }, 30 * kSecond))
       << "the target's data is missing";
+  clock.run_for(2 * kSecond);
   lumeo_test::vod_set_available(UINT64_MAX);
   ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED, 60 * kSecond));
   EXPECT_EQ(stop_code(s), OXA_CODE_END_OF_STREAM);
@@ -319,6 +323,12 @@ TEST_F(NetPlayback, ASeekIntoDataNotYetDownloadedPlaysOnFromTheTarget) {
   flv_index_free(&index);
   EXPECT_GT(key, 25 * 25);
   EXPECT_EQ(after.front().number, key);
+  // The wait after the seek is timed as the seek's, not as a buffering period.
+  EXPECT_EQ(word(3), 1);
+  EXPECT_GE(word(4), 2);
+  EXPECT_EQ(word(5), word(4)) << "one seek: its wait is the longest";
+  EXPECT_EQ(word(6), word(4)) << "and the shortest";
+  EXPECT_EQ(word(7), 0);
   expect_increasing(after, "after the seek");
   EXPECT_GE(after.back().number, 740);
 }
