@@ -1,5 +1,6 @@
-// Opening, analysis, packet separation and seeking of the software decoder. Inputs are opened
-// through the "file" protocol only: the library never fetches anything on its own.
+// Opening, analysis, packet separation and seeking of the software decoder. Local inputs are
+// opened through the "file" protocol only, network inputs through the player's hooks only: the
+// library never fetches anything on its own.
 #include "player/ffmpeg_dec.h"
 
 extern "C" {
@@ -18,6 +19,7 @@ extern "C" {
 
 #include "player/base/oxa_base.h"
 #include "player/codec_skip.h"
+#include "player/io_proxy.h"
 
 namespace {
 
@@ -180,6 +182,104 @@ void _reset_drain(FFMPEG_DEC *d) {
   d->drain_sent.store(0, std::memory_order_release);
 }
 
+constexpr int kHookBufferBytes = 32768;
+constexpr int32 kTeeMax = 4 << 20;  // a script head beyond this gives no index
+
+void _tee_stop(FFMPEG_DEC *d) { d->tee_open = 0; }
+
+void _tee(FFMPEG_DEC *d, const uint8 *data, int32 n) {
+  if (!d->tee_open) return;
+  if (d->io_pos != d->tee_len || d->tee_len + static_cast<int64>(n) > kTeeMax) {
+    _tee_stop(d);
+    return;
+  }
+  if (d->tee_len + n > d->tee_cap) {
+    int32 cap = d->tee_cap ? d->tee_cap : 0x10000;
+    while (cap < d->tee_len + n) cap *= 2;
+    uint8 *bigger = static_cast<uint8 *>(oxa_realloc(d->tee, static_cast<size_t>(cap)));
+    if (!bigger) {
+      _tee_stop(d);
+      return;
+    }
+    d->tee = bigger;
+    d->tee_cap = cap;
+  }
+  memcpy(d->tee + d->tee_len, data, static_cast<size_t>(n));
+  d->tee_len += n;
+  if (flv_head_state(d->tee, d->tee_len) != 0) _tee_stop(d);
+}
+
+void _tee_free(FFMPEG_DEC *d) {
+  oxa_free(d->tee);
+  d->tee = nullptr;
+  d->tee_len = d->tee_cap = 0;
+  d->tee_open = 0;
+}
+
+int _hook_read(void *opaque, uint8_t *buffer, int size) {
+  FFMPEG_DEC *d = _dec(opaque);
+  OXA_IO_READ read = g_io_read.load();
+  int32 r = read ? read(buffer, size, d->io_handle) : 0;
+  if (r > 0) {
+    _tee(d, buffer, r);
+    d->io_pos += r;
+    return r;
+  }
+  if (r == -1) return AVERROR_EOF;
+  if (r == -2) return AVERROR(EAGAIN);
+  return AVERROR(EPIPE);  // 0 included: this library would take it for the end
+}
+
+int64_t _hook_seek(void *opaque, int64_t offset, int whence) {
+  FFMPEG_DEC *d = _dec(opaque);
+  OXA_IO_LENGTH length = g_io_length.load();
+  if (whence & AVSEEK_SIZE) return length ? length(d->io_handle) : AVERROR(ENOSYS);
+  OXA_IO_SEEK seek = g_io_seek.load();
+  if (!seek) return AVERROR(ENOSYS);
+  int64 target;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = d->io_pos + offset; break;
+    case SEEK_END:
+      if (!length) return AVERROR(ENOSYS);
+      target = length(d->io_handle) + offset;
+      break;
+    default: return AVERROR(EINVAL);
+  }
+  d->io_pos = target;
+  d->io_pos = seek(target, d->io_handle);
+  // A head left before its end gives no index.
+  if (d->io_pos != d->tee_len) _tee_stop(d);
+  return d->io_pos;
+}
+
+// Nested inputs (playlists, lists, references) of a network input are never opened.
+int _refuse_nested(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **) {
+  return AVERROR(EPERM);
+}
+
+int _close_asked(void *opaque) { return io_interrupt_asked(_dec(opaque)->path) == 1 ? 1 : 0; }
+
+int32 _open_input(AVFormatContext **fmt, const char *url, const char *whitelist) {
+  AVDictionary *opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", whitelist, 0);
+  int r = avformat_open_input(fmt, url, nullptr, &opts);
+  av_dict_free(&opts);
+  return r;
+}
+
+void _close_network_input(FFMPEG_DEC *d, AVIOContext **pb) {
+  if (d->io_handle) {
+    if (OXA_IO_CLOSE close = g_io_close.load()) close(d->io_handle);
+    d->io_handle = nullptr;
+  }
+  if (*pb) {
+    av_freep(&(*pb)->buffer);
+    avio_context_free(pb);
+  }
+  _tee_free(d);
+}
+
 bool _is_flv(const FFMPEG_DEC *d) {
   return d->fmt && d->fmt->iformat && d->fmt->iformat->name && strcmp(d->fmt->iformat->name, "flv") == 0;
 }
@@ -265,7 +365,9 @@ int32 ffmpeg_dec_close(void *dec) {
   d->subtitle_stream = nullptr;
   av_packet_free(&d->read_packet);
   av_packet_free(&d->segment_packet);
+  AVIOContext *own_pb = d->io_handle && d->fmt ? d->fmt->pb : nullptr;
   avformat_close_input(&d->fmt);
+  _close_network_input(d, &own_pb);
   sws_freeContext(d->sws);
   d->sws = nullptr;
   swr_free(&d->swr);
@@ -294,11 +396,40 @@ int32 ffmpeg_dec_open_local_input(AVFormatContext **fmt, const char *path) {
   if (!fmt || !path) return AVERROR(EINVAL);
   char url[FFMPEG_DEC_PATH_MAX + 8];
   if (oxa_sprintf(url, sizeof url, "file:%s", path) < 0) return AVERROR(ENAMETOOLONG);
-  AVDictionary *opts = nullptr;
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  int r = avformat_open_input(fmt, url, nullptr, &opts);
-  av_dict_free(&opts);
-  return r;
+  return _open_input(fmt, url, "file");
+}
+
+int32 ffmpeg_dec_open_network_input(FFMPEG_DEC *d) {
+  if (!d || d->fmt) return AVERROR(EINVAL);
+  OXA_IO_OPEN open = g_io_open.load();
+  if (!open || !g_io_read.load()) return AVERROR(EPROTONOSUPPORT);
+  d->io_handle = open(d->path);
+  if (!d->io_handle) return AVERROR(EIO);
+  d->io_pos = 0;
+  d->tee_open = 1;
+  AVIOContext *pb = nullptr;
+  uint8 *buffer = static_cast<uint8 *>(av_malloc(kHookBufferBytes));
+  if (buffer) pb = avio_alloc_context(buffer, kHookBufferBytes, 0, d, _hook_read, nullptr, _hook_seek);
+  if (!pb) av_free(buffer);
+  AVFormatContext *fmt = pb ? avformat_alloc_context() : nullptr;
+  if (!fmt) {
+    _close_network_input(d, &pb);
+    return AVERROR(ENOMEM);
+  }
+  pb->seekable = AVIO_SEEKABLE_NORMAL;
+  fmt->pb = pb;
+  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  fmt->io_open = _refuse_nested;
+  fmt->interrupt_callback.callback = _close_asked;
+  fmt->interrupt_callback.opaque = d;
+  fmt->opaque = d;
+  int r = _open_input(&fmt, d->path, "");
+  if (r < 0) {
+    _close_network_input(d, &pb);  // a failed open frees the format context, never our context
+    return r;
+  }
+  d->fmt = fmt;
+  return 0;
 }
 
 int32 ffmpeg_dec_get_video_frame_type(void *dec) { return dec ? _dec(dec)->reported_type : 3; }
@@ -315,7 +446,11 @@ int32 ffmpeg_dec_analyze_info(void *dec) {
   if (!d || d->fmt) return 0;
   flv_index_free(&d->index);
 
-  if (ffmpeg_dec_open_local_input(&d->fmt, d->path) < 0) return 0;
+  if (d->is_network) {
+    if (ffmpeg_dec_open_network_input(d) < 0) return 0;
+  } else if (ffmpeg_dec_open_local_input(&d->fmt, d->path) < 0) {
+    return 0;
+  }
   d->fmt->opaque = d;
   if (avformat_find_stream_info(d->fmt, nullptr) < 0) return 0;
 
@@ -364,6 +499,8 @@ int32 ffmpeg_dec_analyze_info(void *dec) {
   _choose_length(d);
 
   if (_is_flv(d) && !d->is_network) flv_index_read_file(&d->index, d->path);
+  if (_is_flv(d) && d->is_network) flv_index_parse_head(&d->index, d->tee, d->tee_len);
+  _tee_free(d);
   set_flv_seek_mode(d->index.count < 4 ? 1 : 0, d->fmt);
 
   d->width &= ~7;
@@ -478,6 +615,11 @@ int32 ffmpeg_dec_separate_packet(void *dec, OXA_QUEUE *video, OXA_QUEUE *audio, 
       return -1;
     }
     d->retry--;
+    // A read that failed marks the context at its end; the next try reads again.
+    if (d->fmt->pb) {
+      d->fmt->pb->eof_reached = 0;
+      d->fmt->pb->error = 0;
+    }
     return 0;
   }
   d->retry = FFMPEG_DEC_READ_RETRIES;

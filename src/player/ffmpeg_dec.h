@@ -99,6 +99,14 @@ struct FFMPEG_DEC {
   // when the container has no index.
   int64 *key_times;
   int32 key_count;
+  // A network input, read through the player's hooks on a context of our own.
+  void *io_handle;
+  int64 io_pos;
+  // The FLV head as read from offset 0, kept until the first audio or video tag for the index.
+  uint8 *tee;
+  int32 tee_len;
+  int32 tee_cap;
+  int32 tee_open;
 };
 
 // The player's input callbacks, in table order: open, close, an empty word, read, seek, length.
@@ -137,6 +145,9 @@ void set_flv_seek_mode(int32 mode, AVFormatContext *ctx);
 // The one way the player opens a local media file: "file:" + path with only the file protocol
 // allowed, so no file's contents can make FFmpeg open a network address. FFmpeg's result code.
 int32 ffmpeg_dec_open_local_input(AVFormatContext **fmt, const char *path);
+// A network input ("http://", any case) on an I/O context that calls the hooks; nothing else
+// may be opened from it. -5 when the open hook gives no handle.
+int32 ffmpeg_dec_open_network_input(FFMPEG_DEC *dec);
 // A one-thread decoder context for the stream, or null.
 // Threads: 1 decodes on the calling thread, 0 lets FFmpeg choose (frame and slice threads).
 AVCodecContext *ffmpeg_dec_open_codec(AVStream *st, const AVCodec *codec, int32 threads = 1);

@@ -248,34 +248,61 @@ int32 flv_index_parse_script_body(FLV_INDEX *index, const uint8 *body, int32 siz
   return 0;
 }
 
+namespace {
+
+// Walks the tags before the first audio or video tag; visit(body, size) sees each whole script
+// tag. 1 once that first tag was reached, 0 when the bytes end first, -1 when they are not FLV.
+template <typename Visit>
+int32 _walk_head(const uint8 *head, int64 length, Visit visit) {
+  if (!head || length < 3) return 0;
+  if (memcmp(head, "FLV", 3) != 0) return -1;
+  if (length < 9) return 0;
+  int64 pos = static_cast<int64>(_be32(head + 5)) + 4;  // header, then the first previous-tag size
+  for (;;) {
+    if (pos + 11 > length) return 0;
+    const uint8 *tag = head + pos;
+    uint8 type = tag[0] & 0x1F;
+    uint32 data_size = (uint32(tag[1]) << 16) | (uint32(tag[2]) << 8) | tag[3];
+    if (type == 8 || type == 9) return 1;
+    if (pos + 11 + data_size > length) return 0;
+    if (type == 18 && data_size > 18) visit(tag + 11, static_cast<int32>(data_size));
+    pos += 11 + static_cast<int64>(data_size) + 4;
+  }
+}
+
+}  // namespace
+
+int32 flv_head_state(const uint8 *head, int64 length) {
+  return _walk_head(head, length, [](const uint8 *, int32) {});
+}
+
+void flv_index_parse_head(FLV_INDEX *index, const uint8 *head, int64 length) {
+  _walk_head(head, length, [index](const uint8 *body, int32 size) { flv_index_parse_script_body(index, body, size); });
+}
+
 int32 flv_index_read_file(FLV_INDEX *index, const char *path) {
   FILE *f = oxa_fopen(path, "rb");
   if (!f) return -1;
-  uint8 head[13];
-  if (oxa_fread(head, 1, 9, f) != 9 || memcmp(head, "FLV", 3) != 0) {
-    oxa_fclose(f);
-    return -1;
-  }
-  int64 pos = _be32(head + 5) + 4;  // header, then the first previous-tag size
-  for (;;) {
-    uint8 tag[11];
-    if (oxa_fseek(f, pos, SEEK_SET) != 0 || oxa_fread(tag, 1, 11, f) != 11) break;
-    uint8 type = tag[0] & 0x1F;
-    uint32 data_size = (uint32(tag[1]) << 16) | (uint32(tag[2]) << 8) | tag[3];
-    if (type == 8 || type == 9) break;
-    if (type == 18 && data_size > 18) {
-      uint8 *body = static_cast<uint8 *>(oxa_malloc(data_size));
-      if (body) {
-        if (oxa_fread(body, 1, data_size, f) == data_size) {
-          flv_index_parse_script_body(index, body, static_cast<int32>(data_size));
-        }
-        oxa_free(body);
-      }
+  int64 length = 0, capacity = 0;
+  uint8 *head = nullptr;
+  int32 state = 0;
+  while (state == 0) {
+    if (length == capacity) {
+      int64 grown = capacity ? capacity * 2 : 0x10000;
+      uint8 *bigger = static_cast<uint8 *>(oxa_realloc(head, static_cast<size_t>(grown)));
+      if (!bigger) break;
+      head = bigger;
+      capacity = grown;
     }
-    pos += 11 + static_cast<int64>(data_size) + 4;
+    size_t got = oxa_fread(head + length, 1, static_cast<size_t>(capacity - length), f);
+    length += static_cast<int64>(got);
+    state = flv_head_state(head, length);
+    if (got == 0) break;
   }
   oxa_fclose(f);
-  return 0;
+  if (state >= 0 && length >= 9) flv_index_parse_head(index, head, length);
+  oxa_free(head);
+  return state < 0 || length < 9 ? -1 : 0;
 }
 
 int64 flv_index_seek_position(const FLV_INDEX *index, int64 target_ms) {

@@ -22,6 +22,12 @@ void analyze_metadata(FLV_INDEX *index, const uint8 *body, int32 size);
 // no entry. 0, or -1 when memory runs out (the index is then empty).
 int32 flv_index_parse_script_body(FLV_INDEX *index, const uint8 *body, int32 size);
 
+// The head of an FLV (header and the tags before the first audio or video tag), held in memory:
+// 1 when it is complete, 0 while more bytes could extend it, -1 when the bytes are not FLV.
+int32 flv_head_state(const uint8 *head, int64 length);
+// Each whole script tag over 18 bytes in the head replaces the index; a tag cut short is skipped.
+void flv_index_parse_head(FLV_INDEX *index, const uint8 *head, int64 length);
+
 // Reads the script tags of a local FLV that come before its first audio or video tag; each one
 // over 18 bytes replaces the index. 0 when the file could be read as FLV, else -1.
 int32 flv_index_read_file(FLV_INDEX *index, const char *path);

@@ -1,5 +1,5 @@
-// The I/O proxy's calls as the engine uses them. Local files are opened by the demultiplexer
-// itself, so the proxy owns no input and every call answers as it does without a handle.
+// The I/O proxy: the demultiplexer's five input calls mapped to a network reader for URLs with
+// "://", or to a local file otherwise, with a list of open inputs the engine finds by URL.
 #pragma once
 
 #include "platform/sd_types.h"
@@ -9,7 +9,16 @@ typedef void (*OXA_IO_INTERRUPTED_FUNC)(void *handle, int32 value);
 typedef void (*OXA_IO_TRANSLOADING_FUNC)(void *handle, int32 code, void *user);
 typedef int32 (*OXA_IO_INTERRUPT_QUERY)(const char *url);
 
+// The host of packed descriptor URLs: a reserved name that never resolves.
+#define OXA_IO_MARKER_PREFIX "http://task-descriptor.invalid/"
+
 int32 io_init(const char *path);
+void *io_open(const char *url);
+void io_close(void *handle);
+// Bytes, 0, -1 (aborted) or -2 (interrupted); a network read returns once whole, aborted or
+// interrupted.
+int32 io_read(uint8 *buffer, int32 size, void *handle);
+int64 io_seek(int64 position, void *handle);
 void *get_io_handle(const char *url);
 int32 get_io_read_result(void *handle);
 void io_interrupt_all(void *handle);
@@ -31,6 +40,14 @@ void set_io_blocked_end_func(void *handle, void (*func)(void *handle), void *use
 void io_set_download_interrupted_callback(OXA_IO_INTERRUPTED_FUNC callback, int32 value);
 void io_set_transloading_callback(OXA_IO_TRANSLOADING_FUNC callback, void *user);
 void io_set_interrupt_query(OXA_IO_INTERRUPT_QUERY query);
+// The registered query's answer for an input's URL text (1: its object is closing); 0 without one.
+int32 io_interrupt_asked(const char *url);
 // The network reader's flag that makes a pending file-size wait give up.
 void io_set_file_size_interrupt(int32 flag);
 int32 io_get_file_size_interrupt();
+
+// Writes the marker prefix, a token naming the descriptor, its length and the text the buffer
+// held. The descriptor stays registered (the caller keeps it alive) until unregistered; only a
+// registered token opens anything. 0 when the buffer is too short, else 1.
+int32 io_pack_user_data_to_url(char *buffer, int32 size, const uint8 *descriptor, int32 length);
+void io_unregister_user_data(const uint8 *descriptor);

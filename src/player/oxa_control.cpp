@@ -280,6 +280,9 @@ void _step_playing(DEC_OBJ_INFO *obj, int32 state) {
   if (obj->broadcast.load()) send_msg_to_threads(obj, state);
   if (state == OXA_STATE_BUFFERING && !obj->hardware_path && queue_get_len_new(obj->video_packets) > 150)
     do_end_buffering(obj->decoder);
+  // Without pictures the packet count never grows: sound ends buffering once the input is full.
+  if (state == OXA_STATE_BUFFERING && obj->no_video && obj->io_handle && io_get_buffered_percents(obj->io_handle) >= 100)
+    do_end_buffering(obj->decoder);
   if (dec_separate_packet(obj->decoder, obj->video_packets, obj->audio_packets, obj->subtitle_packets) != 0) {
     if (get_io_read_result(obj->io_handle) != 0) return;
     if (state == OXA_STATE_BUFFERING) {
@@ -393,6 +396,7 @@ void _tear_down(DEC_OBJ_INFO *obj) {
     obj->decoder = nullptr;
     obj->decoder_ready = 0;
   }
+  io_unregister_user_data(obj->download_task);
   memset(obj->download_task, 0, sizeof obj->download_task);
   obj->io_handle = nullptr;
   oxa_mutex_unlock(obj->object_mutex);

@@ -122,6 +122,35 @@ int32 _download_interrupted_query(const char *url) {
   return 1;
 }
 
+// The object reading from an input of the I/O proxy, or null. Called on the network reader's
+// thread, which the tear-down waits for while it holds the object mutex: found by the URL the
+// control thread wrote before the input existed, never under that mutex.
+DEC_OBJ_INFO *_object_of_input(void *io) {
+  if (!io) return nullptr;
+  for (DEC_OBJ_INFO &obj : g_dec_obj_info) {
+    if (obj.handle.load() != 0 && get_io_handle(obj.url) == io) return &obj;
+  }
+  return nullptr;
+}
+
+// A failed download: the object's current state is told again with code 260.
+void _download_interrupted(void *io, int32) {
+  DEC_OBJ_INFO *obj = _object_of_input(io);
+  if (!obj) return;
+  obj->error_code.store(OXA_CODE_DOWNLOAD_INTERRUPTED);
+  int32 state = obj->state.load();
+  if (state < 0 || state >= static_cast<int32>(sizeof obj->state_callbacks / sizeof obj->state_callbacks[0])) return;
+  OXA_STATE_CALLBACK fn = reinterpret_cast<OXA_STATE_CALLBACK>(obj->state_callbacks[state].function);
+  if (fn) fn(state, state, obj->state_callbacks[state].user, OXA_CODE_DOWNLOAD_INTERRUPTED);
+}
+
+void _transloading(void *io, int32 code, void *user) {
+  DEC_OBJ_INFO *obj = _object_of_input(io);
+  if (!obj) return;
+  OXA_TRANSLOADING_CALLBACK fn = reinterpret_cast<OXA_TRANSLOADING_CALLBACK>(obj->transloading_callback);
+  if (fn) fn(code, user);
+}
+
 // The decoder once it may be asked; the object mutex is held.
 void *_ready_decoder(const DEC_OBJ_INFO *obj) { return obj->decoder_ready ? obj->decoder : nullptr; }
 
@@ -189,9 +218,10 @@ VRN_PLAY_EFFECT oxa_get_default_play_effect() {
 int32 oxa_obj_init(const char *temp_path) {
   oxa_get_screen_width();
   g_dec_obj_handle.store(0);
-  static const OXA_IO_TABLE kNoInput = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const OXA_IO_TABLE kInput = {io_open, io_close, nullptr, io_read, io_seek, io_get_length};
   if (!io_init(temp_path)) return 1;
-  if (!dec_init(const_cast<OXA_IO_TABLE *>(&kNoInput))) return 1;
+  if (!dec_init(const_cast<OXA_IO_TABLE *>(&kInput))) return 1;
+  io_set_download_interrupted_callback(_download_interrupted, 0);
   io_set_interrupt_query(_download_interrupted_query);
   oxa_subtitle_init();
   std::lock_guard<std::mutex> guard(g_effect_lock);
@@ -312,6 +342,23 @@ int32 oxa_obj_load(int32 handle, const char *url) {
     return 1;
   }
   return 0;
+}
+
+int32 oxa_obj_load_by_movie_info(int32 handle, const uint8 *descriptor) {
+  if (!descriptor) return 1;
+  char url[OXA_URL_MAX] = "";
+  {
+    std::lock_guard<std::mutex> guard(g_post_lock);
+    DEC_OBJ_INFO *obj = _find_open(handle);
+    if (!obj) return 1;
+    oxa_mutex_lock(obj->object_mutex);
+    io_unregister_user_data(obj->download_task);
+    memcpy(obj->download_task, descriptor, sizeof obj->download_task);
+    int32 packed = io_pack_user_data_to_url(url, sizeof url, obj->download_task, sizeof obj->download_task);
+    oxa_mutex_unlock(obj->object_mutex);
+    if (!packed) return 1;
+  }
+  return oxa_obj_load(handle, url);
 }
 
 int32 oxa_obj_load_by_cid(int32 handle, const char *cid) {
@@ -652,7 +699,7 @@ int32 oxa_obj_set_transloading_notify_func(int32 handle, OXA_TRANSLOADING_CALLBA
   DEC_OBJ_INFO *obj = use.obj();
   if (!obj) return 1;
   obj->transloading_callback = reinterpret_cast<void *>(function);
-  io_set_transloading_callback(nullptr, user);
+  io_set_transloading_callback(_transloading, user);
   return 0;
 }
 

@@ -135,6 +135,8 @@ int32 oxa_obj_gmt_init();
 int32 oxa_obj_gmt_uninit();
 int32 oxa_obj_creat(int32 *out_handle);
 int32 oxa_obj_load(int32 handle, const char *url);
+// Plays an existing download task from its 2324-byte descriptor (kept in the object).
+int32 oxa_obj_load_by_movie_info(int32 handle, const uint8 *descriptor);
 int32 oxa_obj_load_by_cid(int32 handle, const char *cid);
 int32 oxa_obj_set_source_type(int32 handle, int32 type);
 int32 oxa_obj_close(int32 handle);

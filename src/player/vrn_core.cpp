@@ -9,6 +9,7 @@
 #include "host/core/host_loop.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
+#include "player/net_download.h"
 #include "player/vrn_play_wnd.h"
 #include "taskman/ecm_interface.h"
 #include "ui/eui_event.h"
@@ -139,9 +140,16 @@ int32 _load(VRN_PLAYER *player, const VRN_LOAD_INFO *info) {
     return 0;
   }
   _set_state(player, VRN_STATE_LOADING);
-  // Download tasks are played through the engine's network input, which has no entry here yet.
-  if (info->download_task_id != 0) return 1;
-  int32 result = oxa_obj_load(player->engine, player->url);
+  int32 result;
+  if (info->download_task_id != 0) {
+    uint8 descriptor[OXA_DOWNLOAD_TASK_BYTES] = {};
+    memcpy(descriptor + OXA_DOWNLOAD_TASK_URL, player->url, strnlen(player->url, OXA_DOWNLOAD_TASK_URL_BYTES - 1));
+    uint32 id = static_cast<uint32>(info->download_task_id);
+    for (int32 i = 0; i < 4; i++) descriptor[OXA_DOWNLOAD_TASK_ID + i] = static_cast<uint8>(id >> (8 * i));
+    result = oxa_obj_load_by_movie_info(player->engine, descriptor);
+  } else {
+    result = oxa_obj_load(player->engine, player->url);
+  }
   if (result != 0) return result;
   oxa_obj_set_source_type(player->engine, info->source_type);
   player->loaded = 1;

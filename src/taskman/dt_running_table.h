@@ -4,20 +4,10 @@
 #pragma once
 
 #include "taskman/dt_task.h"
+#include "taskman/ecm_task_types.h"
 
 constexpr uint32 DT_RUNNING_SLOTS = 16;
 constexpr uint32 DT_SPIN_TRIES = 3;
-
-typedef struct tagECM_RUNNING_STATUS {
-  uint32 _type;
-  uint32 _state;
-  uint64 _file_size;
-  uint64 _downloaded_size;
-  uint32 _dl_speed;
-  uint32 _ul_speed;
-  uint32 _working_pipes;
-  uint32 _connecting_pipes;
-} ECM_RUNNING_STATUS;
 
 typedef struct tagDT_RUNNING_SLOT {
   ECM_RUNNING_STATUS _status;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/sd_types.h"
+#include "taskman/ecm_task_types.h"
 
 typedef uint32 ECM_TASK_ID;
 
@@ -171,8 +172,7 @@ int32 ecm_set_vod_cache_path(const char *path, uint32 length);
 int32 ecm_set_vod_cache_size(uint32 size);
 
 // The download list. Ids up to ECM_DOWNLOAD_LIST_MAX_ID are the list's; the records are declared
-// in taskman/ecm_task_types.h (parameters, information, identity query) and
-// taskman/dt_running_table.h (running status).
+// in taskman/ecm_task_types.h.
 struct tagECM_CREATE_TASK_PARAM;
 struct tagECM_RUNNING_STATUS;
 struct tagECM_EIGENVALUE;
@@ -193,3 +193,20 @@ char *ecm_get_task_url(ECM_TASK_ID task_id);
 int32 ecm_get_task_user_data(ECM_TASK_ID task_id, void *buffer, uint32 *length);
 int32 ecm_get_all_task_ids(ECM_TASK_ID *ids, uint32 *count);
 int32 ecm_get_task_id_by_eigenvalue(struct tagECM_EIGENVALUE *query, ECM_TASK_ID *task_id);
+
+// VOD tasks: the player reads a task's file while the engine fetches it. Reads wait up to
+// time_limit ms (18536 when it passed, 3173 when disk space is short).
+int32 ecm_create_vod_task(ECM_CREATE_VOD_TASK_PARAM *param, ECM_TASK_ID *task_id);
+int32 ecm_stop_vod_task(ECM_TASK_ID task_id);
+// 0 resumed, 102436 already in a state that plays, 3173 free disk below 100 MB.
+int32 ecm_vod_resume_task(ECM_TASK_ID task_id);
+int32 ecm_read_vod_file(ECM_TASK_ID task_id, uint64 position, uint64 length, char *buffer, uint32 time_limit);
+int32 ecm_vod_get_buffer_percent(ECM_TASK_ID task_id, int32 *percent);
+int32 ecm_vod_get_download_position(ECM_TASK_ID task_id, uint64 *position);
+int32 ecm_vod_get_bitrate(ECM_TASK_ID task_id, uint32 selector, uint32 *bitrate);
+// Hands the player's 72-byte statistics record over for the task's stop report.
+int32 ecm_vod_report(ECM_TASK_ID task_id, const void *record);
+int32 ecm_set_vod_buffer_size(uint32 kilobytes);
+int32 ecm_set_vod_buffer_time(uint32 seconds);
+// Destroys the idle VOD-cache tasks that are not kept as downloads, with their files.
+int32 ecm_clear_vod_cache(void);

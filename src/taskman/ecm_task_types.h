@@ -46,6 +46,40 @@ typedef struct tagECM_TASK_INFO {
   uint32 _is_no_disk;
 } ECM_TASK_INFO;
 
+// A VOD task's request: no-disk flag 1 makes a pure VOD task that lives in memory only, any other
+// value a VOD-cache task kept in the download list.
+typedef struct tagECM_CREATE_VOD_TASK_PARAM {
+  uint32 _type;  // 0 or 6 URL, 1 seed file, 2 content id, 3 content id with size and GCID, 4 ed2k
+  char *_url;
+  uint32 _url_len;
+  char *_ref_url;
+  uint32 _ref_url_len;
+  char *_seed_file_path;
+  uint32 _seed_file_path_len;
+  uint32 *_download_file_index_array;
+  uint32 _file_num;
+  char *_tcid;
+  uint64 _file_size;
+  uint32 _unused;
+  char *_gcid;
+  uint32 _check_data;
+  uint32 _is_no_disk;
+  void *_user_data;
+  uint32 _user_data_len;
+} ECM_CREATE_VOD_TASK_PARAM;
+
+// A task's running figures: file size, downloaded bytes and speeds in bytes per second.
+typedef struct tagECM_RUNNING_STATUS {
+  uint32 _type;
+  uint32 _state;
+  uint64 _file_size;
+  uint64 _downloaded_size;
+  uint32 _dl_speed;
+  uint32 _ul_speed;
+  uint32 _working_pipes;
+  uint32 _connecting_pipes;
+} ECM_RUNNING_STATUS;
+
 // The query of ecm_get_task_id_by_eigenvalue: a URL (types 0 and 4) or 40 hex digits.
 typedef struct tagECM_EIGENVALUE {
   uint32 _type;

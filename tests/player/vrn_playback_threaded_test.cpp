@@ -25,6 +25,7 @@ using lumeo_test::VideoHost;
 using lumeo_test::VrnEvent;
 using lumeo_test::VrnHost;
 using lumeo_test::VrnWatcher;
+using lumeo_test::play_on_opened;
 
 // The player's rectangle {0, 0, 320, 240} at scale 2: the 320x240 clip fills 640x480 pixels, its
 // frame-number bars (20 pixels each) in the lowest 32 rows.
@@ -87,15 +88,6 @@ bool load(VRN_PLAYER *p, const std::string &path) {
   snprintf(info.name, sizeof info.name, "main");
   info.source_type = 3;
   return vrn_send_cmd(p, VRN_CMD_LOAD, &info) == 0;
-}
-
-// Plays on "opened" from the event callback, as the application does.
-void play_on_opened(VrnWatcher *w) {
-  w->on_each = [](int32 event, VRN_PLAYER *p) {
-    if (event == VRN_EVENT_STATE_CHANGED && p->state == VRN_STATE_OPENED) {
-      EXPECT_EQ(0, vrn_send_cmd(p, VRN_CMD_PLAY, nullptr));
-    }
-  };
 }
 
 bool seen(const VrnWatcher &w, int32 event) {

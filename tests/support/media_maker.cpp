@@ -82,6 +82,7 @@ std::map<std::string, std::string> recipes() {
   r["wmv2_wma2.asf"] = video("320x240", 2) + tone(44100, 2) + "-c:v wmv2 -g 25 -c:a wmav2 ";
   r["mpeg2_ac3.ts"] = video("320x240", 2) + tone(48000, 2) + "-c:v mpeg2video -g 25 -c:a ac3 -ac 2 ";
   r["tone.mp3"] = tone(44100, 2) + "-c:a libmp3lame ";
+  r["tone_60s.mp3"] = tone(44100, 60) + "-c:a libmp3lame -b:a 64k ";
   r["tone.flac"] = tone(44100, 2) + "-c:a flac ";
   r["float.wav"] = tone(22050, 2) + "-c:a pcm_f32le ";
   r["float71.wav"] = surround(8, "7.1", 1) + "-c:a pcm_f32le ";
@@ -117,6 +118,13 @@ std::map<std::string, std::string> recipes() {
       "-f lavfi -i \"color=s=1920x1080:r=25,geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)'"
       ":cb=128:cr=128\" -f lavfi " + beeps + "-t 6 -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac ";
   r["sync.ts"] = bars + "-f lavfi " + beeps + "-t 6 -c:v mpeg2video -g 25 -q:v 3 -c:a ac3 ";
+  // Network inputs: an FLV with its keyframe index and an MP4 whose index comes first.
+  r["sync.flv"] = bars + "-f lavfi " + beeps +
+                  "-t 6 -c:v flv1 -g 25 -q:v 3 -c:a libmp3lame -ar 44100 -flvflags add_keyframe_index ";
+  r["sync_30s.flv"] = bars + "-f lavfi " + beeps +
+                      "-t 30 -c:v flv1 -g 25 -q:v 3 -c:a libmp3lame -ar 44100 -flvflags add_keyframe_index ";
+  r["sync_faststart.mp4"] = bars + "-f lavfi " + beeps +
+                            "-t 6 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -movflags +faststart ";
   // Preview clips: a 90x60 picture (unscaled thumbnails) with the frame-number bars over
   // changing chroma, and x264 clips that declare 5 and 16 reference frames.
   r["bars_90x60.mp4"] =

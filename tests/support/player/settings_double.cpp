@@ -28,7 +28,20 @@ int32 ecm_settings_set_int_item(const char *key, int32 value) {
   return SUCCESS;
 }
 
+int32 ecm_settings_get_bool_item(const char *key, BOOL *value) {
+  if (!key || !value) return INVALID_ARGUMENT;
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_ints.try_emplace(key, *value ? 1 : 0).first;
+  *value = it->second != 0;
+  return SUCCESS;
+}
+
 namespace lumeo_test {
+
+bool setting_exists(const char *key) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_ints.count(key) != 0;
+}
 
 void clear_settings() {
   std::lock_guard<std::mutex> guard(g_lock);

@@ -6,5 +6,7 @@ namespace lumeo_test {
 
 // Forgets every key.
 void clear_settings();
+// True once a getter added the key or a setter stored it.
+bool setting_exists(const char *key);
 
 }  // namespace lumeo_test

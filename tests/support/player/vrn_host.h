@@ -62,6 +62,15 @@ class VrnWatcher {
   }
 };
 
+// Plays on "opened" from the event callback, as the application does.
+inline void play_on_opened(VrnWatcher *w) {
+  w->on_each = [](int32 event, VRN_PLAYER *player) {
+    if (event == VRN_EVENT_STATE_CHANGED && player->state == VRN_STATE_OPENED) {
+      EXPECT_EQ(0, vrn_send_cmd(player, VRN_CMD_PLAY, nullptr));
+    }
+  };
+}
+
 // Runs the main loop's ready work (the play window's events) as part of a wait.
 inline void pump() { host_run_until_idle(nullptr); }
 
