@@ -10,6 +10,7 @@
 #include "app/app_playwnd.h"
 #include "app/app_trace.h"
 #include "app/orvel_utility.h"
+#include "app/player_overlays.h"
 #include "app/player_table.h"
 #include "app/stat.h"
 #include "catalogue/app_main_module.h"
@@ -131,6 +132,16 @@ int32 _get_member(T *APP_MODULE::*member, T **out) {
   return *out != nullptr ? int32(SUCCESS) : int32(APP_NO_OBJECT);
 }
 
+// The play patterns walk the local videos list in the order it shows.
+void _register_file_list(void) {
+  PLAYER_FILE_LIST_CALLS calls{};
+  calls.count = get_file_list_count;
+  calls.full_path_by_index = get_file_list_item__full_path_by_index;
+  calls.name_by_index = get_file_list_item_name_by_index;
+  calls.index_by_path = get_file_list_index_by_path;
+  player_set_file_list_calls(&calls);
+}
+
 int32 _build_modules(APP_MODULE *m) {
   SD_CHECK(app_common_create());
   SD_CHECK(app_common_init());
@@ -142,6 +153,7 @@ int32 _build_modules(APP_MODULE *m) {
   SD_CHECK(movie_data_create());
   SD_CHECK(movie_data_init());
   catalogue_register_shell_calls();
+  _register_file_list();
   app_trace("app_module_scheduler_create");
   SD_CHECK(app_module_scheduler_create(&m->scheduler));
   SD_CHECK(app_module_scheduler_init(m->scheduler, nullptr));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/file_list_view_controller.h"
+#include "app/player_overlays.h"
 #include "app/root_view_controller.h"
 #include "app_support.h"
 #include "host/core/host_screen.h"
@@ -120,6 +121,11 @@ TEST_F(RootView, FileListCallsInEveryOrder) {
     EXPECT_EQ(docs() + "/" + c.second, get_file_list_item__full_path_by_index(1));
     EXPECT_EQ(1, get_file_list_index_by_path((docs() + "/" + c.second).c_str()));
     EXPECT_EQ(2147483647, get_file_list_index_by_path((docs() + "/c.mp4").c_str()));
+    // The player's play patterns walk this same list.
+    EXPECT_EQ(2, player_file_list_count());
+    EXPECT_STREQ(c.first, player_file_list_name(0));
+    EXPECT_STREQ(get_file_list_item__full_path_by_index(1), player_file_list_path(1));
+    EXPECT_EQ(1, player_file_list_index((docs() + "/" + c.second).c_str()));
   }
   list()->textFieldDidChanged("");
   list()->setSortType(FILE_LIST_SORT_DATE);
