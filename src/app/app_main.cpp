@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/app_get_file.h"
 #include "app/app_hdmi.h"
 #include "app/app_playwnd.h"
 #include "app/app_trace.h"
@@ -17,6 +18,7 @@
 #include "catalogue/catalogue_shell.h"
 #include "catalogue/catalogue_modules.h"
 #include "catalogue/movie_data.h"
+#include "catalogue/movie_data_ecm_fetch.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "platform/device/device_facts.h"
@@ -154,6 +156,9 @@ int32 _build_modules(APP_MODULE *m) {
   SD_CHECK(movie_data_init());
   catalogue_register_shell_calls();
   _register_file_list();
+  // The catalogue's and the configuration's downloads are the task manager's get-file jobs.
+  movie_data_bind_fetch_calls(movie_data_ecm_fetch_calls());
+  app_setting_set_get_file(app_get_file_by_task_manager);
   app_trace("app_module_scheduler_create");
   SD_CHECK(app_module_scheduler_create(&m->scheduler));
   SD_CHECK(app_module_scheduler_init(m->scheduler, nullptr));

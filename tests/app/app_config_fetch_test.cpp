@@ -13,6 +13,8 @@
 #include "support/app_get_file_double.h"
 #include "support/fault_table.h"
 #include "support/http_test_server.h"
+#include "support/loop_runner.h"
+#include "support/task_manager_poll.h"
 #include "support/temp_dir.h"
 #include "ui/widget.h"
 
@@ -29,6 +31,7 @@ class ConfigFetch : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.start());
     ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    files.bind();
     ASSERT_EQ(SUCCESS, app_setting_set_catalogue_host(("127.0.0.1:" + std::to_string(server.port())).c_str()));
     ASSERT_EQ(SUCCESS, app_module_get_setting(&setting));
     owner = create_widget(1, nullptr, nullptr, 1, 0, WIDGET_TYPE_PLAIN);
@@ -137,12 +140,41 @@ TEST_F(ConfigFetch, AnOwnerGoneBeforeTheEventFreesTheRequest) {
 TEST(ConfigFetchRefused, WithoutAGetFileCallOrOwnerNothingStarts) {
   AppScope app;
   ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+  app_setting_set_get_file(nullptr);
   WIDGET *owner = create_widget(1, nullptr, nullptr, 1, 0, WIDGET_TYPE_PLAIN);
   EXPECT_EQ(-1, app_setting_update(owner));
   EXPECT_EQ(-1, app_setting_update(nullptr));
   EXPECT_EQ(-1, app_setting_set_catalogue_host("a.invalid/x"));
   EXPECT_EQ(-1, app_setting_set_catalogue_host(std::string(300, 'h').c_str()));
   destroy_widget(owner);
+}
+
+// The launched application's own binding: the fetch is a task manager get-file job over the
+// engine's small HTTP client, and its end reaches the owner's event on the main thread.
+TEST(ConfigFetchOverTheTaskManager, A200ReachesTheFileAndItsRecord) {
+  lumeo_test::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  AppScope app;
+  ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+  ASSERT_EQ(SUCCESS, app_setting_set_catalogue_host(("127.0.0.1:" + std::to_string(server.port())).c_str()));
+  server.script(HttpTestReply::status(200, std::string("Last-Modified: ") + kStamp + "\r\n", kFirst));
+  WIDGET *owner = create_widget(1, nullptr, nullptr, 1, 0, WIDGET_TYPE_PLAIN);
+  ASSERT_NE(nullptr, owner);
+  // Start-up brings the network up on its own time; until it is up the task manager refuses jobs.
+  ASSERT_TRUE(lumeo_test::eventually([owner] { return app_setting_update(owner) == SUCCESS; }));
+  LAST_MODIFY_RECORD r{};
+  EXPECT_TRUE(lumeo_test::eventually([&] {
+    int32 passes = 0;
+    host_run_until_idle(&passes);
+    lumeo_test::step_task_manager_poll();
+    return last_modify_get_modify_time("app_config.xml", &r) == SUCCESS;
+  }));
+  EXPECT_STREQ(kStamp, r.last_modify);
+  EXPECT_EQ(kFirst, lumeo_test::read_file(app.config("app_config.xml")));
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("/app_config.xml", server.requests()[0].target);
+  destroy_widget(owner);
+  app_setting_set_catalogue_host(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/player_film.h"
 #include "app/player_logic.h"
 #include "app_support.h"
+#include "catalogue/movie_data_fetch.h"
 #include "catalogue/vstring.h"
 #include "platform/mem/sd_list.h"
 #include "player_support.h"
@@ -127,6 +128,8 @@ class FilmRoad : public ::testing::Test {
 // Without the catalogue's documents the episode request fails: the film cannot start and the
 // message's button leaves.
 TEST_F(FilmRoad, AFilmWhoseEpisodeCannotBeReadLeavesWithItsMessage) {
+  // Requests that cannot start: the episode's fails at once.
+  movie_data_bind_fetch_calls(nullptr);
   PLAYER *p = start_film(7, 0);
   EXPECT_EQ("无法读取影片,请重试，谢谢！", lumeo_test::dialog_text());
   ASSERT_EQ(0, lumeo_test::press_dialog_button(0));

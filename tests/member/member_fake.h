@@ -22,10 +22,8 @@
 #include "support/host_loop_fixture.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
+#include "support/task_manager_poll.h"
 #include "support/temp_dir.h"
-#include "platform/loop/sd_time.h"
-#include "taskman/ecm_http.h"
-#include "taskman/em_asyn_frame.h"
 #include "taskman/ecm_interface.h"
 #include "transfer/transfer_links.h"
 #include "ui/delegate/delegate_support.h"
@@ -228,31 +226,16 @@ class MemberStack {
     delegate_ = nullptr;
     sd_uninit_network();
   }
-  // Runs the host loop until cond holds (in real time a pass sleeps until something arrives). In
-  // virtual time a finished request waits for the task manager's next poll, so the clock moves on
-  // by one poll period, and only then. It moves on the task manager's thread: a poll timer started
-  // by an earlier handler there is armed by then, so the step always reaches it.
+  // Runs the host loop until cond holds (in real time a pass sleeps until something arrives; in
+  // virtual time the task manager's poll is stepped to).
   void pump_until(const std::function<bool()> &cond) {
     while (!cond()) {
       host_run_pass(TRUE, nullptr);
-      if (virtual_time_ && mini_finished_job_count() > 0) {
-        const uint32_t ticks = mini_poll_ticks();
-        EM_CALL_BLOCK step{};
-        em_post_function(
-            [](void *block) {
-              sd_clock_advance(kMiniPollMs);
-              em_call_done(static_cast<EM_CALL_BLOCK *>(block), SUCCESS);
-              return int32(SUCCESS);
-            },
-            &step);
-        // The poll may have run before the tick count was read, ending the last job and the timer.
-        lumeo_test::eventually([ticks] { return mini_poll_ticks() != ticks || mini_finished_job_count() == 0; });
-      }
+      if (virtual_time_) lumeo_test::step_task_manager_poll();
     }
   }
 
  protected:
-  static constexpr uint32_t kMiniPollMs = 100;
   lumeo_test::DelegateScope scope_;
   bool virtual_time_;
   lumeo_test::TempDir home_;

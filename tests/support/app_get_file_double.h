@@ -25,6 +25,10 @@ class AppGetFileDouble {
  public:
   AppGetFileDouble() {
     self() = this;
+    bind();
+  }
+  // Start-up binds the task manager's call: a launched application takes the double again here.
+  void bind() {
     app_setting_set_get_file([](const APP_GET_FILE_REQUEST *r) { return self()->start(r); });
   }
   ~AppGetFileDouble() {
