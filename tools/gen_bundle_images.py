@@ -141,6 +141,22 @@ CATALOGUE_IMAGES = [
     for name in ("movie", "series", "tv", "comics")
     for look, colour in (("unselected", (0x60, 0x60, 0x60)), ("selected", (0xF0, 0x80, 0x10)))]
 
+# The history page's pictures.
+CATALOGUE_IMAGES += [
+    ("history/history_title_bg.png", 320, 44, flat(0x28, 0x58, 0x98)),
+    ("history/logo.png", 32, 33, framed(0xF0, 0xA0, 0x20)),
+    ("history/logo_content.png", 104, 33, framed(0xD8, 0xD8, 0xD8)),
+    ("history/info_bg.png", 320, 36, flat(0xE8, 0xE8, 0xE8)),
+    ("history/history_clean_btn.png", 73, 28, framed(0x50, 0x90, 0xD0)),
+    ("history/history_clean_btn_on.png", 73, 28, framed(0x20, 0x50, 0x90)),
+    ("history/item_bg.png", 320, 60, flat(0xD0, 0xE4, 0xF8)),
+    ("history/cutline.png", 320, 1, flat(0xC8, 0xC8, 0xC8)),
+    ("history/play.png", 52, 52, framed(0x30, 0xA0, 0x50)),
+    ("history/msg_wnd_bg.png", 284, 147, flat(0x18, 0x18, 0x20, 0xE0)),
+    ("history/three_btns_normal.png", 88, 44, framed(0x40, 0x70, 0xB0)),
+    ("history/three_btns_down.png", 88, 44, framed(0x20, 0x38, 0x60)),
+]
+
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),

@@ -1,0 +1,25 @@
+// The pages built so far, entered into the main window's page table by type.
+#include "catalogue/app_main_pages.h"
+#include "catalogue/page_history.h"
+#include "platform/sd_errcode.h"
+
+namespace {
+
+int32 _history_create(void **out) { return page_history_create(reinterpret_cast<PAGE_HISTORY **>(out)); }
+int32 _history_activate(void *page, void *state) {
+  return page_history_activate(static_cast<PAGE_HISTORY *>(page), &static_cast<PAGE_HISTORY_PARAM *>(state)->parent);
+}
+int32 _history_inactivate(void *page, void *) { return page_history_deactivate(static_cast<PAGE_HISTORY *>(page)); }
+// A page whose activation failed is freed without an inactivation: its widgets go here.
+int32 _history_destroy(void *page) {
+  auto *p = static_cast<PAGE_HISTORY *>(page);
+  if (p != nullptr && (p->page_widget != nullptr || p->records != nullptr)) page_history_deactivate(p);
+  return page_history_destroy(p);
+}
+
+}  // namespace
+
+int32 app_main_register_pages(void) {
+  const APP_MAIN_PAGE_CALLS history{_history_create, _history_activate, _history_inactivate, _history_destroy};
+  return app_main_set_page_calls(APP_MAIN_PAGE_HISTORY, &history);
+}
