@@ -157,6 +157,19 @@ CATALOGUE_IMAGES += [
     ("history/three_btns_down.png", 88, 44, framed(0x20, 0x38, 0x60)),
 ]
 
+# The search page's pictures.
+CATALOGUE_IMAGES += [
+    ("search_window/search_title_bg.png", 320, 44, flat(0x30, 0x48, 0x90)),
+    ("search_window/logo.png", 32, 33, framed(0xF0, 0xA0, 0x20)),
+    ("search_window/search_bg.png", 320, 66, flat(0xDC, 0xDC, 0xDC)),
+    ("search_window/hot_key_logo.png", 110, 17, framed(0xE0, 0x60, 0x30)),
+    ("search_window/search_rect_bg.png", 225, 40, framed(0xFF, 0xFF, 0xFF)),
+    ("search_window/search_center_bg.png", 177, 40, flat(0xFE, 0xFE, 0xFE)),
+    ("search_window/search_btn.png", 68, 38, framed(0x30, 0x80, 0xD0)),
+    ("search_window/search_btn_on.png", 68, 38, framed(0x18, 0x40, 0x68)),
+    ("search_window/search_cancel_btn.png", 43, 40, framed(0xB0, 0xB0, 0xB0)),
+]
+
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),

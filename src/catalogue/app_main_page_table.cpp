@@ -1,6 +1,7 @@
 // The pages built so far, entered into the main window's page table by type.
 #include "catalogue/app_main_pages.h"
 #include "catalogue/page_history.h"
+#include "catalogue/page_search.h"
 #include "platform/sd_errcode.h"
 
 namespace {
@@ -17,9 +18,24 @@ int32 _history_destroy(void *page) {
   return page_history_destroy(p);
 }
 
+int32 _search_create(void **out) { return page_search_create(reinterpret_cast<PAGE_SEARCH **>(out)); }
+int32 _search_activate(void *page, void *state) {
+  return page_search_activate(static_cast<PAGE_SEARCH *>(page), static_cast<PAGE_SEARCH_PARAM *>(state));
+}
+int32 _search_inactivate(void *page, void *state) {
+  return page_search_deactivate(static_cast<PAGE_SEARCH *>(page), static_cast<PAGE_SEARCH_PARAM *>(state));
+}
+int32 _search_destroy(void *page) {
+  auto *p = static_cast<PAGE_SEARCH *>(page);
+  if (p != nullptr && p->page_widget != nullptr) page_search_deactivate(p, nullptr);
+  return page_search_destroy(p);
+}
+
 }  // namespace
 
 int32 app_main_register_pages(void) {
   const APP_MAIN_PAGE_CALLS history{_history_create, _history_activate, _history_inactivate, _history_destroy};
-  return app_main_set_page_calls(APP_MAIN_PAGE_HISTORY, &history);
+  const APP_MAIN_PAGE_CALLS search{_search_create, _search_activate, _search_inactivate, _search_destroy};
+  const int32 ret = app_main_set_page_calls(APP_MAIN_PAGE_HISTORY, &history);
+  return ret != SUCCESS ? ret : app_main_set_page_calls(APP_MAIN_PAGE_SEARCH, &search);
 }

@@ -59,6 +59,14 @@ int32 catalogue_paint_wrapped_text(CANVAS *canvas, const char *font, const char 
   return draw_multi_line_text(canvas, env, text, int32(std::strlen(text)), rect, 0);
 }
 
+int32 catalogue_text_width(const char *font, const char *text) {
+  QV_TEXTENV *env = _font(font);
+  const int32 length = text != nullptr ? int32(std::strlen(text)) : 0;
+  int32 size[2] = {0, 0};
+  if (env == nullptr || length == 0 || get_single_line_text_extent(env, text, length, size) != SUCCESS) return 0;
+  return size[0];
+}
+
 const char *catalogue_button_look(WIDGET *button) {
   return (get_widget_attribute(button) & WIDGET_ATTR_PRESSED) != 0 ? "down" : "normal";
 }
