@@ -19,24 +19,14 @@
 #include "ui/resource_path.h"
 #include "ui/window.h"
 
-#include "bench_delegate.h"
+#include "bench_catalogue_home.h"
 
 namespace {
 
-using bench_ui::BenchDelegate;
-
 HISTORY *g_history = nullptr;
 
-struct World {
-  World() : home_(home_dir_.path() + "/"), tmp_(home_ + "tmp/") {
-    init_resource_path();
-    g_home_path = home_.data();
-    g_tmp_path = tmp_.data();
-    if (system(("mkdir -p " + tmp_).c_str()) != 0) abort();
-    if (lumeo_test::start_tree_task_manager(home_) != 0) abort();
-    host_loop_init();
-    delegate = new BenchDelegate();
-    if (!delegate->didFinishLaunchingWithOptions(nullptr)) abort();
+struct World : bench_ui::CatalogueHome {
+  World() {
     const SD_SIZE screen{320, 480};
     page_history_init_table(&screen);
     catalogue_load_resource_file("common_res.xml");
@@ -62,9 +52,6 @@ struct World {
     const SD_RECT all{0, 20, 320, 480};
     window = create_window(0, &all, 1, 0);
   }
-  lumeo_test::TempDir home_dir_;
-  std::string home_, tmp_;
-  BenchDelegate *delegate = nullptr;
   WIDGET *window = nullptr;
 };
 
