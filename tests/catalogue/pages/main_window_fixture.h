@@ -13,6 +13,13 @@
 
 namespace pages_test {
 
+// A colour expected at a point of the screen (points; the main window starts 20 points down).
+struct ColourSpot {
+  const char *what;
+  float x, y;
+  uint32 colour;
+};
+
 class MainWindowFixture : public PageFixture {
  protected:
   void SetUp() override {
@@ -61,6 +68,14 @@ class MainWindowFixture : public PageFixture {
     host_touch_reset();
     ASSERT_EQ(host_touch_tap(x, y), 0);
     host_run_until_idle(nullptr);
+  }
+
+  // The screen is at scale 2: a point's pixel is at twice its coordinates.
+  void expect_colours(const std::vector<ColourSpot> &spots) const {
+    for (const ColourSpot &s : spots) {
+      const uint32 got = host.px(int32(2 * s.x), int32(2 * s.y));
+      EXPECT_TRUE(near_colour(got, s.colour)) << s.what << ": " << std::hex << got;
+    }
   }
 
   catalogue_test::HomePaths paths;

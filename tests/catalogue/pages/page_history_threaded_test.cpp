@@ -147,6 +147,22 @@ TEST_F(HistoryPage, AtMostTwentyRecordsNewestFirst) {
   EXPECT_STREQ(count, "共 20 条播放记录");
 }
 
+// The bundle's flat colours where the page and a cell draw their pictures (the screen is at scale 2).
+TEST_F(HistoryPage, WhatThePageDraws) {
+  add_record(9, 0, 0, 300, 1, "画");
+  open_history();
+  ASSERT_NE(page(), nullptr);
+  host_run_until_idle(nullptr);
+  expect_colours({
+      {"title bar", 180, kTop + 30, 0xFF285898u},
+      {"clear button", 245, kTop + 22, 0xFF5090D0u},
+      {"information bar, right half", 250, kTop + 62, 0xFFE8E8E8u},
+      {"the cell's play picture", 284, cell_y(0), 0xFF30A050u},
+      {"the cell's white ground", 315, cell_y(0), 0xFFFFFFFFu},
+      {"below the only cell", 160, cell_y(1) + 10, 0xFFF9F9F9u},
+  });
+}
+
 TEST_F(HistoryPage, ProgressTexts) {
   const struct {
     int32 position, state;

@@ -173,6 +173,19 @@ TEST_F(SearchPage, HotKeywordRowsAtMeasuredWidths) {
   EXPECT_GT(catalogue_text_width("14_black_left", ("C++" + wide).c_str()), 0);
 }
 
+// The bundle's flat colours where the page draws its pictures (the screen is at scale 2).
+TEST_F(SearchPage, WhatThePageDraws) {
+  open_search(Answer{200, "", "", search_doc({}), 0});
+  host_run_until_idle(nullptr);
+  expect_colours({
+      {"title bar", 250, kTop + 30, 0xFF304890u},
+      {"search band", 5, kTop + 100, 0xFFDCDCDCu},
+      {"search button", kSearchX, kTop + 77, 0xFF3080D0u},
+      {"hot-keyword caption", 160, kTop + 160, 0xFFE06030u},
+      {"hot-keyword area", 160, kTop + 300, 0xFFF9F9F9u},
+  });
+}
+
 TEST_F(SearchPage, TheRoadsIntoASearch) {
   const struct {
     const char *what;
