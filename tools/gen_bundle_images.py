@@ -170,6 +170,33 @@ CATALOGUE_IMAGES += [
     ("search_window/search_cancel_btn.png", 43, 40, framed(0xB0, 0xB0, 0xB0)),
 ]
 
+def half(left, right):
+    """The left half in one colour, the right half in another."""
+    return lambda x, y, w, h: left + (255,) if x < w // 2 else right + (255,)
+
+
+# The search result page's pictures, and the stars and poster frames the film cells share.
+CATALOGUE_IMAGES += [
+    ("search_result_wnd/cutline.png", 320, 44, flat(0x38, 0x60, 0xA8)),
+    ("search_result_wnd/pane_bar_bg.png", 320, 36, flat(0xE4, 0xE4, 0xEC)),
+    ("search_result_wnd/pane_top.png", 320, 10, flat(0xD0, 0xD8, 0xE8)),
+    ("search_result_wnd/pane_middle.png", 320, 10, flat(0xEC, 0xF0, 0xF6)),
+    ("search_result_wnd/pane_bottom.png", 320, 10, flat(0xC0, 0xC8, 0xD8)),
+    ("search_result_wnd/return_btn_normal.png", 56, 32, framed(0x40, 0x80, 0x40)),
+    ("search_result_wnd/return_btn_down.png", 56, 32, framed(0x80, 0x40, 0x40)),
+    ("search_result_wnd/result_none_hint.png", 320, 120, flat(0xF0, 0xE0, 0xC0)),
+    ("search_result_wnd/movie_looked.png", 20, 20, flat(0x20, 0xB0, 0x60)),
+    ("search_result_wnd/movie_chargeable.png", 23, 23, flat(0xE0, 0xB0, 0x10)),
+    ("search_result_wnd/list_play_tip.png", 52, 52, framed(0x30, 0xA0, 0x50)),
+    ("search_result_wnd/split_line.png", 320, 2, flat(0xB8, 0xB8, 0xB8)),
+    ("common/poster_bg_120_168.png", 61, 84, flat(0x90, 0x90, 0x90)),
+    ("common/movie_prev_poster_120_168.png", 61, 84, flat(0xA8, 0xA8, 0xB0)),
+    ("common/star.png", 9, 11, flat(0xC8, 0xC8, 0xC8)),
+    ("common/star_on.png", 9, 11, flat(0xF8, 0xC0, 0x00)),
+    ("common/star_half_on.png", 9, 11, half((0xF8, 0xC0, 0x00), (0xC8, 0xC8, 0xC8))),
+    ("common/movie_serialise_bg.png", 103, 31, flat(0x30, 0x30, 0x30, 0xC0)),
+]
+
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),

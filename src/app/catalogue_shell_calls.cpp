@@ -72,6 +72,10 @@ int32 _recent(void *h, CATALOGUE_VOD_RECORD *array, int32 capacity, int32 *count
   return history_get_recent_vod_records(_history(h), reinterpret_cast<HISTORY_VOD_RECORD *>(array), capacity, count);
 }
 int32 _remove_recent(void *h) { return history_remove_recent_vod_records(_history(h)); }
+int32 _vod_record(void *h, int32 movie_id, int32 episode_index, CATALOGUE_VOD_RECORD *out) {
+  return history_get_vod_record(_history(h), HISTORY_KEY{movie_id, episode_index},
+                                reinterpret_cast<HISTORY_VOD_RECORD *>(out));
+}
 
 int32 _update(void *receiver) { return app_setting_update(static_cast<struct tagWIDGET *>(receiver)); }
 
@@ -104,5 +108,6 @@ void catalogue_register_shell_calls(void) {
   calls.app_module_get_history = _get_part<HISTORY, app_module_get_history>;
   calls.history_get_recent_vod_records = _recent;
   calls.history_remove_recent_vod_records = _remove_recent;
+  calls.history_get_vod_record = _vod_record;
   catalogue_set_shell_calls(&calls);
 }

@@ -2,6 +2,7 @@
 #include "catalogue/app_main_pages.h"
 #include "catalogue/page_history.h"
 #include "catalogue/page_search.h"
+#include "catalogue/page_search_result.h"
 #include "platform/sd_errcode.h"
 
 namespace {
@@ -31,11 +32,28 @@ int32 _search_destroy(void *page) {
   return page_search_destroy(p);
 }
 
+int32 _result_create(void **out) { return page_search_result_create(reinterpret_cast<PAGE_SEARCH_RESULT **>(out)); }
+int32 _result_activate(void *page, void *state) {
+  return page_search_result_activate(static_cast<PAGE_SEARCH_RESULT *>(page),
+                                     static_cast<PAGE_SEARCH_RESULT_PARAM *>(state));
+}
+int32 _result_inactivate(void *page, void *state) {
+  return page_search_result_deactivate(static_cast<PAGE_SEARCH_RESULT *>(page),
+                                       static_cast<PAGE_SEARCH_RESULT_PARAM *>(state));
+}
+int32 _result_destroy(void *page) {
+  auto *p = static_cast<PAGE_SEARCH_RESULT *>(page);
+  if (p != nullptr && p->window != nullptr) page_search_result_deactivate(p, nullptr);
+  return page_search_result_destroy(p);
+}
+
 }  // namespace
 
 int32 app_main_register_pages(void) {
   const APP_MAIN_PAGE_CALLS history{_history_create, _history_activate, _history_inactivate, _history_destroy};
   const APP_MAIN_PAGE_CALLS search{_search_create, _search_activate, _search_inactivate, _search_destroy};
-  const int32 ret = app_main_set_page_calls(APP_MAIN_PAGE_HISTORY, &history);
-  return ret != SUCCESS ? ret : app_main_set_page_calls(APP_MAIN_PAGE_SEARCH, &search);
+  const APP_MAIN_PAGE_CALLS result{_result_create, _result_activate, _result_inactivate, _result_destroy};
+  int32 ret = app_main_set_page_calls(APP_MAIN_PAGE_HISTORY, &history);
+  if (ret == SUCCESS) ret = app_main_set_page_calls(APP_MAIN_PAGE_SEARCH, &search);
+  return ret != SUCCESS ? ret : app_main_set_page_calls(APP_MAIN_PAGE_SEARCH_RESULT, &result);
 }

@@ -79,6 +79,8 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*app_module_get_history)(void **out);
   int32 (*history_get_recent_vod_records)(void *history, CATALOGUE_VOD_RECORD *array, int32 capacity, int32 *count);
   int32 (*history_remove_recent_vod_records)(void *history);
+  // A film's record (episode -1: the episode played last); an answer other than 0 for none.
+  int32 (*history_get_vod_record)(void *history, int32 movie_id, int32 episode_index, CATALOGUE_VOD_RECORD *out);
 } CATALOGUE_SHELL_CALLS;
 
 // Defined by the shell: fills the table with its own calls.
@@ -104,3 +106,7 @@ const char *catalogue_shell_text(Row CATALOGUE_SHELL_CALLS::*row, Args... args) 
 
 // The scheduler, or NULL when the shell has none to give.
 void *catalogue_shell_scheduler(void);
+// The main-window module object of the scheduler, or NULL.
+void *catalogue_shell_app_main(void);
+// The play history, or NULL.
+void *catalogue_shell_history(void);

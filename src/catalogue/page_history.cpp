@@ -39,16 +39,11 @@ const int32 kFinishedState = 2;
 
 const SD_RECT &_row(int32 row) { return page_history_get_table()[row]; }
 
-void *_history(void) {
-  void *history = nullptr;
-  return catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_get_history, &history) == SUCCESS ? history : nullptr;
-}
-
 // The recent records into the array (room for PAGE_HISTORY_MAX_RECORDS); false without a
 // history object or when the read fails.
 bool _read_recent(CATALOGUE_VOD_RECORD *array, int32 *count) {
   *count = 0;
-  void *history = _history();
+  void *history = catalogue_shell_history();
   if (history == nullptr) return false;
   const int32 ret = catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_get_recent_vod_records, history, array,
                                          int32(PAGE_HISTORY_MAX_RECORDS), count);
@@ -317,7 +312,7 @@ int32 page_history_clean_mesg_wnd_ok_click(WIDGET *window, int32, void *, int32 
   const auto *keep = static_cast<const ConfirmOwner *>(get_widget_data(window));
   const ConfirmOwner owner = keep != nullptr ? *keep : ConfirmOwner{nullptr, 0};
   _close(window);
-  void *history = _history();
+  void *history = catalogue_shell_history();
   if (history == nullptr) return SUCCESS;
   catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_remove_recent_vod_records, history);
   ecm_clear_vod_cache();

@@ -51,14 +51,7 @@ int32 _face(WIDGET *button, CANVAS *canvas, const char *font) {
   return catalogue_paint_text(canvas, font, face, &r);
 }
 
-APP_MAIN_WND *_main_wnd(void) {
-  void *main = nullptr;
-  if (catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_get_app_main, catalogue_shell_scheduler(),
-                           &main) != SUCCESS) {
-    return nullptr;
-  }
-  return static_cast<APP_MAIN_WND *>(app_main_get_app_main_wnd(main));
-}
+APP_MAIN_WND *_main_wnd(void) { return static_cast<APP_MAIN_WND *>(app_main_get_app_main_wnd(catalogue_shell_app_main())); }
 
 void _add_area_row(PAGE_SEARCH *page, const SEARCH_SEC_AREA *area, int32 row) {
   SD_RECT area_rect{};
