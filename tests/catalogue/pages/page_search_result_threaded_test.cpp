@@ -295,6 +295,79 @@ TEST_F(SearchResultPage, PostersArriveFittedToTheCell) {
   EXPECT_EQ(jobs.jobs.back().url.find("cat.test/p/103.png") != std::string::npos, true) << "the fourth asked next";
 }
 
+// Scrolled far away, cells give their posters up; at rest again the rows around the top get them
+// back from the saved files, without asking the server again.
+TEST_F(SearchResultPage, PostersGoAwayFarOffAndComeBackAtRest) {
+  search("x");
+  answer(Answer{200, "", "", results(40, 0), 0});
+  ASSERT_NE(page(), nullptr);
+  const std::string png = lumeo_test::read_file(std::string(host_bundle_path()) + "/Resource/640/common/star.png");
+  for (size_t i = asked_ + 1; i < jobs.jobs.size(); ++i) {  // answered as they are asked, three at a time
+    if (jobs.jobs[i].url.find("cat.test/p/") != std::string::npos && !jobs.jobs[i].ended) {
+      jobs.answer(i, Answer{200, "", "", png, 0});
+      host_run_until_idle(nullptr);
+    }
+  }
+  WIDGET *list = page()->list_view;
+  auto poster_of = [&](int32 row) {
+    return static_cast<const SEARCH_RESULT_ITEM *>(get_widget_data(listviewex_get_cell(list, row, 0)))->poster;
+  };
+  const size_t asked = jobs.jobs.size();
+  const SD_POINT bottom{0, 40 * 82 - 380};
+  listviewex_set_offset(list, &bottom, 0);
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(poster_of(0), nullptr) << "far off";
+  EXPECT_NE(poster_of(39), nullptr) << "in view";
+  const SD_POINT top{0, 0};
+  listviewex_set_offset(list, &top, 0);
+  host_run_until_idle(nullptr);
+  for (int32 row = 0; row < 5; ++row) EXPECT_NE(poster_of(row), nullptr) << row;
+  EXPECT_EQ(jobs.jobs.size(), asked) << "no new requests";
+}
+
+// The list cell's star row on the screen: on, half and off stars told apart by their colours,
+// the score kept to the scale before it becomes stars.
+TEST_F(SearchResultPage, TheListCellsStarRow) {
+  const struct {
+    std::vector<std::string> scores;
+    std::vector<std::string> stars;  // per row: five of 'o' on, 'h' half, '-' off
+  } searches[] = {
+      {{"0.0", "7.0", "8.5", "10"}, {"-----", "oooh-", "oooo-", "ooooo"}},
+      {{"99.5", "-1.5"}, {"ooooo", "-----"}},
+  };
+  for (const auto &s : searches) {
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><search_result><query_result_movie_list>";
+    for (size_t i = 0; i < s.scores.size(); ++i) {
+      doc += "<movie_info movie_id=\"" + std::to_string(300 + i) + "\"><title>t</title><score>" + s.scores[i] +
+             "</score></movie_info>";
+    }
+    doc += "</query_result_movie_list><recommend_movie_list></recommend_movie_list></search_result>";
+    search("x");
+    answer(Answer{200, "", "", doc, 0});
+    ASSERT_NE(page(), nullptr);
+    host_run_until_idle(nullptr);
+    for (size_t row = 0; row < s.stars.size(); ++row) {
+      std::string seen;
+      const int32 y = 2 * (int32(kTop) + 80 + 82 * int32(row) + 48) + 10;
+      for (int32 i = 0; i < 5; ++i) {
+        const int32 x = 2 * (100 + 9 * i);
+        const bool left = pages_test::near_colour(host.px(x + 3, y), 0xFFF8C000u);
+        const bool right = pages_test::near_colour(host.px(x + 14, y), 0xFFF8C000u);
+        const bool left_off = pages_test::near_colour(host.px(x + 3, y), 0xFFC8C8C8u);
+        const bool right_off = pages_test::near_colour(host.px(x + 14, y), 0xFFC8C8C8u);
+        seen += left && right ? 'o' : left && right_off ? 'h' : left_off && right_off ? '-' : '?';
+      }
+      EXPECT_EQ(seen, s.stars[row]) << "score " << s.scores[row];
+      for (int32 past : {5, 6, 7}) {
+        EXPECT_FALSE(pages_test::near_colour(host.px(2 * (100 + 9 * past) + 3, y), 0xFFF8C000u))
+            << "no star past the row, score " << s.scores[row];
+      }
+    }
+    leave();
+    shell.block = APP_MAIN_PARAM_DATA{};
+  }
+}
+
 TEST(SearchResultScore, StarsAreKeptToTheScale) {
   const struct {
     const char *score;
