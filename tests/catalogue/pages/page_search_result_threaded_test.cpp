@@ -69,6 +69,17 @@ class SearchResultPage : public pages_test::MainWindowFixture {
     const SD_SIZE screen{320, 480};
     page_search_init_table(&screen);
   }
+  // Poster requests still on their way end before the client goes, as they would on the device:
+  // each carries the queue's context until its answer.
+  void TearDown() override {
+    for (size_t i = 0; i < jobs.jobs.size(); ++i) {
+      if (!jobs.jobs[i].ended) {
+        jobs.answer(i, Answer{404, "", "", "", 404});
+        host_run_until_idle(nullptr);
+      }
+    }
+    MainWindowFixture::TearDown();
+  }
   void answer_open_frames() {
     for (size_t i : frame_jobs()) {
       if (!jobs.jobs[i].ended) jobs.answer(i, Answer{200, "", "", kFrame, 0});
