@@ -273,6 +273,31 @@ TEST_F(SearchResultPage, AFilmOpensTheDetailAndReturnGoesBack) {
   EXPECT_EQ(shell.block.sub_state, APP_MAIN_SUB_STATE_DETAIL);
 }
 
+// Back from the detail page, the results come again at the offset they were left at.
+TEST_F(SearchResultPage, BackFromTheDetailTheOffsetIsKept) {
+  search("x");
+  answer(Answer{200, "", "", results(20, 0), 0});
+  ASSERT_NE(page(), nullptr);
+  const SD_POINT down{0, 410};
+  listviewex_set_offset(page()->list_view, &down, 0);
+  host_run_until_idle(nullptr);
+  tap(160, kTop + 80 + 40);
+  ASSERT_EQ(shell.block.sub_state, APP_MAIN_SUB_STATE_DETAIL);
+  EXPECT_EQ(shell.block.page_state.search_result.list_offset.y, 410);
+  EXPECT_EQ(shell.block.page_state.search_result.view_mode, 1);
+  ASSERT_EQ(app_main_change_state(shell.app_main, 0, nullptr), 0);
+  host_run_until_idle(nullptr);
+  answer_open_frames();
+  ASSERT_NE(page(), nullptr) << "the result page again";
+  EXPECT_STREQ(page()->keyword, "x");
+  asked_ = result_job();
+  answer(Answer{200, "", "", results(20, 0), 0});
+  ASSERT_NE(page()->list_view, nullptr);
+  SD_POINT at{};
+  listviewex_get_offset(page()->list_view, &at);
+  EXPECT_EQ(at.y, 410);
+}
+
 TEST_F(SearchResultPage, ReturnOpensTheSearchPage) {
   search("回去");
   answer(Answer{200, "", "", results(1, 1), 0});
