@@ -298,6 +298,28 @@ TEST_F(SearchResultPage, BackFromTheDetailTheOffsetIsKept) {
   EXPECT_EQ(at.y, 410);
 }
 
+// Answers that arrive after their page went touch nothing: the results, a dropped connection,
+// and the search page's hot keywords.
+TEST_F(SearchResultPage, AnswersForAPageGone) {
+  for (const Answer &a : {Answer{200, "", "", results(3, 2), 0}, Answer{0, "", "", "", -3}}) {
+    search("x");
+    leave();
+    shell.block = APP_MAIN_PARAM_DATA{};
+    answer(a);
+    EXPECT_EQ(shell.problem_windows, 0);
+  }
+  enter_main();
+  answer_open_frames();
+  const size_t before = jobs.jobs.size();
+  tap(32 + 64 * 3, kBottomY);
+  leave();
+  for (size_t i = before; i < jobs.jobs.size(); ++i) {
+    if (!jobs.jobs[i].ended) jobs.answer(i, Answer{200, "", "", kSearchDoc, 0});
+  }
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(shell.block.sub_state, APP_MAIN_SUB_STATE_NONE);
+}
+
 TEST_F(SearchResultPage, ReturnOpensTheSearchPage) {
   search("回去");
   answer(Answer{200, "", "", results(1, 1), 0});
