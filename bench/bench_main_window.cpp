@@ -21,7 +21,7 @@
 #include "ui/resource_path.h"
 #include "ui/window.h"
 
-#include "bench_delegate.h"
+#include "bench_catalogue_home.h"
 
 namespace {
 
@@ -77,16 +77,8 @@ std::string main_frame() {
   return doc + "</tabs>";
 }
 
-struct World {
-  World() : home_(home_dir_.path() + "/"), tmp_(home_ + "tmp/") {
-    init_resource_path();
-    g_home_path = home_.data();
-    g_tmp_path = tmp_.data();
-    if (system(("mkdir -p " + tmp_).c_str()) != 0) abort();
-    if (lumeo_test::start_tree_task_manager(home_) != 0) abort();
-    host_loop_init();
-    delegate = new BenchDelegate();
-    if (!delegate->didFinishLaunchingWithOptions(nullptr)) abort();
+struct World : bench_ui::CatalogueHome {
+  World() {
     const SD_SIZE screen{320, 480};
     app_main_init_table(&screen);
     if (!server.start()) abort();
@@ -111,9 +103,6 @@ struct World {
     app_main_wnd_inactivate(wnd, nullptr);
     app_main_wnd_destroy(wnd);
   }
-  lumeo_test::TempDir home_dir_;
-  std::string home_, tmp_;
-  BenchDelegate *delegate = nullptr;
   lumeo_test::HttpTestServer server;
   std::string frame_url;
   std::unique_ptr<catalogue_test::MiniHttpJobs> http;

@@ -141,6 +141,62 @@ CATALOGUE_IMAGES = [
     for name in ("movie", "series", "tv", "comics")
     for look, colour in (("unselected", (0x60, 0x60, 0x60)), ("selected", (0xF0, 0x80, 0x10)))]
 
+# The history page's pictures.
+CATALOGUE_IMAGES += [
+    ("history/history_title_bg.png", 320, 44, flat(0x28, 0x58, 0x98)),
+    ("history/logo.png", 32, 33, framed(0xF0, 0xA0, 0x20)),
+    ("history/logo_content.png", 104, 33, framed(0xD8, 0xD8, 0xD8)),
+    ("history/info_bg.png", 320, 36, flat(0xE8, 0xE8, 0xE8)),
+    ("history/history_clean_btn.png", 73, 28, framed(0x50, 0x90, 0xD0)),
+    ("history/history_clean_btn_on.png", 73, 28, framed(0x20, 0x50, 0x90)),
+    ("history/item_bg.png", 320, 60, flat(0xD0, 0xE4, 0xF8)),
+    ("history/cutline.png", 320, 1, flat(0xC8, 0xC8, 0xC8)),
+    ("history/play.png", 52, 52, framed(0x30, 0xA0, 0x50)),
+    ("history/msg_wnd_bg.png", 284, 147, flat(0x18, 0x18, 0x20, 0xE0)),
+    ("history/three_btns_normal.png", 88, 44, framed(0x40, 0x70, 0xB0)),
+    ("history/three_btns_down.png", 88, 44, framed(0x20, 0x38, 0x60)),
+]
+
+# The search page's pictures.
+CATALOGUE_IMAGES += [
+    ("search_window/search_title_bg.png", 320, 44, flat(0x30, 0x48, 0x90)),
+    ("search_window/logo.png", 32, 33, framed(0xF0, 0xA0, 0x20)),
+    ("search_window/search_bg.png", 320, 66, flat(0xDC, 0xDC, 0xDC)),
+    ("search_window/hot_key_logo.png", 110, 17, framed(0xE0, 0x60, 0x30)),
+    ("search_window/search_rect_bg.png", 225, 40, framed(0xFF, 0xFF, 0xFF)),
+    ("search_window/search_center_bg.png", 177, 40, flat(0xFE, 0xFE, 0xFE)),
+    ("search_window/search_btn.png", 68, 38, framed(0x30, 0x80, 0xD0)),
+    ("search_window/search_btn_on.png", 68, 38, framed(0x18, 0x40, 0x68)),
+    ("search_window/search_cancel_btn.png", 43, 40, framed(0xB0, 0xB0, 0xB0)),
+]
+
+def half(left, right):
+    """The left half in one colour, the right half in another."""
+    return lambda x, y, w, h: left + (255,) if x < w // 2 else right + (255,)
+
+
+# The search result page's pictures, and the stars and poster frames the film cells share.
+CATALOGUE_IMAGES += [
+    ("search_result_wnd/cutline.png", 320, 44, flat(0x38, 0x60, 0xA8)),
+    ("search_result_wnd/pane_bar_bg.png", 320, 36, flat(0xE4, 0xE4, 0xEC)),
+    ("search_result_wnd/pane_top.png", 320, 10, flat(0xD0, 0xD8, 0xE8)),
+    ("search_result_wnd/pane_middle.png", 320, 10, flat(0xEC, 0xF0, 0xF6)),
+    ("search_result_wnd/pane_bottom.png", 320, 10, flat(0xC0, 0xC8, 0xD8)),
+    ("search_result_wnd/return_btn_normal.png", 56, 32, framed(0x40, 0x80, 0x40)),
+    ("search_result_wnd/return_btn_down.png", 56, 32, framed(0x80, 0x40, 0x40)),
+    ("search_result_wnd/result_none_hint.png", 320, 120, flat(0xF0, 0xE0, 0xC0)),
+    ("search_result_wnd/movie_looked.png", 20, 20, flat(0x20, 0xB0, 0x60)),
+    ("search_result_wnd/movie_chargeable.png", 23, 23, flat(0xE0, 0xB0, 0x10)),
+    ("search_result_wnd/list_play_tip.png", 52, 52, framed(0x30, 0xA0, 0x50)),
+    ("search_result_wnd/split_line.png", 320, 2, flat(0xB8, 0xB8, 0xB8)),
+    ("common/poster_bg_120_168.png", 61, 84, flat(0x90, 0x90, 0x90)),
+    ("common/movie_prev_poster_120_168.png", 61, 84, flat(0xA8, 0xA8, 0xB0)),
+    ("common/star.png", 9, 11, flat(0xC8, 0xC8, 0xC8)),
+    ("common/star_on.png", 9, 11, flat(0xF8, 0xC0, 0x00)),
+    ("common/star_half_on.png", 9, 11, half((0xF8, 0xC0, 0x00), (0xC8, 0xC8, 0xC8))),
+    ("common/movie_serialise_bg.png", 103, 31, flat(0x30, 0x30, 0x30, 0xC0)),
+]
+
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),

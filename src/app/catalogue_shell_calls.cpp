@@ -5,6 +5,7 @@
 #include "app/app_main.h"
 #include "app/app_module_scheduler.h"
 #include "app/app_setting.h"
+#include "app/history.h"
 #include "app/system_event.h"
 #include "catalogue/catalogue_shell.h"
 
@@ -54,6 +55,28 @@ int32 _unregister_network(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
   return system_event_unregister_network(_hub(h), _listener(cb));
 }
 
+static_assert(sizeof(HISTORY_VOD_RECORD) == sizeof(CATALOGUE_VOD_RECORD) &&
+                  offsetof(HISTORY_VOD_RECORD, position_s) == offsetof(CATALOGUE_VOD_RECORD, position_s) &&
+                  offsetof(HISTORY_VOD_RECORD, state) == offsetof(CATALOGUE_VOD_RECORD, state) &&
+                  offsetof(HISTORY_VOD_RECORD, title) == offsetof(CATALOGUE_VOD_RECORD, title) &&
+                  int32(HISTORY_TITLE_SIZE) == int32(CATALOGUE_VOD_TITLE_SIZE),
+              "the catalogue reads the history's records field for field");
+static_assert(sizeof(PLAYER_PARAM) == sizeof(CATALOGUE_PLAYER_PARAM) &&
+                  offsetof(PLAYER_PARAM, flag) == offsetof(CATALOGUE_PLAYER_PARAM, flag) &&
+                  offsetof(PLAYER_PARAM, data.film.movie_id) == offsetof(CATALOGUE_PLAYER_PARAM, movie_id) &&
+                  offsetof(PLAYER_PARAM, data.film.part_index) == offsetof(CATALOGUE_PLAYER_PARAM, part_index),
+              "the catalogue fills the player's parameter field for field");
+
+HISTORY *_history(void *h) { return static_cast<HISTORY *>(h); }
+int32 _recent(void *h, CATALOGUE_VOD_RECORD *array, int32 capacity, int32 *count) {
+  return history_get_recent_vod_records(_history(h), reinterpret_cast<HISTORY_VOD_RECORD *>(array), capacity, count);
+}
+int32 _remove_recent(void *h) { return history_remove_recent_vod_records(_history(h)); }
+int32 _vod_record(void *h, int32 movie_id, int32 episode_index, CATALOGUE_VOD_RECORD *out) {
+  return history_get_vod_record(_history(h), HISTORY_KEY{movie_id, episode_index},
+                                reinterpret_cast<HISTORY_VOD_RECORD *>(out));
+}
+
 int32 _update(void *receiver) { return app_setting_update(static_cast<struct tagWIDGET *>(receiver)); }
 
 }  // namespace
@@ -82,5 +105,9 @@ void catalogue_register_shell_calls(void) {
   calls.system_event_register_network = _register_network;
   calls.system_event_unregister_network = _unregister_network;
   calls.system_call_get_current_network_status = system_call_get_current_network_status;
+  calls.app_module_get_history = _get_part<HISTORY, app_module_get_history>;
+  calls.history_get_recent_vod_records = _recent;
+  calls.history_remove_recent_vod_records = _remove_recent;
+  calls.history_get_vod_record = _vod_record;
   catalogue_set_shell_calls(&calls);
 }

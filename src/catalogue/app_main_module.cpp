@@ -135,6 +135,7 @@ int32 app_main_create(void **out) {
   if (out == nullptr) return -1;
   void *object = nullptr;
   SD_CHECK(sd_calloc(sizeof(APP_MAIN), &object));
+  app_main_register_pages();
   *out = object;
   return SUCCESS;
 }

@@ -88,6 +88,9 @@ typedef struct tagAPP_MAIN_PAGE_CALLS {
 int32 app_main_set_page_calls(int32 page_type, const APP_MAIN_PAGE_CALLS *calls);
 const APP_MAIN_PAGE_CALLS *app_main_get_page_calls(int32 page_type);
 
+// Enters the catalogue's own pages into the table; the module does it when it is made.
+int32 app_main_register_pages(void);
+
 // The page's own part of the state: the home state, the category state of the page index, ...;
 // NULL for a refused type or a category index outside 0 to 5.
 void *app_main_page_state_part(APP_MAIN_PAGE_STATE *state, int32 page_type, int32 page_index);

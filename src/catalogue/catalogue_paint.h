@@ -18,5 +18,9 @@ int32 catalogue_paint_widget_picture(WIDGET *widget, CANVAS *canvas, UI_RESOURCE
 // Draws one line in a named font of the shared font group ("20_white_center_bold"); 1 when the
 // font is missing.
 int32 catalogue_paint_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect);
+// The same, wrapped over as many lines as the rectangle holds.
+int32 catalogue_paint_wrapped_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect);
+// The width in points of one line in a named font; 0 for a missing font or an empty text.
+int32 catalogue_text_width(const char *font, const char *text);
 // "down" while the widget is pressed, else "normal".
 const char *catalogue_button_look(WIDGET *button);

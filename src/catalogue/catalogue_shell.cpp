@@ -18,3 +18,18 @@ void *catalogue_shell_scheduler(void) {
   if (catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_get_module_scheduler, &scheduler) != 0) return nullptr;
   return scheduler;
 }
+
+void *catalogue_shell_app_main(void) {
+  void *main = nullptr;
+  if (catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_get_app_main, catalogue_shell_scheduler(),
+                           &main) != 0) {
+    return nullptr;
+  }
+  return main;
+}
+
+void *catalogue_shell_history(void) {
+  void *history = nullptr;
+  if (catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_get_history, &history) != 0) return nullptr;
+  return history;
+}

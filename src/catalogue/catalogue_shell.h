@@ -14,6 +14,30 @@ typedef struct tagCATALOGUE_SYSTEM_EVENT_PARAM {
   int32 second;  // network: the new status (0 none, 1 WiFi, 2 cellular)
 } CATALOGUE_SYSTEM_EVENT_PARAM;
 typedef int32 (*CATALOGUE_SYSTEM_EVENT_CALLBACK)(CATALOGUE_SYSTEM_EVENT_PARAM *param);
+// A recent online play as the shell's history keeps it (HISTORY_VOD_RECORD), field for field.
+enum : int32 { CATALOGUE_VOD_TITLE_SIZE = 64, CATALOGUE_RECENT_MAX = 20 };
+typedef struct tagCATALOGUE_VOD_RECORD {
+  int32 movie_id;
+  int32 episode_index;
+  int32 part_index;
+  int32 position_s;
+  int32 state;  // 1 watched, 2 finished
+  int32 display_level;
+  int32 flag;
+  char title[CATALOGUE_VOD_TITLE_SIZE];
+} CATALOGUE_VOD_RECORD;
+// The player's activation parameter (PLAYER_PARAM) as far as a catalogue film play fills it;
+// the rest stays zero.
+enum : int32 { CATALOGUE_PLAYER_PARAM_SIZE = 2056, CATALOGUE_PLAYER_MODULE = 3 };
+typedef struct alignas(8) tagCATALOGUE_PLAYER_PARAM {
+  int32 source;  // 1 an online film
+  int32 flag;
+  int32 movie_id;
+  int32 episode_index;
+  int32 part_index;
+  unsigned char rest[CATALOGUE_PLAYER_PARAM_SIZE - 5 * sizeof(int32)];
+} CATALOGUE_PLAYER_PARAM;
+static_assert(sizeof(CATALOGUE_PLAYER_PARAM) == CATALOGUE_PLAYER_PARAM_SIZE, "the shell's record size");
 // A common window's answer: the button or choice index and the caller's word.
 typedef int32 (*CATALOGUE_CHOICE_CALLBACK)(int32 choice, void *user_data);
 
@@ -51,6 +75,12 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*app_common_show_msg_wnd)(const char *title, const char *text, int32 buttons, CATALOGUE_CHOICE_CALLBACK callback,
                                    const char **labels, void *user_data, int32 variant);
   int32 (*app_common_show_network_problem_wnd)(CATALOGUE_CHOICE_CALLBACK callback, void *user_data);
+  // The play history (opaque here): the recent online plays, newest first, and their removal.
+  int32 (*app_module_get_history)(void **out);
+  int32 (*history_get_recent_vod_records)(void *history, CATALOGUE_VOD_RECORD *array, int32 capacity, int32 *count);
+  int32 (*history_remove_recent_vod_records)(void *history);
+  // A film's record (episode -1: the episode played last); an answer other than 0 for none.
+  int32 (*history_get_vod_record)(void *history, int32 movie_id, int32 episode_index, CATALOGUE_VOD_RECORD *out);
 } CATALOGUE_SHELL_CALLS;
 
 // Defined by the shell: fills the table with its own calls.
@@ -76,3 +106,7 @@ const char *catalogue_shell_text(Row CATALOGUE_SHELL_CALLS::*row, Args... args) 
 
 // The scheduler, or NULL when the shell has none to give.
 void *catalogue_shell_scheduler(void);
+// The main-window module object of the scheduler, or NULL.
+void *catalogue_shell_app_main(void);
+// The play history, or NULL.
+void *catalogue_shell_history(void);

@@ -56,17 +56,8 @@ PAGE_BROWSER *_page_of(BROWSER *web_view) {
   return web_view != nullptr ? static_cast<PAGE_BROWSER *>(get_widget_data(&web_view->widget)) : nullptr;
 }
 
-void *_app_main(void) {
-  void *main = nullptr;
-  if (catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_get_app_main, catalogue_shell_scheduler(),
-                           &main) != SUCCESS) {
-    return nullptr;
-  }
-  return main;
-}
-
 int32 _change_state(int32 state, const void *parameter) {
-  void *main = _app_main();
+  void *main = catalogue_shell_app_main();
   return main != nullptr ? app_main_change_state(main, state, parameter) : -1;
 }
 

@@ -12,7 +12,7 @@
 #include "../client_fixture.h"
 #include "catalogue/app_main_module.h"
 #include "catalogue/update_version.h"
-#include "page_fixture.h"
+#include "main_window_fixture.h"
 #include "ui/widgets/button.h"
 
 namespace {
@@ -81,56 +81,15 @@ std::string frame(const std::vector<std::string> &tabs) {
 const std::string kFullFrame =
     frame({tab(0, "首页"), tab(1, "电影"), tab(1, "电视剧"), tab(1, "综艺"), tab(1, "动漫"), tab(4, "搜索")});
 
-class MainWindow : public pages_test::PageFixture {
+class MainWindow : public pages_test::MainWindowFixture {
  protected:
   void SetUp() override {
-    PageFixture::SetUp();
-    ASSERT_EQ(lumeo_test::start_tree_task_manager(paths.home()), 0);
-    ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_CATALOGUE_HOST_KEY, "127.0.0.1:8081"), 0);
-    ASSERT_EQ(sd_ensure_path_exist(paths.tmp().c_str()), 0);
-    ASSERT_EQ(movie_data_create(), 0);
-    ASSERT_EQ(movie_data_init(), 0);
+    MainWindowFixture::SetUp();
     PageSeam::install();
-    app_main_wnd_reset_run();
-    update_reset_popup_shown();
   }
   void TearDown() override {
-    if (shell.block.sub_state != APP_MAIN_SUB_STATE_NONE) app_main_inactivate(shell.app_main, &shell.block);
-    shell.block.sub_state = APP_MAIN_SUB_STATE_NONE;
-    movie_data_uninit();
-    movie_data_destroy();
-    host_run_until_idle(nullptr);
+    MainWindowFixture::TearDown();
     PageSeam::remove();
-    lumeo_test::stop_tree_task_manager();
-    PageFixture::TearDown();
-  }
-  APP_MAIN_WND *wnd() const { return static_cast<APP_MAIN_WND *>(app_main_get_app_main_wnd(shell.app_main)); }
-  // The main frame requests, oldest first (the version check asks too).
-  std::vector<size_t> frame_jobs() const {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < jobs.jobs.size(); ++i) {
-      if (jobs.jobs[i].url.find("/xml_mobile/main_frame.cxml") != std::string::npos) out.push_back(i);
-    }
-    return out;
-  }
-  void answer_frame(const Answer &a) {
-    const std::vector<size_t> asked = frame_jobs();
-    ASSERT_FALSE(asked.empty());
-    jobs.answer(asked.back(), a);
-    host_run_until_idle(nullptr);
-  }
-  void enter_with(const std::string &doc) {
-    enter_main();
-    answer_frame(Answer{200, "", "", doc, 0});
-  }
-  void leave() {
-    app_main_inactivate(shell.app_main, &shell.block);
-    shell.block.sub_state = APP_MAIN_SUB_STATE_NONE;
-  }
-  void tap(float x, float y) {
-    host_touch_reset();
-    ASSERT_EQ(host_touch_tap(x, y), 0);
-    host_run_until_idle(nullptr);
   }
   std::vector<WIDGET *> children(WIDGET *parent) const {
     std::vector<WIDGET *> out;
@@ -146,9 +105,6 @@ class MainWindow : public pages_test::PageFixture {
   }
   static bool same(const SD_RECT &a, const SD_RECT &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
   uint32 pixel(float x_pt, float y_pt) const { return host.px(int32(2 * x_pt), int32(2 * y_pt)); }
-
-  catalogue_test::HomePaths paths;
-  catalogue_test::Jobs jobs;
 };
 
 // Points of the bottom buttons on the screen (the window starts 20 points down).

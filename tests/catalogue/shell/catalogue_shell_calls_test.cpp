@@ -53,6 +53,12 @@ TEST_F(ShellRows, TheShellFillsItsRows) {
   EXPECT_EQ(catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_get_module_scheduler, &out), 3673);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(catalogue_shell_scheduler(), nullptr);
+  EXPECT_NE(c->history_get_recent_vod_records, nullptr);
+  EXPECT_NE(c->history_remove_recent_vod_records, nullptr);
+  EXPECT_NE(c->history_get_vod_record, nullptr);
+  out = reinterpret_cast<void *>(0x1);
+  EXPECT_EQ(catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_get_history, &out), 3673);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(ShellRows, OnlyWebLinksLeaveForTheSystemBrowser) {

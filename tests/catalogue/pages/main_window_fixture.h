@@ -1,0 +1,85 @@
+// The real main window on the pages' fixture: the task manager in the test's home, the data
+// client with recorded jobs, and the roads in (the main frame answered) and out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../client_fixture.h"
+#include "catalogue/app_main_wnd.h"
+#include "catalogue/update_version.h"
+#include "host/ui/host_touch.h"
+#include "page_fixture.h"
+
+namespace pages_test {
+
+// A colour expected at a point of the screen (points; the main window starts 20 points down).
+struct ColourSpot {
+  const char *what;
+  float x, y;
+  uint32 colour;
+};
+
+class MainWindowFixture : public PageFixture {
+ protected:
+  void SetUp() override {
+    PageFixture::SetUp();
+    ASSERT_EQ(lumeo_test::start_tree_task_manager(paths.home()), 0);
+    ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_CATALOGUE_HOST_KEY, "127.0.0.1:8081"), 0);
+    ASSERT_EQ(sd_ensure_path_exist(paths.tmp().c_str()), 0);
+    ASSERT_EQ(movie_data_create(), 0);
+    ASSERT_EQ(movie_data_init(), 0);
+    app_main_wnd_reset_run();
+    update_reset_popup_shown();
+  }
+  void TearDown() override {
+    if (shell.block.sub_state != APP_MAIN_SUB_STATE_NONE) app_main_inactivate(shell.app_main, &shell.block);
+    shell.block.sub_state = APP_MAIN_SUB_STATE_NONE;
+    movie_data_uninit();
+    movie_data_destroy();
+    host_run_until_idle(nullptr);
+    lumeo_test::stop_tree_task_manager();
+    PageFixture::TearDown();
+  }
+  APP_MAIN_WND *wnd() const { return static_cast<APP_MAIN_WND *>(app_main_get_app_main_wnd(shell.app_main)); }
+  // The main frame requests, oldest first (the version check asks too).
+  std::vector<size_t> frame_jobs() const {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < jobs.jobs.size(); ++i) {
+      if (jobs.jobs[i].url.find("/xml_mobile/main_frame.cxml") != std::string::npos) out.push_back(i);
+    }
+    return out;
+  }
+  void answer_frame(const catalogue_test::Answer &a) {
+    const std::vector<size_t> asked = frame_jobs();
+    ASSERT_FALSE(asked.empty());
+    jobs.answer(asked.back(), a);
+    host_run_until_idle(nullptr);
+  }
+  void enter_with(const std::string &doc) {
+    enter_main();
+    answer_frame(catalogue_test::Answer{200, "", "", doc, 0});
+  }
+  void leave() {
+    app_main_inactivate(shell.app_main, &shell.block);
+    shell.block.sub_state = APP_MAIN_SUB_STATE_NONE;
+  }
+  void tap(float x, float y) {
+    host_touch_reset();
+    ASSERT_EQ(host_touch_tap(x, y), 0);
+    host_run_until_idle(nullptr);
+  }
+
+  // The screen is at scale 2: a point's pixel is at twice its coordinates.
+  void expect_colours(const std::vector<ColourSpot> &spots) const {
+    for (const ColourSpot &s : spots) {
+      const uint32 got = host.px(int32(2 * s.x), int32(2 * s.y));
+      EXPECT_TRUE(near_colour(got, s.colour)) << s.what << ": " << std::hex << got;
+    }
+  }
+
+  catalogue_test::HomePaths paths;
+  catalogue_test::Jobs jobs;
+};
+
+}  // namespace pages_test

@@ -1,0 +1,282 @@
+// The history page in the real main window, reached by its bottom button, over the shell's real
+// play history in a temporary home: the records it lists, the replay handed to the scheduler
+// (which takes the main window down inside the tap, as the shell's does), and the clear with its
+// confirmation window.
+#include "catalogue/page_history.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/history.h"
+#include "main_window_fixture.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/listview.h"
+#include "ui/window_manager.h"
+
+namespace {
+
+const std::string kFrame =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><tabs><tab_info tab_type=\"0\" value=\"v\"><title>首页</title>"
+    "<page_url>http://cat.test/home.cxml</page_url></tab_info></tabs>";
+
+// Points on the screen: the main window starts 20 points down, the list 80 points into the page.
+constexpr float kTop = 20;
+constexpr float kHistoryButtonX = 32 + 64 * 4, kBottomY = kTop + 411 + 20;
+float cell_y(int i) { return kTop + 80 + 60.0f * float(i) + 30; }
+constexpr float kClearX = 276, kClearY = kTop + 22;
+constexpr float kOkX = 18 + 79, kCancelX = 18 + 205, kConfirmY = 156 + 112;
+
+struct Played {
+  int32 to, from, return_to;
+  CATALOGUE_PLAYER_PARAM param;
+};
+
+class HistoryPage : public pages_test::MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    const SD_SIZE screen{320, 480};
+    page_history_init_table(&screen);
+    ASSERT_EQ(history_create(&history_), 0);
+    current_ = this;
+    // The shell's history rows over the real history, and a scheduler that, as the shell's,
+    // activates the player and then takes the main window down.
+    CATALOGUE_SHELL_CALLS c = *catalogue_get_shell_calls();
+    c.app_module_get_history = [](void **out) {
+      *out = current_->history_;
+      return current_->history_ != nullptr ? 0 : 3673;
+    };
+    c.history_get_recent_vod_records = [](void *h, CATALOGUE_VOD_RECORD *array, int32 capacity, int32 *count) {
+      return history_get_recent_vod_records(static_cast<HISTORY *>(h), reinterpret_cast<HISTORY_VOD_RECORD *>(array),
+                                            capacity, count);
+    };
+    c.history_remove_recent_vod_records = [](void *h) {
+      return history_remove_recent_vod_records(static_cast<HISTORY *>(h));
+    };
+    c.app_module_scheduler_switch = [](void *, int32 to, int32 from, const void *, void *param, int32, int32 back) {
+      HistoryPage *self = current_;
+      Played p{to, from, back, {}};
+      if (param != nullptr) std::memcpy(&p.param, param, sizeof p.param);
+      self->played.push_back(p);
+      app_main_inactivate(self->shell.app_main, &self->shell.block);
+      self->shell.block.sub_state = APP_MAIN_SUB_STATE_NONE;
+      return 0;
+    };
+    catalogue_set_shell_calls(&c);
+  }
+  void TearDown() override {
+    MainWindowFixture::TearDown();
+    if (history_ != nullptr) history_destroy(history_);
+    current_ = nullptr;
+  }
+  void add_record(int32 movie, int32 episode, int32 part, int32 position, int32 state, const std::string &title) {
+    HISTORY_VOD_RECORD r{};
+    r.movie_id = movie;
+    r.episode_index = episode;
+    r.part_index = part;
+    r.position_s = position;
+    r.state = state;
+    std::snprintf(r.title, sizeof r.title, "%s", title.c_str());
+    ASSERT_EQ(history_update_vod_record(history_, &r), 0);
+  }
+  // The main window entered with a home-only frame, then its history button tapped.
+  void open_history() {
+    enter_with(kFrame);
+    tap(kHistoryButtonX, kBottomY);
+  }
+  PAGE_HISTORY *page() const {
+    APP_MAIN_WND *w = wnd();
+    return w != nullptr && w->page_type == APP_MAIN_PAGE_HISTORY ? static_cast<PAGE_HISTORY *>(w->page) : nullptr;
+  }
+  int32 recent_count() const {
+    HISTORY_VOD_RECORD all[HISTORY_RECENT_MAX];
+    int32 n = -1;
+    EXPECT_EQ(history_get_recent_vod_records(history_, all, HISTORY_RECENT_MAX, &n), 0);
+    return n;
+  }
+  // The faces of the buttons of the top modal window, or none without one.
+  static std::vector<std::string> confirm_faces() {
+    WINDOW_MANAGER *m = eui_window_manager();
+    std::vector<std::string> faces;
+    if (list_size(&m->modal_stack) == 0) return faces;
+    auto *top = static_cast<WIDGET *>(LIST_VALUE(LIST_RBEGIN(m->modal_stack)));
+    EXPECT_TRUE(is_widget_visible(top));
+    SD_RECT r{};
+    get_widget_rect(top, &r);
+    EXPECT_EQ(std::memcmp(&r, &page_history_get_table()[PAGE_HISTORY_ROW_CONFIRM], sizeof r), 0);
+    for (int32 id : {PAGE_HISTORY_OK_ID, PAGE_HISTORY_CANCEL_ID}) {
+      WIDGET *b = get_sub_widget_by_id(top, id);
+      char face[32] = {};
+      if (b != nullptr) button_get_face(b, face, sizeof face);
+      faces.push_back(face);
+    }
+    return faces;
+  }
+  bool file_exists(const std::string &name) const {
+    struct stat st {};
+    return stat((paths.tmp() + name).c_str(), &st) == 0;
+  }
+
+  HISTORY *history_ = nullptr;
+  std::vector<Played> played;
+  static inline HistoryPage *current_ = nullptr;
+};
+
+TEST_F(HistoryPage, AtMostTwentyRecordsNewestFirst) {
+  for (int32 id = 1; id <= 25; ++id) add_record(id, 0, 0, 120, 1, "片" + std::to_string(id));
+  open_history();
+  PAGE_HISTORY *p = page();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(get_parent_widget(p->page_widget), wnd()->body);
+  ASSERT_EQ(p->record_count, 20);
+  ASSERT_NE(p->record_list, nullptr);
+  EXPECT_EQ(listviewex_get_row_num(p->record_list), 20);
+  for (int32 row = 0; row < 20; ++row) {
+    WIDGET *cell = listviewex_get_cell(p->record_list, row, 0);
+    ASSERT_NE(cell, nullptr);
+    const auto *r = static_cast<const CATALOGUE_VOD_RECORD *>(get_widget_data(cell));
+    EXPECT_EQ(r->movie_id, 25 - row) << "newest first";
+    EXPECT_EQ(std::string(r->title), "片" + std::to_string(25 - row));
+  }
+  char count[64];
+  page_history_count_text(p->record_count, count, sizeof count);
+  EXPECT_STREQ(count, "共 20 条播放记录");
+}
+
+// The bundle's flat colours where the page and a cell draw their pictures (the screen is at scale 2).
+TEST_F(HistoryPage, WhatThePageDraws) {
+  add_record(9, 0, 0, 300, 1, "画");
+  open_history();
+  ASSERT_NE(page(), nullptr);
+  host_run_until_idle(nullptr);
+  expect_colours({
+      {"title bar", 180, kTop + 30, 0xFF285898u},
+      {"clear button", 245, kTop + 22, 0xFF5090D0u},
+      {"information bar, right half", 250, kTop + 62, 0xFFE8E8E8u},
+      {"the cell's play picture", 284, cell_y(0), 0xFF30A050u},
+      {"the cell's white ground", 315, cell_y(0), 0xFFFFFFFFu},
+      {"below the only cell", 160, cell_y(1) + 10, 0xFFF9F9F9u},
+  });
+}
+
+TEST_F(HistoryPage, ProgressTexts) {
+  const struct {
+    int32 position, state;
+    const char *text;
+  } cases[] = {
+      {0, 1, "观看少于1分钟"},        {59, 1, "观看少于1分钟"},   {60, 1, "观看至1分"},
+      {3599, 1, "观看至59分"},        {3600, 1, "观看至1小时0分"}, {7325, 1, "观看至2小时2分"},
+      {3600, 2, "已播完"},            {30, 2, "已播完"},
+  };
+  for (const auto &c : cases) {
+    CATALOGUE_VOD_RECORD r{};
+    r.position_s = c.position;
+    r.state = c.state;
+    char text[64];
+    ASSERT_EQ(page_history_progress_text(&r, text, sizeof text), 0);
+    EXPECT_STREQ(text, c.text) << c.position << " s, state " << c.state;
+  }
+}
+
+// The page goes with the main window inside the tap's own handler (the sanitizer run watches it).
+TEST_F(HistoryPage, ATapPlaysTheRecordAgain) {
+  const struct {
+    const char *what;
+    int32 episode, part, state;
+    int32 played_episode, played_part;
+  } cases[] = {
+      {"watched part way", 3, 2, 1, 3, 2},
+      {"a finished episode plays the next from its start", 3, 2, 2, 4, 0},
+  };
+  for (const auto &c : cases) {
+    if (recent_count() > 0) ASSERT_EQ(history_remove_recent_vod_records(history_), 0);
+    add_record(77, c.episode, c.part, 600, c.state, "重播");
+    played.clear();
+    open_history();
+    ASSERT_NE(page(), nullptr) << c.what;
+    tap(160, cell_y(0));
+    ASSERT_EQ(played.size(), 1u) << c.what;
+    EXPECT_EQ(played[0].to, 3);
+    EXPECT_EQ(played[0].from, 2);
+    EXPECT_EQ(played[0].return_to, 2);
+    const CATALOGUE_PLAYER_PARAM &p = played[0].param;
+    EXPECT_EQ(p.source, 1);
+    EXPECT_EQ(p.flag, 0);
+    EXPECT_EQ(p.movie_id, 77);
+    EXPECT_EQ(p.episode_index, c.played_episode) << c.what;
+    EXPECT_EQ(p.part_index, c.played_part) << c.what;
+    EXPECT_EQ(shell.block.sub_state, APP_MAIN_SUB_STATE_NONE) << "the main window went";
+    EXPECT_EQ(recent_count(), 1) << "the replay leaves the history as it was";
+  }
+}
+
+TEST_F(HistoryPage, ClearAsksFirstThenRemovesEverything) {
+  add_record(5, 0, 0, 90, 1, "甲");
+  add_record(6, 1, 0, 4000, 1, "乙");
+  open_history();
+  ASSERT_NE(page(), nullptr);
+  ASSERT_TRUE(file_exists("history_vod_play.dat"));
+
+  const std::vector<std::string> none;
+  tap(kClearX, kClearY);
+  EXPECT_EQ(confirm_faces(), (std::vector<std::string>{"确定", "取消"}));
+  tap(kCancelX, kConfirmY);
+  EXPECT_EQ(confirm_faces(), none) << "the window went";
+  EXPECT_EQ(recent_count(), 2) << "cancel changes nothing";
+  ASSERT_NE(page()->record_list, nullptr);
+  EXPECT_EQ(listviewex_get_row_num(page()->record_list), 2);
+
+  tap(kClearX, kClearY);
+  tap(kOkX, kConfirmY);
+  EXPECT_EQ(confirm_faces(), none);
+  EXPECT_EQ(recent_count(), 0);
+  EXPECT_FALSE(file_exists("history_vod_play.dat"));
+  EXPECT_EQ(get_sub_widget_by_id(page()->page_widget, PAGE_HISTORY_LIST_ID), nullptr);
+  EXPECT_EQ(page()->record_count, 0);
+
+  // Nothing left to clear: no window.
+  tap(kClearX, kClearY);
+  EXPECT_EQ(confirm_faces(), none);
+  // A tap where the list was does nothing.
+  tap(160, cell_y(0));
+  EXPECT_TRUE(played.empty());
+}
+
+// Without a history object the page keeps its title bar and clear button and says so; the main
+// window then keeps the page it had.
+TEST_F(HistoryPage, WithoutAHistoryObject) {
+  add_record(5, 0, 0, 90, 1, "甲");
+  history_destroy(history_);
+  history_ = nullptr;
+  open_history();
+  ASSERT_NE(wnd(), nullptr);
+  EXPECT_EQ(page(), nullptr) << "the refused page is not kept";
+  PAGE_HISTORY *p = nullptr;
+  ASSERT_EQ(page_history_create(&p), 0);
+  WIDGET *parent = wnd()->body;
+  ASSERT_EQ(page_history_activate(p, &parent), 1);
+  ASSERT_NE(p->page_widget, nullptr);
+  std::vector<int32> ids;
+  for (LIST_NODE *n = get_first_sub_widget(p->page_widget); n != get_end_sub_widget(p->page_widget); n = LIST_NEXT(n)) {
+    ids.push_back(get_widget_id(static_cast<WIDGET *>(LIST_VALUE(n))));
+  }
+  EXPECT_EQ(ids, std::vector<int32>{PAGE_HISTORY_CLEAR_ID});
+  EXPECT_EQ(p->records, nullptr);
+  EXPECT_EQ(page_history_deactivate(p), 0);
+  EXPECT_EQ(page_history_destroy(p), 0);
+}
+
+TEST(HistoryPageCalls, NullArguments) {
+  EXPECT_EQ(page_history_create(nullptr), 1624);
+  PAGE_HISTORY page{};
+  WIDGET *none = nullptr;
+  EXPECT_EQ(page_history_activate(nullptr, &none), 1624);
+  EXPECT_EQ(page_history_activate(&page, nullptr), 1624);
+  EXPECT_EQ(page_history_activate(&page, &none), 1624);
+}
+
+}  // namespace
