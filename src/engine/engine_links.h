@@ -232,6 +232,7 @@ typedef struct tagENGINE_LINKS {
   int32 (*force_close_report_module_res)(void);
   int32 (*force_close_ptl_modular_res)(void);
   int32 (*force_close_http_server_module_res)(void);
+  int32 (*force_close_socket_proxy_res)(void);
 } ENGINE_LINKS;
 
 extern ENGINE_LINKS g_engine_links;

@@ -181,4 +181,5 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->force_close_report_module_res = global_op;
   l->force_close_ptl_modular_res = global_op;
   l->force_close_http_server_module_res = global_op;
+  l->force_close_socket_proxy_res = global_op;
 }

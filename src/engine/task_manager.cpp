@@ -319,6 +319,8 @@ int32 tm_force_close_resource(void) {
   g_engine_links.force_close_report_module_res();
   g_engine_links.force_close_ptl_modular_res();
   g_engine_links.force_close_http_server_module_res();
+  // Last: the layers above hand their cancelled operations' records back to it.
+  g_engine_links.force_close_socket_proxy_res();
   return SUCCESS;
 }
 

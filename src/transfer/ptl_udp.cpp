@@ -26,6 +26,8 @@ struct UdpSocket {
   bool recv_pending;
   bool retired;
   bool forgotten;  // the loop is gone: no callback comes back
+  UdpSocket *next_retired;
+  char *recv_buffer;  // the posted receive's, while one is out
 };
 
 struct UdpState {
@@ -44,14 +46,26 @@ struct UdpState {
 
 // Retired sockets still waiting for their last callback.
 uint32 g_retired_alive = 0;
+UdpSocket *g_retired = nullptr;
 
 UdpState g_udp = {nullptr, nullptr, 0, 0, false, false, 0, 0, {}, PTL_DEFAULT_SERVER_PORT, 0};
 
-void _destroy_if_done(UdpSocket *rec) {
-  if (!rec->retired || rec->sock != INVALID_SOCKET || rec->recv_pending) return;
+void _free_retired(UdpSocket *rec) {
+  for (UdpSocket **link = &g_retired; *link != nullptr; link = &(*link)->next_retired) {
+    if (*link == rec) {
+      *link = rec->next_retired;
+      break;
+    }
+  }
+  if (rec->recv_pending && rec->recv_buffer != nullptr) mpool_free_slip(rec->slab, rec->recv_buffer);
   mpool_destory_slab(rec->slab);
   sd_free(rec);
   --g_retired_alive;
+}
+
+void _destroy_if_done(UdpSocket *rec) {
+  if (!rec->retired || rec->sock != INVALID_SOCKET || rec->recv_pending) return;
+  _free_retired(rec);
 }
 
 // The close rule, for a retired socket: every callback that comes back may be the last one.
@@ -95,6 +109,7 @@ void _post_recv() {
     return;
   }
   rec->recv_pending = true;
+  rec->recv_buffer = buffer;
   if (socket_proxy_recvfrom(rec->sock, buffer, PTL_UDP_BUFFER_SIZE, _on_recvfrom, rec) != SUCCESS) {
     rec->recv_pending = false;
     ptl_free_udp_buffer(buffer);
@@ -249,7 +264,7 @@ int32 ptl_udp_open_socket(void) {
   void *mem = nullptr;
   SD_CHECK(sd_malloc(sizeof(UdpSocket), &mem));
   UdpSocket *rec = static_cast<UdpSocket *>(mem);
-  *rec = {INVALID_SOCKET, g_udp.slab, false, false, false};
+  *rec = {INVALID_SOCKET, g_udp.slab, false, false, false, nullptr, nullptr};
   int32 ret = socket_proxy_create(&rec->sock, SOCKET_KIND_UDP);
   int32 port = PTL_DEFAULT_UDP_PORT;
   settings_get_int_item("ptl_setting.udp_port", &port);
@@ -281,11 +296,15 @@ void ptl_udp_close_socket(void) {
   }
   // Freed by the last callback, with the slab its receive buffer came from.
   ++g_retired_alive;
+  rec->next_retired = g_retired;
+  g_retired = rec;
   g_udp.slab = nullptr;
   g_udp.socket = nullptr;
 }
 
 void ptl_udp_forget_socket(void) {
+  // Sockets closed before the loop ended wait for callbacks that will never come.
+  while (g_retired != nullptr) _free_retired(g_retired);
   if (g_udp.socket == nullptr) return;
   g_udp.socket->sock = INVALID_SOCKET;
   g_udp.socket->forgotten = true;

@@ -20,11 +20,20 @@ namespace {
 
 // The pools of records that ride on loop messages. A message cancelled just before uninit comes
 // back later, so the pools retire rather than vanish and go with the last record home.
+// Heads every loop record's slip, so the records of a generation whose loop died can be found.
+struct LoopLink {
+  LoopLink *prev;
+  LoopLink *next;
+  SLAB *slab;
+};
+
 struct LoopPools {
   SLAB *callback_slab;
   SLAB *connect_slab;
   uint32 out;
   bool retired;
+  LoopPools *next_retired;  // retired generations still waiting for their messages
+  LoopLink *records;        // records out
 };
 
 struct CallbackRecord {
@@ -173,27 +182,51 @@ SOCKET_ENCAP_PROP *_encap_prop(SOCKET sock) {
   return static_cast<SOCKET_ENCAP_PROP *>(value);
 }
 
+// Loop messages of every pool generation not yet come back, for readers on other threads.
+std::atomic<uint32> g_records_out{0};
+LoopPools *g_retired_pools = nullptr;
+
 void _destroy_pools(LoopPools *pools) {
+  for (LoopPools **link = &g_retired_pools; *link != nullptr; link = &(*link)->next_retired) {
+    if (*link == pools) {
+      *link = pools->next_retired;
+      break;
+    }
+  }
   mpool_destory_slab(pools->callback_slab);
   mpool_destory_slab(pools->connect_slab);
   sd_free(pools);
 }
 
-// Loop messages of every pool generation not yet come back, for readers on other threads.
-std::atomic<uint32> g_records_out{0};
-
 // Takes a record for a loop message out of the current pools.
 int32 _take_loop_record(SLAB *slab, void **out) {
-  if (!g_sp.inited || mpool_get_slip(slab, out) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
+  void *slip = nullptr;
+  if (!g_sp.inited || mpool_get_slip(slab, &slip) != SUCCESS) return SOCKET_PROXY_NO_RECORD;
+  LoopLink *link = static_cast<LoopLink *>(slip);
+  *link = {nullptr, g_sp.pools->records, slab};
+  if (link->next != nullptr) link->next->prev = link;
+  g_sp.pools->records = link;
+  *out = link + 1;
   ++g_sp.pools->out;
   ++g_records_out;
   return SUCCESS;
 }
 
-void _give_loop_record(LoopPools *home, SLAB *slab, void *rec) {
-  mpool_free_slip(slab, rec);
+void _unlink_loop_record(LoopPools *home, LoopLink *link) {
+  if (link->prev != nullptr) {
+    link->prev->next = link->next;
+  } else {
+    home->records = link->next;
+  }
+  if (link->next != nullptr) link->next->prev = link->prev;
+  mpool_free_slip(link->slab, link);
   --g_records_out;
-  if (--home->out == 0 && home->retired) _destroy_pools(home);
+  --home->out;
+}
+
+void _give_loop_record(LoopPools *home, SLAB *, void *rec) {
+  _unlink_loop_record(home, static_cast<LoopLink *>(rec) - 1);
+  if (home->out == 0 && home->retired) _destroy_pools(home);
 }
 
 int32 _new_callback_record(void *callback, void *user_data, CallbackRecord **out) {
@@ -412,8 +445,8 @@ int32 init_socket_proxy_module(void) {
     uint32 size;
     uint32 count;
   } slabs[] = {
-      {&g_sp.callback_slab, sizeof(CallbackRecord), SOCKET_PROXY_CALLBACK_SLAB},
-      {&g_sp.connect_slab, sizeof(DomainConnect), SOCKET_PROXY_DOMAIN_CONNECT_SLAB},
+      {&g_sp.callback_slab, sizeof(LoopLink) + sizeof(CallbackRecord), SOCKET_PROXY_CALLBACK_SLAB},
+      {&g_sp.connect_slab, sizeof(LoopLink) + sizeof(DomainConnect), SOCKET_PROXY_DOMAIN_CONNECT_SLAB},
       {&g_sp.sendto_slab, sizeof(DomainSendTo), SOCKET_PROXY_DOMAIN_SENDTO_SLAB},
       {&g_sp.node_slab, sizeof(DnsNode), SOCKET_PROXY_DNS_NODE_SLAB},
   };
@@ -462,7 +495,12 @@ int32 uninit_socket_proxy_module(void) {
   }
   map_clear(&g_sp.encap);
   g_sp.pools->retired = true;
-  if (g_sp.pools->out == 0) _destroy_pools(g_sp.pools);
+  if (g_sp.pools->out == 0) {
+    _destroy_pools(g_sp.pools);
+  } else {
+    g_sp.pools->next_retired = g_retired_pools;
+    g_retired_pools = g_sp.pools;
+  }
   mpool_destory_slab(g_sp.sendto_slab);
   mpool_destory_slab(g_sp.node_slab);
   g_sp = Proxy{};
@@ -689,6 +727,15 @@ int32 socket_proxy_sendto_impl(SOCKET sock, const char *buffer, uint32 len, cons
 }
 
 uint32 socket_proxy_loop_records_out(void) { return g_records_out.load(); }
+
+int32 force_close_socket_proxy_res(void) {
+  while (g_retired_pools != nullptr) {
+    LoopPools *pools = g_retired_pools;
+    while (pools->records != nullptr) _unlink_loop_record(pools, pools->records);
+    _destroy_pools(pools);
+  }
+  return SUCCESS;
+}
 
 int32 socket_proxy_peek_op_count(SOCKET sock, uint16 device_type, uint32 *count) {
   if (count == nullptr) return SOCKET_PROXY_BAD_ARGUMENT;

@@ -115,6 +115,7 @@ int32 pt_register_engine_links(void) {
   links->init_ptl_modular = init_ptl_modular;
   links->uninit_ptl_modular = uninit_ptl_modular;
   links->force_close_ptl_modular_res = force_close_ptl_modular_res;
+  links->force_close_socket_proxy_res = force_close_socket_proxy_res;
   _register_kinds(links);
   udt_register_ptl_links();
   tcp_register_ptl_links();

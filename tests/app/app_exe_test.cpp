@@ -18,7 +18,6 @@
 #include "support/temp_dir.h"
 
 extern char **environ;
-extern "C" const char *__lsan_default_suppressions();
 
 namespace {
 
@@ -101,13 +100,10 @@ TEST(LumeoExe, SigtermWhilePlayingAFileKeepsItsPosition) {
   const std::string clip = lumeo_test::media_clip("sync.mp4");
   ASSERT_FALSE(clip.empty());
   const std::string out = home.path() + "/out.txt";
-  // Line-buffered output (stdbuf preloads a library, which the address checker must allow); the
-  // transfer layer's own shut-down leak is not this test's to report.
-  home.write("lsan.supp", __lsan_default_suppressions());
-  const std::string cmd = "ip link set lo up && ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LSAN_OPTIONS=" +
-                          shell_quote("suppressions=" + home.path() + "/lsan.supp") +
-                          " exec stdbuf -oL env ALSOFT_DRIVERS=null " + lumeo(home.path(), " " + shell_quote(clip)) + " >" +
-                          shell_quote(out) + " 2>&1";
+  // Line-buffered output (stdbuf preloads a library, which the address checker must allow).
+  const std::string cmd = "ip link set lo up && ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"" +
+                          std::string(" exec stdbuf -oL env ALSOFT_DRIVERS=null ") +
+                          lumeo(home.path(), " " + shell_quote(clip)) + " >" + shell_quote(out) + " 2>&1";
   std::vector<const char *> argv = {"unshare", "-rn", "sh", "-c", cmd.c_str(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(0, posix_spawnp(&pid, "unshare", nullptr, nullptr, const_cast<char **>(argv.data()), environ));

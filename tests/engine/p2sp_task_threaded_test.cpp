@@ -76,7 +76,7 @@ class P2spTask : public ::testing::Test {
     sd_set_net_type(NET_TYPE_WIFI);
     pt_register_engine_links();
     lumeo_test::FakeHubQueries::install();
-    // No peers here: the peer transport's UDP socket stays shut (its receive outlives ec_uninit).
+    // No peers here: the peer transport's UDP socket stays shut.
     g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
     g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
     reports().clear();

@@ -178,8 +178,7 @@ class Gate {
 inline void on_member_event(int32 event, int32 code) { g_events.push_back({event, code}); }
 
 // The task manager with its real engine (without the peer transport: member requests need only
-// the HTTP side, and the peer transport's UDP socket leaves buffers behind at engine stop), the
-// framework on the host loop, and the member client; for tests and benchmarks.
+// the HTTP side), the framework on the host loop, and the member client; for tests and benchmarks.
 class MemberStack {
  public:
   explicit MemberStack(bool virtual_time) : scope_(virtual_time), virtual_time_(virtual_time) {}

@@ -82,8 +82,7 @@ class HttpJobs : public ::testing::Test {
   void SetUp() override {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     pt_register_engine_links();
-    // No peers here: the peer layer's UDP socket still has receives out when the engine stops
-    // (a leak of the transfer layer's own), which would hide this file's findings.
+    // No peers here: the peer layer's UDP socket stays shut.
     g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
     g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
     em_set_ec_table(em_ec_engine_table());
