@@ -54,6 +54,19 @@ int32 _unregister_network(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
   return system_event_unregister_network(_hub(h), _listener(cb));
 }
 
+int32 _register_lock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+  return system_event_register_lock_screen(_hub(h), _listener(cb), user);
+}
+int32 _unregister_lock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+  return system_event_unregister_lock_screen(_hub(h), _listener(cb));
+}
+int32 _register_unlock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+  return system_event_register_unlock_screen(_hub(h), _listener(cb), user);
+}
+int32 _unregister_unlock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+  return system_event_unregister_unlock_screen(_hub(h), _listener(cb));
+}
+
 int32 _update(void *receiver) { return app_setting_update(static_cast<struct tagWIDGET *>(receiver)); }
 
 }  // namespace
@@ -82,5 +95,9 @@ void catalogue_register_shell_calls(void) {
   calls.system_event_register_network = _register_network;
   calls.system_event_unregister_network = _unregister_network;
   calls.system_call_get_current_network_status = system_call_get_current_network_status;
+  calls.system_event_register_lock_screen = _register_lock;
+  calls.system_event_unregister_lock_screen = _unregister_lock;
+  calls.system_event_register_unlock_screen = _register_unlock;
+  calls.system_event_unregister_unlock_screen = _unregister_unlock;
   catalogue_set_shell_calls(&calls);
 }
