@@ -289,7 +289,8 @@ int32 _start_list(LOCAL_MODULE *m) {
 }
 
 int32 _refresh(WIDGET *widget, int32, void *param, int32 *) {
-  if (param == nullptr || *static_cast<int32 *>(param) != LOCAL_REFRESH_TIMER_ID) return 1;
+  // The timer event carries its timer id as the parameter.
+  if (int32(reinterpret_cast<intptr_t>(param)) != LOCAL_REFRESH_TIMER_ID) return 1;
   auto *m = static_cast<LOCAL_MODULE *>(get_widget_data(widget));
   if (m == nullptr || m->tasks == nullptr) return 1;
   if (m->list_waiting) _start_list(m);
