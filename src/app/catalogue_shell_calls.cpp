@@ -27,6 +27,7 @@ int32 _switch(void *s, int32 to, int32 from, const void *data, void *param, int3
 
 int32 _current(void *s, int32 *out) { return app_module_scheduler_get_current_module(_scheduler(s), out); }
 int32 _app_main(void *s, void **out) { return app_module_scheduler_get_app_main(_scheduler(s), out); }
+int32 _local(void *s, void **out) { return app_module_scheduler_get_local(_scheduler(s), out); }
 int32 _get_param(void *s, void *dst) { return app_module_scheduler_get_app_main_param_data(_scheduler(s), dst); }
 int32 _set_param(void *s, const void *src) { return app_module_scheduler_set_app_main_param_data(_scheduler(s), src); }
 int32 _app_store(const char *) { return system_call_open_url_on_app_store(); }
@@ -77,6 +78,7 @@ void catalogue_register_shell_calls(void) {
   calls.app_module_scheduler_switch = _switch;
   calls.app_module_scheduler_get_current_module = _current;
   calls.app_module_scheduler_get_app_main = _app_main;
+  calls.app_module_scheduler_get_local = _local;
   calls.app_module_scheduler_get_app_main_param_data = _get_param;
   calls.app_module_scheduler_set_app_main_param_data = _set_param;
   calls.system_call_open_url_in_browser = system_call_open_url_in_browser;

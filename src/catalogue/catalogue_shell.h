@@ -23,6 +23,8 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
                                        int32 free_from, int32 return_to);
   int32 (*app_module_scheduler_get_current_module)(void *scheduler, int32 *out);
   int32 (*app_module_scheduler_get_app_main)(void *scheduler, void **out);
+  // The local-videos module holder, made on first use.
+  int32 (*app_module_scheduler_get_local)(void *scheduler, void **out);
   int32 (*app_module_scheduler_get_app_main_param_data)(void *scheduler, void *dst);
   int32 (*app_module_scheduler_set_app_main_param_data)(void *scheduler, const void *src);
   // Only http and https URLs are opened, without a shell.

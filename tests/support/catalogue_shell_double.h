@@ -58,6 +58,10 @@ class CatalogueShellDouble {
       *out = current_->app_main;
       return current_->app_main != nullptr ? 0 : -1;
     };
+    c.app_module_scheduler_get_local = [](void *, void **out) {
+      *out = current_->local;
+      return current_->local != nullptr ? 0 : -1;
+    };
     c.app_module_scheduler_get_app_main_param_data = [](void *, void *dst) {
       *static_cast<APP_MAIN_PARAM_DATA *>(dst) = current_->block;
       return 0;
@@ -182,6 +186,7 @@ class CatalogueShellDouble {
   APP_MAIN_PARAM_DATA block{};
   int32 module = 2;
   void *app_main = nullptr;
+  void *local = nullptr;  // the local-videos module holder the scheduler gives, none when null
   std::vector<ShellSwitch> switches;
   std::vector<std::string> browser_opens;
   std::vector<std::string> store_calls;
