@@ -12,6 +12,7 @@
 #include "local_fixture.h"
 #include "platform/files/sd_file.h"
 #include "support/fault_table.h"
+#include "engine/ec_interface.h"
 #include "taskman/em_errcode.h"
 
 namespace {
@@ -195,6 +196,43 @@ TEST_F(LocalModule, AddRefusesBadArguments) {
   EXPECT_EQ(long_title, info->title) << "the list keeps the whole title";
 }
 
+// A link in the VOD form that names its size: the task manager checks the free space at create.
+std::string sized_link(const std::string &name, const std::string &size_hex) {
+  const std::string gcid(40, 'a'), cid(40, 'b');
+  return "http://127.0.0.1:9/x/" + gcid + "/" + cid + "/" + size_hex + "/" + name;
+}
+
+// The second part does not fit on the disk: the first is destroyed again and nothing is listed.
+TEST_F(LocalModule, AddThatRunsOutOfDiskUndoesItsParts) {
+  start_task_manager();
+  make_module();
+  lumeo_test::Faults faults;
+  faults.free_disk_kb(100 * 1024);
+  const std::string big = sized_link("p2.mp4", "40000000");
+  const char *urls[] = {"http://127.0.0.1:9/p1.mp4", big.c_str()};
+  EXPECT_EQ(3173, local_add_download_task(holder, "film", 7, 1, urls, 2));
+  EXPECT_TRUE(task_ids().empty());
+  EXPECT_TRUE(nodes().empty());
+  EXPECT_EQ(0, local_is_download_task_exist_ex(holder, 7, 1, nullptr));
+  EXPECT_TRUE(module()->tasks->empty());
+}
+
+// The space of every part of every film, summed past 32 bits.
+TEST_F(LocalModule, SpaceSumsOverEveryPart) {
+  start_task_manager();
+  make_module();
+  lumeo_test::Faults faults;
+  faults.free_disk_kb(uint64_t(64) << 20);
+  const std::string two = sized_link("a1.mp4", "80000000"), one = sized_link("a2.mp4", "40000000");
+  const char *urls[] = {two.c_str(), one.c_str()};
+  ASSERT_EQ(0, local_add_download_task(holder, "film", 7, 1, urls, 2));
+  EXPECT_EQ(uint64(3) << 30, local_get_all_task_space(module()));
+  EXPECT_EQ(0u, local_get_all_task_space_have_used(module()));
+  LOCAL_DOWNLOAD_TASK_INFO *info = nullptr;
+  ASSERT_EQ(0, local_func_get_download_task_info(holder, module()->tasks->at(0)->download->key, &info));
+  EXPECT_EQ(uint64(3) << 30, local_func_get_download_total_size(info));
+}
+
 TEST_F(LocalModule, PauseResumeAndRemove) {
   start_task_manager();
   make_module();
@@ -264,6 +302,70 @@ TEST_F(LocalModule, AggregatedStateOfRunningAndPausedParts) {
     EXPECT_EQ(c.ret, local_func_reset_download_task_status(&info));
     EXPECT_EQ(c.want, info.state);
   }
+}
+
+// The engine's report for a task's handle, as the scheduler reads it.
+EC_TASK_INFO engine_report(uint32 state, uint64 size, uint64 downloaded) {
+  EC_TASK_INFO info;
+  memset(&info, 0, sizeof info);
+  info._words[EC_INFO_STATE] = state;
+  ec_info_set_u64(&info, EC_INFO_FILE_SIZE, size);
+  ec_info_set_u64(&info, EC_INFO_DOWNLOADED, downloaded);
+  return info;
+}
+
+class LocalStates : public LocalFixture {
+ protected:
+  // A task run by the scripted engine until the engine reports the end state.
+  uint32 task_ending(const std::string &name, uint32 engine_state, uint32 want) {
+    const uint32 id = create_task("http://127.0.0.1:9/" + name + ".mp4", block(name, 1, 1));
+    EXPECT_TRUE(lumeo_test::eventually([&] {
+      pass();
+      return state(id) == ECM_TASK_RUNNING;
+    }));
+    lumeo_test::FakeEngine::set_task_info(lumeo_test::FakeEngine::last_handle(), engine_report(engine_state, 100, engine_state == EC_TASK_SUCCESS ? 100 : 10));
+    EXPECT_TRUE(lumeo_test::eventually([&] {
+      pass();
+      return state(id) == want;
+    }));
+    return id;
+  }
+};
+
+TEST_F(LocalStates, EveryPartStateCombination) {
+  start_task_manager();
+  network_up();
+  const uint32 done = task_ending("done", EC_TASK_SUCCESS, ECM_TASK_SUCCESS);
+  const uint32 failed = task_ending("failed", EC_TASK_FAILED, ECM_TASK_FAILED);
+  const uint32 running = create_task("http://127.0.0.1:9/running.mp4", block("running", 1, 1));
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    return state(running) == ECM_TASK_RUNNING;
+  }));
+  const uint32 paused = create_task("http://127.0.0.1:9/paused.mp4", block("paused", 1, 1));
+  ASSERT_EQ(0, ecm_pause_task(paused));
+  pass();
+  ASSERT_EQ(ECM_TASK_PAUSED, state(paused));
+  struct Case {
+    std::vector<uint32> parts;
+    int32 want;
+  };
+  const Case cases[] = {
+      {{running, done}, 1}, {{done, paused}, 2}, {{done, done}, 3}, {{done, failed}, 4}, {{failed, running}, 4},
+  };
+  for (const Case &c : cases) {
+    LOCAL_DOWNLOAD_TASK_INFO info{};
+    info.parts = c.parts;
+    info.state = 0;
+    EXPECT_EQ(0, local_func_reset_download_task_status(&info));
+    EXPECT_EQ(c.want, info.state) << c.parts[0] << "," << c.parts[1];
+  }
+  // A list rebuilt from these four tasks: every entry but the finished one is unfinished.
+  make_module();
+  ASSERT_EQ(4u, module()->tasks->size());
+  listen();
+  refresh();
+  EXPECT_EQ(std::vector<int32>{3}, Handler::counts);
 }
 
 TEST_F(LocalModule, RefreshReportsUnfinishedEntriesEveryTwoSeconds) {
