@@ -1,5 +1,6 @@
 #include "catalogue/local_module.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -197,7 +198,8 @@ void _load(LOCAL_MODULE *m, const ListFile &file) {
   }
 }
 
-void _reconcile(LOCAL_MODULE *m, const ListFile &file) {
+// Entries whose parts could not be read are kept as stored and left alone: undecided gets them.
+void _reconcile(LOCAL_MODULE *m, const ListFile &file, std::vector<LOCAL_TASK_NODE *> *undecided) {
   for (size_t i = 0; i < m->tasks->size();) {
     LOCAL_TASK_NODE *node = (*m->tasks)[i];
     bool drop = false;
@@ -219,7 +221,9 @@ void _reconcile(LOCAL_MODULE *m, const ListFile &file) {
       if (ret != SUCCESS && !_undecided(ret)) {
         printf("local_log ecm_get_task_download_info failed, filename = %s, delete node\n", info->title.c_str());
         drop = true;
-      } else if (ret == SUCCESS) {
+      } else if (ret != SUCCESS) {
+        undecided->push_back(node);
+      } else {
         if (info->state == ECM_TASK_RUNNING) {
           _resume_parts(info);
           local_func_reset_download_task_status(info);
@@ -267,11 +271,12 @@ int32 _start_list(LOCAL_MODULE *m) {
     if (ret == SUCCESS) _rebuild(m, file, ids);
     return SUCCESS;
   }
+  std::vector<LOCAL_TASK_NODE *> undecided;
   {
     ListFile file;
     if (file.ret != SUCCESS) return file.ret;
     _load(m, file);
-    _reconcile(m, file);
+    _reconcile(m, file, &undecided);
   }
   if (_all_task_ids(&ids) == SUCCESS) {
     for (uint32 id : ids) {
@@ -282,6 +287,7 @@ int32 _start_list(LOCAL_MODULE *m) {
   }
   for (LOCAL_TASK_NODE *node : *m->tasks) {
     if (node->download == nullptr || node->download->state != ECM_TASK_WAITING) continue;
+    if (std::find(undecided.begin(), undecided.end(), node) != undecided.end()) continue;
     _resume_parts(node->download);
     local_func_reset_download_task_status(node->download);
   }

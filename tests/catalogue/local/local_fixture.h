@@ -30,30 +30,54 @@
 #include "taskman/em_engine.h"
 #include "taskman/em_startup.h"
 #include "taskman/tree_manager.h"
+#include "ui/event_router.h"
 #include "ui/resource_path.h"
+#include "ui/widgets/listview.h"
+#include "ui/window.h"
 
 namespace local_test {
 
-// What the module told its window.
+// What the module told its window. The window is a real one with a list view of one cell per
+// entry, 100 points high, whose scroll-ended events (1057) are counted.
 struct WindowLog {
   static inline std::vector<std::string> calls;
+  static inline int scroll_ends = 0;
+  static void cell_rect(WIDGET *, SD_RECT *rect, int32) { *rect = SD_RECT{0, 0, 320, 100}; }
+  static int32 on_scroll_end(WIDGET *, int32, void *, int32 *) {
+    ++scroll_ends;
+    return 1;
+  }
+  static void add_cell(LOCAL_MODULE *m) {
+    if (m->list_view == nullptr) return;
+    CROSSLINK_NODE *row = listviewex_add_row(m->list_view, LISTVIEWEX_ADD_BOTTOM);
+    const SD_RECT r{0, 0, 320, 100};
+    WIDGET *cell = create_widget(0, m->list_view, &r, 1, 0, WIDGET_TYPE_PLAIN);
+    listviewex_add_row_cell(m->list_view, row, cell, 0, cell_rect);
+  }
   static LOCAL_WND_CALLS table() {
     LOCAL_WND_CALLS c{};
     c.create_wnd = [](LOCAL_MODULE *m, int32 value) {
-      m->window = reinterpret_cast<WIDGET *>(m);  // marks the window open for the module
+      const SD_RECT screen{0, 0, 320, 480};
+      m->window = create_window(0, &screen, 1, 0);
+      m->list_view = create_listviewex(1, m->window, &screen, 1, 0, 0, 1);
+      connect_event(m->list_view, EVENT_LIST_SCROLL_END, nullptr, on_scroll_end, 0);
       calls.push_back("create " + std::to_string(value));
       return 0;
     };
     c.destroy_wnd = [](LOCAL_MODULE *m) {
+      if (m->window != nullptr) destroy_window(m->window);
       m->window = nullptr;
+      m->list_view = nullptr;
       calls.push_back("destroy");
       return 0;
     };
-    c.add_download_task = [](LOCAL_MODULE *, uint32 key, const char *title) {
+    c.add_download_task = [](LOCAL_MODULE *m, uint32 key, const char *title) {
+      add_cell(m);
       calls.push_back("download " + std::to_string(key) + " " + title);
       return 0;
     };
-    c.add_wifi_task = [](LOCAL_MODULE *, const char *name, uint32 low, uint32 high) {
+    c.add_wifi_task = [](LOCAL_MODULE *m, const char *name, uint32 low, uint32 high) {
+      add_cell(m);
       calls.push_back("wifi " + std::string(name) + " " + std::to_string(low) + " " + std::to_string(high));
       return 0;
     };
@@ -105,6 +129,7 @@ class LocalFixture : public ::testing::Test {
     sd_uninit_network();
     FakeEngine_install();
     WindowLog::calls.clear();
+    WindowLog::scroll_ends = 0;
     const LOCAL_WND_CALLS wnd = WindowLog::table();
     local_set_wnd_calls(&wnd);
   }

@@ -644,6 +644,39 @@ TEST_F(LocalModule, ActivationStopsTheRefreshAndInactivationRestartsIt) {
   EXPECT_EQ(1u, Handler::counts.size());
 }
 
+// The window gets one cell per entry in list order, and the list comes back where it was left.
+TEST_F(LocalModule, TheWindowGetsItsCellsAndItsOffsetBack) {
+  start_task_manager();
+  make_module();
+  add_films({"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"});
+  WindowLog::calls.clear();
+  ASSERT_EQ(0, local_activate(holder, nullptr));
+  ASSERT_NE(nullptr, module()->list_view);
+  EXPECT_EQ(10, listviewex_get_row_num(module()->list_view));
+  ASSERT_EQ(11u, WindowLog::calls.size());
+  EXPECT_EQ("create 1", WindowLog::calls[0]);
+  for (size_t i = 0; i < 10; ++i) {
+    const uint32 key = module()->tasks->at(i)->download->key;
+    EXPECT_EQ("download " + std::to_string(key) + " f" + std::to_string(i), WindowLog::calls[i + 1]);
+  }
+  EXPECT_EQ(0, module()->delete_mode);
+  host_run_until_idle(nullptr);
+  // The list's own after its offset is set, and the module's, which has the visible rows load.
+  EXPECT_EQ(2, WindowLog::scroll_ends);
+  const SD_POINT down{0, 300};
+  ASSERT_EQ(0, listviewex_set_offset(module()->list_view, &down, 0));
+  ASSERT_EQ(0, local_inactivate(holder));
+  EXPECT_EQ(nullptr, module()->window);
+  EXPECT_EQ(300, module()->content_offset.y);
+  WindowLog::scroll_ends = 0;
+  ASSERT_EQ(0, local_activate(holder, nullptr));
+  SD_POINT now{};
+  ASSERT_EQ(0, listviewex_get_offset(module()->list_view, &now));
+  EXPECT_EQ(300, now.y);
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(2, WindowLog::scroll_ends);
+}
+
 class LocalModuleOnOldSystem : public LocalFixture {
  protected:
   LocalModuleOnOldSystem() : LocalFixture("3.1.3") {}
