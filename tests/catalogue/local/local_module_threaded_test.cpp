@@ -508,6 +508,30 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
   EXPECT_EQ(3u, nodes().size());
 }
 
+// A long list: 2,000 entries, all read, kept in file order and refreshed.
+TEST_F(LocalModule, TwoThousandEntries) {
+  start_task_manager();
+  const uint32 part = create_task("http://127.0.0.1:9/many.mp4");
+  {
+    int32 tree = 0;
+    ASSERT_EQ(0, ecm_open_tree((home + LOCAL_TASK_FILE_NAME).c_str(), 1, &tree));
+    for (int32 i = 0; i < 2000; ++i) {
+      add_node(tree, "local_download_task", download_record(part, "film " + std::to_string(i), 0, {part}, i, 1));
+    }
+    ecm_close_tree(tree);
+  }
+  make_module();
+  ASSERT_EQ(2000u, module()->tasks->size());
+  for (int32 i = 0; i < 2000; i += 499) {
+    EXPECT_EQ(i, module()->tasks->at(size_t(i))->download->movie_id);
+    EXPECT_EQ(1, local_is_download_task_exist_ex(holder, i, 1, nullptr));
+  }
+  listen();
+  refresh();
+  EXPECT_EQ(std::vector<int32>{2000}, Handler::counts);
+  EXPECT_EQ(2000u, nodes().size());
+}
+
 // While the list loads the task manager answers 102403 for every task: nothing is made, dropped
 // or destroyed until it can answer; the first tick after the load does what init would have.
 TEST_F(LocalModule, StartWaitsWhileTheTaskManagerLoads) {
