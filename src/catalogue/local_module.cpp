@@ -321,7 +321,7 @@ bool _old_system() {
 
 int32 _on_lock(CATALOGUE_SYSTEM_EVENT_PARAM *param) {
   auto *m = param != nullptr ? static_cast<LOCAL_MODULE *>(param->user_data) : nullptr;
-  if (m == nullptr || !_old_system()) return SUCCESS;
+  if (m == nullptr || m->tasks == nullptr || !_old_system()) return SUCCESS;
   for (LOCAL_TASK_NODE *node : *m->tasks) {
     if (node->download != nullptr && (node->download->state == ECM_TASK_WAITING || node->download->state == ECM_TASK_RUNNING)) {
       _pause_parts(node->download);
@@ -333,7 +333,7 @@ int32 _on_lock(CATALOGUE_SYSTEM_EVENT_PARAM *param) {
 
 int32 _on_unlock(CATALOGUE_SYSTEM_EVENT_PARAM *param) {
   auto *m = param != nullptr ? static_cast<LOCAL_MODULE *>(param->user_data) : nullptr;
-  if (m == nullptr || !_old_system()) return SUCCESS;
+  if (m == nullptr || m->tasks == nullptr || !_old_system()) return SUCCESS;
   for (int32 state : {int32(ECM_TASK_RUNNING), int32(ECM_TASK_WAITING)}) {
     for (LOCAL_TASK_NODE *node : *m->tasks) {
       if (node->download != nullptr && node->download->state == state) _resume_parts(node->download);
