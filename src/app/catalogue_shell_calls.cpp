@@ -28,6 +28,7 @@ int32 _switch(void *s, int32 to, int32 from, const void *data, void *param, int3
 
 int32 _current(void *s, int32 *out) { return app_module_scheduler_get_current_module(_scheduler(s), out); }
 int32 _app_main(void *s, void **out) { return app_module_scheduler_get_app_main(_scheduler(s), out); }
+int32 _local(void *s, void **out) { return app_module_scheduler_get_local(_scheduler(s), out); }
 int32 _get_param(void *s, void *dst) { return app_module_scheduler_get_app_main_param_data(_scheduler(s), dst); }
 int32 _set_param(void *s, const void *src) { return app_module_scheduler_set_app_main_param_data(_scheduler(s), src); }
 int32 _app_store(const char *) { return system_call_open_url_on_app_store(); }
@@ -76,6 +77,18 @@ int32 _vod_record(void *h, int32 movie_id, int32 episode_index, CATALOGUE_VOD_RE
   return history_get_vod_record(_history(h), HISTORY_KEY{movie_id, episode_index},
                                 reinterpret_cast<HISTORY_VOD_RECORD *>(out));
 }
+int32 _register_lock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+  return system_event_register_lock_screen(_hub(h), _listener(cb), user);
+}
+int32 _unregister_lock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+  return system_event_unregister_lock_screen(_hub(h), _listener(cb));
+}
+int32 _register_unlock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+  return system_event_register_unlock_screen(_hub(h), _listener(cb), user);
+}
+int32 _unregister_unlock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+  return system_event_unregister_unlock_screen(_hub(h), _listener(cb));
+}
 
 int32 _update(void *receiver) { return app_setting_update(static_cast<struct tagWIDGET *>(receiver)); }
 
@@ -87,6 +100,7 @@ void catalogue_register_shell_calls(void) {
   calls.app_module_scheduler_switch = _switch;
   calls.app_module_scheduler_get_current_module = _current;
   calls.app_module_scheduler_get_app_main = _app_main;
+  calls.app_module_scheduler_get_local = _local;
   calls.app_module_scheduler_get_app_main_param_data = _get_param;
   calls.app_module_scheduler_set_app_main_param_data = _set_param;
   calls.system_call_open_url_in_browser = system_call_open_url_in_browser;
@@ -109,5 +123,9 @@ void catalogue_register_shell_calls(void) {
   calls.history_get_recent_vod_records = _recent;
   calls.history_remove_recent_vod_records = _remove_recent;
   calls.history_get_vod_record = _vod_record;
+  calls.system_event_register_lock_screen = _register_lock;
+  calls.system_event_unregister_lock_screen = _unregister_lock;
+  calls.system_event_register_unlock_screen = _register_unlock;
+  calls.system_event_unregister_unlock_screen = _unregister_unlock;
   catalogue_set_shell_calls(&calls);
 }

@@ -11,6 +11,7 @@
 #include "catalogue/app_main_rows.h"
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_shell.h"
+#include "catalogue/local_module.h"
 #include "catalogue/text_copy.h"
 #include "catalogue/vstring.h"
 #include "platform/mem/mempool.h"
@@ -186,6 +187,27 @@ int32 _nav_destroy(WIDGET *button, int32, void *, int32 *) {
     sd_free(nav);
   }
   return 1;
+}
+
+// The local-videos module, or NULL when the shell gives none.
+void *_local_module() {
+  void *local = nullptr;
+  const int32 ret = catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_get_local,
+                                         catalogue_shell_scheduler(), &local);
+  return ret == SUCCESS ? local : nullptr;
+}
+
+int32 _local_button_destroy(WIDGET *, int32, void *, int32 *) {
+  if (void *local = _local_module(); local != nullptr) local_set_unfinished_task_num_handler(local, nullptr, nullptr);
+  return 1;
+}
+
+// The local-videos button shows the module's count of unfinished downloads while it lives.
+void _listen_unfinished(WIDGET *button) {
+  void *local = button != nullptr ? _local_module() : nullptr;
+  if (local == nullptr) return;
+  local_set_unfinished_task_num_handler(local, button, app_main_wnd_set_unfinished_task_num);
+  connect_event(button, EVENT_DESTROY, nullptr, _local_button_destroy, 1);
 }
 
 WIDGET *_button(int32 id, WIDGET *parent, int32 row, WIDGET_RENDER_HANDLER painter, EVENT_HANDLER click, void *data) {
@@ -366,6 +388,7 @@ int32 app_main_wnd_activate(APP_MAIN_WND *wnd, const APP_MAIN_PAGE_STATE *state)
     _button(APP_MAIN_WND_CHANNEL_ID, wnd->bottom_bar, first + 1, app_main_wnd_button_paint, _channel_click, wnd);
     wnd->local_button =
         _button(APP_MAIN_WND_LOCAL_ID, wnd->bottom_bar, first + 2, app_main_wnd_local_paint, _local_click, nullptr);
+    _listen_unfinished(wnd->local_button);
     _button(APP_MAIN_WND_SEARCH_ID, wnd->bottom_bar, first + 3, app_main_wnd_button_paint, _search_click, wnd);
     _button(APP_MAIN_WND_HISTORY_ID, wnd->bottom_bar, first + 4, app_main_wnd_button_paint, _history_click, wnd);
   }

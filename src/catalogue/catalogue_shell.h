@@ -47,6 +47,8 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
                                        int32 free_from, int32 return_to);
   int32 (*app_module_scheduler_get_current_module)(void *scheduler, int32 *out);
   int32 (*app_module_scheduler_get_app_main)(void *scheduler, void **out);
+  // The local-videos module holder, made on first use.
+  int32 (*app_module_scheduler_get_local)(void *scheduler, void **out);
   int32 (*app_module_scheduler_get_app_main_param_data)(void *scheduler, void *dst);
   int32 (*app_module_scheduler_set_app_main_param_data)(void *scheduler, const void *src);
   // Only http and https URLs are opened, without a shell.
@@ -70,6 +72,11 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*system_event_register_network)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback, void *user_data);
   int32 (*system_event_unregister_network)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback);
   int32 (*system_call_get_current_network_status)(void);
+  // The hub's lock and unlock listeners (the record of each call is all zeros).
+  int32 (*system_event_register_lock_screen)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback, void *user_data);
+  int32 (*system_event_unregister_lock_screen)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback);
+  int32 (*system_event_register_unlock_screen)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback, void *user_data);
+  int32 (*system_event_unregister_unlock_screen)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback);
   // The common message window (-1 while another is open) and the cannot-connect window with its
   // choices 0 "确定", 1 "重试", 2 "访问本地" (-1 while one is open: the caller keeps its word).
   int32 (*app_common_show_msg_wnd)(const char *title, const char *text, int32 buttons, CATALOGUE_CHOICE_CALLBACK callback,

@@ -34,11 +34,15 @@ APP_MODULE_ID current_module() {
   return id;
 }
 
+// The hub's listeners but the local-videos module's three (network, lock, unlock), which it keeps
+// from the player's first close until shut-down.
 uint32 listener_count() {
   SYSTEM_EVENT *hub = nullptr;
   if (app_module_get_system_event(&hub) != SUCCESS) return 0;
   uint32 n = 0;
   for (const APP_LISTENERS &l : hub->lists) n += list_size(&l.list);
+  APP_MODULE_SCHEDULER *scheduler = nullptr;
+  if (app_module_get_module_scheduler(&scheduler) == SUCCESS && scheduler->local != nullptr) n -= 3;
   return n;
 }
 

@@ -58,6 +58,10 @@ class CatalogueShellDouble {
       *out = current_->app_main;
       return current_->app_main != nullptr ? 0 : -1;
     };
+    c.app_module_scheduler_get_local = [](void *, void **out) {
+      *out = current_->local;
+      return current_->local != nullptr ? 0 : -1;
+    };
     c.app_module_scheduler_get_app_main_param_data = [](void *, void *dst) {
       *static_cast<APP_MAIN_PARAM_DATA *>(dst) = current_->block;
       return 0;
@@ -103,15 +107,39 @@ class CatalogueShellDouble {
       return 0;
     };
     c.system_event_register_network = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+      current_->hub_log.push_back("+network");
       current_->listener = cb;
       current_->listener_user = user;
       return 0;
     };
     c.system_event_unregister_network = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+      current_->hub_log.push_back("-network");
       if (current_->listener == cb) current_->listener = nullptr;
       return 0;
     };
     c.system_call_get_current_network_status = [] { return current_->network; };
+    c.system_event_register_lock_screen = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+      current_->hub_log.push_back("+lock");
+      current_->lock_listener = cb;
+      current_->lock_user = user;
+      return 0;
+    };
+    c.system_event_unregister_lock_screen = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+      current_->hub_log.push_back("-lock");
+      if (current_->lock_listener == cb) current_->lock_listener = nullptr;
+      return 0;
+    };
+    c.system_event_register_unlock_screen = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+      current_->hub_log.push_back("+unlock");
+      current_->unlock_listener = cb;
+      current_->unlock_user = user;
+      return 0;
+    };
+    c.system_event_unregister_unlock_screen = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+      current_->hub_log.push_back("-unlock");
+      if (current_->unlock_listener == cb) current_->unlock_listener = nullptr;
+      return 0;
+    };
     c.app_common_show_msg_wnd = [](const char *title, const char *text, int32 buttons, CATALOGUE_CHOICE_CALLBACK,
                                    const char **labels, void *, int32) {
       ShellMessage m{title, text, {}};
@@ -142,6 +170,12 @@ class CatalogueShellDouble {
     CATALOGUE_SYSTEM_EVENT_PARAM p{0, listener_user, from, to};
     if (listener != nullptr) listener(&p);
   }
+  // The hub telling its lock or unlock listener.
+  void lock_screen(bool locked) {
+    CATALOGUE_SYSTEM_EVENT_CALLBACK cb = locked ? lock_listener : unlock_listener;
+    CATALOGUE_SYSTEM_EVENT_PARAM p{0, locked ? lock_user : unlock_user, 0, 0};
+    if (cb != nullptr) cb(&p);
+  }
   ~CatalogueShellDouble() {
     catalogue_set_shell_calls(nullptr);
     current_ = nullptr;
@@ -152,6 +186,7 @@ class CatalogueShellDouble {
   APP_MAIN_PARAM_DATA block{};
   int32 module = 2;
   void *app_main = nullptr;
+  void *local = nullptr;  // the local-videos module holder the scheduler gives, none when null
   std::vector<ShellSwitch> switches;
   std::vector<std::string> browser_opens;
   std::vector<std::string> store_calls;
@@ -162,6 +197,10 @@ class CatalogueShellDouble {
   CATALOGUE_SYSTEM_EVENT_CALLBACK listener = nullptr;
   void *listener_user = nullptr;
   int32 network = 1;
+  // Listener registrations in order: "+network", "-lock", ...
+  std::vector<std::string> hub_log;
+  CATALOGUE_SYSTEM_EVENT_CALLBACK lock_listener = nullptr, unlock_listener = nullptr;
+  void *lock_user = nullptr, *unlock_user = nullptr;
   std::vector<ShellMessage> messages;
   int problem_windows = 0;
   bool problem_window_open = false;

@@ -2,6 +2,7 @@
 // buttons a main frame gives, the page changes its buttons make (recording pages), the badge, the
 // network notices, the cannot-connect road, and leaving and coming back through the sub-states.
 #include "catalogue/app_main_wnd.h"
+#include "catalogue/local_module.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,25 @@ TEST_F(MainWindow, TheBadge) {
   EXPECT_NE(forty_two, ninety_nine) << "the count is drawn";
   app_main_wnd_set_unfinished_task_num(w->local_button, 0);
   EXPECT_EQ(badge(), none);
+}
+
+// The local button registers with the local-videos module for its count, and leaves it with the
+// window.
+TEST_F(MainWindow, TheBadgeFollowsTheLocalVideosModule) {
+  void *local = nullptr;
+  ASSERT_EQ(0, local_create(&local));
+  shell.local = local;
+  enter_with(kFullFrame);
+  LOCAL_MODULE *m = *static_cast<LOCAL_MODULE **>(local);
+  ASSERT_NE(nullptr, m->handler);
+  EXPECT_EQ(wnd()->local_button, m->handler_data);
+  m->handler(m->handler_data, 7);
+  EXPECT_EQ(7, int32(reinterpret_cast<intptr_t>(get_widget_data(wnd()->local_button))));
+  leave();
+  EXPECT_EQ(nullptr, m->handler);
+  EXPECT_EQ(nullptr, m->handler_data);
+  shell.local = nullptr;
+  local_destroy(local);
 }
 
 TEST_F(MainWindow, NetworkNotices) {

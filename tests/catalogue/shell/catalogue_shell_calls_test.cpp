@@ -86,3 +86,42 @@ TEST_F(ShellRows, OnlyWebLinksLeaveForTheSystemBrowser) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> g_heard;
+
+int32 heard(CATALOGUE_SYSTEM_EVENT_PARAM *p) {
+  g_heard.push_back(*static_cast<const char *>(p->user_data) == 'L' ? "lock" : "unlock");
+  return 0;
+}
+
+// The lock and unlock rows reach the hub's own lists, each listener with its user data.
+TEST_F(ShellRows, LockAndUnlockListenersOnTheHub) {
+  catalogue_register_shell_calls();
+  using C = CATALOGUE_SHELL_CALLS;
+  SYSTEM_EVENT *hub = nullptr;
+  ASSERT_EQ(0, system_event_create(&hub));
+  ASSERT_EQ(0, system_event_init(hub));
+  g_heard.clear();
+  static char lock_word = 'L', unlock_word = 'U';
+  ASSERT_EQ(0, catalogue_shell_call(&C::system_event_register_lock_screen, static_cast<void *>(hub), heard,
+                                    static_cast<void *>(&lock_word)));
+  ASSERT_EQ(0, catalogue_shell_call(&C::system_event_register_unlock_screen, static_cast<void *>(hub), heard,
+                                    static_cast<void *>(&unlock_word)));
+  system_event_new_arrival_lock_screen(hub);
+  system_event_new_arrival_unlock_screen(hub);
+  EXPECT_EQ((std::vector<std::string>{"lock", "unlock"}), g_heard);
+  EXPECT_EQ(0, catalogue_shell_call(&C::system_event_unregister_lock_screen, static_cast<void *>(hub), heard));
+  EXPECT_EQ(0, catalogue_shell_call(&C::system_event_unregister_unlock_screen, static_cast<void *>(hub), heard));
+  system_event_new_arrival_lock_screen(hub);
+  system_event_new_arrival_unlock_screen(hub);
+  EXPECT_EQ(2u, g_heard.size());
+  system_event_uninit(hub);
+  system_event_destroy(hub);
+  // Without the application module there is no scheduler to make the local-videos module.
+  void *local = reinterpret_cast<void *>(0x1);
+  EXPECT_NE(0, catalogue_shell_call(&C::app_module_scheduler_get_local, catalogue_shell_scheduler(), &local));
+}
+
+}  // namespace
