@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "engine/engine_links.h"
 #include "engine/file_manager.h"
@@ -162,8 +163,9 @@ void _drop_entry_node(VOD_DATA_MANAGER *vdm, LIST_NODE *node) {
   }
 }
 
-// Copies the units of src that lie in wanted and are not yet buffered into new entries of at most
-// ten units each.
+// Copies the units of src that lie in wanted and are not yet buffered into new entries of one unit
+// each: blocks of one size class never strand free memory in another class once the buffer has
+// been cut whole.
 int32 _buffer_from(VOD_DATA_MANAGER *vdm, const RANGE_DATA_BUFFER *src, const RANGE &wanted) {
   const uint64 file_size = _file_size(vdm);
   const uint64 src_first = src->_range._index;
@@ -177,12 +179,7 @@ int32 _buffer_from(VOD_DATA_MANAGER *vdm, const RANGE_DATA_BUFFER *src, const RA
       ++u;
       continue;
     }
-    uint64 run = 1;
-    while (u + run < end && run < VDM_SIZE_CLASSES) {
-      RANGE next{uint32(u + run), 1};
-      if (range_list_is_relevant(&vdm->_buffered, &next) || range_list_is_relevant(&vdm->_waiting, &next)) break;
-      ++run;
-    }
+    const uint64 run = 1;
     const uint64 from = u * _unit();
     const uint64 src_bytes_end = src_first * _unit() + src->_data_length;
     uint64 to = (u + run) * _unit();
@@ -388,10 +385,14 @@ BOOL _index_fits(VOD_DATA_MANAGER *vdm, const RANGE_LIST *index, uint32 bitrate)
   return index_units + (window + _unit() - 1) / _unit() <= _buffer_bytes() / _unit();
 }
 
+// The data file's name carries ".zr" while it downloads; the media's own suffix is before it.
 int32 _media_type(const char *name, const uint8 *head, uint64 head_len) {
-  const char *dot = strrchr(name, '.');
-  if (dot && (strcmp(dot, ".RM") == 0 || strcmp(dot, ".rm") == 0)) return IP_MEDIA_RMVB;
-  if (dot && (strcmp(dot, ".WMV") == 0 || strcmp(dot, ".wmv") == 0)) return IP_MEDIA_WMV;
+  std::string_view stem(name);
+  if (stem.size() >= 3 && stem.substr(stem.size() - 3) == ".zr") stem.remove_suffix(3);
+  const size_t dot = stem.rfind('.');
+  const std::string_view suffix = dot == std::string_view::npos ? std::string_view() : stem.substr(dot);
+  if (suffix == ".RM" || suffix == ".rm") return IP_MEDIA_RMVB;
+  if (suffix == ".WMV" || suffix == ".wmv") return IP_MEDIA_WMV;
   if (head_len >= 3 && memcmp(head, "FLV", 3) == 0) return IP_MEDIA_FLV;
   return IP_MEDIA_UNKNOWN;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "support/nginx_server.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
+#include "support/virtual_clock.h"
 #include "transfer/transfer_links.h"
 
 namespace {
@@ -49,13 +51,21 @@ struct ReadResult {
   std::vector<int32> before;
 };
 
+// A read before the task knows its size answers 18532 and is asked again; the one-minute bound
+// only ends a hung test.
 ReadResult read_retrying(uint32 id, uint64 pos, uint64 len, char *out) {
   ReadResult r;
-  for (;;) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     r.code = ec_vod_read_file(id, pos, len, out, kTimeoutMs);
+    if (r.code == VDM_ERR_BAD_READ) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
     if (r.code != VDM_ERR_READ_TIMEOUT) return r;
     r.before.push_back(r.code);
   }
+  return r;
 }
 
 class VodRead : public ::testing::Test {
@@ -99,11 +109,10 @@ class VodRead : public ::testing::Test {
                                                  dir.path().c_str(), uint32(dir.path().size()), file.c_str(),
                                                  uint32(file.size()), &id));
     EXPECT_EQ(SUCCESS, ec_start_task(id));
-    // Reads before the size is known answer 18532; the player waits for the size first.
-    EXPECT_TRUE(eventually([&] {
-      const EC_TASK_INFO info = board(id);
-      return ec_info_u64(&info, EC_INFO_FILE_SIZE) != 0;
-    }));
+    // The first VOD call comes before the download can end: it decides that reads go through the
+    // VOD buffer, however fast the server is.
+    uint32 bitrate = 0;
+    ec_vod_get_bitrate(id, 0, &bitrate);
     return id;
   }
   // Sequential reads from pos to the end; false at the first read that did not answer 0.
@@ -248,10 +257,8 @@ TEST_F(VodRead, ANoDiskTaskIsReadWholeWithoutAnyFileInItsFolder) {
                                                uint32(name.size()), &id));
   ASSERT_EQ(SUCCESS, ec_set_task_no_disk(id));
   ASSERT_EQ(SUCCESS, ec_start_task(id));
-  ASSERT_TRUE(eventually([&] {
-    const EC_TASK_INFO info = board(id);
-    return ec_info_u64(&info, EC_INFO_FILE_SIZE) != 0;
-  }));
+  uint32 bitrate = 0;
+  ec_vod_get_bitrate(id, 0, &bitrate);
   std::string got;
   ASSERT_TRUE(read_on(id, 0, &got));
   EXPECT_TRUE(got == source);
@@ -264,7 +271,7 @@ TEST_F(VodRead, ANoDiskTaskIsReadWholeWithoutAnyFileInItsFolder) {
 // A task read without ever asking for its download position holds no slot; its stop still
 // clears its record, and a second task's first read ends the first one's reading.
 TEST_F(VodRead, RecordsNeverOutliveTheirReading) {
-  serve("h264_2m.flv", "1m");
+  serve("h264_2m.flv", "200k");
   const uint32 first = start_task();
   std::vector<char> buf(kRead);
   ASSERT_EQ(SUCCESS, read_retrying(first, 0, kRead, buf.data()).code);
@@ -274,6 +281,7 @@ TEST_F(VodRead, RecordsNeverOutliveTheirReading) {
   EXPECT_FALSE(has_record(first));
 
   ASSERT_EQ(SUCCESS, read_retrying(first, 0, kRead, buf.data()).code);
+  ASSERT_TRUE(has_record(first));
   const uint32 second = start_task("copy_" + name);
   ASSERT_EQ(SUCCESS, read_retrying(second, kRead, kRead, buf.data()).code);
   EXPECT_EQ(0, memcmp(buf.data(), source.data() + kRead, kRead));
@@ -288,6 +296,154 @@ TEST_F(VodRead, RecordsNeverOutliveTheirReading) {
   EXPECT_EQ(0u, vod_task_num());
   EXPECT_EQ(TASK_DELETED, ec_delete_task(second));
   EXPECT_EQ(TASK_NOT_FOUND, ec_vod_read_file(second, 0, kRead, buf.data(), kTimeoutMs));
+}
+
+TEST_F(VodRead, FilesLargerThanTheBufferReadWholeAndAWholeFileIndexIsNotKept) {
+  struct Case {
+    const char *clip, *kind;
+    bool index_kept;
+  } cases[] = {{"rv10_ac3.rm", "rm", false}, {"wmv2_wma2.wmv", "wmv", true}};
+  ec_vod_set_vod_buffer_size(2097152);
+  for (const Case &c : cases) {
+    serve(c.clip, "1m");
+    const uint32 id = start_task();
+    std::string got;
+    ASSERT_TRUE(read_on(id, 0, &got)) << c.clip;
+    EXPECT_TRUE(got == source) << c.clip;
+    uint32 bitrate = 0, buffer = 0;
+    EXPECT_EQ(SUCCESS, ec_vod_get_bitrate(id, 0, &bitrate));
+    EXPECT_EQ(python_bitrate(c.kind), bitrate) << c.clip;
+    bool kept = false;
+    uint64 cut = 0, used = 0;
+    lumeo_test::on_engine([&] {
+      kept = range_list_size(&vdm_find_record(id)->_index) != 0;
+      vdm_get_vod_buffer_usage(&cut, &used);
+      vdm_get_vod_buffer_size(&buffer);
+    });
+    EXPECT_EQ(c.index_kept, kept) << c.clip;
+    EXPECT_EQ(2097152u, buffer);
+    EXPECT_LE(cut, buffer);
+    EXPECT_GT(source.size(), buffer);
+    EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+  }
+}
+
+TEST_F(VodRead, BufferSizeAndTimeSettersTakeOnlyValuesInRange) {
+  struct Case {
+    int32 bytes;
+    uint32 size_after;
+  } sizes[] = {{1048576, 640 * 16384}, {3000000, 183 * 16384}};
+  for (const Case &c : sizes) {
+    ec_vod_set_vod_buffer_size(c.bytes);
+    uint32 size = 0;
+    lumeo_test::on_engine([&] { vdm_get_vod_buffer_size(&size); });
+    EXPECT_EQ(c.size_after, size) << c.bytes;
+  }
+  struct Time {
+    int32 seconds;
+    uint32 after;
+  } times[] = {{5, 10}, {61, 10}, {30, 30}, {9, 30}, {60, 60}};
+  for (const Time &t : times) {
+    ec_vod_set_buffer_time(t.seconds);
+    uint32 kept = 0;
+    lumeo_test::on_engine([&] { kept = vdm_get_buffer_time(); });
+    EXPECT_EQ(t.after, kept) << t.seconds;
+  }
+  serve("h264_2m.flv", "2m");
+  const uint32 id = start_task();
+  std::vector<char> buf(kRead);
+  ASSERT_EQ(SUCCESS, read_retrying(id, 0, kRead, buf.data()).code);
+  ec_vod_set_vod_buffer_size(4000000);
+  uint32 size = 0;
+  lumeo_test::on_engine([&] { vdm_get_vod_buffer_size(&size); });
+  EXPECT_EQ(183u * 16384, size) << "the buffer exists: its size holds";
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+// Engine-thread calls on one task's record: the pending read's replacement, its time-out in
+// virtual time, and reads of the index.
+struct Answers {
+  std::vector<std::pair<int, int32>> seen;  // (caller, code)
+  static void record(void *user, int32 result) {
+    auto *who = static_cast<std::pair<Answers *, int> *>(user);
+    who->first->seen.push_back({who->second, result});
+  }
+};
+
+TEST_F(VodRead, PendingReadsAreReplacedAndTimeOutAtTheFirstTickAfterTheirLimit) {
+  serve("h264_2m.flv", "8k");
+  const uint32 id = start_task();
+  // The dispatch needs the data file's name, which the task decides once data flows.
+  ASSERT_TRUE(eventually([&] {
+    bool named = false;
+    lumeo_test::on_engine([&] {
+      P2SP_TASK *task = nullptr;
+      const char *file = nullptr;
+      named = tm_get_task_by_id(id, &task) == SUCCESS && dm_get_filnal_file_name(&task->_data_manager, &file);
+    });
+    return named;
+  }));
+  // Virtual time goes on from the real clock: the loop's timers ignore a clock that went back.
+  uint32 real_now = 0;
+  sd_time_ms(&real_now);
+  lumeo_test::VirtualClock clock(real_now + 1000);
+  Answers answers;
+  std::pair<Answers *, int> a{&answers, 1}, b{&answers, 2};
+  // Past the end of the file: it can only time out.
+  std::vector<char> buf(source.size());
+  const uint64 far = source.size() / 2;
+  int32 first = -1, again = -1, second = -1;
+  lumeo_test::on_engine([&] {
+    first = vdm_vod_async_read_file(id, far, source.size(), buf.data(), 5000, Answers::record, &a);
+    again = vdm_vod_async_read_file(id, far, source.size(), buf.data(), 5000, Answers::record, &a);
+    second = vdm_vod_async_read_file(id, far, source.size(), buf.data(), 5000, Answers::record, &b);
+  });
+  EXPECT_EQ(SUCCESS, first);
+  EXPECT_EQ(VDM_ERR_READ_PENDING, again);
+  EXPECT_EQ(SUCCESS, second);
+  ASSERT_EQ(1u, answers.seen.size());
+  EXPECT_EQ((std::pair<int, int32>{1, VDM_ERR_READ_REPLACED}), answers.seen[0]);
+  // No tick before the limit answers; the first one after it does, with 18536.
+  for (uint32 t = 0; t < 4900; t += 100) {
+    clock.advance(100);
+    lumeo_test::on_engine([] {});
+  }
+  lumeo_test::on_engine([&] { EXPECT_EQ(1u, answers.seen.size()); });
+  EXPECT_TRUE(eventually([&] {
+    clock.advance(100);
+    size_t n = 0;
+    lumeo_test::on_engine([&] { n = answers.seen.size(); });
+    return n == 2;
+  }));
+  lumeo_test::on_engine([&] {
+    ASSERT_EQ(2u, answers.seen.size());
+    EXPECT_EQ((std::pair<int, int32>{2, VDM_ERR_READ_TIMEOUT}), answers.seen[1]);
+  });
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+TEST_F(VodRead, ReadsInsideTheIndexLeaveThePlayPosition) {
+  serve("h264_2m.flv", "2m");
+  const uint32 id = start_task();
+  std::vector<char> buf(kRead);
+  ASSERT_EQ(SUCCESS, read_retrying(id, 0, kRead, buf.data()).code);
+  ASSERT_EQ(SUCCESS, read_retrying(id, kRead, kRead, buf.data()).code);
+  uint64 play = 0;
+  lumeo_test::on_engine([&] {
+    VOD_DATA_MANAGER *vdm = vdm_find_record(id);
+    range_list_clear(&vdm->_index);
+    const RANGE index{150, 4};
+    range_list_add_range(&vdm->_index, &index, nullptr, nullptr);
+  });
+  const uint64 in_index = 151 * 16384;
+  ASSERT_EQ(SUCCESS, read_retrying(id, in_index, 1000, buf.data()).code);
+  EXPECT_EQ(0, memcmp(buf.data(), source.data() + in_index, 1000));
+  lumeo_test::on_engine([&] { play = vdm_find_record(id)->_play_pos; });
+  EXPECT_EQ(kRead, play) << "an index read does not move the play position";
+  ASSERT_EQ(SUCCESS, read_retrying(id, 2 * kRead, kRead, buf.data()).code);
+  lumeo_test::on_engine([&] { play = vdm_find_record(id)->_play_pos; });
+  EXPECT_EQ(2 * kRead, play) << "the next sequential read does";
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
 }
 
 }  // namespace
