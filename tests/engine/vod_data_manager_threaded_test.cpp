@@ -82,6 +82,13 @@ class VodRead : public ::testing::Test {
   }
   void TearDown() override {
     if (!started) return;
+    // Tasks end their downloads before they go, so no write of theirs is still out at the stop.
+    for (uint32 id : tasks) {
+      EXPECT_TRUE(eventually([&] { return ended(id); })) << id;
+      ec_stop_vod(id, 0);
+      ec_stop_task(id);
+      ec_delete_task(id);
+    }
     ec_uninit();
     engine_links_reset();
   }
@@ -108,6 +115,7 @@ class VodRead : public ::testing::Test {
     EXPECT_EQ(SUCCESS, ec_create_new_task_by_url(url.c_str(), uint32(url.size()), nullptr, 0, nullptr, 0,
                                                  dir.path().c_str(), uint32(dir.path().size()), file.c_str(),
                                                  uint32(file.size()), &id));
+    tasks.push_back(id);
     EXPECT_EQ(SUCCESS, ec_start_task(id));
     // The first VOD call comes before the download can end: it decides that reads go through the
     // VOD buffer, however fast the server is.
@@ -158,6 +166,7 @@ class VodRead : public ::testing::Test {
                            reinterpret_cast<const uint8 *>(found.cid.data()), source.size(),
                            reinterpret_cast<const uint8 *>(found.gcid.data()), local.c_str(), uint32(local.size()),
                            dir.path().c_str(), uint32(dir.path().size()), &id));
+    tasks.push_back(id);
     EXPECT_EQ(SUCCESS, ec_set_task_write_mode(id, write_mode));
     EXPECT_EQ(SUCCESS, ec_start_task(id));
     return id;
@@ -172,6 +181,14 @@ class VodRead : public ::testing::Test {
     lumeo_test::on_engine([&] { bound = vdm_find_record(id) != nullptr; });
     return bound;
   }
+  static bool ended(uint32 id) {
+    EC_TASK_INFO info{};
+    if (ec_get_task_info(id, &info) != SUCCESS) return true;
+    const uint32 state = info._words[EC_INFO_STATE];
+    return state == EC_TASK_SUCCESS || state == EC_TASK_VOD_DATA_COMPLETE || state == EC_TASK_FAILED ||
+           state == EC_TASK_STOPPED;
+  }
+  std::vector<uint32> tasks;
   bool started = false;
   lumeo_test::TempDir root, dir;
   std::unique_ptr<lumeo_test::NginxServer> nginx;
@@ -255,6 +272,7 @@ TEST_F(VodRead, ANoDiskTaskIsReadWholeWithoutAnyFileInItsFolder) {
   ASSERT_EQ(SUCCESS, ec_create_new_task_by_url(url.c_str(), uint32(url.size()), nullptr, 0, nullptr, 0,
                                                dir.path().c_str(), uint32(dir.path().size()), name.c_str(),
                                                uint32(name.size()), &id));
+  tasks.push_back(id);
   ASSERT_EQ(SUCCESS, ec_set_task_no_disk(id));
   ASSERT_EQ(SUCCESS, ec_start_task(id));
   uint32 bitrate = 0;
@@ -265,7 +283,10 @@ TEST_F(VodRead, ANoDiskTaskIsReadWholeWithoutAnyFileInItsFolder) {
   std::string listing;
   ASSERT_TRUE(lumeo_test::run_shell("ls -a '" + dir.path() + "'", &listing));
   EXPECT_EQ(std::string::npos, listing.find(".zr")) << listing;
+  // Without a data file the task never ends by itself; nothing of it waits for a disk either.
   EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
 // A task read without ever asking for its download position holds no slot; its stop still
@@ -291,6 +312,7 @@ TEST_F(VodRead, RecordsNeverOutliveTheirReading) {
   EXPECT_EQ(SUCCESS, ec_vod_get_download_position(second, &position));
   EXPECT_EQ(1u, vod_task_num());
 
+  EXPECT_TRUE(eventually([&] { return ended(second); }));
   EXPECT_EQ(SUCCESS, ec_stop_task(second));
   EXPECT_FALSE(has_record(second));
   EXPECT_EQ(0u, vod_task_num());
@@ -371,7 +393,7 @@ struct Answers {
 };
 
 TEST_F(VodRead, PendingReadsAreReplacedAndTimeOutAtTheFirstTickAfterTheirLimit) {
-  serve("h264_2m.flv", "8k");
+  serve("h264_2m.flv", "2m");
   const uint32 id = start_task();
   // The dispatch needs the data file's name, which the task decides once data flows.
   ASSERT_TRUE(eventually([&] {
