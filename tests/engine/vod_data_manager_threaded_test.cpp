@@ -110,8 +110,9 @@ class VodRead : public ::testing::Test {
   // The served file, or its copy under another name.
   uint32 start_task(const std::string &served = "") {
     uint32 id = 0;
-    const std::string file = served.empty() ? name : served;
-    const std::string url = nginx->url("/" + file);
+    const std::string served_path = served.empty() ? name : served;
+    const std::string url = nginx->url("/" + served_path);
+    const std::string file = served_path.substr(served_path.rfind('/') + 1);
     EXPECT_EQ(SUCCESS, ec_create_new_task_by_url(url.c_str(), uint32(url.size()), nullptr, 0, nullptr, 0,
                                                  dir.path().c_str(), uint32(dir.path().size()), file.c_str(),
                                                  uint32(file.size()), &id));
@@ -466,6 +467,52 @@ TEST_F(VodRead, ReadsInsideTheIndexLeaveThePlayPosition) {
   lumeo_test::on_engine([&] { play = vdm_find_record(id)->_play_pos; });
   EXPECT_EQ(2 * kRead, play) << "the next sequential read does";
   EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+// A VOD task slower than 1.5 times its byte rate wants every connection for itself: the other
+// running task is paused (speed 0, no working pipe) until the VOD reading stops.
+TEST_F(VodRead, TheOtherTasksPauseWhileTheVodTaskLagsAndResumeAtItsStop) {
+  const std::string clip = lumeo_test::media_clip("h264_2m.flv"), big = lumeo_test::media_clip("transfer_20m.mkv");
+  ASSERT_FALSE(clip.empty());
+  ASSERT_FALSE(big.empty());
+  std::string out;
+  ASSERT_TRUE(lumeo_test::run_shell("mkdir -p '" + root.path() + "/slow' '" + root.path() + "/fast' && cp '" + clip +
+                                        "' '" + root.path() + "/slow/clip.flv' && cp '" + big + "' '" + root.path() +
+                                        "/fast/big.mkv'",
+                                    &out));
+  lumeo_test::NginxOptions options;
+  options.root = root.path();
+  options.server_extra = "location /slow/ { limit_rate 100k; } location /fast/ { limit_rate 500k; }";
+  nginx = std::make_unique<lumeo_test::NginxServer>(options);
+  ASSERT_TRUE(nginx->ok()) << nginx->error();
+  source = read_all(clip);
+
+  name = "fast/big.mkv";
+  uint32 other = 0;
+  const std::string other_url = nginx->url("/fast/big.mkv");
+  ASSERT_EQ(SUCCESS, ec_create_new_task_by_url(other_url.c_str(), uint32(other_url.size()), nullptr, 0, nullptr, 0,
+                                               dir.path().c_str(), uint32(dir.path().size()), "big.mkv", 7, &other));
+  tasks.push_back(other);
+  ASSERT_EQ(SUCCESS, ec_start_task(other));
+  ASSERT_TRUE(eventually([&] {
+    const EC_TASK_INFO info = board(other);
+    return ec_info_u64(&info, EC_INFO_DOWNLOADED) != 0;
+  }));
+
+  const uint32 vod = start_task("slow/clip.flv");
+  std::vector<char> buf(kRead);
+  ASSERT_EQ(SUCCESS, read_retrying(vod, 0, kRead, buf.data()).code);
+  EXPECT_EQ(0, memcmp(buf.data(), source.data(), kRead));
+  EXPECT_TRUE(eventually([&] {
+    const EC_TASK_INFO info = board(other);
+    return info._words[EC_INFO_SPEED] == 0 && info._words[EC_INFO_WORKING_SERVER_PIPES] == 0;
+  }));
+  const EC_TASK_INFO paused = board(other);
+  EXPECT_LT(ec_info_u64(&paused, EC_INFO_DOWNLOADED), uint64(read_all(big).size()));
+
+  EXPECT_EQ(SUCCESS, ec_stop_vod(vod, 0));
+  EXPECT_TRUE(eventually([&] { return board(other)._words[EC_INFO_STATE] == EC_TASK_SUCCESS; }));
+  EXPECT_TRUE(read_all(dir.path() + "/big.mkv") == read_all(big));
 }
 
 }  // namespace
