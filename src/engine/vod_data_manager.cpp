@@ -444,6 +444,7 @@ void _read_back(VOD_DATA_MANAGER *vdm, const RANGE_LIST *wanted) {
 
 
 int32 _read_back_callback(TMP_FILE *, void *user, RANGE_DATA_BUFFER *buffer, int32 result, uint32) {
+  if (!g_vdm._started) return SUCCESS;  // the module and its region are gone
   VOD_BUFFER_ENTRY *entry = reinterpret_cast<VOD_BUFFER_ENTRY *>(buffer);
   if (LIST_NODE *orphan = _node_of(&g_vdm._orphans, entry)) {
     list_erase(&g_vdm._orphans, orphan);

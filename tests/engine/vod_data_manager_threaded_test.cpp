@@ -82,10 +82,11 @@ class VodRead : public ::testing::Test {
   }
   void TearDown() override {
     if (!started) return;
-    // Tasks end their downloads before they go, so no write of theirs is still out at the stop.
+    // Tasks end their downloads and close their files before they go, so nothing of theirs is
+    // still out at the stop; out of VOD mode a complete task closes its file.
     for (uint32 id : tasks) {
-      EXPECT_TRUE(eventually([&] { return ended(id); })) << id;
       ec_stop_vod(id, 0);
+      EXPECT_TRUE(eventually([&] { return ended(id); })) << id;
       ec_stop_task(id);
       ec_delete_task(id);
     }
@@ -186,8 +187,7 @@ class VodRead : public ::testing::Test {
     EC_TASK_INFO info{};
     if (ec_get_task_info(id, &info) != SUCCESS) return true;
     const uint32 state = info._words[EC_INFO_STATE];
-    return state == EC_TASK_SUCCESS || state == EC_TASK_VOD_DATA_COMPLETE || state == EC_TASK_FAILED ||
-           state == EC_TASK_STOPPED;
+    return state == EC_TASK_SUCCESS || state == EC_TASK_FAILED || state == EC_TASK_STOPPED;
   }
   std::vector<uint32> tasks;
   bool started = false;
@@ -313,7 +313,8 @@ TEST_F(VodRead, RecordsNeverOutliveTheirReading) {
   EXPECT_EQ(SUCCESS, ec_vod_get_download_position(second, &position));
   EXPECT_EQ(1u, vod_task_num());
 
-  EXPECT_TRUE(eventually([&] { return ended(second); }));
+  // Its download ends first (resting complete while it is read), so no write is out at its delete.
+  EXPECT_TRUE(eventually([&] { return board(second)._words[EC_INFO_STATE] == EC_TASK_VOD_DATA_COMPLETE; }));
   EXPECT_EQ(SUCCESS, ec_stop_task(second));
   EXPECT_FALSE(has_record(second));
   EXPECT_EQ(0u, vod_task_num());
@@ -513,6 +514,33 @@ TEST_F(VodRead, TheOtherTasksPauseWhileTheVodTaskLagsAndResumeAtItsStop) {
   EXPECT_EQ(SUCCESS, ec_stop_vod(vod, 0));
   EXPECT_TRUE(eventually([&] { return board(other)._words[EC_INFO_STATE] == EC_TASK_SUCCESS; }));
   EXPECT_TRUE(read_all(dir.path() + "/big.mkv") == read_all(big));
+}
+
+// The units of a block that failed its check leave the VOD buffer: bytes spoiled in the buffer are
+// fetched again, and a read of them gets the source's bytes.
+TEST_F(VodRead, AFailedCheckDropsItsUnitsAndTheyAreFetchedAgain) {
+  serve("h264_2m.flv", "2m");
+  const uint32 id = start_task();
+  std::vector<char> buf(kRead);
+  ASSERT_EQ(SUCCESS, read_retrying(id, 0, kRead, buf.data()).code);
+  const RANGE block{0, 4};
+  lumeo_test::on_engine([&] {
+    VOD_DATA_MANAGER *vdm = vdm_find_record(id);
+    for (LIST_NODE *n = LIST_BEGIN(vdm->_buffer_list); n != LIST_END(vdm->_buffer_list); n = LIST_NEXT(n)) {
+      RANGE_DATA_BUFFER *b = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(n));
+      if (b->_range._index < block._num) memset(b->_data_ptr, 0x5A, b->_data_length);
+    }
+  });
+  ASSERT_EQ(SUCCESS, read_retrying(id, 0, kRead, buf.data()).code);
+  EXPECT_NE(0, memcmp(buf.data(), source.data(), kRead)) << "the spoiled bytes are what the buffer holds";
+  lumeo_test::on_engine([&] {
+    P2SP_TASK *task = nullptr;
+    ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+    vdm_dm_notify_check_error_by_range(task, &block);
+  });
+  ASSERT_EQ(SUCCESS, read_retrying(id, 0, kRead, buf.data()).code);
+  EXPECT_EQ(0, memcmp(buf.data(), source.data(), kRead));
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
 }
 
 }  // namespace
