@@ -477,18 +477,9 @@ uint32 _overlap_not_buffered(VOD_DATA_MANAGER *vdm, const RANGE &a, const RANGE 
   return uint32(n);
 }
 
-BOOL _keep_emergency(VOD_DATA_MANAGER *vdm, const RANGE &e, const RANGE &r, BOOL after_check_error) {
-  const RANGE &o = vdm->_emergency;
-  if (after_check_error || !range_list_is_contained(&vdm->_buffered, &vdm->_index)) return FALSE;
-  if (!_is_included(&vdm->_buffered, r) || e._index < o._index) return FALSE;
-  if (e._num == 0) return TRUE;
-  const uint64 move_limit = uint64(o._index) + uint64(o._num) * uint32(g_vdm._window_num_to_move) / 10;
-  const uint64 least_missing = uint64(o._num) * uint32(g_vdm._min_down_window) / 10;
-  return e._index < move_limit && _overlap_not_buffered(vdm, e, o) >= least_missing;
-}
 
 int32 _decide_emergency(VOD_DATA_MANAGER *vdm, const RANGE &e, const RANGE &r, BOOL after_check_error) {
-  if (_keep_emergency(vdm, e, r, after_check_error)) return SUCCESS;
+  if (vdm_keep_emergency(vdm, &e, &r, after_check_error)) return SUCCESS;
   DATA_MANAGER *dm = _dm(vdm);
   RANGE_LIST list, priority;
   range_list_init(&list);
@@ -706,6 +697,17 @@ int32 vdm_get_em_range_by_continue_pos(VOD_DATA_MANAGER *vdm, uint64 play_pos, u
 }
 
 // ----- dispatch
+
+BOOL vdm_keep_emergency(VOD_DATA_MANAGER *vdm, const RANGE *emergency, const RANGE *read, BOOL after_check_error) {
+  const RANGE &e = *emergency, &r = *read;
+  const RANGE &o = vdm->_emergency;
+  if (after_check_error || !range_list_is_contained(&vdm->_buffered, &vdm->_index)) return FALSE;
+  if (!_is_included(&vdm->_buffered, r) || e._index < o._index) return FALSE;
+  if (e._num == 0) return TRUE;
+  const uint64 move_limit = uint64(o._index) + uint64(o._num) * uint32(g_vdm._window_num_to_move) / 10;
+  const uint64 least_missing = uint64(o._num) * uint32(g_vdm._min_down_window) / 10;
+  return e._index < move_limit && _overlap_not_buffered(vdm, e, o) >= least_missing;
+}
 
 int32 vdm_process_index_parser(VOD_DATA_MANAGER *vdm) {
   if ((range_list_size(&vdm->_index) != 0 && vdm->_bitrate != 0) || vdm->_index_given_up) {

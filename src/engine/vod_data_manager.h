@@ -128,6 +128,8 @@ int32 vdm_dm_notify_check_error_by_range(P2SP_TASK *task, const RANGE *range);
 // Window and emergency range of one dispatch, in bytes (also read by tests).
 uint64 vdm_byte_rate(uint32 bitrate, uint64 file_size);
 uint64 vdm_window_length(uint32 bitrate, uint64 file_size, BOOL no_disk, uint64 index_units);
+// Whether the last emergency range stays, given the new one and the units of the read.
+BOOL vdm_keep_emergency(VOD_DATA_MANAGER *vdm, const RANGE *emergency, const RANGE *read, BOOL after_check_error);
 int32 vdm_get_em_range_by_continue_pos(VOD_DATA_MANAGER *vdm, uint64 play_pos, uint64 continue_pos,
                                        uint64 window_end, RANGE *emergency);
 

@@ -15,6 +15,7 @@
 #include "engine/task_manager.h"
 #include "engine/vod_data_manager.h"
 #include "engine_front_fixture.h"
+#include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/content_id_ref.h"
@@ -541,6 +542,65 @@ TEST_F(VodRead, AFailedCheckDropsItsUnitsAndTheyAreFetchedAgain) {
   ASSERT_EQ(SUCCESS, read_retrying(id, 0, kRead, buf.data()).code);
   EXPECT_EQ(0, memcmp(buf.data(), source.data(), kRead));
   EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+// The last emergency range stays while the new one starts within half of it and at least a fifth
+// of it is still missing ("vod.window_num_to_move" 5, "vod.min_down_window" 2).
+TEST_F(VodRead, TheEmergencyRangeIsKeptOrReplacedByItsSettings) {
+  struct Case {
+    const char *what;
+    RANGE e;
+    RANGE buffered;
+    RANGE index;
+    RANGE read;
+    BOOL after_check_error;
+    bool keep;
+  } cases[] = {
+      {"starts inside the first half, most missing", {105, 20}, {0, 0}, {0, 0}, {0, 0}, FALSE, true},
+      {"empty", {130, 0}, {0, 0}, {0, 0}, {0, 0}, FALSE, true},
+      {"starts at half the old range", {110, 20}, {0, 0}, {0, 0}, {0, 0}, FALSE, false},
+      {"starts before the old range", {95, 20}, {0, 0}, {0, 0}, {0, 0}, FALSE, false},
+      {"only two of the old units missing", {105, 20}, {100, 18}, {0, 0}, {0, 0}, FALSE, false},
+      {"four of the old units missing", {105, 20}, {100, 16}, {0, 0}, {0, 0}, FALSE, true},
+      {"after a failed check", {105, 20}, {0, 0}, {0, 0}, {0, 0}, TRUE, false},
+      {"the read not buffered", {105, 20}, {0, 0}, {0, 0}, {3, 1}, FALSE, false},
+      {"the index not buffered", {105, 20}, {0, 0}, {7, 2}, {0, 0}, FALSE, false},
+  };
+  for (const Case &c : cases) {
+    bool keep = false;
+    lumeo_test::on_engine([&] {
+      VOD_DATA_MANAGER vdm{};
+      range_list_init(&vdm._buffered);
+      range_list_init(&vdm._index);
+      vdm._emergency = RANGE{100, 20};
+      range_list_add_range(&vdm._buffered, &c.buffered, nullptr, nullptr);
+      range_list_add_range(&vdm._index, &c.index, nullptr, nullptr);
+      keep = vdm_keep_emergency(&vdm, &c.e, &c.read, c.after_check_error);
+      range_list_clear(&vdm._buffered);
+      range_list_clear(&vdm._index);
+    });
+    EXPECT_EQ(c.keep, keep) << c.what;
+  }
+  // The module reads its settings when it starts.
+  lumeo_test::on_engine([] {
+    uninit_vod_data_manager_module();
+    settings_set_int_item("vod.window_num_to_move", 3);
+    init_vod_data_manager_module();
+    settings_set_int_item("vod.window_num_to_move", 5);
+  });
+  const RANGE read{0, 0};
+  for (const auto &[start, keep] : {std::pair<uint32, bool>{105, true}, {106, false}}) {
+    bool kept = false;
+    lumeo_test::on_engine([&] {
+      VOD_DATA_MANAGER vdm{};
+      range_list_init(&vdm._buffered);
+      range_list_init(&vdm._index);
+      vdm._emergency = RANGE{100, 20};
+      const RANGE e{start, 20};
+      kept = vdm_keep_emergency(&vdm, &e, &read, FALSE);
+    });
+    EXPECT_EQ(keep, kept) << start;
+  }
 }
 
 }  // namespace
