@@ -158,8 +158,10 @@ void BM_CurlRangeFirstByte(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_VodSeek)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlRangeFirstByte)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// The buffered reads first: a seek task's reading ends the first task's, whose complete file then
+// closes.
 BENCHMARK(BM_VodReadBuffered)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreadPageCache)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VodSeek)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlRangeFirstByte)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
