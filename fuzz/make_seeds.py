@@ -160,8 +160,65 @@ def task_store():
         put('taskman', 'task_store', 'records', data[:80] + data[262220:])
 
 
+def media_heads():
+    # The first 32 KB of small ffmpeg files, then crafted heads for the bounds of each walk.
+    lavfi = ['-f', 'lavfi', '-i', 'testsrc2=size=160x112:rate=25:duration=2',
+             '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100:duration=2']
+    made = {'flv': ['-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-flvflags', 'add_keyframe_index',
+                    '-f', 'flv'],
+            'asf': ['-c:v', 'wmv2', '-c:a', 'wmav2', '-f', 'asf'],
+            'rm': ['-c:v', 'rv10', '-c:a', 'ac3', '-f', 'rm']}
+    with tempfile.TemporaryDirectory() as tmp:
+        for kind, args in made.items():
+            path = os.path.join(tmp, 'clip.' + kind)
+            subprocess.run(['ffmpeg', '-y', '-v', 'error', '-nostdin', *lavfi, *args, path], check=True)
+            with open(path, 'rb') as f:
+                put('engine', kind + '_head', 'ffmpeg', f.read(32768))
+    pad = bytes(64)
+
+    def be(fmt, *v):
+        return struct.pack('>' + fmt, *v)
+
+    def named(n):
+        return be('H', len(n)) + n.encode()
+
+    def num(x):
+        return b'\0' + be('d', x)
+
+    def flv(meta, size=None):
+        return b'FLV\x01\x05' + be('II', 9, 0) + b'\x12' + be('I', len(meta) if size is None else size)[1:] + \
+            bytes(7) + meta + pad
+
+    def ecma(entries):
+        return b'\x02' + named('onMetaData') + b'\x08' + be('I', 0) + entries + be('H', 0) + b'\x09'
+
+    put('engine', 'flv_head', 'nested', flv(ecma((named('a') + b'\x03') * 10000 + (be('H', 0) + b'\x09') * 10000)))
+    put('engine', 'flv_head', 'count', flv(ecma(named('x') + b'\x0a' + be('I', 0xFFFFFFFF))))
+    put('engine', 'flv_head', 'keyframes', flv(ecma(named('keyframes') + b'\x03' + named('filepositions') +
+                                                    b'\x0a' + be('I', 0xFFFFFFFF) + num(1.0))))
+    put('engine', 'flv_head', 'rates', flv(ecma(named('videodatarate') + num(float('nan')) +
+                                                named('AudioDataRate') + num(1e300))))
+    put('engine', 'flv_head', 'size', flv(ecma(b''), 0xFFFFFF))
+    guid = bytes.fromhex
+    header = guid('3026b2758e66cf11a6d900aa0062ce6c') + struct.pack('<QIBB', 0, 2, 1, 2)
+    props = guid('a1dcab8c47a9cf118ee400c00c205365') + struct.pack('<Q', 104) + bytes(16) + \
+        struct.pack('<6Q4I', 1 << 20, 0, 0, 0, 0, 0, 2, 3200, 3200, 500000)
+    data = guid('3626b2758e66cf11a6d900aa0062ce6c') + struct.pack('<Q', 1 << 19) + bytes(16) + struct.pack('<QH', 7, 0)
+    put('engine', 'asf_head', 'made', header + props + data + pad)
+    for size in (0, 23, (1 << 64) - 1):
+        put('engine', 'asf_head', 'size%x' % size, header + guid('11' * 16) + struct.pack('<Q', size) + pad)
+    rmf = b'.RMF' + be('IHII', 18, 0, 0, 4)
+
+    def prop(offset):
+        return b'PROP' + be('IH', 50, 0) + be('9I', 600000, 300000, 1000, 800, 90, 10000, 0, offset, 400) + \
+            be('HH', 2, 9)
+    data_chunk = b'DATA' + be('IHI', 18, 0, 90)
+    for offset in (0, 0x7FFFFFFF, 0xFFFFFFFF):
+        put('engine', 'rm_head', 'offset%x' % offset, rmf + prop(offset) + data_chunk + pad)
+
+
 MAKERS = {'url': url, 'gz': gz, 'xml': xml, 'zr_record': zr_record, 'torrent': torrent, 'settings': settings, 'tree_store': tree_store,
-          'task_store': task_store, 'images': images}
+          'task_store': task_store, 'images': images, 'media_heads': media_heads}
 
 if __name__ == '__main__':
     for name in sys.argv[1:] or MAKERS:

@@ -8,6 +8,7 @@
 #include "engine/p2sp_task.h"
 #include "engine/engine_standins.h"
 #include "engine/file_manager.h"
+#include "engine/vod_data_manager.h"
 
 namespace {
 
@@ -21,6 +22,13 @@ BOOL from_vod_url(P2SP_TASK *task) { return task->_is_vod_url_task; }
 CONNECT_MANAGER *connect_manager(P2SP_TASK *task) { return &task->_connect_manager; }
 DISPATCHER *dispatcher(P2SP_TASK *task) { return &task->_dispatcher; }
 DATA_MANAGER *data_manager(P2SP_TASK *task) { return &task->_data_manager; }
+
+// The data manager names the failed block by its first unit; the VOD side drops the whole block.
+int32 vod_check_error(P2SP_TASK *task, uint32 first_unit) {
+  const BLOCK_GEOMETRY &geo = task->_data_manager._file_info._geo;
+  const RANGE block{first_unit, geo._unit_num_per_block ? geo._unit_num_per_block : 1};
+  return vdm_dm_notify_check_error_by_range(task, &block);
+}
 
 ENGINE_LINKS make_links(void) {
   ENGINE_LINKS links{};
@@ -83,6 +91,21 @@ ENGINE_LINKS make_links(void) {
   links.pt_notify_file_closing_result_event = pt_notify_file_closing_result_event;
   links.dt_dispatch_at_pipe = dt_dispatch_at_pipe;
   links.dt_start_dispatcher_immediate = dt_start_dispatcher_immediate;
+  links.init_vod_data_manager_module = init_vod_data_manager_module;
+  links.uninit_vod_data_manager_module = uninit_vod_data_manager_module;
+  links.vdm_vod_read_file_handle = vdm_vod_read_file_handle;
+  links.vdm_stop_vod_handle = vdm_stop_vod_handle;
+  links.vdm_set_vod_buffer_time_handle = vdm_set_vod_buffer_time_handle;
+  links.vdm_get_vod_buffer_percent_handle = vdm_get_vod_buffer_percent_handle;
+  links.vdm_get_vod_download_position_handle = vdm_get_vod_download_position_handle;
+  links.vdm_set_vod_buffer_size_handle = vdm_set_vod_buffer_size_handle;
+  links.vdm_get_vod_bitrate_handle = vdm_get_vod_bitrate_handle;
+  links.vdm_vod_report_handle = vdm_vod_report_handle;
+  links.vdm_vod_stop_task = vdm_vod_stop_task;
+  links.vdm_get_vod_task_num = vdm_get_vod_task_num;
+  links.pt_dm_notify_buffer_recved = vdm_dm_notify_buffer_recved;
+  links.pt_dm_get_data_buffer_by_range = vdm_dm_get_data_buffer_by_range;
+  links.pt_dm_notify_check_error_by_range = vod_check_error;
   return links;
 }
 

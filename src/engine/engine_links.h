@@ -20,6 +20,7 @@ typedef struct tagDATA_MANAGER DATA_MANAGER;
 struct tagRESOURCE;
 struct tagDATA_PIPE;
 struct tagRANGE_DATA_BUFFER;
+struct tagVOD_STOP_STAT;
 
 typedef int32 (*engine_module_fn)(void);
 
@@ -195,6 +196,8 @@ typedef struct tagENGINE_LINKS {
   ec_call_handler vdm_get_vod_bitrate_handle;
   ec_call_handler vdm_vod_report_handle;
   int32 (*vdm_vod_stop_task)(uint32 task_id);
+  // The stop-task statistics of a task read as VOD.
+  int32 (*emb_reporter_common_stop_task)(P2SP_TASK *task, const struct tagVOD_STOP_STAT *stat);
 
   // Transfer side: limits, small HTTP client, hub queries, reporter, sockets after the loop ended.
   int32 (*sl_set_speed_limit)(uint32 download_kb, uint32 upload_kb);

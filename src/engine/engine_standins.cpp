@@ -7,12 +7,9 @@ namespace {
 int32 module_step(void) { return SUCCESS; }
 int32 task_op_ok(P2SP_TASK *) { return SUCCESS; }
 int32 global_op(void) { return SUCCESS; }
-int32 check_error(P2SP_TASK *, uint32) { return SUCCESS; }
-int32 buffer_not_taken(P2SP_TASK *, struct tagRANGE_DATA_BUFFER *) { return -1; }
 BOOL res_no(struct tagRESOURCE *) { return FALSE; }
 int32 res_from(struct tagRESOURCE *) { return 0; }
 uint8 res_capability(struct tagRESOURCE *) { return 0; }
-int32 no_cached_buffers(P2SP_TASK *, const RANGE *, LIST *) { return -1; }
 int32 p2p_ranges(struct tagDATA_PIPE *, const RANGE *, BOOL) { return SUCCESS; }
 int32 pipe_ranges(struct tagDATA_PIPE *, const RANGE *) { return SUCCESS; }
 int32 pipe_speed(struct tagDATA_PIPE *) { return SUCCESS; }
@@ -52,10 +49,8 @@ int32 peer_hash(const char *peer_id, uint32 id_len, uint32 ip, uint16 tcp_port, 
 }
 BOOL peer_equal(struct tagRESOURCE *a, struct tagRESOURCE *b) { return a == b; }
 int32 copy_lack_info(struct tagRESOURCE *, struct tagRESOURCE *) { return SUCCESS; }
-uint32 no_vod_tasks(void) { return 0; }
 void answer_no_module(void *block) { ec_call_answer(static_cast<EC_CALL_BLOCK *>(block), -1); }
-void setter(void *) {}
-int32 vod_stop(uint32) { return SUCCESS; }
+int32 vod_stop_report(P2SP_TASK *, const struct tagVOD_STOP_STAT *) { return SUCCESS; }
 int32 speed_limit(uint32, uint32) { return SUCCESS; }
 int32 http_start(void *, uint32 *) { return -1; }
 int32 http_close(uint32) { return -1; }
@@ -104,13 +99,8 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->uninit_reporter_module = module_step;
   l->init_mini_http = module_step;
   l->uninit_mini_http = module_step;
-  l->init_vod_data_manager_module = module_step;
-  l->uninit_vod_data_manager_module = module_step;
   l->init_cmd_proxy_module = module_step;
   l->uninit_cmd_proxy_module = module_step;
-  l->pt_dm_notify_check_error_by_range = check_error;
-  l->pt_dm_notify_buffer_recved = buffer_not_taken;
-  l->pt_dm_get_data_buffer_by_range = no_cached_buffers;
   l->p2p_is_cdn_resource = res_no;
   l->p2p_get_from = res_from;
   l->p2p_get_capability = res_capability;
@@ -147,16 +137,7 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->get_peer_hash_value = peer_hash;
   l->is_peer_res_equal = peer_equal;
   l->p2p_resource_copy_lack_info = copy_lack_info;
-  l->vdm_get_vod_task_num = no_vod_tasks;
-  l->vdm_vod_read_file_handle = answer_no_module;
-  l->vdm_stop_vod_handle = answer_no_module;
-  l->vdm_set_vod_buffer_time_handle = setter;
-  l->vdm_get_vod_buffer_percent_handle = answer_no_module;
-  l->vdm_get_vod_download_position_handle = answer_no_module;
-  l->vdm_set_vod_buffer_size_handle = setter;
-  l->vdm_get_vod_bitrate_handle = answer_no_module;
-  l->vdm_vod_report_handle = answer_no_module;
-  l->vdm_vod_stop_task = vod_stop;
+  l->emb_reporter_common_stop_task = vod_stop_report;
   l->sl_set_speed_limit = speed_limit;
   l->sd_http_get = http_start;
   l->sd_http_post = http_start;

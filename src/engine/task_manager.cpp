@@ -428,6 +428,7 @@ void tm_delete_task(void *block) {
   }
   if (g_tm->_pending_call != nullptr) return ec_call_answer(call, TASK_CALL_PENDING);
   g_tm->_pending_call = call;
+  g_engine_links.vdm_vod_stop_task(task_id);  // a VOD record must not outlive its task
   g_engine_links.pt_delete_task(task);
   clear_board_slot(task_id);
   list_erase(list, node);

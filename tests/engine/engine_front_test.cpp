@@ -268,8 +268,8 @@ TEST_F(EngineFrontTest, LimitsAndTaskIdChecks) {
   EXPECT_EQ(TASK_NOT_FOUND, ec_vod_get_buffer_percent(0, &value));
   EXPECT_EQ(TASK_NOT_FOUND, ec_vod_get_download_position(0, &position));
   EXPECT_EQ(TASK_NOT_FOUND, ec_get_task_file_name(0, name, &size));
-  // The VOD side is not linked in: its handlers answer without a module.
-  EXPECT_EQ(-1, ec_vod_get_buffer_percent(1, &value));
+  // No task 1: the VOD side answers that its task is missing.
+  EXPECT_EQ(18540, ec_vod_get_buffer_percent(1, &value));
 }
 
 TEST_F(EngineFrontTest, MaxTasksRaisesTheLimitTo64) {

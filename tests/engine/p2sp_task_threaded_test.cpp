@@ -20,6 +20,7 @@
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "engine_front_fixture.h"
+#include "support/content_id_ref.h"
 #include "support/fake_hub_queries.h"
 #include "support/ftp_server.h"
 #include "support/loop_runner.h"
@@ -119,16 +120,7 @@ class P2spTask : public ::testing::Test {
   }
   // The python reference id ("cid" or "gcid") of a served file, as 20 raw bytes.
   std::string reference_id(const std::string &name, const std::string &key) {
-    std::string ref;
-    EXPECT_TRUE(lumeo_test::run_shell(
-        "echo '" + root.path() + "/" + name + "' | python3 " LUMEO_TEST_SUPPORT_DIR "/content_ids.py", &ref));
-    const size_t at = ref.find("\n" + key + " ");
-    if (at == std::string::npos) return "";
-    std::string raw;
-    for (size_t i = at + key.size() + 2; i + 1 < ref.size() && ref[i] != '\n'; i += 2) {
-      raw.push_back(char(std::stoi(ref.substr(i, 2), nullptr, 16)));
-    }
-    return raw;
+    return lumeo_test::reference_content_id(root.path() + "/" + name, key);
   }
   uint64 bytes_sent(const std::string &path) {
     uint64 total = 0;

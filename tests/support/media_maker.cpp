@@ -80,6 +80,11 @@ std::map<std::string, std::string> recipes() {
   r["noindex.flv"] = video("320x240", 3) + "-c:v flv1 -g 25 -an ";
   r["mpeg4_mp3.avi"] = video("320x240", 2) + tone(44100, 2) + "-c:v mpeg4 -g 25 -c:a libmp3lame ";
   r["wmv2_wma2.asf"] = video("320x240", 2) + tone(44100, 2) + "-c:v wmv2 -g 25 -c:a wmav2 ";
+  // A few MB each, for the index parser and VOD reads; only the ".wmv" name selects ASF there.
+  r["h264_2m.flv"] = video("640x360", 12) + tone(44100, 12) +
+                     "-c:v libx264 -preset ultrafast -g 25 -b:v 2M -c:a aac -flvflags add_keyframe_index ";
+  r["wmv2_wma2.wmv"] = video("320x240", 10) + tone(44100, 10) + "-c:v wmv2 -g 25 -b:v 2M -c:a wmav2 ";
+  r["rv10_ac3.rm"] = video("320x240", 10) + tone(44100, 10) + "-c:v rv10 -g 25 -b:v 2M -c:a ac3 ";
   r["mpeg2_ac3.ts"] = video("320x240", 2) + tone(48000, 2) + "-c:v mpeg2video -g 25 -c:a ac3 -ac 2 ";
   r["tone.mp3"] = tone(44100, 2) + "-c:a libmp3lame ";
   r["tone_60s.mp3"] = tone(44100, 60) + "-c:a libmp3lame -b:a 64k ";
@@ -226,6 +231,7 @@ std::string media_clip(const std::string &name) {
                     (name.substr(dot + 1) == "mkv"   ? std::string("matroska")
                      : name.substr(dot + 1) == "ts"  ? std::string("mpegts")
                      : name.substr(dot + 1) == "wav" ? std::string("wav")
+                     : name.substr(dot + 1) == "wmv" ? std::string("asf")
                                                      : name.substr(dot + 1)) +
                     " " + shell_quote(tmp);
   if (run_command(cmd + " </dev/null") != 0 || !exists(tmp)) {
