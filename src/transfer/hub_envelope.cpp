@@ -100,6 +100,7 @@ int32 build_http_header(char *buffer, int32 *size, int32 content_length, int32 h
 int32 hub_answer_frame(const char *data, uint32 received, uint32 *header_len, uint64 *want) {
   const uint32 window = received < HUB_RECV_BUFFER_SIZE ? received : HUB_RECV_BUFFER_SIZE;
   const char *end = _find_head_end(data, window);
+  *header_len = 0;
   if (!end) {
     if (received >= HUB_RECV_BUFFER_SIZE) return RES_QUERY_ANSWER_TOO_LONG;
     *want = HUB_RECV_BUFFER_SIZE;

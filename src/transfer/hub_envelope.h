@@ -38,6 +38,7 @@ enum : int32 {
   HUB_ANSWER_COMPLETE = 1,  // *header_len + the packet fill *want bytes
 };
 
-// Frames an enveloped answer from the bytes received so far. RES_QUERY_ANSWER_TOO_LONG when the
+// Frames an enveloped answer from the bytes received so far; *header_len stays 0 until the HTTP
+// head has ended. RES_QUERY_ANSWER_TOO_LONG when the
 // HTTP head does not end within the receive buffer or the packet would exceed 1 MB.
 int32 hub_answer_frame(const char *data, uint32 received, uint32 *header_len, uint64 *want);

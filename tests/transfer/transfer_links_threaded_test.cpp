@@ -4,6 +4,7 @@
 #include "transfer/http_data_pipe.h"
 #include "transfer/mini_http.h"
 #include "transfer/ptl_modular.h"
+#include "transfer/res_query.h"
 #include "transfer/transfer_links.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,18 @@ TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
   }
   EXPECT_NE(before.http_resource_create, after.http_resource_create);
   EXPECT_NE(before.ftp_pipe_create, after.ftp_pipe_create);
+  // The hub clients.
+  EXPECT_EQ(&init_res_query_module, after.init_res_query_module);
+  EXPECT_EQ(&uninit_res_query_module, after.uninit_res_query_module);
+  EXPECT_EQ(&force_close_res_query_module_res, after.force_close_res_query_module_res);
+  EXPECT_EQ(&res_query_update_hub, after.res_query_update_hub);
+  EXPECT_EQ(&res_query_register_add_resource_handler, after.res_query_register_add_resource_handler);
+  EXPECT_EQ(&res_query_shub_by_cid, after.res_query_shub_by_cid);
+  EXPECT_EQ(&res_query_shub_by_url, after.res_query_shub_by_url);
+  EXPECT_EQ(&res_query_phub, after.res_query_phub);
+  EXPECT_EQ(&res_query_tracker, after.res_query_tracker);
+  EXPECT_EQ(&res_query_cdn_manager, after.res_query_cdn_manager);
+  EXPECT_EQ(&res_query_cancel, after.res_query_cancel);
   // Everything another module registers stays as it was.
   EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
   EXPECT_EQ(0, pt_register_engine_links());
