@@ -1,5 +1,7 @@
 #include "transfer/hub_envelope.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "platform/codec/sd_md5.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
+#include "transfer/hub_link.h"
 #include "transfer/res_query_setting.h"
 
 namespace {
@@ -19,16 +22,6 @@ int32 _packet_key(const char *packet, AES_CTX *aes) {
   md5_update(&md5, packet, 8);
   md5_finish(&md5, key);
   return aes_init(aes, 16, key);
-}
-
-void _put_u32(char *at, uint32 v) {
-  for (int i = 0; i < 4; ++i) at[i] = char(v >> (8 * i));
-}
-
-uint32 _get_u32(const char *at) {
-  uint32 v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | uint8(at[i]);
-  return v;
 }
 
 const char *_find_head_end(const char *data, uint32 len) {
@@ -52,7 +45,7 @@ int32 aes_encrypt(char *packet, int32 *len) {
   const uint8 pad = uint8(padded - body);
   std::memset(p + body, pad, pad);
   for (uint32 off = 0; off < padded; off += HUB_AES_BLOCK) aes_cipher(&aes, p + off, p + off);
-  _put_u32(packet + 8, padded);
+  hub_link::put_u32(packet + 8, padded);
   *len = int32(HUB_PACKET_HEAD_SIZE + padded);
   return SUCCESS;
 }
@@ -73,7 +66,8 @@ int32 aes_decrypt(char *packet, int32 *len) {
 }
 
 int32 build_http_header(char *buffer, int32 *size, int32 content_length, int32 hub_index) {
-  if (!buffer || !size || *size <= 0 || hub_index < 0 || (hub_index > int32(HUB_BT) && hub_index != int32(HUB_CDN_MANAGER)))
+  if (!buffer || !size || *size <= 0 || hub_index < 0 ||
+      (hub_index > int32(HUB_BT) && hub_index != int32(HUB_CDN_MANAGER)))
     return -1;
   const HUB_ADDRESS *hub = res_query_hub_address(uint32(hub_index));
   if (!hub) return -1;
@@ -111,7 +105,19 @@ int32 hub_answer_frame(const char *data, uint32 received, uint32 *header_len, ui
     *want = uint64(*header_len) + HUB_PACKET_HEAD_SIZE;
     return HUB_ANSWER_MORE;
   }
-  *want = uint64(*header_len) + HUB_PACKET_HEAD_SIZE + _get_u32(end + 8);
+  *want = uint64(*header_len) + HUB_PACKET_HEAD_SIZE + hub_link::get_u32(end + 8);
   if (*want > HUB_MAX_ANSWER_SIZE) return RES_QUERY_ANSWER_TOO_LONG;
   return received >= *want ? HUB_ANSWER_COMPLETE : HUB_ANSWER_MORE;
+}
+
+BOOL hub_header_says_close(const char *head, uint32 len) {
+  static const char kField[] = "\r\nconnection:";
+  const uint32 n = sizeof(kField) - 1;
+  for (uint32 i = 0; head && i + n <= len; ++i) {
+    if (strncasecmp(head + i, kField, n) != 0) continue;
+    uint32 v = i + n;
+    while (v < len && head[v] == ' ') ++v;
+    return v + 5 <= len && strncasecmp(head + v, "close", 5) == 0;
+  }
+  return FALSE;
 }

@@ -42,3 +42,6 @@ enum : int32 {
 // head has ended. RES_QUERY_ANSWER_TOO_LONG when the
 // HTTP head does not end within the receive buffer or the packet would exceed 1 MB.
 int32 hub_answer_frame(const char *data, uint32 received, uint32 *header_len, uint64 *want);
+
+// TRUE when an HTTP head (len bytes) carries "Connection: close": the server ends the connection.
+BOOL hub_header_says_close(const char *head, uint32 len);

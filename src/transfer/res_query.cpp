@@ -3,8 +3,6 @@
 // once on a new one without counting a send (the hub had closed it between commands).
 #include "transfer/res_query.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +13,7 @@
 #include "platform/sd_errcode.h"
 #include "platform/text/sd_utility.h"
 #include "transfer/hub_envelope.h"
+#include "transfer/hub_link.h"
 #include "transfer/res_query_cmd.h"
 #include "transfer/res_query_setting.h"
 #include "transfer/socket_proxy.h"
@@ -83,12 +82,6 @@ void _free_buffer(HUB_DEVICE *dev) {
   dev->_recved = 0;
 }
 
-void _close_socket(HUB_DEVICE *dev) {
-  if (dev->_sock != INVALID_SOCKET) socket_proxy_close(dev->_sock);
-  dev->_sock = INVALID_SOCKET;
-  dev->_reused = FALSE;
-}
-
 int32 _ensure_buffer(HUB_DEVICE *dev, uint32 size) {
   if (dev->_buffer_size >= size) return SUCCESS;
   void *mem = nullptr;
@@ -98,23 +91,6 @@ int32 _ensure_buffer(HUB_DEVICE *dev, uint32 size) {
   dev->_buffer = static_cast<char *>(mem);
   dev->_buffer_size = size;
   return SUCCESS;
-}
-
-void _push_back(HUB_DEVICE *dev, RES_QUERY_CMD *cmd) {
-  cmd->_next = nullptr;
-  if (dev->_tail) dev->_tail->_next = cmd;
-  else dev->_head = cmd;
-  dev->_tail = cmd;
-}
-
-RES_QUERY_CMD *_pop(HUB_DEVICE *dev) {
-  RES_QUERY_CMD *cmd = dev->_head;
-  if (cmd) {
-    dev->_head = cmd->_next;
-    if (!dev->_head) dev->_tail = nullptr;
-    cmd->_next = nullptr;
-  }
-  return cmd;
 }
 
 void _report_failure(RES_QUERY_CMD *cmd) {
@@ -139,26 +115,18 @@ void _report_failure(RES_QUERY_CMD *cmd) {
   }
 }
 
-// A posted operation that already failed through its callback is not failed a second time.
-template <class Post>
-void _post(HUB_DEVICE *dev, Post post) {
-  dev->_op_out = TRUE;
-  const int32 ret = post();
-  if (ret != SUCCESS && dev->_op_out) {
-    dev->_op_out = FALSE;
-    _network_error(dev, ret);
-  }
-}
-
 int32 _on_recv(int32 err, uint32 pending, char *, uint32 n, void *user_data);
 
 void _recv(HUB_DEVICE *dev, uint64 want) {
   const SOCKET_PROXY_RECV_HANDLER cb = _on_recv;
   char *at = dev->_buffer + dev->_recved;
   if (want > 0) {
-    _post(dev, [&] { return socket_proxy_recv(dev->_sock, at, uint32(want) - dev->_recved, cb, dev); });
+    hub_link::post(
+        dev, [&] { return socket_proxy_recv(dev->_sock, at, uint32(want) - dev->_recved, cb, dev); }, _network_error);
   } else {
-    _post(dev, [&] { return socket_proxy_uncomplete_recv(dev->_sock, at, dev->_buffer_size - dev->_recved, cb, dev); });
+    hub_link::post(
+        dev, [&] { return socket_proxy_uncomplete_recv(dev->_sock, at, dev->_buffer_size - dev->_recved, cb, dev); },
+        _network_error);
   }
 }
 
@@ -171,7 +139,7 @@ bool _cancelled(HUB_DEVICE *dev, int32 err) {
     _network_error(dev, RES_QUERY_CMD_TIMEOUT);
     return true;
   }
-  _close_socket(dev);
+  hub_link::close_socket(dev);
   _free_buffer(dev);
   _free_cmd(dev->_cur);
   dev->_cur = nullptr;
@@ -179,20 +147,8 @@ bool _cancelled(HUB_DEVICE *dev, int32 err) {
   return true;
 }
 
-// A socket operation came back: the device when it succeeded, else null once handled.
-HUB_DEVICE *_op_back(int32 err, void *user_data) {
-  HUB_DEVICE *dev = static_cast<HUB_DEVICE *>(user_data);
-  dev->_op_out = FALSE;
-  if (_cancelled(dev, err)) return nullptr;
-  if (err != SUCCESS) {
-    _network_error(dev, err);
-    return nullptr;
-  }
-  return dev;
-}
-
 int32 _on_send(int32 err, uint32, const char *, uint32, void *user_data) {
-  HUB_DEVICE *dev = _op_back(err, user_data);
+  HUB_DEVICE *dev = hub_link::op_back<HUB_DEVICE>(err, user_data, _cancelled, _network_error);
   if (!dev) return SUCCESS;
   dev->_recved = 0;
   if (_ensure_buffer(dev, HUB_RECV_BUFFER_SIZE) != SUCCESS) {
@@ -207,11 +163,13 @@ void _send(HUB_DEVICE *dev) {
   dev->_server_closes = FALSE;
   dev->_recved = 0;
   RES_QUERY_CMD *cmd = dev->_cur;
-  _post(dev, [&] { return socket_proxy_send(dev->_sock, cmd->_cmd._buffer, cmd->_cmd._len, _on_send, dev); });
+  hub_link::post(
+      dev, [&] { return socket_proxy_send(dev->_sock, cmd->_cmd._buffer, cmd->_cmd._len, _on_send, dev); },
+      _network_error);
 }
 
 int32 _on_connect(int32 err, uint32, void *user_data) {
-  HUB_DEVICE *dev = _op_back(err, user_data);
+  HUB_DEVICE *dev = hub_link::op_back<HUB_DEVICE>(err, user_data, _cancelled, _network_error);
   if (dev) _send(dev);
   return SUCCESS;
 }
@@ -225,39 +183,28 @@ void _connect(HUB_DEVICE *dev) {
     _network_error(dev, ret);
     return;
   }
-  _post(dev, [&] { return socket_proxy_connect_by_domain(dev->_sock, hub->_host, hub->_port, _on_connect, dev); });
+  hub_link::post(
+      dev, [&] { return socket_proxy_connect_by_domain(dev->_sock, hub->_host, hub->_port, _on_connect, dev); },
+      _network_error);
 }
 
 void _execute(HUB_DEVICE *dev) {
   if (dev->_cur || dev->_retry_timer) return;
   if (!dev->_head) {
-    _close_socket(dev);
+    hub_link::close_socket(dev);
     _free_buffer(dev);
     return;
   }
-  dev->_cur = _pop(dev);
+  dev->_cur = hub_link::pop(dev);
   dev->_start_time = _now();
   dev->_cancel_pending = FALSE;
-  if (dev->_sock == INVALID_SOCKET) {
-    _connect(dev);
-  } else {
-    dev->_reused = TRUE;
-    _send(dev);
-  }
-}
-
-int32 _on_retry_timer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
-  if (errcode == MSG_CANCELLED) return SUCCESS;
-  HUB_DEVICE *dev = static_cast<HUB_DEVICE *>(info->_user_data);
-  dev->_retry_timer = 0;
-  _execute(dev);
-  return SUCCESS;
+  hub_link::send_or_connect(dev, _connect, _send);
 }
 
 void _network_error(HUB_DEVICE *dev, int32 err) {
   const BOOL answer_seen = dev->_recved > 0;
   const BOOL reused = dev->_reused;
-  _close_socket(dev);
+  hub_link::close_socket(dev);
   _free_buffer(dev);
   RES_QUERY_CMD *cmd = dev->_cur;
   if (!cmd) return;
@@ -277,23 +224,12 @@ void _network_error(HUB_DEVICE *dev, int32 err) {
     _execute(dev);
     return;
   }
-  _push_back(dev, cmd);
-  if (!dev->_retry_timer && start_timer(_on_retry_timer, 1, RES_QUERY_RETRY_WAIT_MS, 0, dev, &dev->_retry_timer) != SUCCESS) {
+  hub_link::push_back(dev, cmd);
+  if (!dev->_retry_timer &&
+      start_timer(hub_link::on_retry_timer<HUB_DEVICE, _execute>, 1, RES_QUERY_RETRY_WAIT_MS, 0, dev, &dev->_retry_timer) != SUCCESS) {
     dev->_retry_timer = 0;
     _execute(dev);
   }
-}
-
-bool _says_close(const char *head, uint32 len) {
-  static const char kField[] = "\r\nconnection:";
-  const uint32 n = sizeof(kField) - 1;
-  for (uint32 i = 0; i + n <= len; ++i) {
-    if (strncasecmp(head + i, kField, n) != 0) continue;
-    uint32 v = i + n;
-    while (v < len && head[v] == ' ') ++v;
-    return v + 5 <= len && strncasecmp(head + v, "close", 5) == 0;
-  }
-  return false;
 }
 
 // The command in flight ended: it leaves the device before its requester hears, so a requester
@@ -301,7 +237,7 @@ bool _says_close(const char *head, uint32 len) {
 RES_QUERY_CMD *_take_cur(HUB_DEVICE *dev) {
   RES_QUERY_CMD *cmd = dev->_cur;
   dev->_cur = nullptr;
-  if (dev->_server_closes) _close_socket(dev);
+  if (dev->_server_closes) hub_link::close_socket(dev);
   dev->_recved = 0;
   return cmd;
 }
@@ -328,8 +264,8 @@ void _add_peer(void *ctx, const PEER_ENTRY *peer) {
   const bool wap = (sd_get_net_type() & NET_TYPE_WAP) != 0;
   if (wap && !((peer->_capability & 0x8000) && !(peer->_capability & 0x0001))) return;
   if (g_add_peer)
-    g_add_peer(v->user, peer->_peer_id, v->gcid, v->answer ? v->answer->_file_size : v->file_size, uint8(peer->_capability), peer->_ip, peer->_tcp_port,
-               peer->_udp_port, peer->_level, v->source);
+    g_add_peer(v->user, peer->_peer_id, v->gcid, v->answer ? v->answer->_file_size : v->file_size,
+               uint8(peer->_capability), peer->_ip, peer->_tcp_port, peer->_udp_port, peer->_level, v->source);
 }
 
 void _handle_shub(RES_QUERY_CMD *cmd, const char *packet, uint32 len) {
@@ -379,12 +315,16 @@ bool _handle_answer(HUB_DEVICE *dev, char *packet, uint32 len) {
   if (readable && cmd_id == HUB_CMD_NOTICE) return false;
   RES_QUERY_CMD *cmd = _take_cur(dev);
   if (cmd->_user_data) {
-    if (!readable) _report_failure(cmd);
-    else if (dev->_index == HUB_SHUB && cmd_id == HUB_CMD_SHUB_ANSWER) _handle_shub(cmd, packet, uint32(plain));
-    else if (dev->_index == HUB_TRACKER && cmd_id == HUB_CMD_TRACKER_ANSWER) _handle_tracker(cmd, packet, uint32(plain));
+    if (!readable)
+      _report_failure(cmd);
+    else if (dev->_index == HUB_SHUB && cmd_id == HUB_CMD_SHUB_ANSWER)
+      _handle_shub(cmd, packet, uint32(plain));
+    else if (dev->_index == HUB_TRACKER && cmd_id == HUB_CMD_TRACKER_ANSWER)
+      _handle_tracker(cmd, packet, uint32(plain));
     else if (dev->_index != HUB_SHUB && dev->_index != HUB_TRACKER && cmd_id == HUB_CMD_PHUB_ANSWER)
       _handle_phub(dev, cmd, packet, uint32(plain));
-    else _report_failure(cmd);
+    else
+      _report_failure(cmd);
   }
   _free_cmd(cmd);
   return true;
@@ -404,7 +344,7 @@ void _consume(HUB_DEVICE *dev) {
       if (_ensure_buffer(dev, uint32(want)) != SUCCESS) return _network_error(dev, OUT_OF_MEMORY);
       return _recv(dev, want);
     }
-    dev->_server_closes = _says_close(dev->_buffer, header_len);
+    dev->_server_closes = hub_header_says_close(dev->_buffer, header_len);
     const uint32 surplus = dev->_recved - uint32(want);
     if (_handle_answer(dev, dev->_buffer + header_len, uint32(want) - header_len)) return _execute(dev);
     std::memmove(dev->_buffer, dev->_buffer + want, surplus);
@@ -420,12 +360,14 @@ void _cdn_node(void *ctx, const char *addr, uint16 port) {
 void _consume_cdn(HUB_DEVICE *dev) {
   RES_QUERY_CMD *cmd = dev->_cur;
   if (res_query_scan_cdn_page(dev->_buffer, dev->_recved, nullptr, nullptr) == CDN_PAGE_MORE) {
-    if (dev->_recved >= dev->_buffer_size) _network_error(dev, RES_QUERY_CDN_FAILED);
-    else _recv(dev, 0);
+    if (dev->_recved >= dev->_buffer_size)
+      _network_error(dev, RES_QUERY_CDN_FAILED);
+    else
+      _recv(dev, 0);
     return;
   }
   const char *end = static_cast<const char *>(memmem(dev->_buffer, dev->_recved, "\r\n\r\n", 4));
-  dev->_server_closes = end && _says_close(dev->_buffer, uint32(end - dev->_buffer) + 2);
+  dev->_server_closes = end && hub_header_says_close(dev->_buffer, uint32(end - dev->_buffer) + 2);
   // The page stays in the buffer until the requester has heard every node.
   char *page = dev->_buffer;
   const uint32 page_len = dev->_recved;
@@ -442,11 +384,13 @@ void _consume_cdn(HUB_DEVICE *dev) {
 }
 
 int32 _on_recv(int32 err, uint32, char *, uint32 n, void *user_data) {
-  HUB_DEVICE *dev = _op_back(err, user_data);
+  HUB_DEVICE *dev = hub_link::op_back<HUB_DEVICE>(err, user_data, _cancelled, _network_error);
   if (!dev) return SUCCESS;
   dev->_recved += n;
-  if (dev->_index == HUB_CDN_MANAGER) _consume_cdn(dev);
-  else _consume(dev);
+  if (dev->_index == HUB_CDN_MANAGER)
+    _consume_cdn(dev);
+  else
+    _consume(dev);
   return SUCCESS;
 }
 
@@ -460,7 +404,7 @@ int32 _queue(uint32 index, uint16 type, void *callback, void *user_data, const H
   RES_QUERY_CMD *cmd = static_cast<RES_QUERY_CMD *>(mem);
   *cmd = RES_QUERY_CMD{built, callback, user_data, type, 0, nullptr};
   const bool alone = dev->_head == nullptr && dev->_cur == nullptr;
-  _push_back(dev, cmd);
+  hub_link::push_back(dev, cmd);
   if (alone && dev->_sock == INVALID_SOCKET) _execute(dev);
   return SUCCESS;
 }
@@ -484,7 +428,7 @@ int32 uninit_res_query_module(void) {
     HUB_DEVICE *dev = &g_devices[i];
     if (dev->_retry_timer) cancel_timer(dev->_retry_timer);
     dev->_retry_timer = 0;
-    while (RES_QUERY_CMD *cmd = _pop(dev)) _free_cmd(cmd);
+    while (RES_QUERY_CMD *cmd = hub_link::pop(dev)) _free_cmd(cmd);
     if (dev->_op_out) {
       // The buffer may be in the reactor's hands until the cancel comes back.
       dev->_cancel_pending = FALSE;
@@ -492,7 +436,7 @@ int32 uninit_res_query_module(void) {
       socket_proxy_cancel(dev->_sock, DEVICE_SOCKET_TCP);
       continue;
     }
-    _close_socket(dev);
+    hub_link::close_socket(dev);
     _free_buffer(dev);
     _free_cmd(dev->_cur);
     dev->_cur = nullptr;
@@ -514,8 +458,9 @@ int32 res_query_register_add_resource_handler(res_query_add_server_handler serve
 int32 res_query_shub_by_cid(void *user_data, res_query_shub_handler callback, const uint8 *cid, uint64 file_size,
                             BOOL gcid_known, const void *gcid, uint8, uint32 max_res, uint32 bonus, uint32 query_count,
                             uint32) {
-  SHUB_QUERY_ARGS args = {FALSE, nullptr, nullptr, cid, gcid_known ? static_cast<const uint8 *>(gcid) : nullptr,
-                          file_size, max_res, uint8(bonus), query_count};
+  SHUB_QUERY_ARGS args = {
+      FALSE,     nullptr, nullptr,      cid,        gcid_known ? static_cast<const uint8 *>(gcid) : nullptr,
+      file_size, max_res, uint8(bonus), query_count};
   HUB_CMD_BUFFER built;
   if (!callback || res_query_build_shub_cmd(&args, &built) != SUCCESS) return -1;
   return _queue(HUB_SHUB, HUB_CMD_SHUB_QUERY, reinterpret_cast<void *>(callback), user_data, built);
@@ -556,7 +501,7 @@ int32 res_query_cancel(void *user_data, uint32 hub_index) {
   if (!dev) return SUCCESS;
   bool found = false;
   RES_QUERY_CMD *keep = nullptr;
-  while (RES_QUERY_CMD *cmd = _pop(dev)) {
+  while (RES_QUERY_CMD *cmd = hub_link::pop(dev)) {
     if (cmd->_user_data == user_data) {
       found = true;
       _free_cmd(cmd);

@@ -8,8 +8,8 @@
 #include "platform/device/device_facts.h"
 #include "platform/mem/mempool.h"
 #include "platform/net/net_facts.h"
-#include "platform/text/sd_string.h"
 #include "platform/net/sd_url.h"
+#include "platform/text/sd_string.h"
 #include "transfer/hub_envelope.h"
 #include "transfer/ptl_udp.h"
 #include "transfer/ptl_wire.h"
@@ -118,26 +118,29 @@ int32 res_query_build_shub_cmd(const SHUB_QUERY_ARGS *a, HUB_CMD_BUFFER *out) {
     first_len = 20;
   }
   const uint32 body = SHUB_FIXED + first_len + second_len + third_len + 16 + ref_len + f.partner_len;
-  return _build_enveloped(HUB_SHUB, HUB_PROTOCOL_VERSION_54, &g_shub_seq, body, [&](Writer &w) {
-    w.u32(0);
-    w.u16(0);
-    w.u16(HUB_CMD_SHUB_QUERY);
-    w.u8(flags);
-    _text(w, first, first_len);
-    _text(w, a->_cid, second_len);
-    w.u64(a->_by_url ? 0 : a->_file_size);
-    _text(w, third, third_len);
-    w.u32(a->_max_res);
-    w.u8(a->_bonus);
-    _text(w, f.peer_id, 16);
-    w.ip(f.ip);
-    w.u8(get_peer_capability());
-    w.u32(a->_query_count);
-    w.u8(0);
-    _text(w, refer, ref_len);
-    _text(w, f.partner, f.partner_len);
-    w.u32(get_product_flag());
-  }, out);
+  return _build_enveloped(
+      HUB_SHUB, HUB_PROTOCOL_VERSION_54, &g_shub_seq, body,
+      [&](Writer &w) {
+        w.u32(0);
+        w.u16(0);
+        w.u16(HUB_CMD_SHUB_QUERY);
+        w.u8(flags);
+        _text(w, first, first_len);
+        _text(w, a->_cid, second_len);
+        w.u64(a->_by_url ? 0 : a->_file_size);
+        _text(w, third, third_len);
+        w.u32(a->_max_res);
+        w.u8(a->_bonus);
+        _text(w, f.peer_id, 16);
+        w.ip(f.ip);
+        w.u8(get_peer_capability());
+        w.u32(a->_query_count);
+        w.u8(0);
+        _text(w, refer, ref_len);
+        _text(w, f.partner, f.partner_len);
+        w.u32(get_product_flag());
+      },
+      out);
 }
 
 int32 res_query_build_phub_cmd(const uint8 *cid, const uint8 *gcid, uint64 file_size, uint8 bonus,
@@ -145,26 +148,29 @@ int32 res_query_build_phub_cmd(const uint8 *cid, const uint8 *gcid, uint64 file_
   if (!cid || !gcid || !out) return -1;
   const LocalFacts f = _local_facts();
   const uint32 body = PHUB_FIXED + 16 + 20 + 20 + f.partner_len;
-  return _build_enveloped(HUB_PHUB, HUB_PROTOCOL_VERSION_65, &g_phub_seq, body, [&](Writer &w) {
-    w.u8(HUB_CMD_PHUB_QUERY);
-    _text(w, f.peer_id, 16);
-    _text(w, cid, 20);
-    w.u64(file_size);
-    _text(w, gcid, 20);
-    w.u32(get_peer_capability());
-    w.ip(f.ip);
-    w.u32(0);
-    w.u8(bonus);
-    w.u8((sd_get_net_type() & NET_TYPE_WAP) ? 7 : 4);
-    w.u32(0);
-    w.u32(0);
-    w.u32(RES_QUERY_P2P_CAPABILITY);
-    _zeros(w, 4);
-    w.u16(0);
-    w.u8(1);
-    _text(w, f.partner, f.partner_len);
-    w.u32(get_product_flag());
-  }, out);
+  return _build_enveloped(
+      HUB_PHUB, HUB_PROTOCOL_VERSION_65, &g_phub_seq, body,
+      [&](Writer &w) {
+        w.u8(HUB_CMD_PHUB_QUERY);
+        _text(w, f.peer_id, 16);
+        _text(w, cid, 20);
+        w.u64(file_size);
+        _text(w, gcid, 20);
+        w.u32(get_peer_capability());
+        w.ip(f.ip);
+        w.u32(0);
+        w.u8(bonus);
+        w.u8((sd_get_net_type() & NET_TYPE_WAP) ? 7 : 4);
+        w.u32(0);
+        w.u32(0);
+        w.u32(RES_QUERY_P2P_CAPABILITY);
+        _zeros(w, 4);
+        w.u16(0);
+        w.u8(1);
+        _text(w, f.partner, f.partner_len);
+        w.u32(get_product_flag());
+      },
+      out);
 }
 
 int32 res_query_build_tracker_cmd(uint32 last_value, const uint8 *gcid, uint64 file_size, uint8 max_res,
@@ -172,29 +178,32 @@ int32 res_query_build_tracker_cmd(uint32 last_value, const uint8 *gcid, uint64 f
   if (!gcid || !out) return -1;
   const LocalFacts f = _local_facts();
   const uint32 body = TRACKER_FIXED + 20 + 16 + f.partner_len;
-  return _build_enveloped(HUB_TRACKER, HUB_PROTOCOL_VERSION_65, &g_tracker_seq, body, [&](Writer &w) {
-    w.u8(HUB_CMD_TRACKER_QUERY);
-    w.u32(last_value);
-    w.u8(1);
-    _text(w, gcid, 20);
-    w.u64(file_size);
-    _text(w, f.peer_id, 16);
-    w.ip(f.ip);
-    w.u16(ptl_get_local_tcp_port());
-    w.u8(max_res);
-    w.u32(0);
-    w.u8(0);
-    w.u64(0);
-    w.u32(get_peer_capability());
-    w.u32(0);
-    _zeros(w, 4);
-    w.u16(0);
-    w.u32(RES_QUERY_P2P_CAPABILITY);
-    w.u16(ptl_get_local_udp_port());
-    w.u8(1);
-    _text(w, f.partner, f.partner_len);
-    w.u32(get_product_flag());
-  }, out);
+  return _build_enveloped(
+      HUB_TRACKER, HUB_PROTOCOL_VERSION_65, &g_tracker_seq, body,
+      [&](Writer &w) {
+        w.u8(HUB_CMD_TRACKER_QUERY);
+        w.u32(last_value);
+        w.u8(1);
+        _text(w, gcid, 20);
+        w.u64(file_size);
+        _text(w, f.peer_id, 16);
+        w.ip(f.ip);
+        w.u16(ptl_get_local_tcp_port());
+        w.u8(max_res);
+        w.u32(0);
+        w.u8(0);
+        w.u64(0);
+        w.u32(get_peer_capability());
+        w.u32(0);
+        _zeros(w, 4);
+        w.u16(0);
+        w.u32(RES_QUERY_P2P_CAPABILITY);
+        w.u16(ptl_get_local_udp_port());
+        w.u8(1);
+        _text(w, f.partner, f.partner_len);
+        w.u32(get_product_flag());
+      },
+      out);
 }
 
 int32 res_query_build_cdn_manager_cmd(const uint8 *gcid, HUB_CMD_BUFFER *out) {
@@ -211,13 +220,12 @@ int32 res_query_build_cdn_manager_cmd(const uint8 *gcid, HUB_CMD_BUFFER *out) {
   if (sd_malloc(kHeaderRoom, &mem) != 0) return -1;
   char *buf = static_cast<char *>(mem);
   const bool wap = (sd_get_net_type() & NET_TYPE_WAP) != 0;
-  const int32 n =
-      std::snprintf(buf, kHeaderRoom,
-                  wap ? "GET /getCdnresource_common?ver=2000&gcid=%s HTTP/1.1\r\nX-Online-Host: %s:%u\r\n"
-                        "Connection: Close\r\nAccept: */*\r\n\r\n"
-                      : "GET /getCdnresource_common?ver=2000&gcid=%s HTTP/1.1\r\nHost: %s:%u\r\n"
-                        "User-Agent: Mozilla/4.0\r\nConnection: Keep-Alive\r\nAccept: */*\r\n\r\n",
-                  hex, hub->_host, unsigned(hub->_port));
+  const int32 n = std::snprintf(buf, kHeaderRoom,
+                                wap ? "GET /getCdnresource_common?ver=2000&gcid=%s HTTP/1.1\r\nX-Online-Host: %s:%u\r\n"
+                                      "Connection: Close\r\nAccept: */*\r\n\r\n"
+                                    : "GET /getCdnresource_common?ver=2000&gcid=%s HTTP/1.1\r\nHost: %s:%u\r\n"
+                                      "User-Agent: Mozilla/4.0\r\nConnection: Keep-Alive\r\nAccept: */*\r\n\r\n",
+                                hex, hub->_host, unsigned(hub->_port));
   if (n <= 0 || n >= int32(kHeaderRoom)) {
     sd_free(buf);
     return -1;
@@ -285,8 +293,8 @@ int32 res_query_answer_cmd(uint32 hub_index, const char *data, uint32 len, uint1
   return 0;
 }
 
-int32 res_query_read_shub_answer(const char *data, uint32 len, uint32 seq, SHUB_ANSWER *out,
-                                 shub_entry_visitor visit, void *ctx) {
+int32 res_query_read_shub_answer(const char *data, uint32 len, uint32 seq, SHUB_ANSWER *out, shub_entry_visitor visit,
+                                 void *ctx) {
   if (!out) return -1;
   *out = SHUB_ANSWER{};
   Reader r = _reader(data, len);
@@ -387,8 +395,8 @@ int32 _peer_answer_head(Reader &r, uint32 seq, uint8 *result) {
 
 }  // namespace
 
-int32 res_query_read_phub_answer(const char *data, uint32 len, uint32 seq, PHUB_ANSWER *out,
-                                 peer_entry_visitor visit, void *ctx) {
+int32 res_query_read_phub_answer(const char *data, uint32 len, uint32 seq, PHUB_ANSWER *out, peer_entry_visitor visit,
+                                 void *ctx) {
   if (!out) return -1;
   *out = PHUB_ANSWER{};
   Reader r = _reader(data, len);

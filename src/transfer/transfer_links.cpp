@@ -9,6 +9,7 @@
 #include "transfer/http_resource.h"
 #include "transfer/mini_http.h"
 #include "transfer/ptl_modular.h"
+#include "transfer/reporter.h"
 #include "transfer/res_query.h"
 #include "transfer/socket_encap_http.h"
 #include "transfer/socket_proxy.h"
@@ -99,6 +100,12 @@ void _register_hub_clients(ENGINE_LINKS *links) {
   links->res_query_tracker = res_query_tracker;
   links->res_query_cdn_manager = res_query_cdn_manager;
   links->res_query_cancel = res_query_cancel;
+  links->init_reporter_module = init_reporter_module;
+  links->uninit_reporter_module = uninit_reporter_module;
+  links->force_close_report_module_res = force_close_report_module_res;
+  links->reporter_set_version_handle = reporter_set_version_handle;
+  links->reporter_new_install_handle = reporter_new_install_handle;
+  links->reporter_mobile_user_action_to_file_handle = reporter_mobile_user_action_to_file_handle;
 }
 
 }  // namespace

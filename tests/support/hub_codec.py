@@ -6,7 +6,10 @@ Each input line is a request; one output line answers it:
                         padding, then field by field)
   answer <seq> <json>   an answer packet for that sequence number -> hex, encrypted the same way
   plain <hex>           an answer packet given in plain -> hex, encrypted
+  report <hex>          an embedded report packet (9101, 9103) -> its fields as above, gunzipped
+                        first when its flag says so; each 9101 record as "record<i>.<field> value"
 """
+import gzip
 import hashlib
 import json
 import socket
@@ -205,6 +208,48 @@ def build_answer(seq, spec):
     return encrypt(packet)
 
 
+def decode_report(packet):
+    version, seq, length, count, flag = struct.unpack_from('<IIIII', packet)
+    body = packet[20:]
+    out = {'version': version, 'seq': seq, 'length': length, 'count': count, 'flag': flag,
+           'packet_len': len(packet)}
+    if flag == 1:
+        body = gzip.decompress(body)
+        out['plain_len'] = 20 + len(body)
+    r = Reader(body)
+    if out.get('plain_len', len(packet)) - 12 != length and flag != 1:
+        out['length_mismatch'] = 1
+    if len(body) >= 8 and struct.unpack_from('<I', body, 4)[0] == 9103:
+        out['inner_length'] = r.take('I')
+        out['cmd'] = r.take('I')
+        out['ver_text'] = _show(r.text())
+        out['peer_id'] = _show(r.text())
+        out['time'] = r.take('I')
+        out['ip'] = r.take('I')
+        out['net_type'] = r.take('I')
+        out['zeros'] = [r.take('Q'), r.take('Q')]
+    else:
+        out['cmd'] = 9101
+        i = 0
+        while r.at < len(body):
+            start = r.at
+            rest = r.take('I')
+            p = 'record%d.' % i
+            out[p + 'cmd'] = r.take('I')
+            out[p + 'ver_text'] = _show(r.text())
+            out[p + 'peer_id'] = _show(r.text())
+            out[p + 'time'] = r.take('I')
+            out[p + 'action'] = r.take('I')
+            out[p + 'subtype'] = r.take('I')
+            out[p + 'data'] = r.text().hex()
+            out[p + 'partner'] = r.take('I')
+            out[p + 'intact'] = int(r.at - start == rest + 4)
+            i += 1
+        out['records'] = i
+    out['left'] = len(body) - r.at
+    return out
+
+
 def main():
     for line in sys.stdin:
         parts = line.strip().split(' ', 2)
@@ -220,6 +265,14 @@ def main():
             print('.')
         elif parts[0] == 'answer':
             print(build_answer(int(parts[1]), json.loads(parts[2])).hex())
+        elif parts[0] == 'report':
+            try:
+                fields = decode_report(bytes.fromhex(parts[1]))
+            except (ValueError, struct.error, OSError, EOFError) as e:
+                fields = {'error': str(e)}
+            for name, value in fields.items():
+                print(name, value)
+            print('.')
         elif parts[0] == 'plain':
             print(encrypt(bytes.fromhex(parts[1])).hex())
 

@@ -58,11 +58,13 @@ std::string TestHub::encode(uint32_t seq, const std::string &json) {
   return from_hex(out.substr(0, out.find('\n')));
 }
 
-std::map<std::string, std::string> TestHub::decode(const std::string &body) const {
+namespace {
+
+std::map<std::string, std::string> _fields(const std::string &verb, const std::string &bytes) {
   std::map<std::string, std::string> fields;
   std::string out;
-  if (!run_python(codec_script(), "decode " + to_hex(reinterpret_cast<const uint8_t *>(body.data()), body.size()) + "\n",
-                  &out)) {
+  if (!run_python(codec_script(),
+                  verb + " " + to_hex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) + "\n", &out)) {
     fields["error"] = "codec failed";
     return fields;
   }
@@ -73,6 +75,14 @@ std::map<std::string, std::string> TestHub::decode(const std::string &body) cons
     fields[line.substr(0, sp)] = sp == std::string::npos ? "" : line.substr(sp + 1);
   }
   return fields;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> TestHub::decode(const std::string &body) const { return _fields("decode", body); }
+
+std::map<std::string, std::string> TestHub::decode_report(const std::string &packet) {
+  return _fields("report", packet);
 }
 
 bool TestHub::respond(const HttpTestRequest &request, HttpTestReply *reply) {

@@ -38,6 +38,8 @@ class TestHub {
   std::vector<HttpTestRequest> requests() const { return server_.requests(); }
   // The decoded fields of a logged query body ("error" when it does not decode).
   std::map<std::string, std::string> decode(const std::string &body) const;
+  // The fields of an embedded report packet (9101 or 9103).
+  static std::map<std::string, std::string> decode_report(const std::string &packet);
   // An encrypted answer packet for seq from a spec.
   static std::string encode(uint32_t seq, const std::string &json);
 

@@ -47,8 +47,8 @@ std::string openssl_envelope(const lumeo_test::TempDir &dir, const std::string &
   std::string key;
   EXPECT_TRUE(run_shell("openssl dgst -md5 -r " + first8 + " | cut -c1-32 | tr -d '\\n'", &key));
   std::string enc;
-  EXPECT_TRUE(run_shell("openssl enc -aes-128-ecb -K " + key + " -in " + body + " | od -An -v -tx1 | tr -d ' \\n'",
-                        &enc));
+  EXPECT_TRUE(
+      run_shell("openssl enc -aes-128-ecb -K " + key + " -in " + body + " | od -An -v -tx1 | tr -d ' \\n'", &enc));
   return enc;
 }
 

@@ -57,7 +57,8 @@ struct Log {
 std::string who(void *user) { return std::to_string(reinterpret_cast<uintptr_t>(user)); }
 void *requester(uintptr_t n) { return reinterpret_cast<void *>(n); }
 
-int32 on_server(void *user, const char *url, uint32 url_len, const char *ref, uint32 ref_len, BOOL origin, uint8 level) {
+int32 on_server(void *user, const char *url, uint32 url_len, const char *ref, uint32 ref_len, BOOL origin,
+                uint8 level) {
   g_log.add("server " + who(user) + " " + std::string(url, url_len) + " ref=" + std::string(ref, ref_len) +
             " origin=" + std::to_string(origin) + " level=" + std::to_string(level));
   return 0;
@@ -67,7 +68,8 @@ int32 on_peer(void *user, const char *peer_id, const uint8 *gcid, uint64 size, u
               uint16 udp, uint8 level, uint8 from) {
   char addr[32];
   inet_ntop(AF_INET, &ip, addr, sizeof(addr));
-  g_log.add("peer " + who(user) + " " + peer_id + " gcid=" + (gcid ? hex(std::string(reinterpret_cast<const char *>(gcid), 20)) : "none") +
+  g_log.add("peer " + who(user) + " " + peer_id +
+            " gcid=" + (gcid ? hex(std::string(reinterpret_cast<const char *>(gcid), 20)) : "none") +
             " size=" + std::to_string(size) + " cap=" + std::to_string(cap) + " " + addr + ":" + std::to_string(tcp) +
             "/" + std::to_string(udp) + " level=" + std::to_string(level) + " from=" + std::to_string(from));
   return 0;
@@ -77,12 +79,11 @@ int32 on_shub(void *user, int32 err, uint8 result, uint64 size, const uint8 *cid
               const uint8 *bcids, uint32 bcids_len, uint32 block_size, uint32 control_byte, const char *suffix,
               int32 control_word) {
   auto id = [](const uint8 *p) { return p ? hex(std::string(reinterpret_cast<const char *>(p), 20)) : "none"; };
-  g_log.add("shub " + who(user) + " err=" + std::to_string(err) + " result=" + std::to_string(result) +
-            " size=" + std::to_string(size) + " cid=" + id(cid) + " gcid=" + id(gcid) + " kind=" +
-            std::to_string(hash_kind) + " bcids=" +
-            (bcids ? hex(std::string(reinterpret_cast<const char *>(bcids), bcids_len)) : "") + " block=" +
-            std::to_string(block_size) + " cbyte=" + std::to_string(control_byte) + " suffix=" +
-            (suffix ? suffix : "") + " cword=" + std::to_string(control_word));
+  g_log.add("shub " + who(user) + " err=" + std::to_string(err) + " result=" + std::to_string(result) + " size=" +
+            std::to_string(size) + " cid=" + id(cid) + " gcid=" + id(gcid) + " kind=" + std::to_string(hash_kind) +
+            " bcids=" + (bcids ? hex(std::string(reinterpret_cast<const char *>(bcids), bcids_len)) : "") +
+            " block=" + std::to_string(block_size) + " cbyte=" + std::to_string(control_byte) +
+            " suffix=" + (suffix ? suffix : "") + " cword=" + std::to_string(control_word));
   return 0;
 }
 
@@ -134,8 +135,12 @@ class ResQuery : public ::testing::Test {
     sd_set_local_ip(0);
   }
 
-  void wait_events(size_t n) { ASSERT_TRUE(eventually([&] { return g_log.size() >= n; })) << n; }
-  void wait_requests(size_t n) { ASSERT_TRUE(eventually([&] { return hub_.requests().size() >= n; })) << n; }
+  void wait_events(size_t n) {
+    ASSERT_TRUE(eventually([&] { return g_log.size() >= n; })) << n;
+  }
+  void wait_requests(size_t n) {
+    ASSERT_TRUE(eventually([&] { return hub_.requests().size() >= n; })) << n;
+  }
   void advance(uint32 ms) {
     loop_.run([&] { clock_.advance(ms); });
   }
@@ -175,8 +180,8 @@ TEST_F(ResQuery, ServerHubQueriesDecodeToTheirLayouts) {
   wait_events(1);
   loop_.run([&] {
     ips.push_back(local_ip());
-    EXPECT_EQ(0, res_query_shub_by_cid(requester(2), on_shub, bytes(kCid), 123456789, FALSE, "http://127.0.0.1", 1,
-                                       20, 7, 2, 0));
+    EXPECT_EQ(0, res_query_shub_by_cid(requester(2), on_shub, bytes(kCid), 123456789, FALSE, "http://127.0.0.1", 1, 20,
+                                       7, 2, 0));
   });
   wait_events(2);
   loop_.run([&] {
@@ -260,7 +265,9 @@ TEST_F(ResQuery, ServerHubAnswerGivesServersThenTheCompletion) {
 
 TEST_F(ResQuery, BrokenServerHubAnswersFailTheQuery) {
   const char *cases[] = {
-      "{\"cmd\": 2002, \"cid\": \"" "1111111111111111111111111111111111111111" "\", \"cid_len\": 19}",
+      "{\"cmd\": 2002, \"cid\": \""
+      "1111111111111111111111111111111111111111"
+      "\", \"cid_len\": 19}",
       "{\"cmd\": 2002, \"seq\": 4000000}",
       "{\"cmd\": 2002, \"servers\": [{\"raw\": \"08000000ffffffff\"}]}",
       "{\"cmd\": 60}",
@@ -287,8 +294,10 @@ TEST_F(ResQuery, PeerHubQueryAndPeers) {
   loop_.run([&] { EXPECT_EQ(0, res_query_phub(requester(7), on_phub, bytes(kCid), bytes(kGcid), 4242, 20, 4)); });
   wait_events(3);
   const auto events = g_log.all();
-  EXPECT_EQ(events[0], "peer 7 0123456789ABCDEF gcid=" + hex(kGcid) + " size=4242 cap=1 127.0.0.5:3000/3001 level=2 from=1");
-  EXPECT_EQ(events[1], "peer 7 FEDCBA9876543210 gcid=" + hex(kGcid) + " size=4242 cap=7 127.0.0.6:4000/0 level=0 from=1");
+  EXPECT_EQ(events[0],
+            "peer 7 0123456789ABCDEF gcid=" + hex(kGcid) + " size=4242 cap=1 127.0.0.5:3000/3001 level=2 from=1");
+  EXPECT_EQ(events[1],
+            "peer 7 FEDCBA9876543210 gcid=" + hex(kGcid) + " size=4242 cap=7 127.0.0.6:4000/0 level=0 from=1");
   EXPECT_EQ(events[2], "phub 7 err=0 result=0");
 
   auto f = decoded(0);
@@ -318,12 +327,16 @@ TEST_F(ResQuery, PeerHubAnswerRules) {
            "\", \"peers\": [{\"id\": \"AAAAAAAAAAAAAAAA\", \"ip\": \"127.0.0.5\", \"tcp\": 1, \"cap\": 32768},"
            "{\"id\": \"BBBBBBBBBBBBBBBB\", \"ip\": \"127.0.0.5\", \"tcp\": 1, \"cap\": 32769},"
            "{\"id\": \"CCCCCCCCCCCCCCCC\", \"ip\": \"127.0.0.5\", \"tcp\": 1, \"short\": true, \"cap\": 0}]}",
-       NET_TYPE_WAP | NET_TYPE_CELLULAR, {"AAAAAAAAAAAAAAAA"}, "err=0 result=0"},
+       NET_TYPE_WAP | NET_TYPE_CELLULAR,
+       {"AAAAAAAAAAAAAAAA"},
+       "err=0 result=0"},
       {"{\"cmd\": 60, \"gcid\": \"" + hex(kGcid) +
            "\", \"peers\": [{\"id\": \"AAAAAAAAAAAAAAAA\", \"ip\": \"127.0.0.5\", \"tcp\": 1},"
            "{\"id\": \"BBBBBBBBBBBBBBB\", \"ip\": \"127.0.0.5\", \"tcp\": 1},"
            "{\"id\": \"CCCCCCCCCCCCCCCC\", \"ip\": \"127.0.0.5\", \"tcp\": 1}]}",
-       NET_TYPE_WIFI, {"AAAAAAAAAAAAAAAA"}, "err=-1 result=0"},
+       NET_TYPE_WIFI,
+       {"AAAAAAAAAAAAAAAA"},
+       "err=-1 result=0"},
       {"{\"cmd\": 60, \"result\": 3}", NET_TYPE_WIFI, {}, "err=0 result=3"},
       {"{\"cmd\": 60, \"gcid\": \"" + hex(kGcid) + "\", \"gcid_len\": 19}", NET_TYPE_WIFI, {}, "err=-1 result=0"},
   };
@@ -342,7 +355,8 @@ TEST_F(ResQuery, PeerHubAnswerRules) {
     loop_.run([&] { sd_set_net_type(NET_TYPE_WIFI); });
     const auto events = g_log.all();
     ASSERT_EQ(events.size(), before + c.peers.size() + 1);
-    for (size_t i = 0; i < c.peers.size(); ++i) EXPECT_EQ(events[before + i].substr(0, 8 + 16), "peer " + std::to_string(who) + " " + c.peers[i]);
+    for (size_t i = 0; i < c.peers.size(); ++i)
+      EXPECT_EQ(events[before + i].substr(0, 8 + 16), "peer " + std::to_string(who) + " " + c.peers[i]);
     EXPECT_EQ(events.back(), "phub " + std::to_string(who) + " " + c.end);
     ++who;
   }
@@ -359,14 +373,15 @@ TEST_F(ResQuery, PeerHubSequenceMismatchIsPrintedAndFails) {
 }
 
 TEST_F(ResQuery, TrackerQueryAndPeers) {
-  hub_.answer("{\"cmd\": 236, \"tracker\": 31337, \"peers\": ["
-              "{\"id\": \"0123456789ABCDEF\", \"ip\": \"127.0.0.7\", \"tcp\": 5000, \"udp\": 5001, \"level\": 4, \"cap\": 9}]}");
-  loop_.run([&] {
-    EXPECT_EQ(0, res_query_tracker(requester(9), on_tracker, 4711, bytes(kGcid), 8888, 20, 20, 0, 0));
-  });
+  hub_.answer(
+      "{\"cmd\": 236, \"tracker\": 31337, \"peers\": ["
+      "{\"id\": \"0123456789ABCDEF\", \"ip\": \"127.0.0.7\", \"tcp\": 5000, \"udp\": 5001, \"level\": 4, \"cap\": "
+      "9}]}");
+  loop_.run([&] { EXPECT_EQ(0, res_query_tracker(requester(9), on_tracker, 4711, bytes(kGcid), 8888, 20, 20, 0, 0)); });
   wait_events(2);
   const auto events = g_log.all();
-  EXPECT_EQ(events[0], "peer 9 0123456789ABCDEF gcid=none size=18446744073709551615 cap=9 127.0.0.7:5000/5001 level=4 from=0");
+  EXPECT_EQ(events[0],
+            "peer 9 0123456789ABCDEF gcid=none size=18446744073709551615 cap=9 127.0.0.7:5000/5001 level=4 from=0");
   EXPECT_EQ(events[1], "tracker 9 err=0 result=0 word=600 value=31337");
   auto f = decoded(0);
   ASSERT_EQ(f.count("error"), 0u) << f["error"];
@@ -401,9 +416,9 @@ TEST_F(ResQuery, CdnManagerPage) {
   const std::string port = std::to_string(hub_.port());
   std::string gcid_hex;
   for (int i = 0; i < 20; ++i) gcid_hex += "A2";
-  EXPECT_EQ(hub_.requests().at(0).head, "GET /getCdnresource_common?ver=2000&gcid=" + gcid_hex +
-                                             " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                                             "\r\nUser-Agent: Mozilla/4.0\r\nConnection: Keep-Alive\r\nAccept: */*\r\n\r\n");
+  EXPECT_EQ(hub_.requests().at(0).head,
+            "GET /getCdnresource_common?ver=2000&gcid=" + gcid_hex + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                "\r\nUser-Agent: Mozilla/4.0\r\nConnection: Keep-Alive\r\nAccept: */*\r\n\r\n");
 }
 
 TEST_F(ResQuery, CdnPageThatNeverEndsIsRetriedThenFailed) {

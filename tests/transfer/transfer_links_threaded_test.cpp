@@ -4,6 +4,7 @@
 #include "transfer/http_data_pipe.h"
 #include "transfer/mini_http.h"
 #include "transfer/ptl_modular.h"
+#include "transfer/reporter.h"
 #include "transfer/res_query.h"
 #include "transfer/transfer_links.h"
 
@@ -89,6 +90,12 @@ TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
   EXPECT_EQ(&res_query_tracker, after.res_query_tracker);
   EXPECT_EQ(&res_query_cdn_manager, after.res_query_cdn_manager);
   EXPECT_EQ(&res_query_cancel, after.res_query_cancel);
+  EXPECT_EQ(&init_reporter_module, after.init_reporter_module);
+  EXPECT_EQ(&uninit_reporter_module, after.uninit_reporter_module);
+  EXPECT_EQ(&force_close_report_module_res, after.force_close_report_module_res);
+  EXPECT_EQ(&reporter_set_version_handle, after.reporter_set_version_handle);
+  EXPECT_EQ(&reporter_new_install_handle, after.reporter_new_install_handle);
+  EXPECT_EQ(&reporter_mobile_user_action_to_file_handle, after.reporter_mobile_user_action_to_file_handle);
   // Everything another module registers stays as it was.
   EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
   EXPECT_EQ(0, pt_register_engine_links());

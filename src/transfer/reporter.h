@@ -1,0 +1,53 @@
+// The reporter: three report connections (server-resource hub, statistics hub, embedded statistics
+// server), each a queue of fire-and-forget commands sent one at a time with up to two sends each,
+// the report timer that sends the network report and empties the user-action file, and the version
+// and installation records. Engine thread, but for reporter_init/uninit and the action writer.
+#pragma once
+
+#include "platform/sd_types.h"
+
+struct tagP2SP_TASK;
+
+enum : uint32 {
+  REPORT_KIND_SHUB = 1,
+  REPORT_KIND_STAT_HUB = 2,
+  REPORT_KIND_EMB = 3,
+  REPORT_FIRST_TICK_MS = 5000,
+  REPORT_IDLE_TICK_MS = 2000,
+  REPORT_RETRY_WAIT_MS = 5000,
+  REPORT_NETWORK_EVERY = 10,
+  REPORT_VERSION_MAX = 63,
+};
+
+int32 init_reporter_module(void);
+int32 uninit_reporter_module(void);
+int32 force_close_report_module_res(void);
+
+// Takes buffer (sd_malloc'd, head and packet) whatever the result.
+int32 reporter_commit_cmd(uint32 kind, uint16 cmd_id, char *buffer, uint32 len, struct tagP2SP_TASK *task,
+                          uint32 user_data);
+
+int32 reporter_set_version(const char *version, int32 product, int32 partner_id);
+int32 reporter_new_install(BOOL changed);
+int32 reporter_init(const char *folder, uint32 len);
+int32 reporter_uninit(void);
+
+// The engine interface's posted handlers (EC_CALL_BLOCK).
+void reporter_set_version_handle(void *block);
+void reporter_new_install_handle(void *block);
+void reporter_mobile_user_action_to_file_handle(void *block);
+
+// The network report and the user actions, as the timer sends them.
+int32 reporter_mobile_network(void);
+int32 reporter_from_file(void);
+
+// What a connection holds, for tests.
+typedef struct tagREPORT_CONN_STATE {
+  uint32 _queued;
+  BOOL _in_flight;
+  BOOL _retry_waiting;
+  BOOL _connected;
+  uint32 _report_interval;
+  uint32 _next_tick_ms;  // the delay the report timer was last armed with
+} REPORT_CONN_STATE;
+int32 reporter_peek(uint32 kind, REPORT_CONN_STATE *state);
