@@ -195,8 +195,8 @@ void _network_error(REPORT_DEVICE *dev, int32) {
   dev->_cur = nullptr;
   if (++cmd->_send_count < g_retry_times && g_inited) {
     hub_link::push_back(dev, cmd);
-    if (!dev->_retry_timer &&
-        start_timer(hub_link::on_retry_timer<REPORT_DEVICE, _execute>, 1, REPORT_RETRY_WAIT_MS, 0, dev, &dev->_retry_timer) != SUCCESS) {
+    if (!dev->_retry_timer && start_timer(hub_link::on_retry_timer<REPORT_DEVICE, _execute>, 1, REPORT_RETRY_WAIT_MS, 0,
+                                          dev, &dev->_retry_timer) != SUCCESS) {
       dev->_retry_timer = 0;
     }
   } else {
@@ -469,5 +469,6 @@ int32 reporter_peek(uint32 kind, REPORT_CONN_STATE *state) {
   state->_connected = dev->_sock != INVALID_SOCKET;
   state->_report_interval = g_interval;
   state->_next_tick_ms = g_next_tick_ms;
+  state->_ticks = g_ticks;
   return SUCCESS;
 }

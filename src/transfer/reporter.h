@@ -49,5 +49,6 @@ typedef struct tagREPORT_CONN_STATE {
   BOOL _connected;
   uint32 _report_interval;
   uint32 _next_tick_ms;  // the delay the report timer was last armed with
+  uint32 _ticks;         // ticks that found a peer id and the network
 } REPORT_CONN_STATE;
 int32 reporter_peek(uint32 kind, REPORT_CONN_STATE *state);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/device/device_facts.h"
 #include "support/known_peer_id.h"
@@ -208,6 +209,62 @@ TEST_F(ActionFile, PacketsAreGzippedOnlyWhenThatShortensThem) {
   EXPECT_EQ(len, 20u + 400 - 8);
   EXPECT_EQ(g["length"], std::to_string(len - 12));
   EXPECT_EQ(g["records"], "1");
+}
+
+}  // namespace
+
+namespace {
+
+class ReporterRecords : public ActionFile {
+ protected:
+  // The {subtype, action} pairs waiting in the file, in order.
+  std::vector<std::pair<std::string, std::string>> waiting() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (;;) {
+      const std::string packet = pack();
+      if (packet.empty()) return out;
+      auto f = TestHub::decode_report(packet);
+      for (int i = 0; i < std::stoi(f["records"]); ++i) {
+        const std::string p = "record" + std::to_string(i) + ".";
+        out.emplace_back(f[p + "subtype"], f[p + "action"]);
+      }
+      if (!action_file_advance()) return out;
+    }
+  }
+};
+
+TEST_F(ReporterRecords, VersionTextIsCutAt63) {
+  const std::string long_version(100, 'v');
+  ASSERT_EQ(0, reporter_set_version(long_version.c_str(), 3, 77));
+  char os[SD_FACT_TEXT_SIZE] = {0};
+  sd_get_os(os, sizeof(os));
+  char v[SD_FACT_TEXT_SIZE * 2] = {0};
+  get_version(v, sizeof(v));
+  // The engine's version text and ours share the platform's 63 characters.
+  EXPECT_EQ(std::string(v), ("1.8.0.0_" + ("3_" + long_version + "@" + os).substr(0, 63)).substr(0, 63));
+  ASSERT_EQ(0, reporter_set_version("1.2", 3, 77));
+  get_version(v, sizeof(v));
+  EXPECT_EQ(std::string(v), std::string("1.8.0.0_3_1.2@") + os);
+  char partner[16] = {0};
+  get_partner_id(partner, sizeof(partner));
+  EXPECT_STREQ(partner, "77");
+}
+
+TEST_F(ReporterRecords, InstallStartAndExit) {
+  using P = std::pair<std::string, std::string>;
+  ASSERT_EQ(0, reporter_new_install(FALSE));
+  EXPECT_EQ(waiting(), (std::vector<P>{{"0", "1"}, {"0", "2"}}));
+  ASSERT_EQ(0, reporter_new_install(FALSE));
+  EXPECT_EQ(waiting(), (std::vector<P>{{"0", "2"}}));
+  ASSERT_EQ(0, reporter_new_install(TRUE));
+  EXPECT_EQ(waiting(), (std::vector<P>{{"0", "1"}, {"0", "2"}}));
+  ASSERT_EQ(0, reporter_uninit());
+  ASSERT_EQ(0, reporter_init(dir_.path().c_str(), uint32(dir_.path().size())));
+  EXPECT_EQ(waiting(), (std::vector<P>{{"0", "3"}}));
+  ASSERT_EQ(0, reporter_uninit());
+  ASSERT_EQ(0, reporter_uninit());  // no folder now: nothing written
+  ASSERT_EQ(0, reporter_init(dir_.path().c_str(), uint32(dir_.path().size())));
+  EXPECT_EQ(waiting(), (std::vector<P>{{"0", "3"}}));
 }
 
 }  // namespace
