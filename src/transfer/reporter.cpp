@@ -315,21 +315,6 @@ bool _user_actions_out(const REPORT_DEVICE *dev) {
   return false;
 }
 
-// Puts the reporter's POST head before an embedded packet and commits it.
-int32 _commit_emb(uint16 cmd_id, const char *packet, uint32 len, uint32 user_data) {
-  REPORT_DEVICE *dev = &g_devices[REPORT_KIND_EMB];
-  void *mem = nullptr;
-  SD_CHECK(sd_malloc(REPORT_HEADER_ROOM + len, &mem));
-  char *buf = static_cast<char *>(mem);
-  uint32 head = 0;
-  if (build_report_http_header(buf, REPORT_HEADER_ROOM, dev->_host, dev->_port, len, &head) != SUCCESS) {
-    sd_free(buf);
-    return REPORTER_BUILD_EMB_FAILED;
-  }
-  std::memcpy(buf + head, packet, len);
-  return reporter_commit_cmd(REPORT_KIND_EMB, cmd_id, buf, head + len, nullptr, user_data);
-}
-
 }  // namespace
 
 int32 init_reporter_module(void) {
@@ -393,12 +378,28 @@ int32 reporter_commit_cmd(uint32 kind, uint16 cmd_id, char *buffer, uint32 len, 
   return SUCCESS;
 }
 
+int32 reporter_commit_packet(uint32 kind, uint16 cmd_id, const char *packet, uint32 len, struct tagP2SP_TASK *task,
+                             uint32 user_data) {
+  REPORT_DEVICE *dev = _device(kind);
+  if (!dev) return REPORTER_BAD_CONNECTION;
+  void *mem = nullptr;
+  SD_CHECK(sd_malloc(REPORT_HEADER_ROOM + len, &mem));
+  char *buf = static_cast<char *>(mem);
+  uint32 head = 0;
+  if (build_report_http_header(buf, REPORT_HEADER_ROOM, dev->_host, dev->_port, len, &head) != SUCCESS) {
+    sd_free(buf);
+    return REPORTER_BUILD_EMB_FAILED;
+  }
+  std::memcpy(buf + head, packet, len);
+  return reporter_commit_cmd(kind, cmd_id, buf, head + len, task, user_data);
+}
+
 int32 reporter_mobile_network(void) {
   char packet[512];
   uint32 len = 0;
   const uint32 seq = reporter_get_seq();
   SD_CHECK(reporter_build_network_cmd(seq, packet, sizeof(packet), &len));
-  return _commit_emb(REPORT_NETWORK_CMD, packet, len, seq);
+  return reporter_commit_packet(REPORT_KIND_EMB, REPORT_NETWORK_CMD, packet, len, nullptr, seq);
 }
 
 int32 reporter_from_file(void) {
@@ -409,7 +410,7 @@ int32 reporter_from_file(void) {
   if (len == 0) return SUCCESS;
   const uint32 seq = reporter_get_seq();
   for (int i = 0; i < 4; ++i) packet[4 + i] = char(seq >> (8 * i));
-  return _commit_emb(USER_ACTION_CMD, packet, len, seq);
+  return reporter_commit_packet(REPORT_KIND_EMB, USER_ACTION_CMD, packet, len, nullptr, seq);
 }
 
 int32 reporter_set_version(const char *version, int32 product, int32 partner_id) {
@@ -431,9 +432,9 @@ int32 reporter_new_install(BOOL changed) {
   return ret != SUCCESS ? ret : start;
 }
 
-int32 reporter_init(const char *folder, uint32 len) { return action_file_set_folder(folder, len); }
+int32 reporter_init_action_file(const char *folder, uint32 len) { return action_file_set_folder(folder, len); }
 
-int32 reporter_uninit(void) {
+int32 reporter_uninit_action_file(void) {
   if (action_file_has_folder()) reporter_mobile_user_action_to_file(0, 3, nullptr, 0);
   action_file_clear_folder();
   return SUCCESS;

@@ -106,6 +106,11 @@ void _register_hub_clients(ENGINE_LINKS *links) {
   links->reporter_set_version_handle = reporter_set_version_handle;
   links->reporter_new_install_handle = reporter_new_install_handle;
   links->reporter_mobile_user_action_to_file_handle = reporter_mobile_user_action_to_file_handle;
+  links->reporter_dw_stat = reporter_dw_stat;
+  links->reporter_dw_fail = reporter_dw_fail;
+  links->reporter_insertsres = reporter_insertsres;
+  links->reporter_init = reporter_init_action_file;
+  links->reporter_uninit = reporter_uninit_action_file;
 }
 
 }  // namespace

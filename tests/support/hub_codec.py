@@ -6,8 +6,10 @@ Each input line is a request; one output line answers it:
                         padding, then field by field)
   answer <seq> <json>   an answer packet for that sequence number -> hex, encrypted the same way
   plain <hex>           an answer packet given in plain -> hex, encrypted
-  report <hex>          an embedded report packet (9101, 9103) -> its fields as above, gunzipped
-                        first when its flag says so; each 9101 record as "record<i>.<field> value"
+  report <hex>          an embedded report packet (9101, 9103, 2101, 2107, 5101) -> its fields as
+                        above, gunzipped first when its flag says so; each 9101 record as
+                        "record<i>.<field> value"
+  hubreport <hex>       a hub-family report packet (3009, 3011, 2005) -> its fields, decrypted first
 """
 import gzip
 import hashlib
@@ -208,6 +210,60 @@ def build_answer(seq, spec):
     return encrypt(packet)
 
 
+def _fields(r, out, layout):
+    """Reads (name, kind) pairs: T text, H text as hex, I/Q/B numbers, R<n> raw bytes as hex."""
+    for name, kind in layout:
+        if kind == 'T':
+            out[name] = _show(r.text())
+        elif kind == 'H':
+            out[name] = r.text().hex()
+        elif kind.startswith('R'):
+            out[name] = r.raw(int(kind[1:])).hex()
+        else:
+            out[name] = r.take(kind)
+
+
+HUB_REPORTS = {
+    3009: [('peer_id', 'T'), ('cid', 'H'), ('origin', 'T'), ('ref', 'T'), ('kind', 'I'), ('file_size', 'Q'),
+           ('server', 'Q'), ('peer', 'Q'), ('cdn', 'Q'), ('w1', 'I'), ('run', 'I'), ('suffix', 'T'), ('b1', 'B'),
+           ('b2', 'B'), ('b3', 'B'), ('zeros', 'R90'), ('w2', 'I'), ('product', 'I'), ('ver_text', 'T'),
+           ('partner', 'T'), ('z1', 'Q'), ('z2', 'Q'), ('e1', 'T'), ('task_word', 'R4'), ('ip', 'R4'), ('z3', 'I'),
+           ('w3', 'I'), ('gcid', 'H'), ('b4', 'B'), ('e2', 'T'), ('flags', 'I'), ('z4', 'I'), ('e3', 'T'),
+           ('name', 'T'), ('z5', 'R32'), ('e4', 'T')],
+    3011: [('peer_id', 'T'), ('origin', 'T'), ('fail', 'I'), ('ref', 'T'), ('cid', 'H'), ('file_size', 'Q'),
+           ('w1', 'I'), ('product', 'I'), ('ver_text', 'T'), ('partner', 'T'), ('e1', 'T'), ('task_word', 'R4'),
+           ('ip', 'R4'), ('z1', 'I'), ('w2', 'I'), ('w3', 'I'), ('w4', 'I'), ('b1', 'B'), ('e2', 'T'), ('z2', 'I'),
+           ('percent', 'I')],
+    2005: [('peer_id', 'T'), ('origin', 'T'), ('ref', 'T'), ('e1', 'T'), ('file_size', 'Q'), ('cid', 'H'),
+           ('gcid', 'H'), ('answer', 'I'), ('block_size', 'I'), ('bcids', 'H'), ('suffix', 'T'), ('task_word', 'I'),
+           ('has_user', 'B'), ('ip', 'R4'), ('w1', 'I'), ('insert', 'I'), ('partner', 'T'), ('product', 'I'),
+           ('z1', 'B')],
+}
+
+EMB_COMMON = [('ver_text', 'T'), ('partner', 'T'), ('peer_id', 'T'), ('kind', 'I'), ('origin', 'T'), ('ref', 'T'),
+              ('cid', 'H'), ('gcid', 'H'), ('file_size', 'Q'), ('block_size', 'I'), ('name', 'T')]
+EMB_TAILS = {
+    2101: [('run', 'I'), ('avg', 'I'), ('z1', 'I')],
+    2107: [('fail', 'I'), ('percent', 'I'), ('ip_text', 'T'), ('run', 'I'), ('avg', 'I'), ('z1', 'I')],
+    5101: ([('run', 'I'), ('avg', 'I'), ('flags', 'I')] + [('vod%d' % i, 'I') for i in range(6)] +
+           [('server', 'Q'), ('peer', 'Q'), ('cdn', 'Q'), ('end', 'I'), ('fail', 'I'), ('percent', 'I')] +
+           [('vod%d' % i, 'I') for i in range(6, 17)] + [('dm%d' % i, 'Q') for i in range(17)] +
+           [('cm%d' % i, 'I') for i in range(22)] + [('rq%d' % i, 'I') for i in range(15)] + [('net', 'I')]),
+}
+
+
+def decode_hub_report(packet):
+    plain = decrypt(packet)
+    version, seq, length = struct.unpack_from('<III', plain)
+    out = {'version': version, 'seq': seq, 'enc_length': length, 'body_len': len(plain) - 12}
+    r = Reader(plain[12:])
+    r.take('I'), r.take('H')
+    out['cmd'] = r.take('H')
+    _fields(r, out, HUB_REPORTS[out['cmd']])
+    out['left'] = len(r.data) - r.at
+    return out
+
+
 def decode_report(packet):
     version, seq, length, count, flag = struct.unpack_from('<IIIII', packet)
     body = packet[20:]
@@ -219,7 +275,12 @@ def decode_report(packet):
     r = Reader(body)
     if out.get('plain_len', len(packet)) - 12 != length and flag != 1:
         out['length_mismatch'] = 1
-    if len(body) >= 8 and struct.unpack_from('<I', body, 4)[0] == 9103:
+    inner = struct.unpack_from('<I', body, 4)[0] if len(body) >= 8 else 0
+    if inner in EMB_TAILS:
+        out['inner_length'] = r.take('I')
+        out['cmd'] = r.take('I')
+        _fields(r, out, EMB_COMMON + EMB_TAILS[inner])
+    elif inner == 9103:
         out['inner_length'] = r.take('I')
         out['cmd'] = r.take('I')
         out['ver_text'] = _show(r.text())
@@ -270,6 +331,14 @@ def main():
                 fields = decode_report(bytes.fromhex(parts[1]))
             except (ValueError, struct.error, OSError, EOFError) as e:
                 fields = {'error': str(e)}
+            for name, value in fields.items():
+                print(name, value)
+            print('.')
+        elif parts[0] == 'hubreport':
+            try:
+                fields = decode_hub_report(bytes.fromhex(parts[1]))
+            except (ValueError, struct.error, KeyError) as e:
+                fields = {'error': repr(e)}
             for name, value in fields.items():
                 print(name, value)
             print('.')

@@ -85,6 +85,10 @@ std::map<std::string, std::string> TestHub::decode_report(const std::string &pac
   return _fields("report", packet);
 }
 
+std::map<std::string, std::string> TestHub::decode_hub_report(const std::string &packet) {
+  return _fields("hubreport", packet);
+}
+
 bool TestHub::respond(const HttpTestRequest &request, HttpTestReply *reply) {
   HubTurn turn;
   {

@@ -40,6 +40,8 @@ class TestHub {
   std::map<std::string, std::string> decode(const std::string &body) const;
   // The fields of an embedded report packet (9101 or 9103).
   static std::map<std::string, std::string> decode_report(const std::string &packet);
+  // The fields of a hub-family report packet (3009, 3011, 2005), decrypted.
+  static std::map<std::string, std::string> decode_hub_report(const std::string &packet);
   // An encrypted answer packet for seq from a spec.
   static std::string encode(uint32_t seq, const std::string &json);
 

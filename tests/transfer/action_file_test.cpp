@@ -13,6 +13,7 @@
 
 #include "platform/device/device_facts.h"
 #include "support/known_peer_id.h"
+#include "support/report_version.h"
 #include "support/temp_dir.h"
 #include "support/test_hub.h"
 #include "transfer/reporter.h"
@@ -35,11 +36,8 @@ std::string le32(uint32 v) {
 class ActionFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    reporter_set_version("1.2.1.26", 3, 1234);
-    char v[SD_FACT_TEXT_SIZE] = {0};
-    get_version(v, sizeof(v));
-    version_ = v;
-    ASSERT_EQ(0, reporter_init(dir_.path().c_str(), uint32(dir_.path().size())));
+    version_ = lumeo_test::use_report_version();
+    ASSERT_EQ(0, reporter_init_action_file(dir_.path().c_str(), uint32(dir_.path().size())));
   }
   void TearDown() override { action_file_clear_folder(); }
 
@@ -76,8 +74,8 @@ TEST_F(ActionFile, RecordsUpTo511BytesAndTheFolderLimit) {
   EXPECT_EQ(head(), std::make_pair(uint64(16), uint64(0)));
 
   const std::string long_folder(493, 'f');
-  EXPECT_EQ(-1, reporter_init(long_folder.c_str(), 493));
-  EXPECT_EQ(0, reporter_init(long_folder.c_str(), 492));
+  EXPECT_EQ(-1, reporter_init_action_file(long_folder.c_str(), 493));
+  EXPECT_EQ(0, reporter_init_action_file(long_folder.c_str(), 492));
 }
 
 TEST_F(ActionFile, FullFileRefusesWith2298) {
@@ -258,12 +256,12 @@ TEST_F(ReporterRecords, InstallStartAndExit) {
   EXPECT_EQ(waiting(), (std::vector<P>{{"0", "2"}}));
   ASSERT_EQ(0, reporter_new_install(TRUE));
   EXPECT_EQ(waiting(), (std::vector<P>{{"0", "1"}, {"0", "2"}}));
-  ASSERT_EQ(0, reporter_uninit());
-  ASSERT_EQ(0, reporter_init(dir_.path().c_str(), uint32(dir_.path().size())));
+  ASSERT_EQ(0, reporter_uninit_action_file());
+  ASSERT_EQ(0, reporter_init_action_file(dir_.path().c_str(), uint32(dir_.path().size())));
   EXPECT_EQ(waiting(), (std::vector<P>{{"0", "3"}}));
-  ASSERT_EQ(0, reporter_uninit());
-  ASSERT_EQ(0, reporter_uninit());  // no folder now: nothing written
-  ASSERT_EQ(0, reporter_init(dir_.path().c_str(), uint32(dir_.path().size())));
+  ASSERT_EQ(0, reporter_uninit_action_file());
+  ASSERT_EQ(0, reporter_uninit_action_file());  // no folder now: nothing written
+  ASSERT_EQ(0, reporter_init_action_file(dir_.path().c_str(), uint32(dir_.path().size())));
   EXPECT_EQ(waiting(), (std::vector<P>{{"0", "3"}}));
 }
 

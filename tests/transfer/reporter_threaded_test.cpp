@@ -20,6 +20,7 @@
 #include "support/engine_start.h"
 #include "support/http_test_server.h"
 #include "support/known_peer_id.h"
+#include "support/report_version.h"
 #include "support/loop_runner.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
@@ -125,7 +126,7 @@ class Reporter : public ::testing::Test {
     sd_set_net_type(NET_TYPE_WIFI);
     sd_init_network(0, nullptr);
     sd_check_net_connection_result();
-    reporter_set_version("1.2.1.26", 3, 1234);
+    lumeo_test::use_report_version();
   }
   ~Reporter() override {
     if (started_) stop();
@@ -308,7 +309,7 @@ void write_actions(int thread, int count, std::multiset<std::string> *expected, 
 }
 
 TEST_F(Reporter, ActionsWrittenOnManyThreadsReachTheServerOnce) {
-  ASSERT_EQ(0, reporter_init(dir_.path().c_str(), uint32(dir_.path().size())));
+  ASSERT_EQ(0, reporter_init_action_file(dir_.path().c_str(), uint32(dir_.path().size())));
   start();
   advance(REPORT_FIRST_TICK_MS);
   std::multiset<std::string> expected;
@@ -331,7 +332,7 @@ TEST_F(Reporter, ActionsWrittenOnManyThreadsReachTheServerOnce) {
 }
 
 TEST_F(Reporter, ActionsWrittenWhileTheEngineIsStoppedGoOnceItRuns) {
-  ASSERT_EQ(0, reporter_init(dir_.path().c_str(), uint32(dir_.path().size())));
+  ASSERT_EQ(0, reporter_init_action_file(dir_.path().c_str(), uint32(dir_.path().size())));
   std::multiset<std::string> expected;
   std::mutex lock;
   std::vector<std::thread> writers;

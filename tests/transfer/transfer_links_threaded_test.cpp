@@ -96,6 +96,11 @@ TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
   EXPECT_EQ(&reporter_set_version_handle, after.reporter_set_version_handle);
   EXPECT_EQ(&reporter_new_install_handle, after.reporter_new_install_handle);
   EXPECT_EQ(&reporter_mobile_user_action_to_file_handle, after.reporter_mobile_user_action_to_file_handle);
+  EXPECT_EQ(&reporter_init_action_file, after.reporter_init);
+  EXPECT_EQ(&reporter_dw_stat, after.reporter_dw_stat);
+  EXPECT_EQ(&reporter_dw_fail, after.reporter_dw_fail);
+  EXPECT_EQ(&reporter_insertsres, after.reporter_insertsres);
+  EXPECT_EQ(&reporter_uninit_action_file, after.reporter_uninit);
   // Everything another module registers stays as it was.
   EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
   EXPECT_EQ(0, pt_register_engine_links());
