@@ -131,11 +131,13 @@ int32 reporter_read_answer(uint32 kind, const char *data, uint32 len, REPORT_ANS
     if (len < 20) return REPORTER_UNKNOWN_ANSWER;
     cmd = uint8(data[18]) | (uint32(uint8(data[19])) << 8);
   }
+  int32 ret = REPORTER_UNKNOWN_ANSWER;
   switch (cmd) {
     case 2006:
     case 3010:
     case 3012:
-      return reporter_extract_report_dw_resp_cmd(data, len, out);
+      ret = reporter_extract_report_dw_resp_cmd(data, len, out);
+      break;
     case 2102:
     case 2104:
     case 2106:
@@ -148,10 +150,15 @@ int32 reporter_read_answer(uint32 kind, const char *data, uint32 len, REPORT_ANS
     case 5108:
     case 9102:
     case 9104:
-      return reporter_extract_emb_common_resp_cmd(data, len, out);
+      ret = reporter_extract_emb_common_resp_cmd(data, len, out);
+      break;
     case 4102:
-      return reporter_extract_emb_online_peer_stat_resp_cmd(data, len, out);
+      ret = reporter_extract_emb_online_peer_stat_resp_cmd(data, len, out);
+      break;
     default:
-      return REPORTER_UNKNOWN_ANSWER;
+      break;
   }
+  // The command is where this connection kind keeps it, whichever layout the reader took.
+  if (ret == 0) out->_cmd = cmd;
+  return ret;
 }

@@ -79,6 +79,13 @@ std::map<std::string, std::string> _fields(const std::string &verb, const std::s
 
 }  // namespace
 
+std::string TestHub::encrypt(const std::string &plain) {
+  std::string out;
+  const std::string hex = to_hex(reinterpret_cast<const uint8_t *>(plain.data()), plain.size());
+  if (!run_python(codec_script(), "plain " + hex + "\n", &out)) return "";
+  return from_hex(out.substr(0, out.find('\n')));
+}
+
 std::map<std::string, std::string> TestHub::decode(const std::string &body) const { return _fields("decode", body); }
 
 std::map<std::string, std::string> TestHub::decode_report(const std::string &packet) {

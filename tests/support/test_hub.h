@@ -42,6 +42,8 @@ class TestHub {
   static std::map<std::string, std::string> decode_report(const std::string &packet);
   // The fields of a hub-family report packet (3009, 3011, 2005), decrypted.
   static std::map<std::string, std::string> decode_hub_report(const std::string &packet);
+  // A packet given in plain, encrypted after byte 12 by the reference.
+  static std::string encrypt(const std::string &plain);
   // An encrypted answer packet for seq from a spec.
   static std::string encode(uint32_t seq, const std::string &json);
 

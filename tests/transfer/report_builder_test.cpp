@@ -16,6 +16,7 @@
 #include "support/report_version.h"
 #include "support/python_ref.h"
 #include "support/test_hub.h"
+#include "transfer/hub_envelope.h"
 #include "transfer/reporter.h"
 #include "transfer/reporter_cmd.h"
 
@@ -289,6 +290,51 @@ TEST_F(ReportBuilders, RefusalsAndWhenReportsGo) {
   for (uint32 run : {0u, 2u, 3u}) {
     p_->_last_running_time = p_->_start_time + run;
     EXPECT_EQ(emb_reporter_stop_task_wanted(p_.get()), run >= 3 ? TRUE : FALSE) << run;
+  }
+}
+
+std::string le(std::initializer_list<uint32> words) {
+  std::string s;
+  for (uint32 v : words)
+    for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
+  return s;
+}
+
+TEST(ReportAnswers, EveryKindIsRead) {
+  struct Case {
+    uint32 kind;
+    std::string plain;
+    int32 result;
+    uint32 cmd;
+    uint32 interval;
+  } cases[] = {
+      {3, le({1000, 1, 8, 9102, 0}), 0, 9102, 0},
+      {3, le({1000, 1, 8, 5104, 0}), 0, 5104, 0},
+      {3, le({1000, 1, 12, 4102, 0, 30}), 0, 4102, 30},
+      {3, le({1000, 1, 8, 4102, 0}), REPORTER_UNKNOWN_ANSWER, 0, 0},  // a word short
+      {3, le({1000, 1, 8, 7777, 0}), REPORTER_UNKNOWN_ANSWER, 0, 0},
+      {1, le({54, 1, 9, 0}) + std::string("\0\0", 2) + "\xD6\x07" + std::string(1, '\0'), 0, 2006, 0},
+      {2, le({54, 1, 9, 0}) + std::string("\0\0", 2) + "\xC2\x0B" + std::string(1, '\0'), 0, 3010, 0},
+      {2, le({54, 1, 9, 0}) + std::string("\0\0", 2) + "\xC4\x0B" + std::string(1, '\0'), 0, 3012, 0},
+      {2, le({54, 1, 8, 0}) + std::string("\0\0", 2) + "\xC4\x0B", REPORTER_UNKNOWN_ANSWER, 0, 0},
+      {1, le({54, 1, 9, 0}) + std::string("\0\0", 2) + "\x61\x1E" + std::string(1, '\0'), REPORTER_UNKNOWN_ANSWER, 0,
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cmd);
+    std::string packet = c.kind == 3 ? c.plain : TestHub::encrypt(c.plain);
+    int32 len = int32(packet.size());
+    if (c.kind != 3) {
+      ASSERT_EQ(0, aes_decrypt(&packet[0], &len));
+    }
+    REPORT_ANSWER answer = {};
+    EXPECT_EQ(c.result, reporter_read_answer(c.kind, packet.data(), uint32(len), &answer));
+    if (c.result == 0) {
+      EXPECT_EQ(answer._cmd, c.cmd);
+      if (c.cmd == 4102) {
+        EXPECT_EQ(answer._interval, c.interval);
+      }
+    }
   }
 }
 
