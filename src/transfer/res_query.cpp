@@ -225,8 +225,8 @@ void _network_error(HUB_DEVICE *dev, int32 err) {
     return;
   }
   hub_link::push_back(dev, cmd);
-  if (!dev->_retry_timer &&
-      start_timer(hub_link::on_retry_timer<HUB_DEVICE, _execute>, 1, RES_QUERY_RETRY_WAIT_MS, 0, dev, &dev->_retry_timer) != SUCCESS) {
+  if (!dev->_retry_timer && start_timer(hub_link::on_retry_timer<HUB_DEVICE, _execute>, 1, RES_QUERY_RETRY_WAIT_MS, 0,
+                                        dev, &dev->_retry_timer) != SUCCESS) {
     dev->_retry_timer = 0;
     _execute(dev);
   }
@@ -336,9 +336,10 @@ void _consume(HUB_DEVICE *dev) {
     uint32 header_len = 0;
     uint64 want = 0;
     const int32 frame = hub_answer_frame(dev->_buffer, dev->_recved, &header_len, &want);
-    if (frame == RES_QUERY_ANSWER_TOO_LONG) return _network_error(dev, frame);
+    // A gateway's notice page is no answer, whatever its body looks like.
     if (header_len > 0 && (sd_get_net_type() & NET_TYPE_WAP) && is_cmwap_prompt_page(dev->_buffer, header_len))
       return _send(dev);
+    if (frame == RES_QUERY_ANSWER_TOO_LONG) return _network_error(dev, frame);
     if (frame == HUB_ANSWER_MORE) {
       if (header_len == 0) return _recv(dev, 0);
       if (_ensure_buffer(dev, uint32(want)) != SUCCESS) return _network_error(dev, OUT_OF_MEMORY);

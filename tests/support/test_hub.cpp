@@ -118,6 +118,7 @@ bool TestHub::respond(const HttpTestRequest &request, HttpTestReply *reply) {
     if (!turn.notice_json.empty()) bytes = hub_http_reply(encode(0, turn.notice_json), false) + bytes;
   }
   *reply = HttpTestReply::raw(bytes, turn.close_after || turn.close_unsaid);
+  reply->keep_open = turn.keep_open;
   if (turn.drip) {
     reply->pieces.clear();
     for (char c : bytes) reply->pieces.emplace_back(1, c);

@@ -23,6 +23,7 @@ struct HubTurn {
   std::string notice_json;    // a notice answer that goes ahead of the answer in the same reply
   bool close_unsaid = false;  // the connection ends after the reply, which does not say so
   bool drip = false;          // the reply goes one byte per write
+  bool keep_open = false;     // in gateway mode: this reply leaves the connection open
 };
 
 class TestHub {

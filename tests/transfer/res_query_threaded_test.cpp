@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device/device_facts.h"
 #include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
 #include "support/engine_loop.h"
@@ -590,6 +591,40 @@ TEST_F(ResQuery, BadPaddingFailsTheQuery) {
   shub_url(1, "http://127.0.0.1/a");
   wait_events(1);
   EXPECT_EQ(g_log.all()[0].substr(0, 14), "shub 1 err=-1 ");
+}
+
+TEST_F(ResQuery, OnWapAGatewayNoticeMakesTheQueryGoAgain) {
+  SD_HOST_FACTS saved;
+  sd_get_host_facts(&saved);
+  SD_HOST_FACTS facts = saved;
+  facts._wap_probe_ip = htonl(INADDR_LOOPBACK);
+  facts._wap_default_ip = htonl(INADDR_LOOPBACK);
+  facts._wap_port = hub_.port();
+  sd_set_host_facts(&facts);
+  sd_reset_net_caches();
+  hub_.server().set_gateway(true);
+  HubTurn notice;
+  const std::string page = "<wml><card>notice</card></wml>";
+  notice.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/vnd.wap.wml\r\nContent-Length: " + std::to_string(page.size()) +
+               "\r\n\r\n" + page;
+  notice.keep_open = true;
+  hub_.script(notice);
+  hub_.answer("{\"cmd\": 2002, \"result\": 0}");
+  loop_.run([] { sd_set_net_type(NET_TYPE_WAP | NET_TYPE_CELLULAR); });
+  shub_url(1, "http://127.0.0.1/a");
+  wait_events(1);
+  loop_.run([] { sd_set_net_type(NET_TYPE_WIFI); });
+  sd_set_host_facts(&saved);
+  sd_reset_net_caches();
+  EXPECT_EQ(g_log.all()[0].substr(0, 13), "shub 1 err=0 ");
+  const auto reqs = hub_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].connection, reqs[1].connection);
+  EXPECT_EQ(reqs[0].body, reqs[1].body);
+  const std::string port = std::to_string(hub_.port());
+  EXPECT_EQ(reqs[1].head, "POST http://127.0.0.1:" + port + "/ HTTP/1.1\r\nX-Online-Host: 127.0.0.1:" + port +
+                              "\r\nContent-Length: " + std::to_string(reqs[1].body.size()) +
+                              "\r\nContent-Type: application/octet-stream\r\nConnection: Close\r\nAccept: */*\r\n\r\n");
 }
 
 }  // namespace
