@@ -115,7 +115,13 @@ bool _cancelled(REPORT_DEVICE *dev, int32 err) {
   _free_cmd(dev->_cur);
   dev->_cur = nullptr;
   dev->_recved = 0;
-  if (g_inited) _execute(dev);
+  if (g_inited) {
+    _execute(dev);
+  } else {
+    sd_free(dev->_buffer);  // the stop left it to this cancel
+    dev->_buffer = nullptr;
+    dev->_buffer_size = 0;
+  }
   return true;
 }
 
@@ -327,12 +333,12 @@ int32 init_reporter_module(void) {
     dev->_head = dev->_tail = dev->_cur = nullptr;
     dev->_retry_timer = 0;
     dev->_op_out = dev->_reused = dev->_server_closes = FALSE;
+    // Always a fresh buffer: one left to a cancel that never came back belonged to a pool that
+    // ended with the engine.
     void *mem = nullptr;
-    if (!dev->_buffer) {
-      SD_CHECK(sd_calloc(HUB_RECV_BUFFER_SIZE, &mem));
-      dev->_buffer = static_cast<char *>(mem);
-      dev->_buffer_size = HUB_RECV_BUFFER_SIZE;
-    }
+    SD_CHECK(sd_calloc(HUB_RECV_BUFFER_SIZE, &mem));
+    dev->_buffer = static_cast<char *>(mem);
+    dev->_buffer_size = HUB_RECV_BUFFER_SIZE;
   }
   g_ticks = 0;
   g_inited = TRUE;
