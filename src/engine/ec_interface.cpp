@@ -601,6 +601,10 @@ int32 ec_reporter_mobile_user_action_to_file(int32 action, int32 value, const vo
   return post(g_engine_links.reporter_mobile_user_action_to_file_handle, &param);
 }
 
+int32 ec_reporter_init(const char *path, uint32 length) { return g_engine_links.reporter_init(path, length); }
+
+int32 ec_reporter_uninit(void) { return g_engine_links.reporter_uninit(); }
+
 static int32 http_call(ec_call_handler handler, void *request, uint32 *request_id, BOOL is_post) {
   int32 ret = common_checks();
   if (ret != SUCCESS) return ret;

@@ -160,6 +160,9 @@ int32 ec_vod_report(uint32 task_id, const void *play_statistics);
 int32 ec_reporter_set_version(const char *version, int32 product, int32 partner_id);
 int32 ec_reporter_new_install(BOOL is_new_install);
 int32 ec_reporter_mobile_user_action_to_file(int32 action, int32 value, const void *data, int32 length);
+// The user-action file's folder: run on the caller's thread, engine started or not.
+int32 ec_reporter_init(const char *path, uint32 length);
+int32 ec_reporter_uninit(void);
 
 // Small HTTP jobs: their records, which the transfer side's small HTTP client fills and the task
 // manager's jobs read.

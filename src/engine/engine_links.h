@@ -231,6 +231,9 @@ typedef struct tagENGINE_LINKS {
   ec_call_handler reporter_set_version_handle;
   ec_call_handler reporter_new_install_handle;
   ec_call_handler reporter_mobile_user_action_to_file_handle;
+  // The user-action file's folder, set and cleared on the task manager's thread (not posted).
+  int32 (*reporter_init)(const char *folder, uint32 length);
+  int32 (*reporter_uninit)(void);
   int32 (*force_close_res_query_module_res)(void);
   int32 (*force_close_report_module_res)(void);
   int32 (*force_close_ptl_modular_res)(void);

@@ -51,6 +51,7 @@ BOOL peer_equal(struct tagRESOURCE *a, struct tagRESOURCE *b) { return a == b; }
 int32 copy_lack_info(struct tagRESOURCE *, struct tagRESOURCE *) { return SUCCESS; }
 void answer_no_module(void *block) { ec_call_answer(static_cast<EC_CALL_BLOCK *>(block), -1); }
 int32 vod_stop_report(P2SP_TASK *, const struct tagVOD_STOP_STAT *) { return SUCCESS; }
+int32 set_folder(const char *, uint32) { return SUCCESS; }
 int32 speed_limit(uint32, uint32) { return SUCCESS; }
 int32 http_start(void *, uint32 *) { return -1; }
 int32 http_close(uint32) { return -1; }
@@ -158,6 +159,8 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->reporter_set_version_handle = answer_no_module;
   l->reporter_new_install_handle = answer_no_module;
   l->reporter_mobile_user_action_to_file_handle = answer_no_module;
+  l->reporter_init = set_folder;
+  l->reporter_uninit = global_op;
   l->force_close_res_query_module_res = global_op;
   l->force_close_report_module_res = global_op;
   l->force_close_ptl_modular_res = global_op;

@@ -21,6 +21,8 @@ EM_EC_TABLE _make_engine_table(void) {
   EM_EC_TABLE t{};
   t.get_version = _engine_version;
   t.check_running = ec_check_running;
+  t.reporter_init = ec_reporter_init;
+  t.reporter_uninit = ec_reporter_uninit;
   EM_EC_FORWARDED_CALLS(EM_EC_ENGINE_ENTRY)
   EM_EC_STARTING_CALLS(EM_EC_ENGINE_ENTRY)
   return t;

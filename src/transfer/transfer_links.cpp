@@ -9,6 +9,8 @@
 #include "transfer/http_resource.h"
 #include "transfer/mini_http.h"
 #include "transfer/ptl_modular.h"
+#include "transfer/reporter.h"
+#include "transfer/res_query.h"
 #include "transfer/socket_encap_http.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
@@ -86,6 +88,31 @@ void _register_kinds(ENGINE_LINKS *links) {
   links->ftp_pipe_close = ftp_pipe_close;
 }
 
+void _register_hub_clients(ENGINE_LINKS *links) {
+  links->init_res_query_module = init_res_query_module;
+  links->uninit_res_query_module = uninit_res_query_module;
+  links->force_close_res_query_module_res = force_close_res_query_module_res;
+  links->res_query_update_hub = res_query_update_hub;
+  links->res_query_register_add_resource_handler = res_query_register_add_resource_handler;
+  links->res_query_shub_by_cid = res_query_shub_by_cid;
+  links->res_query_shub_by_url = res_query_shub_by_url;
+  links->res_query_phub = res_query_phub;
+  links->res_query_tracker = res_query_tracker;
+  links->res_query_cdn_manager = res_query_cdn_manager;
+  links->res_query_cancel = res_query_cancel;
+  links->init_reporter_module = init_reporter_module;
+  links->uninit_reporter_module = uninit_reporter_module;
+  links->force_close_report_module_res = force_close_report_module_res;
+  links->reporter_set_version_handle = reporter_set_version_handle;
+  links->reporter_new_install_handle = reporter_new_install_handle;
+  links->reporter_mobile_user_action_to_file_handle = reporter_mobile_user_action_to_file_handle;
+  links->reporter_dw_stat = reporter_dw_stat;
+  links->reporter_dw_fail = reporter_dw_fail;
+  links->reporter_insertsres = reporter_insertsres;
+  links->reporter_init = reporter_init_action_file;
+  links->reporter_uninit = reporter_uninit_action_file;
+}
+
 }  // namespace
 
 int32 pt_register_engine_links(void) {
@@ -117,6 +144,7 @@ int32 pt_register_engine_links(void) {
   links->force_close_ptl_modular_res = force_close_ptl_modular_res;
   links->force_close_socket_proxy_res = force_close_socket_proxy_res;
   _register_kinds(links);
+  _register_hub_clients(links);
   udt_register_ptl_links();
   tcp_register_ptl_links();
   socket_encap_http_register();

@@ -6,5 +6,5 @@
 
 // Fills the transfer entries of g_engine_links: module start and stop of the socket proxy and the
 // command proxies, the transfer layer, the speed-limit setter, and the HTTP and FTP resource and
-// pipe kinds the connect manager makes. Safe to call again; 0.
+// pipe kinds the connect manager makes, and the hub clients. Safe to call again; 0.
 int32 pt_register_engine_links(void);

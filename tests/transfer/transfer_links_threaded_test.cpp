@@ -4,6 +4,8 @@
 #include "transfer/http_data_pipe.h"
 #include "transfer/mini_http.h"
 #include "transfer/ptl_modular.h"
+#include "transfer/reporter.h"
+#include "transfer/res_query.h"
 #include "transfer/transfer_links.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +78,29 @@ TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
   }
   EXPECT_NE(before.http_resource_create, after.http_resource_create);
   EXPECT_NE(before.ftp_pipe_create, after.ftp_pipe_create);
+  // The hub clients.
+  EXPECT_EQ(&init_res_query_module, after.init_res_query_module);
+  EXPECT_EQ(&uninit_res_query_module, after.uninit_res_query_module);
+  EXPECT_EQ(&force_close_res_query_module_res, after.force_close_res_query_module_res);
+  EXPECT_EQ(&res_query_update_hub, after.res_query_update_hub);
+  EXPECT_EQ(&res_query_register_add_resource_handler, after.res_query_register_add_resource_handler);
+  EXPECT_EQ(&res_query_shub_by_cid, after.res_query_shub_by_cid);
+  EXPECT_EQ(&res_query_shub_by_url, after.res_query_shub_by_url);
+  EXPECT_EQ(&res_query_phub, after.res_query_phub);
+  EXPECT_EQ(&res_query_tracker, after.res_query_tracker);
+  EXPECT_EQ(&res_query_cdn_manager, after.res_query_cdn_manager);
+  EXPECT_EQ(&res_query_cancel, after.res_query_cancel);
+  EXPECT_EQ(&init_reporter_module, after.init_reporter_module);
+  EXPECT_EQ(&uninit_reporter_module, after.uninit_reporter_module);
+  EXPECT_EQ(&force_close_report_module_res, after.force_close_report_module_res);
+  EXPECT_EQ(&reporter_set_version_handle, after.reporter_set_version_handle);
+  EXPECT_EQ(&reporter_new_install_handle, after.reporter_new_install_handle);
+  EXPECT_EQ(&reporter_mobile_user_action_to_file_handle, after.reporter_mobile_user_action_to_file_handle);
+  EXPECT_EQ(&reporter_init_action_file, after.reporter_init);
+  EXPECT_EQ(&reporter_dw_stat, after.reporter_dw_stat);
+  EXPECT_EQ(&reporter_dw_fail, after.reporter_dw_fail);
+  EXPECT_EQ(&reporter_insertsres, after.reporter_insertsres);
+  EXPECT_EQ(&reporter_uninit_action_file, after.reporter_uninit);
   // Everything another module registers stays as it was.
   EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
   EXPECT_EQ(0, pt_register_engine_links());
