@@ -141,6 +141,19 @@ CATALOGUE_IMAGES = [
     for name in ("movie", "series", "tv", "comics")
     for look, colour in (("unselected", (0x60, 0x60, 0x60)), ("selected", (0xF0, 0x80, 0x10)))]
 
+# The login window's pictures.
+CATALOGUE_IMAGES += [
+    ("login_window/body_bg.png", 320, 460, flat(0x2A, 0x2E, 0x38)),
+    ("login_window/headbar_bg.png", 320, 44, flat(0x18, 0x58, 0x98)),
+    ("login_window/headbar_cancel.png", 57, 26, framed(0x50, 0x60, 0x70)),
+    ("login_window/headbar_cancel_on.png", 57, 26, framed(0x30, 0x38, 0x40)),
+    ("login_window/bottom_login.png", 270, 34, framed(0x20, 0xA0, 0x40)),
+    ("login_window/bottom_login_on.png", 270, 34, framed(0x10, 0x60, 0x20)),
+    ("login_window/context_bg.png", 218, 72, framed(0x3C, 0x42, 0x50)),
+    ("login_window/context_account_passwd_bg_left.png", 76, 75, framed(0xD8, 0xD8, 0xD8)),
+    ("login_window/context_account_passwd_bg_right.png", 193, 75, framed(0xF4, 0xF4, 0xF4)),
+]
+
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),

@@ -6,6 +6,7 @@
 #include "app/app_module_scheduler.h"
 #include "app/app_setting.h"
 #include "app/system_event.h"
+#include "app/user_account.h"
 #include "catalogue/catalogue_shell.h"
 
 namespace {
@@ -56,6 +57,15 @@ int32 _unregister_network(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
 
 int32 _update(void *receiver) { return app_setting_update(static_cast<struct tagWIDGET *>(receiver)); }
 
+USER_ACCOUNT *_user(void *u) { return static_cast<USER_ACCOUNT *>(u); }
+const char *_account(void *u) { return user_get_account(_user(u)); }
+const char *_password(void *u) { return user_get_password(_user(u)); }
+int32 _set_owner(void *u, int32 owner) { return user_set_owner_id(_user(u), owner); }
+int32 _set_account(void *u, const char *text) { return user_set_account(_user(u), text); }
+int32 _set_password(void *u, const char *text) { return user_set_password(_user(u), text); }
+int32 _login(void *u) { return user_login(_user(u)); }
+int32 _login_reset(void *u) { return user_login_reset(_user(u)); }
+
 }  // namespace
 
 void catalogue_register_shell_calls(void) {
@@ -82,5 +92,13 @@ void catalogue_register_shell_calls(void) {
   calls.system_event_register_network = _register_network;
   calls.system_event_unregister_network = _unregister_network;
   calls.system_call_get_current_network_status = system_call_get_current_network_status;
+  calls.app_module_get_user = _get_part<USER_ACCOUNT, app_module_get_user>;
+  calls.user_get_account = _account;
+  calls.user_get_password = _password;
+  calls.user_set_owner_id = _set_owner;
+  calls.user_set_account = _set_account;
+  calls.user_set_password = _set_password;
+  calls.user_login = _login;
+  calls.user_login_reset = _login_reset;
   catalogue_set_shell_calls(&calls);
 }

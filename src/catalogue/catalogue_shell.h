@@ -51,6 +51,16 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*app_common_show_msg_wnd)(const char *title, const char *text, int32 buttons, CATALOGUE_CHOICE_CALLBACK callback,
                                    const char **labels, void *user_data, int32 variant);
   int32 (*app_common_show_network_problem_wnd)(CATALOGUE_CHOICE_CALLBACK callback, void *user_data);
+  // The member account state (opaque here) as the login window reaches it. The password row hands
+  // out the state's own copy: read it into the edit, never keep it.
+  int32 (*app_module_get_user)(void **out);
+  const char *(*user_get_account)(void *user);
+  const char *(*user_get_password)(void *user);
+  int32 (*user_set_owner_id)(void *user, int32 owner);
+  int32 (*user_set_account)(void *user, const char *text);
+  int32 (*user_set_password)(void *user, const char *text);
+  int32 (*user_login)(void *user);
+  int32 (*user_login_reset)(void *user);
 } CATALOGUE_SHELL_CALLS;
 
 // Defined by the shell: fills the table with its own calls.

@@ -8,7 +8,7 @@
 #include "app/orvel_utility.h"
 #include "app/player_film.h"
 #include "app/player_logic.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "catalogue/vstring.h"
 #include "platform/mem/sd_list.h"
 #include "player_support.h"
