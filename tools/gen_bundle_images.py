@@ -154,6 +154,13 @@ CATALOGUE_IMAGES += [
     ("login_window/context_account_passwd_bg_right.png", 193, 75, framed(0xF4, 0xF4, 0xF4)),
 ]
 
+# The catalogue's message window.
+CATALOGUE_IMAGES += [
+    ("common/msg_wnd_bg.png", 260, 180, framed(0x20, 0x24, 0x30)),
+    ("common/msg_wnd_one_btn_normal.png", 100, 34, framed(0x30, 0x70, 0xC0)),
+    ("common/msg_wnd_one_btn_down.png", 100, 34, framed(0x20, 0x40, 0x80)),
+]
+
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),

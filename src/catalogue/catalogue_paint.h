@@ -18,5 +18,11 @@ int32 catalogue_paint_widget_picture(WIDGET *widget, CANVAS *canvas, UI_RESOURCE
 // Draws one line in a named font of the shared font group ("20_white_center_bold"); 1 when the
 // font is missing.
 int32 catalogue_paint_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect);
+// The same text wrapped over the lines of the rectangle.
+int32 catalogue_paint_text_wrapped(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect);
+// A text widget's text (at most 255 bytes) over its client rectangle, on one line or wrapped.
+int32 catalogue_paint_widget_text(WIDGET *text, CANVAS *canvas, const char *font, int32 wrapped);
+// A named font of the shared group, or NULL.
+QV_TEXTENV *catalogue_font(const char *font);
 // "down" while the widget is pressed, else "normal".
 const char *catalogue_button_look(WIDGET *button);

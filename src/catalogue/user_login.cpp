@@ -108,15 +108,6 @@ void _read_edit(WIDGET *edit, char *buffer) {
   if (edit != nullptr && is_widget_valid(edit)) edit_get_content(edit, buffer, USER_LOGIN_TEXT_BUFFER - 1);
 }
 
-int32 _paint_line(WIDGET *widget, CANVAS *canvas, const char *font) {
-  char text[USER_LOGIN_TEXT_BUFFER] = {0};
-  text_get_content(widget, text, USER_LOGIN_TEXT_BUFFER - 1);
-  SD_RECT r{};
-  get_widget_client_rect(widget, &r);
-  catalogue_paint_text(canvas, font, text, &r);
-  return 0;
-}
-
 int32 _paint_button(WIDGET *widget, CANVAS *canvas, const char *part, const char *up, const char *down) {
   catalogue_paint_widget_picture(widget, canvas, _picture(part, _pressed(widget) ? down : up), 7);
   return 0;
@@ -289,11 +280,11 @@ int32 ui_login_window_login_btn_paint(WIDGET *widget, CANVAS *canvas, SD_RECT *)
 }
 
 int32 user_login_title_msg_paint(WIDGET *widget, CANVAS *canvas, SD_RECT *) {
-  return _paint_line(widget, canvas, "14_red_center");
+  return catalogue_paint_widget_text(widget, canvas, "14_red_center", 0);
 }
 
 int32 user_login_err_msg_paint(WIDGET *widget, CANVAS *canvas, SD_RECT *) {
-  return _paint_line(widget, canvas, "14_red_left");
+  return catalogue_paint_widget_text(widget, canvas, "14_red_left", 0);
 }
 
 int32 ui_login_window_cancel_btn_onclick(WIDGET *widget, int32, void *, int32 *) {
