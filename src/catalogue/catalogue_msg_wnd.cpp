@@ -19,12 +19,6 @@ const SD_RECT kTitle{10, 8, 250, 34};
 const SD_RECT kText{14, 40, 246, 130};
 const SD_RECT kButton{80, 138, 180, 172};
 
-void _close(WIDGET *window) {
-  if (window == nullptr || !is_widget_valid(window)) return;
-  close_window(window);
-  if (is_widget_valid(window)) destroy_window(window);
-}
-
 int32 _paint_window(WIDGET *window, CANVAS *canvas, SD_RECT *) {
   catalogue_paint_widget_picture(window, canvas, get_resource3("common", "msg_wnd", "bg"), 8);
   return 0;
@@ -47,14 +41,14 @@ int32 _paint_button(WIDGET *button, CANVAS *canvas, SD_RECT *) {
 }
 
 int32 _on_button(WIDGET *button, int32, void *, int32 *) {
-  _close(get_owner_window(button));
+  catalogue_end_window(get_owner_window(button));
   return 0;
 }
 
 int32 _on_timer(WIDGET *window, int32, void *param, int32 *) {
   if (eui_param_int(param) != CATALOGUE_MSG_TIMER) return 0;
   remove_timer(window, CATALOGUE_MSG_TIMER);
-  _close(window);
+  catalogue_end_window(window);
   return 0;
 }
 
@@ -67,11 +61,17 @@ int32 _on_destroy(WIDGET *window, int32, void *, int32 *) {
 
 }  // namespace
 
+void catalogue_end_window(WIDGET *window) {
+  if (window == nullptr || !is_widget_valid(window)) return;
+  close_window(window);
+  if (is_widget_valid(window)) destroy_window(window);
+}
+
 int32 catalogue_show_msg_wnd(const char *title, const char *text, WIDGET **keeper) {
   if (title == nullptr) title = "";
   if (text == nullptr) text = "";
   if (std::strlen(title) > CATALOGUE_MSG_TEXT_MAX || std::strlen(text) > CATALOGUE_MSG_TEXT_MAX) return 1;
-  if (keeper != nullptr) _close(*keeper);
+  if (keeper != nullptr) catalogue_end_window(*keeper);
   WIDGET *window = create_window(CATALOGUE_MSG_WND_ID, &kWindow, 0, kTopLevel);
   if (window == nullptr) return OUT_OF_MEMORY;
   set_window_render_handler(window, _paint_window);
@@ -81,7 +81,7 @@ int32 catalogue_show_msg_wnd(const char *title, const char *text, WIDGET **keepe
   WIDGET *body = create_text(CATALOGUE_MSG_TEXT_ID, window, &kText, 1, TEXT_ATTR_NO_BACKGROUND, text);
   WIDGET *button = create_button(CATALOGUE_MSG_BUTTON_ID, window, &kButton, 1, 0, nullptr);
   if (t == nullptr || body == nullptr || button == nullptr) {
-    _close(window);
+    catalogue_end_window(window);
     return OUT_OF_MEMORY;
   }
   set_widget_render_handler(t, _paint_title);

@@ -19,3 +19,6 @@ enum : int32 {
 // is destroyed first and the slot follows the new one until it is destroyed; NULL shows it unkept.
 // 1 when refused, 1025 when the window cannot be made.
 int32 catalogue_show_msg_wnd(const char *title, const char *text, WIDGET **keeper);
+
+// Closes and destroys a live window (nothing for NULL or a dead one).
+void catalogue_end_window(WIDGET *window);

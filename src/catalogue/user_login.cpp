@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "catalogue/catalogue_msg_wnd.h"
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_shell.h"
 #include "member/member_client.h"
@@ -88,9 +89,7 @@ void _end_window(USER_LOGIN *login) {
   _detach(login);
   login->login_wnd = login->panel = login->title_msg = nullptr;
   login->account_edit = login->passwd_edit = login->err_msg = nullptr;
-  if (w == nullptr || !is_widget_valid(w)) return;
-  close_window(w);
-  if (is_widget_valid(w)) destroy_window(w);
+  catalogue_end_window(w);
 }
 
 // A window destroyed by someone else still frees the record it holds.

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "catalogue/catalogue_msg_wnd.h"
+#include "catalogue/page_rightsinfo.h"
+#include "host/ui/host_touch.h"
+#include "ui/widgets/checkbox.h"
+#include "ui/widgets/edit.h"
 #include "host/core/host_loop.h"
 #include "platform/codec/sd_base64.h"
 #include "platform/net/net_facts.h"
@@ -299,6 +303,57 @@ TEST_F(FeedbackPost, AnOwnerGoneBeforeTheReplyFreesTheJob) {
   }));
   host_run_until_idle(nullptr);
   EXPECT_TRUE(messages().empty());
+}
+
+// The form on the about page: it opens with "问题反馈" selected, the boxes are exclusive, and the
+// commit posts the typed texts with the selected type.
+TEST_F(FeedbackPost, TheFormPostsWhatWasTypedWithTheSelectedType) {
+  ASSERT_EQ(SUCCESS, page_rightsinfo_open(owner));
+  host_run_until_idle(nullptr);
+  auto tap = [&](float x, float y) {
+    app.loop.stall(1000);  // a second apart: never a double tap
+    host_touch_tap(x, y);
+    host_run_until_idle(nullptr);
+  };
+  tap(150, 281);  // "意见反馈"
+  WIDGET *form = nullptr;
+  WINDOW_MANAGER *m = eui_window_manager();
+  for (LIST_NODE *n = LIST_BEGIN(m->modal_stack); n != LIST_END(m->modal_stack); n = LIST_NEXT(n)) {
+    WIDGET *w = static_cast<WIDGET *>(LIST_VALUE(n));
+    if (get_sub_widget_by_id(w, RIGHTS_CONTAINER_ID) != nullptr) form = w;
+  }
+  ASSERT_NE(nullptr, form);
+  WIDGET *content = get_sub_widget_by_id(get_sub_widget_by_id(form, RIGHTS_CONTAINER_ID), RIGHTS_CONTENT_ID);
+  ASSERT_NE(nullptr, content);
+  auto selected = [&] {
+    std::vector<int32> out;
+    for (int32 id : {4000, 4001, 4002, 4003}) {
+      if (checkbox_get_value(get_sub_widget_by_id(content, id)) != 0) out.push_back(id);
+    }
+    return out;
+  };
+  EXPECT_EQ(std::vector<int32>{4000}, selected());
+  tap(60, 167);  // "新手咨询"
+  EXPECT_EQ(std::vector<int32>{4002}, selected());
+  tap(60, 167);  // again: it stays the one
+  EXPECT_EQ(std::vector<int32>{4002}, selected());
+  edit_set_content(get_sub_widget_by_id(content, RIGHTS_DESC_EDIT_ID), "闪退 & 卡顿");
+  edit_set_content(get_sub_widget_by_id(content, RIGHTS_QQ_EDIT_ID), "12345");
+  service.script_for("/accordServer", HttpTestReply::status(200, "", "<r><Result v=\"1\"/></r>"));
+  tap(160, 437);  // commit
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    app.loop.stall(100);
+    host_run_pass(FALSE, nullptr);
+    return rights_feedback_jobs_alive() == 0 && service.request_count() == 1;
+  }));
+  host_run_until_idle(nullptr);
+  EXPECT_EQ("request=userreport&qq=12345&&desc=闪退 %26 卡顿&type=4002" + std::string(100, '\0'),
+            decoded(service.requests()[0].body));
+  EXPECT_EQ(std::vector<std::string>{RIGHTS_FEEDBACK_THANKS_TEXT}, messages());
+  close_messages();
+  tap(38, 41);  // the form's return
+  tap(38, 41);  // the page's
+  EXPECT_EQ(nullptr, page_rightsinfo_current());
 }
 
 }  // namespace
