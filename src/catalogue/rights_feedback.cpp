@@ -11,6 +11,7 @@
 #include "catalogue/catalogue_msg_wnd.h"
 #include "catalogue/movie_data.h"
 #include "engine/ec_interface.h"
+#include "host/core/host_loop.h"
 #include "platform/codec/sd_base64.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -80,6 +81,23 @@ void _free_job(RIGHTS_FEEDBACK_JOB *job) {
   if (job->data != nullptr) sd_free(job->data);
   if (job->body != nullptr) sd_free(job->body);
   sd_free(job);
+}
+
+// On the main thread: event 2302 to a live owner, else the job goes.
+void _deliver(void *arg) {
+  auto *result = static_cast<RIGHTS_POST_RESULT *>(arg);
+  result->job->closable = 1;
+  WIDGET *owner = result->job->owner;
+  if (owner == nullptr || !is_widget_internal_id_valid(result->job->owner_id)) {
+    ui_post_to_server_common_callback(result);
+    return;
+  }
+  EVENT *event = create_event(owner, RIGHTS_POST_EVENT, result, ui_post_to_server_common_callback);
+  if (event == nullptr) {
+    ui_post_to_server_common_callback(result);
+  } else {
+    send_event(event);
+  }
 }
 
 }  // namespace
@@ -155,6 +173,7 @@ int32 rights_feedback_commit(WIDGET *owner, const char *qq, const char *mail, co
   if (sd_calloc(sizeof *job, reinterpret_cast<void **>(&job)) != SUCCESS) return 2;
   ++g_jobs_alive;
   job->owner = owner;
+  job->owner_id = get_widget_internal_id(owner);
   job->parser = parse_customer_request_callback;
   if (sd_malloc(RIGHTS_BODY_BUFFER, reinterpret_cast<void **>(&job->body)) != SUCCESS ||
       sd_malloc(RIGHTS_BODY_BUFFER, reinterpret_cast<void **>(&job->data)) != SUCCESS ||
@@ -216,19 +235,17 @@ int32 ui_post_to_server_with_url_callback(const MINI_HTTP_CALLBACK_PARAM *param)
       return 0;
     }
     case MINI_HTTP_EVENT_FINISHED: {
+      // The owner is looked at on the main thread only: it may be gone by now.
       RIGHTS_POST_RESULT *result = nullptr;
-      if (job->owner == nullptr || sd_calloc(sizeof *result, reinterpret_cast<void **>(&result)) != SUCCESS) {
+      if (sd_calloc(sizeof *result, reinterpret_cast<void **>(&result)) != SUCCESS) {
         _free_job(job);
         return 0;
       }
       result->job = job;
       result->result = int32(param->_result);
-      job->closable = 1;  // from here on the job is freed on the main thread
-      EVENT *event = create_event(job->owner, RIGHTS_POST_EVENT, result, ui_post_to_server_common_callback);
-      if (event == nullptr) {
-        ui_post_to_server_common_callback(result);
-      } else if (post_event(event) != 0) {
-        destroy_event(event);
+      if (host_post_closure(_deliver, result) != SUCCESS) {
+        _free_job(job);
+        sd_free(result);
       }
       return 0;
     }

@@ -37,6 +37,7 @@ typedef int32 (*RIGHTS_REPLY_PARSER)(const char *data, int32 length, RIGHTS_FEED
 // One post, from the request to the reply on the main thread.
 typedef struct tagRIGHTS_FEEDBACK_JOB {
   WIDGET *owner;  // receives event 2302
+  int32 owner_id;  // its internal id: the owner is used only while it lives
   RIGHTS_REPLY_PARSER parser;
   char *data;     // RIGHTS_BODY_BUFFER bytes: the reply received so far
   int32 length;
