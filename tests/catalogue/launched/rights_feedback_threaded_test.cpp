@@ -29,6 +29,11 @@
 #include "ui/window.h"
 #include "ui/window_manager.h"
 
+// The framework's window registry and dispatcher locks are taken in both orders when a handler
+// opens or closes a window (the form's buttons, the reply's message); both are recursive and
+// main-thread only, so the orders never meet across threads (as in the browser page's tests).
+extern "C" const char *__tsan_default_suppressions() { return "deadlock:_send_activate\n"; }
+
 namespace {
 
 using lumeo_test::AppScope;
