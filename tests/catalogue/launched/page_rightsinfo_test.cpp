@@ -10,6 +10,7 @@
 #include "app/app_main.h"
 #include "app/user_account.h"
 #include "catalogue/app_main_wnd.h"
+#include "catalogue/catalogue_shell.h"
 #include "host/core/host_loop.h"
 #include "host/ui/host_touch.h"
 #include "support/app_support.h"
@@ -178,6 +179,30 @@ TEST_F(AboutPage, EntriesOpenTheirWindowsAndReturn) {
     EXPECT_FALSE(is_widget_internal_id_valid(id)) << c.title;
     EXPECT_TRUE(is_widget_visible(page_window)) << c.title;
   }
+}
+
+// A catalogue listener that leaves inside the account state's notification, through the shell's
+// rows, as the detail page's login listener does: the walk goes on to the next listener.
+std::vector<std::string> g_heard;
+void leaves(void *user, void *) {
+  g_heard.push_back("leaves");
+  catalogue_shell_call(&CATALOGUE_SHELL_CALLS::user_unregister_status_change_callback_func, user, leaves,
+                       static_cast<void *>(nullptr));
+}
+void stays(void *, void *) { g_heard.push_back("stays"); }
+
+TEST_F(AboutPage, AListenerLeavingDuringTheNotificationLetsTheNextOneHear) {
+  g_heard.clear();
+  using C = CATALOGUE_SHELL_CALLS;
+  void *u = user;
+  ASSERT_EQ(SUCCESS, catalogue_shell_call(&C::user_register_status_change_callback_func, u, leaves,
+                                          static_cast<void *>(nullptr)));
+  ASSERT_EQ(SUCCESS, catalogue_shell_call(&C::user_register_status_change_callback_func, u, stays,
+                                          static_cast<void *>(nullptr)));
+  ASSERT_EQ(SUCCESS, catalogue_shell_call(&C::user_auto_login_scheduler, u));
+  ASSERT_EQ(SUCCESS, catalogue_shell_call(&C::user_auto_login_scheduler, u));
+  EXPECT_EQ((std::vector<std::string>{"leaves", "stays", "stays"}), g_heard);
+  catalogue_shell_call(&C::user_unregister_status_change_callback_func, u, stays, static_cast<void *>(nullptr));
 }
 
 }  // namespace
