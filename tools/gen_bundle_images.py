@@ -197,6 +197,56 @@ CATALOGUE_IMAGES += [
     ("common/movie_serialise_bg.png", 103, 31, flat(0x30, 0x30, 0x30, 0xC0)),
 ]
 
+# The login window's pictures.
+CATALOGUE_IMAGES += [
+    ("login_window/body_bg.png", 320, 460, flat(0x2A, 0x2E, 0x38)),
+    ("login_window/headbar_bg.png", 320, 44, flat(0x18, 0x58, 0x98)),
+    ("login_window/headbar_cancel.png", 57, 26, framed(0x50, 0x60, 0x70)),
+    ("login_window/headbar_cancel_on.png", 57, 26, framed(0x30, 0x38, 0x40)),
+    ("login_window/bottom_login.png", 270, 34, framed(0x20, 0xA0, 0x40)),
+    ("login_window/bottom_login_on.png", 270, 34, framed(0x10, 0x60, 0x20)),
+    ("login_window/context_bg.png", 218, 72, framed(0x3C, 0x42, 0x50)),
+    ("login_window/context_account_passwd_bg_left.png", 76, 75, framed(0xD8, 0xD8, 0xD8)),
+    ("login_window/context_account_passwd_bg_right.png", 193, 75, framed(0xF4, 0xF4, 0xF4)),
+]
+
+# The catalogue's message window.
+CATALOGUE_IMAGES += [
+    ("common/msg_wnd_bg.png", 260, 180, framed(0x20, 0x24, 0x30)),
+    ("common/msg_wnd_one_btn_normal.png", 100, 34, framed(0x30, 0x70, 0xC0)),
+    ("common/msg_wnd_one_btn_down.png", 100, 34, framed(0x20, 0x40, 0x80)),
+]
+
+# The about page's pictures.
+CATALOGUE_IMAGES += [
+    ("rights_wnd/bg_title_bg.png", 320, 44, flat(0x20, 0x50, 0x90)),
+    ("rights_wnd/bg_body_bg.png", 320, 437, flat(0xEE, 0xEE, 0xF0)),
+    ("rights_wnd/bg_body_sub_bg.png", 320, 436, flat(0xF4, 0xF4, 0xF6)),
+    ("rights_wnd/bg_btn_top.png", 296, 10, flat(0xFF, 0xFF, 0xFF)),
+    ("rights_wnd/bg_btn_mid.png", 296, 230, flat(0xFF, 0xFF, 0xFF)),
+    ("rights_wnd/bg_btn_bottom.png", 296, 7, flat(0xFF, 0xFF, 0xFF)),
+    ("rights_wnd/bg_btn_sep.png", 296, 1, flat(0xC8, 0xC8, 0xC8)),
+    ("rights_wnd/bg_btn_arrows.png", 10, 14, framed(0x90, 0x90, 0x90)),
+    ("rights_wnd/return_normal.png", 57, 26, framed(0x30, 0x80, 0x30)),
+    ("rights_wnd/return_hover.png", 57, 26, framed(0x80, 0x30, 0x30)),
+    ("rights_wnd/return_disable.png", 57, 26, framed(0x60, 0x60, 0x60)),
+    ("rights_wnd/vip_rank_vip1.png", 24, 13, framed(0xF0, 0x58, 0x20)),
+    ("rights_wnd/vip_rank_vip2.png", 24, 13, framed(0xF0, 0x70, 0x20)),
+    ("rights_wnd/vip_rank_vip3.png", 24, 13, framed(0xF0, 0x88, 0x20)),
+    ("rights_wnd/vip_rank_vip4.png", 24, 13, framed(0xF0, 0xA0, 0x20)),
+    ("rights_wnd/vip_rank_vip5.png", 24, 13, framed(0xF0, 0xB8, 0x20)),
+    ("rights_wnd/vip_rank_vip6.png", 24, 13, framed(0xF0, 0xD0, 0x20)),
+    ("rights_wnd/btn_logout_normal.png", 294, 36, framed(0xC0, 0x30, 0x30)),
+    ("rights_wnd/btn_logout_down.png", 294, 36, framed(0x80, 0x20, 0x20)),
+    ("rights_wnd/rights_feedback_bg.png", 320, 436, flat(0xF0, 0xF0, 0xE8)),
+    ("rights_wnd/suggestion_box.png", 287, 67, framed(0xFF, 0xFF, 0xFF)),
+    ("rights_wnd/describe_box.png", 287, 97, framed(0xFF, 0xFF, 0xFF)),
+    ("rights_wnd/checkbox_select.png", 14, 14, framed(0x20, 0x90, 0x30)),
+    ("rights_wnd/checkbox_unselect.png", 14, 14, framed(0xE0, 0xE0, 0xE0)),
+    ("rights_wnd/commit_btn_normal.png", 286, 35, framed(0x30, 0x70, 0xC0)),
+    ("rights_wnd/commit_btn_down.png", 286, 35, framed(0x20, 0x40, 0x80)),
+]
+
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),

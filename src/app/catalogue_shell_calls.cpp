@@ -7,6 +7,7 @@
 #include "app/app_setting.h"
 #include "app/history.h"
 #include "app/system_event.h"
+#include "app/user_account.h"
 #include "catalogue/catalogue_shell.h"
 
 namespace {
@@ -92,6 +93,28 @@ int32 _unregister_unlock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
 
 int32 _update(void *receiver) { return app_setting_update(static_cast<struct tagWIDGET *>(receiver)); }
 
+USER_ACCOUNT *_user(void *u) { return static_cast<USER_ACCOUNT *>(u); }
+const char *_account(void *u) { return user_get_account(_user(u)); }
+const char *_password(void *u) { return user_get_password(_user(u)); }
+int32 _set_owner(void *u, int32 owner) { return user_set_owner_id(_user(u), owner); }
+int32 _set_account(void *u, const char *text) { return user_set_account(_user(u), text); }
+int32 _set_password(void *u, const char *text) { return user_set_password(_user(u), text); }
+int32 _login(void *u) { return user_login(_user(u)); }
+int32 _login_reset(void *u) { return user_login_reset(_user(u)); }
+int32 _status(void *u) { return user_login_status_check(_user(u)); }
+int32 _is_vip(void *u) { return user_account_is_vip(_user(u)); }
+int32 _vip_rank(void *u) { return user_get_account_vip_rank(_user(u)); }
+int32 _ui_login(void *u, int32 owner, const char *message) { return user_ui_login(_user(u), owner, message); }
+int32 _ui_logout(void *u) { return user_ui_logout(_user(u)); }
+int32 _auto_login(void *u) { return user_auto_login_scheduler(_user(u)); }
+USER_STATUS_CALLBACK _user_listener(CATALOGUE_USER_CALLBACK cb) { return reinterpret_cast<USER_STATUS_CALLBACK>(cb); }
+int32 _register_user(void *u, CATALOGUE_USER_CALLBACK cb, void *data) {
+  return user_register_status_change_callback_func(_user(u), _user_listener(cb), data);
+}
+int32 _unregister_user(void *u, CATALOGUE_USER_CALLBACK cb, void *data) {
+  return user_unregister_status_change_callback_func(_user(u), _user_listener(cb), data);
+}
+
 }  // namespace
 
 void catalogue_register_shell_calls(void) {
@@ -127,5 +150,21 @@ void catalogue_register_shell_calls(void) {
   calls.system_event_unregister_lock_screen = _unregister_lock;
   calls.system_event_register_unlock_screen = _register_unlock;
   calls.system_event_unregister_unlock_screen = _unregister_unlock;
+  calls.app_module_get_user = _get_part<USER_ACCOUNT, app_module_get_user>;
+  calls.user_get_account = _account;
+  calls.user_get_password = _password;
+  calls.user_set_owner_id = _set_owner;
+  calls.user_set_account = _set_account;
+  calls.user_set_password = _set_password;
+  calls.user_login = _login;
+  calls.user_login_reset = _login_reset;
+  calls.user_login_status_check = _status;
+  calls.user_account_is_vip = _is_vip;
+  calls.user_get_account_vip_rank = _vip_rank;
+  calls.user_ui_login = _ui_login;
+  calls.user_ui_logout = _ui_logout;
+  calls.user_auto_login_scheduler = _auto_login;
+  calls.user_register_status_change_callback_func = _register_user;
+  calls.user_unregister_status_change_callback_func = _unregister_user;
   catalogue_set_shell_calls(&calls);
 }

@@ -6,6 +6,7 @@
 
 #include "app/app_main.h"
 #include "app/app_record.h"
+#include "catalogue/user_login.h"
 #include "host/core/host_loop.h"
 #include "taskman/ecm_interface.h"
 #include "ui/resource_path.h"
@@ -42,7 +43,9 @@ int32 _absent_login(const char *, uint32, const char *, int32) {
       nullptr);
 }
 int32 _absent_logout(void) { return MEMBER_NOT_LOGGED_IN; }
-int32 _absent_window(USER_ACCOUNT *, int32, int32, const char *) { return SUCCESS; }
+int32 _absent_window(USER_ACCOUNT *user, int32 owner, int32 code, const char *message) {
+  return user_login_open_window(user, owner, code, message);
+}
 
 USER_ACCOUNT_CALLS g_calls{};
 

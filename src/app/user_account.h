@@ -54,8 +54,8 @@ typedef int32 (*USER_MEMBER_EVENT_CALLBACK)(int32 event, int32 code);
 
 // The member client and the login window as the account state calls them. The member client and
 // the catalogue register theirs at start-up; an empty row answers as a client that is not logged
-// in: info and logout -106, logged-in 0, a login ends with event 1 on the main thread, and no
-// window is made.
+// in: info and logout -106, logged-in 0, a login ends with event 1 on the main thread; an empty
+// window row opens the catalogue's login window.
 typedef struct tagUSER_ACCOUNT_CALLS {
   int32 (*init_member_modular)(USER_MEMBER_EVENT_CALLBACK callback, const char *avatar_folder, uint32 length,
                                int32 client_type, const char *version);

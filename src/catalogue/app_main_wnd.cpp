@@ -12,6 +12,7 @@
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_shell.h"
 #include "catalogue/local_module.h"
+#include "catalogue/page_rightsinfo.h"
 #include "catalogue/text_copy.h"
 #include "catalogue/vstring.h"
 #include "platform/mem/mempool.h"
@@ -39,7 +40,7 @@ const int32 kChannelTab = 1;
 const int32 kLastOrdinal = 4;
 
 APP_MAIN_PAGE_CALLS g_pages[APP_MAIN_PAGE_TYPES]{};
-APP_MAIN_ABOUT_OPENER g_about = nullptr;
+APP_MAIN_ABOUT_OPENER g_about = page_rightsinfo_open;
 bool g_first_activation_done = false;
 
 const SD_RECT &_row(int32 row) { return app_main_get_table()[row]; }

@@ -69,7 +69,7 @@ int32 app_main_wnd_get_page_info(APP_MAIN_WND *wnd, int32 *page_type, int32 *pag
 // The local-videos module's report of unfinished downloads: the badge count of the button.
 int32 app_main_wnd_set_unfinished_task_num(void *local_button, int32 count);
 
-// What the about button opens (the about page); none until it is set.
+// What the about button opens: the about page unless another is set.
 typedef int32 (*APP_MAIN_ABOUT_OPENER)(WIDGET *main_window);
 void app_main_wnd_set_about_opener(APP_MAIN_ABOUT_OPENER opener);
 // The first activation of a run shows the cellular notice; tests start a new run.

@@ -15,5 +15,5 @@ int32 save_uninit(void);
 
 // The pages' own layout tables; none is filled yet.
 int32 local_init_table(const SD_SIZE *portrait_size);
-int32 user_init_table(const SD_SIZE *portrait_size);
+int32 user_init_table(const SD_SIZE *portrait_size);  // the login window's, in user_login.h
 int32 save_init_table(const SD_SIZE *portrait_size);

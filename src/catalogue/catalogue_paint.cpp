@@ -7,6 +7,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "ui/resource_path.h"
+#include "ui/widgets/static_text.h"
 
 int32 catalogue_load_resource_file(const char *file) {
   char *path = get_file_path(get_resource_path(), PATH_MAX, file);
@@ -36,35 +37,39 @@ int32 catalogue_paint_widget_picture(WIDGET *widget, CANVAS *canvas, UI_RESOURCE
   return catalogue_paint_picture(canvas, picture, &r, mode);
 }
 
-namespace {
-
-QV_TEXTENV *_font(const char *font) {
+QV_TEXTENV *catalogue_font(const char *font) {
   int32 type = 0;
   UI_RESOURCE *res = get_resource3("common", "font", font);
   void *env = res != nullptr ? get_resouece_data(res, &type) : nullptr;
   return env != nullptr && type == UI_RESOURCE_TEXTENV ? static_cast<QV_TEXTENV *>(env) : nullptr;
 }
 
-}  // namespace
-
 int32 catalogue_paint_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect) {
-  QV_TEXTENV *env = _font(font);
+  QV_TEXTENV *env = catalogue_font(font);
   if (env == nullptr || text == nullptr) return 1;
   return draw_single_line_text(canvas, env, text, int32(std::strlen(text)), rect, 0);
 }
 
 int32 catalogue_paint_wrapped_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect) {
-  QV_TEXTENV *env = _font(font);
+  QV_TEXTENV *env = catalogue_font(font);
   if (env == nullptr || text == nullptr) return 1;
   return draw_multi_line_text(canvas, env, text, int32(std::strlen(text)), rect, 0);
 }
 
 int32 catalogue_text_width(const char *font, const char *text) {
-  QV_TEXTENV *env = _font(font);
+  QV_TEXTENV *env = catalogue_font(font);
   const int32 length = text != nullptr ? int32(std::strlen(text)) : 0;
   int32 size[2] = {0, 0};
   if (env == nullptr || length == 0 || get_single_line_text_extent(env, text, length, size) != SUCCESS) return 0;
   return size[0];
+}
+
+int32 catalogue_paint_widget_text(WIDGET *text, CANVAS *canvas, const char *font, int32 wrapped) {
+  char content[256] = {0};
+  text_get_content(text, content, int32(sizeof content) - 1);
+  SD_RECT r{};
+  get_widget_client_rect(text, &r);
+  return wrapped ? catalogue_paint_wrapped_text(canvas, font, content, &r) : catalogue_paint_text(canvas, font, content, &r);
 }
 
 const char *catalogue_button_look(WIDGET *button) {

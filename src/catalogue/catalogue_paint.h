@@ -22,5 +22,9 @@ int32 catalogue_paint_text(CANVAS *canvas, const char *font, const char *text, c
 int32 catalogue_paint_wrapped_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect);
 // The width in points of one line in a named font; 0 for a missing font or an empty text.
 int32 catalogue_text_width(const char *font, const char *text);
+// A text widget's text (at most 255 bytes) over its client rectangle, on one line or wrapped.
+int32 catalogue_paint_widget_text(WIDGET *text, CANVAS *canvas, const char *font, int32 wrapped);
+// A named font of the shared group, or NULL.
+QV_TEXTENV *catalogue_font(const char *font);
 // "down" while the widget is pressed, else "normal".
 const char *catalogue_button_look(WIDGET *button);

@@ -40,6 +40,8 @@ typedef struct alignas(8) tagCATALOGUE_PLAYER_PARAM {
 static_assert(sizeof(CATALOGUE_PLAYER_PARAM) == CATALOGUE_PLAYER_PARAM_SIZE, "the shell's record size");
 // A common window's answer: the button or choice index and the caller's word.
 typedef int32 (*CATALOGUE_CHOICE_CALLBACK)(int32 choice, void *user_data);
+// A member account listener: the account state (opaque here) and the registered word.
+typedef void (*CATALOGUE_USER_CALLBACK)(void *user, void *data);
 
 typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*app_module_get_module_scheduler)(void **out);
@@ -88,6 +90,26 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*history_remove_recent_vod_records)(void *history);
   // A film's record (episode -1: the episode played last); an answer other than 0 for none.
   int32 (*history_get_vod_record)(void *history, int32 movie_id, int32 episode_index, CATALOGUE_VOD_RECORD *out);
+  // The member account state (opaque here) as the login window reaches it. The password row hands
+  // out the state's own copy: read it into the edit, never keep it.
+  int32 (*app_module_get_user)(void **out);
+  const char *(*user_get_account)(void *user);
+  const char *(*user_get_password)(void *user);
+  int32 (*user_set_owner_id)(void *user, int32 owner);
+  int32 (*user_set_account)(void *user, const char *text);
+  int32 (*user_set_password)(void *user, const char *text);
+  int32 (*user_login)(void *user);
+  int32 (*user_login_reset)(void *user);
+  // The account page's rows: status (0 out, 1 logging in, 2 in, 3 failed), VIP facts, the login
+  // window over an owner (by internal id), logout, and the status listeners.
+  int32 (*user_login_status_check)(void *user);
+  int32 (*user_account_is_vip)(void *user);
+  int32 (*user_get_account_vip_rank)(void *user);
+  int32 (*user_ui_login)(void *user, int32 owner, const char *message);
+  int32 (*user_ui_logout)(void *user);
+  int32 (*user_auto_login_scheduler)(void *user);
+  int32 (*user_register_status_change_callback_func)(void *user, CATALOGUE_USER_CALLBACK callback, void *data);
+  int32 (*user_unregister_status_change_callback_func)(void *user, CATALOGUE_USER_CALLBACK callback, void *data);
 } CATALOGUE_SHELL_CALLS;
 
 // Defined by the shell: fills the table with its own calls.

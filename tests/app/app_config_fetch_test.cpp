@@ -6,7 +6,7 @@
 
 #include "app/app_main.h"
 #include "app/app_setting.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "catalogue/last_modify.h"
 #include "platform/files/sd_file.h"
 #include "host/core/host_loop.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/app_main.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "catalogue/catalogue_modules.h"
 #include "catalogue/movie_data.h"
 #include "platform/platform_start.h"

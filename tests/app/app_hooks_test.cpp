@@ -10,7 +10,7 @@
 #include "app/app_main.h"
 #include "app/app_player.h"
 #include "app/player_overlays.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "player_support.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"

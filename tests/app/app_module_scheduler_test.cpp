@@ -11,7 +11,7 @@
 #include "app/app_main.h"
 #include "app/app_player.h"
 #include "app/player_overlays.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "player_support.h"
 #include "app/app_trace.h"
 #include "platform/sd_errcode.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/app_main.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "support/python_ref.h"
 #include "taskman/ecm_interface.h"
 #include "ui/resource_path.h"

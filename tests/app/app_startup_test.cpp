@@ -10,7 +10,7 @@
 
 #include "app/app_main.h"
 #include "app/player_table.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "catalogue/app_main_module.h"
 #include "taskman/ecm_interface.h"
 #include "host/core/host_screen.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_main.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "support/python_ref.h"
 #include "support/tree_file_ref.h"
 #include "taskman/ecm_interface.h"

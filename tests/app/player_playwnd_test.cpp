@@ -9,7 +9,7 @@
 #include "app/orvel_utility.h"
 #include "app/player_logic.h"
 #include "host/core/host_screens.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "player_support.h"
 #include "ui/eui_event.h"
 #include "ui/event_router.h"

@@ -11,7 +11,7 @@
 #include "app/history.h"
 #include "app/orvel_utility.h"
 #include "app/player_logic.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "host/core/host_app.h"
 #include "host/core/host_screen.h"
 #include "host/ui/host_touch.h"

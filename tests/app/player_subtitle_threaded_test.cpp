@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app_support.h"
+#include "support/app_support.h"
 #include "player_support.h"
 #include "support/tsan_suppressions.h"
 

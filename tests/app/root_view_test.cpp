@@ -9,7 +9,7 @@
 #include "app/file_list_view_controller.h"
 #include "app/player_overlays.h"
 #include "app/root_view_controller.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "host/core/host_screen.h"
 #include "player/oxa_get_mediainfo_thumbnail.h"
 #include "support/media_maker.h"

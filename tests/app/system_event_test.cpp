@@ -11,7 +11,7 @@
 
 #include "app/app_main.h"
 #include "app/system_event.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "host/core/host_audio.h"
 #include "host/core/host_screen.h"
 #include "host/core/host_settings.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_main.h"
-#include "app_support.h"
+#include "support/app_support.h"
 #include "host/core/host_loop.h"
 #include "support/member_double.h"
 #include "support/python_ref.h"

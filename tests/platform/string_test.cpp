@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "platform/sd_errcode.h"
@@ -145,6 +146,36 @@ TEST(String, ReplaceGrowsAndShrinksInPlace) {
     buf.resize(4096, '\0');
     EXPECT_EQ(c.ret, sd_replace_str(buf.data(), c.pattern, c.replacement)) << c.in.substr(0, 20);
     EXPECT_EQ(c.expected, std::string(buf.c_str())) << c.in.substr(0, 20);
+  }
+}
+
+// The sized replace: any length that fits the buffer, never a byte past it.
+TEST(String, SizedReplaceWorksWithinItsBuffer) {
+  struct Case {
+    std::string in;
+    int32 size;
+    const char *pattern;
+    const char *replacement;
+    std::string expected;
+    int32 ret;
+  } cases[] = {
+      {"a+b&c", 64, "+", "%2B", "a%2Bb&c", SUCCESS},
+      {std::string(3000, 'a') + "+", 4096, "+", "%2B", std::string(3000, 'a') + "%2B", SUCCESS},
+      {"++", 7, "+", "%2B", "%2B%2B", SUCCESS},  // six bytes and the NUL: just fits
+      {"++", 6, "+", "%2B", "++", -1},
+      {"xxxx", 5, "xx", "y", "yy", SUCCESS},
+      {"aXbXc", 64, "X", "XX", "aXXbXXc", SUCCESS},
+      {"abc", 3, "b", "q", "abc", -1},  // no NUL inside the buffer
+      {"abc", 64, "", "x", "abc", INVALID_ARGUMENT},
+  };
+  for (const Case &c : cases) {
+    std::string buf = c.in;
+    buf.resize(size_t(c.size) + 16, '#');
+    buf[std::min(c.in.size(), size_t(c.size) + 15)] = '\0';
+    const std::string guard = buf.substr(size_t(c.size));
+    EXPECT_EQ(c.ret, sd_replace_str_sized(buf.data(), c.size, c.pattern, c.replacement)) << c.in.substr(0, 20);
+    EXPECT_EQ(c.expected, std::string(buf.c_str())) << c.in.substr(0, 20);
+    if (c.in.size() < size_t(c.size)) EXPECT_EQ(guard, buf.substr(size_t(c.size))) << "past the buffer";
   }
 }
 

@@ -48,9 +48,9 @@ class MemberDouble {
       self()->logged_in = false;
       return int32(0);
     };
-    calls.open_login_window = [](USER_ACCOUNT *, int32 owner, int32 code, const char *message) {
+    calls.open_login_window = [](USER_ACCOUNT *user, int32 owner, int32 code, const char *message) {
       self()->windows.push_back({owner, code, message != nullptr ? message : ""});
-      return int32(0);
+      return self()->window_opener != nullptr ? self()->window_opener(user, owner, code, message) : int32(0);
     };
     user_set_account_calls(&calls);
   }
@@ -72,6 +72,8 @@ class MemberDouble {
   std::vector<Login> logins;
   int32 logouts = 0;
   std::vector<Window> windows;
+  // Also opens a real window when set (the catalogue's login window).
+  int32 (*window_opener)(USER_ACCOUNT *user, int32 owner, int32 code, const char *message) = nullptr;
 
  private:
   static MemberDouble *&self() {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "platform/sd_errcode.h"
@@ -204,6 +205,22 @@ int32 sd_replace_str(char *s, const char *pattern, const char *replacement) {
     if (rlen != plen) std::memmove(m + rlen, m + plen, std::strlen(m + plen) + 1);
     std::memcpy(m, replacement, rlen);
   }
+  return SUCCESS;
+}
+
+int32 sd_replace_str_sized(char *s, int32 size, const char *pattern, const char *replacement) {
+  if (!s || size <= 0 || !pattern || !replacement || pattern[0] == '\0') return INVALID_ARGUMENT;
+  if (strnlen(s, size_t(size)) >= size_t(size)) return -1;
+  const size_t plen = std::strlen(pattern);
+  std::string out;
+  const char *rest = s;
+  for (const char *m; (m = std::strstr(rest, pattern)) != nullptr; rest = m + plen) {
+    out.append(rest, size_t(m - rest));
+    out.append(replacement);
+  }
+  out.append(rest);
+  if (out.size() >= size_t(size)) return -1;
+  std::memcpy(s, out.c_str(), out.size() + 1);
   return SUCCESS;
 }
 

@@ -21,6 +21,9 @@ char *sd_stristr(char *s, const char *pattern, int32 from);
 int32 sd_trim_prefix_lws(char *s);
 int32 sd_trim_postfix_lws(char *s);
 int32 sd_replace_str(char *s, const char *pattern, const char *replacement);
+// The same within a buffer of size bytes, for texts of any length: -1, the text unchanged, when
+// the result and its NUL would not fit.
+int32 sd_replace_str_sized(char *s, int32 size, const char *pattern, const char *replacement);
 
 int32 sd_str_to_u64(const char *text, uint32 len, uint64 *value);
 int32 sd_u64_to_str(uint64 value, char *buf, int32 size);
