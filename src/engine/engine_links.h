@@ -197,7 +197,10 @@ typedef struct tagENGINE_LINKS {
   ec_call_handler vdm_vod_report_handle;
   int32 (*vdm_vod_stop_task)(uint32 task_id);
   // The stop-task statistics of a task read as VOD.
+  // stat NULL: the task stops outside playback (an empty play record).
   int32 (*emb_reporter_common_stop_task)(P2SP_TASK *task, const struct tagVOD_STOP_STAT *stat);
+  int32 (*emb_reporter_common_task_download_stat)(P2SP_TASK *task);
+  int32 (*emb_reporter_common_task_download_fail)(P2SP_TASK *task);
 
   // Transfer side: limits, small HTTP client, hub queries, reporter, sockets after the loop ended.
   int32 (*sl_set_speed_limit)(uint32 download_kb, uint32 upload_kb);

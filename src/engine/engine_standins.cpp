@@ -155,6 +155,8 @@ void engine_standins_fill(ENGINE_LINKS *l) {
   l->res_query_cancel = query_cancel;
   l->reporter_dw_stat = task_op_ok;
   l->reporter_dw_fail = task_op_ok;
+  l->emb_reporter_common_task_download_stat = task_op_ok;
+  l->emb_reporter_common_task_download_fail = task_op_ok;
   l->reporter_insertsres = task_op_ok;
   l->reporter_set_version_handle = answer_no_module;
   l->reporter_new_install_handle = answer_no_module;

@@ -372,6 +372,7 @@ void report_stop(P2SP_TASK *task) {
   const ENGINE_LINKS &l = g_engine_links;
   if (task->_task_status == EC_TASK_FAILED) {
     l.reporter_dw_fail(task);
+    l.emb_reporter_common_task_download_fail(task);
   } else if (task->_task_status == EC_TASK_VOD_DATA_COMPLETE || task->_task_status == EC_TASK_SUCCESS) {
     if (!task->_is_shub_ok && !task->_is_file_size_after_data) {
       if (task->_shub_level_report == 0) task->_shub_level_report = 90;
@@ -379,7 +380,17 @@ void report_stop(P2SP_TASK *task) {
       l.reporter_insertsres(task);
     }
     l.reporter_dw_stat(task);
+    l.emb_reporter_common_task_download_stat(task);
   }
+}
+
+// A task stopped outside playback, and not just after a play's own stop report, reports an
+// empty play record.
+void report_stop_outside_play(P2SP_TASK *task) {
+  if (dm_is_vod_mode(&task->_data_manager)) return;
+  uint32 now = 0;
+  sd_time(&now);
+  if (now - task->_last_vod_stop_time > 10) g_engine_links.emb_reporter_common_stop_task(task, nullptr);
 }
 
 uint32 setting(const char *name, int32 fallback) {
@@ -479,6 +490,7 @@ int32 pt_start_task(P2SP_TASK *task) {
 
 int32 pt_stop_task(P2SP_TASK *task) {
   if (task->_task_status == EC_TASK_STOPPED) return TASK_NOT_RUNNING;
+  report_stop_outside_play(task);
   pt_stop_query(task);
   ds_stop_dispatcher(&task->_dispatcher);
   report_stop(task);

@@ -1,6 +1,7 @@
 #include "transfer/transfer_links.h"
 
 #include "engine/engine_links.h"
+#include "engine/vod_data_manager.h"
 #include "platform/sd_errcode.h"
 #include "transfer/cmd_proxy.h"
 #include "transfer/ftp_data_pipe.h"
@@ -10,6 +11,7 @@
 #include "transfer/mini_http.h"
 #include "transfer/ptl_modular.h"
 #include "transfer/reporter.h"
+#include "transfer/reporter_cmd.h"
 #include "transfer/res_query.h"
 #include "transfer/socket_encap_http.h"
 #include "transfer/socket_proxy.h"
@@ -88,6 +90,13 @@ void _register_kinds(ENGINE_LINKS *links) {
   links->ftp_pipe_close = ftp_pipe_close;
 }
 
+
+// The play record is the player's eighteen words, kept as they came.
+static_assert(sizeof(VOD_STOP_STAT) == REPORT_VOD_WORDS * sizeof(uint32), "the stop report reads 18 words");
+int32 _emb_stop_task(P2SP_TASK *task, const VOD_STOP_STAT *stat) {
+  return emb_reporter_common_stop_task(task, reinterpret_cast<const uint32 *>(stat));
+}
+
 void _register_hub_clients(ENGINE_LINKS *links) {
   links->init_res_query_module = init_res_query_module;
   links->uninit_res_query_module = uninit_res_query_module;
@@ -109,6 +118,9 @@ void _register_hub_clients(ENGINE_LINKS *links) {
   links->reporter_dw_stat = reporter_dw_stat;
   links->reporter_dw_fail = reporter_dw_fail;
   links->reporter_insertsres = reporter_insertsres;
+  links->emb_reporter_common_task_download_stat = emb_reporter_common_task_download_stat;
+  links->emb_reporter_common_task_download_fail = emb_reporter_common_task_download_fail;
+  links->emb_reporter_common_stop_task = _emb_stop_task;
   links->reporter_init = reporter_init_action_file;
   links->reporter_uninit = reporter_uninit_action_file;
 }

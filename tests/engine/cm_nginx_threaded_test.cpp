@@ -70,9 +70,13 @@ class CmNginx : public ::testing::Test {
   }
   // Stops the task; with data received its file was created, and it is closed before the task goes.
   static void finish(lumeo_test::VirtualClock &clock, lumeo_test::EngineLoop &loop, Task &task, bool had_data) {
-    if (had_data) EXPECT_TRUE(run_until(clock, loop, [] { return dm_test::calls().file_created == 1; }));
+    if (had_data) {
+      EXPECT_TRUE(run_until(clock, loop, [] { return dm_test::calls().file_created == 1; }));
+    }
     loop.run([&] { task.stop(); });
-    if (had_data) EXPECT_TRUE(run_until(clock, loop, [] { return dm_test::calls().file_closed == 1; }));
+    if (had_data) {
+      EXPECT_TRUE(run_until(clock, loop, [] { return dm_test::calls().file_closed == 1; }));
+    }
     for (int i = 0; i < 20; ++i) loop.run([] {});
     loop.run([&] { task.release(); });
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/vod_data_manager.h"
 #include "engine/data_manager.h"
 #include "engine/ec_interface.h"
 #include "engine/p2sp_task.h"
@@ -84,6 +85,11 @@ class P2spTask : public ::testing::Test {
     g_engine_links.reporter_dw_stat = [](P2SP_TASK *) { return report("stat"); };
     g_engine_links.reporter_dw_fail = [](P2SP_TASK *) { return report("fail"); };
     g_engine_links.reporter_insertsres = [](P2SP_TASK *) { return report("insertsres"); };
+    g_engine_links.emb_reporter_common_task_download_stat = [](P2SP_TASK *) { return report("emb_stat"); };
+    g_engine_links.emb_reporter_common_task_download_fail = [](P2SP_TASK *) { return report("emb_fail"); };
+    g_engine_links.emb_reporter_common_stop_task = [](P2SP_TASK *, const VOD_STOP_STAT *stat) {
+      return report(stat == nullptr ? "emb_stop_empty" : "emb_stop");
+    };
     ASSERT_EQ(SUCCESS, ec_init(nullptr));
   }
   void TearDown() override {
@@ -179,8 +185,9 @@ TEST_F(P2spTask, ASmallFileCompletesAfterItsServerHubQueryFailed) {
   EXPECT_EQ("shub_url", queries[0].hub);
   EXPECT_EQ(nginx->url("/tiny.bin"), queries[0].url);
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
-  // No hub answered: the stop tells of the resource it found itself, then the statistics.
-  EXPECT_EQ((std::vector<std::string>{"insertsres", "stat"}), reports());
+  // Not played: an empty play record first. No hub answered: the stop tells of the resource it
+  // found itself, then the statistics, each to both servers.
+  EXPECT_EQ((std::vector<std::string>{"emb_stop_empty", "insertsres", "stat", "emb_stat"}), reports());
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
   EXPECT_TRUE(same_file("tiny.bin"));
 }
@@ -434,7 +441,7 @@ TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
   });
   EXPECT_EQ(found.gcid, gcid);
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
-  EXPECT_EQ((std::vector<std::string>{"stat"}), reports());
+  EXPECT_EQ((std::vector<std::string>{"emb_stop_empty", "stat", "emb_stat"}), reports());
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
   EXPECT_EQ(read_all(root.path() + "/a.bin"), read_all(dir.path() + "/c.bin"));
   // Both servers served: nginx logs a cut request once its connection closes.

@@ -100,6 +100,9 @@ TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
   EXPECT_EQ(&reporter_dw_stat, after.reporter_dw_stat);
   EXPECT_EQ(&reporter_dw_fail, after.reporter_dw_fail);
   EXPECT_EQ(&reporter_insertsres, after.reporter_insertsres);
+  EXPECT_EQ(&emb_reporter_common_task_download_stat, after.emb_reporter_common_task_download_stat);
+  EXPECT_EQ(&emb_reporter_common_task_download_fail, after.emb_reporter_common_task_download_fail);
+  EXPECT_NE(before.emb_reporter_common_stop_task, after.emb_reporter_common_stop_task);
   EXPECT_EQ(&reporter_uninit_action_file, after.reporter_uninit);
   // Everything another module registers stays as it was.
   EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
