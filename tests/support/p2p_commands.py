@@ -3,6 +3,7 @@
 As a script (through ptl_reference.h): each input line is an expression whose bytes are printed as
 hex. The test seeder imports the builders for the commands it sends.
 """
+import socket
 import struct
 
 VERSION = 62
@@ -80,3 +81,16 @@ def request_resp(pos, data, version=VERSION, result=0):
 
 def bare(cmd, version=VERSION):
     return head(cmd, b'', version)
+
+
+def peer_hash(peerid, ip, port):
+    """The peer hash of a 16-byte id, a dotted address and a port, as four little-endian bytes."""
+    h = 0
+    for b in peerid + socket.inet_aton(ip) + struct.pack('<H', port):
+        c = b - 256 if b >= 128 else b
+        h = ((h << 4) + c) & 0xFFFFFFFF
+        top = h & 0xF0000000
+        if top:
+            h ^= top >> 24
+            h &= ~top & 0xFFFFFFFF
+    return struct.pack('<I', h & 0x7FFFFFFF)
