@@ -383,7 +383,6 @@ int32 p2p_socket_device_send_callback(int32 errcode, PTL_DEVICE *device, uint32)
   P2P_SOCKET_DEVICE *sd = p->_socket_device;
   p2p_free_sending_cmd(sd->_sending_cmd);
   sd->_sending_cmd = nullptr;
-  p->_is_handshake_in_flight = 0;
   P2P_SENDING_CMD *next = nullptr;
   p2p_pop_sending_cmd(sd->_sending_queue, &next);
   return next != nullptr ? _fail(p, _send_now(p, next)) : int32(SUCCESS);
