@@ -11,24 +11,9 @@
 #include "platform/loop/asyn_frame.h"
 #include "platform/sd_errcode.h"
 #include "support/engine_doubles.h"
+#include "support/engine_thread.h"
 
 namespace lumeo_test {
-
-// Runs fn on the engine thread and waits for it.
-inline void on_engine(const std::function<void()> &fn) {
-  struct Job {
-    const std::function<void()> *fn;
-    std::binary_semaphore done{0};
-  } job{&fn};
-  ASSERT_EQ(SUCCESS, post_message_from_other_thread(
-                         [](void *arg) {
-                           Job *j = static_cast<Job *>(arg);
-                           (*j->fn)();
-                           j->done.release();
-                         },
-                         &job));
-  job.done.acquire();
-}
 
 class EngineFrontTest : public ::testing::Test {
  protected:

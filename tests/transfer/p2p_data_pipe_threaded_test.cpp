@@ -24,6 +24,7 @@
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/engine_doubles.h"
+#include "support/engine_thread.h"
 #include "support/loop_runner.h"
 #include "support/media_maker.h"
 #include "support/pipe_double.h"
@@ -45,27 +46,12 @@
 namespace {
 
 using lumeo_test::eventually;
+using lumeo_test::on_engine;
 using lumeo_test::TransferNode;
 
 const uint8 kGcid[20] = {0x47, 0x43, 0x49, 0x44, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const uint8 kCid[20] = {0x43, 0x49, 0x44, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 constexpr uint8 kNewUdt = 0x40;
-
-// Runs fn on the engine thread and waits for it.
-void on_engine(const std::function<void()> &fn) {
-  struct Job {
-    const std::function<void()> *fn;
-    std::binary_semaphore done{0};
-  } job{&fn};
-  ASSERT_EQ(SUCCESS, post_message_from_other_thread(
-                         [](void *arg) {
-                           Job *j = static_cast<Job *>(arg);
-                           (*j->fn)();
-                           j->done.release();
-                         },
-                         &job));
-  job.done.acquire();
-}
 
 int32 engine_interfaces(SD_NET_INTERFACE *out, int32 room, int32 *count) {
   *count = 0;
@@ -219,6 +205,14 @@ class P2pPipe : public ::testing::Test {
       ASSERT_EQ(0, p2p_pipe_open(pipe_));
     });
   }
+  // A pipe to a seeder that holds its answers, once its first twelve requests are out.
+  void open_stalled(Seeder &seeder, std::initializer_list<RANGE> ranges) {
+    seeder.node.send("stall");
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    for (const RANGE &r : ranges) d_->script_range(r);
+    open(seeder, 0);
+    EXPECT_TRUE(eventually([&] { return seeder.stats()[3] == 12; }));
+  }
   uint32 state() {
     uint32 s = 0;
     on_engine([&] { s = pipe_->_pipe_state; });
@@ -352,11 +346,7 @@ TEST_F(P2pPipe, ClosedTcpPortFallsBackToUdt) {
 
 TEST_F(P2pPipe, TwelveRequestsAtMostAndOneMorePerCompletedUnit) {
   Seeder seeder(clip_, 62);
-  seeder.node.send("stall");
-  ASSERT_NO_FATAL_FAILURE(start_engine());
-  d_->script_range(RANGE{0, 100});
-  open(seeder, 0);
-  EXPECT_TRUE(eventually([&] { return seeder.stats()[3] == 12; }));
+  ASSERT_NO_FATAL_FAILURE(open_stalled(seeder, {RANGE{0, 100}}));
   for (uint32 done = 1; done <= 5; ++done) {
     seeder.node.send("release 1");
     EXPECT_TRUE(eventually([&] { return d_->puts().size() == done; }));
@@ -373,12 +363,7 @@ TEST_F(P2pPipe, TwelveRequestsAtMostAndOneMorePerCompletedUnit) {
 
 TEST_F(P2pPipe, ChokeDropsTheDataSentBehindItAndUnchokeResumes) {
   Seeder seeder(clip_, 62);
-  seeder.node.send("stall");
-  ASSERT_NO_FATAL_FAILURE(start_engine());
-  d_->script_range(RANGE{0, 60});
-  d_->script_range(RANGE{100, 30});
-  open(seeder, 0);
-  EXPECT_TRUE(eventually([&] { return seeder.stats()[3] == 12; }));
+  ASSERT_NO_FATAL_FAILURE(open_stalled(seeder, {RANGE{0, 60}, RANGE{100, 30}}));
   seeder.node.send("choke_with_data");
   seeder.node.send("release 1");
   wait_state(PIPE_CHOKED);
@@ -515,11 +500,7 @@ TEST_F(P2pPipe, PeersClosingRightAfterTheHandshakeTurnOnTheDressing) {
 
 TEST_F(P2pPipe, ChangedRangesKeepReplaceOrCancelTheWork) {
   Seeder seeder(clip_, 62);
-  seeder.node.send("stall");
-  ASSERT_NO_FATAL_FAILURE(start_engine());
-  d_->script_range(RANGE{10, 20});
-  open(seeder, 0);
-  EXPECT_TRUE(eventually([&] { return seeder.stats()[3] == 12; }));
+  ASSERT_NO_FATAL_FAILURE(open_stalled(seeder, {RANGE{10, 20}}));
   auto requested = [&] {
     RANGE r = {0, 0};
     on_engine([&] { dp_get_download_range(pipe_, &r); });
