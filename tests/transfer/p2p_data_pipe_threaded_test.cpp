@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -546,6 +548,102 @@ TEST_F(P2pPipe, ChangedRangesKeepReplaceOrCancelTheWork) {
   });
   EXPECT_EQ("got 108", seeder.node.wait_for("got 108"));
   EXPECT_TRUE(eventually([&] { return requested() == std::make_pair(0u, 0u); }));
+}
+
+TEST_F(P2pPipe, ClosingInEveryStateLeavesNothingBehind) {
+  struct Case {
+    const char *name;
+    const char *setup;
+    uint8 capability;
+    bool dead_udp;
+    uint32 wait;  // the pipe's state before the close
+  };
+  const Case cases[] = {
+      {"connecting", "stall", kNewUdt, true, PIPE_CONNECTING},
+      {"choked", "no_unchoke", 0, false, PIPE_CHOKED},
+      {"requests out", "stall", 0, false, PIPE_DOWNLOADING},
+      {"mid-unit", "close_mid_unit", 0, false, PIPE_FAILURE},
+      {"failed", "result 1", 0, false, PIPE_FAILURE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Seeder seeder(clip_, 62);
+    seeder.node.send(c.setup);
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    d_->script_range(RANGE{0, 30});
+    if (c.dead_udp) seeder.udp_port = lumeo_test::pick_free_port();
+    open(seeder, c.capability);
+    wait_state(c.wait);
+    if (c.wait == PIPE_CHOKED) EXPECT_EQ("got 102", seeder.node.wait_for("got 102"));
+    if (c.wait == PIPE_DOWNLOADING) EXPECT_TRUE(eventually([&] { return seeder.stats()[3] == 12; }));
+    stop_engine();
+  }
+}
+
+// The transfer layer's hand-over of an incoming connection, as its listener makes it: the first
+// command read off an accepted socket, then the socket under a TCP device.
+class P2pPassive : public P2pPipe {
+ protected:
+  // The seeder connects and sends its handshake naming gcid; the engine's side takes it.
+  int32 accept_from(Seeder &seeder, const uint8 *gcid, bool *taken) {
+    uint16 port = 0;
+    const int listener = lumeo_test::listen_loopback(4, &port);
+    seeder.node.send("tcp_connect 127.0.0.1 " + std::to_string(port) + " " + lumeo_test::to_hex(gcid, 20) + " " +
+                     std::to_string(content_.size()));
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    std::string first(9, '\0');
+    EXPECT_EQ(9, read(fd, first.data(), 9));
+    uint32 len = 0;
+    std::memcpy(&len, first.data() + 4, 4);
+    first.resize(len + 8);
+    for (size_t got = 9; got < first.size();) got += size_t(read(fd, first.data() + got, first.size() - got));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int32 ret = -1;
+    on_engine([&] {
+      PTL_DEVICE *device = nullptr;
+      TCP_DEVICE *tcp = nullptr;
+      ASSERT_EQ(0, ptl_create_device(&device, nullptr, nullptr));
+      ASSERT_EQ(0, tcp_device_create(&tcp, fd, device));
+      device->_type = PTL_DEVICE_TCP;
+      device->_device = tcp;
+      device->_connect_type = 2;
+      ret = p2p_handle_passive_accept(device, first.data(), uint32(first.size()));
+      *taken = device->_user_data != nullptr;
+      // A connection the pipe module did not take is dropped by the transfer layer.
+      if (!*taken && ptl_close_device(device) != PTL_CLOSE_PENDING) ptl_destroy_device(device);
+    });
+    return ret;
+  }
+};
+
+TEST_F(P2pPassive, NoTaskOrPausedPipesDropTheConnection) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused);
+    Seeder seeder(clip_, 62);
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    on_engine([&] {
+      for (auto *task : lumeo_test::EngineDoubles::tasks()) task->pipes_paused = paused ? TRUE : FALSE;
+    });
+    bool taken = true;
+    EXPECT_EQ(0, accept_from(seeder, paused ? kGcid : kCid, &taken));
+    EXPECT_FALSE(taken);
+    EXPECT_EQ("connect 0", seeder.node.wait_for("connect"));
+    EXPECT_EQ("error 2249", seeder.node.wait_for("error|got"));
+    stop_engine();
+  }
+}
+
+TEST_F(P2pPassive, AMalformedHandshakeIsRefused) {
+  Seeder seeder(clip_, 62);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  int32 ret = 0;
+  on_engine([&] {
+    PTL_DEVICE device = {};
+    const char shortcmd[9] = {62, 0, 0, 0, 1, 0, 0, 0, 100};
+    ret = p2p_handle_passive_accept(&device, shortcmd, 9);
+  });
+  EXPECT_EQ(P2P_ERR_BAD_CMD, ret);
 }
 
 }  // namespace
