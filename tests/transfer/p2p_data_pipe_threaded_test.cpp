@@ -574,8 +574,12 @@ TEST_F(P2pPipe, ClosingInEveryStateLeavesNothingBehind) {
     if (c.dead_udp) seeder.udp_port = lumeo_test::pick_free_port();
     open(seeder, c.capability);
     wait_state(c.wait);
-    if (c.wait == PIPE_CHOKED) EXPECT_EQ("got 102", seeder.node.wait_for("got 102"));
-    if (c.wait == PIPE_DOWNLOADING) EXPECT_TRUE(eventually([&] { return seeder.stats()[3] == 12; }));
+    if (c.wait == PIPE_CHOKED) {
+      EXPECT_EQ("got 102", seeder.node.wait_for("got 102"));
+    }
+    if (c.wait == PIPE_DOWNLOADING) {
+      EXPECT_TRUE(eventually([&] { return seeder.stats()[3] == 12; }));
+    }
     stop_engine();
   }
 }
@@ -629,7 +633,8 @@ TEST_F(P2pPassive, NoTaskOrPausedPipesDropTheConnection) {
     EXPECT_EQ(0, accept_from(seeder, paused ? kGcid : kCid, &taken));
     EXPECT_FALSE(taken);
     EXPECT_EQ("connect 0", seeder.node.wait_for("connect"));
-    EXPECT_EQ("error 2249", seeder.node.wait_for("error|got"));
+    // Closed or reset, as the unread bytes decide; never answered.
+    EXPECT_EQ("error", words(seeder.node.wait_for("error|got")).at(0));
     stop_engine();
   }
 }
