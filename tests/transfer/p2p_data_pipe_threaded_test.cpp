@@ -14,6 +14,7 @@
 #include <semaphore>
 #include <sstream>
 #include <string>
+#include <iterator>
 #include <vector>
 
 #include "engine/ec_interface.h"
@@ -121,6 +122,13 @@ struct Seeder {
   uint32 hash = 0;
   std::string peer_id;
 };
+
+// Seeders for every case of a table, all forked while this process has no other thread.
+std::vector<std::unique_ptr<Seeder>> fork_seeders(const std::string &file, const std::vector<uint32> &versions) {
+  std::vector<std::unique_ptr<Seeder>> out;
+  for (uint32 v : versions) out.push_back(std::make_unique<Seeder>(file, v));
+  return out;
+}
 
 class P2pPipe : public ::testing::Test {
  protected:
@@ -294,9 +302,12 @@ TEST_F(P2pPipe, VersionsDecideTheUnchokeTheDataLengthAndTheTrailingBytes) {
     uint32 version;
     bool waits_for_unchoke;
   };
-  for (const Case c : {Case{53, false}, Case{57, false}, Case{58, true}, Case{62, true}}) {
+  const Case cases[] = {{53, false}, {57, false}, {58, true}, {62, true}};
+  auto seeders = fork_seeders(clip_, {53, 57, 58, 62});
+  for (size_t i = 0; i < 4; ++i) {
+    const Case c = cases[i];
     SCOPED_TRACE(c.version);
-    Seeder seeder(clip_, c.version);
+    Seeder &seeder = *seeders[i];
     seeder.node.send("no_unchoke");
     ASSERT_NO_FATAL_FAILURE(start_engine());
     d_->script_range(RANGE{3, 40});
@@ -397,9 +408,11 @@ TEST_F(P2pPipe, RefusalsAndTheirCodes) {
       {"refusal command", "stall", "refuse", P2P_ERR_PEER_REFUSED},
       {"fin answered, then a close", "stall", "fin", 0},
   };
-  for (const Case &c : cases) {
+  auto seeders = fork_seeders(clip_, std::vector<uint32>(std::size(cases), 62));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
     SCOPED_TRACE(c.name);
-    Seeder seeder(clip_, 62);
+    Seeder &seeder = *seeders[i];
     seeder.node.send(c.setup);
     ASSERT_NO_FATAL_FAILURE(start_engine());
     d_->script_range(RANGE{0, 50});
@@ -435,9 +448,12 @@ TEST_F(P2pPipe, ATaskGoneFailsThePipeWithoutInterested) {
 }
 
 TEST_F(P2pPipe, RefusedBuffersAreRetriedEachSecondWithTheFlagRaised) {
-  for (int32 code : {int32(OUT_OF_MEMORY), 6146, 1026}) {
+  const int32 codes[] = {OUT_OF_MEMORY, 6146, 1026};
+  auto seeders = fork_seeders(clip_, {62, 62, 62});
+  for (size_t i = 0; i < 3; ++i) {
+    const int32 code = codes[i];
     SCOPED_TRACE(code);
-    Seeder seeder(clip_, 62);
+    Seeder &seeder = *seeders[i];
     lumeo_test::VirtualClock clock(5000000);
     ASSERT_NO_FATAL_FAILURE(start_engine());
     d_->refuse_buffers(code == 1026 ? 1 : 3, code);
@@ -565,9 +581,11 @@ TEST_F(P2pPipe, ClosingInEveryStateLeavesNothingBehind) {
       {"mid-unit", "close_mid_unit", 0, false, PIPE_FAILURE},
       {"failed", "result 1", 0, false, PIPE_FAILURE},
   };
-  for (const Case &c : cases) {
+  auto seeders = fork_seeders(clip_, std::vector<uint32>(std::size(cases), 62));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
     SCOPED_TRACE(c.name);
-    Seeder seeder(clip_, 62);
+    Seeder &seeder = *seeders[i];
     seeder.node.send(c.setup);
     ASSERT_NO_FATAL_FAILURE(start_engine());
     d_->script_range(RANGE{0, 30});
@@ -622,9 +640,10 @@ class P2pPassive : public P2pPipe {
 };
 
 TEST_F(P2pPassive, NoTaskOrPausedPipesDropTheConnection) {
+  auto seeders = fork_seeders(clip_, {62, 62});
   for (bool paused : {false, true}) {
     SCOPED_TRACE(paused);
-    Seeder seeder(clip_, 62);
+    Seeder &seeder = *seeders[paused ? 1 : 0];
     ASSERT_NO_FATAL_FAILURE(start_engine());
     on_engine([&] {
       for (auto *task : lumeo_test::EngineDoubles::tasks()) task->pipes_paused = paused ? TRUE : FALSE;

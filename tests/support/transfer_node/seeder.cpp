@@ -313,38 +313,50 @@ void seeder_take_device(PTL_DEVICE *device) { g.dev = device; }
 
 bool seeder_command(const std::string &cmd, std::istringstream &in, lumeo_test::LoopRunner &loop,
                     void (*tell)(const std::string &)) {
-  g.tell = tell;
-  g.loop = &loop;
+  // The seeder's state is the loop thread's: every change goes there.
   auto on_loop = [&loop](const std::function<void()> &fn) { loop.run(fn); };
+  on_loop([&] {
+    g.tell = tell;
+    g.loop = &loop;
+  });
   if (cmd == "seed") {
     std::string path;
-    in >> path >> g.version;
+    uint32 version = 0;
+    in >> path >> version;
     std::ifstream file(path, std::ios::binary);
-    g.data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    g.seeding = true;
-    tell("seeding " + std::to_string(g.data.size()));
+    std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    on_loop([&] {
+      g.data = std::move(data);
+      g.version = version;
+      g.seeding = true;
+      tell("seeding " + std::to_string(g.data.size()));
+    });
   } else if (cmd == "tcp_listen") {
     tcp_listen();
   } else if (cmd == "tcp_connect") {
     std::string ip;
     uint32 port = 0;
     std::string gcid_hex;
-    in >> ip >> port >> gcid_hex >> g.file_size;
-    g.gcid = unhex(gcid_hex);
-    on_loop([&] { tcp_connect(ip, uint16(port)); });
+    uint64 size = 0;
+    in >> ip >> port >> gcid_hex >> size;
+    on_loop([&] {
+      g.file_size = size;
+      g.gcid = unhex(gcid_hex);
+      tcp_connect(ip, uint16(port));
+    });
   } else if (cmd == "result") {
     uint32 r = 0;
     in >> r;
-    g.result = uint8(r);
+    on_loop([r] { g.result = uint8(r); });
   } else if (cmd == "holes") {
     uint64 pos = 0;
     uint64 len = 0;
     in >> pos >> len;
-    g.holes.push_back({pos, len});
+    on_loop([pos, len] { g.holes.push_back({pos, len}); });
   } else if (cmd == "no_unchoke") {
-    g.auto_unchoke = false;
+    on_loop([] { g.auto_unchoke = false; });
   } else if (cmd == "cancel_ack_off") {
-    g.answer_cancel = false;
+    on_loop([] { g.answer_cancel = false; });
   } else if (cmd == "unchoke" || cmd == "choke" || cmd == "refuse" || cmd == "fin") {
     const uint8 id = cmd == "unchoke" ? 114 : cmd == "choke" ? 113 : cmd == "refuse" ? 112 : 115;
     on_loop([id] { send(command(id, "")); });
