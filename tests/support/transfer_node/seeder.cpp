@@ -315,10 +315,13 @@ bool seeder_command(const std::string &cmd, std::istringstream &in, lumeo_test::
                     void (*tell)(const std::string &)) {
   // The seeder's state is the loop thread's: every change goes there.
   auto on_loop = [&loop](const std::function<void()> &fn) { loop.run(fn); };
-  on_loop([&] {
-    g.tell = tell;
-    g.loop = &loop;
-  });
+  // Set once, before the acceptor thread that reads them exists.
+  if (g.loop == nullptr) {
+    on_loop([&] {
+      g.tell = tell;
+      g.loop = &loop;
+    });
+  }
   if (cmd == "seed") {
     std::string path;
     uint32 version = 0;
