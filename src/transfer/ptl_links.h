@@ -31,6 +31,10 @@ enum : int32 {
 // module); the handler may keep the datagram buffer by setting *buffer to null.
 typedef int32 (*PTL_UDP_HANDLER)(const void *cmd, char **buffer, uint32 len, uint32 ip, uint16 port);
 
+typedef int32 (*PTL_ACTIVE_WAY)(PTL_DEVICE *device, const char *peer_id, uint32 ip, uint16 tcp_port,
+                                uint16 udp_port);
+typedef int32 (*PTL_P2P_ACCEPT)(PTL_DEVICE *device, const char *cmd, uint32 len);
+
 // What a device of one kind does for the transfer-layer device.
 typedef struct tagPTL_INNER_DEVICE_OPS {
   int32 (*_send)(void *inner, char *buffer, uint32 len);
@@ -59,9 +63,19 @@ typedef struct tagPTL_LINKS {
   void (*_forget_listener)(void);
   // Told when the UDP buffers fall below the low mark (TRUE) and are back (FALSE).
   void (*_set_udp_buffer_low)(BOOL low);
+  // The ways of connecting that go through the super-nodes (types 7, 9 and 11), started on a
+  // kind-0 device; each ends in one connect report.
+  PTL_ACTIVE_WAY _active_punch_hole;
+  PTL_ACTIVE_WAY _active_udp_broker;
+  PTL_ACTIVE_WAY _active_tcp_broker;
+  // The peer pipe module's taker of incoming connections with their first command.
+  PTL_P2P_ACCEPT _p2p_accept;
 } PTL_LINKS;
 
 extern PTL_LINKS g_ptl_links;
 
 // Empties every entry (step names stay).
 void ptl_links_reset(void);
+
+// The peer pipe module names its taker of incoming connections.
+void ptl_regiest_p2p_accept_func(PTL_P2P_ACCEPT accept);

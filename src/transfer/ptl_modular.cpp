@@ -109,6 +109,8 @@ void ptl_links_reset(void) {
   for (int32 i = 0; i < PTL_STEP_COUNT; ++i) g_ptl_links._steps[i]._name = kStepNames[i];
 }
 
+void ptl_regiest_p2p_accept_func(PTL_P2P_ACCEPT accept) { g_ptl_links._p2p_accept = accept; }
+
 int32 init_ptl_modular(void) {
   if (g_running) return SUCCESS;
   for (int32 i = 0; i < PTL_STEP_COUNT; ++i) g_ptl_links._steps[i]._name = kStepNames[i];

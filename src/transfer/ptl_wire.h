@@ -18,6 +18,10 @@ struct Writer {
   void u32(uint32 v) { failed |= sd_set_int32_to_lt(&cur, &remain, static_cast<int32>(v)) != 0; }
   void u64(uint64 v) { failed |= sd_set_int64_to_lt(&cur, &remain, static_cast<int64>(v)) != 0; }
   void ip(uint32 v) { failed |= sd_set_bytes(&cur, &remain, reinterpret_cast<const char *>(&v), 4) != 0; }
+  void bytes(const void *src, uint32 n) {
+    if (n == 0) return;
+    failed |= n > 0x7FFFFFFFu || sd_set_bytes(&cur, &remain, static_cast<const char *>(src), int32(n)) != 0;
+  }
   void peerid(const char *id) {
     char text[PTL_PEERID_LEN] = {};
     if (id != nullptr) {
@@ -72,6 +76,9 @@ struct Reader {
     uint32 v = 0;
     failed |= sd_get_bytes(&cur, &remain, reinterpret_cast<char *>(&v), 4) != 0;
     return v;
+  }
+  void bytes(void *dst, uint32 n) {
+    failed |= n > 0x7FFFFFFFu || sd_get_bytes(&cur, &remain, static_cast<char *>(dst), int32(n)) != 0;
   }
   // A peer id travels behind its length, which must be 16.
   void peerid(char *out) {

@@ -9,6 +9,9 @@
 #include "transfer/http_data_pipe.h"
 #include "transfer/http_resource.h"
 #include "transfer/mini_http.h"
+#include "transfer/p2p_data_pipe.h"
+#include "transfer/p2p_resource.h"
+#include "transfer/ptl_connect.h"
 #include "transfer/ptl_modular.h"
 #include "transfer/reporter.h"
 #include "transfer/reporter_cmd.h"
@@ -125,6 +128,42 @@ void _register_hub_clients(ENGINE_LINKS *links) {
   links->reporter_uninit = reporter_uninit_action_file;
 }
 
+int32 _p2p_resource_create(const char *peer_id, const uint8 *gcid, uint64 file_size, uint8 capability, uint32 ip,
+                           uint16 tcp_port, uint16 udp_port, uint8 level, uint8 from, RESOURCE **out) {
+  return p2p_resource_create(out, peer_id, gcid, file_size, capability, ip, tcp_port, udp_port, level, from);
+}
+
+int32 _p2p_pipe_create(DATA_MANAGER *dm, RESOURCE *res, DATA_PIPE **out) { return p2p_pipe_create(dm, res, out, nullptr); }
+
+uint32 _connect_type(uint8 capability) { return uint32(ptl_get_connect_type(capability)); }
+
+// Peers are filed under their TCP port.
+int32 _peer_hash(const char *peer_id, uint32 id_len, uint32 ip, uint16 tcp_port, uint16, uint32 *hash) {
+  return get_peer_hash_value(peer_id, id_len, ip, tcp_port, hash);
+}
+
+// Two records of which one is no peer's are not equal.
+BOOL _peer_equal(RESOURCE *a, RESOURCE *b) { return is_peer_res_equal(a, b) == 1 ? TRUE : FALSE; }
+
+void _register_peers(ENGINE_LINKS *links) {
+  links->init_p2p_module = init_p2p_module;
+  links->uninit_p2p_module = uninit_p2p_module;
+  links->p2p_is_cdn_resource = p2p_is_cdn_resource;
+  links->p2p_get_from = p2p_get_from;
+  links->p2p_get_capability = p2p_get_capability;
+  links->p2p_pipe_change_ranges = p2p_pipe_change_ranges;
+  links->p2p_pipe_get_speed = p2p_pipe_get_speed;
+  links->p2p_resource_create = _p2p_resource_create;
+  links->p2p_resource_destroy = p2p_resource_destroy;
+  links->p2p_pipe_create = _p2p_pipe_create;
+  links->p2p_pipe_open = p2p_pipe_open;
+  links->p2p_pipe_close = p2p_pipe_close;
+  links->ptl_get_connect_type = _connect_type;
+  links->get_peer_hash_value = _peer_hash;
+  links->is_peer_res_equal = _peer_equal;
+  links->p2p_resource_copy_lack_info = p2p_resource_copy_lack_info;
+}
+
 }  // namespace
 
 int32 pt_register_engine_links(void) {
@@ -157,6 +196,7 @@ int32 pt_register_engine_links(void) {
   links->force_close_socket_proxy_res = force_close_socket_proxy_res;
   _register_kinds(links);
   _register_hub_clients(links);
+  _register_peers(links);
   udt_register_ptl_links();
   tcp_register_ptl_links();
   socket_encap_http_register();

@@ -2,6 +2,8 @@
 // congestion control, ordered delivery from the receive set, acks with a loss bitmap, keepalives
 // and resets. Sequence and packet numbers are compared in mod-2^32 serial order, so a stream
 // runs on across the wrap.
+#include <cstring>
+
 #include "transfer/udt_device.h"
 
 #include "platform/net/net_facts.h"
@@ -149,14 +151,26 @@ void _serve_waiting(UDT_DEVICE *d) {
   }
 }
 
-// A resend carries the current acknowledgement and window, which stand in for a pending ack.
+// A resend carries the current acknowledgement and window, which stand in for a pending ack. While
+// the buffer's last send has not come back the socket thread may still be reading it, so the resend
+// goes out as a copy of its own instead of rewriting those bytes.
 void _resend(UDT_DEVICE *d, UDT_SEND_BUFFER *b, bool clear_dup_acks) {
   if (clear_dup_acks) b->_dup_ack_count = 0;
   ++b->_resend_count;
   b->_send_time = _now(d->_module);
-  udt_rewrite_data_ack(b->_data, d->_next_recv_seq, d->_own_window);
   d->_ack_pending = FALSE;
-  _transmit(d, b);
+  if (b->_refs <= 1) {
+    udt_rewrite_data_ack(b->_data, d->_next_recv_seq, d->_own_window);
+    _transmit(d, b);
+    return;
+  }
+  auto build = [&](char *copy) {
+    memcpy(copy, b->_data, b->_data_len);
+    udt_rewrite_data_ack(copy, d->_next_recv_seq, d->_own_window);
+    return int32(SUCCESS);
+  };
+  d->_last_send_time = _now(d->_module);
+  _send_control(d->_module, b->_data_len, build, d->_peer_ip, d->_peer_port);
 }
 
 void _retransmit(UDT_DEVICE *d) {

@@ -107,7 +107,18 @@ int32 create_new_url(EC_CALL_BLOCK *b, P2SP_TASK **t) { return create(b, t, TASK
 int32 create_continue_url(EC_CALL_BLOCK *b, P2SP_TASK **t) { return create(b, t, TASK_CREATE_CONTINUE_BY_URL); }
 int32 create_new_cid(EC_CALL_BLOCK *b, P2SP_TASK **t) { return create(b, t, TASK_CREATE_NEW_BY_CID); }
 int32 create_continue_cid(EC_CALL_BLOCK *b, P2SP_TASK **t) { return create(b, t, TASK_CREATE_CONTINUE_BY_CID); }
-int32 create_gcid(EC_CALL_BLOCK *b, P2SP_TASK **t) { return create(b, t, TASK_CREATE_BY_CID_SIZE_GCID); }
+int32 create_gcid(EC_CALL_BLOCK *b, P2SP_TASK **t) {
+  const int32 ret = create(b, t, TASK_CREATE_BY_CID_SIZE_GCID);
+  const auto *param = static_cast<const TM_CREATE_CID_PARAM *>(b->_param);
+  if (*t != nullptr && param != nullptr && param->_gcid != nullptr) {
+    as_double(*t)->has_gcid = TRUE;
+    std::memcpy(as_double(*t)->gcid, param->_gcid, 20);
+  }
+  return ret;
+}
+BOOL has_gcid(P2SP_TASK *t, const uint8 *gcid) {
+  return as_double(t)->has_gcid && std::memcmp(as_double(t)->gcid, gcid, 20) == 0 ? TRUE : FALSE;
+}
 
 int32 start(P2SP_TASK *t) {
   record("pt_start:" + std::to_string(t->_task_id));
@@ -277,6 +288,7 @@ void EngineDoubles::install() {
   l.pt_is_from_vod_url = from_vod;
   l.pt_set_cdn_mode = set_cdn;
   l.pt_connect_manager = cm_of;
+  l.pt_is_task_exist_by_gcid = has_gcid;
   l.pt_dispatcher = ds_of;
   l.pt_data_manager = dm_of;
   l.dm_handle_extra_things = dm_step;

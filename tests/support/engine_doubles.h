@@ -24,6 +24,9 @@ struct DoubleTask {
   BOOL dispatcher_running;
   BOOL cdn_mode;
   BOOL fail_pause;
+  // The GCID a task made by content id, size and GCID was given.
+  BOOL has_gcid;
+  uint8 gcid[20];
 };
 
 // The small-HTTP record the double's client reads.

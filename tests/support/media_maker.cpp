@@ -155,6 +155,8 @@ std::map<std::string, std::string> recipes() {
   // About 20 MB of plain frames: a large file for transfer tests, quick to make.
   r["transfer_20m.mkv"] = video("320x240", 7) + "-c:v rawvideo -pix_fmt yuv420p -an ";
   r["transfer_50m.mkv"] = video("320x240", 18) + "-c:v rawvideo -pix_fmt yuv420p -an ";
+  // Some tens of MB of MP4, as a peer would hold a download.
+  r["transfer_25m.mp4"] = video("1280x720", 14) + "-c:v mpeg4 -q:v 1 -pix_fmt yuv420p -an ";
   return r;
 }
 

@@ -13,9 +13,10 @@
 
 namespace lumeo_test {
 
-inline std::vector<std::vector<uint8_t>> ptl_reference(const std::vector<std::string> &exprs) {
+inline std::vector<std::vector<uint8_t>> ptl_reference(const std::vector<std::string> &exprs,
+                                                      const std::string &module = "ptl_commands") {
   std::string script = "import sys\nsys.path.insert(0, '" LUMEO_TEST_SUPPORT_DIR
-                       "')\nfrom ptl_commands import *\nfor line in sys.stdin:\n    print(eval(line).hex())\n";
+                       "')\nfrom " + module + " import *\nfor line in sys.stdin:\n    print(eval(line).hex())\n";
   std::string input;
   for (const auto &e : exprs) input += e + "\n";
   std::string out;

@@ -3,6 +3,8 @@
 #include "transfer/ftp_data_pipe.h"
 #include "transfer/http_data_pipe.h"
 #include "transfer/mini_http.h"
+#include "transfer/p2p_data_pipe.h"
+#include "transfer/p2p_resource.h"
 #include "transfer/ptl_modular.h"
 #include "transfer/reporter.h"
 #include "transfer/res_query.h"
@@ -108,6 +110,52 @@ TEST_F(TransferLinks, RegistrationFillsOnlyTheTransferEntries) {
   EXPECT_EQ(before.init_file_manager_module, after.init_file_manager_module);
   EXPECT_EQ(0, pt_register_engine_links());
   EXPECT_EQ(&sl_set_speed_limit, g_engine_links.sl_set_speed_limit);
+}
+
+TEST_F(TransferLinks, PeerEntriesReachThePeerModule) {
+  ASSERT_EQ(0, pt_register_engine_links());
+  const ENGINE_LINKS &l = g_engine_links;
+  EXPECT_EQ(&init_p2p_module, l.init_p2p_module);
+  EXPECT_EQ(&uninit_p2p_module, l.uninit_p2p_module);
+  EXPECT_EQ(&p2p_pipe_change_ranges, l.p2p_pipe_change_ranges);
+  EXPECT_EQ(&p2p_pipe_get_speed, l.p2p_pipe_get_speed);
+  EXPECT_EQ(&p2p_pipe_open, l.p2p_pipe_open);
+  EXPECT_EQ(&p2p_pipe_close, l.p2p_pipe_close);
+  EXPECT_EQ(&p2p_resource_destroy, l.p2p_resource_destroy);
+  EXPECT_EQ(&p2p_resource_copy_lack_info, l.p2p_resource_copy_lack_info);
+  EXPECT_EQ(&p2p_get_from, l.p2p_get_from);
+  ASSERT_EQ(0, init_p2p_module());
+  const uint8 gcid[20] = {9};
+  RESOURCE *a = nullptr;
+  RESOURCE *b = nullptr;
+  ASSERT_EQ(0, l.p2p_resource_create("0011AABBCCDD003V", gcid, 99, 0x10, 0x0100007F, 1080, 2080, 3, 7, &a));
+  ASSERT_EQ(0, l.p2p_resource_create("0011aabbccdd003v", gcid, 99, 0, 0x0200007F, 1, 2, 0, 2, &b));
+  EXPECT_TRUE(l.is_peer_res_equal(a, b));
+  EXPECT_EQ(7, l.p2p_get_from(a));
+  EXPECT_EQ(2, l.p2p_get_from(b));
+  EXPECT_TRUE(l.p2p_is_cdn_resource(a));
+  RESOURCE http = {};
+  init_resource_info(&http, HTTP_RESOURCE_TYPE);
+  // A peer and a record of another kind are not equal, though the call itself answers -1.
+  EXPECT_FALSE(l.is_peer_res_equal(a, &http));
+  EXPECT_EQ(5, l.p2p_get_from(&http));
+  uint32 h1 = 0;
+  uint32 h2 = 0;
+  uint32 h3 = 0;
+  EXPECT_EQ(0, l.get_peer_hash_value("0011AABBCCDD003V", 16, 0x0100007F, 1080, 1, &h1));
+  EXPECT_EQ(0, l.get_peer_hash_value("0011AABBCCDD003V", 16, 0x0100007F, 1080, 2, &h2));
+  EXPECT_EQ(0, l.get_peer_hash_value("0011AABBCCDD003V", 16, 0x0100007F, 1081, 1, &h3));
+  EXPECT_EQ(h1, h2);
+  EXPECT_NE(h1, h3);
+  EXPECT_EQ(3u, l.ptl_get_connect_type(0));
+  DATA_PIPE *pipe = nullptr;
+  ASSERT_EQ(0, l.p2p_pipe_create(nullptr, a, &pipe));
+  EXPECT_EQ(uint32(P2P_PIPE), pipe->_data_pipe_type);
+  EXPECT_EQ(0, l.p2p_pipe_close(pipe));
+  EXPECT_EQ(0, l.p2p_resource_destroy(&a));
+  EXPECT_EQ(0, l.p2p_resource_destroy(&b));
+  EXPECT_EQ(nullptr, a);
+  EXPECT_EQ(0, uninit_p2p_module());
 }
 
 TEST_F(TransferLinks, RegistrationGivesTheTransferLayerItsReliableUdpTransport) {

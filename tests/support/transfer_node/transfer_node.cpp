@@ -9,6 +9,7 @@
 //   close                    -> "closed"
 //   virtual <ms> / advance <ms>   the clock seam
 //   quit                     -> "bye"
+// and the seeder's commands (seeder.h).
 // A receive or connect error is told as "error <code>".
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -27,12 +28,14 @@
 #include "platform/loop/sd_time.h"
 #include "platform/mem/mempool.h"
 #include "platform/net/net_facts.h"
+#include "seeder.h"
 #include "support/loop_runner.h"
 #include "transfer/ptl_device.h"
 #include "transfer/ptl_links.h"
 #include "transfer/ptl_modular.h"
 #include "transfer/ptl_udp.h"
 #include "transfer/socket_proxy.h"
+#include "transfer/tcp_device.h"
 #include "transfer/udt_modular.h"
 
 namespace {
@@ -164,9 +167,9 @@ int32 on_recv(int32 err, PTL_DEVICE *, uint32 had) {
 int32 on_close(PTL_DEVICE *) { return 0; }
 const PTL_DEVICE_CALLBACKS kTable = {on_connect, on_send, on_recv, on_recv, on_recv, on_close};
 
-bool make_device(uint16 local, uint16 remote, uint32 hash) {
+bool make_device(uint16 local, uint16 remote, uint32 hash, const PTL_DEVICE_CALLBACKS *table = &kTable) {
   Node &n = g_node;
-  if (n.dev != nullptr || ptl_create_device(&n.dev, nullptr, &kTable) != 0) return false;
+  if (n.dev != nullptr || ptl_create_device(&n.dev, nullptr, table) != 0) return false;
   if (udt_device_create(udt_process_module(), &n.udt, local, remote, hash, n.dev) != 0 || udt_add_device(n.udt) != 0) {
     ptl_destroy_device(n.dev);
     n.dev = nullptr;
@@ -178,6 +181,15 @@ bool make_device(uint16 local, uint16 remote, uint32 hash) {
 }
 
 int32 on_unmatched_syn(const UDT_SYN_CMD *syn, uint32 ip, uint16 port) {
+  if (seeder::seeder_wants_udt()) {
+    // The seeder's connection is its own: the node's slot stays free.
+    if (!make_device(syn->_dst, syn->_src, syn->_hash, &seeder::kSeederTable)) return 0;
+    seeder::seeder_take_device(g_node.dev);
+    UDT_DEVICE *udt = g_node.udt;
+    g_node.dev = nullptr;
+    g_node.udt = nullptr;
+    return udt_passive_connect(udt, syn, ip, port);
+  }
   if (!g_node.listening || !make_device(syn->_dst, syn->_src, syn->_hash)) return 0;
   g_node.listening = false;
   return udt_passive_connect(g_node.udt, syn, ip, port);
@@ -208,6 +220,7 @@ void start(const std::string &mac_hex, int32 port, lumeo_test::LoopRunner &loop)
     settings_set_int_item("ptl_setting.tcp_port", 0);
     settings_set_str_item("p2p_setting.net_server_addr", "127.0.0.1");
     ptl_links_reset();
+    tcp_register_ptl_links();
     udt_register_ptl_links();
     udt_set_unmatched_syn_hook(on_unmatched_syn);
     ret = init_ptl_modular();
@@ -222,6 +235,7 @@ void start(const std::string &mac_hex, int32 port, lumeo_test::LoopRunner &loop)
 
 void stop(lumeo_test::LoopRunner &loop) {
   if (!g_started) return;
+  seeder::seeder_stop(loop);
   loop.run([] {
     close_device();
     uninit_ptl_modular();
@@ -322,6 +336,8 @@ int main() {
       tell("advanced");
     } else if (cmd == "quit") {
       break;
+    } else if (!seeder::seeder_command(cmd, in, loop, tell)) {
+      tell("error unknown " + cmd);
     }
   }
   stop(loop);
