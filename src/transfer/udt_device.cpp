@@ -2,9 +2,9 @@
 // congestion control, ordered delivery from the receive set, acks with a loss bitmap, keepalives
 // and resets. Sequence and packet numbers are compared in mod-2^32 serial order, so a stream
 // runs on across the wrap.
-#include <cstring>
-
 #include "transfer/udt_device.h"
+
+#include <cstring>
 
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
