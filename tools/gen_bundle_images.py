@@ -147,6 +147,24 @@ CATALOGUE_GIFS = [
     ("image/app_common/home_loading.gif", 25, 25),
 ]
 
+def glyph_button(r, g, b):
+    """A framed colour with a white dot glyph near its left edge: a button tells its face apart."""
+    frame = framed(r, g, b)
+    def pixel(x, y, w, h):
+        if abs(x - h // 2) <= h // 8 and abs(y - h // 2) <= h // 8:
+            return (255, 255, 255, 255)
+        return frame(x, y, w, h)
+    return pixel
+
+
+# The common message windows: background and the button faces by the dialog's button count.
+MSG_WND_IMAGES = [("common/msg_wnd/bg.png", 280, 180, flat(0x28, 0x38, 0x48))] + [
+    ("common/msg_wnd/%s/%s.png" % (kind, look), w, 36, glyph_button(*colour))
+    for kind, w, looks in (("one_btn", 90, ((0x20, 0x90, 0x40), (0x10, 0x50, 0x20))),
+                           ("two_btns", 120, ((0x90, 0x40, 0x20), (0x50, 0x20, 0x10))),
+                           ("three_btns", 85, ((0x60, 0x30, 0xA0), (0x30, 0x18, 0x50))))
+    for look, colour in zip(("normal", "down"), looks)]
+
 NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)]
 
 
@@ -155,7 +173,7 @@ def main():
     for name, w, h, pixel in FRAMEWORK_IMAGES:
         bmp(os.path.join(top, "Resource", name), w, h, pixel)
         bmp(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
-    for name, w, h, pixel in CATALOGUE_IMAGES:
+    for name, w, h, pixel in CATALOGUE_IMAGES + MSG_WND_IMAGES:
         png(os.path.join(top, "Resource", name), w, h, pixel)
         png(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
     for name, w, h in CATALOGUE_GIFS:

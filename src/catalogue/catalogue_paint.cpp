@@ -36,12 +36,23 @@ int32 catalogue_paint_widget_picture(WIDGET *widget, CANVAS *canvas, UI_RESOURCE
   return catalogue_paint_picture(canvas, picture, &r, mode);
 }
 
-int32 catalogue_paint_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect) {
+static QV_TEXTENV *_font(const char *font) {
   int32 type = 0;
   UI_RESOURCE *res = get_resource3("common", "font", font);
   void *env = res != nullptr ? get_resouece_data(res, &type) : nullptr;
-  if (env == nullptr || type != UI_RESOURCE_TEXTENV || text == nullptr) return 1;
-  return draw_single_line_text(canvas, static_cast<QV_TEXTENV *>(env), text, int32(std::strlen(text)), rect, 0);
+  return type == UI_RESOURCE_TEXTENV ? static_cast<QV_TEXTENV *>(env) : nullptr;
+}
+
+int32 catalogue_paint_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect) {
+  QV_TEXTENV *env = _font(font);
+  if (env == nullptr || text == nullptr) return 1;
+  return draw_single_line_text(canvas, env, text, int32(std::strlen(text)), rect, 0);
+}
+
+int32 catalogue_paint_text_lines(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect) {
+  QV_TEXTENV *env = _font(font);
+  if (env == nullptr || text == nullptr) return 1;
+  return draw_multi_line_text(canvas, env, text, int32(std::strlen(text)), rect, 0);
 }
 
 const char *catalogue_button_look(WIDGET *button) {

@@ -18,5 +18,7 @@ int32 catalogue_paint_widget_picture(WIDGET *widget, CANVAS *canvas, UI_RESOURCE
 // Draws one line in a named font of the shared font group ("20_white_center_bold"); 1 when the
 // font is missing.
 int32 catalogue_paint_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect);
+// The same over several lines, broken to the rectangle's width.
+int32 catalogue_paint_text_lines(CANVAS *canvas, const char *font, const char *text, const SD_RECT *rect);
 // "down" while the widget is pressed, else "normal".
 const char *catalogue_button_look(WIDGET *button);
