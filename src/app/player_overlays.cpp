@@ -371,51 +371,6 @@ int32 player_modal_wnd_destroy(PLAYER *player) {
   return 0;
 }
 
-PLAYER_HEADBAR *player_headbar_create(PLAYER *player) {
-  if (player == nullptr) return nullptr;
-  auto *bar = _make<PLAYER_HEADBAR>();
-  if (bar != nullptr) bar->save_enabled = 1;
-  player->head_bar = bar;
-  return bar;
-}
-
-int32 player_headbar_destroy(PLAYER_HEADBAR *bar) { return _drop(bar); }
-
-int32 player_headbar_set_visible(PLAYER_HEADBAR *bar, int32 visible) {
-  if (bar == nullptr) return -1;
-  bar->visible = visible;
-  return 0;
-}
-
-int32 player_headbar_set_text(PLAYER_HEADBAR *bar, const char *title, const char *second) {
-  if (bar == nullptr) return -1;
-  if (title != nullptr) snprintf(bar->title, sizeof bar->title, "%s", title);
-  if (second != nullptr) snprintf(bar->second_text, sizeof bar->second_text, "%s", second);
-  return 0;
-}
-
-int32 player_headbar_set_save_btn_enable(PLAYER_HEADBAR *bar, int32 enable) {
-  if (bar == nullptr) return -1;
-  bar->save_enabled = enable;
-  return 0;
-}
-
-PLAYER_VOLUME *player_volume_wnd_create(PLAYER *player) { return player != nullptr ? _make<PLAYER_VOLUME>() : nullptr; }
-
-int32 player_volume_wnd_destroy(PLAYER_VOLUME *wnd) { return _drop(wnd); }
-
-int32 player_volume_wnd_set_visible(PLAYER_VOLUME *wnd, int32 visible) {
-  if (wnd == nullptr) return -1;
-  wnd->visible = visible;
-  return 0;
-}
-
-int32 player_volume_set_by_system(PLAYER *player, double volume) {
-  if (player == nullptr || player->volume == nullptr) return -1;
-  player->volume->volume = volume < 0.0 ? 0.0 : volume > 1.0 ? 1.0 : volume;
-  return 0;
-}
-
 int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page) { return _drop(page); }
 
 int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on) {

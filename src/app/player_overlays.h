@@ -1,9 +1,11 @@
 // The player's overlays as the play logic reads and writes them: background timers, buffering
-// backdrop, buffer bar, notice, previous/next bar, control bar, head bar, volume window, end page
-// and advertisement countdown. They keep their state and timers; none paints yet.
+// backdrop, buffer bar, notice, previous/next bar, control bar, end page and advertisement
+// countdown. The head bar and the volume window have files of their own.
 #pragma once
 
 #include "app/app_player.h"
+#include "app/player_headbar.h"
+#include "app/player_volume_wnd.h"
 #include "host/core/host_loop.h"
 
 enum : int32 {
@@ -68,18 +70,6 @@ typedef struct tagPLAYER_CONTROLBAR {
   int32 jump_pos;
   int32 high_level_notice;
 } PLAYER_CONTROLBAR;
-
-typedef struct tagPLAYER_HEADBAR {
-  int32 visible;
-  int32 save_enabled;
-  char title[512];
-  char second_text[512];
-} PLAYER_HEADBAR;
-
-typedef struct tagPLAYER_VOLUME {
-  int32 visible;
-  double volume;
-} PLAYER_VOLUME;
 
 typedef struct tagPLAYER_ENDPAGE {
   int32 visible;
@@ -147,17 +137,6 @@ int32 player_expand_process(PLAYER *player);
 int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds);
 // Destroys the jump bubble, the slow-network and the higher-definition notices.
 int32 player_modal_wnd_destroy(PLAYER *player);
-
-PLAYER_HEADBAR *player_headbar_create(PLAYER *player);
-int32 player_headbar_destroy(PLAYER_HEADBAR *bar);
-int32 player_headbar_set_visible(PLAYER_HEADBAR *bar, int32 visible);
-int32 player_headbar_set_text(PLAYER_HEADBAR *bar, const char *title, const char *second);
-int32 player_headbar_set_save_btn_enable(PLAYER_HEADBAR *bar, int32 enable);
-
-PLAYER_VOLUME *player_volume_wnd_create(PLAYER *player);
-int32 player_volume_wnd_destroy(PLAYER_VOLUME *wnd);
-int32 player_volume_wnd_set_visible(PLAYER_VOLUME *wnd, int32 visible);
-int32 player_volume_set_by_system(PLAYER *player, double volume);
 
 int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page);
 

@@ -268,7 +268,7 @@ TEST_F(CraftedPlay, TapOnlyShowsDuringTheFirstLoadThenToggles) {
   ASSERT_EQ(0, player_playwnd_on_click_event(p));
   EXPECT_EQ(1, p->play_window->controls_visible);
   EXPECT_EQ(1, p->control_bar->visible);
-  EXPECT_EQ(1, p->head_bar->visible);
+  EXPECT_EQ(1, player_headbar_is_visible(p->head_bar));
   EXPECT_TRUE(player_background_timer_running(p->background, PLAYER_TIMER_AUTO_HIDE));
   host_advance(5000);
   EXPECT_EQ(0, p->play_window->controls_visible);
