@@ -7,6 +7,7 @@
 #include "app/player_headbar.h"
 #include "app/player_volume_wnd.h"
 #include "host/core/host_loop.h"
+#include "ui/widget.h"
 
 enum : int32 {
   PLAYER_TIMER_REFRESH = 1,     // 1000 ms
@@ -17,6 +18,8 @@ enum : int32 {
   PLAYER_TIMER_SLOTS = 7,
   PLAYER_NOTICE_PAUSE = 1,
   PLAYER_NOTICE_MUTE = 4,
+  PLAYER_NOTICE_ID = 124,
+  PLAYER_NOTICE_ENTRY = 47,
 };
 
 typedef struct tagPLAYER_BACKGROUND {
@@ -29,22 +32,28 @@ typedef struct tagPLAYER_BACKGROUND {
 } PLAYER_BACKGROUND;
 
 typedef struct tagPLAYER_FB_BG {
-  int32 visible;
+  WIDGET *window;
+  CANVAS *picture;
 } PLAYER_FB_BG;
 
 typedef struct tagPLAYER_BUFFER_BAR {
-  int32 visible;
+  WIDGET *window;
+  WIDGET *animation;        // at entry 51
+  WIDGET *first_animation;  // at entry 55, shown during the first load
   int32 net_slow;
-  int32 slow_notice;
+  WIDGET *slow_notice;
   int32 net_error;
   int32 no_data;
   int32 definition_change;
   int32 forced_seek;
+  PLAYER *player;
+  int32 visible;
 } PLAYER_BUFFER_BAR;
 
 typedef struct tagPLAYER_NOTICE {
+  WIDGET *window;
   int32 flags;
-  int32 visible;
+  PLAYER *player;
 } PLAYER_NOTICE;
 
 typedef struct tagPLAYER_SWITCH_BAR {
@@ -108,10 +117,18 @@ int32 player_buffer_bar_set_net_error(PLAYER *player, int32 on);
 int32 player_buffer_bar_set_definition_change(PLAYER *player, PLAYER_BUFFER_BAR *bar, int32 on);
 int32 player_buffer_bar_set_force_seek(PLAYER_BUFFER_BAR *bar, int32 on);
 int32 player_buffer_bar_set_no_data(PLAYER_BUFFER_BAR *bar, int32 on);
+// Loads (1) the two buffering animations, replacing a loaded pair, or destroys them (0).
+int32 player_buffer_bar_image_load(PLAYER_BUFFER_BAR *bar, int32 load);
+// The percent the bar shows: 0 without information, for a length of 0, a forced seek or a value
+// outside 0..100.
+int32 player_buffer_bar_percent(const PLAYER *player);
+int32 player_buffer_bar_paint(WIDGET *window, CANVAS *canvas, SD_RECT *dirty);
+int32 player_buffer_bar_timeout_process(WIDGET *window, int32 id, void *param, int32 *stop);
 
 PLAYER_NOTICE *player_notice_wnd_create(PLAYER *player);
 int32 player_notice_wnd_destroy(PLAYER_NOTICE *notice);
 int32 player_notice_wnd_set_content(PLAYER *player, int32 bits, int32 on);
+int32 player_notice_wnd_paint(WIDGET *window, CANVAS *canvas, SD_RECT *dirty);
 
 PLAYER_SWITCH_BAR *player_switch_wnd_create(PLAYER *player);
 int32 player_switch_wnd_destroy(PLAYER_SWITCH_BAR *bar);

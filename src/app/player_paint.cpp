@@ -31,6 +31,12 @@ void *player_overlay_make(uint32 size, int32 id, int32 entry, WIDGET_RENDER_HAND
   return record;
 }
 
+void player_overlay_close(WIDGET *window) {
+  set_widget_data(window, nullptr);
+  close_window(window);
+  destroy_window(window);
+}
+
 void *player_overlay_of(WIDGET *widget) {
   WIDGET *window = widget != nullptr ? get_owner_window(widget) : nullptr;
   return window != nullptr ? get_widget_data(window) : nullptr;

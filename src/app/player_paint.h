@@ -11,6 +11,8 @@
 // A zeroed record of `size` bytes with its hidden, layered top-level window (id, player table
 // entry, paint handler) holding it as data; null, with nothing left, when either cannot be made.
 void *player_overlay_make(uint32 size, int32 id, int32 entry, WIDGET_RENDER_HANDLER paint, WIDGET **window);
+// Detaches the record, then closes and destroys the window.
+void player_overlay_close(WIDGET *window);
 // The record held by the widget's window.
 void *player_overlay_of(WIDGET *widget);
 

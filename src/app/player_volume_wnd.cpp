@@ -70,9 +70,7 @@ PLAYER_VOLUME *player_volume_wnd_create(PLAYER *player) {
 
 int32 player_volume_wnd_destroy(PLAYER_VOLUME *wnd) {
   if (wnd == nullptr) return -1;
-  set_widget_data(wnd->window, nullptr);
-  close_window(wnd->window);
-  destroy_window(wnd->window);
+  player_overlay_close(wnd->window);
   return sd_free(wnd);
 }
 

@@ -32,59 +32,20 @@ using lumeo_test::pump_until;
 
 const SD_RECT &entry(int32 i) { return player_get_table()[i]; }
 
-APP_MODULE_ID current_module() {
-  APP_MODULE_SCHEDULER *s = nullptr;
-  APP_MODULE_ID id = 0;
-  if (app_module_get_module_scheduler(&s) == SUCCESS) app_module_scheduler_get_current_module(s, &id);
-  return id;
-}
+using lumeo_test::current_module;
 
+using lumeo_test::picture_colour;
+using lumeo_test::tap;
 uint32 pixel(int32 x, int32 y) { return lumeo_test::landscape_pixel(x, y); }
-
-// The colour inside a bundle picture, away from its frame and glyph.
-uint32 picture_colour(const char *path) {
-  CANVAS *c = player_picture(path);
-  if (c == nullptr) return 0;
-  const SD_BITMAP *b = get_canvas_bitmap(c);
-  uint32 p = 0;
-  std::memcpy(&p, b->pixels + size_t(b->height / 2) * b->pitch + size_t(b->width - 3) * 4, 4);
-  return p | 0xFF000000u;
-}
-
-void tap(int32 x, int32 y) {
-  host_touch_reset();
-  ASSERT_EQ(0, host_touch_tap(float(x), float(y)));
-  host_run_until_idle(nullptr);
-}
 
 int g_volume_heard = 0;
 void heard(float, void *) { ++g_volume_heard; }
 
-class PlayerBars : public ::testing::Test {
+class PlayerBars : public lumeo_test::PlayingClip {
  protected:
-  void SetUp() override {
-    setenv("ALSOFT_DRIVERS", "null", 0);
-    ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
-    player_reset_run_marks();
-    const std::string clip = lumeo_test::media_clip("bars_90x60.mp4");
-    ASSERT_FALSE(clip.empty());
-    ASSERT_EQ(SUCCESS, OrvelUtility::playFile(clip.c_str(), "bars_90x60.mp4"));
-    p = current_player();
-    ASSERT_NE(nullptr, p);
-    pump_until([this] { return p->play_window != nullptr && p->play_window->vrn_player != nullptr; });
-    host_run_until_idle(nullptr);
-    ASSERT_EQ(3, host_display_interface_orientation());
-  }
-  void TearDown() override {
-    if (current_module() == APP_MODULE_PLAYER) player_call_to_leave_final(current_player());
-    lumeo_test::settle_core();
-  }
   // The volume track's y on the screen for a y of entry 33.
   static int32 track_screen_y(int32 y) { return entry(30).top + entry(32).top + y; }
   static int32 track_screen_x() { return entry(30).left + entry(32).left + entry(33).right / 2; }
-
-  lumeo_test::AppScope app;
-  PLAYER *p = nullptr;
 };
 
 TEST_F(PlayerBars, VolumeTrackTouchesSetTheHostVolume) {
@@ -160,7 +121,7 @@ TEST_F(PlayerBars, VolumeButtonPictureFollowsTheLevel) {
 TEST_F(PlayerBars, HeadBarPaintsItsBackgroundTitleAndFitPicture) {
   PLAYER_HEADBAR *bar = p->head_bar;
   ASSERT_NE(nullptr, bar);
-  EXPECT_STREQ("bars_90x60.mp4", bar->title);
+  EXPECT_STREQ("still_600s.mp4", bar->title);
   EXPECT_EQ(1, player_headbar_is_visible(bar));
   const uint32 bg = picture_colour("player_wnd/headbar/bg");
   EXPECT_PRED2(lumeo_test::near_colour, bg, pixel(entry(21).right - 60, entry(21).bottom - 3));

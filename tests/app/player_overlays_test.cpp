@@ -1,0 +1,236 @@
+// The notice window, the buffering backdrop and the buffer bar over a playing clip: what they
+// draw where, when they show, and that the buffering animations never pile up.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/player_overlays.h"
+#include "app/player_table.h"
+#include "player_support.h"
+#include "support/landscape_frame.h"
+#include "support/near_colour.h"
+#include "ui/widgets/image.h"
+#include "ui/window.h"
+
+namespace {
+
+using lumeo_test::picture_colour;
+
+const SD_RECT &entry(int32 i) { return player_get_table()[i]; }
+uint32 pixel(int32 x, int32 y) { return lumeo_test::landscape_pixel(x, y); }
+bool shows(const char *image, int32 x, int32 y) { return lumeo_test::near_colour(picture_colour(image), pixel(x, y)); }
+
+int32 image_children(WIDGET *window) {
+  int32 n = 0;
+  for (LIST_NODE *node = get_first_sub_widget(window); node != get_end_sub_widget(window); node = node->_nxt_node) {
+    n += get_widget_type(static_cast<WIDGET *>(node->_data)) == WIDGET_TYPE_IMAGE ? 1 : 0;
+  }
+  return n;
+}
+
+using PlayerOverlays = lumeo_test::PlayingClip;
+
+TEST_F(PlayerOverlays, NoticeImagesSitAtTheRightEdgeThreePointsApart) {
+  const SD_RECT &n = entry(47);
+  const char *pause = "player_wnd/notice/pause", *mute = "player_wnd/notice/mute";
+  const int32 w = player_picture_size(pause).x;
+  ASSERT_EQ(30, w);
+  const struct {
+    int32 bits;
+    bool pause_at_edge, pause_left_of_mute, mute_at_edge;
+  } cases[] = {{PLAYER_NOTICE_PAUSE, true, false, false},
+               {PLAYER_NOTICE_MUTE, false, false, true},
+               {PLAYER_NOTICE_PAUSE | PLAYER_NOTICE_MUTE, false, true, true}};
+  for (const auto &c : cases) {
+    player_notice_wnd_set_content(p, PLAYER_NOTICE_PAUSE | PLAYER_NOTICE_MUTE, 0);
+    ASSERT_EQ(0, player_notice_wnd_set_content(p, c.bits, 1));
+    ASSERT_TRUE(is_widget_visible(p->notice->window)) << c.bits;
+    const int32 y = n.top + 15;
+    // Pause alone ends 3 points before the edge; beside mute it ends 3 points before mute.
+    EXPECT_EQ(c.pause_at_edge, shows(pause, n.right - 3 - w + 2, y)) << c.bits;
+    EXPECT_EQ(c.pause_at_edge, !shows(pause, n.right - 2, y) && c.pause_at_edge) << c.bits;
+    EXPECT_EQ(c.pause_left_of_mute, shows(pause, n.right - w - 3 - w + 2, y)) << c.bits;
+    EXPECT_EQ(c.mute_at_edge, shows(mute, n.right - w + 2, y)) << c.bits;
+  }
+  // No bit left: hidden. A bit outside the two shows nothing.
+  ASSERT_EQ(0, player_notice_wnd_set_content(p, PLAYER_NOTICE_PAUSE | PLAYER_NOTICE_MUTE, 0));
+  EXPECT_FALSE(is_widget_visible(p->notice->window));
+  ASSERT_EQ(0, player_notice_wnd_set_content(p, 2, 1));
+  EXPECT_FALSE(is_widget_visible(p->notice->window));
+  EXPECT_EQ(-1, player_notice_wnd_set_content(nullptr, 1, 1));
+}
+
+TEST_F(PlayerOverlays, BackdropCoversTheVideoWindowFromAboveTheScreen) {
+  const SD_RECT &v = entry(48);
+  EXPECT_EQ(-20, v.top) << "the video window starts 20 points above the screen";
+  if (p->buffer_back == nullptr) p->buffer_back = player_fb_bg_wnd_create(p);
+  ASSERT_NE(nullptr, p->buffer_back);
+  SD_RECT r{};
+  get_widget_rect(p->buffer_back->window, &r);
+  EXPECT_EQ(0, std::memcmp(&r, &v, sizeof r));
+  EXPECT_TRUE(is_widget_visible(p->buffer_back->window)) << "shown at once";
+  // The bundle's backdrop, stretched once to the whole window at the display scale.
+  ASSERT_NE(nullptr, p->buffer_back->picture);
+  const SD_BITMAP *b = get_canvas_bitmap(p->buffer_back->picture);
+  EXPECT_EQ(480 * 2, b->width);
+  EXPECT_EQ(320 * 2, b->height);
+  uint32 centre = 0;
+  std::memcpy(&centre, b->pixels + size_t(b->height / 2) * b->pitch + size_t(b->width / 2) * 4, 4);
+  EXPECT_PRED2(lumeo_test::near_colour, 0xFF100820u, centre | 0xFF000000u);
+  EXPECT_EQ(0, player_fb_bg_wnd_destroy(p->buffer_back));
+  p->buffer_back = nullptr;
+  EXPECT_EQ(-1, player_fb_bg_wnd_destroy(nullptr));
+  EXPECT_EQ(nullptr, player_fb_bg_wnd_create(nullptr));
+}
+
+class BufferBar : public lumeo_test::PlayingClip {
+ protected:
+  void SetUp() override {
+    PlayingClip::SetUp();
+    if (HasFatalFailure()) return;
+    p->buffer_bar = player_buffer_bar_create(p);
+    ASSERT_NE(nullptr, p->buffer_bar);
+    bar = p->buffer_bar;
+  }
+  void info(int32 percent, int32 length) {
+    p->play_window->video_info.buffered_percent = percent;
+    p->play_window->video_info.length = length;
+  }
+  // A point of the bar window's entry-relative rectangle on the screen.
+  static int32 bx(int32 x) { return entry(49).left + x; }
+  static int32 by(int32 y) { return entry(49).top + y; }
+  PLAYER_BUFFER_BAR *bar = nullptr;
+};
+
+TEST_F(BufferBar, PercentShownIsTheBufferedValueOrZero) {
+  const struct {
+    const char *what;
+    int32 percent, length, forced;
+    bool window;
+    int32 shown;
+  } cases[] = {
+      {"45", 45, 60, 0, true, 45},         {"0", 0, 60, 0, true, 0},           {"100", 100, 60, 0, true, 100},
+      {"120", 120, 60, 0, true, 0},        {"negative", -4, 60, 0, true, 0},   {"length 0", 45, 0, 0, true, 0},
+      {"forced seek", 45, 60, 1, true, 0}, {"no information", 45, 60, 0, false, 0},
+  };
+  for (const auto &c : cases) {
+    info(c.percent, c.length);
+    bar->forced_seek = c.forced;
+    PLAYER_PLAYWND *wnd = p->play_window;
+    if (!c.window) p->play_window = nullptr;
+    EXPECT_EQ(c.shown, player_buffer_bar_percent(p)) << c.what;
+    p->play_window = wnd;
+  }
+}
+
+TEST_F(BufferBar, PlacementsByLoadErrorAndDefinitionChange) {
+  info(45, 60);
+  bar->forced_seek = 0;
+  const char *no_logo = "player_wnd/buffer/background_no_logo", *net_error = "player_wnd/buffer/bg_net_error";
+  bar->net_error = 0;
+  p->play_window->first_load = 0;
+  ASSERT_EQ(0, player_buffer_bar_set_visible(p, 1));
+  // Normal: the background at entry 50, the normal animation, not the first-load one.
+  EXPECT_TRUE(shows(no_logo, bx(2), by(58)));
+  EXPECT_TRUE(is_widget_visible(bar->animation));
+  EXPECT_FALSE(is_widget_visible(bar->first_animation));
+  // First load: no background, the first-load animation.
+  p->play_window->first_load = 1;
+  ASSERT_EQ(0, player_buffer_bar_set_visible(p, 1));
+  EXPECT_FALSE(shows(no_logo, bx(2), by(58)));
+  EXPECT_TRUE(is_widget_visible(bar->first_animation));
+  EXPECT_FALSE(is_widget_visible(bar->animation));
+  // Net error with no data: only the error picture, no animation.
+  bar->no_data = 1;
+  ASSERT_EQ(0, player_buffer_bar_set_net_error(p, 1));
+  EXPECT_TRUE(shows(net_error, bx(30), by(30)) || shows(net_error, bx(2), by(58)));
+  EXPECT_FALSE(is_widget_visible(bar->first_animation));
+  EXPECT_FALSE(is_widget_visible(bar->animation));
+  ASSERT_EQ(0, player_buffer_bar_set_net_error(p, 0));
+  EXPECT_TRUE(is_widget_visible(bar->first_animation));
+  // Definition change: the plain background and the level's text, no animation.
+  p->display_level = 3;
+  ASSERT_EQ(0, player_buffer_bar_set_definition_change(p, bar, 1));
+  EXPECT_TRUE(shows(no_logo, bx(2), by(58)));
+  EXPECT_FALSE(is_widget_visible(bar->first_animation));
+  EXPECT_FALSE(is_widget_visible(bar->animation));
+}
+
+TEST_F(BufferBar, FiveBufferingShowsLeaveOnePairOfAnimations) {
+  p->play_window->first_load = 0;
+  bar->net_error = 0;
+  WIDGET *first_pair[2] = {nullptr, nullptr};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(0, player_buffer_bar_set_visible(p, 1));
+    if (i == 0) {
+      first_pair[0] = bar->animation;
+      first_pair[1] = bar->first_animation;
+    }
+  }
+  EXPECT_EQ(2, image_children(bar->window));
+  EXPECT_FALSE(is_widget_valid(first_pair[0]) && first_pair[0] != bar->animation && first_pair[0] != bar->first_animation);
+  for (WIDGET *w : {bar->animation, bar->first_animation}) {
+    ASSERT_TRUE(is_widget_valid(w));
+    EXPECT_NE(nullptr, reinterpret_cast<IMAGE *>(w)->gif) << "each animation runs its GIF";
+  }
+  ASSERT_EQ(0, player_buffer_bar_set_net_error(p, 1));
+  EXPECT_FALSE(is_widget_visible(bar->animation));
+  EXPECT_FALSE(is_widget_visible(bar->first_animation));
+  // Hiding unloads them.
+  ASSERT_EQ(0, player_buffer_bar_set_visible(p, 0));
+  EXPECT_EQ(0, image_children(bar->window));
+  EXPECT_EQ(nullptr, bar->animation);
+}
+
+TEST_F(BufferBar, HiddenWhenFullyBufferedWhilePlayingOrPaused) {
+  const struct {
+    int32 state;
+    int32 percent;
+    bool hidden;
+  } cases[] = {{VRN_STATE_PLAYING, 100, true}, {VRN_STATE_PAUSED, 100, true}, {VRN_STATE_BUFFERING, 100, false},
+               {VRN_STATE_PLAYING, 99, false}};
+  VRN_PLAYER *vrn = p->play_window->vrn_player;
+  // The player's own refresh would read the clip's real figures over the ones set here.
+  player_background_wnd_destroy(p->background);
+  p->background = nullptr;
+  for (const auto &c : cases) {
+    bar->forced_seek = 0;
+    ASSERT_EQ(0, player_buffer_bar_set_visible(p, 1));
+    const int32 saved = vrn->state;
+    vrn->state = c.state;
+    info(c.percent, 60);
+    host_advance(500);
+    host_run_until_idle(nullptr);
+    info(c.percent, 60);
+    vrn->state = saved;
+    EXPECT_EQ(c.hidden, bar->visible == 0) << c.state << " " << c.percent;
+  }
+}
+
+TEST_F(BufferBar, SlowNetworkNoticeComesAndGoesWithTheBar) {
+  ASSERT_EQ(0, player_buffer_bar_set_visible(p, 1));
+  ASSERT_EQ(0, player_buffer_bar_set_net_slow(p, 1));
+  WIDGET *notice = bar->slow_notice;
+  ASSERT_NE(nullptr, notice);
+  ASSERT_EQ(0, player_buffer_bar_set_net_slow(p, 1));
+  EXPECT_EQ(notice, bar->slow_notice) << "made once";
+  ASSERT_EQ(0, player_buffer_bar_set_visible(p, 0));
+  EXPECT_EQ(nullptr, bar->slow_notice);
+  EXPECT_FALSE(is_widget_valid(notice));
+  // Destroyed while showing with its notice: nothing left behind (ASan).
+  ASSERT_EQ(0, player_buffer_bar_set_visible(p, 1));
+  ASSERT_EQ(0, player_buffer_bar_set_net_slow(p, 1));
+  WIDGET *window = bar->window;
+  EXPECT_EQ(0, player_buffer_bar_destroy(bar));
+  p->buffer_bar = nullptr;
+  EXPECT_FALSE(is_widget_valid(window));
+  host_advance(1000);
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(-1, player_buffer_bar_set_visible(p, 1));
+  EXPECT_EQ(-1, player_buffer_bar_destroy(nullptr));
+  EXPECT_EQ(-1, player_buffer_bar_image_load(nullptr, 1));
+  EXPECT_EQ(0, player_buffer_bar_percent(nullptr));
+}
+
+}  // namespace
