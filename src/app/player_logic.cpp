@@ -274,13 +274,17 @@ int32 player_play_by_pattern(PLAYER *player, int32 direction) {
   int32 item = 0;
   const PLAYER_NEXT_KIND kind =
       player_choose_next(get_int_value(kPatternKey, ORVEL_SETTING_FILE), n, i, direction, &item);
+  // A button over an empty list, or for a file the list does not hold, has no neighbour to
+  // play; only a replay of the same file is sound.
+  const bool listed = n > 0 && i >= 0 && i < n;
+  if (direction != PLAYER_DIRECTION_END && !listed && kind != PLAYER_NEXT_SAME) return 0;
   char path[PLAYER_TEXT_SIZE], name[PLAYER_TEXT_SIZE];
   switch (kind) {
     case PLAYER_NEXT_LEAVE: return player_call_to_leave(player);
     case PLAYER_NEXT_SAME: {
-      const char *listed = i >= 0 && i < n ? player_file_list_name(i) : nullptr;
+      const char *listed_name = listed ? player_file_list_name(i) : nullptr;
       snprintf(path, sizeof path, "%s", player->path);
-      snprintf(name, sizeof name, "%s", listed != nullptr ? listed : _base_name(player->path));
+      snprintf(name, sizeof name, "%s", listed_name != nullptr ? listed_name : _base_name(player->path));
       return player_switch_wnd_setting_for_wifi(player, path, name);
     }
     case PLAYER_NEXT_ITEM: {

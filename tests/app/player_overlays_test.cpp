@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/player_overlays.h"
 #include "app/player_table.h"
@@ -231,6 +232,54 @@ TEST_F(BufferBar, SlowNetworkNoticeComesAndGoesWithTheBar) {
   EXPECT_EQ(-1, player_buffer_bar_destroy(nullptr));
   EXPECT_EQ(-1, player_buffer_bar_image_load(nullptr, 1));
   EXPECT_EQ(0, player_buffer_bar_percent(nullptr));
+}
+
+// The buttons over an empty list and for a file the list does not hold: nothing is played and
+// no index outside the list is asked for, except that repeat one replays the file.
+TEST_F(PlayerOverlays, SwitchButtonsOutsideTheListDoNothingButRepeatOne) {
+  static std::vector<int32> asked;
+  static const PLAYER_FILE_LIST_CALLS *list = nullptr;
+  const std::string other = lumeo_test::media_clip("bars_90x60.mp4");
+  for (bool empty : {true, false}) {
+    static bool is_empty;
+    is_empty = empty;
+    static std::string only;
+    only = other;
+    static const PLAYER_FILE_LIST_CALLS calls = {
+        [] { return is_empty ? 0 : 1; },
+        [](int32 i) {
+          asked.push_back(i);
+          return i == 0 && !is_empty ? only.c_str() : static_cast<const char *>(nullptr);
+        },
+        [](int32 i) {
+          asked.push_back(i);
+          return i == 0 && !is_empty ? "bars" : static_cast<const char *>(nullptr);
+        },
+        [](const char *path) { return !is_empty && only == path ? 0 : int32(PLAYER_NOT_FOUND); },
+    };
+    list = &calls;
+    player_set_file_list_calls(list);
+    for (int32 pattern = 0; pattern <= 6; ++pattern) {
+      for (int32 direction : {PLAYER_DIRECTION_PREVIOUS, PLAYER_DIRECTION_NEXT}) {
+        set_int_value(pattern, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+        const std::string before = p->path;
+        PLAYER_PLAYWND *window = p->play_window;
+        asked.clear();
+        EXPECT_EQ(0, player_switch_wnd_click(p, direction)) << pattern;
+        EXPECT_EQ(before, p->path) << "pattern " << pattern << " empty " << empty;
+        EXPECT_EQ(APP_MODULE_PLAYER, lumeo_test::current_module());
+        EXPECT_TRUE(asked.empty()) << "pattern " << pattern << " read item " << (asked.empty() ? 0 : asked[0]);
+        EXPECT_EQ(pattern == PLAYER_PATTERN_REPEAT_ONE, p->play_window != window || p->play_window == nullptr)
+            << "pattern " << pattern << ": only repeat one loads again";
+        if (p->play_window == nullptr || vrn_get_state(p->play_window->vrn_player) != VRN_STATE_PLAYING) {
+          lumeo_test::pump_until([this] {
+            return p->play_window != nullptr && vrn_get_state(p->play_window->vrn_player) == VRN_STATE_PLAYING;
+          });
+        }
+      }
+    }
+  }
+  player_set_file_list_calls(nullptr);
 }
 
 }  // namespace
