@@ -9,6 +9,10 @@
 #include "app/system_event.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
+#include "app/player_paint.h"
+#include "ui/event_router.h"
+#include "ui/os_adapter.h"
+#include "ui/window.h"
 #include "ui/video_window.h"
 
 namespace {
@@ -43,14 +47,9 @@ void _start(PLAYER_BACKGROUND *bg, int32 id) {
                     &bg->timers[id]);
 }
 
-void _on_countdown_tick(HOST_TIMER *, void *target, void *) {
-  auto *wnd = static_cast<PLAYER_ADS_TIME *>(target);
-  wnd->seconds -= 1;
-  if (wnd->seconds > 0) return;
-  PLAYER *player = wnd->player;
-  player_ads_time_wnd_show(player, 0, 0);
-  player_after_ads_finish(player);
-}
+enum : int32 { kCountdownId = 125, kCountdownEntry = 0, kCountdownTimer = 1, kCountdownMs = 1000 };
+
+int32 _countdown_paint(WIDGET *, CANVAS *canvas, SD_RECT *) { return fill_canvas(canvas, 0, nullptr); }
 
 }  // namespace
 
@@ -301,27 +300,43 @@ int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on) {
     return ret;
   }
   if (player->ad_countdown == nullptr) {
-    player->ad_countdown = _make<PLAYER_ADS_TIME>();
-    if (player->ad_countdown == nullptr) return -1;
-    player->ad_countdown->player = player;
+    WIDGET *window = nullptr;
+    auto *wnd = static_cast<PLAYER_ADS_TIME *>(
+        player_overlay_make(sizeof(PLAYER_ADS_TIME), kCountdownId, kCountdownEntry, _countdown_paint, &window));
+    if (wnd == nullptr) return -1;
+    wnd->window = window;
+    wnd->player = player;
+    connect_event(window, EVENT_TIMER, nullptr, player_ads_time_wnd_timeout_process, 1);
+    player->ad_countdown = wnd;
   }
   player->ad_countdown->seconds = seconds;
-  return 0;
+  return show_window(player->ad_countdown->window, 1);
 }
 
 int32 player_ads_time_wnd_timer_enable(PLAYER_ADS_TIME *wnd, int32 on) {
   if (wnd == nullptr) return -1;
-  if (wnd->timer != nullptr) host_timer_invalidate(wnd->timer);
-  wnd->timer = nullptr;
+  remove_timer(wnd->window, kCountdownTimer);
   wnd->ticking = on ? 1 : 0;
-  if (on) host_timer_create(1.0, wnd, _on_countdown_tick, nullptr, &wnd->timer);
-  return 0;
+  return on ? add_timer(wnd->window, kCountdownTimer, kCountdownMs) : 0;
 }
 
 int32 player_ads_time_wnd_destroy(PLAYER_ADS_TIME *wnd) {
   if (wnd == nullptr) return -1;
   player_ads_time_wnd_timer_enable(wnd, 0);
+  player_overlay_close(wnd->window);
   return sd_free(wnd);
+}
+
+int32 player_ads_time_wnd_timeout_process(WIDGET *window, int32, void *param, int32 *) {
+  auto *wnd = static_cast<PLAYER_ADS_TIME *>(get_widget_data(window));
+  if (wnd == nullptr || eui_param_int(param) != kCountdownTimer) return -1;
+  wnd->seconds -= 1;
+  update_widget(window);
+  if (wnd->seconds > 0) return 0;
+  // Closed first: the main video's load never meets a running countdown.
+  PLAYER *player = wnd->player;
+  player_ads_time_wnd_show(player, 0, 0);
+  return player_after_ads_finish(player);
 }
 
 int32 player_set_file_list_calls(const PLAYER_FILE_LIST_CALLS *calls) {

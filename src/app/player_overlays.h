@@ -85,10 +85,10 @@ typedef struct tagPLAYER_ENDPAGE {
 } PLAYER_ENDPAGE;
 
 typedef struct tagPLAYER_ADS_TIME {
-  PLAYER *player;
+  WIDGET *window;  // id 125 at entry 0; paints nothing
   int32 seconds;
+  PLAYER *player;
   int32 ticking;
-  HOST_TIMER *timer;
 } PLAYER_ADS_TIME;
 
 // Background window and its timers.
@@ -160,6 +160,8 @@ int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page);
 int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on);
 int32 player_ads_time_wnd_timer_enable(PLAYER_ADS_TIME *wnd, int32 on);
 int32 player_ads_time_wnd_destroy(PLAYER_ADS_TIME *wnd);
+// Timer 1 of the countdown: one second less; at 0 the countdown closes and the main video starts.
+int32 player_ads_time_wnd_timeout_process(WIDGET *window, int32 id, void *param, int32 *stop);
 
 // The local videos list the play patterns walk. Without registered calls the list is empty.
 typedef struct tagPLAYER_FILE_LIST_CALLS {

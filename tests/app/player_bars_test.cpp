@@ -179,12 +179,13 @@ TEST_F(PlayerBars, ReturnLeavesOnceAndTheFadingBarReadsNothingFreed) {
   PLAYER_HEADBAR *bar = p->head_bar;
   ASSERT_NE(nullptr, bar);
   WIDGET *window = bar->window;
+  const int32 window_id = get_widget_internal_id(window);  // asked after the window is gone
   const SD_RECT &r = entry(22);
   const int32 leaves_before = int32(lumeo_test::app_trace_log().size());
   tap((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   EXPECT_NE(APP_MODULE_PLAYER, current_module());
   EXPECT_EQ(nullptr, p->head_bar) << "the player forgets the bar at once";
-  ASSERT_TRUE(is_widget_valid(window)) << "the bar fades for a second";
+  ASSERT_TRUE(is_widget_internal_id_valid(window_id)) << "the bar fades for a second";
   // Repaints and taps during the fade: nothing freed is read (ASan), no second leave.
   update_widget(window);
   host_display_pass(nullptr);
@@ -199,10 +200,10 @@ TEST_F(PlayerBars, ReturnLeavesOnceAndTheFadingBarReadsNothingFreed) {
   EXPECT_EQ(1, after);
   host_advance(999);
   host_run_until_idle(nullptr);
-  EXPECT_TRUE(is_widget_valid(window));
+  EXPECT_TRUE(is_widget_internal_id_valid(window_id));
   host_advance(1);
   host_run_until_idle(nullptr);
-  EXPECT_FALSE(is_widget_valid(window)) << "gone after one second";
+  EXPECT_FALSE(is_widget_internal_id_valid(window_id)) << "gone after one second";
 }
 
 TEST_F(PlayerBars, NullRecordsAreRefused) {

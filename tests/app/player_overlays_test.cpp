@@ -2,6 +2,7 @@
 // draw where, when they show, and that the buffering animations never pile up.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,16 +162,16 @@ TEST_F(BufferBar, PlacementsByLoadErrorAndDefinitionChange) {
 TEST_F(BufferBar, FiveBufferingShowsLeaveOnePairOfAnimations) {
   p->play_window->first_load = 0;
   bar->net_error = 0;
-  WIDGET *first_pair[2] = {nullptr, nullptr};
+  std::vector<int32> earlier;  // internal ids of every pair made before the last
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(0, player_buffer_bar_set_visible(p, 1));
-    if (i == 0) {
-      first_pair[0] = bar->animation;
-      first_pair[1] = bar->first_animation;
+    if (i < 4) {
+      earlier.push_back(get_widget_internal_id(bar->animation));
+      earlier.push_back(get_widget_internal_id(bar->first_animation));
     }
   }
   EXPECT_EQ(2, image_children(bar->window));
-  EXPECT_FALSE(is_widget_valid(first_pair[0]) && first_pair[0] != bar->animation && first_pair[0] != bar->first_animation);
+  for (int32 id : earlier) EXPECT_FALSE(is_widget_internal_id_valid(id)) << "an earlier animation still runs";
   for (WIDGET *w : {bar->animation, bar->first_animation}) {
     ASSERT_TRUE(is_widget_valid(w));
     EXPECT_NE(nullptr, reinterpret_cast<IMAGE *>(w)->gif) << "each animation runs its GIF";
@@ -214,18 +215,19 @@ TEST_F(BufferBar, SlowNetworkNoticeComesAndGoesWithTheBar) {
   ASSERT_EQ(0, player_buffer_bar_set_net_slow(p, 1));
   WIDGET *notice = bar->slow_notice;
   ASSERT_NE(nullptr, notice);
+  const int32 notice_id = get_widget_internal_id(notice);
   ASSERT_EQ(0, player_buffer_bar_set_net_slow(p, 1));
   EXPECT_EQ(notice, bar->slow_notice) << "made once";
   ASSERT_EQ(0, player_buffer_bar_set_visible(p, 0));
   EXPECT_EQ(nullptr, bar->slow_notice);
-  EXPECT_FALSE(is_widget_valid(notice));
+  EXPECT_FALSE(is_widget_internal_id_valid(notice_id));
   // Destroyed while showing with its notice: nothing left behind (ASan).
   ASSERT_EQ(0, player_buffer_bar_set_visible(p, 1));
   ASSERT_EQ(0, player_buffer_bar_set_net_slow(p, 1));
-  WIDGET *window = bar->window;
+  const int32 window_id = get_widget_internal_id(bar->window);
   EXPECT_EQ(0, player_buffer_bar_destroy(bar));
   p->buffer_bar = nullptr;
-  EXPECT_FALSE(is_widget_valid(window));
+  EXPECT_FALSE(is_widget_internal_id_valid(window_id));
   host_advance(1000);
   host_run_until_idle(nullptr);
   EXPECT_EQ(-1, player_buffer_bar_set_visible(p, 1));
@@ -280,6 +282,57 @@ TEST_F(PlayerOverlays, SwitchButtonsOutsideTheListDoNothingButRepeatOne) {
     }
   }
   player_set_file_list_calls(nullptr);
+}
+
+// A countdown from 3 starts the main video once, whichever comes first in the last second: its
+// own tick or the advertisement's end event.
+TEST_F(PlayerOverlays, CountdownStartsTheMainVideoExactlyOnce) {
+  static int32 loads;
+  player_playwnd_set_command_observer(
+      [](VRN_PLAYER *, int32 cmd, int32, void *) {
+        if (cmd == VRN_CMD_LOAD) ++loads;
+      },
+      nullptr);
+  const std::string main_video = lumeo_test::media_clip("bars_90x60.mp4");
+  for (bool end_event_first : {false, true}) {
+    loads = 0;
+    p->video_kind = 1;
+    snprintf(p->main_url, sizeof p->main_url, "%s", main_video.c_str());
+    ASSERT_EQ(0, player_ads_time_wnd_show(p, 3, 1));
+    ASSERT_NE(nullptr, p->ad_countdown);
+    WIDGET *window = p->ad_countdown->window;
+    const int32 window_id = get_widget_internal_id(window);
+    SD_RECT r{};
+    get_widget_rect(window, &r);
+    EXPECT_EQ(0, std::memcmp(&r, &entry(0), sizeof r));
+    ASSERT_EQ(0, player_ads_time_wnd_timer_enable(p->ad_countdown, 1));
+    host_advance(1000);
+    host_run_until_idle(nullptr);
+    host_advance(1000);
+    host_run_until_idle(nullptr);
+    ASSERT_NE(nullptr, p->ad_countdown);
+    EXPECT_EQ(1, p->ad_countdown->seconds);
+    EXPECT_EQ(0, loads);
+    VRN_PLAYER *ad = p->play_window->vrn_player;
+    if (end_event_first) player_on_vrn_event_handle(VRN_EVENT_FINISHED, ad, p);
+    host_advance(1000);
+    host_run_until_idle(nullptr);
+    if (!end_event_first) player_on_vrn_event_handle(VRN_EVENT_FINISHED, ad, p);  // stale: compared, never read
+    EXPECT_EQ(nullptr, p->ad_countdown);
+    EXPECT_FALSE(is_widget_internal_id_valid(window_id));
+    // The main video plays, and a further second of both roads loads nothing more.
+    lumeo_test::pump_until([this] {
+      return loads >= 1 && p->video_kind == 0 && p->play_window != nullptr &&
+             vrn_get_state(p->play_window->vrn_player) == VRN_STATE_PLAYING;
+    });
+    host_advance(2000);
+    host_run_until_idle(nullptr);
+    EXPECT_EQ(1, loads) << (end_event_first ? "end event first" : "tick first");
+  }
+  player_playwnd_set_command_observer(nullptr, nullptr);
+  EXPECT_EQ(-1, player_ads_time_wnd_timer_enable(nullptr, 1));
+  EXPECT_EQ(-1, player_ads_time_wnd_destroy(nullptr));
+  EXPECT_EQ(-1, player_ads_time_wnd_show(nullptr, 3, 1));
 }
 
 }  // namespace
