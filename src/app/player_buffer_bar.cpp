@@ -99,13 +99,6 @@ void _drop_widget(WIDGET **widget) {
   *widget = nullptr;
 }
 
-void _drop_slow_notice(PLAYER_BUFFER_BAR *bar) {
-  if (bar->slow_notice == nullptr) return;
-  close_window(bar->slow_notice);
-  destroy_window(bar->slow_notice);
-  bar->slow_notice = nullptr;
-}
-
 int32 _slow_notice_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
   fill_canvas(canvas, 0, nullptr);
   SD_RECT all{};
@@ -176,7 +169,7 @@ PLAYER_BUFFER_BAR *player_buffer_bar_create(PLAYER *player) {
 
 int32 player_buffer_bar_destroy(PLAYER_BUFFER_BAR *bar) {
   if (bar == nullptr) return -1;
-  _drop_slow_notice(bar);
+  player_low_level_wnd_destroy(bar);
   remove_timer(bar->window, kBarTimer);
   player_overlay_close(bar->window);
   return sd_free(bar);
@@ -223,16 +216,26 @@ int32 player_buffer_bar_set_net_slow(PLAYER *player, int32 on) {
   if (player == nullptr || player->buffer_bar == nullptr) return -1;
   PLAYER_BUFFER_BAR *bar = player->buffer_bar;
   bar->net_slow = on;
-  if (on != 1) {
-    _drop_slow_notice(bar);
-    return 0;
-  }
+  return on == 1 ? player_low_level_wnd_create(bar) : player_low_level_wnd_destroy(bar);
+}
+
+int32 player_low_level_wnd_create(PLAYER_BUFFER_BAR *bar) {
+  if (bar == nullptr) return -1;
   if (bar->slow_notice != nullptr) return 0;
   bar->slow_notice = create_window(kNoticeId, &_entry(kNoticeEntry), 0, WIDGET_ATTR_TOPLEVEL);
   if (bar->slow_notice == nullptr) return -1;
   set_window_layered(bar->slow_notice, 0, 255);
   set_window_render_handler(bar->slow_notice, _slow_notice_paint);
   return show_window(bar->slow_notice, 1);
+}
+
+int32 player_low_level_wnd_destroy(PLAYER_BUFFER_BAR *bar) {
+  if (bar == nullptr) return -1;
+  if (bar->slow_notice == nullptr) return 0;
+  close_window(bar->slow_notice);
+  destroy_window(bar->slow_notice);
+  bar->slow_notice = nullptr;
+  return 0;
 }
 
 int32 player_buffer_bar_set_net_error(PLAYER *player, int32 on) {

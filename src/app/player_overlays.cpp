@@ -286,7 +286,7 @@ int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds) {
 int32 player_modal_wnd_destroy(PLAYER *player) {
   if (player == nullptr) return -1;
   if (player->control_bar != nullptr) player->control_bar->jump_bubble = player->control_bar->high_level_notice = 0;
-  if (player->buffer_bar != nullptr) player->buffer_bar->slow_notice = 0;
+  player_low_level_wnd_destroy(player->buffer_bar);
   return 0;
 }
 

@@ -117,6 +117,9 @@ int32 player_buffer_bar_set_net_error(PLAYER *player, int32 on);
 int32 player_buffer_bar_set_definition_change(PLAYER *player, PLAYER_BUFFER_BAR *bar, int32 on);
 int32 player_buffer_bar_set_force_seek(PLAYER_BUFFER_BAR *bar, int32 on);
 int32 player_buffer_bar_set_no_data(PLAYER_BUFFER_BAR *bar, int32 on);
+// The slow-network notice at entry 9, made once; destroying clears the bar's field.
+int32 player_low_level_wnd_create(PLAYER_BUFFER_BAR *bar);
+int32 player_low_level_wnd_destroy(PLAYER_BUFFER_BAR *bar);
 // Loads (1) the two buffering animations, replacing a loaded pair, or destroys them (0).
 int32 player_buffer_bar_image_load(PLAYER_BUFFER_BAR *bar, int32 load);
 // The percent the bar shows: 0 without information, for a length of 0, a forced seek or a value

@@ -221,6 +221,14 @@ TEST_F(BufferBar, SlowNetworkNoticeComesAndGoesWithTheBar) {
   ASSERT_EQ(0, player_buffer_bar_set_visible(p, 0));
   EXPECT_EQ(nullptr, bar->slow_notice);
   EXPECT_FALSE(is_widget_internal_id_valid(notice_id));
+  // The modal windows' sweep takes the notice down and leaves the mark.
+  ASSERT_EQ(0, player_buffer_bar_set_net_slow(p, 1));
+  const int32 swept_id = get_widget_internal_id(bar->slow_notice);
+  EXPECT_EQ(0, player_modal_wnd_destroy(p));
+  EXPECT_EQ(nullptr, bar->slow_notice);
+  EXPECT_FALSE(is_widget_internal_id_valid(swept_id));
+  EXPECT_EQ(1, bar->net_slow);
+  EXPECT_EQ(-1, player_modal_wnd_destroy(nullptr));
   // Destroyed while showing with its notice: nothing left behind (ASan).
   ASSERT_EQ(0, player_buffer_bar_set_visible(p, 1));
   ASSERT_EQ(0, player_buffer_bar_set_net_slow(p, 1));
