@@ -334,6 +334,7 @@ TEST_F(CraftedPlay, DoubleTapCyclesTheFitModeAndMultitouchOffKeepsSwipesOut) {
   // A play window made while the setting is 0 takes no swipe.
   set_int_value(0, "PlayerMultitouchSupportKey", ORVEL_SETTING_FILE);
   player_playwnd_destroy(p->play_window);
+  p->play_window = nullptr;  // the overlays repaint meanwhile
   lumeo_test::settle_core();  // one core player at a time
   p->play_window = player_playwnd_create(p);
   ASSERT_NE(nullptr, p->play_window);
