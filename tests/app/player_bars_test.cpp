@@ -183,7 +183,8 @@ TEST_F(PlayerBars, ReturnLeavesOnceAndTheFadingBarReadsNothingFreed) {
   const SD_RECT &r = entry(22);
   const int32 leaves_before = int32(lumeo_test::app_trace_log().size());
   tap((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  EXPECT_NE(APP_MODULE_PLAYER, current_module());
+  EXPECT_EQ(APP_MODULE_MAIN, current_module()) << "the player left for the main window";
+  EXPECT_EQ(1, host_device_orientation()) << "portrait again";
   EXPECT_EQ(nullptr, p->head_bar) << "the player forgets the bar at once";
   ASSERT_TRUE(is_widget_internal_id_valid(window_id)) << "the bar fades for a second";
   // Repaints and taps during the fade: nothing freed is read (ASan), no second leave.
@@ -194,6 +195,9 @@ TEST_F(PlayerBars, ReturnLeavesOnceAndTheFadingBarReadsNothingFreed) {
     inactivations += lumeo_test::app_trace_log()[i] == "player_inactivate" ? 1 : 0;
   EXPECT_EQ(1, inactivations);
   tap((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  // The fading bar's own handlers answer nothing, whoever calls them.
+  EXPECT_EQ(-1, player_headbar_return_btn_click(bar->return_button, EVENT_CLICK, nullptr, nullptr));
+  EXPECT_EQ(-1, player_headbar_destroy(bar)) << "fading already";
   int32 after = 0;
   for (size_t i = size_t(leaves_before); i < lumeo_test::app_trace_log().size(); ++i)
     after += lumeo_test::app_trace_log()[i] == "player_inactivate" ? 1 : 0;
