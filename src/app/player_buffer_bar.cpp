@@ -22,9 +22,7 @@ namespace {
 enum : int32 {
   kBackdropId = 111,
   kBarId = 101,
-  kNoticeId = 111,
   kVideoEntry = 48,
-  kNoticeEntry = 9,
   kBarEntry = 49,
   kBackgroundEntry = 50,
   kAnimationEntry = 51,
@@ -97,13 +95,6 @@ WIDGET *_animation(PLAYER_BUFFER_BAR *bar, int32 entry) {
 void _drop_widget(WIDGET **widget) {
   if (*widget != nullptr) destroy_widget(*widget);
   *widget = nullptr;
-}
-
-int32 _slow_notice_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
-  fill_canvas(canvas, 0, nullptr);
-  SD_RECT all{};
-  get_widget_client_rect(window, &all);
-  return player_paint_picture_fill(canvas, "player_wnd/low_level_wnd", &all);
 }
 
 int32 _bar_tap(WIDGET *window, int32, void *, int32 *) {
@@ -220,22 +211,11 @@ int32 player_buffer_bar_set_net_slow(PLAYER *player, int32 on) {
 }
 
 int32 player_low_level_wnd_create(PLAYER_BUFFER_BAR *bar) {
-  if (bar == nullptr) return -1;
-  if (bar->slow_notice != nullptr) return 0;
-  bar->slow_notice = create_window(kNoticeId, &_entry(kNoticeEntry), 0, WIDGET_ATTR_TOPLEVEL);
-  if (bar->slow_notice == nullptr) return -1;
-  set_window_layered(bar->slow_notice, 0, 255);
-  set_window_render_handler(bar->slow_notice, _slow_notice_paint);
-  return show_window(bar->slow_notice, 1);
+  return bar != nullptr ? player_notice_window_open(&bar->slow_notice, "player_wnd/low_level_wnd") : -1;
 }
 
 int32 player_low_level_wnd_destroy(PLAYER_BUFFER_BAR *bar) {
-  if (bar == nullptr) return -1;
-  if (bar->slow_notice == nullptr) return 0;
-  close_window(bar->slow_notice);
-  destroy_window(bar->slow_notice);
-  bar->slow_notice = nullptr;
-  return 0;
+  return bar != nullptr ? player_notice_window_close(&bar->slow_notice) : -1;
 }
 
 int32 player_buffer_bar_set_net_error(PLAYER *player, int32 on) {

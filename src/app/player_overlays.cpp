@@ -226,11 +226,16 @@ PLAYER_CONTROLBAR *player_controlbar_create(PLAYER *player) {
   return bar;
 }
 
-int32 player_controlbar_destroy(PLAYER_CONTROLBAR *bar) { return _drop(bar); }
+int32 player_controlbar_destroy(PLAYER_CONTROLBAR *bar) {
+  if (bar == nullptr) return -1;
+  player_notice_window_close(&bar->high_level_notice);
+  return sd_free(bar);
+}
 
 int32 player_controlbar_set_visible(PLAYER *player, int32 visible) {
   if (player == nullptr || player->control_bar == nullptr) return -1;
   player->control_bar->visible = visible;
+  if (!visible) player_high_level_wnd_destroy(player);
   return 0;
 }
 
@@ -285,9 +290,20 @@ int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds) {
 
 int32 player_modal_wnd_destroy(PLAYER *player) {
   if (player == nullptr) return -1;
-  if (player->control_bar != nullptr) player->control_bar->jump_bubble = player->control_bar->high_level_notice = 0;
+  if (player->control_bar != nullptr) player->control_bar->jump_bubble = 0;
+  player_high_level_wnd_destroy(player);
   player_low_level_wnd_destroy(player->buffer_bar);
   return 0;
+}
+
+int32 player_high_level_wnd_create(PLAYER *player) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  return player_notice_window_open(&player->control_bar->high_level_notice, "player_wnd/high_level_wnd");
+}
+
+int32 player_high_level_wnd_destroy(PLAYER *player) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  return player_notice_window_close(&player->control_bar->high_level_notice);
 }
 
 int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page) { return _drop(page); }

@@ -77,7 +77,7 @@ typedef struct tagPLAYER_CONTROLBAR {
   int32 refreshes;  // forced refreshes so far
   int32 jump_bubble;
   int32 jump_pos;
-  int32 high_level_notice;
+  WIDGET *high_level_notice;
 } PLAYER_CONTROLBAR;
 
 typedef struct tagPLAYER_ENDPAGE {
@@ -155,6 +155,9 @@ int32 player_controlbar_update_force(PLAYER *player);
 // Cycles the video fit mode 0 -> 1 -> 2 -> 0.
 int32 player_expand_process(PLAYER *player);
 int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds);
+// The higher-definition notice at entry 9, held by the control bar; made once.
+int32 player_high_level_wnd_create(PLAYER *player);
+int32 player_high_level_wnd_destroy(PLAYER *player);
 // Destroys the jump bubble, the slow-network and the higher-definition notices.
 int32 player_modal_wnd_destroy(PLAYER *player);
 

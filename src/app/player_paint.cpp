@@ -14,6 +14,18 @@
 namespace {
 
 constexpr int32 kMaxDepth = 8;
+constexpr int32 kNoticeId = 111;
+constexpr int32 kNoticeEntry = 9;
+
+// A notice's record is the path of its picture.
+int32 _notice_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
+  auto *picture = static_cast<const char **>(get_widget_data(window));
+  fill_canvas(canvas, 0, nullptr);
+  if (picture == nullptr) return -1;
+  SD_RECT all{};
+  get_widget_client_rect(window, &all);
+  return player_paint_picture_fill(canvas, *picture, &all);
+}
 
 }  // namespace
 
@@ -35,6 +47,25 @@ void player_overlay_close(WIDGET *window) {
   set_widget_data(window, nullptr);
   close_window(window);
   destroy_window(window);
+}
+
+int32 player_notice_window_open(WIDGET **slot, const char *picture) {
+  if (slot == nullptr) return -1;
+  if (*slot != nullptr) return 0;
+  void *record = player_overlay_make(sizeof(const char *), kNoticeId, kNoticeEntry, _notice_paint, slot);
+  if (record == nullptr) return -1;
+  *static_cast<const char **>(record) = picture;
+  return show_window(*slot, 1);
+}
+
+int32 player_notice_window_close(WIDGET **slot) {
+  if (slot == nullptr) return -1;
+  if (*slot == nullptr) return 0;
+  void *record = get_widget_data(*slot);
+  player_overlay_close(*slot);
+  sd_free(record);
+  *slot = nullptr;
+  return 0;
 }
 
 void *player_overlay_of(WIDGET *widget) {

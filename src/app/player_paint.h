@@ -13,6 +13,10 @@
 void *player_overlay_make(uint32 size, int32 id, int32 entry, WIDGET_RENDER_HANDLER paint, WIDGET **window);
 // Detaches the record, then closes and destroys the window.
 void player_overlay_close(WIDGET *window);
+// The slow-network and higher-definition notices: a shown, layered window at entry 9 drawing one
+// picture, made into *slot when absent; closing destroys it and clears the slot.
+int32 player_notice_window_open(WIDGET **slot, const char *picture);
+int32 player_notice_window_close(WIDGET **slot);
 // The record held by the widget's window.
 void *player_overlay_of(WIDGET *widget);
 

@@ -292,6 +292,39 @@ TEST_F(PlayerOverlays, SwitchButtonsOutsideTheListDoNothingButRepeatOne) {
   player_set_file_list_calls(nullptr);
 }
 
+// The higher-definition notice: one window at entry 9 drawing its picture, made once, gone with
+// the controls' hiding, the modal sweep or the control bar.
+TEST_F(PlayerOverlays, HigherDefinitionNoticeLivesUntilTheControlsGo) {
+  ASSERT_NE(nullptr, p->control_bar);
+  const struct {
+    const char *what;
+    int32 (*take_down)(PLAYER *);
+  } roads[] = {
+      {"sweep", player_modal_wnd_destroy},
+      {"controls hidden", [](PLAYER *q) { return player_controlbar_set_visible(q, 0); }},
+      {"destroy", player_high_level_wnd_destroy},
+  };
+  for (const auto &road : roads) {
+    ASSERT_EQ(0, player_high_level_wnd_create(p)) << road.what;
+    WIDGET *notice = p->control_bar->high_level_notice;
+    ASSERT_NE(nullptr, notice);
+    ASSERT_EQ(0, player_high_level_wnd_create(p));
+    EXPECT_EQ(notice, p->control_bar->high_level_notice) << "made once";
+    SD_RECT r{};
+    get_widget_rect(notice, &r);
+    EXPECT_EQ(0, std::memcmp(&r, &entry(9), sizeof r));
+    EXPECT_TRUE(is_widget_visible(notice));
+    const int32 id = get_widget_internal_id(notice);
+    EXPECT_EQ(0, road.take_down(p)) << road.what;
+    EXPECT_EQ(nullptr, p->control_bar->high_level_notice) << road.what;
+    EXPECT_FALSE(is_widget_internal_id_valid(id)) << road.what;
+  }
+  // Left up when the control bar goes: it goes with it (ASan, leak check).
+  ASSERT_EQ(0, player_high_level_wnd_create(p));
+  EXPECT_EQ(-1, player_high_level_wnd_create(nullptr));
+  EXPECT_EQ(-1, player_high_level_wnd_destroy(nullptr));
+}
+
 // A countdown from 3 starts the main video once, whichever comes first in the last second: its
 // own tick or the advertisement's end event.
 TEST_F(PlayerOverlays, CountdownStartsTheMainVideoExactlyOnce) {
