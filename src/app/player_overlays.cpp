@@ -7,9 +7,10 @@
 #include "app/app_playwnd.h"
 #include "app/player_logic.h"
 #include "app/system_event.h"
+#include "app/player_paint.h"
+#include "app/player_table.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "app/player_paint.h"
 #include "ui/event_router.h"
 #include "ui/os_adapter.h"
 #include "ui/window.h"
@@ -47,6 +48,7 @@ void _start(PLAYER_BACKGROUND *bg, int32 id) {
                     &bg->timers[id]);
 }
 
+enum : int32 { kJumpId = 111, kJumpEntry = 8 };
 enum : int32 { kCountdownId = 125, kCountdownEntry = 0, kCountdownTimer = 1, kCountdownMs = 1000 };
 
 int32 _countdown_paint(WIDGET *, CANVAS *canvas, SD_RECT *) { return fill_canvas(canvas, 0, nullptr); }
@@ -229,12 +231,14 @@ PLAYER_CONTROLBAR *player_controlbar_create(PLAYER *player) {
 int32 player_controlbar_destroy(PLAYER_CONTROLBAR *bar) {
   if (bar == nullptr) return -1;
   player_notice_window_close(&bar->high_level_notice);
+  if (bar->jump_bubble != nullptr) player_overlay_close(bar->jump_bubble);
   return sd_free(bar);
 }
 
 int32 player_controlbar_set_visible(PLAYER *player, int32 visible) {
   if (player == nullptr || player->control_bar == nullptr) return -1;
   player->control_bar->visible = visible;
+  player_jump_wnd_set_visible(player, visible);
   if (!visible) player_high_level_wnd_destroy(player);
   return 0;
 }
@@ -283,14 +287,77 @@ int32 player_expand_process(PLAYER *player) {
 
 int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds) {
   if (player == nullptr || player->control_bar == nullptr) return -1;
-  player->control_bar->jump_bubble = 1;
-  player->control_bar->jump_pos = seconds;
+  if (player->video_kind == 1) return 0;
+  return player_controlbar_count_jump_wnd_pos(player, uint32(seconds), 0);
+}
+
+int32 player_controlbar_count_jump_wnd_pos(PLAYER *player, uint32 seconds, int32) {
+  if (player == nullptr || player->control_bar == nullptr || player->play_window == nullptr) return -1;
+  const int64 length = player->play_window->video_info.length;
+  if (length <= 0) return 0;
+  const SD_RECT *t = player_get_table();
+  const int64 x = int64(t[42].right - t[42].left) * seconds / length + t[35].left + t[41].left + t[42].left;
+  return player_jump_wnd_create(player, x);
+}
+
+namespace {
+
+int32 _jump_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
+  fill_canvas(canvas, 0, nullptr);
+  const bool pressed = (get_widget_attribute(window) & WIDGET_ATTR_PRESSED) != 0;
+  return player_paint_picture_at(canvas, pressed ? "player_wnd/jump_wnd/hover" : "player_wnd/jump_wnd/normal", 0, 0);
+}
+
+}  // namespace
+
+int32 player_jump_wnd_create(PLAYER *player, int64 x) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  player_jump_wnd_destroy(player);
+  const SD_RECT &e = player_get_table()[kJumpEntry];
+  const int32 left = int32(x - e.right / 2);
+  const SD_RECT rect{left, e.top, left + e.right, e.bottom};
+  WIDGET *window = create_window(kJumpId, &rect, 0, WIDGET_ATTR_TOPLEVEL);
+  if (window == nullptr) return -1;
+  set_window_layered(window, 0, 255);
+  set_widget_data(window, player);
+  set_window_render_handler(window, _jump_paint);
+  connect_event(window, EVENT_CLICK, nullptr, player_jump_wnd_click, 1);
+  player->control_bar->jump_bubble = window;
+  player->control_bar->jump_pos = x;
+  return show_window(window, 1);
+}
+
+int32 player_jump_wnd_destroy(PLAYER *player) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  WIDGET *window = player->control_bar->jump_bubble;
+  player->control_bar->jump_bubble = nullptr;
+  if (window != nullptr) player_overlay_close(window);
   return 0;
+}
+
+int32 player_jump_wnd_set_visible(PLAYER *player, int32 visible) {
+  if (player == nullptr || player->control_bar == nullptr || player->control_bar->jump_bubble == nullptr) return -1;
+  return show_window(player->control_bar->jump_bubble, visible ? 1 : 0);
+}
+
+int32 player_jump_wnd_click(WIDGET *window, int32, void *, int32 *) {
+  auto *player = static_cast<PLAYER *>(get_widget_data(window));
+  if (player == nullptr || player->control_bar == nullptr || player->control_bar->jump_bubble != window) return -1;
+  if (player->background != nullptr) player->background->seek_in_progress = 1;
+  VRN_PLAYER *vrn = player->play_window != nullptr ? player->play_window->vrn_player : nullptr;
+  if (player->offer_pos != 0 && vrn != nullptr) {
+    player_playwnd_send(vrn, VRN_CMD_SEEK, player->offer_pos);
+    player_buffer_bar_set_force_seek(player->buffer_bar, 1);
+  }
+  player->offer_taken = 1;
+  player_controlbar_set_visible(player, 1);
+  player_background_update_timer(player);
+  return player_jump_wnd_destroy(player);
 }
 
 int32 player_modal_wnd_destroy(PLAYER *player) {
   if (player == nullptr) return -1;
-  if (player->control_bar != nullptr) player->control_bar->jump_bubble = 0;
+  player_jump_wnd_destroy(player);
   player_high_level_wnd_destroy(player);
   player_low_level_wnd_destroy(player->buffer_bar);
   return 0;

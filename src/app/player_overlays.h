@@ -75,8 +75,8 @@ typedef struct tagPLAYER_CONTROLBAR {
   int32 forced_seek;
   int32 download_finished;
   int32 refreshes;  // forced refreshes so far
-  int32 jump_bubble;
-  int32 jump_pos;
+  WIDGET *jump_bubble;  // the open jump bubble
+  int64 jump_pos;       // its x
   WIDGET *high_level_notice;
 } PLAYER_CONTROLBAR;
 
@@ -154,7 +154,15 @@ int32 player_controlbar_set_force_seek(PLAYER_CONTROLBAR *bar, int32 on);
 int32 player_controlbar_update_force(PLAYER *player);
 // Cycles the video fit mode 0 -> 1 -> 2 -> 0.
 int32 player_expand_process(PLAYER *player);
+// The jump bubble over the seek track at the given second (not during an advertisement, nor for a
+// length of 0); an open one is replaced.
 int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds);
+int32 player_controlbar_count_jump_wnd_pos(PLAYER *player, uint32 seconds, int32 reserved);
+// The bubble centred at x over entry 8; its tap takes the offer.
+int32 player_jump_wnd_create(PLAYER *player, int64 x);
+int32 player_jump_wnd_destroy(PLAYER *player);
+int32 player_jump_wnd_set_visible(PLAYER *player, int32 visible);
+int32 player_jump_wnd_click(WIDGET *window, int32 id, void *param, int32 *stop);
 // The higher-definition notice at entry 9, held by the control bar; made once.
 int32 player_high_level_wnd_create(PLAYER *player);
 int32 player_high_level_wnd_destroy(PLAYER *player);

@@ -325,6 +325,68 @@ TEST_F(PlayerOverlays, HigherDefinitionNoticeLivesUntilTheControlsGo) {
   EXPECT_EQ(-1, player_high_level_wnd_destroy(nullptr));
 }
 
+// The jump bubble lies over the seek track at the offered second (entry 8 gives its top, width
+// and bottom), and its tap seeks there and takes the offer.
+TEST_F(PlayerOverlays, JumpBubblePlacementAndTap) {
+  ASSERT_NE(nullptr, p->control_bar);
+  const SD_RECT *t = player_get_table();
+  const int64 base = t[35].left + t[41].left + t[42].left, width = t[42].right - t[42].left;
+  const struct {
+    int32 seconds, length;
+    int64 x;  // -1: no bubble
+  } cases[] = {{0, 100, base}, {50, 100, base + width / 2}, {100, 100, base + width},
+               {7, 0, -1}, {2000000000, 2100000000, base + width * 2000000000LL / 2100000000LL}};
+  for (const auto &c : cases) {
+    player_jump_wnd_destroy(p);
+    p->play_window->video_info.length = c.length;
+    ASSERT_EQ(0, player_create_jump_wnd_step_1(p, c.seconds)) << c.seconds;
+    WIDGET *bubble = p->control_bar->jump_bubble;
+    if (c.x < 0) {
+      EXPECT_EQ(nullptr, bubble) << "no bubble on a track of length 0";
+      continue;
+    }
+    ASSERT_NE(nullptr, bubble) << c.seconds;
+    SD_RECT r{};
+    get_widget_rect(bubble, &r);
+    const SD_RECT expected{int32(c.x - t[8].right / 2), t[8].top, int32(c.x - t[8].right / 2 + t[8].right), t[8].bottom};
+    EXPECT_EQ(0, std::memcmp(&r, &expected, sizeof r)) << c.seconds << ": " << r.left << "," << r.top;
+  }
+  // A second bubble replaces the first.
+  p->play_window->video_info.length = 100;
+  ASSERT_EQ(0, player_create_jump_wnd_step_1(p, 10));
+  const int32 first_id = get_widget_internal_id(p->control_bar->jump_bubble);
+  ASSERT_EQ(0, player_create_jump_wnd_step_1(p, 20));
+  EXPECT_FALSE(is_widget_internal_id_valid(first_id));
+  // None during an advertisement.
+  player_jump_wnd_destroy(p);
+  p->video_kind = 1;
+  EXPECT_EQ(0, player_create_jump_wnd_step_1(p, 10));
+  EXPECT_EQ(nullptr, p->control_bar->jump_bubble);
+  p->video_kind = 0;
+
+  // The tap: a seek to the offer, the offer taken, the controls shown, the bubble gone.
+  lumeo_test::watch_commands();
+  p->offer_pos = 40;
+  p->offer_taken = 0;
+  ASSERT_EQ(0, player_create_jump_wnd_step_1(p, p->offer_pos));
+  WIDGET *bubble = p->control_bar->jump_bubble;
+  player_controlbar_set_visible(p, 0);
+  EXPECT_FALSE(is_widget_visible(bubble)) << "hidden with the bar";
+  EXPECT_EQ(bubble, p->control_bar->jump_bubble) << "and kept";
+  EXPECT_EQ(0, player_jump_wnd_click(bubble, EVENT_CLICK, nullptr, nullptr));
+  EXPECT_EQ((std::vector<lumeo_test::SentCommand>{{VRN_CMD_SEEK, 40}}), lumeo_test::sent_commands());
+  EXPECT_EQ(1, p->offer_taken);
+  EXPECT_EQ(1, p->background->seek_in_progress);
+  EXPECT_EQ(1, p->control_bar->visible);
+  EXPECT_EQ(nullptr, p->control_bar->jump_bubble);
+  EXPECT_TRUE(player_background_timer_running(p->background, PLAYER_TIMER_AUTO_HIDE));
+  player_playwnd_set_command_observer(nullptr, nullptr);
+  // Left open, the control bar's end takes it down (ASan, leak check).
+  ASSERT_EQ(0, player_create_jump_wnd_step_1(p, 5));
+  EXPECT_EQ(-1, player_create_jump_wnd_step_1(nullptr, 5));
+  EXPECT_EQ(-1, player_jump_wnd_destroy(nullptr));
+}
+
 // A countdown from 3 starts the main video once, whichever comes first in the last second: its
 // own tick or the advertisement's end event.
 TEST_F(PlayerOverlays, CountdownStartsTheMainVideoExactlyOnce) {

@@ -95,11 +95,12 @@ TEST_F(CraftedPlay, OpenedStartsAtTheSavedOrOfferedPosition) {
     p->offer_pos = c.offer_pos;
     p->offer_taken = c.offer_taken;
     p->switch_bar->part_index = c.part_index;
-    p->control_bar->jump_bubble = 0;
+    player_jump_wnd_destroy(p);
+    p->play_window->video_info.length = 100;  // the bubble lies on a track of some length
     sent().clear();
     state(VRN_STATE_OPENED);
     EXPECT_EQ(c.commands, sent()) << c.name;
-    EXPECT_EQ(c.jump_bubble, p->control_bar->jump_bubble) << c.name;
+    EXPECT_EQ(c.jump_bubble != 0, p->control_bar->jump_bubble != nullptr) << c.name;
     EXPECT_EQ(1, p->opened);
   }
 }
