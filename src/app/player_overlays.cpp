@@ -53,6 +53,22 @@ enum : int32 { kCountdownId = 125, kCountdownEntry = 0, kCountdownTimer = 1, kCo
 
 int32 _countdown_paint(WIDGET *, CANVAS *canvas, SD_RECT *) { return fill_canvas(canvas, 0, nullptr); }
 
+// While the bar shows, an offer the play has passed loses its bubble; an offer still ahead in
+// the first part gets one.
+int32 _jump_upkeep(PLAYER *player) {
+  PLAYER_CONTROLBAR *bar = player->control_bar;
+  if (bar == nullptr) return -1;
+  const int32 position = player->play_window->video_info.position;
+  if (bar->jump_bubble != nullptr) {
+    if (bar->visible && player->offer_pos < position) player_jump_wnd_destroy(player);
+    return 0;
+  }
+  if (position < player->offer_pos && player->switch_bar != nullptr && player->switch_bar->part_index == 0) {
+    return player_create_jump_wnd_step_1(player, player->offer_pos);
+  }
+  return 0;
+}
+
 }  // namespace
 
 PLAYER_BACKGROUND *player_background_wnd_create(PLAYER *player) {
@@ -85,7 +101,8 @@ int32 player_background_timeout_process(PLAYER_BACKGROUND *bg, int32 id) {
     case PLAYER_TIMER_REFRESH:
       player_playwnd_update_video_info(player);
       player_playwnd_update_downloaded_keytimes(player->play_window);
-      return player_controlbar_update_force(player);
+      player_controlbar_update_force(player);
+      return _jump_upkeep(player);
     case PLAYER_TIMER_FIRST_HIDE:
       _stop(bg, id);
       bg->first_hide_done = 1;

@@ -387,6 +387,29 @@ TEST_F(PlayerOverlays, JumpBubblePlacementAndTap) {
   EXPECT_EQ(-1, player_jump_wnd_destroy(nullptr));
 }
 
+// Each refresh second: an offer ahead of the play in the first part gets its bubble; once the
+// play has passed the offer, the shown bar's bubble goes.
+TEST_F(PlayerOverlays, RefreshKeepsTheJumpBubbleWithTheOffer) {
+  p->control_bar->visible = 1;
+  p->switch_bar->part_index = 1;
+  p->offer_pos = 300;
+  host_advance(1000);
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(nullptr, p->control_bar->jump_bubble) << "not for another part";
+  p->switch_bar->part_index = 0;
+  host_advance(1000);
+  host_run_until_idle(nullptr);
+  ASSERT_NE(nullptr, p->control_bar->jump_bubble);
+  const SD_RECT *t = player_get_table();
+  EXPECT_EQ(t[35].left + t[41].left + t[42].left + int64(t[42].right - t[42].left) * 300 / 600, p->control_bar->jump_pos);
+  // The play passes an offer of 0 once its position is above 0.
+  p->offer_pos = 0;
+  lumeo_test::pump_until([this] { return p->play_window->video_info.position > 0; });
+  host_advance(1000);
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(nullptr, p->control_bar->jump_bubble);
+}
+
 // A countdown from 3 starts the main video once, whichever comes first in the last second: its
 // own tick or the advertisement's end event.
 TEST_F(PlayerOverlays, CountdownStartsTheMainVideoExactlyOnce) {
