@@ -253,6 +253,56 @@ CATALOGUE_GIFS = [
     ("image/app_common/home_loading.gif", 25, 25),
 ]
 
+def glyph_button(r, g, b):
+    """A framed colour with a white dot glyph near its left edge: a button tells its face apart."""
+    frame = framed(r, g, b)
+    def pixel(x, y, w, h):
+        if abs(x - h // 2) <= h // 8 and abs(y - h // 2) <= h // 8:
+            return (255, 255, 255, 255)
+        return frame(x, y, w, h)
+    return pixel
+
+
+# The common message windows: background and the button faces by the dialog's button count.
+MSG_WND_IMAGES = [("common/msg_wnd/bg.png", 280, 180, flat(0x28, 0x38, 0x48))] + [
+    ("common/msg_wnd/%s/%s.png" % (kind, look), w, 36, glyph_button(*colour))
+    for kind, w, looks in (("one_btn", 90, ((0x20, 0x90, 0x40), (0x10, 0x50, 0x20))),
+                           ("two_btns", 120, ((0x90, 0x40, 0x20), (0x50, 0x20, 0x10))),
+                           ("three_btns", 85, ((0x60, 0x30, 0xA0), (0x30, 0x18, 0x50))))
+    for look, colour in zip(("normal", "down"), looks)]
+
+def player_colour(i):
+    """The i-th player picture's own colour."""
+    return (40 + i * 53 % 200, 40 + i * 97 % 200, 40 + i * 151 % 200)
+
+
+# The player's overlays: (resource path below player_wnd/, width, height, a button with a glyph).
+PLAYER_PICTURES = [
+    ("control/bg", 480, 118, False),
+    ("control/progress/buffer/left", 6, 10, False), ("control/progress/buffer/right", 6, 10, False),
+] + [("control/%s/%s" % (kind, look), 74, 74, True) for kind in ("pause", "play") for look in ("normal", "hover", "no")] + [
+    ("control/progress/%s/%s" % (part, end), 4 if end == "middle" else 6, 10, False)
+    for part, ends in (("normal", ("left", "middle", "right")), ("load", ("left", "middle", "right")),
+                       ("play", ("left", "middle")))
+    for end in ends] + [
+    ("effect_wnd/progress/slider/normal", 20, 20, True), ("effect_wnd/progress/slider/hover", 20, 20, True),
+    ("effect_wnd/display_effect/bg", 260, 320, False),
+    ("effect_wnd/display_effect/default", 173, 36, True), ("effect_wnd/display_effect/default_hover", 173, 36, True),
+    ("effect_wnd/display_effect/show_effect", 32, 70, True),
+    ("effect_wnd/progress/_above", 10, 6, False), ("effect_wnd/progress/_middle_no", 10, 4, False),
+    ("effect_wnd/progress/_middle_yes", 10, 4, False), ("effect_wnd/progress/_below", 10, 6, False),
+] + [("effect_wnd/button/%d_%s" % (n, look), 37, 30, True) for n in range(4) for look in ("normal", "hover")] + [
+    ("headbar/bg", 480, 43, False),
+    ("headbar/return/normal", 60, 29, True), ("headbar/return/hover", 60, 29, True),
+    ("effect_wnd/headbar/_expand_large", 40, 28, True), ("effect_wnd/headbar/_expand_small", 40, 28, True),
+    ("effect_wnd/headbar/_expand_normal", 40, 28, True),
+    ("low_level_wnd", 279, 40, False), ("high_level_wnd", 279, 40, False),
+    ("buffer/bg_net_error", 60, 60, False), ("buffer/background_no_logo", 60, 60, False),
+    ("notice/mute", 30, 30, False), ("notice/pause", 30, 30, False),
+] + [("switch/button_%s/%s" % (side, look), 44, 44, True) for side in ("left", "right") for look in ("normal", "hover", "no")] + [
+    ("time_wnd", 74, 41, False), ("jump_wnd/normal", 129, 61, True), ("jump_wnd/hover", 129, 61, True),
+]
+
 NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)]
 
 
@@ -261,9 +311,18 @@ def main():
     for name, w, h, pixel in FRAMEWORK_IMAGES:
         bmp(os.path.join(top, "Resource", name), w, h, pixel)
         bmp(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
-    for name, w, h, pixel in CATALOGUE_IMAGES:
+    for name, w, h, pixel in CATALOGUE_IMAGES + MSG_WND_IMAGES:
         png(os.path.join(top, "Resource", name), w, h, pixel)
         png(os.path.join(top, "Resource", "640", name), 2 * w, 2 * h, pixel)
+    for i, (name, w, h, button) in enumerate(PLAYER_PICTURES):
+        pixel = glyph_button(*player_colour(i)) if button else flat(*player_colour(i))
+        png(os.path.join(top, "Resource", "image", "player_wnd", name + ".png"), w, h, pixel)
+        png(os.path.join(top, "Resource", "640", "image", "player_wnd", name + ".png"), 2 * w, 2 * h, pixel)
+    for scale in (1, 2):
+        folder = os.path.join(top, "Resource", *(["640"] if scale == 2 else []), "image", "player_wnd")
+        png(os.path.join(folder, "buffer_bar_back.png"), 480 * scale, 320 * scale, flat(0x10, 0x08, 0x20))
+        gif(os.path.join(folder, "buffer_bar_buffering.gif"), 41 * scale, 41 * scale, [spinner_frame(i) for i in range(4)],
+            [(0x30, 0x60, 0x90), (0xF0, 0xE0, 0x10)])
     for name, w, h in CATALOGUE_GIFS:
         frames = [spinner_frame(i) for i in range(4)]
         palette = [(0x18, 0x30, 0x58), (0xF0, 0xF0, 0xF0)]

@@ -95,9 +95,8 @@ int32 player_33_create_high_level_wnd(PLAYER *player) {
       player->control_bar->high_level_notice) {
     return -1;
   }
-  player->control_bar->high_level_notice = 1;
   player->high_level_pending = 0;
-  return 0;
+  return player_high_level_wnd_create(player);
 }
 
 int32 player_get_vod_info_from_history(int32 movie_key, int32 episode, int32 *part, int32 *position, int32 *level,

@@ -15,6 +15,7 @@
 #include "catalogue/catalogue_modules.h"
 #include "player/oxa_player.h"
 #include "ui/resource_path.h"
+#include "ui/widgets/widget_text.h"
 
 namespace {
 
@@ -232,7 +233,13 @@ int32 player_set_movie_info_to_history(PLAYER *player) {
       record.state = state;
       record.display_level = player->display_level;
       record.flag = player->offer_taken;
-      snprintf(record.title, sizeof record.title, "%s%s", player->head_bar->title, player->head_bar->second_text);
+      // Title and second text joined, cut at a character start to the record's field.
+      char joined[2 * PLAYER_HEADBAR_TEXT];
+      const int n = snprintf(joined, sizeof joined, "%s%s", player->head_bar->title, player->head_bar->second_text);
+      const int32 length = n < 0 ? 0 : n < int(sizeof joined) ? n : int(sizeof joined) - 1;
+      const int32 kept = _widget_utf8_fit(joined, length, int32(sizeof record.title) - 1);
+      memcpy(record.title, joined, size_t(kept));
+      record.title[kept] = '\0';
       return history_update_vod_record(history, &record);
     }
     case PLAYER_SOURCE_DOWNLOAD: {
@@ -274,13 +281,17 @@ int32 player_play_by_pattern(PLAYER *player, int32 direction) {
   int32 item = 0;
   const PLAYER_NEXT_KIND kind =
       player_choose_next(get_int_value(kPatternKey, ORVEL_SETTING_FILE), n, i, direction, &item);
+  // A button over an empty list, or for a file the list does not hold, has no neighbour to
+  // play; only a replay of the same file is sound.
+  const bool listed = n > 0 && i >= 0 && i < n;
+  if (direction != PLAYER_DIRECTION_END && !listed && kind != PLAYER_NEXT_SAME) return 0;
   char path[PLAYER_TEXT_SIZE], name[PLAYER_TEXT_SIZE];
   switch (kind) {
     case PLAYER_NEXT_LEAVE: return player_call_to_leave(player);
     case PLAYER_NEXT_SAME: {
-      const char *listed = i >= 0 && i < n ? player_file_list_name(i) : nullptr;
+      const char *listed_name = listed ? player_file_list_name(i) : nullptr;
       snprintf(path, sizeof path, "%s", player->path);
-      snprintf(name, sizeof name, "%s", listed != nullptr ? listed : _base_name(player->path));
+      snprintf(name, sizeof name, "%s", listed_name != nullptr ? listed_name : _base_name(player->path));
       return player_switch_wnd_setting_for_wifi(player, path, name);
     }
     case PLAYER_NEXT_ITEM: {

@@ -7,8 +7,13 @@
 #include "app/app_playwnd.h"
 #include "app/player_logic.h"
 #include "app/system_event.h"
+#include "app/player_paint.h"
+#include "app/player_table.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
+#include "ui/event_router.h"
+#include "ui/os_adapter.h"
+#include "ui/window.h"
 #include "ui/video_window.h"
 
 namespace {
@@ -43,13 +48,25 @@ void _start(PLAYER_BACKGROUND *bg, int32 id) {
                     &bg->timers[id]);
 }
 
-void _on_countdown_tick(HOST_TIMER *, void *target, void *) {
-  auto *wnd = static_cast<PLAYER_ADS_TIME *>(target);
-  wnd->seconds -= 1;
-  if (wnd->seconds > 0) return;
-  PLAYER *player = wnd->player;
-  player_ads_time_wnd_show(player, 0, 0);
-  player_after_ads_finish(player);
+enum : int32 { kJumpId = 111, kJumpEntry = 8 };
+enum : int32 { kCountdownId = 125, kCountdownEntry = 0, kCountdownTimer = 1, kCountdownMs = 1000 };
+
+int32 _countdown_paint(WIDGET *, CANVAS *canvas, SD_RECT *) { return fill_canvas(canvas, 0, nullptr); }
+
+// While the bar shows, an offer the play has passed loses its bubble; an offer still ahead in
+// the first part gets one.
+int32 _jump_upkeep(PLAYER *player) {
+  PLAYER_CONTROLBAR *bar = player->control_bar;
+  if (bar == nullptr) return -1;
+  const int32 position = player->play_window->video_info.position;
+  if (bar->jump_bubble != nullptr) {
+    if (bar->visible && player->offer_pos < position) player_jump_wnd_destroy(player);
+    return 0;
+  }
+  if (position < player->offer_pos && player->switch_bar != nullptr && player->switch_bar->part_index == 0) {
+    return player_create_jump_wnd_step_1(player, player->offer_pos);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -84,7 +101,8 @@ int32 player_background_timeout_process(PLAYER_BACKGROUND *bg, int32 id) {
     case PLAYER_TIMER_REFRESH:
       player_playwnd_update_video_info(player);
       player_playwnd_update_downloaded_keytimes(player->play_window);
-      return player_controlbar_update_force(player);
+      player_controlbar_update_force(player);
+      return _jump_upkeep(player);
     case PLAYER_TIMER_FIRST_HIDE:
       _stop(bg, id);
       bg->first_hide_done = 1;
@@ -152,86 +170,6 @@ int32 player_background_stop_reload_timer(PLAYER *player) {
 
 BOOL player_background_timer_running(const PLAYER_BACKGROUND *bg, int32 id) {
   return bg != nullptr && id > 0 && id < PLAYER_TIMER_SLOTS && bg->timers[id] != nullptr ? TRUE : FALSE;
-}
-
-PLAYER_FB_BG *player_fb_bg_wnd_create(PLAYER *player) {
-  if (player == nullptr) return nullptr;
-  auto *wnd = _make<PLAYER_FB_BG>();
-  if (wnd != nullptr) wnd->visible = 1;
-  return wnd;
-}
-
-int32 player_fb_bg_wnd_destroy(PLAYER_FB_BG *wnd) { return _drop(wnd); }
-
-PLAYER_BUFFER_BAR *player_buffer_bar_create(PLAYER *player) {
-  if (player == nullptr) return nullptr;
-  auto *bar = _make<PLAYER_BUFFER_BAR>();
-  if (bar == nullptr) return nullptr;
-  bar->forced_seek = 1;
-  bar->net_error = system_call_get_current_network_status() == 0 &&
-                   (player->source == PLAYER_SOURCE_ONLINE_FILM || player->source == PLAYER_SOURCE_DIRECT_URL);
-  return bar;
-}
-
-int32 player_buffer_bar_destroy(PLAYER_BUFFER_BAR *bar) { return _drop(bar); }
-
-int32 player_buffer_bar_set_visible(PLAYER *player, int32 visible) {
-  if (player == nullptr || player->buffer_bar == nullptr) return -1;
-  PLAYER_BUFFER_BAR *bar = player->buffer_bar;
-  if (visible) {
-    player_background_remove_timer(player->background);
-    player_set_control_visible(player, 1);
-    if (player->play_window != nullptr && player->play_window->first_load != 0) player_controlbar_set_enable(player, 0);
-    bar->visible = 1;
-  } else {
-    bar->visible = 0;
-    player_buffer_bar_set_net_slow(player, 0);
-    player_background_update_timer(player);
-  }
-  return 0;
-}
-
-int32 player_buffer_bar_set_net_slow(PLAYER *player, int32 on) {
-  if (player == nullptr || player->buffer_bar == nullptr) return -1;
-  player->buffer_bar->net_slow = on;
-  player->buffer_bar->slow_notice = on ? 1 : 0;
-  return 0;
-}
-
-int32 player_buffer_bar_set_net_error(PLAYER *player, int32 on) {
-  if (player == nullptr || player->buffer_bar == nullptr) return -1;
-  player->buffer_bar->net_error = on;
-  return 0;
-}
-
-int32 player_buffer_bar_set_definition_change(PLAYER *player, PLAYER_BUFFER_BAR *bar, int32 on) {
-  if (player == nullptr || bar == nullptr) return -1;
-  bar->definition_change = on;
-  return 0;
-}
-
-int32 player_buffer_bar_set_force_seek(PLAYER_BUFFER_BAR *bar, int32 on) {
-  if (bar == nullptr) return -1;
-  bar->forced_seek = on;
-  return 0;
-}
-
-int32 player_buffer_bar_set_no_data(PLAYER_BUFFER_BAR *bar, int32 on) {
-  if (bar == nullptr) return -1;
-  bar->no_data = on;
-  return 0;
-}
-
-PLAYER_NOTICE *player_notice_wnd_create(PLAYER *player) { return player != nullptr ? _make<PLAYER_NOTICE>() : nullptr; }
-
-int32 player_notice_wnd_destroy(PLAYER_NOTICE *notice) { return _drop(notice); }
-
-int32 player_notice_wnd_set_content(PLAYER *player, int32 bits, int32 on) {
-  if (player == nullptr || player->notice == nullptr) return -1;
-  PLAYER_NOTICE *notice = player->notice;
-  notice->flags = on ? notice->flags | bits : notice->flags & ~bits;
-  notice->visible = (notice->flags & (PLAYER_NOTICE_PAUSE | PLAYER_NOTICE_MUTE)) != 0;
-  return 0;
 }
 
 PLAYER_SWITCH_BAR *player_switch_wnd_create(PLAYER *player) {
@@ -307,11 +245,18 @@ PLAYER_CONTROLBAR *player_controlbar_create(PLAYER *player) {
   return bar;
 }
 
-int32 player_controlbar_destroy(PLAYER_CONTROLBAR *bar) { return _drop(bar); }
+int32 player_controlbar_destroy(PLAYER_CONTROLBAR *bar) {
+  if (bar == nullptr) return -1;
+  player_notice_window_close(&bar->high_level_notice);
+  if (bar->jump_bubble != nullptr) player_overlay_close(bar->jump_bubble);
+  return sd_free(bar);
+}
 
 int32 player_controlbar_set_visible(PLAYER *player, int32 visible) {
   if (player == nullptr || player->control_bar == nullptr) return -1;
   player->control_bar->visible = visible;
+  player_jump_wnd_set_visible(player, visible);
+  if (!visible) player_high_level_wnd_destroy(player);
   return 0;
 }
 
@@ -359,61 +304,90 @@ int32 player_expand_process(PLAYER *player) {
 
 int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds) {
   if (player == nullptr || player->control_bar == nullptr) return -1;
-  player->control_bar->jump_bubble = 1;
-  player->control_bar->jump_pos = seconds;
+  if (player->video_kind == 1) return 0;
+  return player_controlbar_count_jump_wnd_pos(player, uint32(seconds), 0);
+}
+
+int32 player_controlbar_count_jump_wnd_pos(PLAYER *player, uint32 seconds, int32) {
+  if (player == nullptr || player->control_bar == nullptr || player->play_window == nullptr) return -1;
+  const int64 length = player->play_window->video_info.length;
+  if (length <= 0) return 0;
+  const SD_RECT *t = player_get_table();
+  const int64 x = int64(t[42].right - t[42].left) * seconds / length + t[35].left + t[41].left + t[42].left;
+  return player_jump_wnd_create(player, x);
+}
+
+namespace {
+
+int32 _jump_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
+  fill_canvas(canvas, 0, nullptr);
+  const bool pressed = (get_widget_attribute(window) & WIDGET_ATTR_PRESSED) != 0;
+  return player_paint_picture_at(canvas, pressed ? "player_wnd/jump_wnd/hover" : "player_wnd/jump_wnd/normal", 0, 0);
+}
+
+}  // namespace
+
+int32 player_jump_wnd_create(PLAYER *player, int64 x) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  player_jump_wnd_destroy(player);
+  const SD_RECT &e = player_get_table()[kJumpEntry];
+  const int32 left = int32(x - e.right / 2);
+  const SD_RECT rect{left, e.top, left + e.right, e.bottom};
+  WIDGET *window = create_window(kJumpId, &rect, 0, WIDGET_ATTR_TOPLEVEL);
+  if (window == nullptr) return -1;
+  set_window_layered(window, 0, 255);
+  set_widget_data(window, player);
+  set_window_render_handler(window, _jump_paint);
+  connect_event(window, EVENT_CLICK, nullptr, player_jump_wnd_click, 1);
+  player->control_bar->jump_bubble = window;
+  player->control_bar->jump_pos = x;
+  return show_window(window, 1);
+}
+
+int32 player_jump_wnd_destroy(PLAYER *player) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  WIDGET *window = player->control_bar->jump_bubble;
+  player->control_bar->jump_bubble = nullptr;
+  if (window != nullptr) player_overlay_close(window);
   return 0;
+}
+
+int32 player_jump_wnd_set_visible(PLAYER *player, int32 visible) {
+  if (player == nullptr || player->control_bar == nullptr || player->control_bar->jump_bubble == nullptr) return -1;
+  return show_window(player->control_bar->jump_bubble, visible ? 1 : 0);
+}
+
+int32 player_jump_wnd_click(WIDGET *window, int32, void *, int32 *) {
+  auto *player = static_cast<PLAYER *>(get_widget_data(window));
+  if (player == nullptr || player->control_bar == nullptr || player->control_bar->jump_bubble != window) return -1;
+  if (player->background != nullptr) player->background->seek_in_progress = 1;
+  VRN_PLAYER *vrn = player->play_window != nullptr ? player->play_window->vrn_player : nullptr;
+  if (player->offer_pos != 0 && vrn != nullptr) {
+    player_playwnd_send(vrn, VRN_CMD_SEEK, player->offer_pos);
+    player_buffer_bar_set_force_seek(player->buffer_bar, 1);
+  }
+  player->offer_taken = 1;
+  player_controlbar_set_visible(player, 1);
+  player_background_update_timer(player);
+  return player_jump_wnd_destroy(player);
 }
 
 int32 player_modal_wnd_destroy(PLAYER *player) {
   if (player == nullptr) return -1;
-  if (player->control_bar != nullptr) player->control_bar->jump_bubble = player->control_bar->high_level_notice = 0;
-  if (player->buffer_bar != nullptr) player->buffer_bar->slow_notice = 0;
+  player_jump_wnd_destroy(player);
+  player_high_level_wnd_destroy(player);
+  player_low_level_wnd_destroy(player->buffer_bar);
   return 0;
 }
 
-PLAYER_HEADBAR *player_headbar_create(PLAYER *player) {
-  if (player == nullptr) return nullptr;
-  auto *bar = _make<PLAYER_HEADBAR>();
-  if (bar != nullptr) bar->save_enabled = 1;
-  player->head_bar = bar;
-  return bar;
+int32 player_high_level_wnd_create(PLAYER *player) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  return player_notice_window_open(&player->control_bar->high_level_notice, "player_wnd/high_level_wnd");
 }
 
-int32 player_headbar_destroy(PLAYER_HEADBAR *bar) { return _drop(bar); }
-
-int32 player_headbar_set_visible(PLAYER_HEADBAR *bar, int32 visible) {
-  if (bar == nullptr) return -1;
-  bar->visible = visible;
-  return 0;
-}
-
-int32 player_headbar_set_text(PLAYER_HEADBAR *bar, const char *title, const char *second) {
-  if (bar == nullptr) return -1;
-  if (title != nullptr) snprintf(bar->title, sizeof bar->title, "%s", title);
-  if (second != nullptr) snprintf(bar->second_text, sizeof bar->second_text, "%s", second);
-  return 0;
-}
-
-int32 player_headbar_set_save_btn_enable(PLAYER_HEADBAR *bar, int32 enable) {
-  if (bar == nullptr) return -1;
-  bar->save_enabled = enable;
-  return 0;
-}
-
-PLAYER_VOLUME *player_volume_wnd_create(PLAYER *player) { return player != nullptr ? _make<PLAYER_VOLUME>() : nullptr; }
-
-int32 player_volume_wnd_destroy(PLAYER_VOLUME *wnd) { return _drop(wnd); }
-
-int32 player_volume_wnd_set_visible(PLAYER_VOLUME *wnd, int32 visible) {
-  if (wnd == nullptr) return -1;
-  wnd->visible = visible;
-  return 0;
-}
-
-int32 player_volume_set_by_system(PLAYER *player, double volume) {
-  if (player == nullptr || player->volume == nullptr) return -1;
-  player->volume->volume = volume < 0.0 ? 0.0 : volume > 1.0 ? 1.0 : volume;
-  return 0;
+int32 player_high_level_wnd_destroy(PLAYER *player) {
+  if (player == nullptr || player->control_bar == nullptr) return -1;
+  return player_notice_window_close(&player->control_bar->high_level_notice);
 }
 
 int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page) { return _drop(page); }
@@ -426,27 +400,43 @@ int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on) {
     return ret;
   }
   if (player->ad_countdown == nullptr) {
-    player->ad_countdown = _make<PLAYER_ADS_TIME>();
-    if (player->ad_countdown == nullptr) return -1;
-    player->ad_countdown->player = player;
+    WIDGET *window = nullptr;
+    auto *wnd = static_cast<PLAYER_ADS_TIME *>(
+        player_overlay_make(sizeof(PLAYER_ADS_TIME), kCountdownId, kCountdownEntry, _countdown_paint, &window));
+    if (wnd == nullptr) return -1;
+    wnd->window = window;
+    wnd->player = player;
+    connect_event(window, EVENT_TIMER, nullptr, player_ads_time_wnd_timeout_process, 1);
+    player->ad_countdown = wnd;
   }
   player->ad_countdown->seconds = seconds;
-  return 0;
+  return show_window(player->ad_countdown->window, 1);
 }
 
 int32 player_ads_time_wnd_timer_enable(PLAYER_ADS_TIME *wnd, int32 on) {
   if (wnd == nullptr) return -1;
-  if (wnd->timer != nullptr) host_timer_invalidate(wnd->timer);
-  wnd->timer = nullptr;
+  remove_timer(wnd->window, kCountdownTimer);
   wnd->ticking = on ? 1 : 0;
-  if (on) host_timer_create(1.0, wnd, _on_countdown_tick, nullptr, &wnd->timer);
-  return 0;
+  return on ? add_timer(wnd->window, kCountdownTimer, kCountdownMs) : 0;
 }
 
 int32 player_ads_time_wnd_destroy(PLAYER_ADS_TIME *wnd) {
   if (wnd == nullptr) return -1;
   player_ads_time_wnd_timer_enable(wnd, 0);
+  player_overlay_close(wnd->window);
   return sd_free(wnd);
+}
+
+int32 player_ads_time_wnd_timeout_process(WIDGET *window, int32, void *param, int32 *) {
+  auto *wnd = static_cast<PLAYER_ADS_TIME *>(get_widget_data(window));
+  if (wnd == nullptr || eui_param_int(param) != kCountdownTimer) return -1;
+  wnd->seconds -= 1;
+  update_widget(window);
+  if (wnd->seconds > 0) return 0;
+  // Closed first: the main video's load never meets a running countdown.
+  PLAYER *player = wnd->player;
+  player_ads_time_wnd_show(player, 0, 0);
+  return player_after_ads_finish(player);
 }
 
 int32 player_set_file_list_calls(const PLAYER_FILE_LIST_CALLS *calls) {

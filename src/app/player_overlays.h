@@ -1,10 +1,13 @@
 // The player's overlays as the play logic reads and writes them: background timers, buffering
-// backdrop, buffer bar, notice, previous/next bar, control bar, head bar, volume window, end page
-// and advertisement countdown. They keep their state and timers; none paints yet.
+// backdrop, buffer bar, notice, previous/next bar, control bar, end page and advertisement
+// countdown. The head bar and the volume window have files of their own.
 #pragma once
 
 #include "app/app_player.h"
+#include "app/player_headbar.h"
+#include "app/player_volume_wnd.h"
 #include "host/core/host_loop.h"
+#include "ui/widget.h"
 
 enum : int32 {
   PLAYER_TIMER_REFRESH = 1,     // 1000 ms
@@ -15,6 +18,8 @@ enum : int32 {
   PLAYER_TIMER_SLOTS = 7,
   PLAYER_NOTICE_PAUSE = 1,
   PLAYER_NOTICE_MUTE = 4,
+  PLAYER_NOTICE_ID = 124,
+  PLAYER_NOTICE_ENTRY = 47,
 };
 
 typedef struct tagPLAYER_BACKGROUND {
@@ -27,22 +32,28 @@ typedef struct tagPLAYER_BACKGROUND {
 } PLAYER_BACKGROUND;
 
 typedef struct tagPLAYER_FB_BG {
-  int32 visible;
+  WIDGET *window;
+  CANVAS *picture;
 } PLAYER_FB_BG;
 
 typedef struct tagPLAYER_BUFFER_BAR {
-  int32 visible;
+  WIDGET *window;
+  WIDGET *animation;        // at entry 51
+  WIDGET *first_animation;  // at entry 55, shown during the first load
   int32 net_slow;
-  int32 slow_notice;
+  WIDGET *slow_notice;
   int32 net_error;
   int32 no_data;
   int32 definition_change;
   int32 forced_seek;
+  PLAYER *player;
+  int32 visible;
 } PLAYER_BUFFER_BAR;
 
 typedef struct tagPLAYER_NOTICE {
+  WIDGET *window;
   int32 flags;
-  int32 visible;
+  PLAYER *player;
 } PLAYER_NOTICE;
 
 typedef struct tagPLAYER_SWITCH_BAR {
@@ -64,32 +75,20 @@ typedef struct tagPLAYER_CONTROLBAR {
   int32 forced_seek;
   int32 download_finished;
   int32 refreshes;  // forced refreshes so far
-  int32 jump_bubble;
-  int32 jump_pos;
-  int32 high_level_notice;
+  WIDGET *jump_bubble;  // the open jump bubble
+  int64 jump_pos;       // its x
+  WIDGET *high_level_notice;
 } PLAYER_CONTROLBAR;
-
-typedef struct tagPLAYER_HEADBAR {
-  int32 visible;
-  int32 save_enabled;
-  char title[512];
-  char second_text[512];
-} PLAYER_HEADBAR;
-
-typedef struct tagPLAYER_VOLUME {
-  int32 visible;
-  double volume;
-} PLAYER_VOLUME;
 
 typedef struct tagPLAYER_ENDPAGE {
   int32 visible;
 } PLAYER_ENDPAGE;
 
 typedef struct tagPLAYER_ADS_TIME {
-  PLAYER *player;
+  WIDGET *window;  // id 125 at entry 0; paints nothing
   int32 seconds;
+  PLAYER *player;
   int32 ticking;
-  HOST_TIMER *timer;
 } PLAYER_ADS_TIME;
 
 // Background window and its timers.
@@ -118,10 +117,21 @@ int32 player_buffer_bar_set_net_error(PLAYER *player, int32 on);
 int32 player_buffer_bar_set_definition_change(PLAYER *player, PLAYER_BUFFER_BAR *bar, int32 on);
 int32 player_buffer_bar_set_force_seek(PLAYER_BUFFER_BAR *bar, int32 on);
 int32 player_buffer_bar_set_no_data(PLAYER_BUFFER_BAR *bar, int32 on);
+// The slow-network notice at entry 9, made once; destroying clears the bar's field.
+int32 player_low_level_wnd_create(PLAYER_BUFFER_BAR *bar);
+int32 player_low_level_wnd_destroy(PLAYER_BUFFER_BAR *bar);
+// Loads (1) the two buffering animations, replacing a loaded pair, or destroys them (0).
+int32 player_buffer_bar_image_load(PLAYER_BUFFER_BAR *bar, int32 load);
+// The percent the bar shows: 0 without information, for a length of 0, a forced seek or a value
+// outside 0..100.
+int32 player_buffer_bar_percent(const PLAYER *player);
+int32 player_buffer_bar_paint(WIDGET *window, CANVAS *canvas, SD_RECT *dirty);
+int32 player_buffer_bar_timeout_process(WIDGET *window, int32 id, void *param, int32 *stop);
 
 PLAYER_NOTICE *player_notice_wnd_create(PLAYER *player);
 int32 player_notice_wnd_destroy(PLAYER_NOTICE *notice);
 int32 player_notice_wnd_set_content(PLAYER *player, int32 bits, int32 on);
+int32 player_notice_wnd_paint(WIDGET *window, CANVAS *canvas, SD_RECT *dirty);
 
 PLAYER_SWITCH_BAR *player_switch_wnd_create(PLAYER *player);
 int32 player_switch_wnd_destroy(PLAYER_SWITCH_BAR *bar);
@@ -144,26 +154,28 @@ int32 player_controlbar_set_force_seek(PLAYER_CONTROLBAR *bar, int32 on);
 int32 player_controlbar_update_force(PLAYER *player);
 // Cycles the video fit mode 0 -> 1 -> 2 -> 0.
 int32 player_expand_process(PLAYER *player);
+// The jump bubble over the seek track at the given second (not during an advertisement, nor for a
+// length of 0); an open one is replaced.
 int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds);
+int32 player_controlbar_count_jump_wnd_pos(PLAYER *player, uint32 seconds, int32 reserved);
+// The bubble centred at x over entry 8; its tap takes the offer.
+int32 player_jump_wnd_create(PLAYER *player, int64 x);
+int32 player_jump_wnd_destroy(PLAYER *player);
+int32 player_jump_wnd_set_visible(PLAYER *player, int32 visible);
+int32 player_jump_wnd_click(WIDGET *window, int32 id, void *param, int32 *stop);
+// The higher-definition notice at entry 9, held by the control bar; made once.
+int32 player_high_level_wnd_create(PLAYER *player);
+int32 player_high_level_wnd_destroy(PLAYER *player);
 // Destroys the jump bubble, the slow-network and the higher-definition notices.
 int32 player_modal_wnd_destroy(PLAYER *player);
-
-PLAYER_HEADBAR *player_headbar_create(PLAYER *player);
-int32 player_headbar_destroy(PLAYER_HEADBAR *bar);
-int32 player_headbar_set_visible(PLAYER_HEADBAR *bar, int32 visible);
-int32 player_headbar_set_text(PLAYER_HEADBAR *bar, const char *title, const char *second);
-int32 player_headbar_set_save_btn_enable(PLAYER_HEADBAR *bar, int32 enable);
-
-PLAYER_VOLUME *player_volume_wnd_create(PLAYER *player);
-int32 player_volume_wnd_destroy(PLAYER_VOLUME *wnd);
-int32 player_volume_wnd_set_visible(PLAYER_VOLUME *wnd, int32 visible);
-int32 player_volume_set_by_system(PLAYER *player, double volume);
 
 int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page);
 
 int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on);
 int32 player_ads_time_wnd_timer_enable(PLAYER_ADS_TIME *wnd, int32 on);
 int32 player_ads_time_wnd_destroy(PLAYER_ADS_TIME *wnd);
+// Timer 1 of the countdown: one second less; at 0 the countdown closes and the main video starts.
+int32 player_ads_time_wnd_timeout_process(WIDGET *window, int32 id, void *param, int32 *stop);
 
 // The local videos list the play patterns walk. Without registered calls the list is empty.
 typedef struct tagPLAYER_FILE_LIST_CALLS {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "catalogue/app_main_rows.h"
 #include "catalogue/app_main_wnd.h"
 
 #include "catalogue/catalogue_shell.h"
@@ -33,6 +34,12 @@ constexpr LAYOUT_ROW kMainRows[] = {
     // Rows 173 to 180: a two-column grid of label and value boxes.
     {173, {125, 47, 159, 65}}, {174, {160, 47, 310, 65}}, {175, {125, 67, 159, 85}}, {176, {160, 67, 310, 85}},
     {177, {125, 85, 159, 103}}, {178, {160, 85, 310, 103}}, {179, {125, 106, 159, 124}}, {180, {160, 106, 310, 124}},
+    {APP_MAIN_ROW_MSG_WND_FIRST, {20, 70, 300, 250}},       {APP_MAIN_ROW_MSG_WND_SECOND, {20, 120, 300, 300}},
+    {APP_MAIN_ROW_MSG_WND_TITLE, {0, 10, 280, 38}},         {APP_MAIN_ROW_MSG_WND_TEXT, {15, 44, 265, 122}},
+    {APP_MAIN_ROW_MSG_WND_ONE_BUTTON, {95, 130, 185, 166}}, {APP_MAIN_ROW_MSG_WND_TWO_BUTTONS, {10, 130, 130, 166}},
+    {APP_MAIN_ROW_MSG_WND_THREE_BUTTONS, {8, 130, 93, 166}},
+    {APP_MAIN_ROW_NETWORK_PROBLEM_BUTTON_2, {98, 130, 183, 166}},
+    {APP_MAIN_ROW_NETWORK_PROBLEM_BUTTON_3, {188, 130, 273, 166}},
 };
 
 int32 _main_create(void **out) { return app_main_wnd_create(reinterpret_cast<APP_MAIN_WND **>(out)); }

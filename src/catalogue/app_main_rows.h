@@ -15,4 +15,15 @@ enum : int {
   APP_MAIN_ROW_BOTTOM_BAR = 26,
   APP_MAIN_ROW_HOME_BUTTON = 27,  // home, channel, local videos, search, history: rows 27 to 31
   APP_MAIN_ROW_LOCAL_BADGE = 34,
+  // The common message windows: 280x180 inside the top 320x320, whole in portrait and over the
+  // landscape player alike. Child rows are relative to the window.
+  APP_MAIN_ROW_MSG_WND_FIRST = 240,
+  APP_MAIN_ROW_MSG_WND_SECOND = 241,
+  APP_MAIN_ROW_MSG_WND_TITLE = 242,
+  APP_MAIN_ROW_MSG_WND_TEXT = 243,
+  APP_MAIN_ROW_MSG_WND_ONE_BUTTON = 244,     // first button of a one-, two- and three-button window
+  APP_MAIN_ROW_MSG_WND_TWO_BUTTONS = 245,
+  APP_MAIN_ROW_MSG_WND_THREE_BUTTONS = 246,
+  APP_MAIN_ROW_NETWORK_PROBLEM_BUTTON_2 = 247,  // second and third buttons of the network-problem window
+  APP_MAIN_ROW_NETWORK_PROBLEM_BUTTON_3 = 248,
 };

@@ -88,9 +88,9 @@ TEST(PlayerFilmLevel, HigherDefinitionNoticeIsRequestedOncePerRunAndMadeAtTheNex
   EXPECT_EQ(0, player_whether_create_high_level_wnd(p));
   EXPECT_EQ(1, p->high_level_pending);
   EXPECT_EQ(0, player_33_create_high_level_wnd(p));
-  EXPECT_EQ(1, p->control_bar->high_level_notice);
+  EXPECT_NE(nullptr, p->control_bar->high_level_notice);
   EXPECT_EQ(0, p->high_level_pending);
-  p->control_bar->high_level_notice = 0;
+  player_high_level_wnd_destroy(p);
   EXPECT_EQ(-1, player_whether_create_high_level_wnd(p));  // once per run
   EXPECT_EQ(0, p->high_level_pending);
   player_controlbar_destroy(p->control_bar);

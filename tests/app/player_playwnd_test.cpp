@@ -95,11 +95,12 @@ TEST_F(CraftedPlay, OpenedStartsAtTheSavedOrOfferedPosition) {
     p->offer_pos = c.offer_pos;
     p->offer_taken = c.offer_taken;
     p->switch_bar->part_index = c.part_index;
-    p->control_bar->jump_bubble = 0;
+    player_jump_wnd_destroy(p);
+    p->play_window->video_info.length = 100;  // the bubble lies on a track of some length
     sent().clear();
     state(VRN_STATE_OPENED);
     EXPECT_EQ(c.commands, sent()) << c.name;
-    EXPECT_EQ(c.jump_bubble, p->control_bar->jump_bubble) << c.name;
+    EXPECT_EQ(c.jump_bubble != 0, p->control_bar->jump_bubble != nullptr) << c.name;
     EXPECT_EQ(1, p->opened);
   }
 }
@@ -268,7 +269,7 @@ TEST_F(CraftedPlay, TapOnlyShowsDuringTheFirstLoadThenToggles) {
   ASSERT_EQ(0, player_playwnd_on_click_event(p));
   EXPECT_EQ(1, p->play_window->controls_visible);
   EXPECT_EQ(1, p->control_bar->visible);
-  EXPECT_EQ(1, p->head_bar->visible);
+  EXPECT_EQ(1, player_headbar_is_visible(p->head_bar));
   EXPECT_TRUE(player_background_timer_running(p->background, PLAYER_TIMER_AUTO_HIDE));
   host_advance(5000);
   EXPECT_EQ(0, p->play_window->controls_visible);
@@ -297,7 +298,9 @@ TEST_F(CraftedPlay, OneFingerSwipesSeekFifteenSecondsWithinTheClip) {
     sent().clear();
     send(c.event);
     EXPECT_EQ(c.commands, sent()) << c.event << " at " << c.position;
-    if (!c.commands.empty()) EXPECT_EQ(1, p->background->seek_in_progress);
+    if (!c.commands.empty()) {
+      EXPECT_EQ(1, p->background->seek_in_progress);
+    }
     p->background->seek_in_progress = 0;
   }
 }
@@ -334,6 +337,7 @@ TEST_F(CraftedPlay, DoubleTapCyclesTheFitModeAndMultitouchOffKeepsSwipesOut) {
   // A play window made while the setting is 0 takes no swipe.
   set_int_value(0, "PlayerMultitouchSupportKey", ORVEL_SETTING_FILE);
   player_playwnd_destroy(p->play_window);
+  p->play_window = nullptr;  // the overlays repaint meanwhile
   lumeo_test::settle_core();  // one core player at a time
   p->play_window = player_playwnd_create(p);
   ASSERT_NE(nullptr, p->play_window);

@@ -250,7 +250,9 @@ TEST_F(PlayerRoad, AFileCutWhilePlayingEndsThePlay) {
   pump_until([] { return playing() && position() >= 1; });
   ASSERT_EQ(0, truncate(path.c_str(), 20000));
   pump_until([] { return current_module() != APP_MODULE_PLAYER || app_common_msg_wnd_text() != nullptr; });
-  if (app_common_msg_wnd_text() != nullptr) EXPECT_EQ(0, lumeo_test::press_dialog_button(0));
+  if (app_common_msg_wnd_text() != nullptr) {
+    EXPECT_EQ(0, lumeo_test::press_dialog_button(0));
+  }
   EXPECT_EQ(APP_MODULE_MAIN, current_module());
   EXPECT_EQ(0u, listener_count());
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,7 +15,14 @@
 #include "app/app_msg_wnd.h"
 #include "app/app_player.h"
 #include "app/app_playwnd.h"
+#include "app/orvel_utility.h"
+#include "app/player_logic.h"
 #include "app/player_overlays.h"
+#include "app/player_paint.h"
+#include "support/app_support.h"
+#include "host/ui/host_display.h"
+#include "host/ui/host_touch.h"
+#include "support/media_maker.h"
 #include "host/core/host_loop.h"
 #include "player/oxa_player.h"
 
@@ -87,5 +96,57 @@ inline PLAYER *current_player() {
   APP_MODULE_SCHEDULER *s = nullptr;
   return app_module_get_module_scheduler(&s) == 0 ? static_cast<PLAYER *>(s->player) : nullptr;
 }
+
+inline APP_MODULE_ID current_module() {
+  APP_MODULE_SCHEDULER *s = nullptr;
+  APP_MODULE_ID id = 0;
+  if (app_module_get_module_scheduler(&s) == SUCCESS) app_module_scheduler_get_current_module(s, &id);
+  return id;
+}
+
+// The colour inside a bundle picture of the player, away from its frame and glyph.
+inline uint32 picture_colour(const char *path) {
+  CANVAS *c = player_picture(path);
+  if (c == nullptr) return 0;
+  const SD_BITMAP *b = get_canvas_bitmap(c);
+  uint32 p = 0;
+  std::memcpy(&p, b->pixels + size_t(b->height / 2) * b->pitch + size_t(b->width - 3) * 4, 4);
+  return p | 0xFF000000u;
+}
+
+// A tap in content points, run through the loop.
+inline void tap(int32 x, int32 y) {
+  host_touch_reset();
+  ASSERT_EQ(0, host_touch_tap(float(x), float(y)));
+  host_run_until_idle(nullptr);
+}
+
+// A long ffmpeg-made clip handed over as a file play in the launched application, playing;
+// left and settled at the end.
+class PlayingClip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    player_reset_run_marks();
+    const std::string clip = media_clip("still_600s.mp4");
+    ASSERT_FALSE(clip.empty());
+    ASSERT_EQ(SUCCESS, OrvelUtility::playFile(clip.c_str(), "still_600s.mp4"));
+    p = current_player();
+    ASSERT_NE(nullptr, p);
+    pump_until([this] {
+      return p->play_window != nullptr && p->play_window->vrn_player != nullptr &&
+             vrn_get_state(p->play_window->vrn_player) == VRN_STATE_PLAYING;
+    });
+    host_run_until_idle(nullptr);
+    ASSERT_EQ(3, host_display_interface_orientation());
+  }
+  void TearDown() override {
+    if (current_module() == APP_MODULE_PLAYER) player_call_to_leave_final(current_player());
+    settle_core();
+  }
+  AppScope app;
+  PLAYER *p = nullptr;
+};
 
 }  // namespace lumeo_test

@@ -135,6 +135,8 @@ std::map<std::string, std::string> recipes() {
   r["bars_90x60.mp4"] =
       "-f lavfi -i \"color=s=90x60:r=25,geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)'"
       ":cb='mod(X*3+N\\,256)':cr='mod(Y*4+2*N\\,256)'\" -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p ";
+  // A long, nearly still clip that keeps playing through a whole overlay test.
+  r["still_600s.mp4"] = "-f lavfi -i color=c=gray:s=96x64:r=5 -t 600 -c:v libx264 -g 50 -pix_fmt yuv420p ";
   const std::string refs = video("320x240", 1) + "-c:v libx264 -preset veryfast -pix_fmt yuv420p -an -x264-params ref=";
   r["ref5.mp4"] = refs + "5 ";
   r["ref5.mkv"] = refs + "5 ";

@@ -18,6 +18,7 @@
 #include "host/ui/host_web_view.h"
 #include "support/catalogue_shell_double.h"
 #include "support/dns_guard.h"
+#include "support/near_colour.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/resource_fixture.h"
@@ -72,13 +73,7 @@ inline void pump_until(const std::function<bool()> &done) {
 }
 
 // Two colours alike but for a step or two of a channel (colour conversion and blending round).
-inline bool near_colour(uint32 a, uint32 b) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-    if (d > 3 || d < -3) return false;
-  }
-  return true;
-}
+using lumeo_test::near_colour;
 
 inline HOST_VIEW *web_of(WIDGET *browser) {
   return ios_browser_host_view(reinterpret_cast<BROWSER *>(browser)->web_view);

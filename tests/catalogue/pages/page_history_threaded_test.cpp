@@ -193,7 +193,9 @@ TEST_F(HistoryPage, ATapPlaysTheRecordAgain) {
       {"a finished episode plays the next from its start", 3, 2, 2, 4, 0},
   };
   for (const auto &c : cases) {
-    if (recent_count() > 0) ASSERT_EQ(history_remove_recent_vod_records(history_), 0);
+    if (recent_count() > 0) {
+      ASSERT_EQ(history_remove_recent_vod_records(history_), 0);
+    }
     add_record(77, c.episode, c.part, 600, c.state, "重播");
     played.clear();
     open_history();
