@@ -1,0 +1,274 @@
+// Plain controls over host views.
+#include "host/ui/host_controls.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "graphics/pixels/drawing.h"
+#include "graphics/pixels/image_loader.h"
+#include "graphics/text/qv_text.h"
+#include "host/core/host_screen.h"
+#include "host/ui/host_touch.h"
+
+namespace {
+
+// Views made here answer their control through the widget pointer with this mark.
+constexpr int32 kControlMark = 0x48435452;  // "HCTR"
+
+float _store_scale(HOST_VIEW *view, const SD_BITMAP *store) {
+  HOST_RECTF f{};
+  host_view_frame_f(view, &f);
+  return f.width > 0 ? static_cast<float>(store->width) / f.width : 1.0f;
+}
+
+BOOL _file_exists(const std::string &path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? TRUE : FALSE;
+}
+
+// Nearest-neighbour scale of src over the whole of dst, source-over on premultiplied pixels.
+void _fill_scaled(SD_BITMAP *dst, const SD_BITMAP *src) {
+  if (src->width <= 0 || src->height <= 0) return;
+  for (int32 y = 0; y < dst->height; ++y) {
+    const int32 sy = static_cast<int32>(static_cast<int64>(y) * src->height / dst->height);
+    const uint8 *srow = src->pixels + static_cast<int64>(sy) * src->pitch;
+    uint8 *drow = dst->pixels + static_cast<int64>(y) * dst->pitch;
+    for (int32 x = 0; x < dst->width; ++x) {
+      const int32 sx = static_cast<int32>(static_cast<int64>(x) * src->width / dst->width);
+      const uint8 *s = srow + sx * 4;
+      uint8 *d = drow + x * 4;
+      const uint32 a = src->has_alpha ? s[3] : 255u;
+      for (int32 c = 0; c < 3; ++c) {
+        const uint32 sc = src->has_alpha ? s[c] : s[c];
+        d[c] = static_cast<uint8>(sc + d[c] * (255u - a) / 255u);
+      }
+      d[3] = static_cast<uint8>(a + d[3] * (255u - a) / 255u);
+    }
+  }
+}
+
+SD_BITMAP *_copy_bitmap(const SD_BITMAP *src) {
+  SD_BITMAP *b = bitmap_alloc_owning(src->width, src->height, src->has_alpha);
+  if (b == nullptr) return nullptr;
+  for (int32 y = 0; y < src->height; ++y)
+    std::memcpy(b->pixels + static_cast<int64>(y) * b->pitch, src->pixels + static_cast<int64>(y) * src->pitch,
+                static_cast<size_t>(src->width) * 4);
+  b->color_type = src->color_type;
+  return b;
+}
+
+}  // namespace
+
+HOST_FONT host_system_font(float points) { return HOST_FONT{points, HOST_FONT_WEIGHT_REGULAR, FALSE}; }
+HOST_FONT host_bold_system_font(float points) { return HOST_FONT{points, HOST_FONT_WEIGHT_BOLD, FALSE}; }
+
+HostControl::HostControl(const HOST_RECTF &frame) {
+  host_view_create_f(&frame, &view_);
+  host_view_set_background_color(view_, 0);
+  HOST_VIEW_CALLBACKS cb{};
+  cb.draw = &HostControl::drawThunk;
+  cb.touches = &HostControl::touchesThunk;
+  host_view_set_owner(view_, this, &cb);
+  host_view_set_widget(view_, this, kControlMark);
+}
+
+HostControl::~HostControl() {
+  // The view may outlive us in a caller's hands: it must not call back.
+  host_view_set_owner(view_, nullptr, nullptr);
+  host_view_set_widget(view_, nullptr, 0);
+  host_view_destroy(view_);
+}
+
+HostControl *HostControl::ofView(const HOST_VIEW *view) {
+  if (view == nullptr || host_view_attributes(view) != kControlMark) return nullptr;
+  return static_cast<HostControl *>(host_view_widget_pointer(view));
+}
+
+void HostControl::drawThunk(HOST_VIEW *view, void *owner, const HOST_RECTF *) {
+  SD_BITMAP *store = host_view_backing_store(view);
+  if (owner == nullptr || store == nullptr) return;
+  static_cast<HostControl *>(owner)->draw(store, _store_scale(view, store));
+}
+
+void HostControl::touchesThunk(HOST_VIEW *view, void *owner, int32 phase, const struct tagHOST_TOUCH_EVENT *event) {
+  if (owner == nullptr || event == nullptr || event->changed_count < 1) return;
+  float x = 0, y = 0;
+  host_touch_location(&event->changed[0], view, &x, &y);
+  static_cast<HostControl *>(owner)->touches(phase, x, y);
+}
+
+// Label.
+
+HostLabel::HostLabel(const HOST_RECTF &frame) : HostControl(frame), font_(host_system_font(17)) {
+  host_view_set_user_interaction(view(), FALSE);
+}
+
+void HostLabel::setText(const std::string &text) {
+  text_ = text;
+  setNeedsDisplay();
+}
+void HostLabel::setFont(const HOST_FONT &font) {
+  font_ = font;
+  setNeedsDisplay();
+}
+void HostLabel::setTextColor(uint32 argb) {
+  textColor_ = argb;
+  setNeedsDisplay();
+}
+void HostLabel::setTextAlignment(int32 alignment) {
+  alignment_ = alignment;
+  setNeedsDisplay();
+}
+void HostLabel::setNumberOfLines(int32 lines) {
+  lines_ = lines < 0 ? 0 : lines;
+  setNeedsDisplay();
+}
+
+void HostLabel::draw(SD_BITMAP *store, float scale) {
+  if (text_.empty() || font_.points <= 0) return;
+  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(font_.points * scale)),
+                                  font_.weight >= HOST_FONT_WEIGHT_BOLD ? 1 : 0, "");
+  if (lf == nullptr) return;
+  if (font_.italic) lf->italic = 1;
+  const int32 align = alignment_ == HOST_ALIGN_CENTER ? TEXT_ALIGN_CENTER
+                      : alignment_ == HOST_ALIGN_RIGHT ? TEXT_ALIGN_RIGHT : 0;
+  QV_TEXTENV *env = create_textenv_ex(lf, textColor_, 0, 0, align);
+  destroy_logfont(lf);
+  if (env == nullptr) return;
+  // The engine breaks on "\n"; a "\r" before it is no glyph.
+  std::string shown;
+  shown.reserve(text_.size());
+  for (size_t i = 0; i < text_.size(); ++i)
+    if (!(text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n')) shown += text_[i];
+  const SD_RECT all{0, 0, store->width, store->height};
+  if (lines_ == 1 && shown.find('\n') == std::string::npos)
+    draw_text_single_line(store, env, shown.c_str(), static_cast<int32>(shown.size()), &all);
+  else
+    draw_text_multi_line(store, env, shown.c_str(), static_cast<int32>(shown.size()), &all);
+  destroy_textenv(env);
+}
+
+// Image view.
+
+std::string host_image_file_for_scale(const std::string &path, int32 scale) {
+  if (scale >= 2) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+      const std::string twice = path.substr(0, dot) + "@2x" + path.substr(dot);
+      if (_file_exists(twice)) return twice;
+    }
+  }
+  return path;
+}
+
+HostImageView::HostImageView(const HOST_RECTF &frame) : HostControl(frame) {
+  host_view_set_user_interaction(view(), FALSE);
+}
+
+HostImageView::~HostImageView() {
+  if (image_ != nullptr) destroy_bitmap(image_);
+}
+
+BOOL HostImageView::setImagePath(const std::string &path) {
+  if (image_ != nullptr) destroy_bitmap(image_);
+  image_ = nullptr;
+  loadedPath_.clear();
+  setNeedsDisplay();
+  if (path.empty()) return FALSE;
+  const std::string file = host_image_file_for_scale(path, host_screen_scale());
+  image_ = load_bitmap(file.c_str());
+  if (image_ == nullptr) return FALSE;
+  loadedPath_ = file;
+  return TRUE;
+}
+
+BOOL HostImageView::setImageBitmap(const SD_BITMAP *bitmap) {
+  if (image_ != nullptr) destroy_bitmap(image_);
+  image_ = bitmap != nullptr ? _copy_bitmap(bitmap) : nullptr;
+  loadedPath_.clear();
+  setNeedsDisplay();
+  return image_ != nullptr ? TRUE : FALSE;
+}
+
+void HostImageView::draw(SD_BITMAP *store, float) {
+  if (image_ != nullptr) _fill_scaled(store, image_);
+}
+
+// Switch.
+
+HostSwitch::HostSwitch(const HOST_RECTF &frame) : HostControl(frame) {}
+
+void HostSwitch::setOn(BOOL on) {
+  on_ = on ? TRUE : FALSE;
+  setNeedsDisplay();
+}
+
+void HostSwitch::touches(int32 phase, float x, float y) {
+  if (phase != HOST_TOUCH_ENDED) return;
+  HOST_RECTF f{};
+  host_view_frame_f(view(), &f);
+  if (x < 0 || y < 0 || x >= f.width || y >= f.height) return;
+  setOn(!on_);
+  if (onValueChanged) onValueChanged(this);
+}
+
+void HostSwitch::draw(SD_BITMAP *store, float) {
+  // A flat track, blue when on and grey when off, with the knob at its end.
+  const uint32 track = on_ ? 0xFF3478F6u : 0xFFB0B0B0u;
+  const SD_RECT all{0, 0, store->width, store->height};
+  graphic_fill_bitmap(store, track, &all);
+  const int32 knob = store->height;
+  const SD_RECT k = on_ ? SD_RECT{store->width - knob, 0, store->width, store->height} : SD_RECT{0, 0, knob, store->height};
+  graphic_fill_bitmap(store, 0xFFFFFFFFu, &k);
+}
+
+// Button.
+
+HostButton::HostButton(const HOST_RECTF &frame)
+    : HostControl(frame), image_(HOST_RECTF{0, 0, frame.width, frame.height}),
+      title_(HOST_RECTF{0, 0, frame.width, frame.height}) {
+  title_.setTextAlignment(HOST_ALIGN_CENTER);
+  title_.setTextColor(0xFFFFFFFFu);
+  host_view_add_subview(view(), image_.view());
+  host_view_add_subview(view(), title_.view());
+}
+
+HostButton::~HostButton() {
+  host_view_remove_from_superview(image_.view());
+  host_view_remove_from_superview(title_.view());
+}
+
+void HostButton::setImagePath(const std::string &path, int32 state) {
+  if (state < 0 || state > HOST_CONTROL_STATE_SELECTED) return;
+  paths_[state] = path;
+  refresh();
+}
+
+void HostButton::setTitle(const std::string &title) { title_.setText(title); }
+
+void HostButton::setSelected(BOOL selected) {
+  selected_ = selected ? TRUE : FALSE;
+  refresh();
+}
+
+int32 HostButton::shownState() const {
+  if (highlighted_ && !paths_[HOST_CONTROL_STATE_HIGHLIGHTED].empty()) return HOST_CONTROL_STATE_HIGHLIGHTED;
+  if (selected_ && !paths_[HOST_CONTROL_STATE_SELECTED].empty()) return HOST_CONTROL_STATE_SELECTED;
+  return HOST_CONTROL_STATE_NORMAL;
+}
+
+void HostButton::refresh() { image_.setImagePath(paths_[shownState()]); }
+
+void HostButton::touches(int32 phase, float x, float y) {
+  HOST_RECTF f{};
+  host_view_frame_f(view(), &f);
+  const BOOL inside = x >= 0 && y >= 0 && x < f.width && y < f.height ? TRUE : FALSE;
+  const BOOL was = highlighted_;
+  highlighted_ = (phase == HOST_TOUCH_BEGAN || phase == HOST_TOUCH_MOVED) && inside ? TRUE : FALSE;
+  if (was != highlighted_) refresh();
+  if (phase == HOST_TOUCH_ENDED && inside && onTouchUpInside) onTouchUpInside(this);
+}

@@ -1,0 +1,337 @@
+// The settings tab in the launched application: each screen shows what python's plistlib wrote,
+// a tap on the touch driver writes its key, the list order reaches the local list at once, and the
+// shared restyling leaves every row label black, bold 18, at x = 10.
+#include "app/setting_screens.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/file_list_view_controller.h"
+#include "app/orvel_utility.h"
+#include "app/root_view_controller.h"
+#include "app/user_property_list.h"
+#include "app_support.h"
+#include "host/ui/host_scroll_view.h"
+#include "host/ui/host_touch.h"
+#include "support/python_ref.h"
+
+namespace {
+
+using lumeo_test::run_python;
+
+// Writes (or, with value None, removes) a key of the settings file as plistlib does.
+void plist_set(const char *key, const char *value) {
+  const std::string script = std::string(
+      "import plistlib, sys, os\n"
+      "path = sys.stdin.readline().strip()\n"
+      "d = plistlib.load(open(path, 'rb')) if os.path.exists(path) else {}\n"
+      "key = '") + key + "'\nvalue = " + value + "\n"
+      "if value is None:\n    d.pop(key, None)\nelse:\n    d[key] = value\n"
+      "plistlib.dump(d, open(path, 'wb'))\n";
+  std::string out;
+  ASSERT_TRUE(run_python(script, user_property_list_path(ORVEL_SETTING_FILE) + "\n", &out)) << out;
+}
+
+// What plistlib reads under the key; "None" when missing.
+std::string plist_get(const char *key) {
+  std::string out;
+  EXPECT_TRUE(run_python(std::string("import plistlib, sys\n"
+                                     "d = plistlib.load(open(sys.stdin.readline().strip(), 'rb'))\n"
+                                     "print(d.get('") + key + "'))\n",
+                         user_property_list_path(ORVEL_SETTING_FILE) + "\n", &out));
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+HostLabel *first_label(HOST_VIEW *view) {
+  for (int32 i = 0; i < host_view_subview_count(view); ++i) {
+    HOST_VIEW *v = host_view_subview_at(view, i);
+    if (auto *l = dynamic_cast<HostLabel *>(HostControl::ofView(v))) return l;
+    if (HostLabel *inner = first_label(v)) return inner;
+  }
+  return nullptr;
+}
+
+std::string row_text(HostTableView *table, int32 section, int32 row) {
+  HostTableViewCell *cell = table->cellForRowAtIndexPath(HOST_INDEX_PATH{section, row});
+  if (cell == nullptr) return "<no cell>";
+  HostLabel *l = first_label(cell->contentView());
+  return l != nullptr ? l->text() : "<no label>";
+}
+
+// Taps the row's middle through the touch driver, in the window's points.
+void tap_row(HostTableView *table, int32 section, int32 row) {
+  const HOST_RECTF r = table->rectForRowAtIndexPath(HOST_INDEX_PATH{section, row});
+  table->scrollToRowAtIndexPath(HOST_INDEX_PATH{section, row});
+  float ox = 0, oy = 0, cx = 0, cy = 0;
+  host_view_origin_in_root(table->view(), &ox, &oy);
+  host_scroll_view_content_offset(table->view(), &cx, &cy);
+  ASSERT_EQ(SUCCESS, host_touch_tap(ox + 60, oy + r.y - cy + r.height / 2));
+}
+
+std::vector<int32> checked_rows(HostTableView *table, int32 rows) {
+  std::vector<int32> out;
+  for (int32 r = 0; r < rows; ++r) {
+    HostTableViewCell *c = table->cellForRowAtIndexPath(HOST_INDEX_PATH{0, r});
+    if (c != nullptr && c->accessoryType() == HOST_CELL_ACCESSORY_CHECKMARK) out.push_back(r);
+  }
+  return out;
+}
+
+class SettingScreens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // By name a.mp4 leads, by size b.mp4.
+    app.home.write("Documents/a.mp4", std::string(9, 'x'));
+    app.home.write("Documents/b.mp4", std::string(4, 'x'));
+    ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    ASSERT_NE(nullptr, root_view_controller());
+    const HOST_RECTF all{0, 0, 320, 480};
+    host_view_create_f(&all, &window);
+    host_view_make_key_and_visible(window);
+    nav = std::make_unique<HostNavigationController>(&settings);
+    const HOST_RECTF tab{0, 20, 320, 411};
+    host_view_set_frame_f(nav->view(), &tab);
+    host_view_add_subview(window, nav->view());
+  }
+  void TearDown() override {
+    host_touch_reset();
+    nav.reset();
+    host_view_destroy(window);
+  }
+  HostTableView *top_table() {
+    auto *s = dynamic_cast<SettingRootTableViewController *>(nav->topViewController());
+    return s != nullptr ? s->tableView() : nullptr;
+  }
+
+  lumeo_test::AppScope app{640, 960};
+  HOST_VIEW *window = nullptr;
+  SettintTableViewController settings;
+  std::unique_ptr<HostNavigationController> nav;
+};
+
+TEST_F(SettingScreens, RootRowsHeadersAndTheVersionRow) {
+  HostTableView *t = settings.tableView();
+  EXPECT_EQ("设置", nav->titleLabel()->text());
+  EXPECT_EQ(2, t->numberOfSections());
+  const char *rows[2][4] = {{"播放模式", "文件排序", "字幕设置", "手势操作"},
+                            {nullptr, "功能介绍", "关于LumeoPlayer", "用户协议"}};
+  for (int32 s = 0; s < 2; ++s)
+    for (int32 r = 1; r < 4; ++r) {
+      t->scrollToRowAtIndexPath(HOST_INDEX_PATH{s, r});
+      EXPECT_EQ(rows[s][r], row_text(t, s, r)) << s << "," << r;
+    }
+  t->scrollToRowAtIndexPath(HOST_INDEX_PATH{1, 0});
+  EXPECT_EQ(std::string("版本号") + std::string(33, ' ') + "1.2.1.26", row_text(t, 1, 0));
+  HostLabel *h0 = first_label(t->headerViewForSection(0));
+  ASSERT_NE(nullptr, h0);
+  EXPECT_EQ("播放器设置", h0->text());
+  EXPECT_EQ(41.0f, t->rectForHeaderInSection(1).height);
+  EXPECT_EQ(50.0f, t->rectForRowAtIndexPath(HOST_INDEX_PATH{1, 2}).height);
+}
+
+TEST_F(SettingScreens, RestyledRowLabelsEndBlackBold18AtX10) {
+  // The version row's label is first set to (40, 4, 150, 37); the container rows hold it deeper.
+  for (int32 screen = 0; screen < 2; ++screen) {
+    if (screen == 1) tap_row(settings.tableView(), 0, 0);
+    HostTableView *t = top_table();
+    ASSERT_NE(nullptr, t);
+    const int32 rows = screen == 0 ? 2 : 6;
+    for (int32 r = 0; r < rows; ++r) {
+      const int32 section = screen == 0 ? r : 0;
+      const int32 row = screen == 0 ? 0 : r;
+      t->scrollToRowAtIndexPath(HOST_INDEX_PATH{section, row});
+      HostTableViewCell *cell = t->cellForRowAtIndexPath(HOST_INDEX_PATH{section, row});
+      ASSERT_NE(nullptr, cell);
+      HostLabel *l = first_label(cell->contentView());
+      ASSERT_NE(nullptr, l);
+      HOST_RECTF f{};
+      host_view_frame_f(l->view(), &f);
+      EXPECT_EQ(0xFF000000u, l->textColor());
+      EXPECT_EQ(18.0f, l->font().points);
+      EXPECT_EQ(HOST_FONT_WEIGHT_BOLD, l->font().weight);
+      EXPECT_EQ(10.0f, f.x);
+      EXPECT_EQ(300.0f, f.width);
+      EXPECT_EQ(50.0f, f.height);
+    }
+  }
+  EXPECT_FALSE(SettingRootTableViewController::setCellLabelReversly({}));
+}
+
+TEST_F(SettingScreens, PushAndPopCarryTheBackTitle) {
+  tap_row(settings.tableView(), 0, 1);
+  ASSERT_EQ(2, nav->depth());
+  EXPECT_NE(nullptr, dynamic_cast<SortedTypeViewController *>(nav->topViewController()));
+  EXPECT_EQ("设置", nav->backButton()->titleLabel()->text());
+  EXPECT_FALSE(host_view_is_hidden(nav->backButton()->view()));
+  ASSERT_EQ(SUCCESS, host_touch_tap(40, 20 + 22));
+  EXPECT_EQ(1, nav->depth());
+  EXPECT_EQ(&settings, nav->topViewController());
+  EXPECT_TRUE(host_view_is_hidden(nav->backButton()->view()));
+}
+
+struct CheckCase {
+  const char *name;
+  int32 root_row;
+  const char *key;
+  const char *stored;  // a python value
+  std::vector<int32> shown;
+  int32 tap;
+};
+
+class CheckmarkScreens : public SettingScreens, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckmarkScreens, ShowTheStoredRowAndStoreTheTappedOne) {
+  const CheckCase &c = GetParam();
+  plist_set(c.key, c.stored);
+  tap_row(settings.tableView(), 0, c.root_row);
+  HostTableView *t = top_table();
+  ASSERT_NE(nullptr, t);
+  const int32 rows = t->numberOfRowsInSection(0);
+  for (int32 r = 0; r < rows; ++r) t->scrollToRowAtIndexPath(HOST_INDEX_PATH{0, r});
+  t->scrollToRowAtIndexPath(HOST_INDEX_PATH{0, 0});
+  EXPECT_EQ(c.shown, checked_rows(t, rows));
+  tap_row(t, 0, c.tap);
+  EXPECT_EQ(std::vector<int32>{c.tap}, checked_rows(t, rows));
+  EXPECT_EQ(std::to_string(c.tap), plist_get(c.key));
+}
+
+const CheckCase kChecks[] = {
+    {"PlayModeStored3", 0, "UIPlayPatternKey", "3", {3}, 5},
+    {"PlayModeMissing", 0, "UIPlayPatternKey", "None", {}, 0},
+    {"PlayModeOutOfRange", 0, "UIPlayPatternKey", "9", {}, 1},
+    {"OrderStored1", 1, "FileListPatternKey", "1", {1}, 0},
+    {"OrderMissing", 1, "FileListPatternKey", "None", {}, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Table, CheckmarkScreens, ::testing::ValuesIn(kChecks),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingScreens, BySizeReordersTheListAtOnceAlsoFromSearch) {
+  FileListViewController *list = root_view_controller()->fileListViewController();
+  for (const bool searching : {false, true}) {
+    list->setSortType(FILE_LIST_SORT_ALPHA);
+    if (searching) list->textFieldDidChanged("a");
+    ASSERT_EQ(searching ? FILE_LIST_SORT_SEARCH : FILE_LIST_SORT_ALPHA, list->sortType());
+    ASSERT_STREQ("a.mp4", get_file_list_item_name_by_index(0));
+    tap_row(settings.tableView(), 0, 1);
+    tap_row(top_table(), 0, 2);
+    EXPECT_EQ(FILE_LIST_SORT_SIZE, list->sortType()) << searching;
+    EXPECT_STREQ("b.mp4", get_file_list_item_name_by_index(0)) << searching;
+    EXPECT_EQ("2", plist_get("FileListPatternKey"));
+    list->textFieldDidChanged("");
+    nav->popViewControllerAnimated(FALSE);
+  }
+}
+
+struct SwitchCase {
+  const char *name;
+  int32 menu_row;     // root row; 2 goes on to the subtitle menu's row 4
+  int32 row;
+  const char *key;
+  const char *stored;
+  bool shown_on;
+};
+
+class SwitchScreens : public SettingScreens, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchScreens, ShowTheStoredStateAndStoreEachFlip) {
+  const SwitchCase &c = GetParam();
+  plist_set(c.key, c.stored);
+  for (int32 round = 0; round < 2; ++round) {
+    tap_row(settings.tableView(), 0, c.menu_row);
+    if (c.menu_row == 2) tap_row(top_table(), 0, 4);
+    auto *screen = dynamic_cast<SettingSwitchListController *>(nav->topViewController());
+    ASSERT_NE(nullptr, screen);
+    EXPECT_EQ(HOST_SEPARATOR_NONE, screen->tableView()->separatorStyle());
+    HostSwitch *sw = screen->switchAt(c.row);
+    ASSERT_NE(nullptr, sw);
+    const bool want = round == 0 ? c.shown_on : !c.shown_on;
+    EXPECT_EQ(want, sw->isOn() == TRUE) << "round " << round;
+    float x = 0, y = 0;
+    host_view_origin_in_root(sw->view(), &x, &y);
+    ASSERT_EQ(SUCCESS, host_touch_tap(x + 40, y + 15));
+    EXPECT_EQ(want ? "0" : "1", plist_get(c.key));
+    while (nav->depth() > 1) nav->popViewControllerAnimated(FALSE);
+  }
+}
+
+const SwitchCase kSwitches[] = {
+    {"GestureOn", 3, 0, "PlayerMultitouchSupportKey", "1", true},
+    {"GestureMissingIsOn", 3, 0, "PlayerMultitouchSupportKey", "None", true},
+    {"GestureOff", 3, 0, "PlayerMultitouchSupportKey", "0", false},
+    {"LocalSubtitlesOther", 2, 0, "SubTitleLoadThroughLocalKey", "7", true},
+    {"NetworkSubtitlesOff", 2, 1, "SubTitleLoadThroughNetworkKey", "0", false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, SwitchScreens, ::testing::ValuesIn(kSwitches),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingScreens, GestureHintAndTitles) {
+  tap_row(settings.tableView(), 0, 3);
+  auto *screen = dynamic_cast<MultitouchSettingViewController *>(nav->topViewController());
+  ASSERT_NE(nullptr, screen);
+  EXPECT_EQ("手势操作", nav->titleLabel()->text());
+  EXPECT_EQ("提示：\r\n单指向右划，快进15秒 \r\n单指向左划，快退15秒", screen->hintLabel()->text());
+  EXPECT_EQ(4, screen->hintLabel()->numberOfLines());
+  EXPECT_EQ(60.0f, screen->tableView()->rectForRowAtIndexPath(HOST_INDEX_PATH{0, 0}).height);
+}
+
+TEST_F(SettingScreens, BundleTextsShowAndAMissingFileShowsEmpty) {
+  std::string release;
+  ASSERT_TRUE(SettintTableViewController::getStringFromFile("release.txt", &release));
+  EXPECT_FALSE(release.empty());
+  tap_row(settings.tableView(), 1, 2);
+  auto *note = dynamic_cast<ReleaseNoteViewController *>(nav->topViewController());
+  ASSERT_NE(nullptr, note);
+  EXPECT_EQ("release.txt", note->contentFilePath());
+  EXPECT_EQ(release, note->textView()->text());
+  EXPECT_EQ(16.0f, note->textView()->font().points);
+  nav->popViewControllerAnimated(FALSE);
+  tap_row(settings.tableView(), 1, 3);
+  note = dynamic_cast<ReleaseNoteViewController *>(nav->topViewController());
+  ASSERT_NE(nullptr, note);
+  EXPECT_EQ("agreement.txt", note->contentFilePath());
+  EXPECT_FALSE(note->textView()->text().empty());
+
+  ReleaseNoteViewController missing("no-such-file.txt");
+  ASSERT_NE(nullptr, missing.view());
+  EXPECT_EQ("", missing.textView()->text());
+  EXPECT_FALSE(SettintTableViewController::getStringFromFile("no-such-file.txt", nullptr));
+}
+
+TEST_F(SettingScreens, SubtitlePositionLabelLiesAtYMinusSize) {
+  struct Case {
+    const char *y, *size;
+    float want_y, want_h;
+  } cases[] = {{"220", "30", 190, 30}, {"280", "15", 265, 15}, {"100", "50", 50, 50}};
+  for (const Case &c : cases) {
+    plist_set("UISubtitleYPositionKey", c.y);
+    plist_set("UIFontSizeKey", c.size);
+    SubtitlePositionViewController screen;
+    ASSERT_NE(nullptr, screen.view());
+    HOST_RECTF f{};
+    host_view_frame_f(screen.subtitleLabel()->view(), &f);
+    EXPECT_EQ(0.0f, f.x);
+    EXPECT_EQ(c.want_y, f.y);
+    EXPECT_EQ(320.0f, f.width);
+    EXPECT_EQ(c.want_h, f.height);
+    EXPECT_EQ("字幕位置", screen.subtitleLabel()->text());
+    EXPECT_EQ(280.0f, screen.tableView()->rectForRowAtIndexPath(HOST_INDEX_PATH{0, 0}).height);
+  }
+}
+
+TEST_F(SettingScreens, UnusedMembersAsWritten) {
+  EXPECT_FALSE(settings.cacheConfirmButton()->isSelected());
+  settings.confirmCleanCache();
+  EXPECT_TRUE(settings.cacheConfirmButton()->isSelected());
+  settings.confirmCleanCache();
+  EXPECT_FALSE(settings.cacheConfirmButton()->isSelected());
+  tap_row(settings.tableView(), 0, 0);
+  auto *pattern = nav->topViewController();
+  (void)pattern;
+  ASSERT_EQ(2, nav->depth());
+  settings.switchStatue();
+  EXPECT_TRUE(settings.shouldAutorotateToInterfaceOrientation(3));
+}
+
+}  // namespace
