@@ -180,7 +180,7 @@ BOOL HostImageView::setImagePath(const std::string &path) {
   setNeedsDisplay();
   if (path.empty()) return FALSE;
   const std::string file = host_image_file_for_scale(path, host_screen_scale());
-  image_ = load_bitmap(file.c_str());
+  image_ = create_bitmap_from_file(file.c_str());
   if (image_ == nullptr) return FALSE;
   loadedPath_ = file;
   return TRUE;

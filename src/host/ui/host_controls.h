@@ -96,7 +96,7 @@ class HostTextView : public HostLabel {
 };
 
 // An image view scaling its picture to fill. A PNG named "<name>.png" is read from
-// "<name>@2x.png" first on a scale-2 screen; BMP and JPEG go through the graphics loader. A
+// "<name>@2x.png" first on a scale-2 screen; PNG, BMP and JPEG are read by the graphics loader. A
 // missing file leaves the view empty.
 class HostImageView : public HostControl {
  public:

@@ -1,0 +1,173 @@
+// Host controls and screen controllers on the headless screen, driven by the touch driver.
+#include "host/ui/host_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/ui/host_screen_controller.h"
+#include "host/ui/host_screen_fixture.h"
+#include "support/python_ref.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using lumeo_test::Screen;
+using lumeo_test::TempDir;
+
+// A flat-coloured PNG made by ffmpeg, in RGB so that the colour stays exact.
+void make_png(const std::string &path, const char *color, int32 w, int32 h) {
+  std::string out;
+  ASSERT_TRUE(lumeo_test::run_shell("ffmpeg -v error -y -f lavfi -i color=" + std::string(color) + ":s=" +
+                                        std::to_string(w) + "x" + std::to_string(h) + ",format=rgb24 -frames:v 1 " + path,
+                                    &out))
+      << out;
+}
+
+struct ImageCase {
+  const char *name;
+  int32 scale;
+  bool with_2x;
+  bool with_plain;
+  const char *want_suffix;  // nullptr: nothing loaded
+  int32 want_width;
+};
+
+class HostImage : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(HostImage, PicksTheFileForTheScale) {
+  const ImageCase &c = GetParam();
+  Screen s(c.scale);
+  TempDir dir;
+  if (c.with_plain) make_png(dir.file("pic.png"), "red", 4, 4);
+  if (c.with_2x) make_png(dir.file("pic@2x.png"), "blue", 8, 8);
+  HostImageView image(HOST_RECTF{0, 0, 40, 40});
+  EXPECT_EQ(c.want_suffix != nullptr, image.setImagePath(dir.file("pic.png")) == TRUE);
+  if (c.want_suffix == nullptr) {
+    EXPECT_EQ(nullptr, image.image());
+    EXPECT_EQ("", image.loadedPath());
+    return;
+  }
+  ASSERT_NE(nullptr, image.image());
+  EXPECT_EQ(dir.file(c.want_suffix), image.loadedPath());
+  EXPECT_EQ(c.want_width, image.image()->width);
+  // Scaled to fill: the composed frame shows the picture's colour across the view.
+  host_view_add_subview(s.root, image.view());
+  host_display_pass(nullptr);
+  const uint32 want = c.want_width == 8 ? 0xFF0000FFu : 0xFFFF0000u;
+  EXPECT_EQ(want, s.px(1, 1));
+  EXPECT_EQ(want, s.px(40 * c.scale - 1, 40 * c.scale - 1));
+}
+
+const ImageCase kImages[] = {
+    {"TwiceAtScale2", 2, true, true, "pic@2x.png", 8},
+    {"PlainAtScale1", 1, true, true, "pic.png", 4},
+    {"PlainWithoutTwice", 2, false, true, "pic.png", 4},
+    {"OnlyTwiceAtScale2", 2, true, false, "pic@2x.png", 8},
+    {"Missing", 2, false, false, nullptr, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Table, HostImage, ::testing::ValuesIn(kImages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HostButton, HighlightedWhilePressedAndUpInsideOnlyInside) {
+  Screen s;
+  TempDir dir;
+  make_png(dir.file("n.png"), "red", 2, 2);
+  make_png(dir.file("h.png"), "green", 2, 2);
+  HostButton button(HOST_RECTF{10, 10, 100, 40});
+  button.setImagePath(dir.file("n.png"), HOST_CONTROL_STATE_NORMAL);
+  button.setImagePath(dir.file("h.png"), HOST_CONTROL_STATE_HIGHLIGHTED);
+  host_view_add_subview(s.root, button.view());
+  int32 ups = 0;
+  button.onTouchUpInside = [&ups](HostButton *) { ++ups; };
+  const HOST_TOUCH_POINT down{1, 50, 30, 0};
+  ASSERT_EQ(SUCCESS, host_touch_send(HOST_TOUCH_BEGAN, &down, 1));
+  EXPECT_TRUE(button.isHighlighted());
+  EXPECT_EQ(HOST_CONTROL_STATE_HIGHLIGHTED, button.shownState());
+  const HOST_TOUCH_POINT out{1, 200, 200, 0};
+  ASSERT_EQ(SUCCESS, host_touch_send(HOST_TOUCH_MOVED, &out, 1));
+  EXPECT_FALSE(button.isHighlighted());
+  ASSERT_EQ(SUCCESS, host_touch_send(HOST_TOUCH_ENDED, &out, 1));
+  EXPECT_EQ(0, ups) << "lifted outside";
+  ASSERT_EQ(SUCCESS, host_touch_tap(50, 30));
+  EXPECT_EQ(1, ups);
+  EXPECT_FALSE(button.isHighlighted());
+  EXPECT_EQ(HOST_CONTROL_STATE_NORMAL, button.shownState());
+}
+
+TEST(HostSwitch, ATapFlipsAndTellsCodeDoesNot) {
+  Screen s;
+  HostSwitch sw(HOST_RECTF{200, 10, 80, 30});
+  host_view_add_subview(s.root, sw.view());
+  std::vector<BOOL> told;
+  sw.onValueChanged = [&told](HostSwitch *x) { told.push_back(x->isOn()); };
+  sw.setOn(TRUE);
+  EXPECT_TRUE(told.empty());
+  host_touch_tap(240, 25);
+  host_touch_tap(240, 25);
+  EXPECT_EQ((std::vector<BOOL>{FALSE, TRUE}), told);
+}
+
+// A screen that records its calls.
+class Probe : public HostScreenController {
+ public:
+  explicit Probe(const char *title, std::vector<std::string> *log) : log_(log) { setTitle(title); }
+  ~Probe() override { log_->push_back(title() + " gone"); }
+  void viewDidLoad() override { log_->push_back(title() + " loaded"); }
+  void viewWillAppear(BOOL) override { log_->push_back(title() + " will appear"); }
+  void viewDidDisappear(BOOL) override { log_->push_back(title() + " disappeared"); }
+  void viewDidUnload() override { log_->push_back(title() + " unloaded"); }
+
+ private:
+  std::vector<std::string> *log_;
+};
+
+TEST(HostNavigation, PushPopBackTitleAndModal) {
+  Screen s;
+  std::vector<std::string> log;
+  Probe root("Root", &log);
+  {
+    HostNavigationController nav(&root);
+    EXPECT_TRUE(log.empty()) << "views load on first use";
+    const HOST_RECTF f{0, 0, 320, 480};
+    host_view_set_frame_f(nav.view(), &f);
+    host_view_add_subview(s.root, nav.view());
+    EXPECT_EQ((std::vector<std::string>{"Root will appear", "Root loaded"}), log);
+    log.clear();
+    nav.pushViewController(std::make_unique<Probe>("Second", &log), TRUE);
+    EXPECT_EQ("Second", nav.titleLabel()->text());
+    EXPECT_EQ("Root", nav.backButton()->titleLabel()->text());
+    EXPECT_EQ((std::vector<std::string>{"Second will appear", "Second loaded", "Root disappeared"}), log);
+    HOST_RECTF top{};
+    host_view_frame_f(host_view_superview(nav.topViewController()->view()), &top);
+    EXPECT_EQ(HOST_NAV_BAR_HEIGHT, top.y);
+    log.clear();
+    ASSERT_EQ(SUCCESS, host_touch_tap(30, 22));  // the back button
+    EXPECT_EQ(1, nav.depth());
+    EXPECT_EQ("Root", nav.titleLabel()->text());
+    nav.pushViewController(std::make_unique<Probe>("Third", &log), FALSE);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Second gone"), log.end()) << "the popped screen went";
+    EXPECT_NE(nullptr, nav.popViewControllerAnimated(FALSE));
+    EXPECT_EQ(nullptr, nav.popViewControllerAnimated(FALSE)) << "the root stays";
+    EXPECT_EQ(&root, nav.topViewController());
+
+    log.clear();
+    root.presentModalViewController(std::make_unique<Probe>("Modal", &log), TRUE);
+    ASSERT_NE(nullptr, root.modalViewController());
+    HOST_VIEW *mv = root.modalViewController()->view();
+    EXPECT_EQ(s.window, host_view_superview(mv)) << "over everything";
+    root.modalViewController()->dismissModalViewControllerAnimated(TRUE);
+    EXPECT_EQ(nullptr, root.modalViewController());
+    EXPECT_EQ(nullptr, host_view_superview(mv));
+    EXPECT_EQ((std::vector<std::string>{"Modal will appear", "Modal loaded", "Modal disappeared"}), log);
+  }
+  log.clear();
+  root.didReceiveMemoryWarning();
+  EXPECT_EQ((std::vector<std::string>{"Root unloaded"}), log) << "off screen: the view goes";
+  EXPECT_FALSE(root.isViewLoaded());
+  log.clear();
+  root.presentModalViewController(std::make_unique<Probe>("Next", &log), FALSE);
+  EXPECT_EQ("Modal gone", log.at(0)) << "a dismissed screen goes with the next presentation";
+}
+
+}  // namespace
