@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/file_list_view_controller.h"
+#include "app/font_setting_view_controller.h"
 #include "app/orvel_utility.h"
 #include "app/root_view_controller.h"
 
@@ -244,8 +245,9 @@ HostTableViewCell *PlayerSubTitleSettingViewController::cellForRowAtIndexPath(Ho
 
 void PlayerSubTitleSettingViewController::didSelectRowAtIndexPath(HostTableView *table, HOST_INDEX_PATH path) {
   table->deselectRowAtIndexPath(path, TRUE);
-  if (path.row == 4 && navigationController() != nullptr)
-    navigationController()->pushViewController(std::make_unique<SubtitleLoadSettingViewController>(), TRUE);
+  if (navigationController() == nullptr) return;
+  if (path.row >= 0 && path.row <= 3) navigationController()->pushViewController(font_setting_screen(path.row), TRUE);
+  if (path.row == 4) navigationController()->pushViewController(std::make_unique<SubtitleLoadSettingViewController>(), TRUE);
 }
 
 // Switch screens.

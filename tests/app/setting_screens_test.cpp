@@ -8,10 +8,12 @@
 #include <string>
 
 #include "app/file_list_view_controller.h"
+#include "app/font_setting_view_controller.h"
 #include "app/orvel_utility.h"
 #include "app/root_view_controller.h"
 #include "app/user_property_list.h"
 #include "app_support.h"
+#include "host/ui/host_display.h"
 #include "host/ui/host_scroll_view.h"
 #include "host/ui/host_touch.h"
 #include "support/python_ref.h"
@@ -332,6 +334,186 @@ TEST_F(SettingScreens, UnusedMembersAsWritten) {
   ASSERT_EQ(2, nav->depth());
   settings.switchStatue();
   EXPECT_TRUE(settings.shouldAutorotateToInterfaceOrientation(3));
+}
+
+// Font screen.
+
+// Rows of the label's backing store holding ink, and the inked pixels.
+struct Ink {
+  int32 rows = 0;
+  int32 pixels = 0;
+};
+
+Ink ink_of(HostLabel *label) {
+  host_view_set_needs_display(label->view(), nullptr);
+  host_display_pass(nullptr);
+  Ink ink;
+  const SD_BITMAP *b = host_view_backing_store(label->view());
+  if (b == nullptr) return ink;
+  int32 first = -1, last = -1;
+  for (int32 y = 0; y < b->height; ++y)
+    for (int32 x = 0; x < b->width; ++x)
+      if (b->pixels[y * b->pitch + x * 4 + 3] > 0x80) {
+        ++ink.pixels;
+        if (first < 0) first = y;
+        last = y;
+      }
+  ink.rows = first < 0 ? 0 : last - first + 1;
+  return ink;
+}
+
+class FontScreen : public SettingScreens {
+ protected:
+  FontSettingViewController *open(int32 type) {
+    while (nav->depth() > 1) nav->popViewControllerAnimated(FALSE);
+    tap_row(settings.tableView(), 0, 2);
+    tap_row(top_table(), 0, type);
+    auto *screen = dynamic_cast<FontSettingViewController *>(nav->topViewController());
+    EXPECT_NE(nullptr, screen);
+    return screen;
+  }
+  void press(HostButton *button) {
+    float x = 0, y = 0;
+    host_view_origin_in_root(button->view(), &x, &y);
+    ASSERT_EQ(SUCCESS, host_touch_tap(x + 60, y + 20));
+  }
+};
+
+struct PositionCase {
+  const char *name;
+  const char *stored;
+  int32 open_v;
+  bool down;
+  int32 after_v;
+  const char *after_stored;
+  int32 reopen_v;
+};
+
+class FontPosition : public FontScreen, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(FontPosition, ButtonsMoveThePreviewAndStoreTheConvertedPosition) {
+  const PositionCase &c = GetParam();
+  plist_set("UIFontSizeKey", "30");
+  plist_set("UISubtitleYPositionKey", c.stored);
+  FontSettingViewController *screen = open(FONT_VIEW_POSITION);
+  ASSERT_NE(nullptr, screen);
+  EXPECT_EQ(c.open_v, screen->currentViewPosision());
+  HOST_RECTF f{};
+  host_view_frame_f(screen->fontLabel()->view(), &f);
+  EXPECT_EQ(static_cast<float>(c.open_v - 60), f.y);
+  press(c.down ? screen->downButton() : screen->upButton());
+  EXPECT_EQ(c.after_v, screen->currentViewPosision());
+  EXPECT_EQ(c.after_stored, plist_get("UISubtitleYPositionKey"));
+  host_view_frame_f(screen->fontLabel()->view(), &f);
+  EXPECT_EQ(static_cast<float>(c.after_v - 60), f.y);
+  EXPECT_EQ(25.0f, f.x);
+  screen = open(FONT_VIEW_POSITION);
+  ASSERT_NE(nullptr, screen);
+  EXPECT_EQ(c.reopen_v, screen->currentViewPosision()) << "both conversions apply each round";
+}
+
+const PositionCase kPositions[] = {
+    {"DefaultDown", "220", 145, true, 146, "221", 145},
+    {"DefaultUp", "220", 145, false, 144, "218", 143},
+    {"DownAtTheBottom", "280", 179, true, 179, "279", 178},  // drifts down as written
+    {"UpAtTheTop", "180", 122, false, 122, "179", 121},
+};
+INSTANTIATE_TEST_SUITE_P(Table, FontPosition, ::testing::ValuesIn(kPositions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FontConversions, SinglePrecisionTruncatedTowardZero) {
+  const int32 to_view[][2] = {{220, 145}, {221, 145}, {218, 143}, {280, 179}, {180, 122}, {0, 20}, {320, 202}, {-100, -36}};
+  for (const auto &c : to_view) EXPECT_EQ(c[1], FontSettingViewController::screenPositionToViewPosition(c[0])) << c[0];
+  const int32 to_screen[][2] = {{146, 221}, {144, 218}, {179, 279}, {122, 179}, {20, 0}, {10, -17}};
+  for (const auto &c : to_screen) EXPECT_EQ(c[1], FontSettingViewController::viewPositionToScreenPosition(c[0])) << c[0];
+  EXPECT_FALSE(FontSettingViewController::getFontFromEnum(3, nullptr));
+  EXPECT_FALSE(FontSettingViewController::getFontFromEnum(-1, nullptr));
+  EXPECT_FALSE(FontSettingViewController::getColorFromEnum(7, nullptr));
+}
+
+TEST_F(FontScreen, SliderDragsGiveClampedValuesAndStoreTheWholePart) {
+  plist_set("UIFontSizeKey", "30");
+  FontSettingViewController *screen = open(FONT_VIEW_SIZE);
+  ASSERT_NE(nullptr, screen);
+  HostSlider *slider = screen->slider();
+  EXPECT_EQ(30.0f, slider->value());
+  EXPECT_EQ(30.0f, screen->fontLabel()->font().points);
+  std::vector<float> seen;
+  auto keep = slider->onValueChanged;
+  slider->onValueChanged = [&seen, keep](HostSlider *s) {
+    seen.push_back(s->value());
+    keep(s);
+  };
+  float x = 0, y = 0;
+  host_view_origin_in_root(slider->view(), &x, &y);
+  const HOST_TOUCH_POINT path[] = {{1, x + 150, y + 40, 0}, {1, x + 200, y + 40, 16}, {1, x + 400, y + 40, 32},
+                                   {1, x - 50, y + 40, 48}, {1, x + 30, y + 40, 64}};
+  ASSERT_EQ(SUCCESS, host_touch_drag(path, 5));
+  ASSERT_GE(seen.size(), 4u) << "every move tells";
+  for (float v : seen) {
+    EXPECT_GE(v, 15.0f);
+    EXPECT_LE(v, 50.0f);
+  }
+  EXPECT_EQ(50.0f, seen[2]);
+  EXPECT_EQ(15.0f, seen[3]);
+  EXPECT_EQ(std::to_string(static_cast<int32>(slider->value())), plist_get("UIFontSizeKey"));
+
+  const Ink at30 = [&] {
+    slider->setValue(30.0f, FALSE);
+    screen->changeSize(slider);
+    return ink_of(screen->fontLabel());
+  }();
+  slider->setValue(37.6f, TRUE);
+  screen->changeSize(slider);
+  EXPECT_EQ(37.6f, screen->fontLabel()->font().points);
+  EXPECT_EQ("37", plist_get("UIFontSizeKey"));
+  const Ink at37 = ink_of(screen->fontLabel());
+  ASSERT_GT(at30.rows, 0) << "the preview draws";
+  EXPECT_GT(at37.rows, at30.rows) << "bigger text inks taller";
+}
+
+TEST_F(FontScreen, FacePickerDragSelectsTheNearestRowOnce) {
+  plist_set("UIFontTypeKey", "0");
+  FontSettingViewController *screen = open(FONT_VIEW_FACE);
+  ASSERT_NE(nullptr, screen);
+  HostPickerView *picker = screen->picker();
+  EXPECT_EQ(0, picker->selectedRowInComponent(0));
+  EXPECT_EQ(3, picker->numberOfRows());
+  EXPECT_EQ("粗体", dynamic_cast<HostLabel *>(picker->viewForRow(1))->text());
+  const Ink regular = ink_of(screen->fontLabel());
+  float x = 0, y = 0;
+  host_view_origin_in_root(picker->view(), &x, &y);
+  // Up by 1.3 rows: the nearest row is 1.
+  const float cy = y + picker->centreY();
+  const HOST_TOUCH_POINT path[] = {{1, x + 160, cy, 0}, {1, x + 160, cy - 30, 16}, {1, x + 160, cy - 65, 32}};
+  ASSERT_EQ(SUCCESS, host_touch_drag(path, 3));
+  EXPECT_EQ(1, picker->selectedRowInComponent(0));
+  EXPECT_EQ("1", plist_get("UIFontTypeKey"));
+  EXPECT_EQ(HOST_FONT_WEIGHT_BOLD, screen->fontLabel()->font().weight);
+  EXPECT_EQ(30.0f, screen->fontLabel()->font().points);
+  const Ink bold = ink_of(screen->fontLabel());
+  EXPECT_GT(bold.pixels, regular.pixels) << "bold inks more";
+  // Past the last row: the last one.
+  const HOST_TOUCH_POINT far[] = {{1, x + 160, cy, 0}, {1, x + 160, cy - 400, 16}};
+  ASSERT_EQ(SUCCESS, host_touch_drag(far, 2));
+  EXPECT_EQ(2, picker->selectedRowInComponent(0));
+  EXPECT_EQ("2", plist_get("UIFontTypeKey"));
+  EXPECT_TRUE(screen->fontLabel()->font().italic);
+}
+
+TEST_F(FontScreen, ColourRowsShowTheirColoursAndAStoredColourTintsThePreview) {
+  plist_set("UIFontColorKey", "3");
+  FontSettingViewController *screen = open(FONT_VIEW_COLOR);
+  ASSERT_NE(nullptr, screen);
+  const uint32 want[] = {0xFFFFFFFFu, 0xFF000000u, 0xFF808080u, 0xFFFF0000u, 0xFFFFFF00u, 0xFF0000FFu, 0xFF00FF00u};
+  ASSERT_EQ(7, screen->picker()->numberOfRows());
+  for (int32 r = 0; r < 7; ++r) EXPECT_EQ(want[r], host_view_background_color(screen->picker()->viewForRow(r)->view())) << r;
+  EXPECT_EQ(3, screen->picker()->selectedRowInComponent(0));
+  EXPECT_EQ(0xFFFF0000u, screen->fontLabel()->textColor());
+  plist_set("UIFontColorKey", "9");
+  screen = open(FONT_VIEW_COLOR);
+  ASSERT_NE(nullptr, screen);
+  EXPECT_EQ(0xFF000000u, screen->fontLabel()->textColor()) << "out of the rows: the default colour";
 }
 
 }  // namespace

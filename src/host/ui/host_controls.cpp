@@ -272,3 +272,165 @@ void HostButton::touches(int32 phase, float x, float y) {
   if (was != highlighted_) refresh();
   if (phase == HOST_TOUCH_ENDED && inside && onTouchUpInside) onTouchUpInside(this);
 }
+
+// Slider.
+
+HostSlider::HostSlider(const HOST_RECTF &frame) : HostControl(frame) {}
+
+float HostSlider::clamp(float v) const {
+  if (!(v >= min_)) return min_;  // NaN too
+  return v > max_ ? max_ : v;
+}
+
+void HostSlider::setMinimumValue(float v) {
+  min_ = v;
+  if (max_ < min_) max_ = min_;
+  value_ = clamp(value_);
+  setNeedsDisplay();
+}
+
+void HostSlider::setMaximumValue(float v) {
+  max_ = v;
+  if (min_ > max_) min_ = max_;
+  value_ = clamp(value_);
+  setNeedsDisplay();
+}
+
+void HostSlider::setValue(float value, BOOL) {
+  value_ = clamp(value);
+  setNeedsDisplay();
+}
+
+void HostSlider::touches(int32 phase, float x, float) {
+  if (phase == HOST_TOUCH_CANCELLED) return;
+  HOST_RECTF f{};
+  host_view_frame_f(view(), &f);
+  if (f.width <= 0) return;
+  const float v = clamp(min_ + (x / f.width) * (max_ - min_));
+  value_ = v;
+  setNeedsDisplay();
+  if (onValueChanged) onValueChanged(this);
+}
+
+void HostSlider::draw(SD_BITMAP *store, float) {
+  // A track across the middle, blue up to the value, and a white thumb.
+  const int32 mid = store->height / 2;
+  const float at = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0.0f;
+  const int32 x = static_cast<int32>(at * static_cast<float>(store->width));
+  const SD_RECT done{0, mid - 2, x, mid + 2};
+  const SD_RECT rest{x, mid - 2, store->width, mid + 2};
+  graphic_fill_bitmap(store, 0xFF3478F6u, &done);
+  graphic_fill_bitmap(store, 0xFFB0B0B0u, &rest);
+  const int32 r = std::min(store->height / 2, 20);
+  const SD_RECT thumb{std::max(0, x - r), mid - r, std::min(store->width, x + r), mid + r};
+  graphic_fill_bitmap(store, 0xFFFFFFFFu, &thumb);
+}
+
+// Picker.
+
+HostPickerView::HostPickerView(const HOST_RECTF &frame) : HostControl(frame) {
+  host_view_set_background_color(view(), 0xFFFFFFFFu);
+  const HOST_RECTF strip{0, 0, frame.width, 0};
+  host_view_create_f(&strip, &strip_);
+  host_view_set_user_interaction(strip_, FALSE);
+  host_view_add_subview(view(), strip_);
+}
+
+HostPickerView::~HostPickerView() {
+  rows_.clear();
+  host_view_destroy(strip_);
+}
+
+void HostPickerView::setDataSource(HostPickerViewDataSource *source) {
+  source_ = source;
+  reloadAllComponents();
+}
+
+float HostPickerView::centreY() const {
+  HOST_RECTF f{};
+  host_view_frame_f(view(), &f);
+  return f.height / 2;
+}
+
+void HostPickerView::reloadAllComponents() {
+  rows_.clear();
+  if (source_ == nullptr) return;
+  HOST_RECTF f{};
+  host_view_frame_f(view(), &f);
+  const float h = source_->rowHeightForComponent(this, 0);
+  rowHeight_ = h > 0 ? h : 44.0f;
+  float w = source_->widthForComponent(this, 0);
+  if (w <= 0) w = f.width;
+  const int32 n = std::max(0, source_->numberOfRowsInComponent(this, 0));
+  for (int32 r = 0; r < n; ++r) {
+    std::unique_ptr<HostControl> v = source_->viewForRow(this, r, 0);
+    if (v != nullptr) {
+      const HOST_RECTF rf{(f.width - w) / 2, r * rowHeight_, w, rowHeight_};
+      host_view_set_frame_f(v->view(), &rf);
+      host_view_set_user_interaction(v->view(), FALSE);
+      host_view_add_subview(strip_, v->view());
+    }
+    rows_.push_back(std::move(v));
+  }
+  selected_ = std::clamp(selected_, 0, std::max(0, n - 1));
+  offset_ = selected_ * rowHeight_;
+  place();
+}
+
+void HostPickerView::place() {
+  HOST_RECTF f{};
+  host_view_frame_f(view(), &f);
+  const HOST_RECTF strip{0, centreY() - rowHeight_ / 2 - offset_, f.width, rowHeight_ * static_cast<float>(rows_.size())};
+  host_view_set_frame_f(strip_, &strip);
+  if (indicator_) host_view_bring_subview_to_front(view(), strip_);
+  setNeedsDisplay();
+}
+
+void HostPickerView::selectRow(int32 row, int32, BOOL) {
+  if (row < 0 || row >= numberOfRows()) return;
+  selected_ = row;
+  offset_ = row * rowHeight_;
+  place();
+}
+
+int32 HostPickerView::selectedRowInComponent(int32 component) const { return component == 0 ? selected_ : -1; }
+
+void HostPickerView::setShowsSelectionIndicator(BOOL on) {
+  indicator_ = on ? TRUE : FALSE;
+  setNeedsDisplay();
+}
+
+HostControl *HostPickerView::viewForRow(int32 row) const {
+  if (row < 0 || row >= numberOfRows()) return nullptr;
+  return rows_[static_cast<size_t>(row)].get();
+}
+
+void HostPickerView::touches(int32 phase, float, float y) {
+  if (rows_.empty()) return;
+  if (phase == HOST_TOUCH_BEGAN) {
+    dragY_ = y;
+    dragOffset_ = offset_;
+    return;
+  }
+  const float last = (static_cast<float>(rows_.size()) - 1) * rowHeight_;
+  offset_ = std::clamp(dragOffset_ - (y - dragY_), 0.0f, last);
+  if (phase == HOST_TOUCH_MOVED) {
+    place();
+    return;
+  }
+  // Ended or cancelled: to the nearest row, then one did-select.
+  const int32 row = std::clamp(static_cast<int32>(std::lround(offset_ / rowHeight_)), 0, numberOfRows() - 1);
+  selectRow(row, 0, TRUE);
+  if (source_ != nullptr) source_->didSelectRow(this, row, 0);
+}
+
+void HostPickerView::draw(SD_BITMAP *store, float scale) {
+  if (!indicator_) return;
+  // The selection band's edges across the centre row.
+  const int32 top = static_cast<int32>((centreY() - rowHeight_ / 2) * scale);
+  const int32 bottom = static_cast<int32>((centreY() + rowHeight_ / 2) * scale);
+  const SD_RECT a{0, top, store->width, top + 2};
+  const SD_RECT b{0, bottom - 2, store->width, bottom};
+  graphic_fill_bitmap(store, 0xFF8090A0u, &a);
+  graphic_fill_bitmap(store, 0xFF8090A0u, &b);
+}

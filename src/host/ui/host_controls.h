@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/ui/host_view.h"
 
@@ -169,4 +171,80 @@ class HostButton : public HostControl {
   std::string paths_[3];
   BOOL highlighted_ = FALSE;
   BOOL selected_ = FALSE;
+};
+
+// A slider: a value between minimum and maximum, dragged along its width; every move while the
+// finger is down tells value-changed (continuous), the value clamped. Set from code: no event.
+class HostSlider : public HostControl {
+ public:
+  explicit HostSlider(const HOST_RECTF &frame);
+  const char *className() const override { return "UISlider"; }
+  float minimumValue() const { return min_; }
+  float maximumValue() const { return max_; }
+  void setMinimumValue(float v);
+  void setMaximumValue(float v);
+  float value() const { return value_; }
+  // Animated or not, the value is there at once; the display backends show the end.
+  void setValue(float value, BOOL animated);
+  std::function<void(HostSlider *)> onValueChanged;
+
+ protected:
+  void draw(SD_BITMAP *store, float scale) override;
+  void touches(int32 phase, float x, float y) override;
+
+ private:
+  float clamp(float v) const;
+  float min_ = 0, max_ = 1, value_ = 0;
+};
+
+class HostPickerView;
+
+// The picker's data source and delegate, with the phone's default answers.
+class HostPickerViewDataSource {
+ public:
+  virtual ~HostPickerViewDataSource() = default;
+  virtual int32 numberOfComponentsInPickerView(HostPickerView *) { return 1; }
+  virtual int32 numberOfRowsInComponent(HostPickerView *, int32) = 0;
+  // Below 0: the default (44 points high, the picker's width).
+  virtual float rowHeightForComponent(HostPickerView *, int32) { return -1.0f; }
+  virtual float widthForComponent(HostPickerView *, int32) { return -1.0f; }
+  // The row's view; the picker keeps it. NULL shows nothing.
+  virtual std::unique_ptr<HostControl> viewForRow(HostPickerView *, int32, int32) { return nullptr; }
+  virtual void didSelectRow(HostPickerView *, int32, int32) {}
+};
+
+// A picker of one component: its rows scroll past a centre line; a drag snaps to the nearest row
+// and then tells did-select once.
+class HostPickerView : public HostControl {
+ public:
+  explicit HostPickerView(const HOST_RECTF &frame);
+  ~HostPickerView() override;
+  const char *className() const override { return "UIPickerView"; }
+  void setDataSource(HostPickerViewDataSource *source);
+  void reloadAllComponents();
+  // From code: no did-select.
+  void selectRow(int32 row, int32 component, BOOL animated);
+  int32 selectedRowInComponent(int32 component) const;
+  BOOL showsSelectionIndicator() const { return indicator_; }
+  void setShowsSelectionIndicator(BOOL on);
+  int32 numberOfRows() const { return static_cast<int32>(rows_.size()); }
+  HostControl *viewForRow(int32 row) const;
+  float rowHeight() const { return rowHeight_; }
+  // The centre line's y in the picker's points.
+  float centreY() const;
+
+ protected:
+  void draw(SD_BITMAP *store, float scale) override;
+  void touches(int32 phase, float x, float y) override;
+
+ private:
+  void place();
+  HostPickerViewDataSource *source_ = nullptr;
+  std::vector<std::unique_ptr<HostControl>> rows_;
+  HOST_VIEW *strip_ = nullptr;
+  float rowHeight_ = 44.0f;
+  float offset_ = 0;  // of row 0's top above the centre row's top
+  float dragY_ = 0, dragOffset_ = 0;
+  int32 selected_ = 0;
+  BOOL indicator_ = FALSE;
 };

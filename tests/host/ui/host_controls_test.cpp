@@ -170,4 +170,53 @@ TEST(HostNavigation, PushPopBackTitleAndModal) {
   EXPECT_EQ("Modal gone", log.at(0)) << "a dismissed screen goes with the next presentation";
 }
 
+// Five rows of 40 points; each selection is recorded.
+class FiveRows : public HostPickerViewDataSource {
+ public:
+  int32 numberOfRowsInComponent(HostPickerView *, int32) override { return 5; }
+  float rowHeightForComponent(HostPickerView *, int32) override { return 40; }
+  std::unique_ptr<HostControl> viewForRow(HostPickerView *, int32 row, int32) override {
+    auto l = std::make_unique<HostLabel>(HOST_RECTF{0, 0, 10, 10});
+    l->setText(std::to_string(row));
+    return l;
+  }
+  void didSelectRow(HostPickerView *, int32 row, int32) override { selected.push_back(row); }
+  std::vector<int32> selected;
+};
+
+struct PickerDrag {
+  const char *name;
+  float dy;  // finger movement, up is negative
+  int32 want;
+};
+
+class HostPicker : public ::testing::TestWithParam<PickerDrag> {};
+
+TEST_P(HostPicker, ADragSnapsToTheNearestRowAndSelectsOnce) {
+  const PickerDrag &c = GetParam();
+  Screen s;
+  FiveRows rows;
+  HostPickerView picker(HOST_RECTF{0, 100, 320, 216});
+  picker.setDataSource(&rows);
+  picker.selectRow(2, 0, TRUE);
+  EXPECT_TRUE(rows.selected.empty()) << "code selects quietly";
+  host_view_add_subview(s.root, picker.view());
+  const HOST_TOUCH_POINT path[] = {{1, 160, 208, 0}, {1, 160, 208 + c.dy / 2, 16}, {1, 160, 208 + c.dy, 32}};
+  ASSERT_EQ(SUCCESS, host_touch_drag(path, 3));
+  EXPECT_EQ(std::vector<int32>{c.want}, rows.selected);
+  EXPECT_EQ(c.want, picker.selectedRowInComponent(0));
+  // The chosen row's view sits on the centre line.
+  float x = 0, y = 0, py = 0;
+  host_view_origin_in_root(picker.viewForRow(c.want)->view(), &x, &y);
+  host_view_origin_in_root(picker.view(), &x, &py);
+  EXPECT_EQ(py + picker.centreY() - 20, y);
+}
+
+const PickerDrag kPickerDrags[] = {
+    {"UpAThird", -13, 2},   {"UpMoreThanHalf", -21, 3}, {"DownOneAndAHalfLess", 59, 1},
+    {"FarUp", -900, 4},     {"FarDown", 900, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Table, HostPicker, ::testing::ValuesIn(kPickerDrags),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
