@@ -13,6 +13,7 @@
 #include "app/root_view_controller.h"
 #include "app/user_property_list.h"
 #include "app_support.h"
+#include "screen_support.h"
 #include "host/ui/host_display.h"
 #include "host/ui/host_scroll_view.h"
 #include "host/ui/host_touch.h"
@@ -20,57 +21,11 @@
 
 namespace {
 
-using lumeo_test::run_python;
-
-// Writes (or, with value None, removes) a key of the settings file as plistlib does.
-void plist_set(const char *key, const char *value) {
-  const std::string script = std::string(
-      "import plistlib, sys, os\n"
-      "path = sys.stdin.readline().strip()\n"
-      "d = plistlib.load(open(path, 'rb')) if os.path.exists(path) else {}\n"
-      "key = '") + key + "'\nvalue = " + value + "\n"
-      "if value is None:\n    d.pop(key, None)\nelse:\n    d[key] = value\n"
-      "plistlib.dump(d, open(path, 'wb'))\n";
-  std::string out;
-  ASSERT_TRUE(run_python(script, user_property_list_path(ORVEL_SETTING_FILE) + "\n", &out)) << out;
-}
-
-// What plistlib reads under the key; "None" when missing.
-std::string plist_get(const char *key) {
-  std::string out;
-  EXPECT_TRUE(run_python(std::string("import plistlib, sys\n"
-                                     "d = plistlib.load(open(sys.stdin.readline().strip(), 'rb'))\n"
-                                     "print(d.get('") + key + "'))\n",
-                         user_property_list_path(ORVEL_SETTING_FILE) + "\n", &out));
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-HostLabel *first_label(HOST_VIEW *view) {
-  for (int32 i = 0; i < host_view_subview_count(view); ++i) {
-    HOST_VIEW *v = host_view_subview_at(view, i);
-    if (auto *l = dynamic_cast<HostLabel *>(HostControl::ofView(v))) return l;
-    if (HostLabel *inner = first_label(v)) return inner;
-  }
-  return nullptr;
-}
-
-std::string row_text(HostTableView *table, int32 section, int32 row) {
-  HostTableViewCell *cell = table->cellForRowAtIndexPath(HOST_INDEX_PATH{section, row});
-  if (cell == nullptr) return "<no cell>";
-  HostLabel *l = first_label(cell->contentView());
-  return l != nullptr ? l->text() : "<no label>";
-}
-
-// Taps the row's middle through the touch driver, in the window's points.
-void tap_row(HostTableView *table, int32 section, int32 row) {
-  const HOST_RECTF r = table->rectForRowAtIndexPath(HOST_INDEX_PATH{section, row});
-  table->scrollToRowAtIndexPath(HOST_INDEX_PATH{section, row});
-  float ox = 0, oy = 0, cx = 0, cy = 0;
-  host_view_origin_in_root(table->view(), &ox, &oy);
-  host_scroll_view_content_offset(table->view(), &cx, &cy);
-  ASSERT_EQ(SUCCESS, host_touch_tap(ox + 60, oy + r.y - cy + r.height / 2));
-}
+using lumeo_test::first_label;
+using lumeo_test::plist_get;
+using lumeo_test::plist_set;
+using lumeo_test::row_text;
+using lumeo_test::tap_row;
 
 std::vector<int32> checked_rows(HostTableView *table, int32 rows) {
   std::vector<int32> out;
@@ -89,26 +44,16 @@ class SettingScreens : public ::testing::Test {
     app.home.write("Documents/b.mp4", std::string(4, 'x'));
     ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
     ASSERT_NE(nullptr, root_view_controller());
-    const HOST_RECTF all{0, 0, 320, 480};
-    host_view_create_f(&all, &window);
-    host_view_make_key_and_visible(window);
-    nav = std::make_unique<HostNavigationController>(&settings);
-    const HOST_RECTF tab{0, 20, 320, 411};
-    host_view_set_frame_f(nav->view(), &tab);
-    host_view_add_subview(window, nav->view());
+    nav = window.mount(&settings);
   }
-  void TearDown() override {
-    host_touch_reset();
-    nav.reset();
-    host_view_destroy(window);
-  }
+  void TearDown() override { nav.reset(); }
   HostTableView *top_table() {
     auto *s = dynamic_cast<SettingRootTableViewController *>(nav->topViewController());
     return s != nullptr ? s->tableView() : nullptr;
   }
 
   lumeo_test::AppScope app{640, 960};
-  HOST_VIEW *window = nullptr;
+  lumeo_test::ScreenWindow window;
   SettintTableViewController settings;
   std::unique_ptr<HostNavigationController> nav;
 };

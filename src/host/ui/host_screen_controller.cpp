@@ -54,6 +54,12 @@ void HostScreenController::setTitle(const std::string &title) {
   if (navigation_ != nullptr) navigation_->titleChanged(this);
 }
 
+void HostScreenController::setRightBarButton(HostControl *control) {
+  if (right_ != nullptr) host_view_remove_from_superview(right_->view());
+  right_ = control;
+  if (navigation_ != nullptr) navigation_->titleChanged(this);
+}
+
 void HostScreenController::didReceiveMemoryWarning() {
   if (view_ == nullptr || host_view_superview(view_) != nullptr) return;
   host_view_destroy(view_);
@@ -194,6 +200,9 @@ void HostNavigationController::refreshBar() {
   const BOOL hasBack = stack_.size() > 1 ? TRUE : FALSE;
   host_view_set_hidden(back_->view(), hasBack ? FALSE : TRUE);
   back_->setTitle(hasBack ? stack_[stack_.size() - 2]->title() : std::string());
+  for (HostScreenController *c : stack_)
+    if (c->right_ != nullptr && c != stack_.back()) host_view_remove_from_superview(c->right_->view());
+  if (HostControl *right = stack_.back()->right_) host_view_add_subview(bar_, right->view());
 }
 
 void HostNavigationController::setNavigationBarHidden(BOOL hidden, BOOL) {

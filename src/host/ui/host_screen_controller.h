@@ -36,6 +36,9 @@ class HostScreenController {
   // controller goes after the call that asked it, so a screen may dismiss itself from its own
   // button.
   void dismissModalViewControllerAnimated(BOOL animated);
+  // The navigation item's right button (the controller keeps the control); NULL for none.
+  void setRightBarButton(HostControl *control);
+  HostControl *rightBarButton() const { return right_; }
   virtual BOOL shouldAutorotateToInterfaceOrientation(int32 orientation) { return orientation == 1 ? TRUE : FALSE; }
 
   virtual void loadView();
@@ -56,6 +59,7 @@ class HostScreenController {
  private:
   friend class HostNavigationController;
   std::string title_;
+  HostControl *right_ = nullptr;
   HostNavigationController *navigation_ = nullptr;
   std::unique_ptr<HostScreenController> modal_;
   HostScreenController *presenter_ = nullptr;

@@ -106,10 +106,22 @@ void HostTableViewCell::touches(int32 phase, float x, float y) {
   HOST_RECTF f{};
   host_view_frame_f(view(), &f);
   const BOOL inside = x >= 0 && y >= 0 && x < f.width && y < f.height ? TRUE : FALSE;
-  if (phase == HOST_TOUCH_BEGAN) down_ = TRUE;
+  if (phase == HOST_TOUCH_BEGAN) {
+    down_ = TRUE;
+    swiped_ = FALSE;
+    downX_ = x;
+    downY_ = y;
+  }
   if (phase == HOST_TOUCH_CANCELLED) down_ = FALSE;
+  if (phase == HOST_TOUCH_MOVED && down_ && !swiped_) {
+    const float dx = x - downX_, dy = y - downY_;
+    if ((dx > 0 ? dx : -dx) >= 10.0f && (dx > 0 ? dx : -dx) > (dy > 0 ? dy : -dy)) {
+      swiped_ = TRUE;
+      if (table_ != nullptr) table_->cellSwiped(this);
+    }
+  }
   if (phase == HOST_TOUCH_ENDED) {
-    const BOOL tap = down_ && inside;
+    const BOOL tap = down_ && inside && !swiped_;
     down_ = FALSE;
     if (tap && table_ != nullptr) table_->cellTapped(this);
   }
@@ -131,6 +143,8 @@ HostTableView::HostTableView(const HOST_RECTF &frame, int32 style) : HostControl
 }
 
 HostTableView::~HostTableView() {
+  deleteButton_.reset();
+  spentButton_.reset();
   host_scroll_view_set_delegate(view(), nullptr, nullptr);
   visible_.clear();
   pools_.clear();
@@ -200,6 +214,7 @@ void HostTableView::enqueue(HostTableViewCell *cell) {
 }
 
 void HostTableView::reloadData() {
+  hideDeleteButton();
   for (HostTableViewCell *c : [this] {
          std::vector<HostTableViewCell *> all;
          for (auto &v : visible_) all.push_back(v.get());
@@ -374,6 +389,11 @@ int32 HostTableView::pooledCellCount() const {
 void HostTableView::cellTapped(HostTableViewCell *cell) {
   const HOST_INDEX_PATH path = cell->path_;
   if (path.section < 0) return;
+  // A tap elsewhere while a delete button shows only hides it.
+  if (deleteButton_ != nullptr) {
+    hideDeleteButton();
+    return;
+  }
   if (selected_.section >= 0) deselectRowAtIndexPath(selected_, FALSE);
   if (cell->selectionStyle() != HOST_CELL_SELECTION_NONE) {
     selected_ = path;
@@ -381,4 +401,88 @@ void HostTableView::cellTapped(HostTableViewCell *cell) {
   }
   // The delegate may reload or release the table: nothing of ours is touched after it.
   if (source_ != nullptr) source_->didSelectRowAtIndexPath(this, path);
+}
+
+namespace {
+
+int32 g_refused_updates = 0;
+
+}  // namespace
+
+int32 HostTableView::refusedUpdates() { return g_refused_updates; }
+
+void HostTableView::cellSwiped(HostTableViewCell *cell) {
+  const HOST_INDEX_PATH path = cell->path_;
+  if (source_ == nullptr || path.section < 0 || !source_->canEditRowAtIndexPath(this, path)) return;
+  hideDeleteButton();
+  HOST_RECTF f{};
+  host_view_frame_f(cell->view(), &f);
+  deleteButton_ = std::make_unique<HostButton>(HOST_RECTF{f.width - 70, (f.height - 32) / 2, 64, 32});
+  host_view_set_background_color(deleteButton_->view(), 0xFFD93A2Fu);
+  const char *title = source_->titleForDeleteConfirmationButtonForRowAtIndexPath(this, path);
+  deleteButton_->setTitle(title != nullptr ? title : "");
+  deletePath_ = path;
+  deleteButton_->onTouchUpInside = [this](HostButton *) {
+    const HOST_INDEX_PATH at = deletePath_;
+    hideDeleteButton();
+    // The data source may delete rows, reload or release the table: nothing of ours after it.
+    if (source_ != nullptr) source_->commitEditingStyleDelete(this, at);
+  };
+  host_view_add_subview(cell->view(), deleteButton_->view());
+}
+
+void HostTableView::hideDeleteButton() {
+  if (deleteButton_ == nullptr) return;
+  // Inside the button's own callback the button must outlive the call: it goes with the next
+  // button or the table.
+  host_view_remove_from_superview(deleteButton_->view());
+  spentButton_ = std::move(deleteButton_);
+  deletePath_ = HOST_INDEX_PATH{-1, -1};
+}
+
+BOOL HostTableView::applyUpdate(const std::vector<int32> &expected) {
+  const int32 sections = source_ != nullptr ? std::max(0, source_->numberOfSectionsInTableView(this)) : 0;
+  BOOL ok = sections == static_cast<int32>(expected.size()) ? TRUE : FALSE;
+  for (int32 s = 0; ok && s < sections; ++s)
+    if (std::max(0, source_->numberOfRowsInSection(this, s)) != expected[static_cast<size_t>(s)]) ok = FALSE;
+  if (!ok) {
+    ++g_refused_updates;
+    std::fprintf(stderr, "table: invalid update: the counts after the update do not match the counts before "
+                         "plus or minus the changes; reloading\n");
+  }
+  reloadData();
+  return ok;
+}
+
+BOOL HostTableView::updateRows(const std::vector<HOST_INDEX_PATH> &deleted, const std::vector<HOST_INDEX_PATH> &inserted) {
+  std::vector<int32> expected;
+  for (int32 s = 0; s < numberOfSections(); ++s) expected.push_back(numberOfRowsInSection(s));
+  BOOL bad = FALSE;
+  for (const HOST_INDEX_PATH &p : deleted) {
+    if (p.section < 0 || p.section >= numberOfSections() || p.row < 0 || p.row >= numberOfRowsInSection(p.section)) {
+      bad = TRUE;
+      continue;
+    }
+    --expected[static_cast<size_t>(p.section)];
+  }
+  for (const HOST_INDEX_PATH &p : inserted) {
+    if (p.section < 0 || p.section >= numberOfSections()) {
+      bad = TRUE;
+      continue;
+    }
+    ++expected[static_cast<size_t>(p.section)];
+  }
+  if (bad) expected.push_back(-1);  // never matches: refused
+  return applyUpdate(expected);
+}
+
+BOOL HostTableView::deleteRowsAtIndexPaths(const std::vector<HOST_INDEX_PATH> &paths, int32) { return updateRows(paths, {}); }
+
+BOOL HostTableView::insertRowsAtIndexPaths(const std::vector<HOST_INDEX_PATH> &paths, int32) { return updateRows({}, paths); }
+
+BOOL HostTableView::deleteSections(const std::vector<int32> &sections, int32) {
+  std::vector<int32> expected;
+  for (int32 s = 0; s < numberOfSections(); ++s)
+    if (std::find(sections.begin(), sections.end(), s) == sections.end()) expected.push_back(numberOfRowsInSection(s));
+  return applyUpdate(expected);
 }

@@ -80,6 +80,8 @@ class HostTableViewCell : public HostControl {
   int32 selectionStyle_ = HOST_CELL_SELECTION_BLUE;
   BOOL selected_ = FALSE;
   BOOL down_ = FALSE;
+  BOOL swiped_ = FALSE;
+  float downX_ = 0, downY_ = 0;
   HostTableView *table_ = nullptr;
   HOST_INDEX_PATH path_{-1, -1};
   std::vector<std::unique_ptr<HostControl>> parts_;
@@ -102,6 +104,13 @@ class HostTableViewDataSource {
   virtual HOST_VIEW *viewForHeaderInSection(HostTableView *, int32, BOOL *) { return nullptr; }
   virtual void willDisplayCell(HostTableView *, HostTableViewCell *, HOST_INDEX_PATH) {}
   virtual void didSelectRowAtIndexPath(HostTableView *, HOST_INDEX_PATH) {}
+  // Swipe-to-delete: a row that can be edited shows the button on a sideways swipe; a tap on it
+  // commits.
+  virtual BOOL canEditRowAtIndexPath(HostTableView *, HOST_INDEX_PATH) { return FALSE; }
+  virtual const char *titleForDeleteConfirmationButtonForRowAtIndexPath(HostTableView *, HOST_INDEX_PATH) {
+    return "Delete";
+  }
+  virtual void commitEditingStyleDelete(HostTableView *, HOST_INDEX_PATH) {}
 };
 
 class HostTableView : public HostControl {
@@ -125,6 +134,17 @@ class HostTableView : public HostControl {
   void deselectRowAtIndexPath(HOST_INDEX_PATH path, BOOL animated);
   BOOL indexPathForSelectedRow(HOST_INDEX_PATH *out) const;
   void scrollToRowAtIndexPath(HOST_INDEX_PATH path);
+  // Row changes, checked as the phone checks them: each section's count after must be its count
+  // before, less the deleted rows, plus the inserted ones (sections likewise), else the block is
+  // refused with one logged error and a reload. Answers FALSE when refused. The fade ends at once.
+  BOOL updateRows(const std::vector<HOST_INDEX_PATH> &deleted, const std::vector<HOST_INDEX_PATH> &inserted);
+  BOOL deleteRowsAtIndexPaths(const std::vector<HOST_INDEX_PATH> &paths, int32 animation);
+  BOOL insertRowsAtIndexPaths(const std::vector<HOST_INDEX_PATH> &paths, int32 animation);
+  BOOL deleteSections(const std::vector<int32> &sections, int32 animation);
+  // Refused update blocks since start.
+  static int32 refusedUpdates();
+  // The delete button shown on a swiped row, or NULL.
+  HostButton *deleteConfirmationButton() const { return deleteButton_.get(); }
 
   int32 numberOfSections() const { return static_cast<int32>(sections_.size()); }
   int32 numberOfRowsInSection(int32 section) const;
@@ -159,6 +179,11 @@ class HostTableView : public HostControl {
   void layoutVisibleRows();
   void enqueue(HostTableViewCell *cell);
   void cellTapped(HostTableViewCell *cell);
+  void cellSwiped(HostTableViewCell *cell);
+  void hideDeleteButton();
+  BOOL applyUpdate(const std::vector<int32> &expected);
+  std::unique_ptr<HostButton> deleteButton_, spentButton_;
+  HOST_INDEX_PATH deletePath_{-1, -1};
   int32 style_;
   HostTableViewDataSource *source_ = nullptr;
   std::vector<Section> sections_;

@@ -192,4 +192,38 @@ TEST(HostTable, HeadersSitAboveTheirSectionsRows) {
   EXPECT_EQ(nullptr, t.table->headerViewForSection(1));
 }
 
+struct UpdateCase {
+  const char *name;
+  int32 rows_after;
+  std::vector<HOST_INDEX_PATH> deleted, inserted;
+  bool accepted;
+};
+
+class HostTableUpdate : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(HostTableUpdate, CountsAfterMustMatchCountsBeforePlusOrMinusTheChanges) {
+  const UpdateCase &c = GetParam();
+  Screen s;
+  Rows rows;
+  rows.rows = 5;
+  Table t(s, rows);
+  const int32 refused = HostTableView::refusedUpdates();
+  rows.rows = c.rows_after;
+  EXPECT_EQ(c.accepted, t.table->updateRows(c.deleted, c.inserted) == TRUE);
+  EXPECT_EQ(refused + (c.accepted ? 0 : 1), HostTableView::refusedUpdates()) << "one refusal, once";
+  EXPECT_EQ(c.rows_after, t.table->numberOfRowsInSection(0)) << "reloaded either way";
+}
+
+const UpdateCase kUpdates[] = {
+    {"DeleteOne", 4, {{0, 1}}, {}, true},
+    {"InsertTwo", 7, {}, {{0, 0}, {0, 5}}, true},
+    {"DeleteAndInsert", 5, {{0, 4}}, {{0, 0}}, true},
+    {"DeleteWithoutChangingTheModel", 5, {{0, 1}}, {}, false},
+    {"DeleteOutOfRange", 4, {{0, 9}}, {}, false},
+    {"DeleteInAMissingSection", 4, {{3, 0}}, {}, false},
+    {"ModelShrankMoreThanTold", 2, {{0, 1}}, {}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, HostTableUpdate, ::testing::ValuesIn(kUpdates),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
