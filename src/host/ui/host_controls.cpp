@@ -100,6 +100,15 @@ void HostControl::touchesThunk(HOST_VIEW *view, void *owner, int32 phase, const 
   static_cast<HostControl *>(owner)->touches(phase, x, y);
 }
 
+HostControl *host_control_with_tag(HOST_VIEW *root, int32 tag) {
+  if (root == nullptr) return nullptr;
+  HostControl *c = HostControl::ofView(root);
+  if (c != nullptr && c->tag() == tag) return c;
+  for (int32 i = 0; i < host_view_subview_count(root); ++i)
+    if (HostControl *found = host_control_with_tag(host_view_subview_at(root, i), tag)) return found;
+  return nullptr;
+}
+
 // Label.
 
 HostLabel::HostLabel(const HOST_RECTF &frame) : HostControl(frame), font_(host_system_font(17)) {

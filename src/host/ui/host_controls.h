@@ -53,6 +53,10 @@ class HostControl {
   int32 tag_ = 0;
 };
 
+// The control with the tag in the tree under root (root itself included), depth first; NULL when
+// none.
+HostControl *host_control_with_tag(HOST_VIEW *root, int32 tag);
+
 // A plain view holding others; touches pass through it unless it is made interactive.
 class HostPlainView : public HostControl {
  public:

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
+#include "platform/sd_errcode.h"
+#include "platform/device/device_facts.h"
 
 namespace {
 
@@ -18,13 +21,33 @@ void _fill(HOST_VIEW *parent, HOST_VIEW *view) {
   host_view_add_subview(parent, view);
 }
 
+std::vector<std::unique_ptr<HostScreenController>> &_graves() {
+  static std::vector<std::unique_ptr<HostScreenController>> graves;
+  return graves;
+}
+
+bool g_burial_posted = false;
+
+void _empty_graves(void *) {
+  g_burial_posted = false;
+  // Destructors may dismiss again: take the list first.
+  std::vector<std::unique_ptr<HostScreenController>> gone = std::move(_graves());
+  _graves().clear();
+}
+
+void _bury(std::unique_ptr<HostScreenController> controller) {
+  _graves().push_back(std::move(controller));
+  if (!g_burial_posted && host_post_closure(_empty_graves, nullptr) == SUCCESS) g_burial_posted = true;
+}
+
 }  // namespace
+
+void host_screen_controller_release_dismissed(void) { _empty_graves(nullptr); }
 
 HostScreenController::HostScreenController() = default;
 
 HostScreenController::~HostScreenController() {
   modal_.reset();
-  dismissed_.clear();
   if (view_ != nullptr) host_view_destroy(view_);
 }
 
@@ -69,13 +92,20 @@ void HostScreenController::didReceiveMemoryWarning() {
 
 void HostScreenController::presentModalViewController(std::unique_ptr<HostScreenController> controller, BOOL animated) {
   if (controller == nullptr || modal_ != nullptr) return;
-  dismissed_.clear();
   modal_ = std::move(controller);
   modal_->presenter_ = this;
   modal_->viewWillAppear(animated);
   HOST_VIEW *top = view();
   while (host_view_superview(top) != nullptr) top = host_view_superview(top);
-  _fill(top, modal_->view());
+  // The application frame: the window below the status bar.
+  SD_HOST_FACTS facts{};
+  sd_get_host_facts(&facts);
+  HOST_RECTF f{};
+  host_view_frame_f(top, &f);
+  const float bar = static_cast<float>(facts._status_bar_pt);
+  const HOST_RECTF frame{0, bar, f.width, f.height - bar};
+  host_view_set_frame_f(modal_->view(), &frame);
+  host_view_add_subview(top, modal_->view());
   modal_->viewDidAppear(animated);
 }
 
@@ -88,8 +118,9 @@ void HostScreenController::dismissModalViewControllerAnimated(BOOL animated) {
   if (modal_->view_ != nullptr) host_view_remove_from_superview(modal_->view_);
   modal_->viewDidDisappear(animated);
   modal_->presenter_ = nullptr;
-  // The dismissed screen may be the caller: it goes with the next presentation or with us.
-  dismissed_.push_back(std::move(modal_));
+  // The dismissed screen may be the caller: it goes on the next pass of the main loop, as the
+  // phone's autorelease pool lets it go.
+  _bury(std::move(modal_));
 }
 
 // Navigation.

@@ -33,8 +33,8 @@ class HostScreenController {
   // Takes the controller; it covers the presenting screen's window until dismissed.
   void presentModalViewController(std::unique_ptr<HostScreenController> controller, BOOL animated);
   // Dismisses the controller this one presents (or, called on the presented one, itself). The
-  // controller goes after the call that asked it, so a screen may dismiss itself from its own
-  // button.
+  // controller goes on the main loop's next pass (or host_screen_controller_release_dismissed), so
+  // a screen may dismiss itself from its own button.
   void dismissModalViewControllerAnimated(BOOL animated);
   // The navigation item's right button (the controller keeps the control); NULL for none.
   void setRightBarButton(HostControl *control);
@@ -63,8 +63,10 @@ class HostScreenController {
   HostNavigationController *navigation_ = nullptr;
   std::unique_ptr<HostScreenController> modal_;
   HostScreenController *presenter_ = nullptr;
-  std::vector<std::unique_ptr<HostScreenController>> dismissed_;
 };
+
+// Releases the dismissed controllers now (the loop's pass does it; tests without a loop call it).
+void host_screen_controller_release_dismissed(void);
 
 // Will-show: told before a screen becomes the top one.
 class HostNavigationDelegate {

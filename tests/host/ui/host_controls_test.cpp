@@ -165,9 +165,8 @@ TEST(HostNavigation, PushPopBackTitleAndModal) {
   root.didReceiveMemoryWarning();
   EXPECT_EQ((std::vector<std::string>{"Root unloaded"}), log) << "off screen: the view goes";
   EXPECT_FALSE(root.isViewLoaded());
-  log.clear();
-  root.presentModalViewController(std::make_unique<Probe>("Next", &log), FALSE);
-  EXPECT_EQ("Modal gone", log.at(0)) << "a dismissed screen goes with the next presentation";
+  host_screen_controller_release_dismissed();
+  EXPECT_EQ((std::vector<std::string>{"Root unloaded", "Modal gone"}), log) << "a dismissed screen goes later";
 }
 
 // Five rows of 40 points; each selection is recorded.
