@@ -94,7 +94,7 @@ void WifiTransportTablViewController::viewDidLoad() {
   title_->setFont(host_bold_system_font(20));
   title_->setTextAlignment(HOST_ALIGN_CENTER);
   back_ = std::make_unique<HostButton>(HOST_RECTF{5, 7, 60, 30});
-  back_->setImagePath(OrvelUtility::getImagePath("back.png", "common"), HOST_CONTROL_STATE_NORMAL);
+  back_->setTitle("返回");
   back_->onTouchUpInside = [this](HostButton *) { backAction(); };
   host_view_add_subview(toolbar_->view(), title_->view());
   host_view_add_subview(toolbar_->view(), back_->view());

@@ -76,6 +76,12 @@ TEST_F(SettingScreens, RootRowsHeadersAndTheVersionRow) {
   EXPECT_EQ("播放器设置", h0->text());
   EXPECT_EQ(41.0f, t->rectForHeaderInSection(1).height);
   EXPECT_EQ(50.0f, t->rectForRowAtIndexPath(HOST_INDEX_PATH{1, 2}).height);
+  // The bundle's background, its @2x twin on this scale-2 screen.
+  auto *bg = dynamic_cast<HostImageView *>(HostControl::ofView(t->backgroundView()));
+  ASSERT_NE(nullptr, bg);
+  EXPECT_EQ(OrvelUtility::getImagePath("SettingBg@2x.png", "setting"), bg->loadedPath());
+  ASSERT_NE(nullptr, bg->image());
+  EXPECT_EQ(640, bg->image()->width);
 }
 
 TEST_F(SettingScreens, RestyledRowLabelsEndBlackBold18AtX10) {
