@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "host/ui/host_screen_controller.h"
+#include "host/ui/host_view_dump.h"
 #include "host/ui/host_screen_fixture.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
@@ -217,5 +218,36 @@ const PickerDrag kPickerDrags[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, HostPicker, ::testing::ValuesIn(kPickerDrags),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HostViewDump, FindsByTagClassAndTextAndDumpsTheTree) {
+  Screen s;
+  HostPlainView box(HOST_RECTF{10, 20, 200, 100});
+  HostLabel first(HOST_RECTF{0, 0, 100, 20});
+  first.setText("one");
+  first.setTag(7);
+  HostLabel second(HOST_RECTF{0, 30, 100, 20});
+  second.setText("two");
+  HostButton button(HOST_RECTF{0, 60, 80, 30});
+  button.setTitle("go");
+  host_view_set_alpha(second.view(), 0.5f);
+  host_view_set_hidden(button.view(), TRUE);
+  host_view_add_subview(s.root, box.view());
+  for (HostControl *c : std::initializer_list<HostControl *>{&first, &second, &button})
+    host_view_add_subview(box.view(), c->view());
+  EXPECT_EQ(first.view(), host_view_find_by_tag(s.root, 7));
+  EXPECT_EQ(nullptr, host_view_find_by_tag(s.root, 8));
+  EXPECT_EQ(second.view(), host_view_find_by_class(s.root, "UILabel", 1));
+  EXPECT_EQ(nullptr, host_view_find_by_class(s.root, "UILabel", 4)) << "the button's title is the third";
+  EXPECT_EQ(button.view(), host_view_find_by_text(s.root, "go", 0));
+  EXPECT_EQ(nullptr, host_view_find_by_text(s.root, nullptr, 0));
+  EXPECT_EQ("UIView (10, 20, 200, 100)\n"
+            "  UILabel (0, 0, 100, 20) text=\"one\"\n"
+            "  UILabel (0, 30, 100, 20) alpha=0.5 text=\"two\"\n"
+            "  UIButton (0, 60, 80, 30) hidden text=\"go\"\n"
+            "    UIImageView (0, 0, 80, 30)\n"
+            "    UILabel (0, 0, 80, 30) text=\"go\"\n",
+            host_view_tree_dump(box.view()));
+  host_view_remove_from_superview(box.view());
+}
 
 }  // namespace
