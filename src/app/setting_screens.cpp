@@ -178,6 +178,16 @@ void SettintTableViewController::didSelectRowAtIndexPath(HostTableView *table, H
   }
 }
 
+void SettintTableViewController::logOut() {
+  logoutAlert_ = std::make_unique<HostAlertView>("消息", "确认注销？", this, "取消", std::vector<std::string>{"确定"});
+  logoutAlert_->show();
+}
+
+void SettintTableViewController::alertViewClickedButtonAtIndex(HostAlertView *alert, int32) {
+  // Called from the alert's own button: it goes with the screen, not now.
+  if (alert == logoutAlert_.get()) spentAlerts_.push_back(std::move(logoutAlert_));
+}
+
 void SettintTableViewController::confirmCleanCache() { cacheConfirmButton_.setSelected(!cacheConfirmButton_.isSelected()); }
 
 BOOL SettintTableViewController::getStringFromFile(const char *name, std::string *out) {

@@ -44,7 +44,7 @@ class SettingRootTableViewController : public HostScreenController, public HostT
   std::vector<std::unique_ptr<HostLabel>> headerLabels_;
 };
 
-class SettintTableViewController : public SettingRootTableViewController {
+class SettintTableViewController : public SettingRootTableViewController, public HostAlertViewDelegate {
  public:
   SettintTableViewController();
   void viewDidLoad() override;
@@ -56,6 +56,10 @@ class SettintTableViewController : public SettingRootTableViewController {
   void didSelectRowAtIndexPath(HostTableView *table, HOST_INDEX_PATH path) override;
 
   // Members no row reaches.
+  // The log-out confirmation; whichever button, the alert is only forgotten.
+  void logOut();
+  void alertViewClickedButtonAtIndex(HostAlertView *alert, int32 index) override;
+  HostAlertView *logoutAlert() const { return logoutAlert_.get(); }
   void confirmCleanCache();
   // A bundle resource as UTF-8 text; FALSE (nil) when missing.
   static BOOL getStringFromFile(const char *name, std::string *out);
@@ -65,6 +69,8 @@ class SettintTableViewController : public SettingRootTableViewController {
 
  private:
   HostButton cacheConfirmButton_;
+  std::unique_ptr<HostAlertView> logoutAlert_;
+  std::vector<std::unique_ptr<HostAlertView>> spentAlerts_;
 };
 
 // A list of rows of which the stored one carries the checkmark; a tap moves it and stores the row.

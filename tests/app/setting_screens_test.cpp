@@ -284,6 +284,17 @@ TEST_F(SettingScreens, UnusedMembersAsWritten) {
   (void)pattern;
   ASSERT_EQ(2, nav->depth());
   settings.switchStatue();
+  settings.logOut();
+  ASSERT_NE(nullptr, settings.logoutAlert());
+  EXPECT_EQ("消息", settings.logoutAlert()->title());
+  EXPECT_EQ("确认注销？", settings.logoutAlert()->message());
+  ASSERT_EQ(2, settings.logoutAlert()->numberOfButtons());
+  EXPECT_EQ("确定", settings.logoutAlert()->buttonAt(1)->titleLabel()->text());
+  float x = 0, y = 0;
+  host_view_origin_in_root(settings.logoutAlert()->buttonAt(1)->view(), &x, &y);
+  ASSERT_EQ(SUCCESS, host_touch_tap(x + 5, y + 5));
+  EXPECT_EQ(nullptr, settings.logoutAlert()) << "whichever button, the alert is forgotten";
+  EXPECT_EQ(2, nav->depth()) << "and nothing else happens";
   EXPECT_TRUE(settings.shouldAutorotateToInterfaceOrientation(3));
 }
 

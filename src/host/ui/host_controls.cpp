@@ -443,3 +443,72 @@ void HostPickerView::draw(SD_BITMAP *store, float scale) {
   graphic_fill_bitmap(store, 0xFF8090A0u, &a);
   graphic_fill_bitmap(store, 0xFF8090A0u, &b);
 }
+
+// Alert.
+
+HostAlertView::HostAlertView(const std::string &title, const std::string &message, HostAlertViewDelegate *delegate,
+                             const std::string &cancelButtonTitle, const std::vector<std::string> &otherButtonTitles)
+    : HostControl(HOST_RECTF{0, 0, 320, 480}), box_(HOST_RECTF{20, 160, 280, 150}),
+      titleLabel_(HOST_RECTF{10, 10, 260, 24}), messageLabel_(HOST_RECTF{10, 40, 260, 50}), delegate_(delegate) {
+  host_view_set_background_color(view(), 0x80000000u);
+  host_view_set_background_color(box_.view(), 0xF0202A40u);
+  host_view_set_user_interaction(box_.view(), TRUE);
+  titleLabel_.setText(title);
+  titleLabel_.setFont(host_bold_system_font(18));
+  titleLabel_.setTextColor(0xFFFFFFFFu);
+  titleLabel_.setTextAlignment(HOST_ALIGN_CENTER);
+  messageLabel_.setText(message);
+  messageLabel_.setFont(host_system_font(16));
+  messageLabel_.setTextColor(0xFFFFFFFFu);
+  messageLabel_.setTextAlignment(HOST_ALIGN_CENTER);
+  messageLabel_.setNumberOfLines(0);
+  host_view_add_subview(view(), box_.view());
+  host_view_add_subview(box_.view(), titleLabel_.view());
+  host_view_add_subview(box_.view(), messageLabel_.view());
+  std::vector<std::string> titles;
+  if (!cancelButtonTitle.empty()) titles.push_back(cancelButtonTitle);
+  titles.insert(titles.end(), otherButtonTitles.begin(), otherButtonTitles.end());
+  const float n = static_cast<float>(titles.empty() ? 1 : titles.size());
+  const float w = (260.0f - 10.0f * (n - 1)) / n;
+  for (size_t i = 0; i < titles.size(); ++i) {
+    auto b = std::make_unique<HostButton>(HOST_RECTF{10 + static_cast<float>(i) * (w + 10), 100, w, 40});
+    b->setTitle(titles[i]);
+    host_view_set_background_color(b->view(), 0xFF3A4A6Au);
+    const int32 index = static_cast<int32>(i);
+    b->onTouchUpInside = [this, index](HostButton *) { clicked(index); };
+    host_view_add_subview(box_.view(), b->view());
+    buttons_.push_back(std::move(b));
+  }
+}
+
+HostAlertView::~HostAlertView() {
+  for (auto &b : buttons_) host_view_remove_from_superview(b->view());
+  host_view_remove_from_superview(titleLabel_.view());
+  host_view_remove_from_superview(messageLabel_.view());
+  host_view_remove_from_superview(box_.view());
+}
+
+void HostAlertView::show() {
+  HOST_VIEW *key = host_view_key_window();
+  if (key == nullptr) return;
+  HOST_RECTF f{};
+  host_view_frame_f(key, &f);
+  const HOST_RECTF cover{0, 0, f.width, f.height};
+  host_view_set_frame_f(view(), &cover);
+  const HOST_RECTF box{(f.width - 280) / 2, (f.height - 150) / 2, 280, 150};
+  host_view_set_frame_f(box_.view(), &box);
+  host_view_add_subview(key, view());
+}
+
+BOOL HostAlertView::isVisible() const { return host_view_superview(view()) != nullptr ? TRUE : FALSE; }
+
+HostButton *HostAlertView::buttonAt(int32 index) const {
+  if (index < 0 || index >= numberOfButtons()) return nullptr;
+  return buttons_[static_cast<size_t>(index)].get();
+}
+
+void HostAlertView::clicked(int32 index) {
+  host_view_remove_from_superview(view());
+  // The delegate may release the alert: nothing of ours after it.
+  if (delegate_ != nullptr) delegate_->alertViewClickedButtonAtIndex(this, index);
+}

@@ -252,3 +252,38 @@ class HostPickerView : public HostControl {
   int32 selected_ = 0;
   BOOL indicator_ = FALSE;
 };
+
+class HostAlertView;
+
+// The alert's delegate, with the phone's default answer.
+class HostAlertViewDelegate {
+ public:
+  virtual ~HostAlertViewDelegate() = default;
+  virtual void alertViewClickedButtonAtIndex(HostAlertView *, int32) {}
+};
+
+// An alert: modal over everything in the key window (a dimming cover that takes every touch),
+// a title, a message and its buttons, the cancel button first (index 0). A tap on a button hides
+// the alert, then tells the delegate the index.
+class HostAlertView : public HostControl {
+ public:
+  HostAlertView(const std::string &title, const std::string &message, HostAlertViewDelegate *delegate,
+                const std::string &cancelButtonTitle, const std::vector<std::string> &otherButtonTitles);
+  ~HostAlertView() override;
+  const char *className() const override { return "UIAlertView"; }
+  void show();
+  BOOL isVisible() const;
+  int32 numberOfButtons() const { return static_cast<int32>(buttons_.size()); }
+  HostButton *buttonAt(int32 index) const;
+  const std::string &title() const { return titleLabel_.text(); }
+  const std::string &message() const { return messageLabel_.text(); }
+  void setDelegate(HostAlertViewDelegate *delegate) { delegate_ = delegate; }
+
+ private:
+  void clicked(int32 index);
+  HostPlainView box_;
+  HostLabel titleLabel_;
+  HostLabel messageLabel_;
+  std::vector<std::unique_ptr<HostButton>> buttons_;
+  HostAlertViewDelegate *delegate_;
+};

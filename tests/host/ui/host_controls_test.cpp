@@ -250,4 +250,41 @@ TEST(HostViewDump, FindsByTagClassAndTextAndDumpsTheTree) {
   host_view_remove_from_superview(box.view());
 }
 
+// Records each click; may release the alert inside its own callback.
+class Clicks : public HostAlertViewDelegate {
+ public:
+  void alertViewClickedButtonAtIndex(HostAlertView *alert, int32 index) override {
+    clicked.push_back(index);
+    if (owned != nullptr && owned.get() == alert) owned.reset();
+  }
+  std::vector<int32> clicked;
+  std::unique_ptr<HostAlertView> owned;
+};
+
+TEST(HostAlert, ModalOverEverythingAndTellsTheClickedIndex) {
+  Screen s;
+  HostButton below(HOST_RECTF{0, 0, 320, 480});
+  int32 below_taps = 0;
+  below.onTouchUpInside = [&below_taps](HostButton *) { ++below_taps; };
+  host_view_add_subview(s.root, below.view());
+  for (int32 want : {0, 2}) {
+    Clicks clicks;
+    clicks.owned = std::make_unique<HostAlertView>("T", "M", &clicks, "Cancel", std::vector<std::string>{"A", "B"});
+    ASSERT_EQ(3, clicks.owned->numberOfButtons());
+    EXPECT_EQ("Cancel", clicks.owned->buttonAt(0)->titleLabel()->text());
+    clicks.owned->show();
+    EXPECT_TRUE(clicks.owned->isVisible());
+    host_touch_tap(5, 5);  // outside the box: the cover takes it
+    EXPECT_EQ(0, below_taps);
+    EXPECT_TRUE(clicks.clicked.empty());
+    float x = 0, y = 0;
+    host_view_origin_in_root(clicks.owned->buttonAt(want)->view(), &x, &y);
+    ASSERT_EQ(SUCCESS, host_touch_tap(x + 5, y + 5));
+    EXPECT_EQ(std::vector<int32>{want}, clicks.clicked);
+    EXPECT_EQ(nullptr, clicks.owned) << "released in its own callback";
+  }
+  host_touch_tap(5, 5);
+  EXPECT_EQ(1, below_taps) << "gone: touches reach the screen again";
+}
+
 }  // namespace
