@@ -11,8 +11,48 @@
 namespace {
 
 constexpr float kAccessoryWidth = 30.0f;
+constexpr float kIndexWidth = 30.0f;
 
 }  // namespace
+
+// The strip of section index titles, one label per title from top to bottom.
+class HostSectionIndex : public HostControl {
+ public:
+  HostSectionIndex(const HOST_RECTF &frame, HostTableView *table) : HostControl(frame), table_(table) {}
+  const char *className() const override { return "UITableViewIndex"; }
+  void setTitles(const std::vector<std::string> &titles) {
+    for (auto &l : labels_) host_view_remove_from_superview(l->view());
+    labels_.clear();
+    HOST_RECTF f{};
+    host_view_frame_f(view(), &f);
+    const float h = titles.empty() ? 0 : f.height / static_cast<float>(titles.size());
+    for (size_t i = 0; i < titles.size(); ++i) {
+      auto l = std::make_unique<HostLabel>(HOST_RECTF{0, static_cast<float>(i) * h, f.width, h});
+      l->setText(titles[i]);
+      l->setFont(host_bold_system_font(std::min(12.0f, h)));
+      l->setTextAlignment(HOST_ALIGN_CENTER);
+      l->setTextColor(0xFF5A6A8Au);
+      host_view_add_subview(view(), l->view());
+      labels_.push_back(std::move(l));
+    }
+  }
+  ~HostSectionIndex() override {
+    for (auto &l : labels_) host_view_remove_from_superview(l->view());
+  }
+
+ protected:
+  void touches(int32 phase, float, float y) override {
+    if (phase != HOST_TOUCH_ENDED || labels_.empty()) return;
+    HOST_RECTF f{};
+    host_view_frame_f(view(), &f);
+    if (y < 0 || y >= f.height) return;
+    table_->indexTapped(static_cast<int32>(y / (f.height / static_cast<float>(labels_.size()))));
+  }
+
+ private:
+  HostTableView *table_;
+  std::vector<std::unique_ptr<HostLabel>> labels_;
+};
 
 // Cell.
 
@@ -143,6 +183,7 @@ HostTableView::HostTableView(const HOST_RECTF &frame, int32 style) : HostControl
 }
 
 HostTableView::~HostTableView() {
+  index_.reset();
   deleteButton_.reset();
   spentButton_.reset();
   host_scroll_view_set_delegate(view(), nullptr, nullptr);
@@ -163,6 +204,7 @@ void HostTableView::didScroll(HOST_VIEW *, void *user) {
     const HOST_RECTF b{ox, oy, f.width, f.height};
     host_view_set_frame_f(table->background_, &b);
   }
+  table->placeIndex();
   table->layoutVisibleRows();
 }
 
@@ -269,7 +311,36 @@ void HostTableView::reloadData() {
   const HOST_RECTF rf{0, 0, f.width, y};
   host_view_set_frame_f(rows_, &rf);
   host_scroll_view_set_content_size(view(), f.width, y);
+  indexTitles_ = source_ != nullptr ? source_->sectionIndexTitlesForTableView(this) : std::vector<std::string>{};
+  if (indexTitles_.empty()) {
+    index_.reset();
+  } else {
+    if (index_ == nullptr) index_ = std::make_unique<HostSectionIndex>(HOST_RECTF{f.width - kIndexWidth, 0, kIndexWidth, f.height}, this);
+    index_->setTitles(indexTitles_);
+    placeIndex();
+  }
   layoutVisibleRows();
+}
+
+HostControl *HostTableView::sectionIndexView() const { return index_.get(); }
+
+void HostTableView::placeIndex() {
+  if (index_ == nullptr) return;
+  // The strip stays put while the rows scroll under it.
+  float ox = 0, oy = 0;
+  host_scroll_view_content_offset(view(), &ox, &oy);
+  HOST_RECTF f{};
+  host_view_frame_f(view(), &f);
+  const HOST_RECTF at{ox + f.width - kIndexWidth, oy, kIndexWidth, f.height};
+  host_view_set_frame_f(index_->view(), &at);
+  host_view_add_subview(view(), index_->view());
+}
+
+void HostTableView::indexTapped(int32 index) {
+  if (index < 0 || static_cast<size_t>(index) >= indexTitles_.size() || source_ == nullptr) return;
+  const int32 section = source_->sectionForSectionIndexTitle(this, indexTitles_[static_cast<size_t>(index)], index);
+  if (section < 0 || section >= numberOfSections()) return;
+  host_scroll_view_set_content_offset(view(), 0, rectForHeaderInSection(section).y);
 }
 
 void HostTableView::layoutVisibleRows() {

@@ -111,7 +111,13 @@ class HostTableViewDataSource {
     return "Delete";
   }
   virtual void commitEditingStyleDelete(HostTableView *, HOST_INDEX_PATH) {}
+  // The section index strip at the right edge; empty for none. A tap on a title asks its section
+  // (by default the title's own index) and scrolls that section's header to the top.
+  virtual std::vector<std::string> sectionIndexTitlesForTableView(HostTableView *) { return {}; }
+  virtual int32 sectionForSectionIndexTitle(HostTableView *, const std::string &, int32 index) { return index; }
 };
+
+class HostSectionIndex;
 
 class HostTableView : public HostControl {
  public:
@@ -143,6 +149,9 @@ class HostTableView : public HostControl {
   BOOL deleteSections(const std::vector<int32> &sections, int32 animation);
   // Refused update blocks since start.
   static int32 refusedUpdates();
+  // The index strip shown, or NULL.
+  HostControl *sectionIndexView() const;
+  const std::vector<std::string> &sectionIndexTitles() const { return indexTitles_; }
   // The delete button shown on a swiped row, or NULL.
   HostButton *deleteConfirmationButton() const { return deleteButton_.get(); }
 
@@ -183,6 +192,11 @@ class HostTableView : public HostControl {
   void hideDeleteButton();
   BOOL applyUpdate(const std::vector<int32> &expected);
   std::unique_ptr<HostButton> deleteButton_, spentButton_;
+  friend class HostSectionIndex;
+  void placeIndex();
+  void indexTapped(int32 index);
+  std::unique_ptr<HostSectionIndex> index_;
+  std::vector<std::string> indexTitles_;
   HOST_INDEX_PATH deletePath_{-1, -1};
   int32 style_;
   HostTableViewDataSource *source_ = nullptr;

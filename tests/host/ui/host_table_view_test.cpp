@@ -226,4 +226,48 @@ const UpdateCase kUpdates[] = {
 INSTANTIATE_TEST_SUITE_P(Table, HostTableUpdate, ::testing::ValuesIn(kUpdates),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Five sections of 8 rows under titled headers, indexed "A".."E"; "C" answers section 3.
+class Indexed : public Rows {
+ public:
+  const char *titleForHeaderInSection(HostTableView *, int32 section) override { return kTitles[section]; }
+  std::vector<std::string> sectionIndexTitlesForTableView(HostTableView *) override { return titles; }
+  int32 sectionForSectionIndexTitle(HostTableView *, const std::string &title, int32 index) override {
+    asked.push_back(title);
+    return title == "C" ? 3 : index;
+  }
+  static constexpr const char *kTitles[5] = {"A", "B", "C", "D", "E"};
+  std::vector<std::string> titles{"A", "B", "C", "D", "E"};
+  std::vector<std::string> asked;
+};
+
+TEST(HostTable, AnIndexTapAsksTheSectionAndPutsItsHeaderOnTop) {
+  Screen s;
+  Indexed rows;
+  rows.sections = 5;
+  rows.rows = 8;
+  Table t(s, rows);
+  ASSERT_NE(nullptr, t.table->sectionIndexView());
+  // The strip is 300 points high: 60 per title, at the right edge.
+  struct Case {
+    float y;
+    const char *title;
+    int32 section;
+  } cases[] = {{90, "B", 1}, {150, "C", 3}, {299, "E", 4}, {10, "A", 0}};
+  for (const Case &c : cases) {
+    rows.asked.clear();
+    ASSERT_EQ(SUCCESS, host_touch_tap(310, c.y));
+    EXPECT_EQ(std::vector<std::string>{c.title}, rows.asked) << c.y;
+    float ox = 0, oy = 0;
+    host_scroll_view_content_offset(t.table->view(), &ox, &oy);
+    EXPECT_EQ(t.table->rectForHeaderInSection(c.section).y, oy) << c.title;
+    HOST_RECTF strip{};
+    host_view_frame_f(t.table->sectionIndexView()->view(), &strip);
+    EXPECT_EQ(oy, strip.y) << "the strip stays in sight";
+  }
+  EXPECT_TRUE(rows.selected.empty()) << "index taps select no row";
+  rows.titles.clear();
+  t.table->reloadData();
+  EXPECT_EQ(nullptr, t.table->sectionIndexView()) << "no titles, no strip";
+}
+
 }  // namespace
