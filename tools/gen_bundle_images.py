@@ -303,7 +303,28 @@ PLAYER_PICTURES = [
     ("time_wnd", 74, 41, False), ("jump_wnd/normal", 129, 61, True), ("jump_wnd/hover", 129, 61, True),
 ]
 
-NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)]
+NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)] + [
+    # The settings, URL and WiFi screens: flat colours, each picture its own.
+    ("setting/SettingBg.png", 320, 460, flat(0x2C, 0x34, 0x40)),
+    ("setting/playVideoButton.png", 33, 33, framed(0x20, 0xA0, 0x50)),
+    ("setting/hintLogo.png", 20, 20, framed(0xF0, 0xC0, 0x20)),
+    ("setting/FontSettingSmallBg.png", 302, 115, flat(0x18, 0x1C, 0x24)),
+    ("setting/FontSettingScreenBg.png", 276, 182, flat(0x10, 0x14, 0x1C)),
+    ("setting/sliderHint.png", 64, 22, framed(0x80, 0x90, 0xA0)),
+    ("setting/downButton.png", 135, 47, framed(0x30, 0x60, 0x90)),
+    ("setting/downButtonPress.png", 135, 47, framed(0x20, 0x40, 0x60)),
+    ("setting/upButton.png", 135, 47, framed(0x30, 0x90, 0x60)),
+    ("setting/upButtonPress.png", 135, 47, framed(0x20, 0x60, 0x40)),
+    ("setting/clearButton.png", 51, 32, framed(0xB0, 0x40, 0x40)),
+    ("setting/clearButtonDown.png", 51, 32, framed(0x70, 0x20, 0x20)),
+    ("filelist/searchBg.png", 320, 45, flat(0xC8, 0xCC, 0xD4)),
+    ("filelist/zoom.png", 15, 15, framed(0x60, 0x60, 0x70)),
+    ("wifi/wifi_tips.png", 320, 66, flat(0x40, 0x48, 0x58)),
+    ("wifi/wifi_header_bg.png", 320, 196, flat(0xE8, 0xEC, 0xF0)),
+    ("wifi/wifi_nofile_bg.png", 320, 175, flat(0x48, 0x48, 0x48)),
+    ("wifi/wifi_row_bg.png", 320, 50, flat(0x3C, 0x3C, 0x3C)),
+    ("wifi/wifi_uploading.png", 25, 25, framed(0x20, 0x90, 0xE0)),
+]
 
 
 def main():

@@ -106,10 +106,12 @@ std::string OrvelUtility::getImagePath(const char *file, const char *subDir) {
   return path + (file != nullptr ? file : "");
 }
 
-int32 OrvelUtility::playFile(const char *path, const char *filename) {
+namespace {
+
+int32 _play(const char *path, const char *filename, int32 flag) {
   PLAYER_PARAM param{};
   param.source = PLAYER_SOURCE_FILE_OR_URL;
-  param.flag = 0;
+  param.flag = flag;
   param.data.file.path = path;
   param.data.file.name = filename;
   APP_MODULE_SCHEDULER *scheduler = nullptr;
@@ -118,3 +120,9 @@ int32 OrvelUtility::playFile(const char *path, const char *filename) {
   hide_root_view();
   return ret;
 }
+
+}  // namespace
+
+int32 OrvelUtility::playFile(const char *path, const char *filename) { return _play(path, filename, 0); }
+
+int32 OrvelUtility::playURL(const char *url) { return _play(url, nullptr, 1); }

@@ -36,4 +36,6 @@ class OrvelUtility {
   static std::string getImagePath(const char *file, const char *subDir);
   // Switches the scheduler to the player with {3, 0, path, name}, then hides the root view.
   static int32 playFile(const char *path, const char *filename);
+  // The same road for a typed address: flag 1 (buffer bar, cellular warning), no name.
+  static int32 playURL(const char *url);
 };

@@ -9,6 +9,7 @@
 #include "app/file_list_view_controller.h"
 #include "app/player_overlays.h"
 #include "app/root_view_controller.h"
+#include "recording_player.h"
 #include "support/app_support.h"
 #include "host/core/host_screen.h"
 #include "player/oxa_get_mediainfo_thumbnail.h"
@@ -21,36 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct PlayerRecord {
-  int32 activations = 0;
-  int32 source = 0;
-  int32 flag = -1;
-  std::string path, name;
-};
-PlayerRecord g_player;
-int32 g_player_object;
-
-// The player module as the scheduler sees it: it keeps what its activation was given.
-APP_MODULE_CALLS recording_player() {
-  APP_MODULE_CALLS calls{};
-  calls.create = [](void **out) {
-    *out = &g_player_object;
-    return int32(SUCCESS);
-  };
-  calls.activate = [](void *, void *param) {
-    const PLAYER_PARAM *p = static_cast<const PLAYER_PARAM *>(param);
-    ++g_player.activations;
-    g_player.source = p->source;
-    g_player.flag = p->flag;
-    g_player.path = p->data.file.path != nullptr ? p->data.file.path : "";
-    g_player.name = p->data.file.name != nullptr ? p->data.file.name : "";
-    return int32(SUCCESS);
-  };
-  calls.inactivate = [](void *, void *) { return int32(SUCCESS); };
-  calls.destroy = [](void *) { return int32(SUCCESS); };
-  return calls;
-}
+using lumeo_test::g_player;
+using lumeo_test::PlayerRecord;
+using lumeo_test::recording_player;
 
 class RootView : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "host/core/host_loop.h"
 #include "platform/device/device_facts.h"
 #include "platform/net/net_facts.h"
+#include "support/stand_in_address.h"
 #include "support/temp_dir.h"
 #include "upload/wifi_manager.h"
 
@@ -84,39 +85,7 @@ struct UsageLog {
   }
 };
 
-// The device's address as the interface list reports it.
-class StandInAddress {
- public:
-  explicit StandInAddress(const char *ip) {
-    sd_get_host_facts(&saved_);
-    SD_HOST_FACTS facts = saved_;
-    facts._list_interfaces = &StandInAddress::list;
-    sd_set_host_facts(&facts);
-    set(ip);
-  }
-  ~StandInAddress() {
-    sd_set_host_facts(&saved_);
-    sd_set_local_ip(0);
-  }
-  static void set(const char *ip) { inet_pton(AF_INET, ip, &address()); }
-
- private:
-  static uint32 &address() {
-    static uint32 a = 0;
-    return a;
-  }
-  static int32 list(SD_NET_INTERFACE *out, int32 room, int32 *count) {
-    *count = 0;
-    if (room < 1) return 0;
-    out[0] = SD_NET_INTERFACE{};
-    snprintf(out[0]._name, sizeof(out[0]._name), "en0");
-    out[0]._ipv4 = address();
-    out[0]._default_route = 1;
-    *count = 1;
-    return 0;
-  }
-  SD_HOST_FACTS saved_;
-};
+using lumeo_test::StandInAddress;
 
 // Documents and its ".config/ZRWifi" staging folder; the bundle is the repository's resources.
 class Sandbox {

@@ -1,0 +1,253 @@
+// Screen controllers and the navigation stack.
+#include "host/ui/host_screen_controller.h"
+
+#include <algorithm>
+
+#include "host/core/host_loop.h"
+#include "host/core/host_screen.h"
+#include "platform/sd_errcode.h"
+#include "platform/device/device_facts.h"
+
+namespace {
+
+std::string g_bar_image;
+
+// Puts the view over the whole of the parent's bounds, on top.
+void _fill(HOST_VIEW *parent, HOST_VIEW *view) {
+  HOST_RECTF f{};
+  host_view_frame_f(parent, &f);
+  const HOST_RECTF all{0, 0, f.width, f.height};
+  host_view_set_frame_f(view, &all);
+  host_view_add_subview(parent, view);
+}
+
+std::vector<std::unique_ptr<HostScreenController>> &_graves() {
+  static std::vector<std::unique_ptr<HostScreenController>> graves;
+  return graves;
+}
+
+bool g_burial_posted = false;
+
+void _empty_graves(void *) {
+  g_burial_posted = false;
+  // Destructors may dismiss again: take the list first.
+  std::vector<std::unique_ptr<HostScreenController>> gone = std::move(_graves());
+  _graves().clear();
+}
+
+void _bury(std::unique_ptr<HostScreenController> controller) {
+  _graves().push_back(std::move(controller));
+  if (!g_burial_posted && host_post_closure(_empty_graves, nullptr) == SUCCESS) g_burial_posted = true;
+}
+
+}  // namespace
+
+void host_screen_controller_release_dismissed(void) { _empty_graves(nullptr); }
+
+HostScreenController::HostScreenController() = default;
+
+HostScreenController::~HostScreenController() {
+  modal_.reset();
+  if (view_ != nullptr) host_view_destroy(view_);
+}
+
+HOST_VIEW *HostScreenController::view() {
+  if (view_ == nullptr) {
+    loadView();
+    if (view_ == nullptr) HostScreenController::loadView();
+    viewDidLoad();
+  }
+  return view_;
+}
+
+void HostScreenController::loadView() {
+  const HOST_RECTF all{0, 0, 320, 460};
+  HOST_VIEW *v = nullptr;
+  host_view_create_f(&all, &v);
+  setView(v);
+}
+
+void HostScreenController::setView(HOST_VIEW *view) {
+  if (view_ != nullptr && view_ != view) host_view_destroy(view_);
+  view_ = view;
+}
+
+void HostScreenController::setTitle(const std::string &title) {
+  title_ = title;
+  if (navigation_ != nullptr) navigation_->titleChanged(this);
+}
+
+void HostScreenController::setRightBarButton(HostControl *control) {
+  if (right_ != nullptr) host_view_remove_from_superview(right_->view());
+  right_ = control;
+  if (navigation_ != nullptr) navigation_->titleChanged(this);
+}
+
+void HostScreenController::didReceiveMemoryWarning() {
+  if (view_ == nullptr || host_view_superview(view_) != nullptr) return;
+  host_view_destroy(view_);
+  view_ = nullptr;
+  viewDidUnload();
+}
+
+void HostScreenController::presentModalViewController(std::unique_ptr<HostScreenController> controller, BOOL animated) {
+  if (controller == nullptr || modal_ != nullptr) return;
+  modal_ = std::move(controller);
+  modal_->presenter_ = this;
+  modal_->viewWillAppear(animated);
+  HOST_VIEW *top = view();
+  while (host_view_superview(top) != nullptr) top = host_view_superview(top);
+  // The application frame: the window below the status bar.
+  SD_HOST_FACTS facts{};
+  sd_get_host_facts(&facts);
+  HOST_RECTF f{};
+  host_view_frame_f(top, &f);
+  const float bar = static_cast<float>(facts._status_bar_pt);
+  const HOST_RECTF frame{0, bar, f.width, f.height - bar};
+  host_view_set_frame_f(modal_->view(), &frame);
+  host_view_add_subview(top, modal_->view());
+  modal_->viewDidAppear(animated);
+}
+
+void HostScreenController::dismissModalViewControllerAnimated(BOOL animated) {
+  if (modal_ == nullptr) {
+    if (presenter_ != nullptr) presenter_->dismissModalViewControllerAnimated(animated);
+    return;
+  }
+  modal_->viewWillDisappear(animated);
+  if (modal_->view_ != nullptr) host_view_remove_from_superview(modal_->view_);
+  modal_->viewDidDisappear(animated);
+  modal_->presenter_ = nullptr;
+  // The dismissed screen may be the caller: it goes on the next pass of the main loop, as the
+  // phone's autorelease pool lets it go.
+  _bury(std::move(modal_));
+}
+
+// Navigation.
+
+HostNavigationController::HostNavigationController(HostScreenController *root) : root_(root) {
+  if (root_ != nullptr) {
+    stack_.push_back(root_);
+    root_->navigation_ = this;
+  }
+}
+
+HostNavigationController::~HostNavigationController() {
+  for (HostScreenController *c : stack_)
+    if (c->view_ != nullptr) host_view_remove_from_superview(c->view_);
+  if (root_ != nullptr) root_->navigation_ = nullptr;
+  owned_.clear();
+  popped_.clear();
+  back_.reset();
+  barTitle_.reset();
+  barImage_.reset();
+  if (bar_ != nullptr) host_view_destroy(bar_);
+  if (content_ != nullptr) host_view_destroy(content_);
+}
+
+void HostNavigationController::setBarBackgroundImage(const std::string &path) { g_bar_image = path; }
+
+void HostNavigationController::loadView() {
+  HostScreenController::loadView();
+  HOST_RECTF f{};
+  host_view_frame_f(view_, &f);
+  const HOST_RECTF barFrame{0, 0, f.width, HOST_NAV_BAR_HEIGHT};
+  host_view_create_f(&barFrame, &bar_);
+  host_view_set_background_color(bar_, 0xFF000000u);
+  barImage_ = std::make_unique<HostImageView>(HOST_RECTF{0, 0, f.width, HOST_NAV_BAR_HEIGHT});
+  if (!g_bar_image.empty()) barImage_->setImagePath(g_bar_image);
+  host_view_add_subview(bar_, barImage_->view());
+  barTitle_ = std::make_unique<HostLabel>(HOST_RECTF{80, 0, f.width - 160, HOST_NAV_BAR_HEIGHT});
+  barTitle_->setTextColor(0xFFFFFFFFu);
+  barTitle_->setFont(host_bold_system_font(20));
+  barTitle_->setTextAlignment(HOST_ALIGN_CENTER);
+  host_view_add_subview(bar_, barTitle_->view());
+  back_ = std::make_unique<HostButton>(HOST_RECTF{5, 7, 70, 30});
+  back_->titleLabel()->setFont(host_bold_system_font(12));
+  back_->onTouchUpInside = [this](HostButton *) { popViewControllerAnimated(TRUE); };
+  host_view_add_subview(bar_, back_->view());
+  const HOST_RECTF contentFrame{0, HOST_NAV_BAR_HEIGHT, f.width, f.height - HOST_NAV_BAR_HEIGHT};
+  host_view_create_f(&contentFrame, &content_);
+  host_view_add_subview(view_, content_);
+  host_view_add_subview(view_, bar_);
+  if (!stack_.empty()) show(stack_.back(), nullptr, FALSE);
+}
+
+HostScreenController *HostNavigationController::topViewController() const {
+  return stack_.empty() ? nullptr : stack_.back();
+}
+
+HostScreenController *HostNavigationController::viewControllerAt(int32 index) const {
+  if (index < 0 || index >= depth()) return nullptr;
+  return stack_[static_cast<size_t>(index)];
+}
+
+void HostNavigationController::pushViewController(std::unique_ptr<HostScreenController> controller, BOOL animated) {
+  if (controller == nullptr) return;
+  popped_.clear();
+  HostScreenController *old = topViewController();
+  HostScreenController *c = controller.get();
+  c->navigation_ = this;
+  owned_.push_back(std::move(controller));
+  stack_.push_back(c);
+  show(c, old, animated);
+}
+
+HostScreenController *HostNavigationController::popViewControllerAnimated(BOOL animated) {
+  if (stack_.size() <= 1) return nullptr;
+  popped_.clear();
+  HostScreenController *top = stack_.back();
+  stack_.pop_back();
+  show(stack_.back(), top, animated);
+  top->navigation_ = nullptr;
+  for (auto it = owned_.begin(); it != owned_.end(); ++it) {
+    if (it->get() != top) continue;
+    popped_.push_back(std::move(*it));
+    owned_.erase(it);
+    break;
+  }
+  return top;
+}
+
+void HostNavigationController::show(HostScreenController *top, HostScreenController *old, BOOL animated) {
+  if (view_ == nullptr) return;  // shown when the view loads
+  if (delegate_ != nullptr) delegate_->willShowViewController(this, top, animated);
+  if (old != nullptr) old->viewWillDisappear(animated);
+  top->viewWillAppear(animated);
+  if (old != nullptr && old->view_ != nullptr) host_view_remove_from_superview(old->view_);
+  _fill(content_, top->view());
+  refreshBar();
+  if (old != nullptr) old->viewDidDisappear(animated);
+  top->viewDidAppear(animated);
+}
+
+void HostNavigationController::titleChanged(HostScreenController *controller) {
+  if (controller == topViewController() || (stack_.size() >= 2 && controller == stack_[stack_.size() - 2])) refreshBar();
+}
+
+void HostNavigationController::refreshBar() {
+  if (bar_ == nullptr || stack_.empty()) return;
+  barTitle_->setText(stack_.back()->title());
+  const BOOL hasBack = stack_.size() > 1 ? TRUE : FALSE;
+  host_view_set_hidden(back_->view(), hasBack ? FALSE : TRUE);
+  back_->setTitle(hasBack ? stack_[stack_.size() - 2]->title() : std::string());
+  for (HostScreenController *c : stack_)
+    if (c->right_ != nullptr && c != stack_.back()) host_view_remove_from_superview(c->right_->view());
+  if (HostControl *right = stack_.back()->right_) host_view_add_subview(bar_, right->view());
+}
+
+void HostNavigationController::setNavigationBarHidden(BOOL hidden, BOOL) {
+  barHidden_ = hidden ? TRUE : FALSE;
+  if (view_ == nullptr) return;
+  host_view_set_hidden(bar_, barHidden_);
+  HOST_RECTF f{};
+  host_view_frame_f(view_, &f);
+  const float top = barHidden_ ? 0.0f : HOST_NAV_BAR_HEIGHT;
+  const HOST_RECTF contentFrame{0, top, f.width, f.height - top};
+  host_view_set_frame_f(content_, &contentFrame);
+  HostScreenController *t = topViewController();
+  if (t != nullptr && t->view_ != nullptr) {
+    const HOST_RECTF fill{0, 0, contentFrame.width, contentFrame.height};
+    host_view_set_frame_f(t->view_, &fill);
+  }
+}
