@@ -56,6 +56,23 @@ class MainWindowFixture : public PageFixture {
     jobs.answer(asked.back(), a);
     host_run_until_idle(nullptr);
   }
+  // Requests still on their way end before the client goes, as they would on the device: each
+  // poster request carries its queue's context until its answer.
+  void end_open_jobs() {
+    for (size_t i = 0; i < jobs.jobs.size(); ++i) {
+      if (!jobs.jobs[i].ended) {
+        jobs.answer(i, catalogue_test::Answer{404, "", "", "", 404});
+        host_run_until_idle(nullptr);
+      }
+    }
+  }
+  // The main frame's open requests answered with the document.
+  void answer_open_frames(const std::string &doc) {
+    for (size_t i : frame_jobs()) {
+      if (!jobs.jobs[i].ended) jobs.answer(i, catalogue_test::Answer{200, "", "", doc, 0});
+    }
+    host_run_until_idle(nullptr);
+  }
   void enter_with(const std::string &doc) {
     enter_main();
     answer_frame(catalogue_test::Answer{200, "", "", doc, 0});
