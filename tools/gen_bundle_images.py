@@ -221,10 +221,32 @@ CATALOGUE_IMAGES += [
     ("common/movie_chargeable.png", 23, 23, flat(0xE0, 0xB0, 0x10)),
 ]
 
+# The category page's pictures: film cell marks, the filter window and its choice buttons, the hint.
+CATALOGUE_IMAGES += [
+    ("app_main_wnd/page_category_movie_looked.png", 20, 20, flat(0x20, 0xB0, 0x60)),
+    ("app_main_wnd/page_category_list_play_tip.png", 52, 52, framed(0x30, 0xA0, 0x50)),
+    ("app_main_wnd/filter_wnd_bg.png", 320, 233, flat(0xF0, 0xF0, 0xF4)),
+    ("app_main_wnd/filter_wnd_top_title_pane.png", 320, 36, flat(0xDC, 0xE0, 0xE8)),
+    ("app_main_wnd/filter_wnd_sub_little_pane.png", 265, 44, flat(0xE6, 0xE8, 0xEE)),
+    ("app_main_wnd/filter_wnd_popup_btn_normal.png", 67, 33, framed(0x40, 0x80, 0xC0)),
+    ("app_main_wnd/filter_wnd_popup_btn_down.png", 67, 33, framed(0x20, 0x40, 0x60)),
+    ("app_main_wnd/filter_wnd_confirm_btn_normal.png", 72, 33, framed(0x30, 0xA0, 0x40)),
+    ("app_main_wnd/filter_wnd_confirm_btn_down.png", 72, 33, framed(0x18, 0x50, 0x20)),
+    ("app_main_wnd/filter_wnd_popup_btn_pane_bg_up.png", 320, 37, flat(0xD0, 0xD8, 0xE8)),
+    ("app_main_wnd/filter_wnd_popup_btn_pane_bg_down.png", 320, 37, flat(0xE8, 0xD8, 0xD0)),
+    ("app_main_wnd/filter_wnd_type_btn_selected.png", 58, 42, flat(0x30, 0x70, 0xD0)),
+] + [("app_main_wnd/filter_wnd_order_%s_btn_%s.png" % (end, look), 68, 42, flat(*colour))
+     for end, normal in (("left", (0xC0, 0xC8, 0xD0)), ("mid", (0xC8, 0xC8, 0xC8)), ("right", (0xD0, 0xC8, 0xC0)))
+     for look, colour in (("normal", normal), ("selected", (0x30, 0x70, 0xD0)))] + [
+    ("app_main_wnd/first_load_bg.png", 320, 480, flat(0x00, 0x00, 0x00, 0xA0)),
+    ("app_main_wnd/first_load_title.png", 204, 85, framed(0xF0, 0xD0, 0x40)),
+]
+
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),
     ("image/app_common/home_loading.gif", 25, 25),
+    ("image/app_common/common_loading.gif", 25, 25),
 ]
 
 NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)]

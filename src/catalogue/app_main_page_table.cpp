@@ -1,5 +1,6 @@
 // The pages built so far, entered into the main window's page table by type.
 #include "catalogue/app_main_pages.h"
+#include "catalogue/page_category.h"
 #include "catalogue/page_history.h"
 #include "catalogue/page_home.h"
 #include "catalogue/page_search.h"
@@ -7,6 +8,19 @@
 #include "platform/sd_errcode.h"
 
 namespace {
+
+int32 _category_create(void **out) { return page_category_create(reinterpret_cast<PAGE_CATEGORY **>(out)); }
+int32 _category_activate(void *page, void *state) {
+  return page_category_activate(static_cast<PAGE_CATEGORY *>(page), static_cast<PAGE_CATEGORY_PARAM *>(state));
+}
+int32 _category_inactivate(void *page, void *state) {
+  return page_category_inactivate(static_cast<PAGE_CATEGORY *>(page), static_cast<PAGE_CATEGORY_PARAM *>(state));
+}
+int32 _category_destroy(void *page) {
+  auto *p = static_cast<PAGE_CATEGORY *>(page);
+  if (p != nullptr && p->body != nullptr) page_category_inactivate(p, nullptr);
+  return page_category_destroy(p);
+}
 
 int32 _home_create(void **out) { return page_home_create(reinterpret_cast<PAGE_HOME **>(out)); }
 int32 _home_activate(void *page, void *state) {
@@ -70,6 +84,9 @@ int32 app_main_register_pages(void) {
   const APP_MAIN_PAGE_CALLS home{_home_create, _home_activate, _home_inactivate, _home_destroy};
   int32 ret = app_main_set_page_calls(APP_MAIN_PAGE_HISTORY, &history);
   if (ret == SUCCESS) ret = app_main_set_page_calls(APP_MAIN_PAGE_HOME, &home);
+  const APP_MAIN_PAGE_CALLS category{_category_create, _category_activate, _category_inactivate, _category_destroy};
+  if (ret == SUCCESS) ret = app_main_set_page_calls(APP_MAIN_PAGE_CATEGORY, &category);
+  if (ret == SUCCESS) ret = app_main_set_page_calls(APP_MAIN_PAGE_CATEGORY_2, &category);
   if (ret == SUCCESS) ret = app_main_set_page_calls(APP_MAIN_PAGE_SEARCH, &search);
   return ret != SUCCESS ? ret : app_main_set_page_calls(APP_MAIN_PAGE_SEARCH_RESULT, &result);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "catalogue/catalogue_shell.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "ui/base/eui_module.h"
@@ -30,4 +31,13 @@ CANVAS *catalogue_load_picture(const char *path, int32 width_pt, int32 height_pt
   CANVAS *stretched = stretch_canvas(canvas, w, h);
   destroy_canvas(canvas);
   return stretched;
+}
+
+bool catalogue_film_watched(int32 movie_id) {
+  void *history = catalogue_shell_history();
+  if (history == nullptr) return false;
+  CATALOGUE_VOD_RECORD record{};
+  return catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_get_vod_record, history, movie_id, int32(-1), &record) ==
+             SUCCESS &&
+         record.state != 0;
 }

@@ -96,15 +96,6 @@ int32 _count(const MOVIE_LIST &list) {
 
 char *_dup(const vstring &text) { return catalogue_dup_vstring(&text); }
 
-bool _watched(int32 movie_id) {
-  void *history = catalogue_shell_history();
-  if (history == nullptr) return false;
-  CATALOGUE_VOD_RECORD record{};
-  return catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_get_vod_record, history, movie_id, int32(-1), &record) ==
-             SUCCESS &&
-         record.state != 0;
-}
-
 void _free_item(SEARCH_RESULT_ITEM *item) {
   for (char *text : {item->title, item->single_intro, item->score, item->play_time, item->director, item->artist,
                      item->version_info}) {
@@ -377,7 +368,7 @@ int32 page_search_result_add_movie_listviewex(const SD_RECT *cell_rect, APP_MAIN
     *item = SEARCH_RESULT_ITEM{page->window, movie->movie_id, _dup(movie->title), _dup(movie->single_intro),
                                _dup(movie->score), _dup(movie->play_time), _dup(movie->director),
                                _dup(movie->artist), _dup(movie->version_info), movie->year, movie->movie_type,
-                               movie->pay_type, movie->is_finished, _watched(movie->movie_id) ? 1 : 0, nullptr, {},
+                               movie->pay_type, movie->is_finished, catalogue_film_watched(movie->movie_id) ? 1 : 0, nullptr, {},
                                page};
     vstring_construct(&item->poster_path);
     WIDGET *cell = create_widget(0, list_widget, cell_rect, 1, 0, kPlainWidget);

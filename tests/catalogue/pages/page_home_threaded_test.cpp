@@ -89,18 +89,6 @@ class HomePage : public pages_test::MainWindowFixture {
     answer_open_frames(kFrame);
     ASSERT_NE(page(), nullptr);
   }
-  std::vector<size_t> open_jobs(const std::string &part) const {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < jobs.jobs.size(); ++i) {
-      if (!jobs.jobs[i].ended && jobs.jobs[i].url.find(part) != std::string::npos) out.push_back(i);
-    }
-    return out;
-  }
-  size_t count_jobs(const std::string &part) const {
-    size_t n = 0;
-    for (const auto &j : jobs.jobs) n += j.url.find(part) != std::string::npos ? 1 : 0;
-    return n;
-  }
   void answer_home(const std::string &doc) {
     const std::vector<size_t> asked = open_jobs("cat.test/home.cxml");
     ASSERT_EQ(asked.size(), 1u);
