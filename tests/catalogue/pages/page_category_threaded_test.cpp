@@ -446,3 +446,40 @@ TEST_F(CategoryPage, ACellTapOpensTheDetailAndTheReturnComesFromMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flung to the end and back: at rest only cells near the visible rows hold canvases, and the
+// posters come back from their files without new requests.
+TEST_F(CategoryPage, AtRestOnlyCellsNearTheVisibleRowsHoldPosters) {
+  open_with_list(60);
+  const std::string png = lumeo_test::read_file(std::string(host_bundle_path()) + "/Resource/640/common/star.png");
+  for (std::vector<size_t> open = open_jobs("cat.test/p/"); !open.empty(); open = open_jobs("cat.test/p/")) {
+    jobs.answer(open.front(), Answer{200, "", "", png, 0});
+    host_run_until_idle(nullptr);
+  }
+  const size_t asked = count_jobs("cat.test/p/");
+  ASSERT_EQ(asked, 60u);
+  auto holding = [&] {
+    std::vector<int32> rows;
+    for (int32 r = 0; r < 60; ++r) {
+      if (item(r)->poster != nullptr) rows.push_back(r);
+    }
+    return rows;
+  };
+  const SD_POINT bottom{0, 60 * 85 - 330};
+  listviewex_set_offset(page()->list, &bottom, 0);
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(item(0)->poster, nullptr) << "far off";
+  EXPECT_NE(item(59)->poster, nullptr) << "in view";
+  const SD_POINT top{0, 0};
+  listviewex_set_offset(page()->list, &top, 0);
+  host_run_until_idle(nullptr);
+  const std::vector<int32> rows = holding();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), 0);
+  EXPECT_LE(rows.back(), 5) << "the visible rows and the few after them";
+  EXPECT_EQ(count_jobs("cat.test/p/"), asked) << "no new requests";
+}
+
+}  // namespace
