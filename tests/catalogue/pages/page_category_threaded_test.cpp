@@ -483,3 +483,22 @@ TEST_F(CategoryPage, AtRestOnlyCellsNearTheVisibleRowsHoldPosters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lists for a page that went, and a page left while its filter window is open.
+TEST_F(CategoryPage, LateAnswersAndALeaveWithTheWindowOpen) {
+  open_channel();
+  leave();
+  answer_one("cat.test/c1.cxml", Answer{200, "", "", filter_doc(), 0});
+  EXPECT_EQ(open_jobs("cat.test/list/").size(), 0u) << "nothing built for a page that went";
+
+  open_channel();
+  answer_filters();
+  close_hint();
+  open_filter_window();
+  leave();
+  answer_one("cat.test/list/", Answer{200, "", "", list_doc(3), 0});
+}
+
+}  // namespace

@@ -470,3 +470,63 @@ TEST_F(HomePage, ADroppedConnectionOffersRetryAndLocalVideos) {
 }
 
 }  // namespace
+
+namespace {
+
+// Odd documents build what they can; answers for a page already gone and taps mid-turn touch
+// nothing that went.
+TEST_F(HomePage, OddDocumentsAndLateAnswers) {
+  const std::string long_title(8 * 1024, 'x');
+  const struct {
+    const char *what;
+    std::string doc;
+    size_t posters;
+  } cases[] = {
+      {"an 8 KB title", home_doc({}).replace(home_doc({}).find("<big_poster_list>") + 17, 0,
+                                             "<big_poster_movie_info movie_id=\"7\"><title>" + long_title +
+                                                 "</title></big_poster_movie_info>"),
+       1},
+      {"invalid UTF-8: the document is refused, the page stays grey",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><home_page><big_poster_list><big_poster_movie_info>"
+       "<title>\xff\xfe</title></big_poster_movie_info></big_poster_list><recommend_list><recommend_info>"
+       "<recommend_movie_info/></recommend_info></recommend_list></home_page>",
+       0},
+      {"missing fields", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><home_page><big_poster_list><big_poster_movie_info/>"
+       "</big_poster_list><recommend_list><recommend_info><recommend_movie_info/></recommend_info></recommend_list>"
+       "</home_page>",
+       1},
+  };
+  for (const auto &c : cases) {
+    open_home();
+    const int32 windows = shell.problem_windows;
+    answer_home(c.doc);
+    // A refused document offers the cannot-connect window; its answer frees the retry.
+    if (shell.problem_windows > windows) shell.answer_problem_window(0);
+    ASSERT_NE(page(), nullptr) << c.what;
+    EXPECT_EQ(list_size(&page()->big_posters), c.posters) << c.what;
+    host_advance(PAGE_HOME_TURN_MS + 100);
+    host_run_until_idle(nullptr);
+    leave();
+  }
+
+  // The document for a page that went.
+  open_home();
+  leave();
+  const std::vector<size_t> late = open_jobs("cat.test/home.cxml");
+  ASSERT_EQ(late.size(), 1u);
+  jobs.answer(late[0], Answer{200, "", "", home_doc({11}), 0});
+  host_run_until_idle(nullptr);
+
+  // A drag in the middle of a turn, then the page left while its poster requests are out.
+  open_home();
+  answer_home(home_doc({11, 12, 13}));
+  host_advance(PAGE_HOME_TURN_MS + 100);
+  host_run_until_idle(nullptr);
+  drag_carousel(60);
+  settle();
+  EXPECT_EQ(offset_x() % 316, 0) << "on a page boundary";
+  EXPECT_EQ(carousel()->timer_armed, 1);
+  leave();
+}
+
+}  // namespace
