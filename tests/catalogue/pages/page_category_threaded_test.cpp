@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graphics/pixels/bitmap.h"
+#include "host/ui/host_display.h"
 #include "main_window_fixture.h"
 #include "support/temp_dir.h"
 #include "taskman/ecm_interface.h"
@@ -499,6 +500,36 @@ TEST_F(CategoryPage, LateAnswersAndALeaveWithTheWindowOpen) {
   open_filter_window();
   leave();
   answer_one("cat.test/list/", Answer{200, "", "", list_doc(3), 0});
+}
+
+}  // namespace
+
+namespace {
+
+int g_type_paints = 0;
+int32 counting_type_paint(WIDGET *w, CANVAS *canvas, SD_RECT *dirty) {
+  ++g_type_paints;
+  return page_category_type_btns_paint(w, canvas, dirty);
+}
+
+// The selected choice again repaints nothing; another choice repaints its group.
+TEST_F(CategoryPage, OnlyANewChoiceRepaints) {
+  open_with_list(2);
+  open_filter_window();
+  const std::vector<WIDGET *> types = group(0);
+  for (WIDGET *b : types) set_widget_render_handler(b, counting_type_paint);
+  host_display_pass(nullptr);
+  const struct {
+    int index;
+    bool repaints;
+  } taps[] = {{3, false}, {6, true}, {6, false}};
+  for (const auto &t : taps) {
+    g_type_paints = 0;
+    page_category_type_btns_click(types[size_t(t.index)], EVENT_CLICK, nullptr, nullptr);
+    host_display_pass(nullptr);
+    EXPECT_EQ(g_type_paints > 0, t.repaints) << t.index;
+    EXPECT_TRUE(page()->filters.type[t.index].selected) << t.index;
+  }
 }
 
 }  // namespace
