@@ -247,10 +247,56 @@ CATALOGUE_IMAGES += [
     ("rights_wnd/commit_btn_down.png", 286, 35, framed(0x20, 0x40, 0x80)),
 ]
 
+# The home page's pictures: carousel frame and dots, section headers and film rows, link buttons.
+CATALOGUE_IMAGES += [
+    ("app_main_wnd/big_poster_masking_top.png", 320, 8, flat(0x30, 0x30, 0x38)),
+    ("app_main_wnd/big_poster_masking_bottom.png", 320, 8, flat(0x30, 0x30, 0x38)),
+    ("app_main_wnd/big_poster_masking_left.png", 7, 124, flat(0x30, 0x30, 0x38)),
+    ("app_main_wnd/big_poster_masking_right.png", 7, 124, flat(0x30, 0x30, 0x38)),
+    ("app_main_wnd/page_home_big_poster_bg.png", 316, 19, flat(0x10, 0x10, 0x10, 0x80)),
+    ("app_main_wnd/page_home_dot_normal.png", 12, 9, flat(0x90, 0x90, 0x90)),
+    ("app_main_wnd/page_home_dot_selected.png", 12, 9, flat(0xF0, 0x60, 0x10)),
+    ("app_main_wnd/tree_top_item_bg.png", 320, 41, flat(0xE8, 0xE8, 0xE8)),
+    ("app_main_wnd/tree_top_item_hover.png", 320, 41, flat(0xB8, 0xD0, 0xF0)),
+    ("app_main_wnd/tree_top_item_right_tag.png", 10, 14, flat(0x20, 0x80, 0x20)),
+    ("app_main_wnd/tree_top_item_upward_tag.png", 14, 10, flat(0x20, 0x20, 0xC0)),
+    ("app_main_wnd/tree_top_item_downward_tag.png", 14, 10, flat(0xC0, 0x20, 0x20)),
+    ("app_main_wnd/tree_sub_item_bg.png", 320, 85, flat(0xF6, 0xF6, 0xF6)),
+    ("app_main_wnd/tree_sub_item_down_bg.png", 320, 85, flat(0xD8, 0xE4, 0xF4)),
+    ("app_main_wnd/tree_sub_item_play.png", 52, 52, framed(0x30, 0xA0, 0x50)),
+    ("app_main_wnd/html_page_category_btn_normal.png", 159, 63, framed(0x50, 0x70, 0xA0)),
+    ("app_main_wnd/html_page_category_btn_hover.png", 159, 63, framed(0x28, 0x38, 0x50)),
+    ("app_main_wnd/html_page_ranking_btn_normal.png", 158, 63, framed(0xA0, 0x60, 0x40)),
+    ("app_main_wnd/html_page_ranking_btn_hover.png", 158, 63, framed(0x50, 0x30, 0x20)),
+    ("common/movie_chargeable.png", 23, 23, flat(0xE0, 0xB0, 0x10)),
+]
+
+# The category page's pictures: film cell marks, the filter window and its choice buttons, the hint.
+CATALOGUE_IMAGES += [
+    ("app_main_wnd/page_category_movie_looked.png", 20, 20, flat(0x20, 0xB0, 0x60)),
+    ("app_main_wnd/page_category_list_play_tip.png", 52, 52, framed(0x30, 0xA0, 0x50)),
+    ("app_main_wnd/filter_wnd_bg.png", 320, 233, flat(0xF0, 0xF0, 0xF4)),
+    ("app_main_wnd/filter_wnd_top_title_pane.png", 320, 36, flat(0xDC, 0xE0, 0xE8)),
+    ("app_main_wnd/filter_wnd_sub_little_pane.png", 265, 44, flat(0xE6, 0xE8, 0xEE)),
+    ("app_main_wnd/filter_wnd_popup_btn_normal.png", 67, 33, framed(0x40, 0x80, 0xC0)),
+    ("app_main_wnd/filter_wnd_popup_btn_down.png", 67, 33, framed(0x20, 0x40, 0x60)),
+    ("app_main_wnd/filter_wnd_confirm_btn_normal.png", 72, 33, framed(0x30, 0xA0, 0x40)),
+    ("app_main_wnd/filter_wnd_confirm_btn_down.png", 72, 33, framed(0x18, 0x50, 0x20)),
+    ("app_main_wnd/filter_wnd_popup_btn_pane_bg_up.png", 320, 37, flat(0xD0, 0xD8, 0xE8)),
+    ("app_main_wnd/filter_wnd_popup_btn_pane_bg_down.png", 320, 37, flat(0xE8, 0xD8, 0xD0)),
+    ("app_main_wnd/filter_wnd_type_btn_selected.png", 58, 42, flat(0x30, 0x70, 0xD0)),
+] + [("app_main_wnd/filter_wnd_order_%s_btn_%s.png" % (end, look), 68, 42, flat(*colour))
+     for end, normal in (("left", (0xC0, 0xC8, 0xD0)), ("mid", (0xC8, 0xC8, 0xC8)), ("right", (0xD0, 0xC8, 0xC0)))
+     for look, colour in (("normal", normal), ("selected", (0x30, 0x70, 0xD0)))] + [
+    ("app_main_wnd/first_load_bg.png", 320, 480, flat(0x00, 0x00, 0x00, 0xA0)),
+    ("app_main_wnd/first_load_title.png", 204, 85, framed(0xF0, 0xD0, 0x40)),
+]
+
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),
     ("image/app_common/home_loading.gif", 25, 25),
+    ("image/app_common/common_loading.gif", 25, 25),
 ]
 
 def glyph_button(r, g, b):

@@ -4,8 +4,6 @@
 // page take this page down inside the tap: those handlers touch nothing afterwards.
 #include "catalogue/page_search_result.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +11,10 @@
 #include "catalogue/app_main_module.h"
 #include "catalogue/app_main_wnd.h"
 #include "catalogue/catalogue_paint.h"
+#include "catalogue/catalogue_pictures.h"
 #include "catalogue/catalogue_shell.h"
 #include "catalogue/movie_data.h"
+#include "catalogue/page_home.h"
 #include "catalogue/text_copy.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -94,43 +94,7 @@ int32 _count(const MOVIE_LIST &list) {
   return n;
 }
 
-char *_dup(const vstring &text) {
-  const char *c = vstring_cstr(&text);
-  const size_t n = c != nullptr ? std::strlen(c) : 0;
-  char *out = nullptr;
-  if (sd_malloc(uint32(n + 1), reinterpret_cast<void **>(&out)) != SUCCESS) return nullptr;
-  if (n > 0) std::memcpy(out, c, n);
-  out[n] = '\0';
-  return out;
-}
-
-bool _file_exists(const char *path) {
-  struct stat st {};
-  return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The picture of a file, stretched to the points given when its size differs.
-CANVAS *_load_poster(const char *path, int32 width_pt, int32 height_pt) {
-  if (!_file_exists(path)) return nullptr;
-  CANVAS *canvas = create_canvas_from_file(path, 0, 0);
-  if (canvas == nullptr) return nullptr;
-  SD_SIZE size{};
-  get_canvas_size(canvas, &size);
-  const int32 w = width_pt * get_display_x_scale(), h = height_pt * get_display_y_scale();
-  if (size.x == w && size.y == h) return canvas;
-  CANVAS *stretched = stretch_canvas(canvas, w, h);
-  destroy_canvas(canvas);
-  return stretched;
-}
-
-bool _watched(int32 movie_id) {
-  void *history = catalogue_shell_history();
-  if (history == nullptr) return false;
-  CATALOGUE_VOD_RECORD record{};
-  return catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_get_vod_record, history, movie_id, int32(-1), &record) ==
-             SUCCESS &&
-         record.state != 0;
-}
+char *_dup(const vstring &text) { return catalogue_dup_vstring(&text); }
 
 void _free_item(SEARCH_RESULT_ITEM *item) {
   for (char *text : {item->title, item->single_intro, item->score, item->play_time, item->director, item->artist,
@@ -279,23 +243,7 @@ void _paint_summary(CANVAS *canvas, const PAGE_SEARCH_RESULT *page, int32 n) {
 
 void _paint_stars(CANVAS *canvas, const SEARCH_RESULT_ITEM *item, const SD_RECT &cell) {
   const SD_RECT row = _at(kListStars, cell.left, cell.top);
-  catalogue_paint_picture(canvas, _common("star"), &row, 8);
-  int32 type = 0;
-  void *data = _common("star") != nullptr ? get_resouece_data(_common("star"), &type) : nullptr;
-  if (data == nullptr || type != UI_RESOURCE_CANVAS) return;
-  SD_SIZE size{};
-  get_canvas_size(static_cast<CANVAS *>(data), &size);
-  const int32 w = size.x / get_display_x_scale(), h = size.y / get_display_y_scale();
-  const int32 halves = page_search_result_score_halves(item->score);
-  for (int32 i = 0; i < 5; ++i) {
-    const SD_RECT star{row.left + i * w, row.top, row.left + (i + 1) * w, row.top + h};
-    catalogue_paint_picture(canvas, _common("star"), &star, 8);
-    if (i < halves / 2) {
-      catalogue_paint_picture(canvas, _common("star_on"), &star, 8);
-    } else if (i == halves / 2 && halves % 2 == 1) {
-      catalogue_paint_picture(canvas, _common("star_half_on"), &star, 8);
-    }
-  }
+  _page_home_score_paint(canvas, &row, float(page_search_result_score_halves(item->score)));
 }
 
 void _paint_poster(CANVAS *canvas, const SEARCH_RESULT_ITEM *item, const SD_RECT &frame, const SD_RECT &picture) {
@@ -420,7 +368,7 @@ int32 page_search_result_add_movie_listviewex(const SD_RECT *cell_rect, APP_MAIN
     *item = SEARCH_RESULT_ITEM{page->window, movie->movie_id, _dup(movie->title), _dup(movie->single_intro),
                                _dup(movie->score), _dup(movie->play_time), _dup(movie->director),
                                _dup(movie->artist), _dup(movie->version_info), movie->year, movie->movie_type,
-                               movie->pay_type, movie->is_finished, _watched(movie->movie_id) ? 1 : 0, nullptr, {},
+                               movie->pay_type, movie->is_finished, catalogue_film_watched(movie->movie_id) ? 1 : 0, nullptr, {},
                                page};
     vstring_construct(&item->poster_path);
     WIDGET *cell = create_widget(0, list_widget, cell_rect, 1, 0, kPlainWidget);
@@ -638,7 +586,7 @@ int32 _page_search_result_movie_list_stop_scroll(WIDGET *list, int32, void *, in
     WIDGET *cell = listviewex_get_cell(list, row, 0);
     auto *item = cell != nullptr ? static_cast<SEARCH_RESULT_ITEM *>(get_widget_data(cell)) : nullptr;
     if (item == nullptr) break;
-    if (item->poster == nullptr) item->poster = _load_poster(vstring_cstr(&item->poster_path), kPosterWidth, height);
+    if (item->poster == nullptr) item->poster = catalogue_load_picture(vstring_cstr(&item->poster_path), kPosterWidth, height);
     update_widget(cell);
   }
   return 1;
@@ -698,9 +646,9 @@ int32 _page_search_result_get_movie_poster_callback(int32 status, void *user_dat
   if (item == nullptr || status != MOVIE_DATA_STATUS_OK || document == nullptr) return 1;
   vstring_copy(&item->poster_path, &document->path);
   const char *path = vstring_cstr(&item->poster_path);
-  if (_file_exists(path)) {
+  if (CANVAS *picture = catalogue_load_picture(path, kPosterWidth, kPosterHeight)) {
     if (item->poster != nullptr) destroy_canvas(item->poster);
-    item->poster = _load_poster(path, kPosterWidth, kPosterHeight);
+    item->poster = picture;
   }
   update_widget(cell);
   return kFinishedPoster;

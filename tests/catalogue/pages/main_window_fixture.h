@@ -56,6 +56,36 @@ class MainWindowFixture : public PageFixture {
     jobs.answer(asked.back(), a);
     host_run_until_idle(nullptr);
   }
+  // The open requests whose URL holds the part, and every request that did.
+  std::vector<size_t> open_jobs(const std::string &part) const {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < jobs.jobs.size(); ++i) {
+      if (!jobs.jobs[i].ended && jobs.jobs[i].url.find(part) != std::string::npos) out.push_back(i);
+    }
+    return out;
+  }
+  size_t count_jobs(const std::string &part) const {
+    size_t n = 0;
+    for (const auto &j : jobs.jobs) n += j.url.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  // Requests still on their way end before the client goes, as they would on the device: each
+  // poster request carries its queue's context until its answer.
+  void end_open_jobs() {
+    for (size_t i = 0; i < jobs.jobs.size(); ++i) {
+      if (!jobs.jobs[i].ended) {
+        jobs.answer(i, catalogue_test::Answer{404, "", "", "", 404});
+        host_run_until_idle(nullptr);
+      }
+    }
+  }
+  // The main frame's open requests answered with the document.
+  void answer_open_frames(const std::string &doc) {
+    for (size_t i : frame_jobs()) {
+      if (!jobs.jobs[i].ended) jobs.answer(i, catalogue_test::Answer{200, "", "", doc, 0});
+    }
+    host_run_until_idle(nullptr);
+  }
   void enter_with(const std::string &doc) {
     enter_main();
     answer_frame(catalogue_test::Answer{200, "", "", doc, 0});

@@ -69,23 +69,11 @@ class SearchResultPage : public pages_test::MainWindowFixture {
     const SD_SIZE screen{320, 480};
     page_search_init_table(&screen);
   }
-  // Poster requests still on their way end before the client goes, as they would on the device:
-  // each carries the queue's context until its answer.
   void TearDown() override {
-    for (size_t i = 0; i < jobs.jobs.size(); ++i) {
-      if (!jobs.jobs[i].ended) {
-        jobs.answer(i, Answer{404, "", "", "", 404});
-        host_run_until_idle(nullptr);
-      }
-    }
+    end_open_jobs();
     MainWindowFixture::TearDown();
   }
-  void answer_open_frames() {
-    for (size_t i : frame_jobs()) {
-      if (!jobs.jobs[i].ended) jobs.answer(i, Answer{200, "", "", kFrame, 0});
-    }
-    host_run_until_idle(nullptr);
-  }
+  void answer_open_frames() { MainWindowFixture::answer_open_frames(kFrame); }
   // The search page with its document, then the keyword typed and searched in the given mode.
   void search(const std::string &keyword, int32 view_mode = 1) {
     enter_main();
