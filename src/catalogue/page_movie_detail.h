@@ -1,0 +1,85 @@
+// The movie detail page (the main window's sub-state 2): its object, the accessors its actions
+// use, and the actions that need no lists: playing, the save title, the page's own message
+// window, the network listener and the delayed return.
+#pragma once
+
+#include "catalogue/app_main_module.h"
+#include "catalogue/app_main_poster.h"
+#include "catalogue/catalogue_shell.h"
+#include "catalogue/movie_data_records.h"
+#include "graphics/pixels/canvas.h"
+#include "platform/sd_types.h"
+#include "ui/widget.h"
+
+enum : int32 {
+  PAGE_MOVIE_DETAIL_MAIN_MODULE = 2,
+  PAGE_MOVIE_DETAIL_LOCAL_MODULE = 4,
+  PAGE_MOVIE_DETAIL_RETURN_TIMER = 7001,
+  PAGE_MOVIE_DETAIL_RETURN_MS = 1000,
+  PAGE_MOVIE_DETAIL_SAVE_TITLE_SIZE = 512,  // the save flow's title field: 511 bytes and a terminator
+  PAGE_MOVIE_DETAIL_NET_NONE = 0,
+  PAGE_MOVIE_DETAIL_NET_CELLULAR = 2,
+};
+
+typedef struct tagPAGE_MOVIE_DETAIL {
+  WIDGET *window;
+  WIDGET *head;
+  WIDGET *body;
+  WIDGET *msg_wnd;       // at most one; its destruction clears this slot
+  int32 network_down;    // 1 while the network status is 0
+  int32 logining;        // a login window opened for a pay check is still under way
+  WIDGET *loading;
+  int32 source;
+  int32 movie_id;
+  char *title;
+  MOVIE_INFO *movie_info;
+  APP_MAIN_POSTER *poster_queue;
+  CANVAS *poster;
+  WIDGET *poster_widget;
+  WIDGET *tab_page;
+  WIDGET *tabs[4];
+  WIDGET *play_list;
+  APP_MAIN_POSTER *play_queue;
+  WIDGET *download_list;
+  APP_MAIN_POSTER *download_queue;
+  WIDGET *comment_loading;
+  WIDGET *no_comment;
+  WIDGET *comment_list;
+  void *text_env;
+  int32 last_vod_episode;  // -1 when none
+  PAGE_MOVIE_DETAIL_PARAM param;
+} PAGE_MOVIE_DETAIL;
+
+// Zeroed, last watched episode -1; 1624 for a NULL out.
+int32 page_movie_detail_create(PAGE_MOVIE_DETAIL **out);
+int32 page_movie_detail_destroy(PAGE_MOVIE_DETAIL *page);
+
+CANVAS *page_movie_detail_get_poster(PAGE_MOVIE_DETAIL *page);
+MOVIE_INFO *page_movie_detail_get_movie_info(PAGE_MOVIE_DETAIL *page);
+const char *page_movie_detail_get_movie_title(PAGE_MOVIE_DETAIL *page);
+WIDGET *page_movie_detail_get_tabpage(PAGE_MOVIE_DETAIL *page);
+WIDGET *page_movie_detail_get_window(PAGE_MOVIE_DETAIL *page);
+WIDGET *page_movie_detail_get_head_widget(PAGE_MOVIE_DETAIL *page);
+void page_movie_detail_set_msg_wnd(PAGE_MOVIE_DETAIL *page, WIDGET *window);
+WIDGET *page_movie_detail_get_msg_wnd(PAGE_MOVIE_DETAIL *page);
+int32 page_movie_detail_get_last_vod_episode(PAGE_MOVIE_DETAIL *page);  // -1 for NULL
+int32 page_movie_detail_is_logining(PAGE_MOVIE_DETAIL *page);           // 0 for NULL
+void page_movie_detail_set_is_logining(PAGE_MOVIE_DETAIL *page, int32 logining);
+
+// Switches the scheduler to the player (module 3) from the main window, returning to it, with
+// {source, 0, movie id, episode index, fourth}; the switch's answer.
+int32 _page_movie_detail_play_movie(int32 source, int32 movie_id, int32 episode_index, int32 fourth);
+
+// The save flow's title: the film's title, or for an episode the film's title, two spaces and the
+// episode's; cut to size - 1 bytes at a character start. Answers the bytes written.
+int32 _page_movie_detail_make_save_title(char *out, int32 size, const char *film, const char *episode);
+
+// The page's message window: the page keeps one, a new one replacing it; a NULL page shows it
+// unkept. 1 for a title or text of 256 bytes or more.
+int32 _page_movie_detail_show_msg_wnd(const char *title, const char *text, PAGE_MOVIE_DETAIL *page);
+
+// The network listener; the record's word is the page.
+int32 _page_movie_detail_network_event_handler(CATALOGUE_SYSTEM_EVENT_PARAM *param);
+
+// The return button's tap (its data is the page): the main window goes back a second later.
+int32 page_movie_detail_return_btn_click(WIDGET *button, int32 event_id, void *param, int32 *handled);
