@@ -50,6 +50,21 @@ typedef struct tagPAGE_MOVIE_DETAIL {
   PAGE_MOVIE_DETAIL_PARAM param;
 } PAGE_MOVIE_DETAIL;
 
+// An episode cell's data, freed with the cell together with its texts, canvas and path.
+typedef struct tagMOVIE_DETAIL_EPISODE_ITEM {
+  int32 movie_id;
+  int32 episode_index;
+  int32 start_index;  // the episode list's first index
+  int32 pay_type;
+  int32 downloaded;  // download cells: the local-videos list holds the episode
+  int32 text_mode;   // 1 when the list has no poster queue
+  char *title;       // poster mode: the episode's title; text mode: its short intro
+  char *date;        // text mode
+  CANVAS *poster;
+  char *poster_path;
+  PAGE_MOVIE_DETAIL *page;
+} MOVIE_DETAIL_EPISODE_ITEM;
+
 // Zeroed, last watched episode -1; 1624 for a NULL out.
 int32 page_movie_detail_create(PAGE_MOVIE_DETAIL **out);
 int32 page_movie_detail_destroy(PAGE_MOVIE_DETAIL *page);

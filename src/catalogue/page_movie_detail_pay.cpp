@@ -10,6 +10,7 @@
 #include "catalogue/vstring.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
+#include "ui/eui_event.h"
 #include "ui/event_router.h"
 #include "ui/resource_manager.h"
 #include "ui/resource_path.h"
@@ -365,4 +366,23 @@ int32 _page_movie_detail_get_pay_info_need_pay_wnd(MOVIE_DETAIL_PAY_REQUEST *req
   connect_event(window, EVENT_DESTROY, nullptr, _on_pay_window_destroy, 1);
   show_modal_window(window, 0);
   return SUCCESS;
+}
+
+int32 page_movie_detail_poster_click(WIDGET *poster, int32, void *, int32 *) {
+  auto *page = static_cast<PAGE_MOVIE_DETAIL *>(get_widget_data(poster));
+  if (page == nullptr) return 1;
+  const MOVIE_INFO *info = page->movie_info;
+  int32 episode = page->last_vod_episode;
+  if (episode < 0) episode = info != nullptr && info->episode_count > 1 ? 0 : -1;
+  MOVIE_DETAIL_PAY_REQUEST *r = _page_movie_detail_make_play_request(page, poster, page->movie_id, episode);
+  return r != nullptr ? _page_movie_detail_run_or_check(r) : OUT_OF_MEMORY;
+}
+
+int32 page_movie_detail_play_item_click(WIDGET *cell, int32 event_id, void *, int32 *) {
+  const auto *item = static_cast<const MOVIE_DETAIL_EPISODE_ITEM *>(get_widget_data(cell));
+  if (event_id != EVENT_CLICK || item == nullptr || item->page == nullptr) return 1;
+  MOVIE_DETAIL_PAY_REQUEST *r = _page_movie_detail_make_play_request(item->page, cell, item->movie_id,
+                                                                     item->episode_index);
+  if (r != nullptr) _page_movie_detail_run_or_check(r);
+  return 1;
 }

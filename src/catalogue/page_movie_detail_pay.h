@@ -52,3 +52,10 @@ void _page_movie_detail_user_callback(void *user, void *data);
 int32 _page_movie_detail_get_pay_info_callback(MOVIE_DATA_RESULT *result);
 // The pay window with the pay information's text (cut to 255 bytes at a character start).
 int32 _page_movie_detail_get_pay_info_need_pay_wnd(MOVIE_DETAIL_PAY_REQUEST *request, const char *info);
+
+// The poster's tap (its data is the page): plays the last watched episode, else episode 0 of a
+// series or -1 for a single film, through the pay check when the film has a pay type.
+int32 page_movie_detail_poster_click(WIDGET *poster, int32 event_id, void *param, int32 *handled);
+// A play cell's events (its data is a MOVIE_DETAIL_EPISODE_ITEM): only a click plays its episode;
+// every event is left to the list too, so that drags scroll it.
+int32 page_movie_detail_play_item_click(WIDGET *cell, int32 event_id, void *param, int32 *handled);

@@ -351,3 +351,53 @@ TEST_F(DetailPay, ACellGoneBeforeTheAnswerIsDroppedSilently) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DetailPay, ThePosterPlaysTheLastWatchedElseTheFirstEpisodeOrTheFilm) {
+  info.pay_type = 0;
+  const struct {
+    int32 last, episodes, played;
+  } cases[] = {{-1, 40, 0}, {12, 40, 12}, {-1, 1, -1}, {-1, 0, -1}, {3, 1, 3}};
+  set_widget_data(tapped, page);
+  for (const auto &c : cases) {
+    plays.clear();
+    page->last_vod_episode = c.last;
+    info.episode_count = c.episodes;
+    EXPECT_EQ(page_movie_detail_poster_click(tapped, EVENT_CLICK, nullptr, nullptr), 0);
+    expect_played(12, c.played);
+  }
+  // A paid film goes through the check with the same choice.
+  info.pay_type = 1;
+  page->last_vod_episode = 12;
+  account.status = 2;
+  account.user_id = 77;
+  plays.clear();
+  ASSERT_EQ(page_movie_detail_poster_click(tapped, EVENT_CLICK, nullptr, nullptr), 0);
+  EXPECT_TRUE(plays.empty());
+  answer_pay(Answer{200, "", "", pay_doc(0), 0});
+  expect_played(12, 12);
+  set_widget_data(tapped, nullptr);
+  EXPECT_NE(page_movie_detail_poster_click(tapped, EVENT_CLICK, nullptr, nullptr), 0);
+}
+
+TEST_F(DetailPay, OnlyAClickOnAPlayCellPlaysItsEpisode) {
+  info.pay_type = 0;
+  MOVIE_DETAIL_EPISODE_ITEM item{};
+  item.movie_id = 12;
+  item.episode_index = 7;
+  item.start_index = 5;
+  item.page = page;
+  set_widget_data(tapped, &item);
+  for (int32 event : {int32(EVENT_TIMER), int32(EVENT_DESTROY), int32(EVENT_MOUSEMOVE)}) {
+    EXPECT_EQ(page_movie_detail_play_item_click(tapped, event, nullptr, nullptr), 1) << event;
+  }
+  EXPECT_TRUE(plays.empty()) << "a drag or any other event plays nothing";
+  EXPECT_EQ(page_movie_detail_play_item_click(tapped, EVENT_CLICK, nullptr, nullptr), 1);
+  expect_played(12, 7);
+  set_widget_data(tapped, nullptr);
+  EXPECT_EQ(page_movie_detail_play_item_click(tapped, EVENT_CLICK, nullptr, nullptr), 1);
+  EXPECT_EQ(plays.size(), 1u);
+}
+
+}  // namespace
