@@ -9,6 +9,7 @@
 #include "ui/eui_event.h"
 #include "ui/event_router.h"
 #include "ui/os_adapter.h"
+#include "ui/widgets/tabpage.h"
 
 namespace {
 
@@ -102,4 +103,13 @@ int32 page_movie_detail_return_btn_click(WIDGET *button, int32, void *, int32 *)
   disconnect_event(page->window, EVENT_TIMER, _return_timer);
   connect_event(page->window, EVENT_TIMER, nullptr, _return_timer, 1);
   return add_timer(page->window, PAGE_MOVIE_DETAIL_RETURN_TIMER, PAGE_MOVIE_DETAIL_RETURN_MS);
+}
+
+int32 page_movie_detail_show_tab(PAGE_MOVIE_DETAIL *page, int32 index) {
+  if (page == nullptr || page->tab_page == nullptr || index < 0 || index >= MOVIE_DETAIL_TABS) return INVALID_ARGUMENT;
+  const int32 ret = tabpage_set_item_visible(page->tab_page, index);
+  for (WIDGET *tab : page->tabs) {
+    if (tab != nullptr) invalidate_widget(tab, nullptr);
+  }
+  return ret;
 }

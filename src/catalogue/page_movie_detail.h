@@ -21,6 +21,8 @@ enum : int32 {
   PAGE_MOVIE_DETAIL_NET_CELLULAR = 2,
 };
 
+enum : int32 { MOVIE_DETAIL_TABS = 4 };
+
 typedef struct tagPAGE_MOVIE_DETAIL {
   WIDGET *window;
   WIDGET *head;
@@ -37,7 +39,7 @@ typedef struct tagPAGE_MOVIE_DETAIL {
   CANVAS *poster;
   WIDGET *poster_widget;
   WIDGET *tab_page;
-  WIDGET *tabs[4];
+  WIDGET *tabs[MOVIE_DETAIL_TABS];  // the tab buttons, whose painters follow the shown tab
   WIDGET *play_list;
   APP_MAIN_POSTER *play_queue;
   WIDGET *download_list;
@@ -64,6 +66,19 @@ typedef struct tagMOVIE_DETAIL_EPISODE_ITEM {
   char *poster_path;
   PAGE_MOVIE_DETAIL *page;
 } MOVIE_DETAIL_EPISODE_ITEM;
+
+enum : int32 {
+  MOVIE_DETAIL_TAB_PLAY = 0,
+  MOVIE_DETAIL_TAB_DOWNLOAD = 1,
+  MOVIE_DETAIL_TAB_COMMENTS = 2,
+  MOVIE_DETAIL_TAB_INTRO = 3,
+};
+
+// A tab button's data, freed with the button.
+typedef struct tagMOVIE_DETAIL_TAB_TITLE {
+  PAGE_MOVIE_DETAIL *page;
+  int32 index;
+} MOVIE_DETAIL_TAB_TITLE;
 
 // Zeroed, last watched episode -1; 1624 for a NULL out.
 int32 page_movie_detail_create(PAGE_MOVIE_DETAIL **out);
@@ -98,3 +113,7 @@ int32 _page_movie_detail_network_event_handler(CATALOGUE_SYSTEM_EVENT_PARAM *par
 
 // The return button's tap (its data is the page): the main window goes back a second later.
 int32 page_movie_detail_return_btn_click(WIDGET *button, int32 event_id, void *param, int32 *handled);
+
+// Shows a tab of the page's tab page and repaints the tab buttons; 1624 without a tab page or for
+// an index outside 0 to 3.
+int32 page_movie_detail_show_tab(PAGE_MOVIE_DETAIL *page, int32 index);

@@ -386,3 +386,15 @@ int32 page_movie_detail_play_item_click(WIDGET *cell, int32 event_id, void *, in
   if (r != nullptr) _page_movie_detail_run_or_check(r);
   return 1;
 }
+
+int32 page_movie_detail_tab_click(WIDGET *button, int32, void *, int32 *) {
+  const auto *tab = static_cast<const MOVIE_DETAIL_TAB_TITLE *>(get_widget_data(button));
+  if (tab == nullptr || tab->page == nullptr || tab->index == MOVIE_DETAIL_TAB_DOWNLOAD) return 1;
+  PAGE_MOVIE_DETAIL *page = tab->page;
+  const MOVIE_INFO *info = page->movie_info;
+  if (tab->index == MOVIE_DETAIL_TAB_PLAY && (info == nullptr || info->episode_count < 2)) {
+    MOVIE_DETAIL_PAY_REQUEST *r = _page_movie_detail_make_play_request(page, button, page->movie_id, -1);
+    return r != nullptr ? _page_movie_detail_run_or_check(r) : OUT_OF_MEMORY;
+  }
+  return page_movie_detail_show_tab(page, tab->index);
+}

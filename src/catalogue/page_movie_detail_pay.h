@@ -59,3 +59,6 @@ int32 page_movie_detail_poster_click(WIDGET *poster, int32 event_id, void *param
 // A play cell's events (its data is a MOVIE_DETAIL_EPISODE_ITEM): only a click plays its episode;
 // every event is left to the list too, so that drags scroll it.
 int32 page_movie_detail_play_item_click(WIDGET *cell, int32 event_id, void *param, int32 *handled);
+// The play, comments and introduction tab buttons (data MOVIE_DETAIL_TAB_TITLE): each shows its
+// tab, except that play on a film of fewer than 2 episodes plays it at once (episode -1).
+int32 page_movie_detail_tab_click(WIDGET *button, int32 event_id, void *param, int32 *handled);

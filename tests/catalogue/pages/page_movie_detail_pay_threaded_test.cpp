@@ -16,6 +16,7 @@
 #include "ui/event_router.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/static_text.h"
+#include "ui/widgets/tabpage.h"
 #include "ui/window.h"
 #include "ui/window_manager.h"
 
@@ -398,6 +399,44 @@ TEST_F(DetailPay, OnlyAClickOnAPlayCellPlaysItsEpisode) {
   set_widget_data(tapped, nullptr);
   EXPECT_EQ(page_movie_detail_play_item_click(tapped, EVENT_CLICK, nullptr, nullptr), 1);
   EXPECT_EQ(plays.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DetailPay, TabButtonsShowTheirTabsAndPlayASingleFilm) {
+  info.pay_type = 0;
+  const SD_RECT row{0, 200, 320, 236}, body{0, 236, 320, 480};
+  WIDGET *titles = create_widget(0, page->window, &row, 1, 0, 256);
+  page->tab_page = create_tabpage_with_titles(0, page->window, &body, 1, 0, titles);
+  ASSERT_NE(page->tab_page, nullptr);
+  const SD_SIZE size{320, 244};
+  for (const char *t : {"play", "download", "comments", "intro"}) ASSERT_NE(tabpage_create_new_page(page->tab_page, t, &size), nullptr);
+  MOVIE_DETAIL_TAB_TITLE titles_data[4];
+  for (int32 i = 0; i < 4; ++i) {
+    const SD_RECT r{80 * i, 160, 80 * i + 80, 196};
+    page->tabs[i] = create_button(200 + i, page->window, &r, 1, 258, nullptr);
+    ASSERT_NE(page->tabs[i], nullptr);
+    titles_data[i] = {page, i};
+    set_widget_data(page->tabs[i], &titles_data[i]);
+  }
+  info.episode_count = 40;
+  const struct {
+    int32 tab, shown;
+  } cases[] = {{2, 2}, {3, 3}, {0, 0}, {3, 3}, {1, 3}};  // download is the save flow's, not a tab switch here
+  for (const auto &c : cases) {
+    page_movie_detail_tab_click(page->tabs[c.tab], EVENT_CLICK, nullptr, nullptr);
+    EXPECT_EQ(tabpage_get_visible_body_index(page->tab_page), c.shown) << c.tab;
+  }
+  EXPECT_TRUE(plays.empty());
+  info.episode_count = 1;
+  EXPECT_EQ(page_movie_detail_tab_click(page->tabs[0], EVENT_CLICK, nullptr, nullptr), 0);
+  expect_played(12, -1);
+  EXPECT_EQ(tabpage_get_visible_body_index(page->tab_page), 3) << "a single film plays instead";
+  EXPECT_EQ(page_movie_detail_show_tab(page, 4), 1624);
+  EXPECT_EQ(page_movie_detail_show_tab(nullptr, 0), 1624);
+  for (WIDGET *tab : page->tabs) set_widget_data(tab, nullptr);
 }
 
 }  // namespace
