@@ -80,18 +80,20 @@ int32 _paint_pay_button(WIDGET *button, CANVAS *canvas, SD_RECT *) {
   return catalogue_msg_wnd_paint_button(button, canvas, "three_btns", label);
 }
 
+bool _live(WIDGET *w, int32 id) { return w != nullptr && is_widget_internal_id_valid(id); }
+
 void _end_pay_check_wnd(MOVIE_DETAIL_PAY_REQUEST *r) {
-  catalogue_end_window(r->pay_check_wnd);
+  if (_live(r->pay_check_wnd, r->pay_check_id)) catalogue_end_window(r->pay_check_wnd);
   r->pay_check_wnd = nullptr;
 }
 
 void _end_progress(MOVIE_DETAIL_PAY_REQUEST *r) {
-  if (r->progress != nullptr && is_widget_valid(r->progress)) destroy_widget(r->progress);
+  if (_live(r->progress, r->progress_id)) destroy_widget(r->progress);
   r->progress = nullptr;
 }
 
 void _show_pay_check_wnd(MOVIE_DETAIL_PAY_REQUEST *r) {
-  if (r->pay_check_wnd != nullptr && is_widget_valid(r->pay_check_wnd)) return;
+  if (_live(r->pay_check_wnd, r->pay_check_id)) return;
   WIDGET *window = create_window(MOVIE_DETAIL_PAY_CHECK_WND_ID, &kCheckWindow, 1, kTopLevel);
   if (window == nullptr) return;
   set_window_render_handler(window, _paint_check_bg);
@@ -99,17 +101,19 @@ void _show_pay_check_wnd(MOVIE_DETAIL_PAY_REQUEST *r) {
   if (text != nullptr) set_widget_render_handler(text, catalogue_msg_wnd_paint_text);
   _gif(window, kCheckGif, kCheckGifFile, 1);
   r->pay_check_wnd = window;
+  r->pay_check_id = get_widget_internal_id(window);
   show_modal_window(window, 0);
 }
 
 void _show_progress(MOVIE_DETAIL_PAY_REQUEST *r) {
-  if (r->progress != nullptr && is_widget_valid(r->progress)) return;
+  if (_live(r->progress, r->progress_id)) return;
   WIDGET *box = create_widget(MOVIE_DETAIL_LOGIN_PROGRESS_ID, r->window, &kProgress, 1, 0, kPlainWidget);
   if (box == nullptr) return;
   WIDGET *text = create_text(0, box, &kProgressText, 1, TEXT_ATTR_NO_BACKGROUND, "正在登录");
   if (text != nullptr) set_widget_render_handler(text, _paint_progress_text);
   _gif(box, kProgressGif, kLoginGifFile, 1);
   r->progress = box;
+  r->progress_id = get_widget_internal_id(box);
 }
 
 // Asks the data client for the member's pay information; the pay-check window shows once it went.

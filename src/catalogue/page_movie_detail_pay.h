@@ -31,6 +31,9 @@ typedef struct tagMOVIE_DETAIL_PAY_REQUEST {
   WIDGET *window;
   WIDGET *pay_check_wnd;
   PAGE_MOVIE_DETAIL *page;
+  // The two views' internal ids: either may go with the page's windows before the request.
+  int32 progress_id;
+  int32 pay_check_id;
 } MOVIE_DETAIL_PAY_REQUEST;
 
 // A held play of {1, 0, movie, episode, 0} tapped on the widget; NULL when out of memory.

@@ -440,3 +440,20 @@ TEST_F(DetailPay, TabButtonsShowTheirTabsAndPlayASingleFilm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DetailPay, ThePageGoingDuringTheLoginTakesTheRequestWithItsNextNotice) {
+  ASSERT_EQ(tap_play(), 0);
+  account.change(1);
+  ASSERT_NE(get_sub_widget_by_id(page->window, MOVIE_DETAIL_LOGIN_PROGRESS_ID), nullptr);
+  catalogue_end_window(page->window);  // the progress and the tapped cell go with it
+  page->window = nullptr;
+  tapped = nullptr;
+  account.change(2, 77);
+  EXPECT_TRUE(account.listeners.empty());
+  EXPECT_TRUE(pay_jobs().empty());
+  EXPECT_TRUE(plays.empty());
+}
+
+}  // namespace
