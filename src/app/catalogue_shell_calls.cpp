@@ -107,6 +107,7 @@ int32 _vip_rank(void *u) { return user_get_account_vip_rank(_user(u)); }
 int32 _ui_login(void *u, int32 owner, const char *message) { return user_ui_login(_user(u), owner, message); }
 int32 _ui_logout(void *u) { return user_ui_logout(_user(u)); }
 int32 _auto_login(void *u) { return user_auto_login_scheduler(_user(u)); }
+int32 _user_id(void *u) { return user_get_account_user_id(_user(u)); }
 USER_STATUS_CALLBACK _user_listener(CATALOGUE_USER_CALLBACK cb) { return reinterpret_cast<USER_STATUS_CALLBACK>(cb); }
 int32 _register_user(void *u, CATALOGUE_USER_CALLBACK cb, void *data) {
   return user_register_status_change_callback_func(_user(u), _user_listener(cb), data);
@@ -163,6 +164,7 @@ void catalogue_register_shell_calls(void) {
   calls.user_get_account_vip_rank = _vip_rank;
   calls.user_ui_login = _ui_login;
   calls.user_ui_logout = _ui_logout;
+  calls.user_get_account_user_id = _user_id;
   calls.user_auto_login_scheduler = _auto_login;
   calls.user_register_status_change_callback_func = _register_user;
   calls.user_unregister_status_change_callback_func = _unregister_user;

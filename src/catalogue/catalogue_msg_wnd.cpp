@@ -19,25 +19,12 @@ const SD_RECT kTitle{10, 8, 250, 34};
 const SD_RECT kText{14, 40, 246, 130};
 const SD_RECT kButton{80, 138, 180, 172};
 
-int32 _paint_window(WIDGET *window, CANVAS *canvas, SD_RECT *) {
-  catalogue_paint_widget_picture(window, canvas, get_resource3("common", "msg_wnd", "bg"), 8);
-  return 0;
-}
-
 int32 _paint_title(WIDGET *widget, CANVAS *canvas, SD_RECT *) {
   return catalogue_paint_widget_text(widget, canvas, "14_white_center", 0);
 }
 
-int32 _paint_text(WIDGET *widget, CANVAS *canvas, SD_RECT *) {
-  return catalogue_paint_widget_text(widget, canvas, "12_white_center", 1);
-}
-
 int32 _paint_button(WIDGET *button, CANVAS *canvas, SD_RECT *) {
-  catalogue_paint_widget_picture(button, canvas,
-                                 get_resource4("common", "msg_wnd", "one_btn", catalogue_button_look(button)), 7);
-  SD_RECT r{};
-  get_widget_client_rect(button, &r);
-  return catalogue_paint_text(canvas, "14_white_center", "确定", &r);
+  return catalogue_msg_wnd_paint_button(button, canvas, "one_btn", "确定");
 }
 
 int32 _on_button(WIDGET *button, int32, void *, int32 *) {
@@ -61,6 +48,23 @@ int32 _on_destroy(WIDGET *window, int32, void *, int32 *) {
 
 }  // namespace
 
+int32 catalogue_msg_wnd_paint_bg(WIDGET *window, CANVAS *canvas, SD_RECT *) {
+  catalogue_paint_widget_picture(window, canvas, get_resource3("common", "msg_wnd", "bg"), 8);
+  return 0;
+}
+
+int32 catalogue_msg_wnd_paint_text(WIDGET *widget, CANVAS *canvas, SD_RECT *) {
+  return catalogue_paint_widget_text(widget, canvas, "12_white_center", 1);
+}
+
+int32 catalogue_msg_wnd_paint_button(WIDGET *button, CANVAS *canvas, const char *faces, const char *label) {
+  catalogue_paint_widget_picture(button, canvas,
+                                 get_resource4("common", "msg_wnd", faces, catalogue_button_look(button)), 7);
+  SD_RECT r{};
+  get_widget_client_rect(button, &r);
+  return catalogue_paint_text(canvas, "14_white_center", label, &r);
+}
+
 void catalogue_end_window(WIDGET *window) {
   if (window == nullptr || !is_widget_valid(window)) return;
   close_window(window);
@@ -74,7 +78,7 @@ int32 catalogue_show_msg_wnd(const char *title, const char *text, WIDGET **keepe
   if (keeper != nullptr) catalogue_end_window(*keeper);
   WIDGET *window = create_window(CATALOGUE_MSG_WND_ID, &kWindow, 0, kTopLevel);
   if (window == nullptr) return OUT_OF_MEMORY;
-  set_window_render_handler(window, _paint_window);
+  set_window_render_handler(window, catalogue_msg_wnd_paint_bg);
   set_widget_data(window, keeper);
   connect_event(window, EVENT_DESTROY, nullptr, _on_destroy, 1);
   WIDGET *t = create_text(CATALOGUE_MSG_TITLE_ID, window, &kTitle, 1, TEXT_ATTR_NO_BACKGROUND, title);
@@ -85,7 +89,7 @@ int32 catalogue_show_msg_wnd(const char *title, const char *text, WIDGET **keepe
     return OUT_OF_MEMORY;
   }
   set_widget_render_handler(t, _paint_title);
-  set_widget_render_handler(body, _paint_text);
+  set_widget_render_handler(body, catalogue_msg_wnd_paint_text);
   set_widget_render_handler(button, _paint_button);
   connect_event(button, EVENT_CLICK, nullptr, _on_button, 1);
   connect_event(window, EVENT_TIMER, nullptr, _on_timer, 1);

@@ -22,3 +22,10 @@ int32 catalogue_show_msg_wnd(const char *title, const char *text, WIDGET **keepe
 
 // Closes and destroys a live window (nothing for NULL or a dead one).
 void catalogue_end_window(WIDGET *window);
+
+// The message windows' painters, shared by the pages' other small windows: the "msg_wnd/bg"
+// picture, and a text wrapped in "12_white_center".
+int32 catalogue_msg_wnd_paint_bg(WIDGET *window, CANVAS *canvas, SD_RECT *dirty);
+int32 catalogue_msg_wnd_paint_text(WIDGET *widget, CANVAS *canvas, SD_RECT *dirty);
+// A button of the "msg_wnd" faces set (e.g. "one_btn") with its label in "14_white_center".
+int32 catalogue_msg_wnd_paint_button(WIDGET *button, CANVAS *canvas, const char *faces, const char *label);

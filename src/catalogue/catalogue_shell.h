@@ -110,6 +110,8 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*user_auto_login_scheduler)(void *user);
   int32 (*user_register_status_change_callback_func)(void *user, CATALOGUE_USER_CALLBACK callback, void *data);
   int32 (*user_unregister_status_change_callback_func)(void *user, CATALOGUE_USER_CALLBACK callback, void *data);
+  // The logged-in member's user id, 0 when none.
+  int32 (*user_get_account_user_id)(void *user);
 } CATALOGUE_SHELL_CALLS;
 
 // Defined by the shell: fills the table with its own calls.

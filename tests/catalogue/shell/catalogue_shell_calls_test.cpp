@@ -56,6 +56,9 @@ TEST_F(ShellRows, TheShellFillsItsRows) {
   EXPECT_NE(c->history_get_recent_vod_records, nullptr);
   EXPECT_NE(c->history_remove_recent_vod_records, nullptr);
   EXPECT_NE(c->history_get_vod_record, nullptr);
+  // The member's user id for the pay check: 0 without an account state.
+  ASSERT_NE(c->user_get_account_user_id, nullptr);
+  EXPECT_EQ(c->user_get_account_user_id(nullptr), 0);
   out = reinterpret_cast<void *>(0x1);
   EXPECT_EQ(catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_get_history, &out), 3673);
   EXPECT_EQ(out, nullptr);
