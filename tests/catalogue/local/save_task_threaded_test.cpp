@@ -12,8 +12,10 @@
 #include "catalogue/movie_data.h"
 #include "catalogue/movie_data_records.h"
 #include "catalogue/vstring.h"
+#include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
 #include "local_fixture.h"
+#include "support/fault_table.h"
 #include "player/base/oxa_base.h"
 #include "platform/mem/sd_list.h"
 #include "platform/text/sd_encoding.h"
@@ -458,6 +460,50 @@ TEST_F(SaveFlow, OkWithoutTheModuleOnlyClosesAndAWindowTakenDownFreesItsRequest)
   ASSERT_NE(top(), nullptr);
   destroy_window(top());  // the run ending under it
   EXPECT_TRUE(g_outcomes.empty());
+}
+
+TEST_F(SaveFlow, TaskManagerShortOfDiskGivesTheGenericFailure) {
+  lumeo_test::Faults faults;
+  faults.free_disk_kb(100 * 1024);  // the task manager's view; the window's check passes
+  Episode episode(70, 1, {{{2, vod_link(1ull << 30, "big.mp4")}}});
+  answer(request(70, 1, "庚"), episode);
+  press(SAVE_ROW_SPACE_OK_BUTTON);
+  const Dialog d = dialog();
+  EXPECT_EQ(d.title, "添加影片失败");
+  EXPECT_EQ(d.text, "添加影片 \"庚\" 失败");
+  EXPECT_EQ(d.faces, (std::vector<std::string>{"取消", "再试一次"}));
+  press(SAVE_ROW_MSG_FIRST_BUTTON);
+  EXPECT_EQ(g_outcomes, (std::vector<Outcome>{{3173, 0}}));
+  EXPECT_FALSE(saved(70, 1));
+}
+
+// A download whose size is not known yet while bytes arrive counts nothing unfinished: the
+// next save still sees the disk's free bytes.
+TEST_F(SaveFlow, DownloadOfUnknownSizeDoesNotEatTheFreeSpace) {
+  network_up();
+  add_films({"chunked"});
+  const uint32 key = module()->tasks->at(0)->download->key;
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    return state(key) == ECM_TASK_RUNNING;
+  }));
+  EC_TASK_INFO report;
+  std::memset(&report, 0, sizeof report);
+  report._words[EC_INFO_STATE] = EC_TASK_RUNNING;
+  ec_info_set_u64(&report, EC_INFO_FILE_SIZE, 0);
+  ec_info_set_u64(&report, EC_INFO_DOWNLOADED, 5ull << 20);
+  lumeo_test::FakeEngine::set_task_info(lumeo_test::FakeEngine::last_handle(), report);
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    return local_get_all_task_space_have_used(module()) > local_get_all_task_space(module());
+  }));
+  Episode episode(80, 1, {{{2, vod_link(60ull << 20, "next.mp4")}}});
+  SAVE_INFO *info = request(80, 1, "辛");
+  answer(info, episode);
+  EXPECT_GT(info->free_space, info->needed_size);
+  press(SAVE_ROW_SPACE_OK_BUTTON);
+  EXPECT_EQ(dialog().title, "添加影片 \"辛\" 成功");
+  EXPECT_TRUE(saved(80, 1));
 }
 
 }  // namespace
