@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue_modules.h"
+#include "catalogue/catalogue_paint.h"
 #include "catalogue/movie_data.h"
 #include "catalogue/movie_data_records.h"
 #include "catalogue/vstring.h"
@@ -16,6 +18,7 @@
 #include "host/ui/host_touch.h"
 #include "local_fixture.h"
 #include "support/fault_table.h"
+#include "support/resource_fixture.h"
 #include "player/base/oxa_base.h"
 #include "platform/mem/sd_list.h"
 #include "platform/text/sd_encoding.h"
@@ -175,6 +178,15 @@ class SaveFlow : public LocalFixture {
 };
 
 bool same(const SD_RECT &a, const SD_RECT &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Colours equal but for the blender's rounding of a channel.
+bool near(uint32 a, uint32 b) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+    if (d < -2 || d > 2) return false;
+  }
+  return true;
+}
 
 TEST_F(SaveFlow, AFilmAlreadySavedIsReportedAtOnceWithoutAskingTheCatalogue) {
   add_films({"甲"});  // movie 1, episode 1
@@ -504,6 +516,32 @@ TEST_F(SaveFlow, DownloadOfUnknownSizeDoesNotEatTheFreeSpace) {
   press(SAVE_ROW_SPACE_OK_BUTTON);
   EXPECT_EQ(dialog().title, "添加影片 \"辛\" 成功");
   EXPECT_TRUE(saved(80, 1));
+}
+
+// The dialogs draw the bundle's own pictures: a button's frame and face colour where the table
+// puts it, at rest and while pressed.
+TEST_F(SaveFlow, DialogsPaintTheBundlesPictures) {
+  lumeo_test::ResourceManagerScope resources;
+  std::string bundle = std::string(host_bundle_path()) + "/Resource/";
+  char *saved = g_ui_resource;
+  g_ui_resource = bundle.data();
+  ASSERT_EQ(0, catalogue_load_resource_file("common_res.xml"));
+  ASSERT_EQ(0, save_init());
+  ASSERT_NE(get_resource4("save_wnd", "msg_wnd", "three_btns", "down"), nullptr);
+  Episode episode(90, 1, {{{2, vod_link(30ull << 20, "a.mp4")}}});
+  answer(request(90, 1, "壬"), episode);
+  const SD_RECT &w = save_get_table()[SAVE_ROW_SPACE_WND];
+  const SD_RECT &ok = save_get_table()[SAVE_ROW_SPACE_OK_BUTTON];
+  // Just inside the OK button's frame, and on the frame itself.
+  EXPECT_TRUE(near(host.px(w.left + ok.left + 3, w.top + ok.top + 3), 0xFF3878B8u));
+  EXPECT_TRUE(near(host.px(w.left + ok.left, w.top + ok.top), 0xFF1C3C5Cu));
+  // Between the two buttons lies the dialog's background, not the screen's root.
+  EXPECT_NE(host.px(w.left + 140, w.top + 120), lumeo_test::kUiRoot);
+  press(SAVE_ROW_SPACE_CANCEL_BUTTON);
+  EXPECT_EQ(save_uninit(), 0);
+  EXPECT_EQ(get_resource4("save_wnd", "msg_wnd", "three_btns", "down"), nullptr);
+  catalogue_release_resource_group("common");
+  g_ui_resource = saved;
 }
 
 }  // namespace
