@@ -217,6 +217,13 @@ CATALOGUE_IMAGES += [
     ("common/msg_wnd_one_btn_down.png", 100, 34, framed(0x20, 0x40, 0x80)),
 ]
 
+# The save dialogs' pictures.
+CATALOGUE_IMAGES += [
+    ("save_wnd/msg_wnd_bg.png", 284, 147, flat(0x1C, 0x20, 0x2C, 0xE8)),
+    ("save_wnd/three_btns_normal.png", 88, 44, framed(0x38, 0x78, 0xB8)),
+    ("save_wnd/three_btns_down.png", 88, 44, framed(0x18, 0x3C, 0x68)),
+]
+
 # The about page's pictures.
 CATALOGUE_IMAGES += [
     ("rights_wnd/bg_title_bg.png", 320, 44, flat(0x20, 0x50, 0x90)),

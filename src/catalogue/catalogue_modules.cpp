@@ -8,4 +8,3 @@ int32 save_init(void) { return catalogue_load_resource_file("save_wnd_res.xml");
 int32 save_uninit(void) { return catalogue_release_resource_group("save_wnd"); }
 
 int32 local_init_table(const SD_SIZE *) { return SUCCESS; }
-int32 save_init_table(const SD_SIZE *) { return SUCCESS; }

@@ -6,6 +6,7 @@
 #include "catalogue/layout_tables.h"
 #include "catalogue/local_module.h"
 #include "catalogue/page_loading.h"
+#include "catalogue/save_task.h"
 #include "ui/base/sd_rect.h"
 
 
@@ -16,4 +17,3 @@ int32 save_uninit(void);
 // The pages' own layout tables; none is filled yet.
 int32 local_init_table(const SD_SIZE *portrait_size);
 int32 user_init_table(const SD_SIZE *portrait_size);  // the login window's, in user_login.h
-int32 save_init_table(const SD_SIZE *portrait_size);

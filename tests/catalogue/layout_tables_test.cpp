@@ -9,6 +9,7 @@
 
 #include "catalogue/app_main_module.h"
 #include "catalogue/app_main_rows.h"
+#include "catalogue/save_task.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ const Table kTables[] = {
     {"browser", page_browser_get_table, page_browser_init_table, PAGE_BROWSER_TABLE_ROWS},
     {"search", page_search_get_table, page_search_init_table, PAGE_SEARCH_TABLE_ROWS},
     {"history", page_history_get_table, page_history_init_table, PAGE_HISTORY_TABLE_ROWS},
+    {"save", save_get_table, save_init_table, SAVE_TABLE_ROWS},
 };
 
 std::vector<SD_RECT> snapshot(const Table &t) { return std::vector<SD_RECT>(t.get(), t.get() + t.rows); }
@@ -94,6 +96,34 @@ TEST(LayoutTables, RowsLieInsideWhatHoldsThem) {
   for (int32 row = 1; row < PAGE_SEARCH_TABLE_ROWS; ++row) {
     EXPECT_TRUE(inside(s[row], s[0].right, s[0].bottom)) << row;
   }
+}
+
+TEST(LayoutTables, SaveDialogsFitThePortraitScreenAndThePlayersLandscapeOne) {
+  const SD_SIZE screen{640, 960};
+  save_init_table(&screen);
+  const SD_RECT *t = save_get_table();
+  struct Dialog {
+    int32 window, player_window;
+    std::vector<int32> inner;
+  };
+  const Dialog dialogs[] = {
+      {SAVE_ROW_SPACE_WND, SAVE_ROW_SPACE_WND_PLAYER,
+       {SAVE_ROW_SPACE_CANCEL_BUTTON, SAVE_ROW_SPACE_TITLE, SAVE_ROW_SPACE_NEEDED, SAVE_ROW_SPACE_OK_BUTTON}},
+      {SAVE_ROW_MSG_WND, SAVE_ROW_MSG_WND_PLAYER,
+       {SAVE_ROW_MSG_FIRST_BUTTON, SAVE_ROW_MSG_SECOND_BUTTON, SAVE_ROW_MSG_TITLE, SAVE_ROW_MSG_TEXT}},
+  };
+  for (const Dialog &d : dialogs) {
+    const SD_RECT &w = t[d.window], &p = t[d.player_window];
+    EXPECT_TRUE(inside(w, 320, 480)) << d.window;
+    EXPECT_TRUE(inside(p, 480, 320)) << d.player_window;
+    // Both variants are the same size, so the inner rows fit either.
+    EXPECT_EQ(w.right - w.left, p.right - p.left);
+    EXPECT_EQ(w.bottom - w.top, p.bottom - p.top);
+    for (int32 row : d.inner) EXPECT_TRUE(inside(t[row], w.right - w.left, w.bottom - w.top)) << row;
+  }
+  // The two buttons of each dialog lie side by side.
+  EXPECT_LE(t[SAVE_ROW_SPACE_CANCEL_BUTTON].right, t[SAVE_ROW_SPACE_OK_BUTTON].left);
+  EXPECT_LE(t[SAVE_ROW_MSG_FIRST_BUTTON].right, t[SAVE_ROW_MSG_SECOND_BUTTON].left);
 }
 
 }  // namespace
