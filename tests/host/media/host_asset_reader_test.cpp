@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/media_maker.h"
+#include "support/nv12_frames.h"
 #include "support/temp_dir.h"
 
 using lumeo_test::media_clip;
@@ -13,25 +14,10 @@ using lumeo_test::TempDir;
 
 namespace {
 
-// ffmpeg's own NV12 frames of the clip, back to back, rows of width bytes, in the clip's range.
-std::string reference_nv12(const std::string &path, int32 full_range) {
-  bool ok = false;
-  std::string out = run_tool("ffmpeg -v error -i '" + path + "' -fps_mode passthrough " +
-                                 (full_range ? "-vf scale=in_range=full:out_range=full " : "") +
-                                 "-pix_fmt nv12 -f rawvideo -",
-                             &ok);
-  EXPECT_TRUE(ok) << path;
-  return out;
-}
-
 // Reads every picture, comparing each with ffmpeg's frame of the same number; counts them.
 void read_and_compare(HOST_ASSET_READER *reader, const std::string &reference, int32 width, int32 height,
-                      int32 row_bytes, bool luma_only, int32 full_range, int32 *counted) {
-  const size_t luma_size = static_cast<size_t>(width) * height;
-  const size_t frame_size = luma_size + static_cast<size_t>(width) * (height / 2);
-  const std::string zeros(row_bytes, '\0');
-  int32 &count = *counted;
-  count = 0;
+                      int32 row_bytes, bool luma_only, int32 full_range, int32 *count) {
+  *count = 0;
   HOST_NV12_PICTURE picture;
   int32 got;
   while ((got = host_asset_reader_next_sample(reader, &picture)) == 0) {
@@ -40,23 +26,12 @@ void read_and_compare(HOST_ASSET_READER *reader, const std::string &reference, i
     EXPECT_EQ(picture.luma_row_bytes, row_bytes);
     EXPECT_EQ(picture.chroma_row_bytes, row_bytes);
     EXPECT_EQ(picture.full_range, full_range);
-    const size_t at = frame_size * count;
-    if (at + frame_size > reference.size()) {
-      ADD_FAILURE() << "more pictures than ffmpeg decodes: " << count + 1;
-      break;
-    }
-    for (int32 y = 0; y < height; ++y) {
-      const uint8 *row = picture.luma + static_cast<size_t>(y) * row_bytes;
-      ASSERT_EQ(0, memcmp(row, reference.data() + at + static_cast<size_t>(y) * width, width))
-          << "picture " << count << " luma row " << y;
-      ASSERT_EQ(0, memcmp(row + width, zeros.data(), row_bytes - width));
-    }
-    for (int32 y = 0; !luma_only && y < height / 2; ++y) {
-      const uint8 *row = picture.chroma + static_cast<size_t>(y) * row_bytes;
-      ASSERT_EQ(0, memcmp(row, reference.data() + at + luma_size + static_cast<size_t>(y) * width, width))
-          << "picture " << count << " chroma row " << y;
-    }
-    ++count;
+    ASSERT_EQ(lumeo_test::nv12_picture_differs(picture.luma, picture.chroma, picture.luma_row_bytes,
+                                               picture.chroma_row_bytes, reference, *count, width, height,
+                                               luma_only),
+              "")
+        << "picture " << *count;
+    ++*count;
   }
   EXPECT_EQ(got, 1);
   EXPECT_EQ(host_asset_reader_status(reader), HOST_ASSET_READER_COMPLETED);
@@ -108,7 +83,7 @@ TEST_P(AssetReaderRead, GivesFfmpegsPicturesInOrder) {
   TempDir dir;
   const std::string path = c.clip(dir);
   ASSERT_FALSE(path.empty());
-  const std::string reference = reference_nv12(path, c.full_range);
+  const std::string reference = lumeo_test::ffmpeg_nv12_frames(path, c.full_range != 0);
   const size_t frame_size = static_cast<size_t>(c.width) * c.height * 3 / 2;
   ASSERT_GT(reference.size(), 0u);
   host_asset_reader_set_row_bytes(c.row_setting);
