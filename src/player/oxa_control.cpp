@@ -107,8 +107,10 @@ void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
       int64 s = (_now() - obj->start_time) / 1000000;
       oxa_stat_set(obj, 2, s > 0 ? static_cast<int32>(s) : 0);
     }
+    // Only the segment path (format 5) reads its own input; the wrapper in software (4) reads
+    // through the input as the software decoder does, so the input reports the stalls then.
     int32 format = dec_get_decoder_format(dec);
-    if (format == 4 || format == 5) {
+    if (format == 5) {
       dec_set_blocked_start_func(dec, reinterpret_cast<void *>(do_start_buffering), nullptr);
       dec_set_blocked_end_func(dec, reinterpret_cast<void *>(do_end_buffering), nullptr);
     } else if (obj->io_handle) {

@@ -150,3 +150,21 @@ TEST(OxaBase, VideoFrameTypeIsProcessWide) {
 }
 
 }  // namespace
+
+TEST(OxaBase, HardwareReaderFactFollowsTheRecordAndTheOverride) {
+  SD_HOST_FACTS saved;
+  sd_get_host_facts(&saved);
+  EXPECT_EQ(saved._hardware_h264_reader, 0);  // the host has none
+  EXPECT_EQ(oxa_has_hardware_h264_reader(), 0);
+  SD_HOST_FACTS facts = saved;
+  facts._hardware_h264_reader = 1;
+  sd_set_host_facts(&facts);
+  EXPECT_EQ(oxa_has_hardware_h264_reader(), 1);
+  oxa_set_hardware_h264_reader(0);
+  EXPECT_EQ(oxa_has_hardware_h264_reader(), 0);
+  sd_set_host_facts(&saved);
+  oxa_set_hardware_h264_reader(1);
+  EXPECT_EQ(oxa_has_hardware_h264_reader(), 1);
+  oxa_set_hardware_h264_reader(-1);
+  EXPECT_EQ(oxa_has_hardware_h264_reader(), 0);
+}

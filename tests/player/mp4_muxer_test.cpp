@@ -15,10 +15,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "host/media/host_asset_reader.h"
 #include "player/mp4_box.h"
 #include "player/mp4_muxer.h"
 #include "support/fault_table.h"
 #include "support/media_maker.h"
+#include "support/nv12_frames.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -440,6 +442,39 @@ TEST(Mp4Muxer, SegmentsFromRealPacketsReadBackAsTheSource) {
   }
 }
 
+// The host's asset reader gives a written segment's pictures as ffmpeg decodes the source.
+TEST(Mp4Muxer, SegmentsReadThroughTheAssetReaderAsTheSource) {
+  TempDir dir;
+  const std::string mp4 = media_clip("h264_640x360.mp4");
+  ASSERT_FALSE(mp4.empty());
+  bool made = false;
+  run_tool("ffmpeg -v error -nostdin -y -i " + shell_quote(mp4) + " -c copy " + shell_quote(dir.file("src.flv")),
+           &made);
+  ASSERT_TRUE(made);
+  for (const std::string &src : {mp4, dir.file("src.flv"), media_clip("w1366.mp4")}) {
+    SCOPED_TRACE(src);
+    std::string out = dir.file("seg.m4v");
+    ASSERT_TRUE(write_clip_segment(src, out));
+    const std::string reference = lumeo_test::ffmpeg_nv12_frames(src, false);
+    ASSERT_FALSE(reference.empty());
+    HOST_ASSET_READER *reader = nullptr;
+    ASSERT_EQ(host_asset_reader_open(out.c_str(), HOST_PIXEL_FORMAT_420V, &reader), 0);
+    int32 width = 0, height = 0;
+    host_asset_reader_natural_size(reader, &width, &height);
+    HOST_NV12_PICTURE picture;
+    size_t count = 0;
+    while (host_asset_reader_next_sample(reader, &picture) == 0) {
+      ASSERT_EQ(lumeo_test::nv12_picture_differs(picture.luma, picture.chroma, picture.luma_row_bytes,
+                                                 picture.chroma_row_bytes, reference, count, width, height, false),
+                "")
+          << "picture " << count;
+      ++count;
+    }
+    host_asset_reader_release(reader);
+    EXPECT_EQ(count, reference.size() / (static_cast<size_t>(width) * height * 3 / 2)) << "every sample";
+  }
+}
+
 std::string write_capped_segment(void *arg) {
   const std::string *paths = static_cast<const std::string *>(arg);
   signal(SIGXFSZ, SIG_IGN);
@@ -461,6 +496,8 @@ TEST(Mp4Muxer, SegmentCutShortByTheFileSizeLimitIsUnreadable) {
   bool ok = true;
   run_tool("ffmpeg -v error -nostdin -i " + shell_quote(paths[1]) + " -f null - 2>/dev/null", &ok);
   EXPECT_FALSE(ok);
+  HOST_ASSET_READER *reader = nullptr;
+  EXPECT_NE(host_asset_reader_open(paths[1].c_str(), HOST_PIXEL_FORMAT_420V, &reader), 0);
 }
 
 }  // namespace

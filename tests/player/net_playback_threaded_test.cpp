@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "player/dec_proxy.h"
 #include "player/flv_index.h"
 #include "player/io_proxy.h"
 #include "player/net_download.h"
@@ -385,6 +386,60 @@ TEST_F(NetPlayback, CloseEndsEveryStageWithinAVirtualSecond) {
     EXPECT_EQ(lumeo_test::vod_count("report"), c.reported ? 1 : 0);
     EXPECT_EQ(get_io_handle(url("clip.flv").c_str()), nullptr) << "the input is gone";
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int32> g_table_format{4};
+std::atomic<int32> g_decoder_blocked_calls{0};
+int32 table_format(void *) { return g_table_format.load(); }
+int32 record_blocked_func(void *, void *, void *) {
+  g_decoder_blocked_calls.fetch_add(1);
+  return 0;
+}
+
+// The buffering callbacks go to the decoder only when it reads its own input (format 5); the
+// wrapper in software mode (4) reads through the input, which then reports the stalls.
+TEST_F(NetPlayback, BufferingCallbacksGoWhereTheInputIsRead) {
+  MIF_DEC_PROXY table = *ffmpeg_dec_table();
+  table.get_decoder_format = table_format;
+  table.set_blocked_start_func = record_blocked_func;
+  table.set_blocked_end_func = record_blocked_func;
+  oxa_set_os_version("5.0");
+  decoder_proxy_register_new_table(&table);
+  ASSERT_EQ(oxa_obj_init(dir.path().c_str()), 0);
+  struct Case {
+    int32 format;
+    int32 decoder_calls;
+  } cases[] = {{5, 2}, {4, 0}};
+  for (const Case &c : cases) {
+    g_table_format.store(c.format);
+    g_decoder_blocked_calls.store(0);
+    lumeo_test::vod_reset();
+    lumeo_test::vod_set_tail(kTail);
+    Session s(&clock);
+    const std::string path = clip("sync_30s.flv");
+    if (c.format == 5) {
+      lumeo_test::vod_serve(path);
+      ASSERT_TRUE(load(s, url("clip.flv")));
+    } else {
+      ASSERT_TRUE(play_held(s, path, 30, 0.4, "clip.flv"));
+      ASSERT_TRUE(clock.run_until(
+          [&] {
+            std::vector<int32> states = s.log.new_states();
+            auto playing = std::find(states.begin(), states.end(), OXA_STATE_PLAYING);
+            return playing != states.end() && std::find(playing, states.end(), OXA_STATE_BUFFERING) != states.end();
+          },
+          60 * kSecond))
+          << "the input reports the stall mid-play";
+    }
+    s.close();
+    EXPECT_EQ(g_decoder_blocked_calls.load(), c.decoder_calls) << "format " << c.format;
+  }
+  decoder_proxy_register_new_table(nullptr);
+  oxa_set_os_version(nullptr);
 }
 
 }  // namespace

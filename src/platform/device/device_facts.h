@@ -55,6 +55,8 @@ typedef struct tagSD_HOST_FACTS {
   uint16 _wap_port;
   sd_list_interfaces_fn _list_interfaces;
   sd_default_route_fn _has_default_route;
+  // 1 when the host has a hardware H.264 reader behind its asset reader (none on Linux).
+  int32 _hardware_h264_reader;
 } SD_HOST_FACTS;
 
 // The record as it stands (a copy) and its replacement. Setting it does not drop cached facts.

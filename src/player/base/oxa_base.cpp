@@ -333,6 +333,24 @@ const char *oxa_get_os_version() {
 
 namespace {
 
+std::atomic<int32> g_hardware_reader_override{-1};
+
+}  // namespace
+
+int32 oxa_has_hardware_h264_reader() {
+  int32 value = g_hardware_reader_override.load(std::memory_order_acquire);
+  if (value >= 0) return value;
+  SD_HOST_FACTS facts;
+  sd_get_host_facts(&facts);
+  return facts._hardware_h264_reader ? 1 : 0;
+}
+
+void oxa_set_hardware_h264_reader(int32 value) {
+  g_hardware_reader_override.store(value < 0 ? -1 : (value ? 1 : 0), std::memory_order_release);
+}
+
+namespace {
+
 void _screen_pixels(int32 *width, int32 *height) {
   std::lock_guard<std::mutex> lock(g_facts_lock);
   if (g_screen_w_override > 0 && g_screen_h_override > 0) {

@@ -76,6 +76,8 @@ int32 oxa_get_cpu_count();
 // pixels as the platform's device-facts record gives them.
 const char *oxa_getcwd();
 const char *oxa_get_os_version();
+// 1 when the host reports a hardware H.264 reader.
+int32 oxa_has_hardware_h264_reader();
 int32 oxa_get_screen_width();
 int32 oxa_get_screen_height();
 int32 oxa_version_cmp(const char *a, const char *b);
@@ -101,6 +103,8 @@ void oxa_set_cpu_count(int32 count);
 // platform record's version and screen).
 void oxa_set_home_dir(const char *home);
 void oxa_set_os_version(const char *version);
+// 0 or 1 answers oxa_has_hardware_h264_reader from now on; -1 returns it to the record.
+void oxa_set_hardware_h264_reader(int32 value);
 void oxa_set_screen_pixels(int32 width, int32 height);
 typedef int (*OXA_THREAD_STARTER)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 // Replaces pthread_create (null restores it), so a failed start can be shown.
