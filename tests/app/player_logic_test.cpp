@@ -91,7 +91,9 @@ TEST(PlayerPattern, ChoiceByPatternIndexAndDirection) {
                               std::to_string(c.i) + " direction " + std::to_string(c.direction);
     ASSERT_EQ(c.kind, player_choose_next(c.pattern, c.n, c.i, c.direction, &item)) << where;
     if (c.kind != PLAYER_NEXT_ITEM) continue;
-    if (c.item >= 0) EXPECT_EQ(c.item, item) << where;
+    if (c.item >= 0) {
+      EXPECT_EQ(c.item, item) << where;
+    }
     EXPECT_TRUE(item >= 0 && item < c.n) << where << " item " << item;
   }
 }
@@ -123,8 +125,12 @@ TEST(PlayerPattern, EmptyListAndForeignPathNeverChooseOutsideTheList) {
         for (int32 direction : {kPrev, kEnd, kNext}) {
           int32 item = -5;
           const PLAYER_NEXT_KIND kind = player_choose_next(pattern, n, i, direction, &item);
-          if (kind == PLAYER_NEXT_ITEM) EXPECT_TRUE(item >= 0 && item < n) << pattern << " " << n << " " << i;
-          if (n == 0 && direction == kEnd && pattern >= 2 && pattern <= 5) EXPECT_EQ(PLAYER_NEXT_LEAVE, kind);
+          if (kind == PLAYER_NEXT_ITEM) {
+            EXPECT_TRUE(item >= 0 && item < n) << pattern << " " << n << " " << i;
+          }
+          if (n == 0 && direction == kEnd && pattern >= 2 && pattern <= 5) {
+            EXPECT_EQ(PLAYER_NEXT_LEAVE, kind);
+          }
         }
       }
     }

@@ -100,7 +100,9 @@ TEST_F(FileInfoRecordTest, TextGettersAnswerOnlyForText) {
   for (const Case &c : cases) {
     const char *got = nullptr;
     EXPECT_EQ(c.expected ? 1 : 0, c.get(&fi_, &got)) << c.what;
-    if (c.expected) EXPECT_STREQ(c.expected, got) << c.what;
+    if (c.expected) {
+      EXPECT_STREQ(c.expected, got) << c.what;
+    }
     else EXPECT_EQ(nullptr, got) << c.what;
   }
 

@@ -175,7 +175,9 @@ TEST(String, SizedReplaceWorksWithinItsBuffer) {
     const std::string guard = buf.substr(size_t(c.size));
     EXPECT_EQ(c.ret, sd_replace_str_sized(buf.data(), c.size, c.pattern, c.replacement)) << c.in.substr(0, 20);
     EXPECT_EQ(c.expected, std::string(buf.c_str())) << c.in.substr(0, 20);
-    if (c.in.size() < size_t(c.size)) EXPECT_EQ(guard, buf.substr(size_t(c.size))) << "past the buffer";
+    if (c.in.size() < size_t(c.size)) {
+      EXPECT_EQ(guard, buf.substr(size_t(c.size))) << "past the buffer";
+    }
   }
 }
 

@@ -70,7 +70,9 @@ TEST(EngineRules, AudioChunking) {
     while (OXA_MEDIA_FRAME *f = static_cast<OXA_MEDIA_FRAME *>(queue_pop_new(q))) {
       EXPECT_EQ(f->time, 2000000 + static_cast<int64>(offset) * 1000000 / c.bps);
       EXPECT_EQ(f->data[0], static_cast<uint8>(offset * 7));
-      if (++index == c.chunks) EXPECT_EQ(f->length, c.last);
+      if (++index == c.chunks) {
+        EXPECT_EQ(f->length, c.last);
+      }
       else EXPECT_EQ(f->length, 7056);
       offset += f->length;
       oxa_free(f->data);

@@ -164,7 +164,9 @@ TEST_F(NetInput, FindsOrCreatesItsTask) {
       }
     }
     EXPECT_EQ(lumeo_test::vod_count("clear"), c.clears);
-    if (c.with_descriptor && c.descriptor_task) EXPECT_EQ(lumeo_test::vod_count("lookup"), 0);
+    if (c.with_descriptor && c.descriptor_task) {
+      EXPECT_EQ(lumeo_test::vod_count("lookup"), 0);
+    }
     std::vector<lumeo_test::ReportedAction> actions = lumeo_test::reported_actions();
     ASSERT_FALSE(actions.empty());
     EXPECT_EQ(actions[0].subtype, 1);
@@ -173,7 +175,9 @@ TEST_F(NetInput, FindsOrCreatesItsTask) {
     EXPECT_EQ(netdownload_get_task_id(r), c.task);
     std::vector<VodCall> times = lumeo_test::vod_calls("buffer_time");
     EXPECT_EQ(times.size(), c.creates > 0 ? 1u : 0u);
-    if (!times.empty()) EXPECT_EQ(times[0].b, 5u);
+    if (!times.empty()) {
+      EXPECT_EQ(times[0].b, 5u);
+    }
     netdownload_close(r);
     actions = lumeo_test::reported_actions();
     EXPECT_EQ(actions.back().subtype, 1);

@@ -254,7 +254,9 @@ TEST_F(NetPlayback, ATaskFailingMidPlayIsToldInTheCurrentState) {
       },
       30 * kSecond));
   for (const StateChange &c : s.log.changes()) {
-    if (c.code == OXA_CODE_DOWNLOAD_INTERRUPTED) EXPECT_EQ(c.old_state, c.new_state);
+    if (c.code == OXA_CODE_DOWNLOAD_INTERRUPTED) {
+      EXPECT_EQ(c.old_state, c.new_state);
+    }
   }
   s.close();
 }

@@ -159,7 +159,9 @@ class LocalFixture : public ::testing::Test {
   void start_task_manager(bool wait_loaded = true) {
     ASSERT_EQ(0, ecm_init(home.c_str(), uint32(home.size())));
     started_ = true;
-    if (wait_loaded) ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    if (wait_loaded) {
+      ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    }
   }
   void stop_task_manager() {
     if (started_) ecm_uninit();
@@ -247,7 +249,9 @@ class LocalFixture : public ::testing::Test {
       uint32 len = 0;
       ecm_get_node_data(tree, ids[i], nullptr, &len);
       n.data.assign(len, 0);
-      if (len > 0) EXPECT_EQ(0, ecm_get_node_data(tree, ids[i], n.data.data(), &len));
+      if (len > 0) {
+        EXPECT_EQ(0, ecm_get_node_data(tree, ids[i], n.data.data(), &len));
+      }
       out.push_back(n);
     }
     ecm_close_tree(tree);

@@ -202,7 +202,9 @@ TEST_F(CategoryPage, TheFirstLoadHintFollowsTheStoredVersion) {
     bool hint;
   } cases[] = {{nullptr, true}, {"1.2.1.26", false}, {"1.2.1.25", true}};
   for (const auto &c : cases) {
-    if (c.stored != nullptr) ASSERT_EQ(ecm_settings_set_str_item("ui.version", c.stored), 0);
+    if (c.stored != nullptr) {
+      ASSERT_EQ(ecm_settings_set_str_item("ui.version", c.stored), 0);
+    }
     open_channel();
     answer_filters();
     EXPECT_EQ(page()->hint_window != nullptr, c.hint) << (c.stored ? c.stored : "first ever");
@@ -270,7 +272,9 @@ TEST_F(CategoryPage, ListAnswers) {
     answer_one("cat.test/list/", c.answer);
     ASSERT_NE(page(), nullptr) << c.what;
     EXPECT_EQ(page()->list != nullptr, c.list) << c.what;
-    if (c.list) EXPECT_EQ(listviewex_get_row_num(page()->list), c.answer.body.find("movie_info") == std::string::npos ? 0 : 1);
+    if (c.list) {
+      EXPECT_EQ(listviewex_get_row_num(page()->list), c.answer.body.find("movie_info") == std::string::npos ? 0 : 1);
+    }
     EXPECT_EQ(is_widget_visible(page()->no_result_text) != 0, c.no_result_shown) << c.what;
     EXPECT_EQ(page()->loading_image, nullptr) << c.what;
     leave();

@@ -146,7 +146,9 @@ TEST_P(HostTableBad, AnswersGiveAClearTable) {
     for (int32 r = 0; r < t.table->numberOfRowsInSection(sec); ++r)
       if (HostTableViewCell *cell = t.table->cellForRowAtIndexPath(HOST_INDEX_PATH{sec, r})) {
         ++cells;
-        if (c.give_null) EXPECT_EQ("", cell->reuseIdentifier()) << "an empty cell stands in";
+        if (c.give_null) {
+          EXPECT_EQ("", cell->reuseIdentifier()) << "an empty cell stands in";
+        }
       }
   EXPECT_EQ(c.cells, cells);
   EXPECT_EQ(nullptr, t.table->cellForRowAtIndexPath(HOST_INDEX_PATH{0, -1}));

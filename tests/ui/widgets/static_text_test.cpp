@@ -134,7 +134,9 @@ TEST_P(Marquee, StepsOnTheTimerAfterATapGivesTheFocus) {
   auto *t = reinterpret_cast<TEXT *>(w);
   constexpr int32 kTicks = 30;
   const std::vector<int32> want = c.moves ? expected_offsets(c.text, width, kTicks) : std::vector<int32>(kTicks, 0);
-  if (c.moves) EXPECT_NE(want.end(), std::find(want.begin() + 1, want.end(), 0)) << "starts again within the run";
+  if (c.moves) {
+    EXPECT_NE(want.end(), std::find(want.begin() + 1, want.end(), 0)) << "starts again within the run";
+  }
   for (int32 i = 0; i < kTicks; ++i) {
     g_renders = 0;
     host_advance(TEXT_MARQUEE_PERIOD_MS);
