@@ -144,9 +144,9 @@ def _text(b):
     return struct.pack('<I', len(b)) + b
 
 
-def _id(spec, name, default_len=20):
-    raw = bytes.fromhex(spec.get(name, '')) if spec.get(name) is not None else b''
-    n = spec.get(name + '_len', len(raw))
+def _id(plan, name, default_len=20):
+    raw = bytes.fromhex(plan.get(name, '')) if plan.get(name) is not None else b''
+    n = plan.get(name + '_len', len(raw))
     return struct.pack('<I', n) + raw
 
 
@@ -171,10 +171,10 @@ def _peer_entry(p, tracker=False):
     return struct.pack('<I', len(body)) + body
 
 
-def build_answer(seq, spec):
-    cmd = spec['cmd']
-    seq = spec.get('seq', seq)
-    if cmd in (2002, 1006) and spec.get('hub', 0) == 0:
+def build_answer(seq, plan):
+    cmd = plan['cmd']
+    seq = plan.get('seq', seq)
+    if cmd in (2002, 1006) and plan.get('hub', 0) == 0:
         head_rest = struct.pack('<IHH', 0, 0, cmd)
         version = 54
     else:
@@ -182,30 +182,30 @@ def build_answer(seq, spec):
         version = 65
     body = head_rest
     if cmd == 2002:
-        body += struct.pack('<B', spec.get('result', 1))
-        if spec.get('result', 1) == 0:
+        body += struct.pack('<B', plan.get('result', 1))
+        if plan.get('result', 1) == 0:
             body += struct.pack('<I', 0)
         else:
-            servers = spec.get('servers', [])
-            body += struct.pack('<Q', spec.get('file_size', 0)) + _id(spec, 'cid') + struct.pack('<Q', 0)
+            servers = plan.get('servers', [])
+            body += struct.pack('<Q', plan.get('file_size', 0)) + _id(plan, 'cid') + struct.pack('<Q', 0)
             body += struct.pack('<I', len(servers)) + b''.join(_server_entry(s) for s in servers)
-            body += struct.pack('<B', 0) + _id(spec, 'gcid')
-            body += struct.pack('<II', spec.get('block_size', 0), spec.get('hash_kind', 0)) + struct.pack('<B', 0)
-            body += _text(bytes.fromhex(spec.get('bcids', ''))) + b'\0' * 4
-            body += struct.pack('<5I', 0, spec.get('control_word', 0), 0, 0, 0) + struct.pack('<BI', 0, 0)
-            body += struct.pack('<5B', 0, spec.get('control_byte', 0), 0, 0, 0)
-            body += _text(spec.get('suffix', '')) + struct.pack('<IBB', 0, 0, 0)
+            body += struct.pack('<B', 0) + _id(plan, 'gcid')
+            body += struct.pack('<II', plan.get('block_size', 0), plan.get('hash_kind', 0)) + struct.pack('<B', 0)
+            body += _text(bytes.fromhex(plan.get('bcids', ''))) + b'\0' * 4
+            body += struct.pack('<5I', 0, plan.get('control_word', 0), 0, 0, 0) + struct.pack('<BI', 0, 0)
+            body += struct.pack('<5B', 0, plan.get('control_byte', 0), 0, 0, 0)
+            body += _text(plan.get('suffix', '')) + struct.pack('<IBB', 0, 0, 0)
     elif cmd == 60:
-        body += struct.pack('<B', spec.get('result', 0))
-        if spec.get('result', 0) == 0:
-            peers = spec.get('peers', [])
-            body += _id(spec, 'cid') + struct.pack('<Q', spec.get('file_size', 0)) + _id(spec, 'gcid')
+        body += struct.pack('<B', plan.get('result', 0))
+        if plan.get('result', 0) == 0:
+            peers = plan.get('peers', [])
+            body += _id(plan, 'cid') + struct.pack('<Q', plan.get('file_size', 0)) + _id(plan, 'gcid')
             body += struct.pack('<BI', 0, len(peers)) + b''.join(_peer_entry(p) for p in peers)
             body += struct.pack('<IH', 0, 0)
     elif cmd == 236:
-        peers = spec.get('peers', [])
-        body += struct.pack('<BI', spec.get('result', 0), len(peers)) + b''.join(_peer_entry(p, True) for p in peers)
-        body += struct.pack('<IIH', 0, spec.get('tracker', 0), 0)
+        peers = plan.get('peers', [])
+        body += struct.pack('<BI', plan.get('result', 0), len(peers)) + b''.join(_peer_entry(p, True) for p in peers)
+        body += struct.pack('<IIH', 0, plan.get('tracker', 0), 0)
     packet = struct.pack('<III', version, seq, len(body)) + body
     return encrypt(packet)
 

@@ -22,21 +22,21 @@ int32 _run(void *arg) {
   return 0;
 }
 
-void _fill(KS_ACTION *a, const KsActionSpec &spec) {
-  snprintf(a->remote_path, sizeof a->remote_path, "%s", spec.remote_path.c_str());
-  snprintf(a->target_path, sizeof a->target_path, "%s", spec.target_path.c_str());
-  snprintf(a->local_path, sizeof a->local_path, "%s", spec.local_path.c_str());
-  snprintf(a->transaction_id, sizeof a->transaction_id, "%s", spec.transaction_id.c_str());
-  a->is_dir = spec.is_dir;
-  a->list.start = spec.start;
-  a->list.max_count = spec.max_count;
-  a->list.sort_type = spec.sort_type;
-  a->list.reverse = spec.reverse;
-  a->account.open_tree = spec.open_tree;
-  a->file_kind = spec.file_kind;
-  a->local = spec.local;
-  a->user_data = spec.user_data;
-  a->callback = spec.callback;
+void _fill(KS_ACTION *a, const KsActionPlan &plan) {
+  snprintf(a->remote_path, sizeof a->remote_path, "%s", plan.remote_path.c_str());
+  snprintf(a->target_path, sizeof a->target_path, "%s", plan.target_path.c_str());
+  snprintf(a->local_path, sizeof a->local_path, "%s", plan.local_path.c_str());
+  snprintf(a->transaction_id, sizeof a->transaction_id, "%s", plan.transaction_id.c_str());
+  a->is_dir = plan.is_dir;
+  a->list.start = plan.start;
+  a->list.max_count = plan.max_count;
+  a->list.sort_type = plan.sort_type;
+  a->list.reverse = plan.reverse;
+  a->account.open_tree = plan.open_tree;
+  a->file_kind = plan.file_kind;
+  a->local = plan.local;
+  a->user_data = plan.user_data;
+  a->callback = plan.callback;
 }
 
 }  // namespace
@@ -57,14 +57,14 @@ int32 ks_test_set_state(int32 state, uint64 user_id, const std::string &session,
   });
 }
 
-int32 ks_test_post_action(const KsActionSpec &spec) {
+int32 ks_test_post_action(const KsActionPlan &plan) {
   return ks_run_on_taskman([&]() {
     KS_ACTION *a = nullptr;
-    int32 ret = ks_new_action(spec.kind, &a);
+    int32 ret = ks_new_action(plan.kind, &a);
     if (ret != 0) return ret;
-    _fill(a, spec);
-    uint32 len = uint32(spec.document.size() < sizeof a->request ? spec.document.size() : sizeof a->request);
-    memcpy(a->request, spec.document.data(), len);
+    _fill(a, plan);
+    uint32 len = uint32(plan.document.size() < sizeof a->request ? plan.document.size() : sizeof a->request);
+    memcpy(a->request, plan.document.data(), len);
     if (len > 0) {
       ret = ks_encode_buffer(a->request, &len);
       if (ret == 0) ret = ks_encrypt_buffer(a->request, &len, a->cookie);
@@ -79,7 +79,7 @@ int32 ks_test_post_action(const KsActionSpec &spec) {
 }
 
 int32 ks_test_add_upload(uint32 task_id, uint64 total_size, const std::vector<std::pair<uint32, uint32>> &pieces,
-                         const KsActionSpec &spec) {
+                         const KsActionPlan &plan) {
   return ks_run_on_taskman([&]() {
     KS_UPLOAD_TASK *task = nullptr;
     int32 ret = ks_create_upload_task(task_id, total_size, -1, &task);
@@ -89,9 +89,9 @@ int32 ks_test_add_upload(uint32 task_id, uint64 total_size, const std::vector<st
     KS_ACTION *a = nullptr;
     if (ret == 0) ret = ks_new_action(KS_UPLOAD, &a);
     if (ret != 0) return ret;
-    _fill(a, spec);
+    _fill(a, plan);
     a->request_id = task_id;
-    a->state = spec.state;
+    a->state = plan.state;
     ret = ks_add_action_to_list(a);
     if (ret != 0) ks_free_action(a);
     return ret;
@@ -115,14 +115,14 @@ int32 ks_test_set_piece(uint32 task_id, uint32 request_id, uint64 sent, bool fin
   });
 }
 
-int32 ks_test_add_download(uint32 engine_task_id, const KsActionSpec &spec) {
+int32 ks_test_add_download(uint32 engine_task_id, const KsActionPlan &plan) {
   return ks_run_on_taskman([&]() {
     KS_ACTION *a = nullptr;
     int32 ret = ks_new_action(KS_DOWNLOAD, &a);
     if (ret != 0) return ret;
-    _fill(a, spec);
+    _fill(a, plan);
     a->request_id = engine_task_id;
-    a->state = spec.state;
+    a->state = plan.state;
     ret = ks_add_action_to_list(a);
     if (ret != 0) ks_free_action(a);
     return ret;

@@ -17,7 +17,7 @@ int32 ks_run_on_taskman(const std::function<int32()> &fn);
 // Login state, user id, session id and jump key.
 int32 ks_test_set_state(int32 state, uint64 user_id, const std::string &session, const std::string &jump_key);
 
-struct KsActionSpec {
+struct KsActionPlan {
   int32 kind = 0;
   std::string remote_path, target_path, local_path, transaction_id;
   std::string document;  // the request document, encoded by the action's flags before the post
@@ -32,15 +32,15 @@ struct KsActionSpec {
 };
 
 // Posts an action of any kind.
-int32 ks_test_post_action(const KsActionSpec &spec);
+int32 ks_test_post_action(const KsActionPlan &plan);
 
 // An upload task with its pieces (request ids, start times) and its listed action (kind 9).
 int32 ks_test_add_upload(uint32 task_id, uint64 total_size, const std::vector<std::pair<uint32, uint32>> &pieces,
-                         const KsActionSpec &spec);
+                         const KsActionPlan &plan);
 // Sets a piece's figures; forces the task's next update when force is set.
 int32 ks_test_set_piece(uint32 task_id, uint32 request_id, uint64 sent, bool finished, int32 error, bool force);
 // A listed download action (kind 8) over an engine task.
-int32 ks_test_add_download(uint32 engine_task_id, const KsActionSpec &spec);
+int32 ks_test_add_download(uint32 engine_task_id, const KsActionPlan &plan);
 
 // Stops a listed download or upload as its caller would; 106498 when none is listed.
 int32 ks_test_stop(int32 kind, uint32 request_id);

@@ -13,7 +13,7 @@
 
 namespace lumeo_test {
 
-// One scripted turn: an answer spec for hub_codec.py ("answer" JSON), or raw reply bytes.
+// One scripted turn: an answer plan for hub_codec.py ("answer" JSON), or raw reply bytes.
 struct HubTurn {
   std::string answer_json;  // given the request's own sequence number
   std::string raw;          // sent as it stands when answer_json is empty
@@ -45,7 +45,7 @@ class TestHub {
   static std::map<std::string, std::string> decode_hub_report(const std::string &packet);
   // A packet given in plain, encrypted after byte 12 by the reference.
   static std::string encrypt(const std::string &plain);
-  // An encrypted answer packet for seq from a spec.
+  // An encrypted answer packet for seq from a plan.
   static std::string encode(uint32_t seq, const std::string &json);
 
  private:

@@ -74,7 +74,7 @@ class KestorActions : public kestor_test::KestorStarted {
     ec_info_set_u64(&info, EC_INFO_DOWNLOADED, done);
     info._words[EC_INFO_SPEED] = 7;
     lumeo_test::FakeEngine::set_task_info(handle, info);
-    lumeo_test::KsActionSpec s;
+    lumeo_test::KsActionPlan s;
     s.remote_path = "/dl/f";
     s.local_path = local;
     s.callback = reinterpret_cast<void *>(kestor_test::on_file);
@@ -85,14 +85,14 @@ class KestorActions : public kestor_test::KestorStarted {
   // Logging in, with a login action posted.
   int32 start_login() {
     int32 ret = lumeo_test::ks_test_set_state(KS_LOGGING_IN, 9, "", kJump);
-    lumeo_test::KsActionSpec login;
+    lumeo_test::KsActionPlan login;
     login.kind = KS_LOGIN;
     login.callback = reinterpret_cast<void *>(kestor_test::on_account);
     return ret != SUCCESS ? ret : post(login);
   }
-  int32 post(lumeo_test::KsActionSpec spec) {
-    if (spec.document.empty()) spec.document = request("other_req");
-    return lumeo_test::ks_test_post_action(spec);
+  int32 post(lumeo_test::KsActionPlan plan) {
+    if (plan.document.empty()) plan.document = request("other_req");
+    return lumeo_test::ks_test_post_action(plan);
   }
 };
 
@@ -215,7 +215,7 @@ TEST_F(KestorActions, ListRepliesMergeServeFromTheTreeOrDeleteTheDirectory) {
   std::string two = "<node name=\"a\" type=\"1\" revision=\"1\" size=\"7\" last_modified=\"5\" url=\"http://a/\" dcid=\"X\" "
                     "num_files=\"0\" num_dirs=\"0\"/><node name=\"s\" type=\"0\" revision=\"1\" size=\"0\" "
                     "last_modified=\"5\" dcid=\"Y\" num_files=\"0\" num_dirs=\"0\"/>";
-  lumeo_test::KsActionSpec list;
+  lumeo_test::KsActionPlan list;
   list.kind = KS_FILE_LIST;
   list.remote_path = "/d";
   list.max_count = 10;
@@ -252,7 +252,7 @@ TEST_F(KestorActions, ListRepliesMergeServeFromTheTreeOrDeleteTheDirectory) {
 }
 
 TEST_F(KestorActions, AListReplyStopsAtItsCapAndLeavesNoFile) {
-  lumeo_test::KsActionSpec list;
+  lumeo_test::KsActionPlan list;
   list.kind = KS_FILE_LIST;
   list.remote_path = "/";
   list.max_count = 10;
@@ -273,7 +273,7 @@ TEST_F(KestorActions, CommitRepliesChangeTheTree) {
   make("/src/f", 0);
   auto commit = [&](int32 kind, const std::string &path, const std::string &target, const std::string &type,
                     const std::string &action_attrs, int32 is_dir = 0) {
-    lumeo_test::KsActionSpec s;
+    lumeo_test::KsActionPlan s;
     s.kind = kind;
     s.remote_path = path;
     s.target_path = target;
@@ -317,12 +317,12 @@ TEST_F(KestorActions, LoginStatThumbnailAndPlayAsVideo) {
   answer(last_post(), 200, enc(ok_doc("account_resp", "cookie=\"c\" total_space=\"5000\"")));
   EXPECT_EQ(reports_.wait(1)[0].kind, "account");
 
-  lumeo_test::KsActionSpec stat;
+  lumeo_test::KsActionPlan stat;
   stat.kind = KS_STAT;
   ASSERT_EQ(post(stat), SUCCESS);
   answer(last_post(), 200, enc(ok_doc("stat_resp", "", "<node path=\"/v\" status=\"0\" name=\"v\"/>")));
   for (int status : {200, 404}) {
-    lumeo_test::KsActionSpec thumb;
+    lumeo_test::KsActionPlan thumb;
     thumb.kind = KS_THUMBNAIL;
     thumb.local_path = dir_.file("thumb" + std::to_string(status) + ".jpg");
     thumb.remote_path = "/v";
@@ -336,7 +336,7 @@ TEST_F(KestorActions, LoginStatThumbnailAndPlayAsVideo) {
   EXPECT_EQ(all[2].result, 404);
   EXPECT_FALSE(sd_file_exist(dir_.file("thumb404.jpg").c_str()));
 
-  lumeo_test::KsActionSpec vod;
+  lumeo_test::KsActionPlan vod;
   vod.kind = KS_PLAY_VOD;
   vod.callback = reinterpret_cast<void *>(kestor_test::on_vod);
   ASSERT_EQ(post(vod), SUCCESS);
@@ -453,7 +453,7 @@ TEST_F(KestorActions, UploadsInVirtualTime) {
   make("/u", 1);
   make("/u/f", 0);
   make("/u/g", 0);
-  lumeo_test::KsActionSpec s;
+  lumeo_test::KsActionPlan s;
   s.remote_path = "/u/f";
   s.local_path = "/l/f";
   s.transaction_id = "TXU";
@@ -499,7 +499,7 @@ TEST_F(KestorActions, UploadsInVirtualTime) {
   ASSERT_EQ(lumeo_test::FakeEngine::posts().size(), before + 1);
   EXPECT_NE(decoded(last_post()).find("transaction_id=\"TXU\""), std::string::npos);
   // Listed as pending while its query runs; an upload whose pieces are all sent still works.
-  lumeo_test::KsActionSpec sent = s;
+  lumeo_test::KsActionPlan sent = s;
   sent.remote_path = "/u/g";
   sent.state = KS_ACTION_FINISHED;
   ASSERT_EQ(lumeo_test::ks_test_add_upload(9, 10, {{701, 53000}}, sent), SUCCESS);

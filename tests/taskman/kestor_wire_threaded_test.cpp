@@ -96,7 +96,7 @@ TEST_F(KestorWire, AListReplyGoesThroughItsFile) {
              "\" last_modified=\"1\" url=\"http://f/" + std::string(100, 'u') + "\" dcid=\"D\" num_files=\"0\" num_dirs=\"0\"/>";
   }
   server_.script(HttpTestReply::status(200, "", enc(ok_doc("list_resp", "num_nodes=\"300\" total_nodes=\"300\" dcid=\"T\"", nodes))));
-  lumeo_test::KsActionSpec list;
+  lumeo_test::KsActionPlan list;
   list.kind = KS_FILE_LIST;
   list.remote_path = "/";
   list.max_count = 500;

@@ -233,12 +233,16 @@ class P2pPipe : public ::testing::Test {
     on_engine([&] { e = res_->_err_code; });
     return e;
   }
-  // Waits until the pipe failed or the double has no range left to hand.
+  // Waits until the pipe failed or the double has no range left to hand. A slow machine (or a
+  // sanitizer) only slows the units down: the hang guard is a minute without a new unit.
   void finish() {
-    EXPECT_TRUE(eventually([&] {
-      const uint32 s = state();
-      return s == PIPE_FAILURE || d_->puts().size() * 16384 >= content_.size();
-    }));
+    auto done = [&] { return state() == PIPE_FAILURE || d_->puts().size() * 16384 >= content_.size(); };
+    for (size_t seen = d_->puts().size(); !done(); seen = d_->puts().size()) {
+      if (!eventually([&] { return done() || d_->puts().size() != seen; })) {
+        ADD_FAILURE() << "no unit for a minute after " << seen;
+        return;
+      }
+    }
   }
   void wait_state(uint32 want) {
     EXPECT_TRUE(eventually([&] { return state() == want; })) << "state " << state() << " err " << int32(err());
