@@ -26,7 +26,7 @@
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "sparse_nginx.h"
-#include "support/fake_hub_queries.h"
+#include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
 #include "taskman/dt_task.h"
 #include "taskman/ecm_interface.h"
@@ -56,11 +56,7 @@ World &world() {
   if (!w.server->nginx->ok()) return w;
   w.url = w.server->nginx->url("/big.bin");
   if (!ec_os_is_initialized()) ec_os_init(nullptr);
-  pt_register_engine_links();
-  lumeo_test::FakeHubQueries::install();
-  g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
-  g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
-  em_set_ec_table(em_ec_engine_table());
+  lumeo_test::use_real_engine_in_taskman();
   if (ecm_init(w.home.path().c_str(), uint32(w.home.path().size())) != SUCCESS) return w;
   ecm_init_network(-1);
   for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && !em_is_net_ok(FALSE);) {
@@ -89,46 +85,47 @@ int32 read_waiting(ECM_TASK_ID id, uint64 pos, uint64 len, char *out) {
   return ret;
 }
 
-void report_cpu(benchmark::State &state, double cpu, double wall) {
-  state.counters["cpu_s"] = cpu;
-  state.counters["wall_s"] = wall;
+// Every 0x20000-byte piece of the file in order; false at the first failed read.
+bool read_whole(ECM_TASK_ID id, char *buf) {
+  const uint64 size = world().server->size;
+  for (uint64 pos = 0; pos < size; pos += kRead) {
+    if (read_waiting(id, pos, std::min(kRead, size - pos), buf) != SUCCESS) return false;
+  }
+  return true;
+}
+
+// Rounds of one whole-file download with their wall and CPU seconds (of this process or of its
+// children); round() gives an error text or null.
+template <class Round>
+void whole_file_rounds(benchmark::State &state, int who, Round round) {
+  World &w = world();
+  if (!w.ready) return state.SkipWithError("no nginx or task manager");
+  for (auto _ : state) {
+    const double cpu0 = bench_figures::cpu_seconds(who);
+    const auto t0 = Clock::now();
+    if (const char *error = round()) return state.SkipWithError(error);
+    state.counters["cpu_s"] = bench_figures::cpu_seconds(who) - cpu0;
+    state.counters["wall_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * w.server->size));
 }
 
 void BM_pure_vod_read_whole_file(benchmark::State &state) {
-  World &w = world();
-  if (!w.ready) return state.SkipWithError("no nginx or task manager");
   std::vector<char> buf(kRead);
-  for (auto _ : state) {
-    const double cpu0 = bench_figures::cpu_seconds(RUSAGE_SELF);
-    const auto t0 = Clock::now();
+  whole_file_rounds(state, RUSAGE_SELF, [&]() -> const char * {
     ECM_TASK_ID id = create_task();
-    if (id == 0) return state.SkipWithError("create failed");
-    for (uint64 pos = 0; pos < w.server->size; pos += kRead) {
-      if (read_waiting(id, pos, std::min(kRead, w.server->size - pos), buf.data()) != SUCCESS) {
-        ecm_stop_vod_task(id);
-        return state.SkipWithError("read failed");
-      }
-    }
+    if (id == 0) return "create failed";
+    bool ok = read_whole(id, buf.data());
     ecm_stop_vod_task(id);
-    report_cpu(state, bench_figures::cpu_seconds(RUSAGE_SELF) - cpu0,
-               std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * w.server->size));
+    return ok ? nullptr : "read failed";
+  });
 }
 BENCHMARK(BM_pure_vod_read_whole_file)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_curl_whole_file(benchmark::State &state) {
-  World &w = world();
-  if (!w.ready) return state.SkipWithError("no nginx");
-  const std::string cmd = "curl -s -o /dev/null '" + w.url + "'";
-  for (auto _ : state) {
-    const double cpu0 = bench_figures::cpu_seconds(RUSAGE_CHILDREN);
-    const auto t0 = Clock::now();
-    if (system(cmd.c_str()) != 0) return state.SkipWithError("curl failed");
-    report_cpu(state, bench_figures::cpu_seconds(RUSAGE_CHILDREN) - cpu0,
-               std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * w.server->size));
+  const std::string cmd = "curl -s -o /dev/null '" + world().url + "'";
+  whole_file_rounds(state, RUSAGE_CHILDREN,
+                    [&]() -> const char * { return system(cmd.c_str()) == 0 ? nullptr : "curl failed"; });
 }
 BENCHMARK(BM_curl_whole_file)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -185,9 +182,7 @@ void BM_task_info_wait_during_reads(benchmark::State &state) {
         ++calls;
       }
     });
-    for (uint64 pos = 0; pos < w.server->size; pos += kRead) {
-      if (read_waiting(id, pos, std::min(kRead, w.server->size - pos), buf.data()) != SUCCESS) break;
-    }
+    read_whole(id, buf.data());
     done = true;
     asker.join();
     ecm_stop_vod_task(id);

@@ -21,11 +21,11 @@
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "support/fake_hub_queries.h"
 #include "support/loop_runner.h"
 #include "support/media_maker.h"
 #include "support/nginx_server.h"
 #include "support/python_ref.h"
+#include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
 #include "taskman/dt_task.h"
 #include "taskman/ecm_interface.h"
@@ -59,12 +59,7 @@ class PureVodEngine : public ::testing::Test {
   void SetUp() override {
     if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
-    pt_register_engine_links();
-    lumeo_test::FakeHubQueries::install();
-    // No peers here: the peer layer's UDP socket stays shut.
-    g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
-    g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
-    em_set_ec_table(em_ec_engine_table());
+    lumeo_test::use_real_engine_in_taskman();
     EM_MODULE vod = {init_vod_module, uninit_vod_module, nullptr};
     em_set_module(EM_MODULE_VOD_TASKS, &vod);
 
