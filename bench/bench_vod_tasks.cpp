@@ -68,11 +68,7 @@ World &world() {
 
 ECM_TASK_ID create_task() {
   World &w = world();
-  ECM_CREATE_VOD_TASK_PARAM p{};
-  p._type = ECM_TASK_URL;
-  p._url = w.url.data();
-  p._url_len = uint32(w.url.size());
-  p._is_no_disk = 1;
+  ECM_CREATE_VOD_TASK_PARAM p = lumeo_test::pure_vod_url_param(&w.url);
   ECM_TASK_ID id = 0;
   return ecm_create_vod_task(&p, &id) == SUCCESS ? id : 0;
 }

@@ -38,7 +38,6 @@
 namespace {
 
 constexpr uint64 kRead = 0x20000;
-constexpr uint32 kTimeoutMs = 500;
 
 std::string read_all(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,22 +83,6 @@ class PureVodEngine : public ::testing::Test {
     sd_uninit_network();
     engine_links_reset();
   }
-  // One player-style read: asked again while the engine has no data for it yet. The one-minute
-  // bound only ends a hung test.
-  int32 read_waiting(ECM_TASK_ID id, uint64 pos, uint64 len, char *out) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int32 code = -1;
-    while (std::chrono::steady_clock::now() < deadline) {
-      code = ecm_read_vod_file(id, pos, len, out, kTimeoutMs);
-      if (code == VDM_ERR_BAD_READ) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      if (code != VDM_ERR_READ_TIMEOUT) return code;
-    }
-    return code;
-  }
-
   lumeo_test::TempDir root_, home_;
   std::unique_ptr<lumeo_test::NginxServer> nginx_;
   std::string source_;
@@ -109,11 +92,7 @@ class PureVodEngine : public ::testing::Test {
 TEST_F(PureVodEngine, ReadsEqualTheFileAndNothingReachesDisk) {
   const auto before = files_under(home_.path());
   std::string url = nginx_->url("/clip.flv");
-  ECM_CREATE_VOD_TASK_PARAM p{};
-  p._type = ECM_TASK_URL;
-  p._url = url.data();
-  p._url_len = uint32(url.size());
-  p._is_no_disk = 1;
+  ECM_CREATE_VOD_TASK_PARAM p = lumeo_test::pure_vod_url_param(&url);
   ECM_TASK_ID id = 0;
   ASSERT_EQ(0, ecm_create_vod_task(&p, &id));
   EXPECT_GT(id, 0xA0000000u);
@@ -125,7 +104,7 @@ TEST_F(PureVodEngine, ReadsEqualTheFileAndNothingReachesDisk) {
   std::rotate(starts.begin(), starts.end() - 1, starts.end());
   for (uint64 pos : starts) {
     const uint64 len = std::min<uint64>(kRead, source_.size() - pos);
-    ASSERT_EQ(0, read_waiting(id, pos, len, &got[pos])) << "read at " << pos;
+    ASSERT_EQ(0, lumeo_test::read_vod_waiting(id, pos, len, &got[pos])) << "read at " << pos;
   }
   EXPECT_TRUE(got == source_);
 

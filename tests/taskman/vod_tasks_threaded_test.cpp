@@ -13,6 +13,7 @@
 #include "platform/platform_start.h"
 #include "support/fake_engine.h"
 #include "support/loop_runner.h"
+#include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
 #include "taskman/dt_internal.h"
 #include "taskman/dt_task.h"
@@ -49,14 +50,7 @@ class PureVod : public ::testing::Test {
     ASSERT_EQ(0, ecm_init_network(-1));
     ASSERT_TRUE(lumeo_test::eventually([] { return em_is_net_ok(FALSE) == 1; }));
   }
-  static ECM_CREATE_VOD_TASK_PARAM url_param(std::string *url) {
-    ECM_CREATE_VOD_TASK_PARAM p{};
-    p._type = ECM_TASK_URL;
-    p._url = url->data();
-    p._url_len = uint32(url->size());
-    p._is_no_disk = 1;
-    return p;
-  }
+  static ECM_CREATE_VOD_TASK_PARAM url_param(std::string *url) { return lumeo_test::pure_vod_url_param(url); }
   // The engine calls that make, start or end tasks, in order.
   static std::vector<std::string> task_calls() {
     return FakeEngine::calls_of({"create_new_task_by_url", "create_new_task_by_tcid",
