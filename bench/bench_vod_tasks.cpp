@@ -32,7 +32,8 @@
 #include "taskman/ecm_interface.h"
 #include "taskman/em_ec_adapter.h"
 #include "taskman/em_engine.h"
-#include "transfer/transfer_links.h"
+#include "taskman_world.h"
+#include "timed_rounds.h"
 
 namespace {
 
@@ -55,14 +56,7 @@ World &world() {
   w.server = std::make_unique<SparseNginx>(1024);
   if (!w.server->nginx->ok()) return w;
   w.url = w.server->nginx->url("/big.bin");
-  if (!ec_os_is_initialized()) ec_os_init(nullptr);
-  lumeo_test::use_real_engine_in_taskman();
-  if (ecm_init(w.home.path().c_str(), uint32(w.home.path().size())) != SUCCESS) return w;
-  ecm_init_network(-1);
-  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until && !em_is_net_ok(FALSE);) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  w.ready = em_is_net_ok(FALSE) == 1;
+  w.ready = start_taskman_on_real_engine(w.home.path());
   return w;
 }
 
@@ -90,20 +84,12 @@ bool read_whole(ECM_TASK_ID id, char *buf) {
   return true;
 }
 
-// Rounds of one whole-file download with their wall and CPU seconds (of this process or of its
-// children); round() gives an error text or null.
+// Rounds of one whole-file download, counted in bytes.
 template <class Round>
 void whole_file_rounds(benchmark::State &state, int who, Round round) {
   World &w = world();
-  if (!w.ready) return state.SkipWithError("no nginx or task manager");
-  for (auto _ : state) {
-    const double cpu0 = bench_figures::cpu_seconds(who);
-    const auto t0 = Clock::now();
-    if (const char *error = round()) return state.SkipWithError(error);
-    state.counters["cpu_s"] = bench_figures::cpu_seconds(who) - cpu0;
-    state.counters["wall_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * w.server->size));
+  timed_rounds(state, w.ready, who, round);
+  if (w.ready) state.SetBytesProcessed(int64_t(state.iterations() * w.server->size));
 }
 
 void BM_pure_vod_read_whole_file(benchmark::State &state) {
