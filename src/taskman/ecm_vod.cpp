@@ -1,10 +1,12 @@
 // The VOD calls of the task manager's interface: argument checks on the caller's thread, then a
 // blocking call routed by id. Pure VOD tasks (the no-disk flag 1, ids above
-// ECM_DOWNLOAD_LIST_MAX_ID) have their handlers; the download list's VOD use is not run by this
-// task manager yet and answers "not initialised".
+// ECM_DOWNLOAD_LIST_MAX_ID) have their handlers; VOD-cache tasks of the download list are not run
+// by this task manager yet and answer "not initialised". The VOD settings and cache clearing go to
+// the list.
 #include <cstring>
 
 #include "taskman/ecm_interface.h"
+#include "taskman/dt_vod.h"
 #include "taskman/em_call.h"
 #include "taskman/vod_tasks.h"
 
@@ -94,17 +96,19 @@ int32 ecm_vod_report(ECM_TASK_ID task_id, const void *record) {
   return _pure_call(vod_report, task_id, &block);
 }
 
-int32 ecm_set_vod_buffer_size(uint32) {
+static int32 _value_call(em_thread_msg_fn handler, uint32 value) {
   SD_CHECK(em_call_check());
-  return LIST_VOD_NOT_INITIALISED;
+  if (value == 0) return INVALID_ARGUMENT;
+  DT_VOD_VALUE_BLOCK block{};
+  block.value = value;
+  return em_call(handler, &block);
 }
 
-int32 ecm_set_vod_buffer_time(uint32) {
-  SD_CHECK(em_call_check());
-  return LIST_VOD_NOT_INITIALISED;
-}
+int32 ecm_set_vod_buffer_size(uint32 kilobytes) { return _value_call(dt_set_vod_buffer_size, kilobytes); }
+
+int32 ecm_set_vod_buffer_time(uint32 seconds) { return _value_call(dt_set_vod_buffer_time, seconds); }
 
 int32 ecm_clear_vod_cache(void) {
-  SD_CHECK(em_call_check());
-  return LIST_VOD_NOT_INITIALISED;
+  DT_VOD_VALUE_BLOCK block{};
+  return em_call(dt_clear_vod_cache, &block);
 }

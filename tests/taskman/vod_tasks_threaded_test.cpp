@@ -286,3 +286,83 @@ TEST_F(PureVod, UninitStopsAndDeletesEveryTask) {
 }
 
 }  // namespace
+
+namespace {
+
+// An engine table that records the VOD settings it hears; starting it only flips its flag.
+std::atomic<int32> g_heard_time{-1}, g_heard_size{-1};
+std::atomic<bool> g_running{false};
+
+// Every call answers 0; the create hands out engine task 1.
+#define SETTINGS_ENGINE_ENTRY(name, params, args) t.name = [] params { return int32(SUCCESS); };
+EM_EC_TABLE settings_engine() {
+  EM_EC_TABLE t = *em_ec_engine_table();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+  EM_EC_FORWARDED_CALLS(SETTINGS_ENGINE_ENTRY)
+  EM_EC_STARTING_CALLS(SETTINGS_ENGINE_ENTRY)
+#pragma GCC diagnostic pop
+  t.init = [](const EC_PROXY_INFO *) {
+    g_running = true;
+    return int32(SUCCESS);
+  };
+  t.uninit = [] {
+    g_running = false;
+    return int32(SUCCESS);
+  };
+  t.check_running = [] { return int32(g_running.load()); };
+  t.create_new_task_by_url = [](const char *, uint32, const char *, uint32, const char *, uint32, const char *,
+                                uint32, const char *, uint32, uint32 *task_id) {
+    *task_id = 1;
+    return int32(SUCCESS);
+  };
+  t.vod_set_buffer_time = [](int32 seconds) {
+    g_heard_time = seconds;
+    return int32(SUCCESS);
+  };
+  t.vod_set_vod_buffer_size = [](int32 bytes) {
+    g_heard_size = bytes;
+    return int32(SUCCESS);
+  };
+  return t;
+}
+
+TEST(VodSettings, StoredAlwaysAndHeardByTheEngineOnlyWhileItRuns) {
+  if (!ec_os_is_initialized()) ec_os_init(nullptr);
+  sd_uninit_network();
+  g_heard_time = g_heard_size = -1;
+  g_running = false;
+  EM_EC_TABLE table = settings_engine();
+  em_set_ec_table(&table);
+  EM_MODULE vod = {init_vod_module, uninit_vod_module, nullptr};
+  em_set_module(EM_MODULE_VOD_TASKS, &vod);
+  lumeo_test::TempDir home;
+  ASSERT_EQ(0, ecm_init(home.path().c_str(), uint32(home.path().size())));
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_set_vod_buffer_time(0));
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_set_vod_buffer_size(0));
+  ASSERT_EQ(0, ecm_set_vod_buffer_time(9));
+  ASSERT_EQ(0, ecm_set_vod_buffer_size(256));
+  EXPECT_EQ(-1, g_heard_time.load());
+  EXPECT_EQ(-1, g_heard_size.load());
+  // A task's create brings the engine up.
+  ASSERT_EQ(0, ecm_init_network(-1));
+  ASSERT_TRUE(lumeo_test::eventually([] { return em_is_net_ok(FALSE) == 1; }));
+  std::string url = "http://127.0.0.1/s.mp4";
+  ECM_CREATE_VOD_TASK_PARAM p = lumeo_test::pure_vod_url_param(&url);
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, ecm_create_vod_task(&p, &id));
+  ASSERT_EQ(1, em_is_ec_running());
+  ASSERT_EQ(0, ecm_set_vod_buffer_time(12));
+  ASSERT_EQ(0, ecm_set_vod_buffer_size(512));
+  EXPECT_EQ(12, g_heard_time.load());
+  EXPECT_EQ(524288, g_heard_size.load());
+  EXPECT_EQ(0, ecm_clear_vod_cache());
+  ecm_uninit();
+  const std::string cfg = lumeo_test::read_file(home.path() + "/ecm.cfg");
+  EXPECT_NE(std::string::npos, cfg.find("system.vod_buffer_time=12\n")) << cfg;
+  EXPECT_NE(std::string::npos, cfg.find("system.vod_buffer_size=512\n")) << cfg;
+  em_set_ec_table(nullptr);
+  sd_uninit_network();
+}
+
+}  // namespace
