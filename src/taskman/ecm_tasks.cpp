@@ -1,6 +1,6 @@
 // The download-list calls of the task manager's interface: argument checks on the caller's
 // thread, then a blocking call into the list's handlers. Ids above the list's range belong to pure
-// VOD tasks, which the list does not hold.
+// VOD tasks, which the list does not hold: their information comes from the VOD tasks' handlers.
 #include <cstring>
 
 #include "taskman/dt_task_list.h"
@@ -8,6 +8,7 @@
 #include "taskman/em_call.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_utility.h"
+#include "taskman/vod_tasks.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ int32 _info_call(em_thread_msg_fn handler, uint32 task_id, ECM_TASK_INFO *info) 
   SD_CHECK(em_call_check());
   if (info == nullptr) return INVALID_ARGUMENT;
   memset(info, 0, sizeof *info);
-  if (!_is_list_id(task_id)) return DT_TASK_NOT_FOUND;
+  if (!_is_list_id(task_id)) handler = vod_get_task_info;
   DT_INFO_BLOCK block{};
   block.task_id = task_id;
   block.info = info;
@@ -68,7 +69,7 @@ int32 ecm_get_task_running_status(ECM_TASK_ID task_id, ECM_RUNNING_STATUS *statu
   SD_CHECK(em_call_check());
   if (status == nullptr) return INVALID_ARGUMENT;
   memset(status, 0, sizeof *status);
-  if (!_is_list_id(task_id)) return DT_TASK_NOT_FOUND;
+  if (!_is_list_id(task_id)) return vod_get_task_running_status(task_id, status);
   return dt_get_task_running_status(task_id, status);
 }
 

@@ -1,21 +1,114 @@
-// The VOD calls until the task manager runs VOD tasks: each answers "not initialised".
+// The VOD calls of the task manager's interface: argument checks on the caller's thread, then a
+// blocking call routed by id. Pure VOD tasks (the no-disk flag 1, ids above
+// ECM_DOWNLOAD_LIST_MAX_ID) have their handlers; VOD-cache tasks of the download list are not run
+// by this task manager yet and answer "not initialised". The VOD settings and cache clearing go to
+// the list.
+#include <cstring>
+
 #include "taskman/ecm_interface.h"
+#include "taskman/dt_vod.h"
+#include "taskman/em_call.h"
+#include "taskman/vod_tasks.h"
 
 namespace {
-constexpr int32 NOT_INITIALISED = -1;
+
+constexpr int32 LIST_VOD_NOT_INITIALISED = -1;
+
+bool _is_pure_id(uint32 task_id) { return task_id > ECM_DOWNLOAD_LIST_MAX_ID; }
+
+// The checks each call makes before the critical error: not started -1, then its arguments.
+int32 _checked(bool arguments_ok) {
+  if (!em_is_started()) return -1;
+  return arguments_ok ? SUCCESS : INVALID_ARGUMENT;
+}
+
+int32 _pure_call(em_thread_msg_fn handler, uint32 task_id, VOD_CALL_BLOCK *block) {
+  if (!_is_pure_id(task_id)) {
+    SD_CHECK(em_call_check());
+    return LIST_VOD_NOT_INITIALISED;
+  }
+  block->task_id = task_id;
+  return em_call(handler, block);
+}
+
 }  // namespace
 
-int32 ecm_create_vod_task(ECM_CREATE_VOD_TASK_PARAM *, ECM_TASK_ID *task_id) {
-  if (task_id) *task_id = 0;
-  return NOT_INITIALISED;
+int32 ecm_create_vod_task(ECM_CREATE_VOD_TASK_PARAM *param, ECM_TASK_ID *task_id) {
+  SD_CHECK(_checked(param != nullptr && task_id != nullptr));
+  *task_id = 0;
+  if (param->_is_no_disk != 1) {
+    SD_CHECK(em_call_check());
+    return LIST_VOD_NOT_INITIALISED;
+  }
+  VOD_CREATE_BLOCK block{};
+  block.param = param;
+  block.task_id = task_id;
+  return em_call(vod_create_task, &block);
 }
-int32 ecm_stop_vod_task(ECM_TASK_ID) { return NOT_INITIALISED; }
-int32 ecm_vod_resume_task(ECM_TASK_ID) { return NOT_INITIALISED; }
-int32 ecm_read_vod_file(ECM_TASK_ID, uint64, uint64, char *, uint32) { return NOT_INITIALISED; }
-int32 ecm_vod_get_buffer_percent(ECM_TASK_ID, int32 *) { return NOT_INITIALISED; }
-int32 ecm_vod_get_download_position(ECM_TASK_ID, uint64 *) { return NOT_INITIALISED; }
-int32 ecm_vod_get_bitrate(ECM_TASK_ID, uint32, uint32 *) { return NOT_INITIALISED; }
-int32 ecm_vod_report(ECM_TASK_ID, const void *) { return NOT_INITIALISED; }
-int32 ecm_set_vod_buffer_size(uint32) { return NOT_INITIALISED; }
-int32 ecm_set_vod_buffer_time(uint32) { return NOT_INITIALISED; }
-int32 ecm_clear_vod_cache(void) { return NOT_INITIALISED; }
+
+int32 ecm_stop_vod_task(ECM_TASK_ID task_id) {
+  SD_CHECK(_checked(task_id != 0));
+  VOD_CALL_BLOCK block{};
+  return _pure_call(vod_stop_task, task_id, &block);
+}
+
+int32 ecm_vod_resume_task(ECM_TASK_ID) {
+  SD_CHECK(em_call_check());
+  return LIST_VOD_NOT_INITIALISED;
+}
+
+int32 ecm_read_vod_file(ECM_TASK_ID task_id, uint64 position, uint64 length, char *buffer, uint32 time_limit) {
+  SD_CHECK(_checked(task_id != 0 && length != 0 && buffer != nullptr));
+  VOD_CALL_BLOCK block{};
+  block.position = &position;
+  block.length = &length;
+  block.buffer = buffer;
+  block.timeout_ms = time_limit;
+  return _pure_call(vod_read_file, task_id, &block);
+}
+
+int32 ecm_vod_get_buffer_percent(ECM_TASK_ID task_id, int32 *percent) {
+  SD_CHECK(_checked(task_id != 0 && percent != nullptr));
+  VOD_CALL_BLOCK block{};
+  block.out = percent;
+  return _pure_call(vod_get_buffer_percent, task_id, &block);
+}
+
+int32 ecm_vod_get_download_position(ECM_TASK_ID task_id, uint64 *position) {
+  SD_CHECK(_checked(task_id != 0 && position != nullptr));
+  VOD_CALL_BLOCK block{};
+  block.out = position;
+  return _pure_call(vod_get_download_position, task_id, &block);
+}
+
+int32 ecm_vod_get_bitrate(ECM_TASK_ID task_id, uint32 selector, uint32 *bitrate) {
+  SD_CHECK(_checked(task_id != 0 && bitrate != nullptr));
+  VOD_CALL_BLOCK block{};
+  block.selector = selector;
+  block.out = bitrate;
+  return _pure_call(vod_get_bitrate, task_id, &block);
+}
+
+int32 ecm_vod_report(ECM_TASK_ID task_id, const void *record) {
+  SD_CHECK(_checked(task_id != 0));
+  VOD_CALL_BLOCK block{};
+  block.record = record;
+  return _pure_call(vod_report, task_id, &block);
+}
+
+static int32 _value_call(em_thread_msg_fn handler, uint32 value) {
+  SD_CHECK(em_call_check());
+  if (value == 0) return INVALID_ARGUMENT;
+  DT_VOD_VALUE_BLOCK block{};
+  block.value = value;
+  return em_call(handler, &block);
+}
+
+int32 ecm_set_vod_buffer_size(uint32 kilobytes) { return _value_call(dt_set_vod_buffer_size, kilobytes); }
+
+int32 ecm_set_vod_buffer_time(uint32 seconds) { return _value_call(dt_set_vod_buffer_time, seconds); }
+
+int32 ecm_clear_vod_cache(void) {
+  DT_VOD_VALUE_BLOCK block{};
+  return em_call(dt_clear_vod_cache, &block);
+}

@@ -19,6 +19,7 @@
 #include "taskman/em_torrent_parser.h"
 #include "taskman/kestor_interface.h"
 #include "taskman/tree_manager.h"
+#include "taskman/vod_tasks.h"
 
 const char EM_RESERVE_FILE_NAME[] = "ecm_empty_disk_file.dat";
 
@@ -26,7 +27,7 @@ namespace {
 
 EM_MODULE g_modules[EM_MODULE_COUNT] = {
     {init_download_manager_module, uninit_download_manager_module, dt_clear},
-    {},
+    {init_vod_module, uninit_vod_module, nullptr},
     {init_tree_manager_module, uninit_tree_manager_module, trm_clear},
     {init_mini_task_module, uninit_mini_task_module, mini_clear},
     {em_init_tp_module, em_uninit_tp_module, nullptr},

@@ -21,6 +21,7 @@
 #include "platform/sd_errcode.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
+#include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
 #include "taskman/ecm_http.h"
 #include "engine/ec_interface.h"
@@ -81,11 +82,7 @@ class HttpJobs : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
-    pt_register_engine_links();
-    // No peers here: the peer layer's UDP socket stays shut.
-    g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
-    g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
-    em_set_ec_table(em_ec_engine_table());
+    lumeo_test::use_real_engine_in_taskman();
     EM_MODULE mini{init_mini_task_module, uninit_mini_task_module, mini_clear};
     em_set_module(EM_MODULE_MINI_HTTP, &mini);
     ASSERT_TRUE(server_.start());
