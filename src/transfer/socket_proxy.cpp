@@ -3,6 +3,7 @@
 #include "transfer/socket_proxy.h"
 
 #include <atomic>
+#include <set>
 #include <arpa/inet.h>
 
 #include "platform/mem/mempool.h"
@@ -349,8 +350,12 @@ int32 socket_proxy_msg_notify(const MSG_INFO *info, int32 errcode, int16, uint32
 
 // The resolver writes the answer into room of its own, which outlives the module's pools: a
 // blocked resolution may still answer after uninit.
+// Answer rooms of resolutions still out; the loop's end drops their messages without a callback.
+std::set<void *> g_dns_rooms;
+
 uint32 _take_answer(const MSG_INFO *info) {
   const OP_PARA_DNS *para = static_cast<OP_PARA_DNS *>(info->_operation_parameter);
+  g_dns_rooms.erase(para->_ip_list);
   const uint32 ip = para->_ip_count > 0 ? para->_ip_list[0] : 0;
   sd_free(para->_ip_list);
   return ip;
@@ -410,6 +415,7 @@ int32 _post_dns(SET *set, SOCKET sock, const char *host, MSG_CALLBACK notify, vo
   MSG_INFO info = {sock, 0, DEVICE_NONE, OP_DNS_PARSER, 0, &para, record};
   uint32 *msgid = static_cast<uint32 *>(record);
   int32 ret = post_message(&info, notify, 1, SOCKET_PROXY_DNS_TIMEOUT, msgid);
+  if (ret == SUCCESS) g_dns_rooms.insert(room);
   if (ret != SUCCESS) {
     sd_free(room);
     return sd_pass_err(ret);
@@ -729,6 +735,8 @@ int32 socket_proxy_sendto_impl(SOCKET sock, const char *buffer, uint32 len, cons
 uint32 socket_proxy_loop_records_out(void) { return g_records_out.load(); }
 
 int32 force_close_socket_proxy_res(void) {
+  for (void *room : g_dns_rooms) sd_free(room);
+  g_dns_rooms.clear();
   while (g_retired_pools != nullptr) {
     LoopPools *pools = g_retired_pools;
     while (pools->records != nullptr) _unlink_loop_record(pools, pools->records);
