@@ -15,6 +15,7 @@
 #include "app/player_table.h"
 #include "app/system_event.h"
 #include "catalogue/catalogue_modules.h"
+#include "catalogue/local_module.h"
 #include "catalogue/movie_data.h"
 #include "player/oxa_player.h"
 #include "taskman/ecm_interface.h"
@@ -340,6 +341,7 @@ int32 player_inactivate(PLAYER *player, int32) {
   APP_MODULE_SCHEDULER *scheduler = nullptr;
   void *local = nullptr;
   if (app_module_get_module_scheduler(&scheduler) == SUCCESS) app_module_scheduler_get_local(scheduler, &local);
+  if (local != nullptr) local_play_state_change(local, 0);
   system_call_set_notify_transport_mode(0);
   system_call_reset_background(nullptr);
   if (player->video_kind == 1) player_stop_zhengpian_vod_when_ad(player);

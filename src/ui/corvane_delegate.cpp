@@ -181,6 +181,14 @@ int32 CorvaneDelegate::removeTimer(WIDGET *widget, int32 timer_id) {
   return 0;
 }
 
+bool CorvaneDelegate::hasTimer(WIDGET *widget, int32 timer_id) const {
+  for (LIST_NODE *n = LIST_BEGIN(timerQueue_); n != LIST_END(timerQueue_); n = LIST_NEXT(n)) {
+    auto *t = static_cast<CorvaneTimer *>(LIST_VALUE(n));
+    if (t != nullptr && t->mWidget() == widget && t->mTimerId() == timer_id) return true;
+  }
+  return false;
+}
+
 int32 CorvaneDelegate::removeWidgetTimer(WIDGET *widget) {
   for (LIST_NODE *n = LIST_BEGIN(timerQueue_); n != LIST_END(timerQueue_);) {
     LIST_NODE *next = LIST_NEXT(n);

@@ -72,6 +72,7 @@ class CorvaneDelegate {
   void initTimerQueue();
   void clearTimerQueue();
   int32 timerCount() const { return static_cast<int32>(list_size(&timerQueue_)); }
+  bool hasTimer(struct tagWIDGET *widget, int32 timer_id) const;
   void initEventQueue();
   void unInitEventQueue();
   EVENT_QUEUE *eventQueue() const { return eventQueue_; }

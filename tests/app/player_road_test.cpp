@@ -11,6 +11,7 @@
 #include "app/history.h"
 #include "app/orvel_utility.h"
 #include "app/player_logic.h"
+#include "catalogue/local_module.h"
 #include "support/app_support.h"
 #include "host/core/host_app.h"
 #include "host/core/host_screen.h"
@@ -412,6 +413,30 @@ TEST_F(PlayerRoad, AMissingBlockActivatesNothing) {
   EXPECT_EQ(-1, player_activate_step_3(nullptr));
   EXPECT_EQ(-1, player_inactivate(nullptr, 0));
   EXPECT_EQ(SUCCESS, player_destroy(p));
+}
+
+// Each close of the player tells the local-videos module playing stopped, so its refresh timer,
+// held while a film played, runs again.
+TEST_F(PlayerRoad, ClosingThePlayerRestartsTheLocalRefreshTimer) {
+  const std::string path = clip("sync.mp4");
+  const auto play_and_close = [&] {
+    ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "sync.mp4"));
+    pump_until(playing);
+    player_call_to_leave_final(current_player());
+    pump_until([] { return current_module() != APP_MODULE_PLAYER; });
+  };
+  play_and_close();
+  APP_MODULE_SCHEDULER *scheduler = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&scheduler));
+  void *local = scheduler->local;  // a holder of the module
+  ASSERT_NE(nullptr, local);
+  const LOCAL_MODULE *module = *static_cast<LOCAL_MODULE **>(local);
+  const auto refreshing = [&] { return app.delegate()->hasTimer(module->timer_widget, LOCAL_REFRESH_TIMER_ID); };
+  EXPECT_TRUE(refreshing());
+  ASSERT_EQ(SUCCESS, local_play_state_change(local, 1));
+  ASSERT_FALSE(refreshing());
+  play_and_close();
+  EXPECT_TRUE(refreshing());
 }
 
 // Shut-down during a play takes the play down before the record goes.
