@@ -19,6 +19,7 @@
 #include "ui/os_adapter.h"
 #include "ui/resource_path.h"
 #include "ui/widgets/listview.h"
+#include "upload/wifi_manager.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ constexpr int32 kTimerEvent = 275;
 constexpr int32 kScrollEndedEvent = 1057;
 constexpr char kResourceFile[] = "local_wnd_res.xml";
 constexpr char kResourceGroup[] = "local_wnd";
-constexpr char kStagingFolder[] = "ZRWifi/";
 
 LOCAL_WND_CALLS g_wnd{};
 
@@ -37,9 +37,11 @@ std::string _list_path() {
   return std::string(home != nullptr ? home : "") + LOCAL_TASK_FILE_NAME;
 }
 
+// "" while the upload folder is unknown: nothing is then judged missing or deleted.
 std::string _staged_path(const std::string &name) {
-  const char *home = get_home_path();
-  return std::string(home != nullptr ? home : "") + kStagingFolder + name;
+  char folder[1024];
+  if (wifi_get_upload_path(folder, sizeof folder) != SUCCESS) return std::string();
+  return folder + name;
 }
 
 // Answers that tell nothing about a task: the list still loading, the task manager stopped, short
@@ -207,7 +209,8 @@ void _reconcile(LOCAL_MODULE *m, const ListFile &file, std::vector<LOCAL_TASK_NO
       if (node->wifi == nullptr) {
         printf("local_log p_local_wifi_task_info == NULL, delete node");
         drop = true;
-      } else if (!sd_file_exist(_staged_path(node->wifi->name).c_str())) {
+      } else if (const std::string staged = _staged_path(node->wifi->name);
+                 !staged.empty() && !sd_file_exist(staged.c_str())) {
         printf("local_log wifi file dosen't exist, delete node, filename = %s\n", node->wifi->name.c_str());
         drop = true;
       }
@@ -675,7 +678,8 @@ int32 local_func_remove_wifi_task(LOCAL_MODULE *module, const char *name) {
   if (module == nullptr || module->tasks == nullptr || name == nullptr) return -1;
   for (LOCAL_TASK_NODE *node : *module->tasks) {
     if (node->wifi == nullptr || node->wifi->name != name) continue;
-    sd_delete_file(_staged_path(node->wifi->name).c_str());
+    const std::string staged = _staged_path(node->wifi->name);
+    if (!staged.empty()) sd_delete_file(staged.c_str());
     SD_CHECK(_delete_node(node->node_id));
     _erase(module, node);
     return SUCCESS;

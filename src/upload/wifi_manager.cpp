@@ -61,6 +61,8 @@ void _store_path(std::string *path, const char *value) {
   *path = value ? value : "";
 }
 
+constexpr char kUploadFolder[] = "ZRWifi/";
+
 std::string _home(const std::string &documents) { return documents + "/.config/"; }
 
 // The local address as dotted text, "" when there is none; the cached one is read afresh.
@@ -106,7 +108,7 @@ bool _move_to_documents(const char *name) {
   }
   std::string documents = _read_path(g_documents);
   if (documents.empty()) return false;
-  std::string source = _home(documents) + "ZRWifi/" + name;
+  std::string source = _home(documents) + kUploadFolder + name;
   std::string folder = documents + "/";
   if (sd_rename_file(source.c_str(), (folder + name).c_str()) == SUCCESS) return true;
   std::string second = name;
@@ -186,6 +188,15 @@ std::string WifiFileInfo::getTransProgress() const {
 void wifi_set_main_post(wifi_main_post_fn post) { g_post.store(post, std::memory_order_release); }
 
 void wifi_set_documents_path(const char *path) { _store_path(&g_documents, path); }
+
+int32 wifi_get_upload_path(char *path, uint32 size) {
+  const std::string documents = _read_path(g_documents);
+  if (path == nullptr || documents.empty()) return -1;
+  const std::string folder = _home(documents) + kUploadFolder;
+  if (folder.size() >= size) return -1;
+  memcpy(path, folder.c_str(), folder.size() + 1);
+  return SUCCESS;
+}
 
 void wifi_set_bundle_path(const char *path) { _store_path(&g_bundle, path); }
 

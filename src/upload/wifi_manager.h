@@ -56,6 +56,10 @@ void wifi_set_file_list(void *receiver, wifi_receiver_fn fn);  // wifiNotifyTran
 void wifi_set_screen(void *wifiVC, wifi_receiver_fn fn);       // wifiReloadCallbackSel:
 void wifi_set_usage_hook(wifi_usage_fn fn);                    // stat_simple_type_value
 
+// The staging folder uploads land in before they move to Documents: "<home>ZRWifi/", home being
+// Documents' ".config/". 0, or -1 without a Documents folder or when it does not fit in size bytes.
+int32 wifi_get_upload_path(char *path, uint32 size);
+
 int32 wifi_manager_init(void);
 int32 wifi_reset_server(void);
 void wifi_manager_lock(void);

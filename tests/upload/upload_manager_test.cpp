@@ -170,6 +170,22 @@ TEST_F(ManagerTest, CollisionsNeverReplace) {
   }
 }
 
+// Others find waiting uploads through this path: it must name the folder the server stages into.
+TEST_F(ManagerTest, UploadPathNamesTheServersStagingFolder) {
+  ASSERT_EQ(wifi_manager_init(), 0);
+  ASSERT_TRUE(upload("clip.mp4", "abc"));
+  main_.drain();
+  const std::string expected = sandbox_.staging() + "/";
+  std::vector<char> room(expected.size() + 1, 'x');
+  ASSERT_EQ(wifi_get_upload_path(room.data(), uint32(room.size())), 0);
+  EXPECT_EQ(std::string(room.data()), expected);
+  EXPECT_EQ(std::string(g_tarn_config.tempdir) + "/", expected);
+  EXPECT_EQ(wifi_get_upload_path(room.data(), uint32(expected.size())), -1);  // no room for the NUL
+  EXPECT_EQ(wifi_get_upload_path(nullptr, 4096), -1);
+  wifi_set_documents_path(nullptr);
+  EXPECT_EQ(wifi_get_upload_path(room.data(), uint32(room.size())), -1);
+}
+
 TEST(WifiFileInfoTest, Texts) {
   struct Case {
     const char *name;

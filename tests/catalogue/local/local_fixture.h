@@ -34,6 +34,7 @@
 #include "ui/resource_path.h"
 #include "ui/widgets/listview.h"
 #include "ui/window.h"
+#include "upload/wifi_manager.h"
 
 namespace local_test {
 
@@ -124,6 +125,8 @@ class LocalFixture : public ::testing::Test {
 
   void SetUp() override {
     home = paths_.home();
+    staging = home + "Documents/.config/ZRWifi/";
+    wifi_set_documents_path((home + "Documents").c_str());
     // The network stays down unless a test brings it up: tasks wait until then.
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     sd_uninit_network();
@@ -136,6 +139,7 @@ class LocalFixture : public ::testing::Test {
   void TearDown() override {
     drop_module();
     local_set_wnd_calls(nullptr);
+    wifi_set_documents_path(nullptr);
     stop_task_manager();
     dt_set_loader_delay_for_test(0);
     em_set_hooks(nullptr);
@@ -269,6 +273,7 @@ class LocalFixture : public ::testing::Test {
   SystemVersion version_;
   lumeo_test::CatalogueShellDouble shell;
   std::string home;
+  std::string staging;  // where uploads wait
   void *holder = nullptr;
 
  private:

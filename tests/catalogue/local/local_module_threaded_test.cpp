@@ -458,8 +458,8 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
   ASSERT_EQ(ECM_TASK_RUNNING, state(paused));
   lumeo_test::TempDir outside;
   const std::string outside_file = outside.write("x", "keep me");
-  sd_ensure_path_exist((home + "ZRWifi/").c_str());
-  FILE *f = fopen((home + "ZRWifi/there.mp4").c_str(), "w");
+  sd_ensure_path_exist(staging.c_str());
+  FILE *f = fopen((staging + "there.mp4").c_str(), "w");
   ASSERT_NE(nullptr, f);
   fclose(f);
   {
@@ -496,7 +496,7 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
   EXPECT_EQ(ECM_TASK_PAUSED, state(paused)) << "a stored pause is applied again";
   EXPECT_EQ(ECM_TASK_RUNNING, state(kept)) << "an entry stored as waiting is resumed";
   EXPECT_TRUE(sd_file_exist(outside_file.c_str()));
-  EXPECT_TRUE(sd_file_exist((home + "ZRWifi/there.mp4").c_str()));
+  EXPECT_TRUE(sd_file_exist((staging + "there.mp4").c_str()));
 
   WindowLog::calls.clear();
   ASSERT_EQ(0, local_activate(holder, nullptr));
@@ -504,7 +504,7 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
                                       "download " + std::to_string(paused) + " paused", "wifi there.mp4 1 1"}),
             WindowLog::calls);
   ASSERT_EQ(0, local_func_remove_wifi_task(module(), "there.mp4"));
-  EXPECT_FALSE(sd_file_exist((home + "ZRWifi/there.mp4").c_str()));
+  EXPECT_FALSE(sd_file_exist((staging + "there.mp4").c_str()));
   EXPECT_EQ(3u, nodes().size());
 }
 
