@@ -101,10 +101,14 @@ WIDGET *vrn_create_play_wnd(VRN_PLAYER *player) {
                                        VRN_PLAY_WND_ATTRIBUTES, 0);
   if (!window) return nullptr;
   set_widget_data(window, player);
-  connect_event(window, VRN_EVENT_STATE_NOTIFY, window, vrn_on_oxa_state_change_event, 0);
-  connect_event(window, VRN_EVENT_TRANSLOADING_NOTIFY, window, vrn_on_transloading_notify_event, 0);
-  connect_event(window, EVENT_TIMER, window, vrn_player_subtitle_wnd_time_process, 0);
-  connect_event(window, EVENT_CLICK, window, vrn_on_play_wnd_click, 0);
+  // A window deaf to the engine's notices would leave its player loading for good.
+  if (connect_event(window, VRN_EVENT_STATE_NOTIFY, window, vrn_on_oxa_state_change_event, 0) != 0 ||
+      connect_event(window, VRN_EVENT_TRANSLOADING_NOTIFY, window, vrn_on_transloading_notify_event, 0) != 0 ||
+      connect_event(window, EVENT_TIMER, window, vrn_player_subtitle_wnd_time_process, 0) != 0 ||
+      connect_event(window, EVENT_CLICK, window, vrn_on_play_wnd_click, 0) != 0) {
+    vrn_close_play_wnd(window);
+    return nullptr;
+  }
   add_timer(window, VRN_PLAY_WND_TIMER, VRN_PLAY_WND_TIMER_MS);
   _bind(player, kWindowHandlers);
   return window;

@@ -69,6 +69,8 @@ int32 construct_widget(WIDGET *w, int32 id, WIDGET *parent, const SD_RECT *rect,
   set_init(&w->need_events, event_id_comparator);
   w->id = id;
   w->internal_id = get_new_internal_id(eui_window_manager());
+  // First, while nothing else is held: a widget that cannot be registered is never live.
+  if (regist_new_widget(eui_window_manager(), w) != 0) return 1;
   if (rect != nullptr) {
     w->pos = SD_POINT{rect->left, rect->top};
     w->width = rect->right - rect->left;
@@ -87,7 +89,6 @@ int32 construct_widget(WIDGET *w, int32 id, WIDGET *parent, const SD_RECT *rect,
   w->render = default_widget_render;
   for (const DefaultHandler &d : kDefaults) connect_event(w, d.id, nullptr, d.handler, 1);
   w->shortcuts = create_shortcut_manager();
-  regist_new_widget(eui_window_manager(), w);
   return 0;
 }
 

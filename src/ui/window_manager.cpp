@@ -125,7 +125,11 @@ int32 remove_window(WINDOW_MANAGER *manager, WIDGET *window) {
   if (manager == nullptr || window == nullptr) return 0;
   ManagerLock lock(manager);
   LIST_NODE *place = _find_node(&manager->zorder_list, window);
-  if (place == nullptr) return 0;
+  if (place == nullptr) {
+    // Out of the order already (a move that could not re-insert it): the manager must still forget it.
+    if (manager->active_window == window) manager->active_window = nullptr;
+    return 0;
+  }
   if (manager->active_window == window) {
     set_window_active(window, 0);
     manager->active_window = nullptr;
@@ -147,9 +151,10 @@ int32 set_current_active_window(WINDOW_MANAGER *manager, WIDGET *window) {
   ManagerLock lock(manager);
   LIST_NODE *place = _find_node(&manager->zorder_list, window);
   if (place == nullptr) return 0;
+  int32 moved = 0;
   if (window->zorder < 0) {
     list_erase(&manager->zorder_list, place);
-    list_push(&manager->zorder_list, window);
+    moved = list_push(&manager->zorder_list, window);
   } else {
     LIST_NODE *before = LIST_NEXT(place);
     while (before != LIST_END(manager->zorder_list) &&
@@ -157,8 +162,9 @@ int32 set_current_active_window(WINDOW_MANAGER *manager, WIDGET *window) {
       before = LIST_NEXT(before);
     }
     list_erase(&manager->zorder_list, place);
-    list_insert(&manager->zorder_list, window, before);
+    moved = list_insert(&manager->zorder_list, window, before);
   }
+  if (moved != 0) return 1;
   manager->active_window = window;
   _send_activate(window, 1);
   return 0;

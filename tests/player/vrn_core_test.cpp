@@ -360,6 +360,44 @@ TEST(VrnCore, CreateWithoutMemoryUndoesWhatItMade) {
   }
 }
 
+// A block failing after the window was made: the create either gives nothing, leaving nothing
+// behind, or a player that opens a file and closes down whole.
+TEST(VrnCore, CreateSurvivesALateBlockFailure) {
+  VrnHost host;
+  const SD_RECT rect{0, 0, 320, 240};
+  const std::string clip = lumeo_test::media_clip("sync.mp4");
+  ASSERT_FALSE(clip.empty());
+  int first_late = 0;
+  for (;; first_late++) {
+    lumeo_test::Faults faults;
+    faults.fail_heap_block_at(first_late);
+    VRN_PLAYER *made = vrn_create_player(&rect);
+    ASSERT_EQ(nullptr, made) << first_late;
+    if (g_dec_task_is_running.load() == 1) break;
+    ASSERT_TRUE(host.settle_engine());
+  }
+  ASSERT_TRUE(host.settle_engine());
+  for (int n = first_late + 1;; n++) {
+    ASSERT_LT(n, first_late + 1000) << "the create never stopped asking for blocks";
+    VRN_PLAYER *p = nullptr;
+    VrnWatcher w;
+    int asked = 0;
+    {
+      lumeo_test::Faults faults;
+      faults.fail_heap_block_at(n);
+      p = host.create(&w);
+      asked = faults.heap_blocks_asked();
+    }
+    if (p == nullptr) {
+      EXPECT_TRUE(host.settle_engine()) << n;
+    } else {
+      EXPECT_TRUE(host.open(p, &w, clip)) << n;
+      EXPECT_TRUE(host.close(p, &w)) << n;
+    }
+    if (asked <= n) break;  // the create is past its last block
+  }
+}
+
 TEST(VrnPlayWindow, RenderHandlersDrivenWithRecords) {
   VrnHost host;
   VrnWatcher w;
