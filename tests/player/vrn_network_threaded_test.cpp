@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ TEST(VrnNetwork, TransloadingMarkersReachTheApplicationAs2561) {
 
 TEST(VrnNetwork, ADownloadTaskPlaysThroughItsVodInterface) {
   lumeo_test::vod_reset();
-  lumeo_test::vod_serve(lumeo_test::media_clip("sync.flv"));
+  const std::string clip = lumeo_test::media_clip("sync.flv");
+  lumeo_test::vod_serve(clip);
   VrnHost host;
   VrnWatcher w;
   VRN_PLAYER *p = host.create(&w);
@@ -76,6 +78,10 @@ TEST(VrnNetwork, ADownloadTaskPlaysThroughItsVodInterface) {
   ASSERT_EQ(resumed.size(), 1u);
   EXPECT_EQ(resumed[0].task, 7u);
   EXPECT_EQ(lumeo_test::vod_count("create"), 0);
+  // The size shown is the task's file, read through the input proxy.
+  VRN_VIDEO_INFO info{};
+  ASSERT_EQ(0, vrn_get_video_info(p, &info));
+  EXPECT_EQ(int64(std::filesystem::file_size(clip)), int64(info.file_size));
   EXPECT_TRUE(host.close(p, &w));
 }
 
