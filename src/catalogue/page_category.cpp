@@ -194,7 +194,7 @@ bool _add_cell(PAGE_CATEGORY *page, const MOVIE_INFO *movie) {
   connect_event(cell, EVENT_DESTROY, nullptr, page_category_movie_item_destroy, 1);
   connect_event(cell, EVENT_VISIBLE_AREA, nullptr, page_category_movie_item_visible_area_change, 1);
   CROSSLINK_NODE *row = listviewex_add_row(page->list, LISTVIEWEX_ADD_BOTTOM);
-  if (row == nullptr || listviewex_add_row_cell(page->list, row, cell, 0, _page_category_movie_item_rect_calc) != SUCCESS) {
+  if (row == nullptr || listviewex_add_row_cell_ex(page->list, row, cell, 0, _page_category_movie_item_rect_calc) != SUCCESS) {
     destroy_widget(cell);
     return false;
   }

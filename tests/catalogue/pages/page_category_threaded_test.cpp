@@ -281,6 +281,56 @@ TEST_F(CategoryPage, ListAnswers) {
   }
 }
 
+// Outsized and damaged lists: every film of a huge list gets its row and an 8 KB title is kept whole;
+// a film without its fields is an empty row; bytes that are not UTF-8 spoil the document, which is
+// then one the page cannot read.
+TEST_F(CategoryPage, HugeAndDamagedLists) {
+  std::string long_title;
+  while (long_title.size() < 8190) long_title += "长";
+  long_title += "ab";  // 8192 bytes: the longest text a record keeps
+  std::string huge = list_doc(10000);
+  for (const auto &[film, title] : {std::pair{103, long_title}, std::pair{102, long_title + "c"}}) {
+    const std::string plain = "<title>片" + std::to_string(film) + "</title>";
+    huge.replace(huge.find(plain), plain.size(), "<title>" + title + "</title>");
+  }
+  const std::string bare = "<movie_info movie_id=\"104\" movie_type=\"0\"/>";
+  const size_t at = huge.find("<movie_info movie_id=\"104\"");
+  huge.replace(at, huge.find("</movie_info>", at) + 13 - at, bare);
+  std::string broken = list_doc(3);
+  broken.replace(broken.find("片101"), 4, "\xff\xfe");
+
+  open_channel();
+  answer_filters();
+  close_hint();
+  answer_list(huge);
+  ASSERT_NE(page()->list, nullptr);
+  ASSERT_EQ(listviewex_get_row_num(page()->list), 10000);
+  EXPECT_EQ(std::string(item(3)->title), long_title);
+  EXPECT_STREQ(item(2)->title != nullptr ? item(2)->title : "", "") << "longer than any record keeps";
+  EXPECT_EQ(item(4)->movie_id, 104);
+  EXPECT_STREQ(item(4)->title != nullptr ? item(4)->title : "", "");
+  EXPECT_EQ(item(9999)->movie_id, 10099);
+  const SD_POINT end{0, 85 * 10000};
+  listviewex_set_offset(page()->list, &end, 0);
+  _page_category_movie_list_stop_scroll(page()->list, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+  host_run_until_idle(nullptr);
+  const SD_POINT top{0, 0};
+  listviewex_set_offset(page()->list, &top, 0);
+  _page_category_movie_list_stop_scroll(page()->list, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+  host_run_until_idle(nullptr);
+  EXPECT_EQ(std::string(item(3)->title), long_title);
+  leave();
+
+  open_channel();
+  answer_filters();
+  close_hint();
+  answer_list(broken);
+  ASSERT_NE(page(), nullptr);
+  EXPECT_EQ(page()->list, nullptr);
+  EXPECT_TRUE(is_widget_visible(page()->no_result_text) != 0);
+  leave();
+}
+
 TEST_F(CategoryPage, ADroppedConnectionOffersRetryAndLocalVideos) {
   open_channel();
   answer_filters();
