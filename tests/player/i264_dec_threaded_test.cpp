@@ -21,6 +21,7 @@ extern "C" {
 #include "player/i264_dec.h"
 #include "support/media_maker.h"
 #include "support/nv12_frames.h"
+#include "support/i264_driver.h"
 #include "support/packet_queues.h"
 #include "support/player/frame_recorder.h"
 #include "support/process.h"
@@ -36,75 +37,10 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// The engine record the decoder sees, with one frame buffer sized as the engine sizes it.
-struct Engine {
-  DEC_OBJ_INFO obj{};
-  lumeo_test::PacketQueues q;
-  OXA_QUEUE *audio_frames = queue_create_new(20);
-  std::vector<uint8> buffer;
-  OXA_VIDEO_FRAME frame{};
-  Engine() {
-    obj.video_packets = q.v;
-    obj.audio_packets = q.a;
-    obj.subtitle_packets = q.s;
-    obj.audio_frames = audio_frames;
-    obj.decoder = this;
-    obj.last_decoded_video_time.store(-1);
-  }
-  ~Engine() { queue_destory_new(audio_frames); }
-  static int32 provide(void *engine, OXA_VIDEO_FRAME **out, int32) {
-    Engine *e = static_cast<Engine *>(static_cast<DEC_OBJ_INFO *>(engine)->decoder);
-    *out = &e->frame;
-    return 0;
-  }
-};
-
-struct Picture {
-  std::string bytes;
-  int64 time;
-};
-
-struct Driven {
-  std::vector<Picture> pictures;
-  std::vector<int32> segment_counts;  // of each segment as it becomes current
-  std::vector<int64> failed_times;    // video times a failed segment passed
-};
-
-void free_all(OXA_QUEUE *q) {
-  while (void *p = queue_pop_new(q)) ffmpeg_dec_free_packet(p);
-}
-
-// The video thread's calls until the decoder has no picture left; the control thread's
-// "prepare while waiting" call each round. Sound packets are dropped as they come.
-Driven drive(I264_DEC *d, Engine &e, const std::function<void(I264_DEC *)> &on_switch = nullptr) {
-  Driven run;
-  int32 planes[5] = {};
-  i264_dec_get_value(d, 0, planes);
-  e.buffer.assign(static_cast<size_t>(planes[1]) * (planes[2] + planes[3]), 0);
-  e.frame.buffer = e.buffer.data();
-  int32 current = d->current.load();
-  for (;;) {
-    i264_dec_call_func(d, 3);
-    free_all(e.q.a);
-    free_all(e.q.s);
-    OXA_VIDEO_FRAME *f = i264_dec_decode_next_video_frame(d, nullptr, Engine::provide, &e.obj);
-    int32 now = d->current.load();
-    if (now != current) {
-      current = now;
-      run.segment_counts.push_back(d->segments[now].sample_count.load());
-      if (on_switch) on_switch(d);
-    }
-    if (f) {
-      run.pictures.push_back({std::string(reinterpret_cast<char *>(f->buffer), static_cast<size_t>(f->length)), f->time});
-    } else if (d->segments[now].failed.load() && e.obj.last_decoded_video_time.load() != -1) {
-      run.failed_times.push_back(e.obj.last_decoded_video_time.load());
-    }
-    int32 left = 1;
-    if (i264_dec_get_value(d, OXA_DEC_VALUE_PICTURES_LEFT, &left) != 0 || !left) break;
-    if (!f) oxa_sleep(1000);
-  }
-  return run;
-}
+using lumeo_test::Driven;
+using lumeo_test::Engine;
+using lumeo_test::Picture;
+using lumeo_test::drive;
 
 struct DecDeleter {
   void operator()(I264_DEC *d) const {
@@ -267,6 +203,48 @@ TEST_F(I264Path, SegmentsEndAtTheFirstKeyframePastAGrowingThreshold) {
     }
     EXPECT_FALSE(run.pictures.empty()) << c.clip;
   }
+}
+
+// After a seek the first picture is the preview: the keyframe at or before the target decoded in
+// software, spread to the reader's rows when wide; the new segment follows from that keyframe.
+TEST_F(I264Path, APreviewComesFirstAfterASeek) {
+  struct Case {
+    const char *clip;
+    int32 target, key, width, height, row_bytes;
+  } cases[] = {{"bars_640.mp4", 2, 50, 640, 96, 640}, {"bars_1366.mp4", 1, 20, 1360, 64, 1408}};
+  oxa_set_cpu_count(2);  // a decoder on one thread gives the keyframe within the preview's packets
+  for (const Case &c : cases) {
+    std::string path = media_clip(c.clip);
+    std::string reference = lumeo_test::ffmpeg_nv12_frames(path, false);
+    Engine e;
+    Dec d = open_path(path, e);
+    ASSERT_FALSE(drive(d.get(), e, nullptr, 3).pictures.empty()) << c.clip;
+    i264_dec_call_func(d.get(), 2);
+    i264_dec_seek(d.get(), c.target);
+    Driven after = drive(d.get(), e, nullptr, 5);
+    ASSERT_EQ(after.pictures.size(), 5u) << c.clip;
+    const Picture &preview = after.pictures[0];
+    bool wide = c.width >= 1024;
+    int32 rows = wide ? c.row_bytes : c.width;
+    EXPECT_EQ(number_of(preview, rows), c.key) << c.clip;
+    bool again = false;
+    for (size_t i = 1; i < after.pictures.size(); i++) again = again || number_of(after.pictures[i], rows) == c.key;
+    EXPECT_TRUE(again) << c.clip << ": the segment starts at the same keyframe";
+    if (wide) {
+      EXPECT_EQ(static_cast<int32>(preview.bytes.size()), c.height / 2 * (c.row_bytes + 2 * c.row_bytes)) << c.clip;
+      const uint8 *p = reinterpret_cast<const uint8 *>(preview.bytes.data());
+      for (int32 y = 0; y < c.height * 3 / 2; y++) {
+        for (int32 x = c.width; x < c.row_bytes; x++) ASSERT_EQ(p[y * c.row_bytes + x], 0) << c.clip << " row " << y;
+      }
+    } else {
+      const uint8 *luma = reinterpret_cast<const uint8 *>(preview.bytes.data());
+      EXPECT_EQ(lumeo_test::nv12_picture_differs(luma, luma + c.width * c.height, c.width, c.width, reference,
+                                                 static_cast<size_t>(c.key), c.width, c.height, false),
+                "")
+          << c.clip;
+    }
+  }
+  oxa_set_cpu_count(0);
 }
 
 std::string two_decoders(void *home) {
