@@ -172,6 +172,24 @@ TEST_F(I264Path, PicturesEqualFfmpegFramesInTheThreeCopyRules) {
   }
 }
 
+// A layout other than NV12 goes through the software picture conversion from the reader's planes.
+TEST_F(I264Path, AnotherFrameTypeIsConvertedFromTheReaderPlanes) {
+  Engine e;
+  Dec d = open_path(media_clip("bars_640.mp4"), e);
+  i264_dec_set_dst_video_frame_type(d.get(), OXA_VFT_RGBA);
+  std::vector<int32> numbers;
+  Driven run = drive(d.get(), e, nullptr, 12);
+  for (const Picture &p : run.pictures) {
+    ASSERT_EQ(p.bytes.size(), 640u * 96 * 4);
+    int32 n = 0;
+    for (int32 bit = 0; bit < 16; bit++) {
+      if (static_cast<uint8>(p.bytes[static_cast<size_t>(bit * 20 + 10) * 4]) > 128) n |= 1 << bit;
+    }
+    numbers.push_back(n);
+  }
+  EXPECT_EQ(numbers, (std::vector<int32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
 TEST_F(I264Path, SegmentsEndAtTheFirstKeyframePastAGrowingThreshold) {
   struct Case {
     const char *clip;

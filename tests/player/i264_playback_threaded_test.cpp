@@ -54,18 +54,21 @@ void expect_rising(const std::vector<lumeo_test::ShownFrame> &frames, const std:
 }
 
 TEST_F(SegmentPlayback, SoundAndPicturesStayInSync) {
-  Session s(&clock);
-  ASSERT_TRUE(s.open(clip("sync.mp4")));
-  int32 type = 0;
-  ASSERT_EQ(oxa_get_video_frame_type(&type), 0);
-  ASSERT_EQ(type, OXA_VFT_NV12) << "the segment path's pictures";
-  ASSERT_EQ(oxa_obj_play(s.handle), 0);
-  ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED));
-  s.close();
-  EXPECT_EQ(s.log.new_states(), (std::vector<int32>{11, 3, 4, 12, 4, 13, 14, 16})) << "no wait reported at the first open";
-  EXPECT_EQ(s.log.changes()[5].code, OXA_CODE_END_OF_STREAM);
-  expect_rising(s.frames.frames(), "sync.mp4");
-  lumeo_test::expect_in_window(s, "sync.mp4 on the segment path", 6);
+  for (const char *name : {"sync.mp4", "sync.mkv"}) {
+    Session s(&clock);
+    ASSERT_TRUE(s.open(clip(name))) << name;
+    int32 type = 0;
+    ASSERT_EQ(oxa_get_video_frame_type(&type), 0);
+    ASSERT_EQ(type, OXA_VFT_NV12) << name << ": the segment path's pictures";
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED)) << name;
+    s.close();
+    EXPECT_EQ(s.log.new_states(), (std::vector<int32>{11, 3, 4, 12, 4, 13, 14, 16}))
+        << name << ": no wait reported at the first open";
+    EXPECT_EQ(s.log.changes()[5].code, OXA_CODE_END_OF_STREAM) << name;
+    expect_rising(s.frames.frames(), name);
+    lumeo_test::expect_in_window(s, std::string(name) + " on the segment path", 6);
+  }
 }
 
 // Without sound nothing is late: the first group shows, and the play ends after the last picture.

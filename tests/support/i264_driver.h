@@ -10,12 +10,14 @@
 #include "player/base/oxa_base.h"
 #include "player/dec_obj_info.h"
 #include "player/i264_dec.h"
+#include "player/oxa_player.h"
 #include "player/oxa_queue.h"
 #include "support/packet_queues.h"
 
 namespace lumeo_test {
 
-// The engine record the decoder sees, with one frame buffer sized as the engine sizes it.
+// The engine record the decoder sees, with one frame buffer sized as the engine sizes it for the
+// requested frame type.
 struct Engine {
   DEC_OBJ_INFO obj{};
   lumeo_test::PacketQueues q;
@@ -60,7 +62,7 @@ inline Driven drive(I264_DEC *d, Engine &e, const std::function<void(I264_DEC *)
   Driven run;
   int32 planes[5] = {};
   i264_dec_get_value(d, 0, planes);
-  e.buffer.assign(static_cast<size_t>(planes[1]) * (planes[2] + planes[3]), 0);
+  e.buffer.assign(static_cast<size_t>(oxa_frame_pool_size(planes[0], planes[1], planes + 2, d->req_type)), 0);
   e.frame.buffer = e.buffer.data();
   int32 current = d->current.load();
   for (;;) {
