@@ -265,6 +265,28 @@ TEST_F(I264Path, APreviewComesFirstAfterASeek) {
   oxa_set_cpu_count(0);
 }
 
+// A read that fails long before the declared end is retried while the read budget lasts; one at
+// the end ends the input at once. Either way every picture read comes out and the play ends.
+TEST_F(I264Path, ReadFailuresFarFromTheEndUseTheRetryBudget) {
+  std::string whole = media_clip("long_150s_faststart.mp4");
+  std::string cut = home.file("cut.mp4");
+  struct stat st;
+  ASSERT_EQ(stat(whole.c_str(), &st), 0);
+  ASSERT_EQ(lumeo_test::run_command("head -c " + std::to_string(st.st_size * 3 / 10) + " " + whole + " > " + cut), 0);
+  struct Case {
+    std::string path;
+    int32 retries_left;
+  } cases[] = {{whole, FFMPEG_DEC_READ_RETRIES}, {cut, 0}};
+  for (const Case &c : cases) {
+    Engine e;
+    Dec d = open_path(c.path, e);
+    ASSERT_TRUE(d && d->hardware.load()) << c.path;
+    Driven run = drive(d.get(), e, nullptr, SIZE_MAX, false);
+    EXPECT_FALSE(run.pictures.empty()) << c.path;
+    EXPECT_EQ(d->inner->retry, c.retries_left) << c.path;
+  }
+}
+
 std::string two_decoders(void *home) {
   oxa_set_home_dir(static_cast<const char *>(home));
   i264_temp_folder_forget();

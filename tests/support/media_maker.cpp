@@ -155,6 +155,9 @@ std::map<std::string, std::string> recipes() {
                                 ":cb=128:cr=128\" -t %d ";
   r["bars_640.mp4"] = fmt(wide_bars.c_str(), "640x96", 4) + keys + "-g 10 -keyint_min 10 ";
   r["bars_1366.mp4"] = fmt(wide_bars.c_str(), "1366x64", 2) + keys + "-g 10 -keyint_min 10 ";
+  // A long clip with its index first: cut short, it still declares its whole length.
+  r["long_150s_faststart.mp4"] = video("64x64", 150) + "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -an "
+                                 "-movflags +faststart ";
   r["sync_video_only.mp4"] = bars + "-t 4 -c:v libx264 -g 25 -pix_fmt yuv420p -an ";
   // Longer clips for the benchmarks, encoded as a phone's downloads are (CABAC, B-frames).
   const std::string x264_bench = "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p ";
