@@ -24,6 +24,8 @@ enum OXA_VIDEO_FRAME_TYPE : int32 {
 
 // Get-value key of the codec width before the output width is rounded down to a multiple of 8.
 constexpr int32 OXA_DEC_VALUE_SOURCE_WIDTH = 2;
+// Get-value key: 1 while a decoder that reads its own input still holds pictures.
+constexpr int32 OXA_DEC_VALUE_PICTURES_LEFT = 3;
 
 // A picture of the object's frame buffer pool.
 struct OXA_VIDEO_FRAME {

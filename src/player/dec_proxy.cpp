@@ -1,4 +1,5 @@
-// The table is refilled on every init: the OS version alone picks the implementation.
+// The table is refilled on every init: the OS version and a hardware H.264 reader pick the
+// implementation.
 #include "player/dec_proxy.h"
 
 #include <atomic>
@@ -6,6 +7,7 @@
 
 #include "player/base/oxa_base.h"
 #include "player/ffmpeg_dec.h"
+#include "player/i264_dec.h"
 
 MIF_DEC_PROXY mif_dec_proxy;
 
@@ -63,11 +65,15 @@ const MIF_DEC_PROXY *ffmpeg_dec_table() { return &kSoftware; }
 
 void decoder_proxy_register_new_table(const MIF_DEC_PROXY *table) { g_new_table.store(table); }
 
+const MIF_DEC_PROXY *decoder_proxy_new_table() { return g_new_table.load(); }
+
 int32 decoder_proxy_init() {
   memset(&mif_dec_proxy, 0, sizeof mif_dec_proxy);
   const MIF_DEC_PROXY *chosen = &kSoftware;
   const MIF_DEC_PROXY *newer = g_new_table.load();
-  if (oxa_version_cmp(oxa_get_os_version(), "4.1") >= 0 && newer) chosen = newer;
+  // The segment H.264 table needs a hardware reader behind the host's asset reader.
+  bool usable = newer && (newer != i264_dec_table() || oxa_has_hardware_h264_reader());
+  if (oxa_version_cmp(oxa_get_os_version(), "4.1") >= 0 && usable) chosen = newer;
   mif_dec_proxy = *chosen;
   mif_dec_proxy.reserved = nullptr;
   mif_dec_proxy.free_packet = ffmpeg_dec_free_packet;

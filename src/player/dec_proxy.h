@@ -57,6 +57,8 @@ const MIF_DEC_PROXY *ffmpeg_dec_table();
 // The table that systems from "4.1" on use; until one is registered the software table stands
 // in. Null unregisters.
 void decoder_proxy_register_new_table(const MIF_DEC_PROXY *table);
+// The table registered, or null.
+const MIF_DEC_PROXY *decoder_proxy_new_table();
 
 int32 decoder_proxy_init();
 

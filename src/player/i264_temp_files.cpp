@@ -51,3 +51,9 @@ int32 i264_temp_file_names(char *first, char *second) {
   }
   return 0;
 }
+
+void i264_temp_folder_forget() {
+  std::lock_guard<std::mutex> lock(g_temp_lock);
+  g_temp_folder[0] = '\0';
+  g_temp_counter = 0;
+}

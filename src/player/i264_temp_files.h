@@ -12,3 +12,5 @@ const char *i264_temp_folder();
 // names empty when a path does not fit. A folder that could not be made shows when a segment file
 // is opened.
 int32 i264_temp_file_names(char *first, char *second);
+// Test seam: the folder is built anew from the home on its next use.
+void i264_temp_folder_forget();

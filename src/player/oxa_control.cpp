@@ -297,8 +297,11 @@ void _step_playing(DEC_OBJ_INFO *obj, int32 state) {
       // Without audio the pictures still queued are the media's last seconds: play them first.
       // Each stage is read after the one before it, its queue before its hand, so whatever a
       // stage took is found in the next one or has been shown.
+      // A decoder that reads its own input may still hold pictures in its segments: the first stage.
+      int32 left = 0;
+      if (obj->hardware_path && dec_get_value(obj->decoder, OXA_DEC_VALUE_PICTURES_LEFT, &left) != 0) left = 0;
       ended = obj->no_video ||
-              (queue_is_empty_new(obj->video_packets) && obj->video_packet_held.load() == 0 &&
+              (left == 0 && queue_is_empty_new(obj->video_packets) && obj->video_packet_held.load() == 0 &&
                queue_is_empty_new(obj->video_frames) && obj->video_frame_held.load() == 0);
     } else {
       bool video_drained = queue_is_empty_new(obj->video_packets) && queue_is_empty_new(obj->video_frames);

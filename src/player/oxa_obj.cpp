@@ -7,6 +7,7 @@
 
 #include "player/dec_proxy.h"
 #include "player/ffmpeg_dec.h"
+#include "player/i264_dec.h"
 #include "player/io_proxy.h"
 #include "player/oxa_player.h"
 
@@ -217,6 +218,8 @@ VRN_PLAY_EFFECT oxa_get_default_play_effect() {
 
 int32 oxa_obj_init(const char *temp_path) {
   oxa_get_screen_width();
+  idevice_width = 1024;
+  if (!decoder_proxy_new_table()) decoder_proxy_register_new_table(i264_dec_table());
   g_dec_obj_handle.store(0);
   static const OXA_IO_TABLE kInput = {io_open, io_close, nullptr, io_read, io_seek, io_get_length};
   if (!io_init(temp_path)) return 1;

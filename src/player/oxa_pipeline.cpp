@@ -173,6 +173,23 @@ void restart_audio_service(DEC_OBJ_INFO *obj) {
 
 void video_thread_flush_video_packet(DEC_OBJ_INFO *obj) { _free_packets(obj->video_packets); }
 
+namespace {
+
+// The first picture decoded, not the first packet: a seek by byte position (TS) can land on
+// pictures that cannot be decoded before the next key picture, and the sound must not restart
+// from them.
+void _note_first_video_time(DEC_OBJ_INFO *obj) {
+  if (obj->post_seek_align.load(std::memory_order_acquire) && obj->first_video_time_after_seek_set.load() == 0) {
+    int64 t = obj->last_decoded_video_time.load();
+    if (t >= 0) {
+      obj->first_video_time_after_seek = t;
+      obj->first_video_time_after_seek_set.store(1, std::memory_order_release);
+    }
+  }
+}
+
+}  // namespace
+
 void *oxa_video_thread(void *object) {
   DEC_OBJ_INFO *obj = static_cast<DEC_OBJ_INFO *>(object);
   bool set_up = false;
@@ -210,6 +227,16 @@ void *oxa_video_thread(void *object) {
       oxa_sleep(10000);
       continue;
     }
+    if (obj->hardware_path) {
+      // The decoder reads its own input: pictures come without packets.
+      obj->video_packet_held.store(1, std::memory_order_release);
+      OXA_VIDEO_FRAME *frame = dec_decode_next_video_frame(obj->decoder, nullptr, get_video_frame_buffer, obj);
+      _note_first_video_time(obj);
+      if (frame && queue_push_new(obj->video_frames, frame) != 0) _pool_return(obj, frame);
+      obj->video_packet_held.store(0, std::memory_order_release);
+      if (!frame) oxa_sleep(1000);
+      continue;
+    }
     // Marked before the pop: the last pictures a drain gives are still to come, so the media has
     // not ended while the packet is in hand.
     obj->video_packet_held.store(1, std::memory_order_release);
@@ -220,16 +247,7 @@ void *oxa_video_thread(void *object) {
       continue;
     }
     OXA_VIDEO_FRAME *frame = dec_decode_next_video_frame(obj->decoder, packet, get_video_frame_buffer, obj);
-    // The first picture decoded, not the first packet: a seek by byte position (TS) can land on
-    // pictures that cannot be decoded before the next key picture, and the sound must not
-    // restart from them.
-    if (obj->post_seek_align.load(std::memory_order_acquire) && obj->first_video_time_after_seek_set.load() == 0) {
-      int64 t = obj->last_decoded_video_time.load();
-      if (t >= 0) {
-        obj->first_video_time_after_seek = t;
-        obj->first_video_time_after_seek_set.store(1, std::memory_order_release);
-      }
-    }
+    _note_first_video_time(obj);
     if (frame && queue_push_new(obj->video_frames, frame) != 0) _pool_return(obj, frame);
     dec_free_packet(packet);
     obj->video_packet_held.store(0, std::memory_order_release);

@@ -142,6 +142,23 @@ std::map<std::string, std::string> recipes() {
   r["ref5.mkv"] = refs + "5 ";
   r["ref16.mp4"] = refs + "16 ";
   r["ref16.mkv"] = refs + "16 ";
+  // The segment H.264 path: containers and streams it leaves to software, and the cuts it makes.
+  r["h264.avi"] = video("320x240", 1) + x264 + "-an ";
+  r["h264.ts"] = video("320x240", 1) + x264 + "-an ";
+  r["mpeg4.mp4"] = video("320x240", 1) + "-c:v mpeg4 -g 25 -an ";
+  const std::string keys = "-c:v libx264 -preset ultrafast -bf 2 -sc_threshold 0 -pix_fmt yuv420p -an ";
+  r["keys10_640x360.mp4"] = video("640x360", 24) + keys + "-g 10 -keyint_min 10 ";
+  r["keys25_720p.mp4"] = video("1280x720", 12) + keys + "-g 25 -keyint_min 25 ";
+  r["keyint2000.mp4"] = video("160x96", 44) + keys + "-g 2000 -keyint_min 2000 ";
+  // Frame-number bars (as the sync clips) at the widths of the three copy rules.
+  const std::string wide_bars = "-f lavfi -i \"color=s=%s:r=25,geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)'"
+                                ":cb=128:cr=128\" -t %d ";
+  r["bars_640.mp4"] = fmt(wide_bars.c_str(), "640x96", 4) + keys + "-g 10 -keyint_min 10 ";
+  r["bars_1366.mp4"] = fmt(wide_bars.c_str(), "1366x64", 2) + keys + "-g 10 -keyint_min 10 ";
+  // A long clip with its index first: cut short, it still declares its whole length.
+  r["long_150s_faststart.mp4"] = video("64x64", 150) + "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -an "
+                                 "-movflags +faststart ";
+  r["sync_video_only.mp4"] = bars + "-t 4 -c:v libx264 -g 25 -pix_fmt yuv420p -an ";
   // Longer clips for the benchmarks, encoded as a phone's downloads are (CABAC, B-frames).
   const std::string x264_bench = "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p ";
   r["bench_360p.mp4"] = video("640x360", 20) + tone(44100, 20) + x264_bench + "-c:a aac -b:a 96k -ac 2 ";

@@ -17,9 +17,10 @@ std::string ffmpeg_nv12_frames(const std::string &path, bool full_range) {
 
 std::string nv12_picture_differs(const uint8_t *luma, const uint8_t *chroma, int32_t luma_row_bytes,
                                  int32_t chroma_row_bytes, const std::string &reference, size_t index,
-                                 int32_t width, int32_t height, bool luma_only) {
-  const size_t luma_size = static_cast<size_t>(width) * height;
-  const size_t frame_size = luma_size + static_cast<size_t>(width) * (height / 2);
+                                 int32_t width, int32_t height, bool luma_only, int32_t reference_width) {
+  const int32_t stride = reference_width > 0 ? reference_width : width;
+  const size_t luma_size = static_cast<size_t>(stride) * height;
+  const size_t frame_size = luma_size + static_cast<size_t>(stride) * (height / 2);
   const size_t at = frame_size * index;
   if (at + frame_size > reference.size()) return "no reference frame " + std::to_string(index);
   const uint8_t *ref = reinterpret_cast<const uint8_t *>(reference.data()) + at;
@@ -31,15 +32,15 @@ std::string nv12_picture_differs(const uint8_t *luma, const uint8_t *chroma, int
   };
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *row = luma + static_cast<size_t>(y) * luma_row_bytes;
-    if (memcmp(row, ref + static_cast<size_t>(y) * width, width) != 0) return "luma row " + std::to_string(y);
-    if (!tail_zero(row, width, luma_row_bytes)) return "luma row tail " + std::to_string(y);
+    if (memcmp(row, ref + static_cast<size_t>(y) * stride, width) != 0) return "luma row " + std::to_string(y);
+    if (!tail_zero(row, stride, luma_row_bytes)) return "luma row tail " + std::to_string(y);
   }
   for (int32_t y = 0; !luma_only && y < height / 2; ++y) {
     const uint8_t *row = chroma + static_cast<size_t>(y) * chroma_row_bytes;
-    if (memcmp(row, ref + luma_size + static_cast<size_t>(y) * width, width) != 0) {
+    if (memcmp(row, ref + luma_size + static_cast<size_t>(y) * stride, width) != 0) {
       return "chroma row " + std::to_string(y);
     }
-    if (!tail_zero(row, width, chroma_row_bytes)) return "chroma row tail " + std::to_string(y);
+    if (!tail_zero(row, stride, chroma_row_bytes)) return "chroma row tail " + std::to_string(y);
   }
   return {};
 }

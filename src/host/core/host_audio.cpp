@@ -14,6 +14,8 @@ struct Listener {
 };
 
 BOOL g_active = FALSE;
+uint32 g_category = 0;
+int32 g_mixing = 0;
 float g_volume = 1.0f;
 std::vector<Listener> g_listeners;
 
@@ -48,3 +50,17 @@ int32 host_audio_session_remove_listener(HOST_VOLUME_LISTENER listener, void *ar
   std::erase_if(g_listeners, [&](const Listener &l) { return l.fn == listener && l.arg == arg; });
   return SUCCESS;
 }
+
+int32 host_audio_session_set_category(uint32 category) {
+  g_category = category;
+  return SUCCESS;
+}
+
+uint32 host_audio_session_category(void) { return g_category; }
+
+int32 host_audio_session_set_mixing(int32 mix) {
+  g_mixing = mix ? 1 : 0;
+  return SUCCESS;
+}
+
+int32 host_audio_session_mixing(void) { return g_mixing; }

@@ -209,6 +209,10 @@ void host_asset_reader_set_row_bytes(int32 row_bytes) {
   g_row_bytes.store(row_bytes > 0 ? row_bytes : 0, std::memory_order_release);
 }
 
+int32 host_asset_reader_row_bytes_for_width(int32 width) {
+  return _row_bytes(g_row_bytes.load(std::memory_order_acquire), width);
+}
+
 void host_asset_reader_fail_next_opens(int32 count) {
   g_failing_opens.store(count > 0 ? count : 0, std::memory_order_release);
 }

@@ -46,5 +46,7 @@ void host_asset_reader_release(HOST_ASSET_READER *reader);
 // Row bytes of the pictures of readers opened from now on: 0 gives the width rounded up to 64;
 // a value below the width counts as 0.
 void host_asset_reader_set_row_bytes(int32 row_bytes);
+// Row bytes of a picture width readers opened now give.
+int32 host_asset_reader_row_bytes_for_width(int32 width);
 // Test seam: the next count opens fail.
 void host_asset_reader_fail_next_opens(int32 count);
