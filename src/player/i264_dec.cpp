@@ -492,6 +492,19 @@ OXA_VIDEO_FRAME *ff_dec_seek_prev_frame(I264_DEC *d, OXA_FRAME_BUFFER_PROVIDER p
   }
   while (void *pkt = queue_pop_new(obj->video_packets)) ffmpeg_dec_free_packet(pkt);
   FFMPEG_DEC *in = d->inner;
+  // A decoder on several threads holds its first pictures back past the preview's few packets:
+  // drain it for the keyframe, then make it take packets again.
+  if (!frame && !d->stop.load(std::memory_order_acquire) && in->video_ctx) {
+    AVPacket *flush = av_packet_alloc();
+    if (flush) {
+      flush->stream_index = in->video_index;
+      flush->opaque = const_cast<int32 *>(&g_ffmpeg_dec_flush_marker);
+      frame = ffmpeg_dec_decode_next_video_frame(in, flush, provider, engine);
+      av_packet_free(&flush);
+    }
+    avcodec_flush_buffers(in->video_ctx);
+    in->drain_sent.store(0, std::memory_order_release);
+  }
   if (frame && d->req_type == OXA_VFT_NV12 && in->width >= idevice_width) {
     int32 rows = _pitch(d);
     if (rows != in->width) frame->length = i264_spread_nv12(frame->buffer, in->width, in->height, rows, rows);

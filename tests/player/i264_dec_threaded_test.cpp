@@ -229,9 +229,12 @@ TEST_F(I264Path, APreviewComesFirstAfterASeek) {
   struct Case {
     const char *clip;
     int32 target, key, width, height, row_bytes;
-  } cases[] = {{"bars_640.mp4", 2, 50, 640, 96, 640}, {"bars_1366.mp4", 1, 20, 1360, 64, 1408}};
-  oxa_set_cpu_count(2);  // a decoder on one thread gives the keyframe within the preview's packets
+    int32 cpus;  // 8: a decoder on several threads holds pictures past the preview's packets
+  } cases[] = {{"bars_640.mp4", 2, 50, 640, 96, 640, 2},
+               {"bars_1366.mp4", 1, 20, 1360, 64, 1408, 2},
+               {"bars_640.mp4", 2, 50, 640, 96, 640, 8}};
   for (const Case &c : cases) {
+    oxa_set_cpu_count(c.cpus);
     std::string path = media_clip(c.clip);
     std::string reference = lumeo_test::ffmpeg_nv12_frames(path, false);
     Engine e;
