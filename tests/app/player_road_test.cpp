@@ -101,6 +101,7 @@ TEST_F(PlayerRoad, HandedOverFilePlaysInLandscapeAndPatternZeroLeavesAtItsEnd) {
   EXPECT_EQ(5u, listener_count() - 1);  // the five of the play beside init's home listener
   pump_until(playing);
   EXPECT_TRUE(host_idle_timer_disabled());
+  EXPECT_EQ(1, app.delegate()->getNotifyTransportMode()) << "events re-posted at once while playing";
   EXPECT_EQ(PLAYER_SOURCE_FILE_OR_URL, p->source);
   EXPECT_EQ(0.5, p->brightness);
 
@@ -117,6 +118,7 @@ TEST_F(PlayerRoad, HandedOverFilePlaysInLandscapeAndPatternZeroLeavesAtItsEnd) {
   EXPECT_EQ(nullptr, p->background);
   EXPECT_EQ(0u, listener_count());
   EXPECT_FALSE(host_idle_timer_disabled());
+  EXPECT_EQ(0, app.delegate()->getNotifyTransportMode());
 }
 
 // The effects read at activation and stored back at leaving: an untouched play keeps each value.
