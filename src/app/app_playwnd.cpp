@@ -573,6 +573,8 @@ void player_process_subtitle_get_match_path_func(OXA_SUBTITLE_MATCH *match) {
   if (host_post_closure(_apply_match, post) != 0) sd_free(post);
 }
 
+const OXA_SUBTITLE_MATCH *player_playwnd_last_match(void) { return g_match; }
+
 int32 player_process_subtitle_start_result_func(VRN_PLAYER *vrn, int32 result) {
   if (vrn == nullptr || result != 0) return 0;
   vrn->subtitle_available = 1;

@@ -53,6 +53,8 @@ int32 player_stop_zhengpian_vod_when_ad(PLAYER *player);
 int32 player_callback_msg_wnd_exit(int32 button, void *player);
 
 void player_process_subtitle_get_match_path_func(OXA_SUBTITLE_MATCH *match);
+// The last match applied to the play, held until the core player closes; null before any.
+const OXA_SUBTITLE_MATCH *player_playwnd_last_match(void);
 int32 player_process_subtitle_start_result_func(VRN_PLAYER *vrn_player, int32 result);
 // The subtitle attributes and placement from the user settings, applied to the core player.
 int32 player_playwnd_set_subtitle_attribute(VRN_PLAYER *vrn_player);

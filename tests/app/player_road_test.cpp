@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_playwnd.h"
 #include "app/app_tree.h"
 #include "app/history.h"
 #include "app/orvel_utility.h"
@@ -478,6 +479,47 @@ TEST_F(PlayerRoad, SubtitleBesideTheClipIsLoadedAndPlaced) {
   EXPECT_EQ(320, vrn->subtitle_bottom);
   EXPECT_EQ(0xFF0000FFu, vrn->font_color);
   EXPECT_EQ(30, vrn->font_size);
+}
+
+// The loading settings decide: with local loading off the file beside the clip is matched but not
+// loaded; a play on the online road looks for no match at all.
+TEST_F(PlayerRoad, SubtitleLoadingFollowsItsSettingAndTheRoad) {
+  lumeo_test::TempDir dir;
+  ASSERT_EQ(0, lumeo_test::run_command("cp " + lumeo_test::shell_quote(clip("sync.mp4")) + " " +
+                                       lumeo_test::shell_quote(dir.path() + "/clip.mp4")));
+  dir.write("clip.srt", "1\n00:00:00,000 --> 00:00:05,000\nHello\n\n");
+  const std::string path = dir.path() + "/clip.mp4";
+
+  set_int_value(0, "SubTitleLoadThroughLocalKey", ORVEL_SETTING_FILE);
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "clip.mp4"));
+  pump_until([] {
+    const OXA_SUBTITLE_MATCH *m = player_playwnd_last_match();
+    return m != nullptr && m->local_count > 0;
+  });
+  // Applying the match starts any load at once; none was started.
+  EXPECT_EQ(0, current_player()->play_window->vrn_player->subtitle_available);
+  pump_until(playing);
+  EXPECT_EQ(0, current_player()->play_window->vrn_player->subtitle_available);
+  player_call_to_leave_final(current_player());
+  pump_until([] { return current_module() != APP_MODULE_PLAYER; });
+  lumeo_test::settle_core();
+
+  set_int_value(1, "SubTitleLoadThroughLocalKey", ORVEL_SETTING_FILE);
+  PLAYER_PARAM param{};
+  param.source = PLAYER_SOURCE_FILE_OR_URL;
+  param.flag = 1;
+  param.data.file.path = path.c_str();
+  param.data.file.name = "clip.mp4";
+  APP_MODULE_SCHEDULER *s = nullptr;
+  ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&s));
+  ASSERT_EQ(SUCCESS, app_module_scheduler_switch(s, APP_MODULE_PLAYER, APP_MODULE_MAIN, nullptr, &param, 0, APP_MODULE_MAIN));
+  bool matched = false;
+  // To the clip's end: a match once started would have come long before.
+  pump_until([&] {
+    matched = matched || player_playwnd_last_match() != nullptr;
+    return current_module() != APP_MODULE_PLAYER;
+  });
+  EXPECT_FALSE(matched);
 }
 
 // The stream's own subtitle track takes the attributes at the open; no file is looked for.
