@@ -71,23 +71,6 @@ void _text(CANVAS *canvas, const char *font, const char *text, const SD_RECT &re
   catalogue_paint_text(canvas, font, text, &rect);
 }
 
-// Tiles a picture over the rectangle from its top left corner, the last tiles cut.
-void _tile(CANVAS *canvas, UI_RESOURCE *picture, const SD_RECT &rect) {
-  int32 type = 0;
-  void *data = picture != nullptr ? get_resouece_data(picture, &type) : nullptr;
-  if (data == nullptr || type != UI_RESOURCE_CANVAS) return;
-  SD_SIZE size{};
-  get_canvas_size(static_cast<CANVAS *>(data), &size);
-  const int32 w = size.x / get_display_x_scale(), h = size.y / get_display_y_scale();
-  if (w <= 0 || h <= 0) return;
-  for (int32 y = rect.top; y < rect.bottom; y += h) {
-    for (int32 x = rect.left; x < rect.right; x += w) {
-      const SD_RECT at{x, y, x + w < rect.right ? x + w : rect.right, y + h < rect.bottom ? y + h : rect.bottom};
-      catalogue_paint_picture(canvas, picture, &at, 8);
-    }
-  }
-}
-
 PAGE_MOVIE_DETAIL *_page_of(WIDGET *w) { return static_cast<PAGE_MOVIE_DETAIL *>(get_widget_data(w)); }
 
 bool _has_text(const vstring *v) {
@@ -112,7 +95,7 @@ int32 _window_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
 
 int32 _head_paint(WIDGET *head, CANVAS *canvas, SD_RECT *) {
   const SD_RECT r = _client(head);
-  _tile(canvas, _res("title_bg"), r);
+  catalogue_paint_tiled_picture(canvas, _res("title_bg"), &r);
   PAGE_MOVIE_DETAIL *page = _page_of(head);
   if (page == nullptr || page->title == nullptr) return SUCCESS;
   const SD_RECT inner{r.left + kHeadInset, r.top, r.right - kHeadInset, r.bottom};
@@ -213,7 +196,8 @@ int32 _tab_body_paint(WIDGET *body, CANVAS *canvas, SD_RECT *) {
     top_h = size.y / get_display_y_scale();
   }
   _pic(canvas, top, SD_RECT{r.left, r.top, r.right, r.top + top_h});
-  _tile(canvas, _res("episode_list", "bg_center"), SD_RECT{r.left, r.top + top_h, r.right, r.bottom});
+  const SD_RECT below{r.left, r.top + top_h, r.right, r.bottom};
+  catalogue_paint_tiled_picture(canvas, _res("episode_list", "bg_center"), &below);
   return SUCCESS;
 }
 

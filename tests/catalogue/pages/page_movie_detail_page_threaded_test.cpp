@@ -424,3 +424,30 @@ TEST(DetailPageCalls, BadArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tiled pictures repeat at their own size from the left, the last one cut at the rectangle's edge:
+// the half-lit star over 30 points shows four left halves lit.
+TEST_F(DetailPage, PicturesTileFromTheLeftAndAreCutAtTheEdge) {
+  const SD_SIZE size{2 * 40, 2 * 11};
+  CANVAS *canvas = create_custom_canvas(&size, 32, CANVAS_FLAG_DRAWABLE);
+  ASSERT_NE(canvas, nullptr);
+  const SD_RECT all{0, 0, 40, 11}, rect{0, 0, 30, 11};
+  fill_canvas(canvas, 0xFFFFFFFFu, &all);
+  ASSERT_EQ(catalogue_paint_tiled_picture(canvas, get_resource2("common", "star_half_on"), &rect), 0);
+  const SD_BITMAP *b = get_canvas_bitmap(canvas);
+  auto at = [&](int32 x_pt) {
+    return reinterpret_cast<const uint32 *>(b->pixels + 10 * b->pitch)[2 * x_pt + 1];
+  };
+  const struct {
+    int32 x;
+    uint32 colour;
+  } spots[] = {{1, kStarOn}, {6, kStarOff}, {10, kStarOn}, {15, kStarOff}, {19, kStarOn},
+               {24, kStarOff}, {28, kStarOn}, {33, 0xFFFFFFFFu}};
+  for (const auto &s : spots) EXPECT_TRUE(pages_test::near_colour(at(s.x), s.colour)) << s.x << " " << std::hex << at(s.x);
+  EXPECT_NE(catalogue_paint_tiled_picture(canvas, nullptr, &rect), 0);
+  destroy_canvas(canvas);
+}
+
+}  // namespace
