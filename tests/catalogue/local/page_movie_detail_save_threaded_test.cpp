@@ -55,21 +55,8 @@ class DetailSave : public local_test::LocalFixture {
     shell.local = nullptr;
     LocalFixture::TearDown();
   }
-  static WIDGET *top() {
-    WINDOW_MANAGER *m = eui_window_manager();
-    if (list_size(&m->modal_stack) == 0) return nullptr;
-    return static_cast<WIDGET *>(LIST_VALUE(LIST_RBEGIN(m->modal_stack)));
-  }
-  void press(int32 row) {
-    WIDGET *w = top();
-    ASSERT_NE(w, nullptr);
-    SD_RECT r{};
-    get_widget_rect(w, &r);
-    const SD_RECT &b = save_get_table()[row];
-    host_touch_reset();
-    ASSERT_EQ(host_touch_tap(float(r.left + (b.left + b.right) / 2), float(r.top + (b.top + b.bottom) / 2)), 0);
-    host_run_until_idle(nullptr);
-  }
+  static WIDGET *top() { return local_test::top_modal(); }
+  void press(int32 row) { local_test::press_save_row(row); }
   std::string dialog_title() const {
     const auto *data = static_cast<const SAVE_WND_DATA *>(get_widget_data(top()));
     return data != nullptr && data->title != nullptr ? data->title : "";
