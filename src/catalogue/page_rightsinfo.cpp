@@ -368,6 +368,9 @@ int32 _page_return(WIDGET *button, int32, void *, int32 *) {
   g_page = nullptr;
   catalogue_end_window(page->window);
   sd_free(page);
+  // The page is no module of its own: closing "module 0" is refused and changes nothing.
+  catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_close, catalogue_shell_scheduler(), int32(0),
+                       int32(0));
   return 0;
 }
 
