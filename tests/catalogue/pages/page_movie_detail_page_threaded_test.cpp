@@ -132,6 +132,21 @@ class DetailPage : public pages_test::MainWindowFixture {
       more = answer("cat.test/ep/", Answer{200, "", "", png_, 0});
     }
   }
+  struct Play {
+    int32 to, from, return_to;
+    CATALOGUE_PLAYER_PARAM param;
+  };
+  // The scheduler row records the player's whole record.
+  void record_plays() {
+    CATALOGUE_SHELL_CALLS c = *catalogue_get_shell_calls();
+    c.app_module_scheduler_switch = [](void *, int32 to, int32 from, const void *, void *param, int32, int32 back) {
+      Play p{to, from, back, {}};
+      if (param != nullptr) std::memcpy(&p.param, param, sizeof p.param);
+      current_->plays.push_back(p);
+      return 0;
+    };
+    catalogue_set_shell_calls(&c);
+  }
   static MOVIE_DETAIL_EPISODE_ITEM *item_of(WIDGET *list, int32 row) {
     WIDGET *cell = listviewex_get_cell(list, row, 0);
     return cell != nullptr ? static_cast<MOVIE_DETAIL_EPISODE_ITEM *>(get_widget_data(cell)) : nullptr;
@@ -139,6 +154,7 @@ class DetailPage : public pages_test::MainWindowFixture {
 
   CATALOGUE_VOD_RECORD record{12, 12, 0, 30, 1, 0, 0, {}};
   bool watched = false;
+  std::vector<Play> plays;
   std::string png_;
   static inline DetailPage *current_ = nullptr;
 };
@@ -196,6 +212,32 @@ TEST_F(DetailPage, PostersLeaveWithTheirCellsAndComeBackFromTheirFiles) {
   host_run_until_idle(nullptr);
   for (int32 row = 0; row < 4; ++row) EXPECT_NE(item_of(list, row)->poster, nullptr) << row;
   EXPECT_EQ(jobs.jobs.size(), asked) << "no new requests";
+}
+
+// Taps on the screen: a play cell plays its episode, the poster the last watched one (else the
+// first of a series); the player gets the online film's record and returns here.
+TEST_F(DetailPage, TapsOnACellAndOnThePosterPlay) {
+  record_plays();
+  watched = true;
+  record.episode_index = 7;
+  open();
+  show(Film{});
+  const SD_POINT top{0, 0};
+  listviewex_set_offset(page()->play_list, &top, 0);
+  host_run_until_idle(nullptr);
+  tap(150, 20 + 44 + 148 + 70 + 35);  // the second cell
+  tap(40, 20 + 44 + 50);              // the poster
+  ASSERT_EQ(plays.size(), 2u);
+  for (const auto &p : plays) {
+    EXPECT_EQ(p.to, 3);
+    EXPECT_EQ(p.from, 2);
+    EXPECT_EQ(p.return_to, 2);
+    EXPECT_EQ(p.param.source, 1);
+    EXPECT_EQ(p.param.movie_id, 12);
+    EXPECT_EQ(p.param.part_index, 0);
+  }
+  EXPECT_EQ(plays[0].param.episode_index, 1);
+  EXPECT_EQ(plays[1].param.episode_index, 7);
 }
 
 TEST_F(DetailPage, TextSeriesAndSingleFilms) {
