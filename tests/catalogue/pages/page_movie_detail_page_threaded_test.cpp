@@ -447,6 +447,19 @@ TEST_F(DetailPage, ASaveAnswerForAnUnknownRequestOnlyFollowsTheChoice) {
   EXPECT_EQ(shell.switches[0].return_to, 2);
 }
 
+// A screen the table has no rows for leaves every rectangle empty: the page still builds and goes.
+TEST_F(DetailPage, AnUnknownScreenLeavesEmptyRectanglesAndNothingBreaks) {
+  const SD_SIZE tablet{768, 1024}, phone{320, 480};
+  app_main_init_table(&tablet);
+  open();
+  show(Film{}, comments_doc({{"t", "c", 3}}));
+  answer_posters();
+  ASSERT_NE(page()->play_list, nullptr);
+  EXPECT_EQ(listviewex_get_row_num(page()->play_list), 40);
+  leave();
+  app_main_init_table(&phone);
+}
+
 TEST(DetailPageCalls, BadArguments) {
   PAGE_MOVIE_DETAIL_PARAM p{};
   PAGE_MOVIE_DETAIL *page = nullptr;
