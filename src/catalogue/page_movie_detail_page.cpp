@@ -66,7 +66,9 @@ SD_RECT _client(WIDGET *w) {
 UI_RESOURCE *_res(const char *a) { return get_resource2(PAGE_MOVIE_DETAIL_GROUP, a); }
 UI_RESOURCE *_res(const char *a, const char *b) { return get_resource3(PAGE_MOVIE_DETAIL_GROUP, a, b); }
 UI_RESOURCE *_common(const char *a) { return get_resource2("common", a); }
-void _pic(CANVAS *canvas, UI_RESOURCE *picture, const SD_RECT &rect) { catalogue_paint_picture(canvas, picture, &rect, 8); }
+void _pic(CANVAS *canvas, UI_RESOURCE *picture, const SD_RECT &rect) {
+  catalogue_paint_picture(canvas, picture, &rect, 8);
+}
 void _text(CANVAS *canvas, const char *font, const char *text, const SD_RECT &rect) {
   catalogue_paint_text(canvas, font, text, &rect);
 }
@@ -169,9 +171,9 @@ int32 _poster_paint(WIDGET *poster, CANVAS *canvas, SD_RECT *) {
 int32 _tab_paint(WIDGET *button, CANVAS *canvas, SD_RECT *) {
   const auto *tab = static_cast<const MOVIE_DETAIL_TAB_TITLE *>(get_widget_data(button));
   if (tab == nullptr || tab->page == nullptr) return SUCCESS;
-  const char *look = page_movie_detail_shown_tab(tab->page) == tab->index                  ? "selected"
+  const char *look = page_movie_detail_shown_tab(tab->page) == tab->index        ? "selected"
                      : (get_widget_attribute(button) & WIDGET_ATTR_PRESSED) != 0 ? "hover"
-                                                                                          : "normal";
+                                                                                 : "normal";
   const MOVIE_INFO *info = tab->page->movie_info;
   if (tab->index == MOVIE_DETAIL_TAB_DOWNLOAD && info != nullptr && info->can_be_downloaded == 0) look = "unable";
   return catalogue_paint_widget_picture(button, canvas, _res(kTabFaces[tab->index], look), 8);
@@ -229,7 +231,8 @@ int32 _cell_paint(WIDGET *cell, CANVAS *canvas, bool download) {
   const bool looked = !download && _watched(item), undownload = download && !item->downloaded;
   if (item->text_mode) {
     _pic(canvas, _res("episode_single_intro", "bg"), r);
-    _text(canvas, download ? "14_white_left" : "14_white_center", item->date, _at(_row(APP_MAIN_ROW_DETAIL_TEXT_DATE), r));
+    _text(canvas, download ? "14_white_left" : "14_white_center", item->date,
+          _at(_row(APP_MAIN_ROW_DETAIL_TEXT_DATE), r));
     _text(canvas, download ? "12_black_left" : "12_black_center", item->title,
           _at(_row(APP_MAIN_ROW_DETAIL_TEXT_INTRO), r));
     if (undownload) {
@@ -254,7 +257,9 @@ int32 _comment_paint(WIDGET *cell, CANVAS *canvas, SD_RECT *) {
   const MOVIE_COMMENT_CONTENT &c = item->content;
   const bool titled = _has_text(&c.review_title);
   const int32 up = titled ? 0 : kTitleRowHeight;
-  if (titled) _text(canvas, "14_black_left", vstring_cstr(&c.review_title), _at(_row(APP_MAIN_ROW_DETAIL_COMMENT_TITLE), r));
+  if (titled) {
+    _text(canvas, "14_black_left", vstring_cstr(&c.review_title), _at(_row(APP_MAIN_ROW_DETAIL_COMMENT_TITLE), r));
+  }
   const SD_RECT shift{r.left, r.top - up, r.right, r.bottom - up};
   _text(canvas, "12_black_left_bold", vstring_cstr(&c.author), _at(_row(APP_MAIN_ROW_DETAIL_COMMENT_AUTHOR), shift));
   const SD_RECT stars = _at(_row(APP_MAIN_ROW_DETAIL_COMMENT_STARS), shift);
@@ -407,8 +412,8 @@ WIDGET *_episode_list(PAGE_MOVIE_DETAIL *page, const MOVIE_EPISODE_LIST *doc, in
     connect_event(cell, EVENT_DESTROY, nullptr, _episode_destroy, 1);
     set_widget_render_handler(cell, download ? _download_cell_paint : _play_cell_paint);
     for (int32 ev : {int32(EVENT_LBUTTONDOWN), int32(EVENT_DRAG), int32(EVENT_LBUTTONUP), int32(EVENT_CLICK)}) {
-      connect_event(cell, ev, nullptr, download ? page_movie_detail_download_item_click : page_movie_detail_play_item_click,
-                    1);
+      connect_event(cell, ev, nullptr,
+                    download ? page_movie_detail_download_item_click : page_movie_detail_play_item_click, 1);
     }
     CROSSLINK_NODE *row = listviewex_add_row(list, LISTVIEWEX_ADD_BOTTOM);
     if (row == nullptr || listviewex_add_row_cell(list, row, cell, 0, nullptr) != SUCCESS) {
@@ -417,8 +422,8 @@ WIDGET *_episode_list(PAGE_MOVIE_DETAIL *page, const MOVIE_EPISODE_LIST *doc, in
     }
     if (text_mode) continue;
     connect_event(cell, EVENT_VISIBLE_AREA, nullptr, _episode_visible_area, 1);
-    const APP_MAIN_POSTER_ITEM poster{cell, page->movie_id, e->episode_index, page->param.restore, 0,
-                                      _episode_poster_callback, 0};
+    const APP_MAIN_POSTER_ITEM poster{
+        cell, page->movie_id, e->episode_index, page->param.restore, 0, _episode_poster_callback, 0};
     app_main_poster_add(*queue, &poster);
   }
   listviewex_on_show_style_change(list);
@@ -537,7 +542,8 @@ int32 _build_tabs(PAGE_MOVIE_DETAIL *page) {
     connect_event(button, EVENT_DESTROY, nullptr, _tab_title_destroy, 1);
     set_widget_render_handler(button, _tab_paint);
     connect_event(button, EVENT_CLICK, nullptr,
-                  i == MOVIE_DETAIL_TAB_DOWNLOAD ? page_movie_detail_download_tab_click : page_movie_detail_tab_click, 1);
+                  i == MOVIE_DETAIL_TAB_DOWNLOAD ? page_movie_detail_download_tab_click : page_movie_detail_tab_click,
+                  1);
     page->tabs[i] = button;
     page->markers[i] = create_widget(MOVIE_DETAIL_MARKER_FIRST + i, page->body,
                                      &_row(APP_MAIN_ROW_DETAIL_MARKER_FIRST + i), 0, 0, kPlainWidget);
@@ -558,7 +564,8 @@ int32 _build_tabs(PAGE_MOVIE_DETAIL *page) {
   // The introduction: the film's intro after six spaces, in a board inset 4, 3 and 20 points.
   const SD_RECT body = _client(page->tab_bodies[MOVIE_DETAIL_TAB_INTRO]);
   const SD_RECT board{body.left + 4, body.top + 20, body.right - 3, body.bottom};
-  page->intro_board = create_textboard(MOVIE_DETAIL_INTRO_BOARD_ID, page->tab_bodies[MOVIE_DETAIL_TAB_INTRO], &board, 0, 1);
+  page->intro_board =
+      create_textboard(MOVIE_DETAIL_INTRO_BOARD_ID, page->tab_bodies[MOVIE_DETAIL_TAB_INTRO], &board, 0, 1);
   if (page->intro_board == nullptr) return OUT_OF_MEMORY;
   set_textboard_always_bounce_vertical(page->intro_board, 1);
   const std::string intro = std::string("      ") + vstring_cstr(&page->movie_info->intro);
@@ -573,7 +580,8 @@ int32 _build_comment_page(PAGE_MOVIE_DETAIL *page) {
                                  TEXT_ATTR_NO_BACKGROUND, kNoComments);
   if (page->no_comment == nullptr) return OUT_OF_MEMORY;
   set_widget_render_handler(page->no_comment, _no_comment_paint);
-  page->comment_loading = page_movie_detail_make_gif(parent, &_row(APP_MAIN_ROW_DETAIL_COMMENT_LOADING), kLoadingGif, 0);
+  page->comment_loading =
+      page_movie_detail_make_gif(parent, &_row(APP_MAIN_ROW_DETAIL_COMMENT_LOADING), kLoadingGif, 0);
   if (page->comment_loading == nullptr) return OUT_OF_MEMORY;
   image_set_blend_mode(page->comment_loading, 8);
   return SUCCESS;
@@ -594,8 +602,8 @@ int32 _show_detail(PAGE_MOVIE_DETAIL *page, const MOVIE_INFO *doc) {
   if (page->body == nullptr) return OUT_OF_MEMORY;
   set_widget_data(page->body, page);
   set_widget_render_handler(page->body, _body_paint);
-  page->poster_widget = create_widget(MOVIE_DETAIL_POSTER_ID, page->body, &_row(APP_MAIN_ROW_DETAIL_POSTER), 1, 0,
-                                      kPlainWidget);
+  page->poster_widget =
+      create_widget(MOVIE_DETAIL_POSTER_ID, page->body, &_row(APP_MAIN_ROW_DETAIL_POSTER), 1, 0, kPlainWidget);
   if (page->poster_widget == nullptr) return OUT_OF_MEMORY;
   set_widget_data(page->poster_widget, page);
   set_widget_render_handler(page->poster_widget, _poster_paint);
@@ -732,7 +740,11 @@ int32 _build_comments(PAGE_MOVIE_DETAIL *page, const MOVIE_COMMENTS *doc) {
   return SUCCESS;
 }
 
-int32 _network_listener(CATALOGUE_SYSTEM_EVENT_PARAM *param) { return _page_movie_detail_network_event_handler(param); }
+// The page an answer is for, or NULL when its asking widget is gone.
+PAGE_MOVIE_DETAIL *_page_for(const MOVIE_DATA_RESULT *result) {
+  if (result == nullptr || !is_widget_internal_id_valid(int32(result->caller_id))) return nullptr;
+  return static_cast<PAGE_MOVIE_DETAIL *>(result->caller_context);
+}
 
 void *_hub() {
   void *hub = nullptr;
@@ -771,8 +783,8 @@ int32 page_movie_detail_activate(PAGE_MOVIE_DETAIL *page, const PAGE_MOVIE_DETAI
   image_set_blend_mode(page->loading, 8);
   const int32 ret = _ask(page, kAskDetail, uint32(get_widget_internal_id(page->window)));
   page->network_down = catalogue_shell_call(&C::system_call_get_current_network_status) == PAGE_MOVIE_DETAIL_NET_NONE;
-  if (catalogue_shell_call(&C::system_event_register_network, _hub(), _network_listener, static_cast<void *>(page)) ==
-      SUCCESS) {
+  if (catalogue_shell_call(&C::system_event_register_network, _hub(), _page_movie_detail_network_event_handler,
+                           static_cast<void *>(page)) == SUCCESS) {
     page->network_registered = 1;
   }
   return ret;
@@ -799,7 +811,7 @@ int32 page_movie_detail_inactivate(PAGE_MOVIE_DETAIL *page, PAGE_MOVIE_DETAIL_PA
     std::memcpy(param, &out, sizeof out);
   }
   if (page->network_registered) {
-    catalogue_shell_call(&C::system_event_unregister_network, _hub(), _network_listener);
+    catalogue_shell_call(&C::system_event_unregister_network, _hub(), _page_movie_detail_network_event_handler);
   }
   page_movie_detail_forget_saves(page);
   // The queues first: their answers on the way are detached before the cells go.
@@ -827,10 +839,8 @@ int32 page_movie_detail_inactivate(PAGE_MOVIE_DETAIL *page, PAGE_MOVIE_DETAIL_PA
 }
 
 int32 _page_movie_detail_get_detail_callback(MOVIE_DATA_RESULT *result) {
-  if (result == nullptr || result->caller_context == nullptr || !is_widget_internal_id_valid(int32(result->caller_id))) {
-    return 1;
-  }
-  auto *page = static_cast<PAGE_MOVIE_DETAIL *>(result->caller_context);
+  PAGE_MOVIE_DETAIL *page = _page_for(result);
+  if (page == nullptr) return 1;
   if (result->status == MOVIE_DATA_STATUS_DENIED) return SUCCESS;
   if (result->status != MOVIE_DATA_STATUS_OK) {
     _offer_retry(result, kAskDetail);
@@ -842,10 +852,8 @@ int32 _page_movie_detail_get_detail_callback(MOVIE_DATA_RESULT *result) {
 }
 
 int32 _page_movie_detail_get_episode_list_callback(MOVIE_DATA_RESULT *result) {
-  if (result == nullptr || result->caller_context == nullptr || !is_widget_internal_id_valid(int32(result->caller_id))) {
-    return 1;
-  }
-  auto *page = static_cast<PAGE_MOVIE_DETAIL *>(result->caller_context);
+  PAGE_MOVIE_DETAIL *page = _page_for(result);
+  if (page == nullptr) return 1;
   if (result->status == MOVIE_DATA_STATUS_DOWNLOAD_FAILED) {
     _offer_retry(result, kAskEpisodes);
     return SUCCESS;
@@ -862,10 +870,8 @@ int32 _page_movie_detail_get_episode_list_callback(MOVIE_DATA_RESULT *result) {
 }
 
 int32 _page_movie_detail_get_comments_callback(MOVIE_DATA_RESULT *result) {
-  if (result == nullptr || result->caller_context == nullptr || !is_widget_internal_id_valid(int32(result->caller_id))) {
-    return 1;
-  }
-  auto *page = static_cast<PAGE_MOVIE_DETAIL *>(result->caller_context);
+  PAGE_MOVIE_DETAIL *page = _page_for(result);
+  if (page == nullptr) return 1;
   const auto *doc = static_cast<const MOVIE_COMMENTS *>(result->document);
   if (result->status != MOVIE_DATA_STATUS_OK || doc == nullptr) {
     _show_no_comments(page);

@@ -128,7 +128,9 @@ void _ask_again(MOVIE_DETAIL_PAY_REQUEST *r, int32 movie_id, int32 user_id) {
 }
 
 int32 _movie_of(const MOVIE_DETAIL_PAY_REQUEST *r) {
-  if (r->action == MOVIE_DETAIL_ACTION_DOWNLOAD) return static_cast<const MOVIE_DETAIL_SAVE_REQUEST *>(r->action_data)->movie_id;
+  if (r->action == MOVIE_DETAIL_ACTION_DOWNLOAD) {
+    return static_cast<const MOVIE_DETAIL_SAVE_REQUEST *>(r->action_data)->movie_id;
+  }
   return static_cast<const CATALOGUE_PLAYER_PARAM *>(r->action_data)->movie_id;
 }
 

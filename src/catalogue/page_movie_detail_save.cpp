@@ -35,8 +35,8 @@ SaveToken *_take(void *word) {
 
 // Holds the save, through the pay check when the film has a pay type; the request is taken.
 int32 _hold(PAGE_MOVIE_DETAIL *page, WIDGET *tapped, const MOVIE_DETAIL_SAVE_REQUEST &save) {
-  MOVIE_DETAIL_PAY_REQUEST *r =
-      _page_movie_detail_make_pay_request(page, tapped, MOVIE_DETAIL_ACTION_DOWNLOAD, sizeof(MOVIE_DETAIL_SAVE_REQUEST));
+  MOVIE_DETAIL_PAY_REQUEST *r = _page_movie_detail_make_pay_request(page, tapped, MOVIE_DETAIL_ACTION_DOWNLOAD,
+                                                                    sizeof(MOVIE_DETAIL_SAVE_REQUEST));
   if (r == nullptr) return OUT_OF_MEMORY;
   *static_cast<MOVIE_DETAIL_SAVE_REQUEST *>(r->action_data) = save;
   return _page_movie_detail_run_or_check(r);
@@ -104,7 +104,8 @@ int32 page_movie_detail_download_tab_click(WIDGET *button, int32, void *, int32 
   if (info->can_be_downloaded == 0) {
     const char *labels[] = {"确定"};
     catalogue_shell_call(&C::app_common_show_msg_wnd, "下载失败", "抱歉，影片现在不支持下载", int32(1),
-                         static_cast<CATALOGUE_CHOICE_CALLBACK>(nullptr), labels, static_cast<void *>(nullptr), int32(0));
+                         static_cast<CATALOGUE_CHOICE_CALLBACK>(nullptr), labels, static_cast<void *>(nullptr),
+                         int32(0));
     return SUCCESS;
   }
   if (info->episode_count > 1) return page_movie_detail_show_tab(page, MOVIE_DETAIL_TAB_DOWNLOAD);

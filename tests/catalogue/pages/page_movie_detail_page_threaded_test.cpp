@@ -273,7 +273,8 @@ TEST_F(DetailPage, TextSeriesAndSingleFilms) {
 TEST_F(DetailPage, TheRatingsStars) {
   const struct {
     const char *score, *stars;
-  } cases[] = {{"7.0", "oooh-"}, {"8.5", "oooo-"}, {"0.0", "-----"}, {"10", "ooooo"}, {"99.", "ooooo"}, {"-1.", "-----"}};
+  } cases[] = {{"7.0", "oooh-"}, {"8.5", "oooo-"}, {"0.0", "-----"},
+               {"10", "ooooo"},  {"99.", "ooooo"}, {"-1.", "-----"}};
   for (const auto &c : cases) {
     open();
     Film f;
@@ -293,9 +294,7 @@ TEST_F(DetailPage, TheRatingsStars) {
 }
 
 TEST_F(DetailPage, TheLastWatchedEpisodeGoesToTheTop) {
-  const struct {
-    int32 state, last, top;
-  } cases[] = {{1, 12, 2}, {0, -1, 0}};
+  const struct { int32 state, last, top; } cases[] = {{1, 12, 2}, {0, -1, 0}};
   for (const auto &c : cases) {
     watched = true;
     record.state = c.state;
@@ -320,9 +319,8 @@ TEST_F(DetailPage, TheStateIsSavedAndRestoredFromTheCache) {
   open();
   show(Film{}, comments_doc({{"t", "c", 3}}));
   answer_posters();
-  ASSERT_EQ(page_movie_detail_download_tab_click(page()->tabs[MOVIE_DETAIL_TAB_DOWNLOAD], EVENT_CLICK, nullptr,
-                                                 nullptr),
-            0);
+  ASSERT_EQ(
+      page_movie_detail_download_tab_click(page()->tabs[MOVIE_DETAIL_TAB_DOWNLOAD], EVENT_CLICK, nullptr, nullptr), 0);
   EXPECT_EQ(page_movie_detail_shown_tab(page()), MOVIE_DETAIL_TAB_DOWNLOAD);
   const SD_POINT down{0, 300}, play{0, 140};
   listviewex_set_offset(page()->download_list, &down, 0);
@@ -426,9 +424,8 @@ TEST_F(DetailPage, AFilmThatCannotBeDownloadedSaysSo) {
   Film f;
   f.can_download = 0;
   show(f);
-  ASSERT_EQ(page_movie_detail_download_tab_click(page()->tabs[MOVIE_DETAIL_TAB_DOWNLOAD], EVENT_CLICK, nullptr,
-                                                 nullptr),
-            0);
+  ASSERT_EQ(
+      page_movie_detail_download_tab_click(page()->tabs[MOVIE_DETAIL_TAB_DOWNLOAD], EVENT_CLICK, nullptr, nullptr), 0);
   ASSERT_EQ(shell.messages.size(), 1u);
   EXPECT_EQ(shell.messages[0].title, "下载失败");
   EXPECT_EQ(shell.messages[0].text, "抱歉，影片现在不支持下载");
@@ -526,15 +523,15 @@ TEST_F(DetailPage, PicturesTileFromTheLeftAndAreCutAtTheEdge) {
   fill_canvas(canvas, 0xFFFFFFFFu, &all);
   ASSERT_EQ(catalogue_paint_tiled_picture(canvas, get_resource2("common", "star_half_on"), &rect), 0);
   const SD_BITMAP *b = get_canvas_bitmap(canvas);
-  auto at = [&](int32 x_pt) {
-    return reinterpret_cast<const uint32 *>(b->pixels + 10 * b->pitch)[2 * x_pt + 1];
-  };
+  auto at = [&](int32 x_pt) { return reinterpret_cast<const uint32 *>(b->pixels + 10 * b->pitch)[2 * x_pt + 1]; };
   const struct {
     int32 x;
     uint32 colour;
-  } spots[] = {{1, kStarOn}, {6, kStarOff}, {10, kStarOn}, {15, kStarOff}, {19, kStarOn},
-               {24, kStarOff}, {28, kStarOn}, {33, 0xFFFFFFFFu}};
-  for (const auto &s : spots) EXPECT_TRUE(pages_test::near_colour(at(s.x), s.colour)) << s.x << " " << std::hex << at(s.x);
+  } spots[] = {{1, kStarOn},  {6, kStarOff},  {10, kStarOn}, {15, kStarOff},
+               {19, kStarOn}, {24, kStarOff}, {28, kStarOn}, {33, 0xFFFFFFFFu}};
+  for (const auto &s : spots) {
+    EXPECT_TRUE(pages_test::near_colour(at(s.x), s.colour)) << s.x << " " << std::hex << at(s.x);
+  }
   EXPECT_NE(catalogue_paint_tiled_picture(canvas, nullptr, &rect), 0);
   destroy_canvas(canvas);
 }
