@@ -35,7 +35,8 @@ class DetailSave : public local_test::LocalFixture {
     page->movie_id = 1;
     page->movie_info = &info;
     const SD_RECT full{0, 0, 320, 480}, cell_rect{0, 100, 318, 170};
-    page->window = create_window(900, &full, 1, 0x1000000);
+    // Hidden: the flow needs the cells alive, not shown.
+    page->window = create_window(900, &full, 0, 0x1000000);
     ASSERT_NE(page->window, nullptr);
     cell = create_widget(0, page->window, &cell_rect, 1, 0, WIDGET_TYPE_PLAIN);
     ASSERT_NE(cell, nullptr);
