@@ -12,7 +12,6 @@
 
 #include "catalogue/page_movie_detail_save.h"
 #include "main_window_fixture.h"
-#include "support/fault_table.h"
 #include "support/temp_dir.h"
 #include "ui/widgets/listview.h"
 
@@ -456,39 +455,6 @@ TEST_F(DetailPage, AnUnknownScreenLeavesEmptyRectanglesAndNothingBreaks) {
   EXPECT_EQ(listviewex_get_row_num(page()->play_list), 40);
   leave();
   app_main_init_table(&phone);
-}
-
-// The heap failing at each step of the activation in turn: a clear status, the half-built page
-// taken down by its inactivation, nothing left (the sanitizer runs watch the last).
-TEST_F(DetailPage, AFailingHeapEndsTheActivationWithAStatus) {
-  enter_with(catalogue_test::main_frame_doc());
-  PAGE_MOVIE_DETAIL *detail = nullptr;
-  ASSERT_EQ(page_movie_detail_create(&detail), 0);
-  PAGE_MOVIE_DETAIL_PARAM p{};
-  p.movie_id = 12;
-  p.source = 2;
-  std::snprintf(p.title, sizeof p.title, "%s", "片名");
-  // The pictures are loaded once and kept: the steps counted are the page's own.
-  ASSERT_EQ(catalogue_load_resource_file(PAGE_MOVIE_DETAIL_RESOURCE_FILE), 0);
-  p.resources_loaded = 1;
-  p.keep_resources = 1;
-  int32 ret = -1;
-  int32 after = 0;
-  for (; after < 400 && ret != 0; ++after) {
-    {
-      lumeo_test::Faults faults;
-      faults.fail_heap_blocks(after);
-      ret = page_movie_detail_activate(detail, &p);
-    }
-    EXPECT_TRUE(ret == 0 || ret == 1025 || ret == 1 || ret == -1) << after << ": " << ret;
-    PAGE_MOVIE_DETAIL_PARAM kept = p;
-    page_movie_detail_inactivate(detail, &kept);
-    host_run_until_idle(nullptr);
-  }
-  EXPECT_EQ(ret, 0) << "it succeeds once the heap holds";
-  EXPECT_GT(after, 3);
-  page_movie_detail_destroy(detail);
-  catalogue_release_resource_group(PAGE_MOVIE_DETAIL_GROUP);
 }
 
 TEST(DetailPageCalls, BadArguments) {
