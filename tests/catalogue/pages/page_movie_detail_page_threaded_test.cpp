@@ -368,6 +368,20 @@ TEST_F(DetailPage, ACannotConnectDetailOffersRetryAndTheLocalVideos) {
   EXPECT_EQ(page()->movie_info, nullptr);
 }
 
+// A denied detail (status 7) ends silently: the client opens its denial page, the page offers nothing.
+TEST_F(DetailPage, ADeniedDetailEndsSilently) {
+  catalogue_test::g_denials.clear();
+  movie_data_set_denial_opener(catalogue_test::record_denial);
+  open();
+  ASSERT_TRUE(answer("mid_location?mid=12",
+                     kHead + "<page movie_id=\"12\"><request_denied>http://deny.test/r</request_denied></page>"));
+  movie_data_set_denial_opener(nullptr);
+  EXPECT_EQ(catalogue_test::g_denials, std::vector<std::string>{"http://deny.test/r"});
+  EXPECT_EQ(shell.problem_windows, 0);
+  EXPECT_EQ(page()->movie_info, nullptr);
+  EXPECT_EQ(page()->body, nullptr);
+}
+
 TEST_F(DetailPage, FailingCommentsShowTheNoCommentsText) {
   open();
   ASSERT_TRUE(answer("mid_location?mid=12", detail_doc(Film{})));
