@@ -1,13 +1,17 @@
 // The detail page's comment list: 200 long CJK comments laid out (measured, cells made, rows added)
 // as the comments' answer builds them, beside a bare FreeType loop over the same texts that sums
 // the glyph advances and breaks lines at the same width (uncached, where the text engine keeps its
-// glyphs), each next to a 16.7 ms frame. The framework runs headless on the host loop with the bundle's fonts.
+// glyphs). And a fling over 300 poster cells: the main thread's time for the scroll-end load of the
+// rows around the top from their stored JPEG files, beside djpeg decoding the same files. Each next
+// to a 16.7 ms frame. The framework runs headless on the host loop with the bundle's fonts.
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,10 +28,13 @@
 #include "ui/window.h"
 
 #include "bench_catalogue_home.h"
+#include "bench_figures.h"
 
 namespace {
 
 constexpr int kComments = 200;
+constexpr int kEpisodes = 300;
+constexpr int kRowHeight = 70;  // a poster cell's points
 constexpr double kFrameMs = 16.7;
 
 // The clock goes virtual before the loop comes up.
@@ -75,10 +82,50 @@ struct World : ClockFirst, bench_ui::CatalogueHome {
     MOVIE_DATA_RESULT result{MOVIE_DATA_STATUS_OK, uint32(get_widget_internal_id(window)), page, &doc, nullptr};
     return _page_movie_detail_get_comments_callback(&result);
   }
+  // The play list of 300 poster cells, each with its stored JPEG, as the episodes' answer builds it.
+  WIDGET *play_list() {
+    if (page->play_list != nullptr) return page->play_list;
+    const SD_RECT tab{0, 148, 320, 416};
+    page->tab_bodies[MOVIE_DETAIL_TAB_PLAY] = create_widget(2, window, &tab, 1, 0, 256);
+    movie_data_alloc_zeroed(sizeof(MOVIE_INFO), reinterpret_cast<void **>(&page->movie_info));
+    page->movie_info->movie_id = 12;
+    page->movie_info->episode_count = kEpisodes;
+    page->movie_id = 12;
+    MOVIE_EPISODE_LIST episodes{};
+    movie_data_document_init(MOVIE_DATA_EPISODE_LIST, &episodes);
+    episodes.movie_id = 12;
+    episodes.total_count = kEpisodes;
+    const std::string folder = home_ + "posters/";
+    const std::string make = "mkdir -p " + folder + " && ffmpeg -loglevel error -y -f lavfi -i testsrc=size=100x120 -frames:v " +
+                             std::to_string(kEpisodes) + " -q:v 4 " + folder + "%03d.jpg";
+    if (system(make.c_str()) != 0) abort();
+    for (int i = 0; i < kEpisodes; ++i) {
+      MOVIE_EPISODE_INFO *e = nullptr;
+      movie_data_alloc_zeroed(sizeof(MOVIE_EPISODE_INFO), reinterpret_cast<void **>(&e));
+      e->movie_id = 12;
+      e->episode_index = i;
+      list_init(&e->parts);
+      set_text(&e->episode_title, "第" + std::to_string(i) + "集");
+      list_push(&episodes.episodes, e);
+      char name[16];
+      std::snprintf(name, sizeof name, "%03d.jpg", i + 1);
+      files.push_back(folder + name);
+    }
+    MOVIE_DATA_RESULT result{MOVIE_DATA_STATUS_OK, uint32(get_widget_internal_id(window)), page, &episodes, nullptr};
+    if (_page_movie_detail_get_episode_list_callback(&result) != 0 || page->play_list == nullptr) abort();
+    movie_data_movie_episode_list_clean(&episodes);
+    for (int i = 0; i < kEpisodes; ++i) {
+      auto *item = static_cast<MOVIE_DETAIL_EPISODE_ITEM *>(get_widget_data(listviewex_get_cell(page->play_list, i, 0)));
+      if (sd_malloc(uint32(files[size_t(i)].size() + 1), reinterpret_cast<void **>(&item->poster_path)) != 0) abort();
+      std::memcpy(item->poster_path, files[size_t(i)].c_str(), files[size_t(i)].size() + 1);
+    }
+    return page->play_list;
+  }
   WIDGET *window = nullptr;
   PAGE_MOVIE_DETAIL *page = nullptr;
   MOVIE_COMMENTS doc{};
   std::vector<std::string> texts;
+  std::vector<std::string> files;
 };
 
 World &world() {
@@ -139,8 +186,56 @@ void BM_freetype_advances_200_cjk(benchmark::State &state) {
   FT_Done_FreeType(lib);
 }
 
+// A fling: the list flies to a far row (the cells there give their canvases up as the band moves)
+// and comes to rest; timed is the rest, where the rows around the top load their stored posters.
+void BM_detail_fling_300_posters(benchmark::State &state) {
+  World &w = world();
+  WIDGET *list = w.play_list();
+  int stop = 0;
+  int64_t loaded = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const SD_POINT away{0, ((stop + 150) % 260) * kRowHeight};
+    listviewex_set_offset(list, &away, 0);
+    host_run_until_idle(nullptr);
+    stop = (stop + 97) % 260;
+    const SD_POINT rest{0, stop * kRowHeight};
+    state.ResumeTiming();
+    listviewex_set_offset(list, &rest, 0);
+    host_run_until_idle(nullptr);
+    state.PauseTiming();
+    for (int row = stop; row < stop + 4; ++row) {
+      const auto *item = static_cast<const MOVIE_DETAIL_EPISODE_ITEM *>(get_widget_data(listviewex_get_cell(list, row, 0)));
+      if (item->poster == nullptr) state.SkipWithError("a row at rest has no poster");
+      loaded += item->poster != nullptr ? 1 : 0;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["rows_loaded"] = double(MOVIE_DETAIL_ROWS_BEFORE_TOP + MOVIE_DETAIL_ROWS_AFTER_TOP + 1);
+  state.counters["frame_budget_ms"] = kFrameMs;
+}
+
+// The decode floor: djpeg over the same number of the same files, the children's CPU time.
+void BM_djpeg_36_posters(benchmark::State &state) {
+  World &w = world();
+  w.play_list();
+  std::string command = "for f in";
+  for (int i = 0; i < MOVIE_DETAIL_ROWS_BEFORE_TOP + MOVIE_DETAIL_ROWS_AFTER_TOP + 1; ++i) command += " " + w.files[size_t(i)];
+  command += "; do djpeg -outfile /dev/null \"$f\"; done";
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = bench_figures::cpu_seconds(RUSAGE_CHILDREN);
+    if (system(command.c_str()) != 0) state.SkipWithError("djpeg failed");
+    cpu += bench_figures::cpu_seconds(RUSAGE_CHILDREN) - before;
+  }
+  state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["frame_budget_ms"] = kFrameMs;
+}
+
 }  // namespace
 
+BENCHMARK(BM_detail_fling_300_posters)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_djpeg_36_posters)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_detail_comments_200_cjk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_freetype_advances_200_cjk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
