@@ -49,7 +49,9 @@ std::string comment_text(int i) {
   return text;
 }
 
-void set_text(vstring *v, const std::string &text) { vstring_construct_from_cstr(v, text.c_str(), uint32(text.size())); }
+void set_text(vstring *v, const std::string &text) {
+  vstring_construct_from_cstr(v, text.c_str(), uint32(text.size()));
+}
 
 struct World : ClockFirst, bench_ui::CatalogueHome {
   World() {
@@ -96,7 +98,8 @@ struct World : ClockFirst, bench_ui::CatalogueHome {
     episodes.movie_id = 12;
     episodes.total_count = kEpisodes;
     const std::string folder = home_ + "posters/";
-    const std::string make = "mkdir -p " + folder + " && ffmpeg -loglevel error -y -f lavfi -i testsrc=size=100x120 -frames:v " +
+    const std::string make = "mkdir -p " + folder +
+                             " && ffmpeg -loglevel error -y -f lavfi -i testsrc=size=100x120 -frames:v " +
                              std::to_string(kEpisodes) + " -q:v 4 " + folder + "%03d.jpg";
     if (system(make.c_str()) != 0) abort();
     for (int i = 0; i < kEpisodes; ++i) {
@@ -115,7 +118,8 @@ struct World : ClockFirst, bench_ui::CatalogueHome {
     if (_page_movie_detail_get_episode_list_callback(&result) != 0 || page->play_list == nullptr) abort();
     movie_data_movie_episode_list_clean(&episodes);
     for (int i = 0; i < kEpisodes; ++i) {
-      auto *item = static_cast<MOVIE_DETAIL_EPISODE_ITEM *>(get_widget_data(listviewex_get_cell(page->play_list, i, 0)));
+      auto *item =
+          static_cast<MOVIE_DETAIL_EPISODE_ITEM *>(get_widget_data(listviewex_get_cell(page->play_list, i, 0)));
       if (sd_malloc(uint32(files[size_t(i)].size() + 1), reinterpret_cast<void **>(&item->poster_path)) != 0) abort();
       std::memcpy(item->poster_path, files[size_t(i)].c_str(), files[size_t(i)].size() + 1);
     }
@@ -205,7 +209,8 @@ void BM_detail_fling_300_posters(benchmark::State &state) {
     host_run_until_idle(nullptr);
     state.PauseTiming();
     for (int row = stop; row < stop + 4; ++row) {
-      const auto *item = static_cast<const MOVIE_DETAIL_EPISODE_ITEM *>(get_widget_data(listviewex_get_cell(list, row, 0)));
+      const auto *item =
+          static_cast<const MOVIE_DETAIL_EPISODE_ITEM *>(get_widget_data(listviewex_get_cell(list, row, 0)));
       if (item->poster == nullptr) state.SkipWithError("a row at rest has no poster");
       loaded += item->poster != nullptr ? 1 : 0;
     }
@@ -220,7 +225,9 @@ void BM_djpeg_36_posters(benchmark::State &state) {
   World &w = world();
   w.play_list();
   std::string command = "for f in";
-  for (int i = 0; i < MOVIE_DETAIL_ROWS_BEFORE_TOP + MOVIE_DETAIL_ROWS_AFTER_TOP + 1; ++i) command += " " + w.files[size_t(i)];
+  for (int i = 0; i < MOVIE_DETAIL_ROWS_BEFORE_TOP + MOVIE_DETAIL_ROWS_AFTER_TOP + 1; ++i) {
+    command += " " + w.files[size_t(i)];
+  }
   command += "; do djpeg -outfile /dev/null \"$f\"; done";
   double cpu = 0;
   for (auto _ : state) {
