@@ -1,9 +1,11 @@
-// The detail page's comment list: 200 long CJK comments laid out (measured, cells made, rows added)
-// as the comments' answer builds them, beside a bare FreeType loop over the same texts that sums
-// the glyph advances and breaks lines at the same width (uncached, where the text engine keeps its
-// glyphs). And a fling over 300 poster cells: the main thread's time for the scroll-end load of the
-// rows around the top from their stored JPEG files, beside djpeg decoding the same files. Each next
-// to a 16.7 ms frame. The framework runs headless on the host loop with the bundle's fonts.
+// The detail page. Its activation to its lists shown (200 episodes, 100 comments, the posters in
+// view) with the documents served from loopback over the engine's small HTTP client, beside curl
+// fetching the same four documents in a row (the transport floor). Its comment list: 200 long CJK
+// comments laid out as the comments' answer builds them, beside a bare FreeType loop over the same
+// texts summing advances and breaking lines at the same width (uncached, where the text engine
+// keeps its glyphs). A fling over 300 poster cells: the main thread's time for the scroll-end load
+// of the rows around the top from their stored JPEG files, beside djpeg on the same files. Each
+// next to a 16.7 ms frame. The framework runs headless on the host loop with the bundle's fonts.
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
@@ -12,16 +14,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "catalogue/app_main_module.h"
 #include "catalogue/app_main_rows.h"
+#include "catalogue/mini_http_jobs.h"
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/movie_data.h"
 #include "catalogue/page_movie_detail.h"
 #include "platform/mem/mempool.h"
+#include "taskman/ecm_interface.h"
 #include "support/font_folder.h"
+#include "support/http_test_server.h"
 #include "support/virtual_clock.h"
 #include "ui/base/eui_module.h"
 #include "ui/widgets/listview.h"
@@ -137,6 +145,86 @@ World &world() {
   return w;
 }
 
+std::string read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The detail's four kinds of documents on a loopback server, the data client fetching them.
+struct Served {
+  explicit Served(World &w) {
+    w.play_list();  // makes the poster files
+    if (!server.start()) abort();
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    ecm_settings_set_str_item(MOVIE_DATA_LOCATION_HOST_KEY, host.c_str());
+    ecm_settings_set_str_item(MOVIE_DATA_CATALOGUE_HOST_KEY, host.c_str());
+    if (movie_data_create() != 0 || movie_data_init() != 0) abort();
+    http = std::make_unique<catalogue_test::MiniHttpJobs>();
+    char query[512];
+    movie_data_common_query(query, sizeof query);
+    const std::string q = query, base = "http://" + host;
+    const std::string detail = std::string("/mid_location?mid=12&ver=3&qf=nb") + q + "&qf=mb";
+    server.put_file(detail, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><page movie_id=\"12\" display_type=\"0\">"
+                            "<episode_count>200</episode_count><title>剧名</title><score>8.5</score><intro>介绍</intro>"
+                            "<can_be_downloaded>1</can_be_downloaded><url_comment>" + base + "/c/12</url_comment>"
+                            "<url_poster>" + base + "/p/12.jpg</url_poster><multi_episode_info per_return_count=\"200\"/>"
+                            "<multi_episode_url>" + base + "/e/12/</multi_episode_url></page>");
+    std::string episodes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><episode_page><page movie_id=\"12\"/>"
+                           "<multi_episodes total_count=\"200\" start_index=\"0\" return_count=\"200\"/>";
+    for (int i = 0; i < 200; ++i) {
+      const std::string n = std::to_string(i);
+      episodes += "<episode_info episode_index=\"" + n + "\"><episode_title>第" + n + "集</episode_title>"
+                  "<url_episode_poster>" + base + "/ep/" + n + ".jpg</url_episode_poster></episode_info>";
+      server.put_file("/ep/" + n + ".jpg", read(w.files[size_t(i)]));
+    }
+    server.put_file("/e/12/1.cxml" + q, episodes + "</episode_page>");
+    std::string comments = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><comments_page><page movie_id=\"12\"/>";
+    for (int i = 0; i < 100; ++i) {
+      comments += "<review_info review_index=\"" + std::to_string(i) + "\"><review_title>标题</review_title>"
+                  "<review_content>" + w.texts[size_t(i)] + "</review_content><author>网友</author><star>4</star>"
+                  "</review_info>";
+    }
+    server.put_file("/c/12" + q, comments + "</comments_page>");
+    server.put_file("/p/12.jpg", read(w.files[0]));
+    urls = {base + detail, base + "/c/12" + q, base + "/e/12/1.cxml" + q, base + "/p/12.jpg"};
+    catalogue_load_resource_file(PAGE_MOVIE_DETAIL_RESOURCE_FILE);
+  }
+  // Activation until the lists are shown with the posters of the rows in view; the page goes after.
+  void open_and_close() {
+    PAGE_MOVIE_DETAIL *page = nullptr;
+    page_movie_detail_create(&page);
+    PAGE_MOVIE_DETAIL_PARAM param{};
+    param.movie_id = 12;
+    param.source = 2;
+    param.resources_loaded = 1;
+    param.keep_resources = 1;
+    if (page_movie_detail_activate(page, &param) != 0) abort();
+    auto shown = [page] {
+      if (page->play_list == nullptr || page->comment_list == nullptr || page->poster == nullptr) return false;
+      for (int row = 0; row < 4; ++row) {
+        const auto *item =
+            static_cast<const MOVIE_DETAIL_EPISODE_ITEM *>(get_widget_data(listviewex_get_cell(page->play_list, row, 0)));
+        if (item == nullptr || item->poster == nullptr) return false;
+      }
+      return true;
+    };
+    while (!shown()) host_run_pass(TRUE, nullptr);
+    page_movie_detail_inactivate(page, &param);
+    page_movie_detail_destroy(page);
+    host_run_until_idle(nullptr);
+  }
+  lumeo_test::HttpTestServer server;
+  std::unique_ptr<catalogue_test::MiniHttpJobs> http;
+  std::vector<std::string> urls;
+};
+
+Served &served() {
+  static Served s(world());
+  return s;
+}
+
 void BM_detail_comments_200_cjk(benchmark::State &state) {
   World &w = world();
   for (auto _ : state) {
@@ -190,6 +278,22 @@ void BM_freetype_advances_200_cjk(benchmark::State &state) {
   FT_Done_FreeType(lib);
 }
 
+void BM_detail_activation_to_lists(benchmark::State &state) {
+  Served &s = served();
+  for (auto _ : state) s.open_and_close();
+  state.counters["frame_budget_ms"] = kFrameMs;
+}
+
+void BM_curl_four_documents(benchmark::State &state) {
+  Served &s = served();
+  std::string command = "for u in";
+  for (const std::string &u : s.urls) command += " '" + u + "'";
+  command += "; do curl -s -o /dev/null \"$u\" || exit 1; done";
+  for (auto _ : state) {
+    if (system(command.c_str()) != 0) state.SkipWithError("curl failed");
+  }
+}
+
 // A fling: the list flies to a far row (the cells there give their canvases up as the band moves)
 // and comes to rest; timed is the rest, where the rows around the top load their stored posters.
 void BM_detail_fling_300_posters(benchmark::State &state) {
@@ -241,6 +345,8 @@ void BM_djpeg_36_posters(benchmark::State &state) {
 
 }  // namespace
 
+BENCHMARK(BM_detail_activation_to_lists)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_curl_four_documents)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_detail_fling_300_posters)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_djpeg_36_posters)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_detail_comments_200_cjk)->Unit(benchmark::kMillisecond)->UseRealTime();
