@@ -299,11 +299,34 @@ CATALOGUE_IMAGES += [
     ("app_main_wnd/first_load_title.png", 204, 85, framed(0xF0, 0xD0, 0x40)),
 ]
 
+# The movie detail page's pictures: head, tab faces (each look its own colour), list pieces, cells.
+CATALOGUE_IMAGES += [
+    ("page_movie_detail/title_bg.png", 320, 44, flat(0x26, 0x4C, 0x8C)),
+    ("page_movie_detail/return_btn_normal.png", 56, 32, framed(0x40, 0x80, 0x40)),
+    ("page_movie_detail/return_btn_down.png", 56, 32, framed(0x80, 0x40, 0x40)),
+] + [("page_movie_detail/%s_btn_%s.png" % (name, look), 80, 36, framed(*colour))
+     for name in ("play", "download", "comment", "introduct")
+     for look, colour in (("normal", (0xB0, 0xB8, 0xC8)), ("hover", (0x70, 0x88, 0xB0)),
+                          ("selected", (0x20, 0x70, 0xE0)))] + [
+    ("page_movie_detail/download_btn_unable.png", 80, 36, framed(0x60, 0x60, 0x60)),
+    ("page_movie_detail/episode_list_bg_top.png", 320, 10, flat(0xE0, 0xE8, 0xF4)),
+    ("page_movie_detail/episode_list_bg_center.png", 320, 10, flat(0xFC, 0xFC, 0xFC)),
+] + [("page_movie_detail/episode_list_bg_top_triangle%d.png" % i, 20, 6, flat(0x20, 0x70, 0xE0)) for i in range(1, 5)] + [
+    ("page_movie_detail/episode_bg.png", 318, 70, flat(0xEC, 0xF0, 0xF8)),
+    ("page_movie_detail/episode_looked.png", 20, 20, flat(0x20, 0xB0, 0x60)),
+    ("page_movie_detail/episode_undownload.png", 60, 40, framed(0xC0, 0x50, 0x20)),
+    ("page_movie_detail/episode_single_intro_bg.png", 312, 50, flat(0x50, 0x68, 0x90)),
+    ("page_movie_detail/episode_single_intro_undownload.png", 40, 30, framed(0xC0, 0x50, 0x20)),
+    ("page_movie_detail/getting_pay_info_bg.png", 140, 80, flat(0x18, 0x18, 0x20, 0xE0)),
+    ("common/episode_prev_poster.png", 50, 60, flat(0xB0, 0xA8, 0xA8)),
+]
+
 # The catalogue's animations: (name, width, height) at scale 1, four frames of a turning quarter.
 CATALOGUE_GIFS = [
     ("image/loading_wnd/main_enter_loading_wnd_buffer.gif", 27, 27),
     ("image/app_common/home_loading.gif", 25, 25),
     ("image/app_common/common_loading.gif", 25, 25),
+    ("image/page_movie_detail/movie_detail_logining.gif", 28, 28),
 ]
 
 def glyph_button(r, g, b):

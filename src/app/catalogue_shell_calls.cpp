@@ -27,6 +27,10 @@ int32 _switch(void *s, int32 to, int32 from, const void *data, void *param, int3
   return app_module_scheduler_switch(_scheduler(s), to, from, data, param, free_from, return_to);
 }
 
+int32 _close(void *s, int32 module, int32 free_it) {
+  return app_module_scheduler_close(_scheduler(s), static_cast<APP_MODULE_ID>(module), free_it);
+}
+
 int32 _current(void *s, int32 *out) { return app_module_scheduler_get_current_module(_scheduler(s), out); }
 int32 _app_main(void *s, void **out) { return app_module_scheduler_get_app_main(_scheduler(s), out); }
 int32 _local(void *s, void **out) { return app_module_scheduler_get_local(_scheduler(s), out); }
@@ -122,6 +126,7 @@ void catalogue_register_shell_calls(void) {
   CATALOGUE_SHELL_CALLS calls{};
   calls.app_module_get_module_scheduler = _get_part<APP_MODULE_SCHEDULER, app_module_get_module_scheduler>;
   calls.app_module_scheduler_switch = _switch;
+  calls.app_module_scheduler_close = _close;
   calls.app_module_scheduler_get_current_module = _current;
   calls.app_module_scheduler_get_app_main = _app_main;
   calls.app_module_scheduler_get_local = _local;

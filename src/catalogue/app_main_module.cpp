@@ -10,6 +10,7 @@
 #include "catalogue/catalogue_shell.h"
 #include "catalogue/layout_tables.h"
 #include "catalogue/page_browser.h"
+#include "catalogue/page_movie_detail.h"
 #include "catalogue/text_copy.h"
 #include "catalogue/update_version.h"
 #include "platform/mem/mempool.h"
@@ -34,6 +35,28 @@ constexpr LAYOUT_ROW kMainRows[] = {
     // Rows 173 to 180: a two-column grid of label and value boxes.
     {173, {125, 47, 159, 65}}, {174, {160, 47, 310, 65}}, {175, {125, 67, 159, 85}}, {176, {160, 67, 310, 85}},
     {177, {125, 85, 159, 103}}, {178, {160, 85, 310, 103}}, {179, {125, 106, 159, 124}}, {180, {160, 106, 310, 124}},
+    // The movie detail page.
+    {APP_MAIN_ROW_DETAIL_WINDOW, {0, 20, 320, 480}},         {APP_MAIN_ROW_DETAIL_HEAD, {0, 0, 320, 44}},
+    {APP_MAIN_ROW_DETAIL_RETURN, {5, 6, 61, 38}},            {APP_MAIN_ROW_DETAIL_LOADING, {147, 205, 172, 230}},
+    {APP_MAIN_ROW_DETAIL_BODY, {0, 44, 320, 460}},           {APP_MAIN_ROW_DETAIL_POSTER, {10, 8, 71, 92}},
+    {APP_MAIN_ROW_DETAIL_PAY_BADGE, {38, 0, 61, 23}},        {APP_MAIN_ROW_DETAIL_TAB_FIRST, {0, 106, 80, 142}},
+    {APP_MAIN_ROW_DETAIL_TAB_FIRST + 1, {80, 106, 160, 142}}, {APP_MAIN_ROW_DETAIL_TAB_FIRST + 2, {160, 106, 240, 142}},
+    {APP_MAIN_ROW_DETAIL_TAB_FIRST + 3, {240, 106, 320, 142}}, {APP_MAIN_ROW_DETAIL_MARKER_FIRST, {30, 142, 50, 148}},
+    {APP_MAIN_ROW_DETAIL_MARKER_FIRST + 1, {110, 142, 130, 148}},
+    {APP_MAIN_ROW_DETAIL_MARKER_FIRST + 2, {190, 142, 210, 148}},
+    {APP_MAIN_ROW_DETAIL_MARKER_FIRST + 3, {270, 142, 290, 148}}, {APP_MAIN_ROW_DETAIL_TAB_PAGE, {0, 148, 320, 416}},
+    {APP_MAIN_ROW_DETAIL_RATING, {80, 8, 160, 28}},          {APP_MAIN_ROW_DETAIL_STARS, {160, 13, 205, 24}},
+    {APP_MAIN_ROW_DETAIL_SCORE, {210, 8, 270, 28}},          {APP_MAIN_ROW_DETAIL_CREDIT_FIRST, {80, 30, 312, 48}},
+    {APP_MAIN_ROW_DETAIL_CREDIT_FIRST + 1, {80, 48, 312, 66}}, {APP_MAIN_ROW_DETAIL_CREDIT_FIRST + 2, {80, 66, 312, 84}},
+    {APP_MAIN_ROW_DETAIL_CREDIT_FIRST + 3, {80, 84, 312, 102}}, {APP_MAIN_ROW_DETAIL_EPISODE_CELL, {0, 0, 318, 70}},
+    {APP_MAIN_ROW_DETAIL_EPISODE_POSTER, {6, 5, 56, 65}},    {APP_MAIN_ROW_DETAIL_EPISODE_LOOKED, {60, 5, 80, 25}},
+    {APP_MAIN_ROW_DETAIL_EPISODE_TITLE, {64, 25, 244, 45}},  {APP_MAIN_ROW_DETAIL_EPISODE_UNDOWNLOAD, {250, 15, 310, 55}},
+    {APP_MAIN_ROW_DETAIL_TEXT_CELL, {0, 0, 312, 50}},        {APP_MAIN_ROW_DETAIL_TEXT_DATE, {0, 2, 312, 20}},
+    {APP_MAIN_ROW_DETAIL_TEXT_INTRO, {0, 22, 312, 48}},      {APP_MAIN_ROW_DETAIL_TEXT_UNDOWNLOAD, {266, 10, 306, 40}},
+    {APP_MAIN_ROW_DETAIL_COMMENT_CELL, {0, 0, 320, 84}},     {APP_MAIN_ROW_DETAIL_COMMENT_TITLE, {10, 4, 310, 22}},
+    {APP_MAIN_ROW_DETAIL_COMMENT_AUTHOR, {10, 24, 200, 40}}, {APP_MAIN_ROW_DETAIL_COMMENT_STARS, {255, 27, 300, 38}},
+    {APP_MAIN_ROW_DETAIL_COMMENT_CONTENT, {10, 42, 310, 80}}, {APP_MAIN_ROW_DETAIL_COMMENT_NO_TITLE, {0, 0, 250, 64}},
+    {APP_MAIN_ROW_DETAIL_NO_COMMENT, {0, 40, 320, 70}},      {APP_MAIN_ROW_DETAIL_COMMENT_LOADING, {147, 40, 172, 65}},
     {APP_MAIN_ROW_MSG_WND_FIRST, {20, 70, 300, 250}},       {APP_MAIN_ROW_MSG_WND_SECOND, {20, 120, 300, 300}},
     {APP_MAIN_ROW_MSG_WND_TITLE, {0, 10, 280, 38}},         {APP_MAIN_ROW_MSG_WND_TEXT, {15, 44, 265, 122}},
     {APP_MAIN_ROW_MSG_WND_ONE_BUTTON, {95, 130, 185, 166}}, {APP_MAIN_ROW_MSG_WND_TWO_BUTTONS, {10, 130, 130, 166}},
@@ -81,7 +104,8 @@ int32 _browser_destroy(void *object) { return page_browser_destroy(static_cast<P
 constexpr APP_MAIN_SUB_STATE_CALLS kOwnCalls[] = {
     {},
     {_main_create, _main_activate, _main_inactivate, _main_destroy},
-    {},
+    {page_movie_detail_sub_state_create, page_movie_detail_sub_state_activate, page_movie_detail_sub_state_inactivate,
+     page_movie_detail_sub_state_destroy},
     {_browser_create, _browser_activate, _browser_inactivate, _browser_destroy},
 };
 

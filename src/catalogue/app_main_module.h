@@ -69,8 +69,8 @@ void *app_main_get_current_object(void *object);
 // The main window object (meaningful in sub-state 1 only).
 void *app_main_get_app_main_wnd(void *object);
 
-// How the module reaches each sub-state's object. The browser (3) is the module's own; the
-// main window (1) and the detail page (2) are set by their pages; an empty entry answers -1.
+// How the module reaches each sub-state's object: its own entries for the main window (1), the
+// detail page (2) and the browser (3), each replaceable; an empty entry answers -1.
 typedef struct tagAPP_MAIN_SUB_STATE_CALLS {
   int32 (*create)(void **out);
   int32 (*activate)(void *object, APP_MAIN_PARAM_DATA *block);

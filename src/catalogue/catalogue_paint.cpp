@@ -6,6 +6,7 @@
 #include "graphics/text/qv_text.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
+#include "ui/base/eui_module.h"
 #include "ui/resource_path.h"
 #include "ui/widgets/static_text.h"
 
@@ -29,6 +30,24 @@ int32 catalogue_paint_picture(CANVAS *canvas, UI_RESOURCE *picture, const SD_REC
   void *data = picture != nullptr ? get_resouece_data(picture, &type) : nullptr;
   if (data == nullptr || type != UI_RESOURCE_CANVAS) return 1;
   return blend_canvas(canvas, static_cast<CANVAS *>(data), rect, nullptr, 255, mode);
+}
+
+int32 catalogue_paint_tiled_picture(CANVAS *canvas, UI_RESOURCE *picture, const SD_RECT *rect) {
+  if (canvas == nullptr || rect == nullptr) return INVALID_ARGUMENT;
+  int32 type = 0;
+  void *data = picture != nullptr ? get_resouece_data(picture, &type) : nullptr;
+  if (data == nullptr || type != UI_RESOURCE_CANVAS) return 1;
+  SD_SIZE size{};
+  get_canvas_size(static_cast<CANVAS *>(data), &size);
+  const int32 w = size.x / get_display_x_scale(), h = size.y / get_display_y_scale();
+  if (w <= 0 || h <= 0) return 1;
+  for (int32 y = rect->top; y < rect->bottom; y += h) {
+    for (int32 x = rect->left; x < rect->right; x += w) {
+      const SD_RECT at{x, y, x + w < rect->right ? x + w : rect->right, y + h < rect->bottom ? y + h : rect->bottom};
+      catalogue_paint_picture(canvas, picture, &at, 8);
+    }
+  }
+  return SUCCESS;
 }
 
 int32 catalogue_paint_widget_picture(WIDGET *widget, CANVAS *canvas, UI_RESOURCE *picture, int32 mode) {

@@ -13,6 +13,9 @@ int32 catalogue_release_resource_group(const char *group);
 
 // Draws the picture resource (a canvas entity) into the rectangle; 1 when it is missing.
 int32 catalogue_paint_picture(CANVAS *canvas, UI_RESOURCE *picture, const SD_RECT *rect, int32 mode);
+// Tiles the picture over the rectangle from its top left corner, the last tiles cut; 1 when it is
+// missing.
+int32 catalogue_paint_tiled_picture(CANVAS *canvas, UI_RESOURCE *picture, const SD_RECT *rect);
 // Draws the picture over the widget's whole client rectangle.
 int32 catalogue_paint_widget_picture(WIDGET *widget, CANVAS *canvas, UI_RESOURCE *picture, int32 mode);
 // Draws one line in a named font of the shared font group ("20_white_center_bold"); 1 when the

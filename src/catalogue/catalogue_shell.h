@@ -112,6 +112,8 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*user_unregister_status_change_callback_func)(void *user, CATALOGUE_USER_CALLBACK callback, void *data);
   // The logged-in member's user id, 0 when none.
   int32 (*user_get_account_user_id)(void *user);
+  // Closes a module (its inactivation, then the return it was switched with); -1 for module 0.
+  int32 (*app_module_scheduler_close)(void *scheduler, int32 module, int32 free_it);
 } CATALOGUE_SHELL_CALLS;
 
 // Defined by the shell: fills the table with its own calls.

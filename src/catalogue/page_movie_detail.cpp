@@ -1,6 +1,7 @@
 #include "catalogue/page_movie_detail.h"
 
 #include <cstring>
+#include <string>
 
 #include "catalogue/catalogue_msg_wnd.h"
 #include "catalogue/text_copy.h"
@@ -9,6 +10,8 @@
 #include "ui/eui_event.h"
 #include "ui/event_router.h"
 #include "ui/os_adapter.h"
+#include "ui/resource_path.h"
+#include "ui/widgets/image.h"
 #include "ui/widgets/tabpage.h"
 
 namespace {
@@ -71,6 +74,13 @@ int32 _page_movie_detail_play_movie(int32 source, int32 movie_id, int32 episode_
                               int32(PAGE_MOVIE_DETAIL_MAIN_MODULE));
 }
 
+int32 _page_movie_detail_open_local(void) {
+  return catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_switch, catalogue_shell_scheduler(),
+                              int32(PAGE_MOVIE_DETAIL_LOCAL_MODULE), int32(PAGE_MOVIE_DETAIL_MAIN_MODULE),
+                              static_cast<const void *>(nullptr), static_cast<void *>(nullptr), int32(0),
+                              int32(PAGE_MOVIE_DETAIL_MAIN_MODULE));
+}
+
 int32 _page_movie_detail_make_save_title(char *out, int32 size, const char *film, const char *episode) {
   if (out == nullptr || size <= 0) return 0;
   int32 n = catalogue_copy_text(out, size, film);
@@ -111,5 +121,22 @@ int32 page_movie_detail_show_tab(PAGE_MOVIE_DETAIL *page, int32 index) {
   for (WIDGET *tab : page->tabs) {
     if (tab != nullptr) invalidate_widget(tab, nullptr);
   }
+  for (int32 i = 0; i < MOVIE_DETAIL_TABS; ++i) {
+    if (page->markers[i] != nullptr) set_widget_visible(page->markers[i], i == index ? 1 : 0);
+  }
   return ret;
+}
+
+int32 page_movie_detail_shown_tab(PAGE_MOVIE_DETAIL *page) {
+  if (page == nullptr || page->tab_page == nullptr) return -1;
+  return tabpage_get_visible_body_index(page->tab_page);
+}
+
+WIDGET *page_movie_detail_make_gif(WIDGET *parent, const SD_RECT *rect, const char *file, int32 transparent) {
+  WIDGET *image = create_image(0, parent, rect, 1, 0);
+  if (image == nullptr) return nullptr;
+  image_set_gif_support_transparent(image, transparent);
+  const char *resources = get_resource_path();
+  if (resources != nullptr) image_load_from_file(image, (std::string(resources) + file).c_str());
+  return image;
 }

@@ -6,6 +6,7 @@
 #include "catalogue/app_main_module.h"
 #include "catalogue/app_main_poster.h"
 #include "catalogue/catalogue_shell.h"
+#include "catalogue/movie_data.h"
 #include "catalogue/movie_data_records.h"
 #include "graphics/pixels/canvas.h"
 #include "platform/sd_types.h"
@@ -50,6 +51,13 @@ typedef struct tagPAGE_MOVIE_DETAIL {
   void *text_env;
   int32 last_vod_episode;  // -1 when none
   PAGE_MOVIE_DETAIL_PARAM param;
+  // What the tabs are built of: the markers under the tab buttons, the tab page's titles row (kept
+  // hidden: the buttons above are the titles the user sees) and the four pages.
+  WIDGET *markers[MOVIE_DETAIL_TABS];
+  WIDGET *titles_row;
+  WIDGET *tab_bodies[MOVIE_DETAIL_TABS];
+  WIDGET *intro_board;
+  int32 network_registered;
 } PAGE_MOVIE_DETAIL;
 
 // An episode cell's data, freed with the cell together with its texts, canvas and path.
@@ -73,6 +81,15 @@ enum : int32 {
   MOVIE_DETAIL_TAB_COMMENTS = 2,
   MOVIE_DETAIL_TAB_INTRO = 3,
 };
+
+// A comment cell's data, freed with the cell.
+typedef struct tagMOVIE_DETAIL_COMMENT_ITEM {
+  int32 row;
+  int32 no_title;      // the short untitled layout
+  int32 extra_height;  // points the content needs beyond the content rectangle
+  const char *text_env;  // the font name of the page's text environment
+  MOVIE_COMMENT_CONTENT content;
+} MOVIE_DETAIL_COMMENT_ITEM;
 
 // A tab button's data, freed with the button.
 typedef struct tagMOVIE_DETAIL_TAB_TITLE {
@@ -100,6 +117,9 @@ void page_movie_detail_set_is_logining(PAGE_MOVIE_DETAIL *page, int32 logining);
 // {source, 0, movie id, episode index, fourth}; the switch's answer.
 int32 _page_movie_detail_play_movie(int32 source, int32 movie_id, int32 episode_index, int32 fourth);
 
+// Opens the local videos (module 4) from the main window, returning to it.
+int32 _page_movie_detail_open_local(void);
+
 // The save flow's title: the film's title, or for an episode the film's title, two spaces and the
 // episode's; cut to size - 1 bytes at a character start. Answers the bytes written.
 int32 _page_movie_detail_make_save_title(char *out, int32 size, const char *film, const char *episode);
@@ -117,3 +137,47 @@ int32 page_movie_detail_return_btn_click(WIDGET *button, int32 event_id, void *p
 // Shows a tab of the page's tab page and repaints the tab buttons; 1624 without a tab page or for
 // an index outside 0 to 3.
 int32 page_movie_detail_show_tab(PAGE_MOVIE_DETAIL *page, int32 index);
+
+enum : int32 {
+  MOVIE_DETAIL_TAB_BUTTON_FIRST = 200,
+  MOVIE_DETAIL_MARKER_FIRST = 300,
+  MOVIE_DETAIL_TAB_ATTRIBUTES = 258,
+  MOVIE_DETAIL_PLAY_LIST_ID = 400,
+  MOVIE_DETAIL_DOWNLOAD_LIST_ID = 401,
+  MOVIE_DETAIL_COMMENT_LIST_ID = 402,
+  MOVIE_DETAIL_NO_COMMENT_ID = 403,
+  MOVIE_DETAIL_INTRO_BOARD_ID = 404,
+  MOVIE_DETAIL_POSTER_ID = 405,
+  MOVIE_DETAIL_TEXT_DISPLAY = 2,  // display_type of a series shown as text cells
+  MOVIE_DETAIL_ROWS_BEFORE_TOP = 6,  // rows around the top row that get their posters at rest
+  MOVIE_DETAIL_ROWS_AFTER_TOP = 29,
+};
+
+// The page's bundle file, its resource group and its text environment's font.
+extern const char PAGE_MOVIE_DETAIL_RESOURCE_FILE[];
+extern const char PAGE_MOVIE_DETAIL_GROUP[];
+extern const char PAGE_MOVIE_DETAIL_TEXT_ENV[];
+
+// Builds the page and asks for the film's detail; the request's answer. 1624 without page,
+// parameter or movie id; 1025 when a widget cannot be made.
+int32 page_movie_detail_activate(PAGE_MOVIE_DETAIL *page, const PAGE_MOVIE_DETAIL_PARAM *param);
+// Saves the shown tab and offsets into the parameter (when given) and tears the page down; the
+// object is zeroed (last watched -1) and may be activated again. 1624 without page.
+int32 page_movie_detail_inactivate(PAGE_MOVIE_DETAIL *page, PAGE_MOVIE_DETAIL_PARAM *param);
+
+// The data client's answers: nonzero for a page whose asking widget is gone.
+int32 _page_movie_detail_get_detail_callback(MOVIE_DATA_RESULT *result);
+int32 _page_movie_detail_get_episode_list_callback(MOVIE_DATA_RESULT *result);
+int32 _page_movie_detail_get_comments_callback(MOVIE_DATA_RESULT *result);
+
+// The tab shown, or -1 before the tabs exist.
+int32 page_movie_detail_shown_tab(PAGE_MOVIE_DETAIL *page);
+
+// An animated image of the bundle ("image/..." below the resource folder) in the parent.
+WIDGET *page_movie_detail_make_gif(WIDGET *parent, const SD_RECT *rect, const char *file, int32 transparent);
+
+// The sub-state 2 entry of the main-window module.
+int32 page_movie_detail_sub_state_create(void **out);
+int32 page_movie_detail_sub_state_activate(void *object, APP_MAIN_PARAM_DATA *block);
+int32 page_movie_detail_sub_state_inactivate(void *object, APP_MAIN_PARAM_DATA *block);
+int32 page_movie_detail_sub_state_destroy(void *object);

@@ -6,6 +6,7 @@
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_shell.h"
 #include "catalogue/movie_data.h"
+#include "catalogue/page_movie_detail_save.h"
 #include "catalogue/text_copy.h"
 #include "catalogue/vstring.h"
 #include "platform/mem/mempool.h"
@@ -57,15 +58,6 @@ bool _alive(const MOVIE_DETAIL_PAY_REQUEST *r) {
   return is_widget_internal_id_valid(r->widget_id) && is_widget_visible(r->widget);
 }
 
-WIDGET *_gif(WIDGET *parent, const SD_RECT &rect, const char *file, int32 transparent) {
-  WIDGET *image = create_image(0, parent, &rect, 1, 0);
-  if (image == nullptr) return nullptr;
-  image_set_gif_support_transparent(image, transparent);
-  const char *resources = get_resource_path();
-  if (resources != nullptr) image_load_from_file(image, (std::string(resources) + file).c_str());
-  return image;
-}
-
 int32 _paint_check_bg(WIDGET *window, CANVAS *canvas, SD_RECT *) {
   return catalogue_paint_widget_picture(window, canvas, get_resource2("page_movie_detail", "getting_pay_info_bg"), 8);
 }
@@ -99,7 +91,7 @@ void _show_pay_check_wnd(MOVIE_DETAIL_PAY_REQUEST *r) {
   set_window_render_handler(window, _paint_check_bg);
   WIDGET *text = create_text(0, window, &kCheckText, 1, TEXT_ATTR_NO_BACKGROUND, "正在获取付费信息");
   if (text != nullptr) set_widget_render_handler(text, catalogue_msg_wnd_paint_text);
-  _gif(window, kCheckGif, kCheckGifFile, 1);
+  page_movie_detail_make_gif(window, &kCheckGif, kCheckGifFile, 1);
   r->pay_check_wnd = window;
   r->pay_check_id = get_widget_internal_id(window);
   show_modal_window(window, 0);
@@ -111,7 +103,7 @@ void _show_progress(MOVIE_DETAIL_PAY_REQUEST *r) {
   if (box == nullptr) return;
   WIDGET *text = create_text(0, box, &kProgressText, 1, TEXT_ATTR_NO_BACKGROUND, "正在登录");
   if (text != nullptr) set_widget_render_handler(text, _paint_progress_text);
-  _gif(box, kProgressGif, kLoginGifFile, 1);
+  page_movie_detail_make_gif(box, &kProgressGif, kLoginGifFile, 1);
   r->progress = box;
   r->progress_id = get_widget_internal_id(box);
 }
@@ -136,6 +128,9 @@ void _ask_again(MOVIE_DETAIL_PAY_REQUEST *r, int32 movie_id, int32 user_id) {
 }
 
 int32 _movie_of(const MOVIE_DETAIL_PAY_REQUEST *r) {
+  if (r->action == MOVIE_DETAIL_ACTION_DOWNLOAD) {
+    return static_cast<const MOVIE_DETAIL_SAVE_REQUEST *>(r->action_data)->movie_id;
+  }
   return static_cast<const CATALOGUE_PLAYER_PARAM *>(r->action_data)->movie_id;
 }
 
@@ -152,6 +147,11 @@ void _end_listening(MOVIE_DATA_REQUEST *record, bool free_request) {
 }
 
 int32 _run_action(MOVIE_DETAIL_PAY_REQUEST *r) {
+  if (r->action == MOVIE_DETAIL_ACTION_DOWNLOAD) {
+    const int32 ret = _page_movie_detail_run_save(r->page, static_cast<const MOVIE_DETAIL_SAVE_REQUEST *>(r->action_data));
+    _page_movie_detail_free_pay_request(r);
+    return ret;
+  }
   const auto *p = static_cast<const CATALOGUE_PLAYER_PARAM *>(r->action_data);
   const int32 ret = _page_movie_detail_play_movie(p->source, p->movie_id, p->episode_index, p->part_index);
   _page_movie_detail_free_pay_request(r);
@@ -167,10 +167,7 @@ int32 _on_problem_choice(int32 choice, void *data) {
   }
   _page_movie_detail_free_pay_request(r);
   if (choice == kChoiceLocal) {
-    catalogue_shell_call(&C::app_module_scheduler_switch, catalogue_shell_scheduler(),
-                         int32(PAGE_MOVIE_DETAIL_LOCAL_MODULE), int32(PAGE_MOVIE_DETAIL_MAIN_MODULE),
-                         static_cast<const void *>(nullptr), static_cast<void *>(nullptr), int32(0),
-                         int32(PAGE_MOVIE_DETAIL_MAIN_MODULE));
+    _page_movie_detail_open_local();
   }
   return SUCCESS;
 }
@@ -204,26 +201,35 @@ int32 _on_pay_window_destroy(WIDGET *window, int32, void *, int32 *) {
 
 }  // namespace
 
-MOVIE_DETAIL_PAY_REQUEST *_page_movie_detail_make_play_request(PAGE_MOVIE_DETAIL *page, WIDGET *widget,
-                                                              int32 movie_id, int32 episode_index) {
+MOVIE_DETAIL_PAY_REQUEST *_page_movie_detail_make_pay_request(PAGE_MOVIE_DETAIL *page, WIDGET *widget, int32 action,
+                                                             uint32 data_size) {
   if (page == nullptr || widget == nullptr) return nullptr;
   MOVIE_DETAIL_PAY_REQUEST *r = nullptr;
-  CATALOGUE_PLAYER_PARAM *play = nullptr;
+  void *data = nullptr;
   if (sd_calloc(sizeof *r, reinterpret_cast<void **>(&r)) != SUCCESS) return nullptr;
-  if (sd_calloc(sizeof *play, reinterpret_cast<void **>(&play)) != SUCCESS) {
+  if (sd_calloc(data_size, &data) != SUCCESS) {
     sd_free(r);
     return nullptr;
   }
-  play->source = 1;
-  play->movie_id = movie_id;
-  play->episode_index = episode_index;
-  r->action = MOVIE_DETAIL_ACTION_PLAY;
-  r->action_data = play;
+  r->action = action;
+  r->action_data = data;
   r->widget = widget;
   r->widget_id = get_widget_internal_id(widget);
   r->head = page->head;
   r->window = page->window;
   r->page = page;
+  return r;
+}
+
+MOVIE_DETAIL_PAY_REQUEST *_page_movie_detail_make_play_request(PAGE_MOVIE_DETAIL *page, WIDGET *widget,
+                                                              int32 movie_id, int32 episode_index) {
+  MOVIE_DETAIL_PAY_REQUEST *r =
+      _page_movie_detail_make_pay_request(page, widget, MOVIE_DETAIL_ACTION_PLAY, sizeof(CATALOGUE_PLAYER_PARAM));
+  if (r == nullptr) return nullptr;
+  auto *play = static_cast<CATALOGUE_PLAYER_PARAM *>(r->action_data);
+  play->source = 1;
+  play->movie_id = movie_id;
+  play->episode_index = episode_index;
   return r;
 }
 

@@ -36,6 +36,9 @@ typedef struct tagMOVIE_DETAIL_PAY_REQUEST {
   int32 pay_check_id;
 } MOVIE_DETAIL_PAY_REQUEST;
 
+// A held action tapped on the widget, its data zeroed (data_size bytes); NULL when out of memory.
+MOVIE_DETAIL_PAY_REQUEST *_page_movie_detail_make_pay_request(PAGE_MOVIE_DETAIL *page, WIDGET *widget, int32 action,
+                                                             uint32 data_size);
 // A held play of {1, 0, movie, episode, 0} tapped on the widget; NULL when out of memory.
 MOVIE_DETAIL_PAY_REQUEST *_page_movie_detail_make_play_request(PAGE_MOVIE_DETAIL *page, WIDGET *widget,
                                                               int32 movie_id, int32 episode_index);

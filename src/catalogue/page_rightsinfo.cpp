@@ -74,8 +74,18 @@ int32 _paint_picture(WIDGET *widget, CANVAS *canvas, SD_RECT *) {
   return 0;
 }
 
+int32 _paint_tiled(WIDGET *widget, CANVAS *canvas, SD_RECT *) {
+  const auto *p = static_cast<const Picture *>(get_widget_data(widget));
+  SD_RECT r{};
+  get_widget_client_rect(widget, &r);
+  if (p != nullptr) catalogue_paint_tiled_picture(canvas, _picture(p->part, p->name), &r);
+  return 0;
+}
+
 int32 _paint_head(WIDGET *head, CANVAS *canvas, SD_RECT *) {
-  catalogue_paint_widget_picture(head, canvas, _picture("bg", "title_bg"), 8);
+  SD_RECT r{};
+  get_widget_client_rect(head, &r);
+  catalogue_paint_tiled_picture(canvas, _picture("bg", "title_bg"), &r);
   return catalogue_paint_widget_text(head, canvas, "20_white_center_bold", 0);
 }
 
@@ -358,6 +368,9 @@ int32 _page_return(WIDGET *button, int32, void *, int32 *) {
   g_page = nullptr;
   catalogue_end_window(page->window);
   sd_free(page);
+  // The page is no module of its own: closing "module 0" is refused and changes nothing.
+  catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_close, catalogue_shell_scheduler(), int32(0),
+                       int32(0));
   return 0;
 }
 
@@ -392,6 +405,7 @@ int32 _construct(PAGE_RIGHTSINFO *page) {
   page->window = window;
   WIDGET *body = _picture_widget(RIGHTS_BODY_ID, window, SD_RECT{0, 43, 320, 480}, &kBody);
   if (body == nullptr) return OUT_OF_MEMORY;
+  set_widget_render_handler(body, _paint_tiled);
   // Children of the body are placed in window coordinates less the body's top.
   auto at = [](int32 l, int32 t, int32 r, int32 b) { return SD_RECT{l, t - 43, r, b - 43}; };
   _picture_widget(3, body, at(12, 86, 308, 96), &kBoxTop);

@@ -147,6 +147,37 @@ TEST_F(AboutPage, ClosedPagesTouchNothingAndLeaveNothing) {
   EXPECT_EQ(-1, page_rightsinfo_feedback_init(nullptr, owner));
 }
 
+// Its return asks the real scheduler to close "module 0": refused, the current module unchanged.
+struct CloseLog {
+  static inline std::vector<std::vector<int32>> calls;
+  static inline int32 (*real)(void *, int32, int32) = nullptr;
+  static int32 record(void *scheduler, int32 module, int32 free_it) {
+    const int32 ret = real(scheduler, module, free_it);
+    calls.push_back({module, free_it, ret});
+    return ret;
+  }
+};
+
+TEST_F(AboutPage, ItsReturnClosesModuleZeroWhichChangesNothing) {
+  const CATALOGUE_SHELL_CALLS real = *catalogue_get_shell_calls();
+  ASSERT_NE(real.app_module_scheduler_close, nullptr);
+  CloseLog::real = real.app_module_scheduler_close;
+  CloseLog::calls.clear();
+  CATALOGUE_SHELL_CALLS c = real;
+  c.app_module_scheduler_close = CloseLog::record;
+  catalogue_set_shell_calls(&c);
+  int32 before = -1, after = -1;
+  real.app_module_scheduler_get_current_module(catalogue_shell_scheduler(), &before);
+  ASSERT_EQ(SUCCESS, page_rightsinfo_open(owner));
+  settle();
+  tap(kReturn);
+  EXPECT_EQ(nullptr, page_rightsinfo_current());
+  real.app_module_scheduler_get_current_module(catalogue_shell_scheduler(), &after);
+  catalogue_set_shell_calls(&real);
+  EXPECT_EQ(CloseLog::calls, (std::vector<std::vector<int32>>{{0, 0, -1}}));
+  EXPECT_EQ(after, before);
+}
+
 // Each entry's window, titled, over the hidden page; its return shows the page again.
 TEST_F(AboutPage, EntriesOpenTheirWindowsAndReturn) {
   ASSERT_EQ(SUCCESS, page_rightsinfo_open(owner));

@@ -34,7 +34,10 @@
 #include "ui/resource_path.h"
 #include "ui/widgets/listview.h"
 #include "ui/window.h"
+#include "ui/window_manager.h"
 #include "upload/wifi_manager.h"
+#include "catalogue/save_task.h"
+#include "host/ui/host_touch.h"
 
 namespace local_test {
 
@@ -280,5 +283,24 @@ class LocalFixture : public ::testing::Test {
   bool started_ = false;
   int handler_user_ = 0;
 };
+
+// The top modal window, NULL when none.
+inline WIDGET *top_modal() {
+  WINDOW_MANAGER *m = eui_window_manager();
+  if (list_size(&m->modal_stack) == 0) return nullptr;
+  return static_cast<WIDGET *>(LIST_VALUE(LIST_RBEGIN(m->modal_stack)));
+}
+
+// A tap at the middle of a row of the save dialogs' table inside the top modal window.
+inline void press_save_row(int32 row) {
+  WIDGET *w = top_modal();
+  ASSERT_NE(w, nullptr);
+  SD_RECT r{};
+  get_widget_rect(w, &r);
+  const SD_RECT &b = save_get_table()[row];
+  host_touch_reset();
+  ASSERT_EQ(host_touch_tap(float(r.left + (b.left + b.right) / 2), float(r.top + (b.top + b.bottom) / 2)), 0);
+  host_run_until_idle(nullptr);
+}
 
 }  // namespace local_test

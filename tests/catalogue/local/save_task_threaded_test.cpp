@@ -122,11 +122,7 @@ class SaveFlow : public LocalFixture {
     shell.local = nullptr;
     LocalFixture::TearDown();
   }
-  static WIDGET *top() {
-    WINDOW_MANAGER *m = eui_window_manager();
-    if (list_size(&m->modal_stack) == 0) return nullptr;
-    return static_cast<WIDGET *>(LIST_VALUE(LIST_RBEGIN(m->modal_stack)));
-  }
+  static WIDGET *top() { return local_test::top_modal(); }
   // The top dialog's title, text and button faces in id order ("" for a missing one).
   struct Dialog {
     std::string title, text;
@@ -150,16 +146,7 @@ class SaveFlow : public LocalFixture {
     return d;
   }
   // A tap at the middle of a row of the table inside the top dialog.
-  void press(int32 row) {
-    WIDGET *w = top();
-    ASSERT_NE(w, nullptr);
-    SD_RECT r{};
-    get_widget_rect(w, &r);
-    const SD_RECT &b = save_get_table()[row];
-    host_touch_reset();
-    ASSERT_EQ(host_touch_tap(float(r.left + (b.left + b.right) / 2), float(r.top + (b.top + b.bottom) / 2)), 0);
-    host_run_until_idle(nullptr);
-  }
+  void press(int32 row) { local_test::press_save_row(row); }
   SAVE_INFO *request(int32 movie, int32 episode, const char *title = "甲", int32 mode = 0) {
     SAVE_INFO *info = nullptr;
     EXPECT_EQ(0, save_info_create(title, nullptr, movie, episode, nullptr, &g_user, mode, record_outcome, &info));

@@ -108,6 +108,21 @@ class MainWindowFixture : public PageFixture {
     }
   }
 
+  // A row of five 9-point stars whose first starts at x points, read on pixel row y: 'o' on, 'h'
+  // half, '-' off, '?' neither.
+  std::string stars_at(int32 x, int32 y) const {
+    std::string seen;
+    for (int32 i = 0; i < 5; ++i) {
+      const int32 px = 2 * (x + 9 * i);
+      const bool left = near_colour(host.px(px + 3, y), kStarOn), right = near_colour(host.px(px + 14, y), kStarOn);
+      const bool left_off = near_colour(host.px(px + 3, y), kStarOff);
+      const bool right_off = near_colour(host.px(px + 14, y), kStarOff);
+      seen += left && right ? 'o' : left && right_off ? 'h' : left_off && right_off ? '-' : '?';
+    }
+    return seen;
+  }
+  static constexpr uint32 kStarOn = 0xFFF8C000u, kStarOff = 0xFFC8C8C8u;
+
   catalogue_test::HomePaths paths;
   catalogue_test::Jobs jobs;
 };

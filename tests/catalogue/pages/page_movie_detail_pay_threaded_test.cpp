@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/catalogue_msg_wnd.h"
+#include "catalogue/page_movie_detail_save.h"
 #include "main_window_fixture.h"
 #include "ui/eui_event.h"
 #include "ui/event_router.h"
@@ -197,6 +198,37 @@ TEST_F(DetailPay, LoggedInTheMemberIsCheckedAndAFreeAnswerPlays) {
   answer_pay(Answer{200, "", "", pay_doc(2), 0});
   EXPECT_EQ(window_of(MOVIE_DETAIL_PAY_CHECK_WND_ID), nullptr);
   expect_played(12, 3);
+}
+
+// A download cell of a paid film: the check asks for the save's film, and a free answer hands the
+// episode to the save flow, which asks the catalogue for the episode's parts; nothing is played.
+TEST_F(DetailPay, APaidDownloadGoesToTheSaveFlowOnceFree) {
+  account.status = 2;
+  account.user_id = 77;
+  char film[] = "片名", episode[] = "第3集";
+  page->title = film;
+  MOVIE_DETAIL_EPISODE_ITEM item{};
+  item.movie_id = 12;
+  item.episode_index = 3;
+  item.title = episode;
+  item.page = page;
+  set_widget_data(tapped, &item);
+  page_movie_detail_download_item_click(tapped, EVENT_CLICK, nullptr, nullptr);
+  ASSERT_EQ(pay_jobs().size(), 1u);
+  EXPECT_NE(jobs.jobs[pay_jobs()[0]].url.find("&movieId=12"), std::string::npos) << jobs.jobs[pay_jobs()[0]].url;
+  const size_t before = jobs.jobs.size();
+  answer_pay(Answer{200, "", "", pay_doc(2), 0});
+  EXPECT_TRUE(plays.empty());
+  size_t parts = jobs.jobs.size();
+  for (size_t i = before; i < jobs.jobs.size(); ++i) {
+    if (jobs.jobs[i].url.find("mid_location?mid=12") != std::string::npos) parts = i;
+  }
+  ASSERT_LT(parts, jobs.jobs.size()) << "the save flow asks for the episode";
+  jobs.answer(parts, Answer{404, "", "", "", 404});
+  host_run_until_idle(nullptr);
+  page_movie_detail_forget_saves(page);
+  set_widget_data(tapped, nullptr);
+  page->title = nullptr;
 }
 
 TEST_F(DetailPay, RefusalsByLoginState) {

@@ -393,17 +393,8 @@ TEST_F(SearchResultPage, TheListCellsStarRow) {
     ASSERT_NE(page(), nullptr);
     host_run_until_idle(nullptr);
     for (size_t row = 0; row < s.stars.size(); ++row) {
-      std::string seen;
       const int32 y = 2 * (int32(kTop) + 80 + 82 * int32(row) + 48) + 10;
-      for (int32 i = 0; i < 5; ++i) {
-        const int32 x = 2 * (100 + 9 * i);
-        const bool left = pages_test::near_colour(host.px(x + 3, y), 0xFFF8C000u);
-        const bool right = pages_test::near_colour(host.px(x + 14, y), 0xFFF8C000u);
-        const bool left_off = pages_test::near_colour(host.px(x + 3, y), 0xFFC8C8C8u);
-        const bool right_off = pages_test::near_colour(host.px(x + 14, y), 0xFFC8C8C8u);
-        seen += left && right ? 'o' : left && right_off ? 'h' : left_off && right_off ? '-' : '?';
-      }
-      EXPECT_EQ(seen, s.stars[row]) << "score " << s.scores[row];
+      EXPECT_EQ(stars_at(100, y), s.stars[row]) << "score " << s.scores[row];
       for (int32 past : {5, 6, 7}) {
         EXPECT_FALSE(pages_test::near_colour(host.px(2 * (100 + 9 * past) + 3, y), 0xFFF8C000u))
             << "no star past the row, score " << s.scores[row];
