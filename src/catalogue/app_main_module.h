@@ -84,3 +84,4 @@ int32 app_main_set_sub_state_calls(int32 sub_state, const APP_MAIN_SUB_STATE_CAL
 // Fills the table for a 320x480 or 640x960 screen; any other size leaves it zero.
 int32 app_main_init_table(const SD_SIZE *portrait_size);
 SD_RECT *app_main_get_table(void);
+inline const SD_RECT &app_main_row(int32 row) { return app_main_get_table()[row]; }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalogue/app_main_module.h"
+#include "catalogue/app_main_rows.h"
 #include "catalogue/app_main_wnd.h"
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_pictures.h"
@@ -35,14 +36,6 @@ const int32 kLocalModule = 4;
 const int32 kMainModule = 2;
 const int32 kVersionCompared = 8;
 
-const SD_RECT kHeader{0, 0, 320, 44};
-const SD_RECT kLoading{147, 190, 172, 215};
-const SD_RECT kSummary{0, 0, 130, 36};
-const SD_RECT kFilterBtn{248, 3, 315, 36};
-const SD_RECT kNavBtn{135, 0, 185, 36};
-const SD_RECT kNoResult{10, 130, 310, 190};
-const SD_RECT kList{0, 37, 320, 367};
-const SD_RECT kScreen{0, 0, 320, 480};
 const int32 kCellWidth = 320, kCellHeight = 85;
 const int32 kPosterWidth = 61, kPosterHeight = 84;
 
@@ -94,7 +87,7 @@ int32 _answer_retry(int32 choice, void *user_data, int32 (*again)(MOVIE_DATA_REQ
 
 void _show_loading(PAGE_CATEGORY *page) {
   if (page->loading_image != nullptr || page->body == nullptr) return;
-  page->loading_image = create_image(0, page->body, &kLoading, 1, 0);
+  page->loading_image = create_image(0, page->body, &app_main_row(APP_MAIN_ROW_CATEGORY_LOADING), 1, 0);
   if (page->loading_image == nullptr) return;
   image_set_gif_support_transparent(page->loading_image, 0);
   image_set_blend_mode(page->loading_image, 8);
@@ -137,7 +130,7 @@ void _first_load_hint(PAGE_CATEGORY *page) {
   ecm_settings_get_str_item(kVersionKey, version);
   version[sizeof version - 1] = '\0';
   if (std::strncmp(version, PAGE_CATEGORY_UI_VERSION, kVersionCompared) == 0) return;
-  page->hint_window = create_window(0, &kScreen, 1, PAGE_CATEGORY_HINT_ATTRIBUTE);
+  page->hint_window = create_window(0, &app_main_row(APP_MAIN_ROW_CATEGORY_SCREEN), 1, PAGE_CATEGORY_HINT_ATTRIBUTE);
   if (page->hint_window != nullptr) {
     set_window_render_handler(page->hint_window, page_category_first_load_window_paint);
     set_widget_data(page->hint_window, page);
@@ -206,7 +199,7 @@ bool _add_cell(PAGE_CATEGORY *page, const MOVIE_INFO *movie) {
 void _build_list(PAGE_CATEGORY *page, const MOVIE_LIST *doc) {
   _show_no_result(page, 0);
   _drop_list(page);
-  page->list = create_listviewex(PAGE_CATEGORY_LIST_ID, page->body, &kList, 1, 0, 0, 1);
+  page->list = create_listviewex(PAGE_CATEGORY_LIST_ID, page->body, &app_main_row(APP_MAIN_ROW_CATEGORY_LIST), 1, 0, 0, 1);
   if (page->list == nullptr) return;
   listviewex_use_scrollbar(page->list);
   set_widget_data(page->list, page);
@@ -250,14 +243,14 @@ int32 page_category_activate(PAGE_CATEGORY *page, PAGE_CATEGORY_PARAM *param) {
   page->view_mode = param->view_mode;
   SD_RECT client{};
   get_widget_client_rect(page->parent, &client);
-  page->header = create_widget(0, page->parent, &kHeader, 1, 0, kPlainWidget);
+  page->header = create_widget(0, page->parent, &app_main_row(APP_MAIN_ROW_CATEGORY_HEADER), 1, 0, kPlainWidget);
   if (page->header != nullptr) {
     // The main window's painter reads the window from the header.
     set_widget_data(page->header, app_main_get_app_main_wnd(catalogue_shell_app_main()));
     set_widget_render_handler(page->header, app_main_header_type_paint);
     connect_event(page->header, EVENT_CLICK, nullptr, page_category_show_nav_btn_pane_click, 1);
   }
-  const SD_RECT body{client.left, client.top + kHeader.bottom, client.right, client.bottom};
+  const SD_RECT body{client.left, client.top + app_main_row(APP_MAIN_ROW_CATEGORY_HEADER).bottom, client.right, client.bottom};
   page->body = create_widget(1, page->parent, &body, 1, 0, kPlainWidget);
   if (page->body == nullptr) {
     page_category_inactivate(page, nullptr);
@@ -358,11 +351,11 @@ int32 page_category_set_view_mode(PAGE_CATEGORY *page, int32 mode) {
 int32 _page_category_construct(PAGE_CATEGORY *page, const MOVIE_FILTERS *filters) {
   std::memcpy(&page->filters, filters, sizeof page->filters);
   page->constructed = 1;
-  _control(PAGE_CATEGORY_SUMMARY_ID, kSummary, 1, page, page_category_text_btn_paint, nullptr, "");
-  _control(0, kFilterBtn, 1, page, page_category_popup_filter_wnd_btn_paint, page_category_popup_philters_wnd_click,
+  _control(PAGE_CATEGORY_SUMMARY_ID, app_main_row(APP_MAIN_ROW_CATEGORY_SUMMARY), 1, page, page_category_text_btn_paint, nullptr, "");
+  _control(0, app_main_row(APP_MAIN_ROW_CATEGORY_FILTER_BTN), 1, page, page_category_popup_filter_wnd_btn_paint, page_category_popup_philters_wnd_click,
            "筛选");
-  _control(0, kNavBtn, 1, page, nullptr, page_category_show_nav_btn_pane_click, "");
-  page->no_result_text = _control(0, kNoResult, 0, page, page_category_no_spec_movie_text_paint, nullptr, nullptr);
+  _control(0, app_main_row(APP_MAIN_ROW_CATEGORY_NAV_BTN), 1, page, nullptr, page_category_show_nav_btn_pane_click, "");
+  page->no_result_text = _control(0, app_main_row(APP_MAIN_ROW_CATEGORY_NO_RESULT), 0, page, page_category_no_spec_movie_text_paint, nullptr, nullptr);
   const int32 ret = page_category_change_movie_list(page, &page->filters, 1);
   _first_load_hint(page);
   return ret;

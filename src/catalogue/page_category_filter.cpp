@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "catalogue/app_main_module.h"
+#include "catalogue/app_main_rows.h"
 #include "catalogue/app_main_wnd.h"
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_pictures.h"
@@ -30,31 +31,10 @@ const char kGroup[] = "app_main_wnd";
 const char kNoResult[] = "暂无符合条件的影片!";
 const int32 kFaceSize = 64;
 
-const SD_RECT kCaptionFirst{0, 0, 0, 0};
-const SD_RECT kCaptionSecond{730, 14, 816, 50};
-const SD_RECT kStrip{0, 0, 320, PAGE_CATEGORY_STRIP_HEIGHT};
-const SD_RECT kFilterWindow{0, 64, 320, 297};
-const SD_RECT kTypeGroup{55, 89, 300, 131};
-const SD_RECT kOrderGroup{10, 42, 320, 84};
-const SD_RECT kTimeGroup{55, 136, 300, 178};
-const SD_RECT kAreaGroup{55, 183, 300, 225};
-const SD_RECT kOk{248, 3, 320, 36};
-const SD_RECT kPanes[3] = {{45, 84, 310, 128}, {45, 131, 310, 175}, {45, 178, 310, 222}};
 const char *const kPaneLabels[3] = {"类型：", "时间：", "地点："};
-const SD_RECT kHintTitle{58, 60, 262, 145};
 const int32 kChoiceWidth = 58, kChoiceGap = 3, kOrderWidth = 68;
 const int32 kTitleBar = 36;
 // Film cell.
-const SD_RECT kCellFrame{15, 0, 76, 84};
-const SD_RECT kCellPoster{15, 2, 76, 85};
-const SD_RECT kCellWatched{76, 0, 96, 20};
-const SD_RECT kCellPaid{5, 162, 28, 187};
-const SD_RECT kCellTitle{100, 5, 230, 25};
-const SD_RECT kCellIntro{100, 25, 230, 45};
-const SD_RECT kCellPlayTip{258, 15, 310, 67};
-const SD_RECT kCellStars{100, 48, 160, 68};
-const SD_RECT kCellScore{175, 45, 230, 65};
-const SD_RECT kCellInfo{100, 65, 230, 85};
 
 enum Group { kType, kTime, kArea, kOrder };
 
@@ -245,7 +225,7 @@ int32 page_category_paint(WIDGET *body, CANVAS *canvas, SD_RECT *) {
   const struct {
     const SD_RECT &at;
     const char *chinese, *english;
-  } captions[] = {{kCaptionFirst, "影片分类", "Categories"}, {kCaptionSecond, "时间/地区", "Time And Region"}};
+  } captions[] = {{app_main_row(APP_MAIN_ROW_FILTER_CAPTION_FIRST), "影片分类", "Categories"}, {app_main_row(APP_MAIN_ROW_FILTER_CAPTION_SECOND), "时间/地区", "Time And Region"}};
   for (const auto &c : captions) {
     const SD_RECT top{c.at.left, c.at.top, c.at.right, c.at.top + 22};
     const SD_RECT below{c.at.left, c.at.top + 22, c.at.right, c.at.top + 36};
@@ -255,7 +235,7 @@ int32 page_category_paint(WIDGET *body, CANVAS *canvas, SD_RECT *) {
   SD_RECT at{};
   get_widget_rect(body, &at);
   const char *arrow = at.top == PAGE_CATEGORY_PANE_BOTTOM ? "up" : at.top == PAGE_CATEGORY_PANE_TOP ? "down" : nullptr;
-  if (arrow != nullptr) catalogue_paint_picture(canvas, _filter("popup_btn_pane_bg", arrow), &kStrip, 7);
+  if (arrow != nullptr) catalogue_paint_picture(canvas, _filter("popup_btn_pane_bg", arrow), &app_main_row(APP_MAIN_ROW_FILTER_STRIP), 7);
   return SUCCESS;
 }
 
@@ -274,7 +254,7 @@ int32 page_category_show_nav_btn_pane_click(WIDGET *w, int32, void *, int32 *) {
     r.top = top;
     set_widget_rect(page->body, &r);
     if (page->list != nullptr) {
-      const SD_RECT list{kStrip.left, kStrip.bottom, kStrip.right, r.bottom - r.top};
+      const SD_RECT list{app_main_row(APP_MAIN_ROW_FILTER_STRIP).left, app_main_row(APP_MAIN_ROW_FILTER_STRIP).bottom, app_main_row(APP_MAIN_ROW_FILTER_STRIP).right, r.bottom - r.top};
       set_widget_rect(page->list, &list);
     }
   }
@@ -305,23 +285,23 @@ int32 page_category_popup_philters_wnd_click(WIDGET *w, int32, void *, int32 *) 
   auto *page = static_cast<PAGE_CATEGORY *>(get_widget_data(w));
   if (page == nullptr) return -1;
   if (page->filter_window != nullptr) return SUCCESS;
-  WIDGET *window = create_window(0, &kFilterWindow, 0, PAGE_CATEGORY_HINT_ATTRIBUTE);
+  WIDGET *window = create_window(0, &app_main_row(APP_MAIN_ROW_FILTER_FILTER_WINDOW), 0, PAGE_CATEGORY_HINT_ATTRIBUTE);
   if (window == nullptr) return OUT_OF_MEMORY;
   set_window_render_handler(window, page_filter_wnd_paint);
   connect_event(window, EVENT_CLOSE, nullptr, page_category_filter_wnd_close, 1);
   set_widget_data(window, page);
   page->filter_window = window;
   const bool built =
-      _add_group(page, window, kType, 0, kTypeGroup, kChoiceWidth, 0, page_category_type_btns_paint,
+      _add_group(page, window, kType, 0, app_main_row(APP_MAIN_ROW_FILTER_TYPE_GROUP), kChoiceWidth, 0, page_category_type_btns_paint,
                  page_category_type_btns_click, page_category_type_btns_destroy) &&
-      _add_group(page, window, kOrder, 1, kOrderGroup, kOrderWidth, 0, page_category_order_btns_paint,
+      _add_group(page, window, kOrder, 1, app_main_row(APP_MAIN_ROW_FILTER_ORDER_GROUP), kOrderWidth, 0, page_category_order_btns_paint,
                  page_category_order_btns_click, page_category_order_btns_destroy) &&
-      _add_group(page, window, kTime, 2, kTimeGroup, kChoiceWidth, kChoiceGap, page_category_time_btns_paint,
+      _add_group(page, window, kTime, 2, app_main_row(APP_MAIN_ROW_FILTER_TIME_GROUP), kChoiceWidth, kChoiceGap, page_category_time_btns_paint,
                  page_category_time_btns_click, page_category_time_btns_destroy) &&
-      _add_group(page, window, kArea, 3, kAreaGroup, kChoiceWidth, kChoiceGap, page_category_area_btns_paint,
+      _add_group(page, window, kArea, 3, app_main_row(APP_MAIN_ROW_FILTER_AREA_GROUP), kChoiceWidth, kChoiceGap, page_category_area_btns_paint,
                  page_category_area_btns_click, page_category_area_btns_destroy);
   if (built) {
-    WIDGET *ok = create_button(0, window, &kOk, 1, 0, "");
+    WIDGET *ok = create_button(0, window, &app_main_row(APP_MAIN_ROW_FILTER_OK), 1, 0, "");
     if (ok != nullptr) {
       set_widget_data(ok, page);
       set_widget_render_handler(ok, page_category_time_area_wnd_ok_btn_paint);
@@ -347,8 +327,8 @@ int32 page_filter_wnd_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
   bar.left += 5;
   catalogue_paint_text(canvas, "16_gray_left", summary, &bar);
   for (int32 i = 0; i < 3; ++i) {
-    catalogue_paint_picture(canvas, _filter("sub_little_pane"), &kPanes[i], 7);
-    const SD_RECT label{6, kPanes[i].top, kPanes[i].right, kPanes[i].bottom};
+    catalogue_paint_picture(canvas, _filter("sub_little_pane"), &app_main_row(APP_MAIN_ROW_FILTER_PANES + i), 7);
+    const SD_RECT label{6, app_main_row(APP_MAIN_ROW_FILTER_PANES + i).top, app_main_row(APP_MAIN_ROW_FILTER_PANES + i).right, app_main_row(APP_MAIN_ROW_FILTER_PANES + i).bottom};
     catalogue_paint_text(canvas, "16_gray_left", kPaneLabels[i], &label);
   }
   return SUCCESS;
@@ -411,7 +391,7 @@ int32 page_category_no_spec_movie_text_paint(WIDGET *text, CANVAS *canvas, SD_RE
 int32 page_category_first_load_window_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
   if (get_widget_data(window) == nullptr) return -1;
   catalogue_paint_widget_picture(window, canvas, _res("first_load", "bg"), 7);
-  return catalogue_paint_picture(canvas, _res("first_load", "title"), &kHintTitle, 7);
+  return catalogue_paint_picture(canvas, _res("first_load", "title"), &app_main_row(APP_MAIN_ROW_FILTER_HINT_TITLE), 7);
 }
 
 int32 page_category_first_load_btn_click(WIDGET *w, int32, void *, int32 *) {
@@ -429,11 +409,11 @@ int32 page_category_movie_item_paint(WIDGET *cell, CANVAS *canvas, SD_RECT *) {
   if (item == nullptr) return -1;
   const SD_RECT r = _client(cell);
   auto at = [&r](const SD_RECT &k) { return SD_RECT{r.left + k.left, r.top + k.top, r.left + k.right, r.top + k.bottom}; };
-  const SD_RECT frame = at(kCellFrame), poster = at(kCellPoster);
+  const SD_RECT frame = at(app_main_row(APP_MAIN_ROW_FILTER_CELL_FRAME)), poster = at(app_main_row(APP_MAIN_ROW_FILTER_CELL_POSTER));
   catalogue_paint_picture(canvas, get_resource3("common", "poster_bg", "120_168"), &frame, 7);
   catalogue_paint_widget_picture(cell, canvas, get_resource4(kGroup, "tree", "sub_item", _pressed(cell) ? "down_bg" : "bg"), 7);
-  const int32 pw = (kCellFrame.right - kCellFrame.left) * get_display_x_scale();
-  const int32 ph = (kCellFrame.bottom - kCellFrame.top) * get_display_y_scale();
+  const int32 pw = (app_main_row(APP_MAIN_ROW_FILTER_CELL_FRAME).right - app_main_row(APP_MAIN_ROW_FILTER_CELL_FRAME).left) * get_display_x_scale();
+  const int32 ph = (app_main_row(APP_MAIN_ROW_FILTER_CELL_FRAME).bottom - app_main_row(APP_MAIN_ROW_FILTER_CELL_FRAME).top) * get_display_y_scale();
   if (item->poster != nullptr) {
     SD_SIZE size{};
     get_canvas_size(item->poster, &size);
@@ -447,8 +427,8 @@ int32 page_category_movie_item_paint(WIDGET *cell, CANVAS *canvas, SD_RECT *) {
   } else {
     catalogue_paint_picture(canvas, get_resource2("common", "movie_prev_poster_120_168"), &poster, 7);
   }
-  const SD_RECT watched = at(kCellWatched), paid = at(kCellPaid), title = at(kCellTitle), intro = at(kCellIntro);
-  const SD_RECT tip = at(kCellPlayTip), stars = at(kCellStars), score = at(kCellScore), info = at(kCellInfo);
+  const SD_RECT watched = at(app_main_row(APP_MAIN_ROW_FILTER_CELL_WATCHED)), paid = at(app_main_row(APP_MAIN_ROW_FILTER_CELL_PAID)), title = at(app_main_row(APP_MAIN_ROW_FILTER_CELL_TITLE)), intro = at(app_main_row(APP_MAIN_ROW_FILTER_CELL_INTRO));
+  const SD_RECT tip = at(app_main_row(APP_MAIN_ROW_FILTER_CELL_PLAY_TIP)), stars = at(app_main_row(APP_MAIN_ROW_FILTER_CELL_STARS)), score = at(app_main_row(APP_MAIN_ROW_FILTER_CELL_SCORE)), info = at(app_main_row(APP_MAIN_ROW_FILTER_CELL_INFO));
   if (item->watched) catalogue_paint_picture(canvas, _res("movie_looked"), &watched, 7);
   if (item->pay_type != 0) catalogue_paint_picture(canvas, get_resource2("common", "movie_chargeable"), &paid, 7);
   catalogue_paint_text(canvas, "16_black_left", item->title, &title);

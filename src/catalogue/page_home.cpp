@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalogue/app_main_module.h"
+#include "catalogue/app_main_rows.h"
 #include "catalogue/app_main_wnd.h"
 #include "catalogue/cache_names.h"
 #include "catalogue/catalogue_paint.h"
@@ -38,26 +39,10 @@ const int32 kPlainWidget = 256;
 const int32 kLocalModule = 4;
 const int32 kMainModule = 2;
 
-const SD_RECT kHeader{0, 0, 320, 44};
-const SD_RECT kLoading{147, 183, 172, 208};
-const SD_RECT kCarousel{2, 1, 318, 139};
-const SD_RECT kDots{2, 118, 318, 137};
-const SD_RECT kFrames[4] = {{0, 0, 320, 8}, {0, 133, 320, 141}, {0, 9, 7, 133}, {313, 9, 320, 133}};
-const SD_RECT kCategoryBtn{1, 140, 160, 203};
-const SD_RECT kRankingBtn{160, 140, 318, 203};
-const SD_RECT kTag{281, 15, 295, 25};
-const SD_RECT kTagPressed{285, 15, 295, 29};
 const int32 kPageWidth = 316, kPageHeight = 138;
 const int32 kDragThreshold = 50;
 const int32 kDotWidth = 12, kDotStep = 20, kDotTop = 5, kDotBottom = 14;
 // Film row.
-const SD_RECT kRowPoster{10, 2, 75, 86};
-const SD_RECT kRowPlay{253, 15, 305, 67};
-const SD_RECT kRowTitle{82, 5, 232, 25};
-const SD_RECT kRowIntro{82, 25, 232, 45};
-const SD_RECT kRowStars{82, 50, 320, 60};
-const SD_RECT kRowScore{160, 50, 270, 70};
-const SD_RECT kRowVersion{82, 65, 232, 85};
 const int32 kRowPosterWidth = 61, kRowPosterHeight = 84;
 
 int g_big_poster_cached = 0;
@@ -199,7 +184,7 @@ void _build_carousel(PAGE_HOME *page) {
   HOME_CAROUSEL *c = nullptr;
   if (sd_calloc(sizeof(HOME_CAROUSEL), reinterpret_cast<void **>(&c)) != SUCCESS) return;
   *c = HOME_CAROUSEL{kPageWidth, n, 1, kDragThreshold, 0, 0, nullptr, 0, page};
-  WIDGET *carousel = create_container(0, page->scroller, &kCarousel, 0, 1);
+  WIDGET *carousel = create_container(0, page->scroller, &app_main_row(APP_MAIN_ROW_HOME_CAROUSEL), 0, 1);
   if (carousel == nullptr) {
     sd_free(c);
     return;
@@ -212,7 +197,7 @@ void _build_carousel(PAGE_HOME *page) {
   set_container_proc_will_begin_decelerating(carousel, __page_home_big_pst_will_begin_decelerating);
   set_container_proc_did_end_scrolling_animation(carousel, __page_home_big_pst_did_end_scrolling_animation);
   page->carousel = carousel;
-  const int32 height = kCarousel.bottom - kCarousel.top;
+  const int32 height = app_main_row(APP_MAIN_ROW_HOME_CAROUSEL).bottom - app_main_row(APP_MAIN_ROW_HOME_CAROUSEL).top;
   for (int32 k = 0; k < n + 2; ++k) {
     const int32 index = k == 0 ? n - 1 : k == n + 1 ? 0 : k - 1;
     const SD_RECT rect{k * kPageWidth, 0, (k + 1) * kPageWidth, height};
@@ -226,11 +211,11 @@ void _build_carousel(PAGE_HOME *page) {
   if (page->param.has_state && page->param.carousel_saved) {
     set_container_content_offset(carousel, &page->param.carousel_offset, 1);
   }
-  c->dots = _plain(0, page->scroller, kDots, 1, page_home_big_pst_intro_dot_paint, nullptr);
+  c->dots = _plain(0, page->scroller, app_main_row(APP_MAIN_ROW_HOME_DOTS), 1, page_home_big_pst_intro_dot_paint, nullptr);
   const WIDGET_RENDER_HANDLER frames[4] = {
       page_home_big_poster_masking_top_paint, page_home_big_poster_masking_bottom_paint,
       page_home_big_poster_masking_left_paint, page_home_big_poster_masking_right_paint};
-  for (int32 i = 0; i < 4; ++i) _plain(PAGE_HOME_FRAME_FIRST_ID + i, page->scroller, kFrames[i], 1, frames[i], page);
+  for (int32 i = 0; i < 4; ++i) _plain(PAGE_HOME_FRAME_FIRST_ID + i, page->scroller, app_main_row(APP_MAIN_ROW_HOME_FRAMES + i), 1, frames[i], page);
   _update_dots(c);
   _arm(carousel, c);
 }
@@ -243,7 +228,7 @@ void _build_sections(PAGE_HOME *page, HOME_PAGE_FRAME *doc) {
     if (count++ > 0) y += PAGE_HOME_HEADER_HEIGHT;
     const char *url = vstring_cstr(&group->url);
     if (group->action == 1 && url != nullptr && url[0] != '\0') {
-      WIDGET *b = _plain(PAGE_HOME_CATEGORY_BTN_ID, page->scroller, kCategoryBtn, 1,
+      WIDGET *b = _plain(PAGE_HOME_CATEGORY_BTN_ID, page->scroller, app_main_row(APP_MAIN_ROW_HOME_CATEGORY_BTN), 1,
                          page_home_html_page_category_btn_paint, group);
       if (b != nullptr) connect_event(b, EVENT_CLICK, nullptr, page_home_html_page_category_btn_click, 1);
     }
@@ -327,10 +312,10 @@ int32 page_home_activate(PAGE_HOME *page, PAGE_HOME_PARAM *param) {
   page->expanded_section = param->expanded_section;
   list_init(&page->big_posters);
   page->big_posters_made = 1;
-  page->header = _plain(0, page->parent, kHeader, 1, app_main_header_paint, nullptr);
+  page->header = _plain(0, page->parent, app_main_row(APP_MAIN_ROW_HOME_HEADER), 1, app_main_header_paint, nullptr);
   SD_RECT client{};
   get_widget_client_rect(page->parent, &client);
-  const SD_RECT body{client.left, client.top + kHeader.bottom, client.right, client.bottom};
+  const SD_RECT body{client.left, client.top + app_main_row(APP_MAIN_ROW_HOME_HEADER).bottom, client.right, client.bottom};
   page->body = _plain(1, page->parent, body, 1, page_home_loading_paint, page);
   if (page->header == nullptr || page->body == nullptr) {
     page_home_inactivate(page, nullptr);
@@ -346,7 +331,7 @@ int32 page_home_activate(PAGE_HOME *page, PAGE_HOME_PARAM *param) {
     set_container_scrollbar_enable(page->scroller, 1);
     set_container_bounces(page->scroller, 0);
   }
-  page->loading_image = create_image(0, page->body, &kLoading, 1, 0);
+  page->loading_image = create_image(0, page->body, &app_main_row(APP_MAIN_ROW_HOME_LOADING), 1, 0);
   if (page->loading_image != nullptr) {
     image_set_gif_support_transparent(page->loading_image, 0);
     image_set_blend_mode(page->loading_image, 8);
@@ -523,7 +508,7 @@ int32 page_home_big_pst_intro_dot_paint(WIDGET *w, CANVAS *canvas, SD_RECT *) {
   catalogue_paint_widget_picture(w, canvas, get_resource4(kGroup, "page_home", "big_poster", "bg"), 8);
   SD_RECT r{};
   get_widget_client_rect(w, &r);
-  const int32 left = (kDots.right - c->count * kDotStep) / 2;
+  const int32 left = (app_main_row(APP_MAIN_ROW_HOME_DOTS).right - c->count * kDotStep) / 2;
   for (int32 i = 0; i < c->count; ++i) {
     const SD_RECT dot{r.left + left + i * kDotStep, r.top + kDotTop, r.left + left + i * kDotStep + kDotWidth,
                       r.top + kDotBottom};
@@ -554,7 +539,7 @@ int32 page_home_rmd_btns_paint(WIDGET *w, CANVAS *canvas, SD_RECT *) {
     WIDGET *first = get_sub_widget_by_id(section->page->scroller, get_widget_id(w) * PAGE_HOME_ROWS_PER_SECTION);
     tag = first != nullptr && is_widget_visible(first) ? "upward_tag" : "downward_tag";
   }
-  const SD_RECT at = _at(pressed ? kTagPressed : kTag, r);
+  const SD_RECT at = _at(pressed ? app_main_row(APP_MAIN_ROW_HOME_TAG_PRESSED) : app_main_row(APP_MAIN_ROW_HOME_TAG), r);
   catalogue_paint_picture(canvas, _res("tree", "top_item", tag), &at, 8);
   const SD_RECT title{r.left + 20, r.top, r.right, r.bottom};
   return catalogue_paint_text(canvas, "18_black_left", section->title, &title);
@@ -578,17 +563,17 @@ int32 page_home_rmd_first_movie_paint(WIDGET *w, CANVAS *canvas, SD_RECT *) {
   SD_RECT r{};
   get_widget_client_rect(w, &r);
   catalogue_paint_widget_picture(w, canvas, _res("tree", "sub_item", _pressed(w) ? "down_bg" : "bg"), 8);
-  const SD_RECT poster = _at(kRowPoster, r);
+  const SD_RECT poster = _at(app_main_row(APP_MAIN_ROW_HOME_ROW_POSTER), r);
   if (item->poster != nullptr) {
     blend_canvas(canvas, item->poster, &poster, nullptr, 255, 8);
   } else {
     catalogue_paint_picture(canvas, get_resource2("common", "movie_prev_poster_120_168"), &poster, 8);
   }
-  const SD_RECT play = _at(kRowPlay, r);
+  const SD_RECT play = _at(app_main_row(APP_MAIN_ROW_HOME_ROW_PLAY), r);
   catalogue_paint_picture(canvas, _res("tree", "sub_item", "play"), &play, 8);
   if (item->pay_type != 0) catalogue_paint_picture(canvas, get_resource2("common", "movie_chargeable"), &r, 8);
-  const SD_RECT title = _at(kRowTitle, r), intro = _at(kRowIntro, r), stars = _at(kRowStars, r);
-  const SD_RECT score = _at(kRowScore, r), version = _at(kRowVersion, r);
+  const SD_RECT title = _at(app_main_row(APP_MAIN_ROW_HOME_ROW_TITLE), r), intro = _at(app_main_row(APP_MAIN_ROW_HOME_ROW_INTRO), r), stars = _at(app_main_row(APP_MAIN_ROW_HOME_ROW_STARS), r);
+  const SD_RECT score = _at(app_main_row(APP_MAIN_ROW_HOME_ROW_SCORE), r), version = _at(app_main_row(APP_MAIN_ROW_HOME_ROW_VERSION), r);
   catalogue_paint_text(canvas, "16_black_left", item->title, &title);
   catalogue_paint_text(canvas, "12_gray_left", item->single_intro, &intro);
   _page_home_score_paint(canvas, &stars, item->score != nullptr ? float(std::atoi(item->score)) : 0.0f);
@@ -784,7 +769,7 @@ int32 _page_home_get_main_data_callback(MOVIE_DATA_RESULT *result) {
   }
   _build_sections(page, doc);
   const char *face = vstring_cstr(&doc->ranking_ch_title);
-  WIDGET *ranking = create_button(0, page->scroller, &kRankingBtn, 1, 0, face != nullptr ? face : "");
+  WIDGET *ranking = create_button(0, page->scroller, &app_main_row(APP_MAIN_ROW_HOME_RANKING_BTN), 1, 0, face != nullptr ? face : "");
   if (ranking != nullptr) {
     set_widget_render_handler(ranking, page_home_html_page_ranking_btn_paint);
     set_widget_data(ranking, doc);

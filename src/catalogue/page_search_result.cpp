@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "catalogue/app_main_module.h"
+#include "catalogue/app_main_rows.h"
 #include "catalogue/app_main_wnd.h"
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_pictures.h"
@@ -38,41 +39,11 @@ const int32 kMainModule = 2;
 const int32 kFinishedPoster = 0;
 
 // Rectangles in points: the window's, then relative to the window or to a cell.
-const SD_RECT kWindow{0, 20, 320, 480};
-const SD_RECT kTitleBar{0, 0, 320, 44};
-const SD_RECT kReturn{5, 6, 61, 38};
-const SD_RECT kSummary{20, 44, 320, 80};
-const SD_RECT kSummaryBar{0, 44, 320, 80};
-const SD_RECT kListView{0, 80, 320, 460};
-const SD_RECT kListCell{0, 0, 320, 82};
-const SD_RECT kPosterCell{0, 0, 320, 85};
-const SD_RECT kNoResultRow{0, 0, 320, 120};
-const SD_RECT kSplitRow{0, 0, 320, 36};
-const SD_RECT kTallPosterList{18, 85, 320, 460};
-const SD_RECT kShortPosterList{0, 100, 320, 170};
-const SD_RECT kHotPosterList{0, 412, 320, 758};
-const SD_RECT kHotCaption{20, 362, 320, 414};
 const int32 kNoResultShift = 150;
 const int32 kNoResultPaneShift = 120;
 const int32 kEmptyListShift = 36;
 // List cell.
-const SD_RECT kListPoster{15, 0, 76, 84};
-const SD_RECT kListWatched{76, 0, 96, 20};
-const SD_RECT kListPaid{73, 15, 96, 38};
-const SD_RECT kListTitle{100, 5, 230, 25};
-const SD_RECT kListIntro{100, 27, 270, 45};
-const SD_RECT kListStars{100, 48, 145, 59};
-const SD_RECT kListScore{175, 45, 230, 65};
-const SD_RECT kListPlayTip{258, 19, 310, 71};
-const SD_RECT kListInfo{100, 65, 180, 80};
 // Poster cell.
-const SD_RECT kPosterFrame{14, 0, 85, 90};
-const SD_RECT kPosterPicture{14, 0, 75, 80};
-const SD_RECT kPosterWatched{134, 10, 154, 30};
-const SD_RECT kPosterPaid{0, 150, 23, 175};
-const SD_RECT kPosterBadge{33, 139, 136, 170};
-const SD_RECT kPosterTitle{0, 187, 130, 205};
-const SD_RECT kPosterIntro{0, 127, 130, 225};
 const int32 kPosterWidth = 61, kListPosterHeight = 84, kPosterHeight = 80;
 const int32 kScrollBefore = 6, kScrollAfter = 17;
 
@@ -107,10 +78,10 @@ void _free_item(SEARCH_RESULT_ITEM *item) {
 }
 
 WIDGET *_make_window(PAGE_SEARCH_RESULT *page, int32 visible, WIDGET_RENDER_HANDLER painter) {
-  WIDGET *window = create_window(0, &kWindow, visible, 0);
+  WIDGET *window = create_window(0, &app_main_row(APP_MAIN_ROW_RESULT_WINDOW), visible, 0);
   if (window == nullptr) return nullptr;
   set_window_render_handler(window, painter);
-  WIDGET *back = create_button(0, window, &kReturn, 1, 0, "");
+  WIDGET *back = create_button(0, window, &app_main_row(APP_MAIN_ROW_RESULT_RETURN), 1, 0, "");
   if (back != nullptr) {
     set_widget_data(back, page);
     set_widget_render_handler(back, page_search_result_return_btn_paint);
@@ -172,8 +143,8 @@ int32 _build_poster_view(PAGE_SEARCH_RESULT *page) {
   SEARCH_RESULT_MOVIE_LIST *doc = page->document;
   const int32 n = _count(doc->query_result), h = _count(doc->recommend);
   const bool tall = n >= PAGE_SEARCH_RESULT_TALL_LIST_FROM;
-  SD_RECT results = tall ? kTallPosterList : kShortPosterList;
-  SD_RECT hot = kHotPosterList;
+  SD_RECT results = tall ? app_main_row(APP_MAIN_ROW_RESULT_TALL_POSTER_LIST) : app_main_row(APP_MAIN_ROW_RESULT_SHORT_POSTER_LIST);
+  SD_RECT hot = app_main_row(APP_MAIN_ROW_RESULT_HOT_POSTER_LIST);
   if (n == 0) {
     results.bottom -= kNoResultShift;
     hot.top -= kNoResultShift;
@@ -189,11 +160,11 @@ int32 _build_poster_view(PAGE_SEARCH_RESULT *page) {
   }
   if (n == 0) listviewex_cancel_scrollbar(page->poster_list);
   page->poster_queue = _new_queue(n, page->poster_list);
-  page_search_result_add_movie_listviewex(&kPosterCell, page->poster_queue, page, &doc->query_result, page->poster_list);
+  page_search_result_add_movie_listviewex(&app_main_row(APP_MAIN_ROW_RESULT_POSTER_CELL), page->poster_queue, page, &doc->query_result, page->poster_list);
   listviewex_set_offset(page->poster_list, &page->poster_offset, 0);
   if (!tall && page->hot_list != nullptr) {
     page->hot_poster_queue = _new_queue(h, page->hot_list);
-    page_search_result_add_movie_listviewex(&kPosterCell, page->hot_poster_queue, page, &doc->recommend, page->hot_list);
+    page_search_result_add_movie_listviewex(&app_main_row(APP_MAIN_ROW_RESULT_POSTER_CELL), page->hot_poster_queue, page, &doc->recommend, page->hot_list);
   }
   _start_queues(page->poster_queue, page->hot_poster_queue, page->poster_list);
   return SUCCESS;
@@ -233,16 +204,16 @@ void _paint_summary(CANVAS *canvas, const PAGE_SEARCH_RESULT *page, int32 n) {
       {count, "16_red_left", "16_black_left"},
       {"条结果", "16_black_left", "16_black_left"},
   };
-  int32 x = kSummary.left;
+  int32 x = app_main_row(APP_MAIN_ROW_RESULT_SUMMARY).left;
   for (const Piece &p : pieces) {
-    const SD_RECT at{x, kSummary.top, kSummary.right, kSummary.bottom};
+    const SD_RECT at{x, app_main_row(APP_MAIN_ROW_RESULT_SUMMARY).top, app_main_row(APP_MAIN_ROW_RESULT_SUMMARY).right, app_main_row(APP_MAIN_ROW_RESULT_SUMMARY).bottom};
     catalogue_paint_text(canvas, p.font, p.text, &at);
     x += catalogue_text_width(p.measure_font, p.text);
   }
 }
 
 void _paint_stars(CANVAS *canvas, const SEARCH_RESULT_ITEM *item, const SD_RECT &cell) {
-  const SD_RECT row = _at(kListStars, cell.left, cell.top);
+  const SD_RECT row = _at(app_main_row(APP_MAIN_ROW_RESULT_LIST_STARS), cell.left, cell.top);
   _page_home_score_paint(canvas, &row, float(page_search_result_score_halves(item->score)));
 }
 
@@ -336,7 +307,7 @@ int32 _page_search_result_build_list_view_mode(PAGE_SEARCH_RESULT *page) {
   }
   SEARCH_RESULT_MOVIE_LIST *doc = page->document;
   const int32 n = _count(doc->query_result), h = _count(doc->recommend);
-  SD_RECT rect = kListView;
+  SD_RECT rect = app_main_row(APP_MAIN_ROW_RESULT_LIST_VIEW);
   if (n == 0) rect.top -= kEmptyListShift;
   page->list_view = create_listviewex(PAGE_SEARCH_RESULT_LIST_VIEW_ID, page->window, &rect, 1, 0, 0, 1);
   if (page->list_view == nullptr) return OUT_OF_MEMORY;
@@ -347,10 +318,10 @@ int32 _page_search_result_build_list_view_mode(PAGE_SEARCH_RESULT *page) {
   set_widget_data(page->list_view, page);
   page->list_queue = _new_queue(n, page->list_view);
   page->list_hot_queue = _new_queue(h, page->list_view);
-  page_search_result_add_movie_listviewex(&kListCell, page->list_queue, page, &doc->query_result, page->list_view);
+  page_search_result_add_movie_listviewex(&app_main_row(APP_MAIN_ROW_RESULT_LIST_CELL), page->list_queue, page, &doc->query_result, page->list_view);
   if (h > 0) {
     page_search_result_add_split_row(page->list_view);
-    page_search_result_add_movie_listviewex(&kListCell, page->list_hot_queue, page, &doc->recommend, page->list_view);
+    page_search_result_add_movie_listviewex(&app_main_row(APP_MAIN_ROW_RESULT_LIST_CELL), page->list_hot_queue, page, &doc->recommend, page->list_view);
   }
   listviewex_set_offset(page->list_view, &page->list_offset, 0);
   _start_queues(page->list_queue, page->list_hot_queue, page->list_view);
@@ -360,7 +331,7 @@ int32 _page_search_result_build_list_view_mode(PAGE_SEARCH_RESULT *page) {
 int32 page_search_result_add_movie_listviewex(const SD_RECT *cell_rect, APP_MAIN_POSTER *queue,
                                               PAGE_SEARCH_RESULT *page, const MOVIE_LIST *list, WIDGET *list_widget) {
   if (cell_rect == nullptr || page == nullptr || list == nullptr || list_widget == nullptr) return INVALID_ARGUMENT;
-  const bool list_cells = cell_rect->bottom - cell_rect->top == kListCell.bottom - kListCell.top;
+  const bool list_cells = cell_rect->bottom - cell_rect->top == app_main_row(APP_MAIN_ROW_RESULT_LIST_CELL).bottom - app_main_row(APP_MAIN_ROW_RESULT_LIST_CELL).top;
   for (LIST_NODE *n = LIST_BEGIN(list->movies); n != LIST_END(list->movies); n = LIST_NEXT(n)) {
     const auto *movie = static_cast<const MOVIE_INFO *>(LIST_VALUE(n));
     SEARCH_RESULT_ITEM *item = nullptr;
@@ -396,17 +367,17 @@ int32 page_search_result_add_movie_listviewex(const SD_RECT *cell_rect, APP_MAIN
 }
 
 int32 page_search_result_add_split_row(WIDGET *list) {
-  return _plain_row(list, kSplitRow, page_search_result_list_move_split_row_paint) != nullptr ? SUCCESS : 1;
+  return _plain_row(list, app_main_row(APP_MAIN_ROW_RESULT_SPLIT_ROW), page_search_result_list_move_split_row_paint) != nullptr ? SUCCESS : 1;
 }
 
 int32 page_search_result_add_no_result_row(WIDGET *list) {
-  return _plain_row(list, kNoResultRow, page_search_result_no_result_row_paint) != nullptr ? SUCCESS : 1;
+  return _plain_row(list, app_main_row(APP_MAIN_ROW_RESULT_NO_RESULT_ROW), page_search_result_no_result_row_paint) != nullptr ? SUCCESS : 1;
 }
 
 int32 search_result_loading_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
   _fill(window, canvas, 0xFFF9F9F9u);
-  catalogue_paint_picture(canvas, _res("cutline"), &kTitleBar, 8);
-  catalogue_paint_text(canvas, "20_white_center_bold", kTitle, &kTitleBar);
+  catalogue_paint_picture(canvas, _res("cutline"), &app_main_row(APP_MAIN_ROW_RESULT_TITLE_BAR), 8);
+  catalogue_paint_text(canvas, "20_white_center_bold", kTitle, &app_main_row(APP_MAIN_ROW_RESULT_TITLE_BAR));
   SD_RECT all{};
   get_widget_client_rect(window, &all);
   const SD_RECT middle{all.left, (all.top + all.bottom) / 2 - 10, all.right, (all.top + all.bottom) / 2 + 10};
@@ -416,13 +387,13 @@ int32 search_result_loading_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
 
 int32 _page_search_result_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
   _fill(window, canvas, 0xFFF9F9F9u);
-  catalogue_paint_picture(canvas, _res("cutline"), &kTitleBar, 8);
-  catalogue_paint_text(canvas, "20_white_center_bold", kTitle, &kTitleBar);
+  catalogue_paint_picture(canvas, _res("cutline"), &app_main_row(APP_MAIN_ROW_RESULT_TITLE_BAR), 8);
+  catalogue_paint_text(canvas, "20_white_center_bold", kTitle, &app_main_row(APP_MAIN_ROW_RESULT_TITLE_BAR));
   PAGE_SEARCH_RESULT *page = _page_of(window);
   if (page == nullptr || page->document == nullptr) return SUCCESS;
   const int32 n = _count(page->document->query_result), h = _count(page->document->recommend);
   if (n > 0) {
-    catalogue_paint_picture(canvas, _res("pane_bg", "bar_bg"), &kSummaryBar, 8);
+    catalogue_paint_picture(canvas, _res("pane_bg", "bar_bg"), &app_main_row(APP_MAIN_ROW_RESULT_SUMMARY_BAR), 8);
     _paint_summary(canvas, page, n);
   }
   if (page->view_mode != PAGE_SEARCH_RESULT_VIEW_POSTER) return SUCCESS;
@@ -431,7 +402,7 @@ int32 _page_search_result_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
     const SD_RECT pane{0, 80, 320, 460};
     return page_search_result_blend_fill_vertical_canvas(canvas, &pane, top, middle, bottom);
   }
-  SD_RECT results = kShortPosterList, hot = kHotPosterList, caption = kHotCaption;
+  SD_RECT results = app_main_row(APP_MAIN_ROW_RESULT_SHORT_POSTER_LIST), hot = app_main_row(APP_MAIN_ROW_RESULT_HOT_POSTER_LIST), caption = app_main_row(APP_MAIN_ROW_RESULT_HOT_CAPTION);
   if (n == 0) {
     results.bottom -= kNoResultPaneShift;
     hot.top -= kNoResultPaneShift;
@@ -493,18 +464,18 @@ int32 page_search_result_list_mode_movie_item_paint(WIDGET *cell, CANVAS *canvas
   get_widget_client_rect(cell, &r);
   fill_canvas(canvas, 0xFFF9F9F9u, &r);
   auto at = [&r](const SD_RECT &k) { return _at(k, r.left, r.top); };
-  const SD_RECT poster = at(kListPoster);
+  const SD_RECT poster = at(app_main_row(APP_MAIN_ROW_RESULT_LIST_POSTER));
   _paint_poster(canvas, item, poster, poster);
-  if (item->watched) _pic(canvas, _res("movie_looked"), at(kListWatched));
-  if (item->pay_type != 0) _pic(canvas, _res("movie_chargeable"), at(kListPaid));
-  _text(canvas, "16_black_left", item->title, at(kListTitle));
-  _text(canvas, "12_gray_left", item->single_intro, at(kListIntro));
+  if (item->watched) _pic(canvas, _res("movie_looked"), at(app_main_row(APP_MAIN_ROW_RESULT_LIST_WATCHED)));
+  if (item->pay_type != 0) _pic(canvas, _res("movie_chargeable"), at(app_main_row(APP_MAIN_ROW_RESULT_LIST_PAID)));
+  _text(canvas, "16_black_left", item->title, at(app_main_row(APP_MAIN_ROW_RESULT_LIST_TITLE)));
+  _text(canvas, "12_gray_left", item->single_intro, at(app_main_row(APP_MAIN_ROW_RESULT_LIST_INTRO)));
   _paint_stars(canvas, item, r);
-  _text(canvas, "12_blue_left", item->score, at(kListScore));
-  _pic(canvas, _res("list_play_tip"), at(kListPlayTip));
+  _text(canvas, "12_blue_left", item->score, at(app_main_row(APP_MAIN_ROW_RESULT_LIST_SCORE)));
+  _pic(canvas, _res("list_play_tip"), at(app_main_row(APP_MAIN_ROW_RESULT_LIST_PLAY_TIP)));
   const SD_RECT split{r.left, r.bottom - 2, r.right, r.bottom};
   catalogue_paint_picture(canvas, _res("split_line"), &split, 8);
-  _text(canvas, "12_gray_left", item->movie_type != 0 ? item->version_info : item->play_time, at(kListInfo));
+  _text(canvas, "12_gray_left", item->movie_type != 0 ? item->version_info : item->play_time, at(app_main_row(APP_MAIN_ROW_RESULT_LIST_INFO)));
   return SUCCESS;
 }
 
@@ -514,15 +485,15 @@ int32 page_search_result_poster_mode_movie_item_paint(WIDGET *cell, CANVAS *canv
   SD_RECT r{};
   get_widget_client_rect(cell, &r);
   auto at = [&r](const SD_RECT &k) { return _at(k, r.left, r.top); };
-  _paint_poster(canvas, item, at(kPosterFrame), at(kPosterPicture));
-  if (item->watched) _pic(canvas, _res("movie_looked"), at(kPosterWatched));
-  if (item->pay_type != 0) _pic(canvas, _res("movie_chargeable"), at(kPosterPaid));
+  _paint_poster(canvas, item, at(app_main_row(APP_MAIN_ROW_RESULT_POSTER_FRAME)), at(app_main_row(APP_MAIN_ROW_RESULT_POSTER_PICTURE)));
+  if (item->watched) _pic(canvas, _res("movie_looked"), at(app_main_row(APP_MAIN_ROW_RESULT_POSTER_WATCHED)));
+  if (item->pay_type != 0) _pic(canvas, _res("movie_chargeable"), at(app_main_row(APP_MAIN_ROW_RESULT_POSTER_PAID)));
   if (item->version_info != nullptr && item->version_info[0] != '\0' && item->movie_type >= 1 && item->movie_type <= 3) {
-    _pic(canvas, _common("movie_serialise_bg"), at(kPosterBadge));
-    _text(canvas, "12_white_center", item->version_info, at(kPosterBadge));
+    _pic(canvas, _common("movie_serialise_bg"), at(app_main_row(APP_MAIN_ROW_RESULT_POSTER_BADGE)));
+    _text(canvas, "12_white_center", item->version_info, at(app_main_row(APP_MAIN_ROW_RESULT_POSTER_BADGE)));
   }
-  _text(canvas, "16_black_left", item->title, at(kPosterTitle));
-  _text(canvas, "14_gray_left", item->single_intro, at(kPosterIntro));
+  _text(canvas, "16_black_left", item->title, at(app_main_row(APP_MAIN_ROW_RESULT_POSTER_TITLE)));
+  _text(canvas, "14_gray_left", item->single_intro, at(app_main_row(APP_MAIN_ROW_RESULT_POSTER_INTRO)));
   return SUCCESS;
 }
 
