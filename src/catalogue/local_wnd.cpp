@@ -133,24 +133,19 @@ void _paint_poster(LOCAL_CELL_DATA *d, CANVAS *canvas, bool shift) {
   }
 }
 
-// A text too wide for the rectangle keeps its tail (from the last `mark`) whole at the right
-// edge; `tail_out` gets whether it was split. Answers the width the text takes.
+// Draws a text laid out by local_wnd_text_layout; answers the width it takes.
 int32 _paint_split_text(CANVAS *canvas, const char *font, const char *text, const SD_RECT &r, char mark, bool *split) {
-  *split = false;
-  const int32 width = catalogue_text_width(font, text);
-  const char *tail = std::strrchr(text, mark);
-  if (width <= r.right - r.left || tail == nullptr) {
+  LOCAL_TEXT_LAYOUT layout{};
+  local_wnd_text_layout(font, text, &r, mark, &layout);
+  *split = layout.cut >= 0;
+  if (!*split) {
     catalogue_paint_text(canvas, font, text, &r);
-    return width;
+    return layout.width;
   }
-  *split = true;
-  const int32 tail_width = catalogue_text_width(font, tail);
-  const SD_RECT tail_rect{r.right - tail_width, r.top, r.right, r.bottom};
-  catalogue_paint_text(canvas, font, tail, &tail_rect);
-  const std::string head(text, size_t(tail - text));
-  const SD_RECT head_rect{r.left, r.top, r.right - tail_width, r.bottom};
-  catalogue_paint_text(canvas, font, head.c_str(), &head_rect);
-  return r.right - r.left;
+  catalogue_paint_text(canvas, font, text + layout.cut, &layout.tail);
+  const std::string head(text, size_t(layout.cut));
+  catalogue_paint_text(canvas, font, head.c_str(), &layout.head);
+  return layout.width;
 }
 
 void _paint_progress(CANVAS *canvas, uint64 total, uint64 downloaded, bool shift) {
@@ -381,7 +376,7 @@ int32 _poster_answer(MOVIE_DATA_RESULT *result) {
   if (d == nullptr || d->poster != nullptr || file == nullptr) return 0;
   const char *path = vstring_cstr(&file->path);
   if (path == nullptr || path[0] == '\0') return 0;
-  d->poster = create_canvas_from_file(path, 0, 0);
+  d->poster = create_canvas_from_file(path, 0, CANVAS_FLAG_BLEND_SOURCE);
   if (d->poster != nullptr) update_widget(keep.cell);
   return 0;
 }
@@ -506,6 +501,19 @@ int32 local_init_table(const SD_SIZE *portrait_size) {
       {5, 30, 36, 61},     {250, 30, 314, 66},
   };
   std::memcpy(g_table, rows, sizeof g_table);
+  return SUCCESS;
+}
+
+int32 local_wnd_text_layout(const char *font, const char *text, const SD_RECT *rect, char mark, LOCAL_TEXT_LAYOUT *out) {
+  if (font == nullptr || text == nullptr || rect == nullptr || out == nullptr) return INVALID_ARGUMENT;
+  *out = LOCAL_TEXT_LAYOUT{*rect, {0, 0, 0, 0}, -1, catalogue_text_width(font, text)};
+  const char *tail = std::strrchr(text, mark);
+  if (out->width <= rect->right - rect->left || tail == nullptr) return SUCCESS;
+  const int32 tail_width = catalogue_text_width(font, tail);
+  out->tail = SD_RECT{rect->right - tail_width, rect->top, rect->right, rect->bottom};
+  out->head = SD_RECT{rect->left, rect->top, rect->right - tail_width, rect->bottom};
+  out->cut = int32(tail - text);
+  out->width = rect->right - rect->left;
   return SUCCESS;
 }
 

@@ -113,5 +113,15 @@ void local_WND_user_login_callback_func(void *user, void *data);
 // The header line's texts: the number of films and the free space.
 int32 local_wnd_count_text(int32 count, char *buffer, int32 size);
 int32 local_wnd_free_space_text(uint64 free_bytes, char *buffer, int32 size);
+// Where a one-line text goes in its rectangle: a text wider than the rectangle that holds `mark`
+// keeps its tail (from the last mark, byte `cut`) whole at the right edge and the head in the
+// rest; otherwise cut is -1 and the text starts at the left. width: the width the text takes.
+typedef struct tagLOCAL_TEXT_LAYOUT {
+  SD_RECT head;
+  SD_RECT tail;
+  int32 cut;
+  int32 width;
+} LOCAL_TEXT_LAYOUT;
+int32 local_wnd_text_layout(const char *font, const char *text, const SD_RECT *rect, char mark, LOCAL_TEXT_LAYOUT *out);
 // A download cell's size text from its total and downloaded bytes and its state.
 int32 local_wnd_download_size_text(uint64 total, uint64 downloaded, int32 state, char *buffer, int32 size);

@@ -12,12 +12,16 @@
 
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_shell.h"
+#include "catalogue/movie_data.h"
 #include "catalogue/size_text.h"
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
 #include "local_fixture.h"
 #include "support/fault_table.h"
+#include "support/media_maker.h"
 #include "support/resource_fixture.h"
+#include "ui/eui_event.h"
+#include "ui/event_router.h"
 #include "ui/resource_path.h"
 #include "ui/widgets/listview.h"
 #include "ui/window.h"
@@ -555,6 +559,159 @@ TEST_F(LocalWindow, ReturnClosesTheModuleOrIsDisabled) {
   EXPECT_TRUE(near(px(30, 20 + 20), kReturnNormal));
   tap(30, 20 + 20);
   EXPECT_EQ("close 4 0", ShellLog::calls.back());
+}
+
+}  // namespace
+
+namespace {
+
+// Too-wide titles keep their episode word, and too-wide file names their extension, whole at the
+// right edge in the cell's own font; a title without a space is drawn whole and clipped.
+TEST_F(LocalWindow, TooWideTextsKeepTheirTailAtTheRight) {
+  const SD_RECT title = local_get_table()[LOCAL_ROW_TITLE];
+  const std::string film(60, 'W');
+  struct Case {
+    std::string text;
+    char mark;
+    std::string tail;  // "" for a text drawn whole
+  } cases[] = {
+      {film + "  第12集", ' ', " 第12集"},
+      {film + "第12集", ' ', ""},
+      {film + ".mkv", '.', ".mkv"},
+      {"short.mkv", '.', ""},
+      {"甲 第1集", ' ', ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    LOCAL_TEXT_LAYOUT layout{};
+    ASSERT_EQ(0, local_wnd_text_layout("16_black_left", c.text.c_str(), &title, c.mark, &layout));
+    if (c.tail.empty()) {
+      EXPECT_EQ(-1, layout.cut);
+      EXPECT_EQ(catalogue_text_width("16_black_left", c.text.c_str()), layout.width);
+      continue;
+    }
+    ASSERT_GE(layout.cut, 0);
+    EXPECT_EQ(c.tail, c.text.substr(size_t(layout.cut)));
+    const int32 tail_width = catalogue_text_width("16_black_left", c.tail.c_str());
+    EXPECT_GT(tail_width, 0);
+    EXPECT_EQ(title.right, layout.tail.right);
+    EXPECT_EQ(title.right - tail_width, layout.tail.left);
+    EXPECT_EQ(title.left, layout.head.left);
+    EXPECT_EQ(layout.tail.left, layout.head.right);
+  }
+  EXPECT_NE(0, local_wnd_text_layout("16_black_left", nullptr, &title, ' ', nullptr));
+}
+
+// The WiFi icon follows a short name at its measured width, and sits at its fixed place after a
+// name cut for its extension.
+TEST_F(LocalWindow, WifiIconFollowsTheName) {
+  start_task_manager();
+  add_wifi_entry("a.mkv", 1572864);
+  add_wifi_entry(std::string(60, 'W') + ".mkv", 1);
+  make_module();
+  open();
+  constexpr uint32 kWifiIcon = 0xFF1CA4C8u;
+  const int32 width = catalogue_text_width("16_black_left", "a.mkv");
+  ASSERT_GT(width, 0);
+  EXPECT_TRUE(near(px(75 + width + 19, kCellTop + 15), kWifiIcon));
+  EXPECT_TRUE(near(px(279, kCellTop + kCellHeight + 15), kWifiIcon));
+  // A received file shows the finished icon.
+  EXPECT_TRUE(near(px(283, kCellTop + 47), kStateIcons[3]));
+}
+
+class LocalWindowPosters : public LocalWindow {
+ protected:
+  void SetUp() override {
+    LocalWindow::SetUp();
+    start();
+    ASSERT_EQ(0, movie_data_create());
+    ASSERT_EQ(0, movie_data_init());
+  }
+  void TearDown() override {
+    movie_data_uninit();
+    movie_data_destroy();
+    settle();
+    LocalWindow::TearDown();
+  }
+  // The poster of a film as the catalogue client caches it.
+  void cached_poster(int32 movie) {
+    const std::string folder = paths_.tmp() + "movie/" + std::to_string(movie) + "/pic/";
+    ASSERT_EQ(0, sd_ensure_path_exist(folder.c_str()));
+    bool made = false;
+    lumeo_test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=0x20E0E0:s=120x160 -frames:v 1 " + folder + "poster.jpg",
+                         &made);
+    ASSERT_TRUE(made);
+  }
+  void leave_screen(WIDGET *c) {
+    EVENT *e = create_event(c, EVENT_VISIBLE_AREA, eui_int_param(0), nullptr);
+    ASSERT_NE(e, nullptr);
+    send_event(e);
+  }
+};
+
+TEST_F(LocalWindowPosters, ACachedPosterShowsAndGoesWhenItsCellLeavesTheScreen) {
+  cached_poster(1);
+  add_films({"甲"});
+  open();
+  ASSERT_NE(nullptr, data(0)->poster);
+  EXPECT_EQ(cell(0), data(0)->cell);
+  EXPECT_TRUE(near(px(35, kCellTop + 40), 0xFF20E0E0u));
+  leave_screen(cell(0));
+  EXPECT_EQ(nullptr, data(0)->poster);
+  // The next rest asks again.
+  _local_wnd_listviewex_on_stop_scroll(m()->list_view, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+  settle();
+  EXPECT_NE(nullptr, data(0)->poster);
+}
+
+// A row deleted, or the window rebuilt, while its poster's answer is on its way: the answer
+// touches nothing of the gone cell.
+TEST_F(LocalWindowPosters, AnAnswerForAGoneCellIsDropped) {
+  cached_poster(1);
+  cached_poster(2);
+  add_films({"甲", "乙"});
+  open();
+  ASSERT_EQ(2, rows());
+  for (int32 row : {0, 1}) leave_screen(cell(row));
+  _local_wnd_listviewex_on_stop_scroll(m()->list_view, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+  // Both answers are still on their way.
+  ASSERT_EQ(nullptr, data(0)->poster);
+  ASSERT_EQ(nullptr, data(1)->poster);
+  ASSERT_EQ(0, listviewex_delele_row(m()->list_view, 0));
+  settle();
+  ASSERT_EQ(1, rows());
+  EXPECT_NE(nullptr, data(0)->poster);
+
+  leave_screen(cell(0));
+  _local_wnd_listviewex_on_stop_scroll(m()->list_view, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+  ASSERT_EQ(0, local_WND_create_wnd(m(), 1));
+  settle();
+  EXPECT_EQ(0, rows());
+}
+
+TEST_F(LocalWindow, BadInputs) {
+  EXPECT_NE(0, local_WND_create_wnd(nullptr, 1));
+  EXPECT_NE(0, local_WND_destroy_wnd(nullptr));
+  EXPECT_EQ(0, local_WND_add_download_task(nullptr, 1, "x"));
+  EXPECT_EQ(-1, local_WND_add_wifi_task(nullptr, nullptr, 0, 0));
+  EXPECT_EQ(0, local_WND_on_network_offline(nullptr));
+  EXPECT_NE(0, local_init_table(nullptr));
+  start();
+  open();
+  const std::string long_text(10 * 1024, 'x');
+  EXPECT_EQ(0, local_WND_add_download_task(m(), 77, long_text.c_str()));
+  EXPECT_EQ(0, local_WND_add_download_task(m(), 78, nullptr));
+  // A name longer than a staged file's may be is refused.
+  EXPECT_EQ(-1, local_WND_add_wifi_task(m(), long_text.c_str(), 0, 0));
+  EXPECT_EQ(0, local_WND_add_wifi_task(m(), (long_text.substr(0, 1000) + ".mkv").c_str(), 0, 0));
+  EXPECT_EQ(3, rows());
+  // Cells whose entries the module does not hold paint and ignore taps.
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  tap_row(0);
+  tap_row(1);
+  EXPECT_TRUE(ShellLog::plays.empty());
+  local_inactivate(holder);
+  EXPECT_EQ(nullptr, m()->window);
 }
 
 }  // namespace
