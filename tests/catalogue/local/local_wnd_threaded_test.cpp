@@ -715,3 +715,51 @@ TEST_F(LocalWindow, BadInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sixty films with cached posters, scrolled to the end and back: at rest the walked rows hold
+// posters and the rows far from the screen gave theirs back.
+TEST_F(LocalWindowPosters, PostersFollowTheRowsAroundTheScreen) {
+  cached_poster(1);
+  const std::string first = paths_.tmp() + "movie/1/pic/poster.jpg";
+  std::vector<std::string> names;
+  for (int32 movie = 1; movie <= 60; ++movie) names.push_back("film" + std::to_string(movie));
+  network_up();
+  for (int32 movie = 1; movie <= 60; ++movie) {
+    const std::string folder = paths_.tmp() + "movie/" + std::to_string(movie) + "/pic/";
+    if (movie > 1) {
+      ASSERT_EQ(0, sd_ensure_path_exist(folder.c_str()));
+      ASSERT_EQ(0, sd_copy_file(first.c_str(), (folder + "poster.jpg").c_str()));
+    }
+    const std::string url = "http://127.0.0.1:9/" + names[size_t(movie - 1)] + ".mp4";
+    const char *urls[] = {url.c_str()};
+    ASSERT_EQ(0, local_add_download_task(holder, names[size_t(movie - 1)].c_str(), movie, 1, urls, 1));
+  }
+  open();
+  ASSERT_EQ(60, rows());
+  auto holding = [&] {
+    std::string out;
+    for (int32 row = 0; row < rows(); ++row) out += data(row)->poster != nullptr ? '#' : '.';
+    return out;
+  };
+  // Opening walks rows 0-24.
+  EXPECT_EQ(std::string(25, '#') + std::string(35, '.'), holding());
+  // At the end: the walk covers the last rows (from 15 above the top row); the rows near the top
+  // left the two-screen band and gave their posters back.
+  SD_POINT end{0, 60 * kCellHeight - (376 - 36)};
+  listviewex_set_offset(m()->list_view, &end, 0);
+  settle();
+  std::string now = holding();
+  EXPECT_EQ(std::string(12, '.'), now.substr(0, 12));
+  EXPECT_EQ(std::string(19, '#'), now.substr(41));
+  // Back at the top: rows 0-24 hold posters again; the rows at the end gave theirs back.
+  SD_POINT top{0, 0};
+  listviewex_set_offset(m()->list_view, &top, 0);
+  settle();
+  now = holding();
+  EXPECT_EQ(std::string(25, '#'), now.substr(0, 25));
+  EXPECT_EQ(std::string(12, '.'), now.substr(48));
+}
+
+}  // namespace
