@@ -18,6 +18,7 @@
 #include "host/ui/host_touch.h"
 #include "local_fixture.h"
 #include "support/fault_table.h"
+#include "support/near_colour.h"
 #include "support/media_maker.h"
 #include "support/resource_fixture.h"
 #include "ui/eui_event.h"
@@ -130,14 +131,6 @@ constexpr uint32 kDeleteModeOn = 0xFF6C221Eu, kDeleteModeOff = 0xFFB4463Cu;
 constexpr uint32 kReturnDisabled = 0xFF909498u, kReturnNormal = 0xFF3A6EA8u;
 constexpr uint32 kNoPoster = 0xFF7A689Cu;
 constexpr uint32 kStateIcons[] = {0xFFD0B020u, 0xFF2070D0u, 0xFF8040B0u, 0xFF30A870u, 0xFFD03030u};
-
-bool near(uint32 a, uint32 b) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-    if (d < -2 || d > 2) return false;
-  }
-  return true;
-}
 
 class LocalWindow : public LocalFixture {
  protected:
@@ -366,16 +359,16 @@ TEST_F(LocalWindow, ProgressBarLightsByTheShareDownloaded) {
     report(EC_TASK_RUNNING, c.size, c.done);
     host_advance(LOCAL_WND_STATUS_PERIOD_MS);
     SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.done));
-    EXPECT_TRUE(near(px(left, y), c.left));
-    EXPECT_TRUE(near(px(right, y), c.right));
+    EXPECT_TRUE(lumeo_test::near_colour(px(left, y), c.left));
+    EXPECT_TRUE(lumeo_test::near_colour(px(right, y), c.right));
     if (c.lit_to > centre_left) {
-      EXPECT_TRUE(near(px(centre_left + 1, y), kBarOn));
-      EXPECT_TRUE(near(px(c.lit_to - 1, y), kBarOn));
+      EXPECT_TRUE(lumeo_test::near_colour(px(centre_left + 1, y), kBarOn));
+      EXPECT_TRUE(lumeo_test::near_colour(px(c.lit_to - 1, y), kBarOn));
     }
-    if (c.lit_to < centre_right) EXPECT_TRUE(near(px(c.lit_to + 1, y), kBarOff));
+    if (c.lit_to < centre_right) EXPECT_TRUE(lumeo_test::near_colour(px(c.lit_to + 1, y), kBarOff));
   }
   // No poster yet.
-  EXPECT_TRUE(near(px(35, kCellTop + 40), kNoPoster));
+  EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), kNoPoster));
 }
 
 // A part whose size is not known yet (no length from the server) while bytes arrive: the entry's
@@ -413,9 +406,9 @@ TEST_F(LocalWindow, MoreDownloadedThanTheTotalLightsNothing) {
   }));
   open();
   const int32 y = kCellTop + 48;
-  EXPECT_TRUE(near(px(77, y), kLeftOff));
-  EXPECT_TRUE(near(px(150, y), kBarOff));
-  EXPECT_TRUE(near(px(248, y), kRightOff));
+  EXPECT_TRUE(lumeo_test::near_colour(px(77, y), kLeftOff));
+  EXPECT_TRUE(lumeo_test::near_colour(px(150, y), kBarOff));
+  EXPECT_TRUE(lumeo_test::near_colour(px(248, y), kRightOff));
 }
 
 TEST_F(LocalWindow, StateIconsFollowTheEntry) {
@@ -423,15 +416,15 @@ TEST_F(LocalWindow, StateIconsFollowTheEntry) {
   running_film("甲");
   open();
   const uint32 key = key_of(1);
-  EXPECT_TRUE(near(px(283, kCellTop + 47), kStateIcons[1]));
+  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[1]));
   ASSERT_EQ(0, local_func_pause_download_task(m(), key));
   pass();
   update_widget(cell(0));
-  EXPECT_TRUE(near(px(283, kCellTop + 47), kStateIcons[2]));
+  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[2]));
   ASSERT_EQ(0, local_func_resume_download_task(m(), key));
   report(EC_TASK_SUCCESS, 100, 100);
   host_advance(LOCAL_WND_STATUS_PERIOD_MS);
-  EXPECT_TRUE(near(px(283, kCellTop + 47), kStateIcons[3]));
+  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[3]));
   EXPECT_EQ(1, data(0)->final_state);
 }
 
@@ -486,16 +479,16 @@ TEST_F(LocalWindow, DeleteModeRemovesEntriesUntilTheListIsEmpty) {
   open();
   ASSERT_EQ(2, rows());
   const uint32 key = key_of(1);
-  EXPECT_TRUE(near(px(276, 22 + 14), kDeleteModeOff));
+  EXPECT_TRUE(lumeo_test::near_colour(px(276, 22 + 14), kDeleteModeOff));
   tap(276, 22 + 14);
   ASSERT_EQ(1, m()->delete_mode);
-  EXPECT_TRUE(near(px(276, 22 + 14), kDeleteModeOn));
+  EXPECT_TRUE(lumeo_test::near_colour(px(276, 22 + 14), kDeleteModeOn));
   for (int32 row : {0, 1}) {
     EXPECT_TRUE(is_widget_visible(get_sub_widget_by_id(cell(row), LOCAL_CELL_DELETE_ID)));
     EXPECT_FALSE(is_widget_visible(get_sub_widget_by_id(cell(row), LOCAL_CELL_CONFIRM_ID)));
   }
   // The poster moves right by the delete button's width.
-  EXPECT_TRUE(near(px(5 + 36 + 2, kCellTop + 40), kNoPoster));
+  EXPECT_TRUE(lumeo_test::near_colour(px(5 + 36 + 2, kCellTop + 40), kNoPoster));
   // The item button opens its confirm; the mode going off closes it.
   tap_row(0, 20, 45);
   EXPECT_TRUE(is_widget_visible(get_sub_widget_by_id(cell(0), LOCAL_CELL_CONFIRM_ID)));
@@ -541,8 +534,8 @@ TEST_F(LocalWindow, WatchedMarksAfterScrollingRests) {
   EXPECT_EQ(2, data(1)->watched);
   EXPECT_EQ(2, data(2)->watched);
   EXPECT_EQ(1, data(3)->watched);
-  EXPECT_TRUE(near(px(65, kCellTop + kCellHeight + 20), 0xFFE88C1Au));
-  EXPECT_FALSE(near(px(65, kCellTop + 20), 0xFFE88C1Au));
+  EXPECT_TRUE(lumeo_test::near_colour(px(65, kCellTop + kCellHeight + 20), 0xFFE88C1Au));
+  EXPECT_FALSE(lumeo_test::near_colour(px(65, kCellTop + 20), 0xFFE88C1Au));
 }
 
 TEST_F(LocalWindow, ReturnClosesTheModuleOrIsDisabled) {
@@ -550,13 +543,13 @@ TEST_F(LocalWindow, ReturnClosesTheModuleOrIsDisabled) {
   open(0);
   WIDGET *back = get_sub_widget_by_id(head(), LOCAL_WND_RETURN_ID);
   EXPECT_FALSE(is_widget_enable(back));
-  EXPECT_TRUE(near(px(30, 20 + 20), kReturnDisabled));
+  EXPECT_TRUE(lumeo_test::near_colour(px(30, 20 + 20), kReturnDisabled));
   tap(30, 20 + 20);
   EXPECT_TRUE(ShellLog::calls.empty() || ShellLog::calls.back() != "close 4 0");
   local_inactivate(holder);
   open(1);
   back = get_sub_widget_by_id(head(), LOCAL_WND_RETURN_ID);
-  EXPECT_TRUE(near(px(30, 20 + 20), kReturnNormal));
+  EXPECT_TRUE(lumeo_test::near_colour(px(30, 20 + 20), kReturnNormal));
   tap(30, 20 + 20);
   EXPECT_EQ("close 4 0", ShellLog::calls.back());
 }
@@ -613,10 +606,10 @@ TEST_F(LocalWindow, WifiIconFollowsTheName) {
   constexpr uint32 kWifiIcon = 0xFF1CA4C8u;
   const int32 width = catalogue_text_width("16_black_left", "a.mkv");
   ASSERT_GT(width, 0);
-  EXPECT_TRUE(near(px(75 + width + 19, kCellTop + 15), kWifiIcon));
-  EXPECT_TRUE(near(px(279, kCellTop + kCellHeight + 15), kWifiIcon));
+  EXPECT_TRUE(lumeo_test::near_colour(px(75 + width + 19, kCellTop + 15), kWifiIcon));
+  EXPECT_TRUE(lumeo_test::near_colour(px(279, kCellTop + kCellHeight + 15), kWifiIcon));
   // A received file shows the finished icon.
-  EXPECT_TRUE(near(px(283, kCellTop + 47), kStateIcons[3]));
+  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[3]));
 }
 
 class LocalWindowPosters : public LocalWindow {
@@ -655,7 +648,7 @@ TEST_F(LocalWindowPosters, ACachedPosterShowsAndGoesWhenItsCellLeavesTheScreen) 
   open();
   ASSERT_NE(nullptr, data(0)->poster);
   EXPECT_EQ(cell(0), data(0)->cell);
-  EXPECT_TRUE(near(px(35, kCellTop + 40), 0xFF20E0E0u));
+  EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), 0xFF20E0E0u));
   leave_screen(cell(0));
   EXPECT_EQ(nullptr, data(0)->poster);
   // The next rest asks again.
