@@ -365,7 +365,9 @@ TEST_F(LocalWindow, ProgressBarLightsByTheShareDownloaded) {
       EXPECT_TRUE(lumeo_test::near_colour(px(centre_left + 1, y), kBarOn));
       EXPECT_TRUE(lumeo_test::near_colour(px(c.lit_to - 1, y), kBarOn));
     }
-    if (c.lit_to < centre_right) EXPECT_TRUE(lumeo_test::near_colour(px(c.lit_to + 1, y), kBarOff));
+    if (c.lit_to < centre_right) {
+      EXPECT_TRUE(lumeo_test::near_colour(px(c.lit_to + 1, y), kBarOff));
+    }
   }
   // No poster yet.
   EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), kNoPoster));
@@ -753,6 +755,43 @@ TEST_F(LocalWindowPosters, PostersFollowTheRowsAroundTheScreen) {
   now = holding();
   EXPECT_EQ(std::string(25, '#'), now.substr(0, 25));
   EXPECT_EQ(std::string(12, '.'), now.substr(48));
+}
+
+}  // namespace
+
+namespace {
+
+int g_cell_paints = 0;
+int32 counted_paint(WIDGET *cell, CANVAS *canvas, SD_RECT *dirty) {
+  ++g_cell_paints;
+  return local_wnd_download_cell_paint(cell, canvas, dirty);
+}
+
+// The status timer repaints a running cell at every tick, a finished one once, and nothing on
+// another timer id.
+TEST_F(LocalWindow, StatusTimerRepaintsRunningCellsAndFinalStatesOnce) {
+  start();
+  running_film("甲");
+  open();
+  set_widget_render_handler(cell(0), counted_paint);
+  px(0, 0);
+  auto paints_over = [&](int ticks) {
+    g_cell_paints = 0;
+    for (int i = 0; i < ticks; ++i) {
+      host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+      px(0, 0);
+    }
+    return g_cell_paints;
+  };
+  EXPECT_EQ(3, paints_over(3));
+  int32 stop = 0;
+  g_cell_paints = 0;
+  EXPECT_EQ(1, local_wnd_listview_task_status_on_update(m()->list_view, EVENT_TIMER, eui_int_param(7), &stop));
+  px(0, 0);
+  EXPECT_EQ(0, g_cell_paints);
+  report(EC_TASK_SUCCESS, 100, 100);
+  EXPECT_EQ(1, paints_over(3));
+  EXPECT_EQ(1, data(0)->final_state);
 }
 
 }  // namespace
