@@ -132,6 +132,13 @@ constexpr uint32 kReturnDisabled = 0xFF909498u, kReturnNormal = 0xFF3A6EA8u;
 constexpr uint32 kNoPoster = 0xFF7A689Cu;
 constexpr uint32 kStateIcons[] = {0xFFD0B020u, 0xFF2070D0u, 0xFF8040B0u, 0xFF30A870u, 0xFFD03030u};
 
+bool state_icon_at(uint32 colour) {
+  for (uint32 icon : kStateIcons) {
+    if (lumeo_test::near_colour(colour, icon)) return true;
+  }
+  return false;
+}
+
 class LocalWindow : public LocalFixture {
  protected:
   void SetUp() override {
@@ -482,6 +489,7 @@ TEST_F(LocalWindow, DeleteModeRemovesEntriesUntilTheListIsEmpty) {
   ASSERT_EQ(2, rows());
   const uint32 key = key_of(1);
   EXPECT_TRUE(lumeo_test::near_colour(px(276, 22 + 14), kDeleteModeOff));
+  EXPECT_TRUE(state_icon_at(px(283, kCellTop + 47)));
   tap(276, 22 + 14);
   ASSERT_EQ(1, m()->delete_mode);
   EXPECT_TRUE(lumeo_test::near_colour(px(276, 22 + 14), kDeleteModeOn));
@@ -489,8 +497,9 @@ TEST_F(LocalWindow, DeleteModeRemovesEntriesUntilTheListIsEmpty) {
     EXPECT_TRUE(is_widget_visible(get_sub_widget_by_id(cell(row), LOCAL_CELL_DELETE_ID)));
     EXPECT_FALSE(is_widget_visible(get_sub_widget_by_id(cell(row), LOCAL_CELL_CONFIRM_ID)));
   }
-  // The poster moves right by the delete button's width.
+  // The poster moves right by the delete button's width; no state icon.
   EXPECT_TRUE(lumeo_test::near_colour(px(5 + 36 + 2, kCellTop + 40), kNoPoster));
+  EXPECT_FALSE(state_icon_at(px(283, kCellTop + 47)));
   // The item button opens its confirm; the mode going off closes it.
   tap_row(0, 20, 45);
   EXPECT_TRUE(is_widget_visible(get_sub_widget_by_id(cell(0), LOCAL_CELL_CONFIRM_ID)));
