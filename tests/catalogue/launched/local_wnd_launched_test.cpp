@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "app/app_main.h"
 #include "app/app_module_scheduler.h"
