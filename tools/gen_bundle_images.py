@@ -224,6 +224,39 @@ CATALOGUE_IMAGES += [
     ("save_wnd/three_btns_down.png", 88, 44, framed(0x18, 0x3C, 0x68)),
 ]
 
+# The local-videos window's pictures: each a flat colour of its own, lit and unlit bar pieces apart.
+CATALOGUE_IMAGES += [
+    ("local_wnd/title_bg.png", 320, 44, flat(0x24, 0x4C, 0x84)),
+    ("local_wnd/cutline.png", 4, 36, flat(0xE4, 0xE0, 0xD8)),
+    ("local_wnd/return_normal.png", 57, 28, flat(0x3A, 0x6E, 0xA8)),
+    ("local_wnd/return_hover.png", 57, 28, flat(0x1E, 0x3C, 0x5E)),
+    ("local_wnd/return_disable.png", 57, 28, flat(0x90, 0x94, 0x98)),
+    ("local_wnd/delete_btn_normal.png", 73, 28, flat(0xB4, 0x46, 0x3C)),
+    ("local_wnd/delete_btn_hover.png", 73, 28, flat(0x6C, 0x22, 0x1E)),
+    ("local_wnd/wifi_normal.png", 270, 36, flat(0x2E, 0x8A, 0x56)),
+    ("local_wnd/wifi_press.png", 270, 36, flat(0x16, 0x4E, 0x30)),
+    ("local_wnd/empty_notice.png", 320, 376, flat(0xEC, 0xE6, 0xD2)),
+    ("local_wnd/no_pic.png", 60, 80, flat(0x7A, 0x68, 0x9C)),
+    ("local_wnd/item_bg.png", 4, 85, flat(0xF4, 0xF6, 0xFA)),
+    ("local_wnd/movie_looked.png", 20, 20, flat(0xE8, 0x8C, 0x1A)),
+    ("local_wnd/wifi_icon.png", 38, 21, flat(0x1C, 0xA4, 0xC8)),
+    ("local_wnd/progress_left.png", 5, 7, flat(0xC4, 0xC4, 0xC4)),
+    ("local_wnd/progress_center.png", 4, 7, flat(0xD6, 0xD6, 0xD6)),
+    ("local_wnd/progress_right.png", 5, 7, flat(0xB2, 0xB2, 0xB2)),
+    ("local_wnd/progress_left_on.png", 5, 7, flat(0x10, 0x90, 0x30)),
+    ("local_wnd/progress_center_on.png", 4, 7, flat(0x20, 0xC0, 0x40)),
+    ("local_wnd/progress_right_on.png", 5, 7, flat(0x08, 0x60, 0x20)),
+    ("local_wnd/state_waiting.png", 44, 44, flat(0xD0, 0xB0, 0x20)),
+    ("local_wnd/state_downloading.png", 44, 44, flat(0x20, 0x70, 0xD0)),
+    ("local_wnd/state_pause.png", 44, 44, flat(0x80, 0x40, 0xB0)),
+    ("local_wnd/state_finished.png", 44, 44, flat(0x30, 0xA8, 0x70)),
+    ("local_wnd/state_failed.png", 44, 44, flat(0xD0, 0x30, 0x30)),
+    ("local_wnd/item_del_btn_normal.png", 31, 31, flat(0xE0, 0x50, 0x50)),
+    ("local_wnd/item_del_btn_hover.png", 31, 31, flat(0x98, 0x28, 0x28)),
+    ("local_wnd/item_del_btn_confirm_normal.png", 64, 36, flat(0xF0, 0x70, 0x20)),
+    ("local_wnd/item_del_btn_confirm_hover.png", 64, 36, flat(0xA8, 0x48, 0x10)),
+]
+
 # The about page's pictures.
 CATALOGUE_IMAGES += [
     ("rights_wnd/bg_title_bg.png", 320, 44, flat(0x20, 0x50, 0x90)),

@@ -9,6 +9,7 @@
 #include "app/system_event.h"
 #include "app/user_account.h"
 #include "catalogue/catalogue_shell.h"
+#include "catalogue/local_wnd.h"
 
 namespace {
 
@@ -120,6 +121,29 @@ int32 _unregister_user(void *u, CATALOGUE_USER_CALLBACK cb, void *data) {
   return user_unregister_status_change_callback_func(_user(u), _user_listener(cb), data);
 }
 
+static_assert(sizeof(PLAYER_PARAM) == sizeof(LOCAL_PLAYER_PARAM) &&
+                  offsetof(PLAYER_PARAM, data.download.task_key) == offsetof(LOCAL_PLAYER_PARAM, data.download.task_key) &&
+                  offsetof(PLAYER_PARAM, data.download.name) == offsetof(LOCAL_PLAYER_PARAM, data.download.name) &&
+                  offsetof(PLAYER_PARAM, data.file.path) == offsetof(LOCAL_PLAYER_PARAM, data.file.path) &&
+                  offsetof(PLAYER_PARAM, data.file.name) == offsetof(LOCAL_PLAYER_PARAM, data.file.name),
+              "the local-videos window fills the player's parameter field for field");
+static_assert(sizeof(HISTORY_LOCAL_RECORD) == sizeof(CATALOGUE_LOCAL_RECORD) &&
+                  offsetof(HISTORY_LOCAL_RECORD, position_s) == offsetof(CATALOGUE_LOCAL_RECORD, position_s) &&
+                  sizeof(HISTORY_WIFI_RECORD) == sizeof(CATALOGUE_WIFI_RECORD) &&
+                  offsetof(HISTORY_WIFI_RECORD, position_s) == offsetof(CATALOGUE_WIFI_RECORD, position_s),
+              "the catalogue reads the download and received-file records field for field");
+int32 _local_record(void *h, int32 movie_id, int32 episode_index, CATALOGUE_LOCAL_RECORD *out) {
+  return history_get_local_record(_history(h), HISTORY_KEY{movie_id, episode_index},
+                                  reinterpret_cast<HISTORY_LOCAL_RECORD *>(out));
+}
+int32 _remove_local(void *h, int32 movie_id, int32 episode_index) {
+  return history_remove_local_record(_history(h), HISTORY_KEY{movie_id, episode_index});
+}
+int32 _wifi_record(void *h, const char *path, CATALOGUE_WIFI_RECORD *out) {
+  return history_get_wifi_movie_record(_history(h), path, reinterpret_cast<HISTORY_WIFI_RECORD *>(out));
+}
+int32 _remove_wifi(void *h, const char *path) { return history_remove_wifi_movie_record(_history(h), path); }
+
 }  // namespace
 
 void catalogue_register_shell_calls(void) {
@@ -173,5 +197,9 @@ void catalogue_register_shell_calls(void) {
   calls.user_auto_login_scheduler = _auto_login;
   calls.user_register_status_change_callback_func = _register_user;
   calls.user_unregister_status_change_callback_func = _unregister_user;
+  calls.history_get_local_record = _local_record;
+  calls.history_remove_local_record = _remove_local;
+  calls.history_get_wifi_movie_record = _wifi_record;
+  calls.history_remove_wifi_movie_record = _remove_wifi;
   catalogue_set_shell_calls(&calls);
 }

@@ -1,4 +1,4 @@
-// The save dialogs' resources are loaded and released; the pages' layout tables.
+// The save dialogs' resources are loaded and released.
 #include "catalogue/catalogue_modules.h"
 
 #include "catalogue/catalogue_paint.h"
@@ -7,4 +7,3 @@
 int32 save_init(void) { return catalogue_load_resource_file("save_wnd_res.xml"); }
 int32 save_uninit(void) { return catalogue_release_resource_group("save_wnd"); }
 
-int32 local_init_table(const SD_SIZE *) { return SUCCESS; }

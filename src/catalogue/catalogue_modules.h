@@ -14,6 +14,6 @@
 int32 save_init(void);
 int32 save_uninit(void);
 
-// The pages' own layout tables; none is filled yet.
+// The pages' own layout tables: the local-videos window's (local_wnd.h) and the login window's.
 int32 local_init_table(const SD_SIZE *portrait_size);
 int32 user_init_table(const SD_SIZE *portrait_size);  // the login window's, in user_login.h

@@ -38,6 +38,21 @@ typedef struct alignas(8) tagCATALOGUE_PLAYER_PARAM {
   unsigned char rest[CATALOGUE_PLAYER_PARAM_SIZE - 5 * sizeof(int32)];
 } CATALOGUE_PLAYER_PARAM;
 static_assert(sizeof(CATALOGUE_PLAYER_PARAM) == CATALOGUE_PLAYER_PARAM_SIZE, "the shell's record size");
+// A downloaded film's and a received file's play records (HISTORY_LOCAL_RECORD and
+// HISTORY_WIFI_RECORD), field for field.
+enum : int32 { CATALOGUE_WIFI_PATH_SIZE = 1024 };
+typedef struct tagCATALOGUE_LOCAL_RECORD {
+  int32 movie_id;
+  int32 episode_index;
+  int32 part_index;
+  int32 position_s;
+  int32 state;
+} CATALOGUE_LOCAL_RECORD;
+typedef struct tagCATALOGUE_WIFI_RECORD {
+  char path[CATALOGUE_WIFI_PATH_SIZE];
+  int32 position_s;
+  int32 state;
+} CATALOGUE_WIFI_RECORD;
 // A common window's answer: the button or choice index and the caller's word.
 typedef int32 (*CATALOGUE_CHOICE_CALLBACK)(int32 choice, void *user_data);
 // A member account listener: the account state (opaque here) and the registered word.
@@ -112,8 +127,13 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*user_unregister_status_change_callback_func)(void *user, CATALOGUE_USER_CALLBACK callback, void *data);
   // The logged-in member's user id, 0 when none.
   int32 (*user_get_account_user_id)(void *user);
-  // Closes a module (its inactivation, then the return it was switched with); -1 for module 0.
+  // Closes a module (free_it 0 keeps it) and brings back the module it returns to; -1 for module 0.
   int32 (*app_module_scheduler_close)(void *scheduler, int32 module, int32 free_it);
+  // Play records of downloaded films (by movie id and episode) and of received files (by path).
+  int32 (*history_get_local_record)(void *history, int32 movie_id, int32 episode_index, CATALOGUE_LOCAL_RECORD *out);
+  int32 (*history_remove_local_record)(void *history, int32 movie_id, int32 episode_index);
+  int32 (*history_get_wifi_movie_record)(void *history, const char *path, CATALOGUE_WIFI_RECORD *out);
+  int32 (*history_remove_wifi_movie_record)(void *history, const char *path);
 } CATALOGUE_SHELL_CALLS;
 
 // Defined by the shell: fills the table with its own calls.

@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_shell.h"
+#include "catalogue/local_wnd.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
 #include "taskman/dt_task.h"
@@ -28,7 +29,7 @@ constexpr int32 kScrollEndedEvent = 1057;
 constexpr char kResourceFile[] = "local_wnd_res.xml";
 constexpr char kResourceGroup[] = "local_wnd";
 
-LOCAL_WND_CALLS g_wnd{};
+LOCAL_WND_CALLS g_wnd = local_wnd_calls();
 
 LOCAL_MODULE *_module(void *holder) { return holder != nullptr ? *static_cast<LOCAL_MODULE **>(holder) : nullptr; }
 
@@ -405,7 +406,7 @@ int32 _func_uninit(LOCAL_MODULE *m) {
 
 }  // namespace
 
-void local_set_wnd_calls(const LOCAL_WND_CALLS *calls) { g_wnd = calls != nullptr ? *calls : LOCAL_WND_CALLS{}; }
+void local_set_wnd_calls(const LOCAL_WND_CALLS *calls) { g_wnd = calls != nullptr ? *calls : local_wnd_calls(); }
 
 int32 local_create(void **out) {
   if (out == nullptr) return INVALID_ARGUMENT;

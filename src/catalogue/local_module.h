@@ -33,7 +33,8 @@ typedef struct tagLOCAL_MODULE {
   int32 listening;
 } LOCAL_MODULE;
 
-// The window's calls the module makes; a row left empty does nothing. The window fills them.
+// The window's calls the module makes; a row left empty does nothing. The window's own are the
+// default.
 typedef struct tagLOCAL_WND_CALLS {
   int32 (*create_wnd)(LOCAL_MODULE *module, int32 return_enabled);
   int32 (*destroy_wnd)(LOCAL_MODULE *module);
@@ -41,7 +42,7 @@ typedef struct tagLOCAL_WND_CALLS {
   int32 (*add_wifi_task)(LOCAL_MODULE *module, const char *name, uint32 size_low, uint32 size_high);
   int32 (*on_network_offline)(LOCAL_MODULE *module);
 } LOCAL_WND_CALLS;
-// NULL empties every row.
+// NULL restores the window's own.
 void local_set_wnd_calls(const LOCAL_WND_CALLS *calls);
 
 // Entry points; each takes the holder, a one-word cell pointing at the record.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/core/host_settings.h"
+#include "platform/custom_fun.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
@@ -78,14 +79,14 @@ const char *get_os_version(void) { return g_os_version; }
 
 int64 getTotalDiskSpace(void) {
   struct statvfs fs;
-  if (statvfs(host_documents_path(), &fs) != 0) return 0;
+  if (custom_statvfs(host_documents_path(), &fs) != 0) return 0;
   float size = float(uint64(fs.f_blocks) * uint64(fs.f_frsize));
   return int64(size);
 }
 
 int64 getFreeDiskSpace(void) {
   struct statvfs fs;
-  if (statvfs(host_documents_path(), &fs) != 0) return 0;
+  if (custom_statvfs(host_documents_path(), &fs) != 0) return 0;
   float size = float(uint64(fs.f_bavail) * uint64(fs.f_frsize));
   return int64(size);
 }

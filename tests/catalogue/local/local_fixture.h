@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../home_paths.h"
+#include "engine/ec_interface.h"
 #include "catalogue/local_module.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
@@ -92,6 +93,16 @@ struct WindowLog {
     return c;
   }
 };
+
+// The engine's report for a task's handle, as the scheduler reads it.
+inline EC_TASK_INFO engine_report(uint32 state, uint64 size, uint64 downloaded) {
+  EC_TASK_INFO info;
+  memset(&info, 0, sizeof info);
+  info._words[EC_INFO_STATE] = state;
+  ec_info_set_u64(&info, EC_INFO_FILE_SIZE, size);
+  ec_info_set_u64(&info, EC_INFO_DOWNLOADED, downloaded);
+  return info;
+}
 
 // The unfinished counts the module reported.
 struct Handler {

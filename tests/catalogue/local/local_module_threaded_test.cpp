@@ -20,6 +20,7 @@ namespace {
 using local_test::LocalFixture;
 using local_test::Handler;
 using local_test::WindowLog;
+using local_test::engine_report;
 
 void put32(std::vector<uint8> *v, uint32 x) {
   for (int i = 0; i < 4; ++i) v->push_back(uint8(x >> (8 * i)));
@@ -302,16 +303,6 @@ TEST_F(LocalModule, AggregatedStateOfRunningAndPausedParts) {
     EXPECT_EQ(c.ret, local_func_reset_download_task_status(&info));
     EXPECT_EQ(c.want, info.state);
   }
-}
-
-// The engine's report for a task's handle, as the scheduler reads it.
-EC_TASK_INFO engine_report(uint32 state, uint64 size, uint64 downloaded) {
-  EC_TASK_INFO info;
-  memset(&info, 0, sizeof info);
-  info._words[EC_INFO_STATE] = state;
-  ec_info_set_u64(&info, EC_INFO_FILE_SIZE, size);
-  ec_info_set_u64(&info, EC_INFO_DOWNLOADED, downloaded);
-  return info;
 }
 
 class LocalStates : public LocalFixture {

@@ -463,7 +463,8 @@ TEST_F(SaveFlow, OkWithoutTheModuleOnlyClosesAndAWindowTakenDownFreesItsRequest)
 
 TEST_F(SaveFlow, TaskManagerShortOfDiskGivesTheGenericFailure) {
   lumeo_test::Faults faults;
-  faults.free_disk_kb(100 * 1024);  // the task manager's view; the window's check passes
+  // Room for the film but not for the task manager's margin beside it.
+  faults.free_disk_kb((1024 + 50) * 1024);
   Episode episode(70, 1, {{{2, vod_link(1ull << 30, "big.mp4")}}});
   answer(request(70, 1, "庚"), episode);
   press(SAVE_ROW_SPACE_OK_BUTTON);

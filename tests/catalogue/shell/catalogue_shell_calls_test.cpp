@@ -128,3 +128,55 @@ TEST_F(ShellRows, LockAndUnlockListenersOnTheHub) {
 }
 
 }  // namespace
+
+#include "app/history.h"
+#include "support/temp_dir.h"
+#include "support/tree_task_manager.h"
+#include "ui/resource_path.h"
+
+namespace {
+
+// The download and received-file record rows reach the play history's own files.
+TEST_F(ShellRows, LocalAndWifiRecordRowsReachTheHistory) {
+  catalogue_register_shell_calls();
+  using C = CATALOGUE_SHELL_CALLS;
+  lumeo_test::TempDir tmp;
+  std::string folder = tmp.path() + "/";
+  ASSERT_EQ(0, lumeo_test::start_tree_task_manager(folder));
+  char *saved = g_tmp_path;
+  g_tmp_path = folder.data();
+  HISTORY *h = nullptr;
+  ASSERT_EQ(0, history_create(&h));
+  ASSERT_EQ(0, history_init(h));
+  void *history = h;
+  const HISTORY_LOCAL_RECORD local{7, 2, 1, 95, 1};
+  ASSERT_EQ(0, history_update_local_record(h, &local));
+  HISTORY_WIFI_RECORD wifi{};
+  std::snprintf(wifi.path, sizeof wifi.path, "%s", "/home/ZRWifi/a.mkv");
+  wifi.position_s = 40;
+  ASSERT_EQ(0, history_update_wifi_movie_record(h, &wifi));
+
+  CATALOGUE_LOCAL_RECORD got{};
+  ASSERT_EQ(0, catalogue_shell_call(&C::history_get_local_record, history, 7, 2, &got));
+  EXPECT_EQ(95, got.position_s);
+  CATALOGUE_WIFI_RECORD got_wifi{};
+  ASSERT_EQ(0, catalogue_shell_call(&C::history_get_wifi_movie_record, history, "/home/ZRWifi/a.mkv", &got_wifi));
+  EXPECT_EQ(40, got_wifi.position_s);
+  EXPECT_STREQ("/home/ZRWifi/a.mkv", got_wifi.path);
+
+  EXPECT_EQ(0, catalogue_shell_call(&C::history_remove_local_record, history, 7, 2));
+  EXPECT_EQ(0, catalogue_shell_call(&C::history_remove_wifi_movie_record, history, "/home/ZRWifi/a.mkv"));
+  // A missing record reads as one never played.
+  EXPECT_EQ(0, catalogue_shell_call(&C::history_get_local_record, history, 7, 2, &got));
+  EXPECT_EQ(0, got.position_s);
+  EXPECT_EQ(0, catalogue_shell_call(&C::history_get_wifi_movie_record, history, "/home/ZRWifi/a.mkv", &got_wifi));
+  EXPECT_EQ(0, got_wifi.position_s);
+  // Without a scheduler the close row answers the shell's refusal.
+  EXPECT_EQ(-1, catalogue_shell_call(&C::app_module_scheduler_close, static_cast<void *>(nullptr), 4, 0));
+  history_uninit(h);
+  history_destroy(h);
+  g_tmp_path = saved;
+  lumeo_test::stop_tree_task_manager();
+}
+
+}  // namespace

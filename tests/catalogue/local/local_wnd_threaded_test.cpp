@@ -1,0 +1,806 @@
+// The local-videos window on the real local module and task manager (a scripted engine), headless
+// at 320x480 with the repository's bundle: the empty list, the header line's texts, the cells'
+// progress bars and icons, taps that pause, resume and play, delete mode and the return button.
+#include "catalogue/local_wnd.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue/catalogue_paint.h"
+#include "catalogue/catalogue_shell.h"
+#include "catalogue/movie_data.h"
+#include "catalogue/size_text.h"
+#include "engine/ec_interface.h"
+#include "host/ui/host_touch.h"
+#include "local_fixture.h"
+#include "support/fault_table.h"
+#include "support/near_colour.h"
+#include "support/media_maker.h"
+#include "support/resource_fixture.h"
+#include "ui/eui_event.h"
+#include "ui/event_router.h"
+#include "ui/resource_path.h"
+#include "ui/widgets/listview.h"
+#include "ui/window.h"
+
+namespace {
+
+using local_test::LocalFixture;
+using local_test::engine_report;
+using lumeo_test::FakeEngine;
+
+// What the window asked of the shell beyond the recording double's rows.
+struct ShellLog {
+  static inline std::vector<std::string> calls;
+  static inline std::map<std::pair<int32, int32>, int32> local_positions;
+  static inline std::map<std::string, int32> wifi_positions;
+  struct Play {
+    int32 to, from, back, source, key;
+    std::string first, second;
+  };
+  static inline std::vector<Play> plays;
+  static inline int history = 0, user = 0;
+  static inline CATALOGUE_USER_CALLBACK listener = nullptr;
+  static inline void *listener_data = nullptr;
+
+  static void install() {
+    calls.clear();
+    local_positions.clear();
+    wifi_positions.clear();
+    plays.clear();
+    listener = nullptr;
+    CATALOGUE_SHELL_CALLS c = *catalogue_get_shell_calls();
+    c.app_module_scheduler_switch = [](void *, int32 to, int32 from, const void *, void *param, int32, int32 back) {
+      const auto *p = static_cast<const LOCAL_PLAYER_PARAM *>(param);
+      Play play{to, from, back, p->source, 0, "", ""};
+      if (p->source == LOCAL_PLAYER_SOURCE_DOWNLOAD) {
+        play.key = p->data.download.task_key;
+        play.first = p->data.download.name;
+      } else {
+        play.first = p->data.file.path;
+        play.second = p->data.file.name;
+      }
+      plays.push_back(play);
+      return 0;
+    };
+    c.app_module_scheduler_close = [](void *, int32 module, int32 free_it) {
+      calls.push_back("close " + std::to_string(module) + " " + std::to_string(free_it));
+      return 0;
+    };
+    c.app_module_get_history = [](void **out) {
+      *out = &history;
+      return 0;
+    };
+    c.history_get_local_record = [](void *, int32 movie, int32 episode, CATALOGUE_LOCAL_RECORD *out) {
+      auto it = local_positions.find({movie, episode});
+      if (it == local_positions.end()) return -1;
+      *out = CATALOGUE_LOCAL_RECORD{movie, episode, 0, it->second, 1};
+      return 0;
+    };
+    c.history_remove_local_record = [](void *, int32 movie, int32 episode) {
+      calls.push_back("remove local " + std::to_string(movie) + " " + std::to_string(episode));
+      return 0;
+    };
+    c.history_get_wifi_movie_record = [](void *, const char *path, CATALOGUE_WIFI_RECORD *out) {
+      auto it = wifi_positions.find(path);
+      if (it == wifi_positions.end()) return -1;
+      out->position_s = it->second;
+      return 0;
+    };
+    c.history_remove_wifi_movie_record = [](void *, const char *path) {
+      calls.push_back(std::string("remove wifi ") + path);
+      return 0;
+    };
+    c.app_module_get_user = [](void **out) {
+      *out = &user;
+      return 0;
+    };
+    c.user_register_status_change_callback_func = [](void *, CATALOGUE_USER_CALLBACK cb, void *data) {
+      calls.push_back("+login");
+      listener = cb;
+      listener_data = data;
+      return 0;
+    };
+    c.user_unregister_status_change_callback_func = [](void *, CATALOGUE_USER_CALLBACK cb, void *) {
+      calls.push_back("-login");
+      if (listener == cb) listener = nullptr;
+      return 0;
+    };
+    c.user_auto_login_scheduler = [](void *u) {
+      calls.push_back("auto login");
+      if (listener != nullptr) listener(u, listener_data);
+      return 0;
+    };
+    catalogue_set_shell_calls(&c);
+  }
+};
+
+// Screen points of the first cell's top left: the window at 20, the body at 44, the list at 36.
+constexpr int32 kCellTop = 20 + 44 + 36;
+constexpr int32 kCellHeight = 85;
+
+// The bundle's flat colours.
+constexpr uint32 kBarOff = 0xFFD6D6D6u, kBarOn = 0xFF20C040u;
+constexpr uint32 kLeftOff = 0xFFC4C4C4u, kLeftOn = 0xFF109030u;
+constexpr uint32 kRightOff = 0xFFB2B2B2u, kRightOn = 0xFF086020u;
+constexpr uint32 kDeleteModeOn = 0xFF6C221Eu, kDeleteModeOff = 0xFFB4463Cu;
+constexpr uint32 kReturnDisabled = 0xFF909498u, kReturnNormal = 0xFF3A6EA8u;
+constexpr uint32 kNoPoster = 0xFF7A689Cu;
+constexpr uint32 kStateIcons[] = {0xFFD0B020u, 0xFF2070D0u, 0xFF8040B0u, 0xFF30A870u, 0xFFD03030u};
+
+bool state_icon_at(uint32 colour) {
+  for (uint32 icon : kStateIcons) {
+    if (lumeo_test::near_colour(colour, icon)) return true;
+  }
+  return false;
+}
+
+class LocalWindow : public LocalFixture {
+ protected:
+  void SetUp() override {
+    LocalFixture::SetUp();
+    local_set_wnd_calls(nullptr);
+    const SD_SIZE screen{320, 480};
+    local_init_table(&screen);
+    bundle_ = std::string(host_bundle_path()) + "/Resource/";
+    saved_resource_ = g_ui_resource;
+    g_ui_resource = bundle_.data();
+    ASSERT_EQ(0, catalogue_load_resource_file("common_res.xml"));
+    ShellLog::install();
+    shell.module = 4;
+  }
+  void TearDown() override {
+    drop_module();
+    catalogue_release_resource_group("common");
+    g_ui_resource = saved_resource_;
+    LocalFixture::TearDown();
+  }
+  void start() {
+    start_task_manager();
+    make_module();
+  }
+  void open(int32 value = 1) {
+    ASSERT_EQ(0, local_activate(holder, &value));
+    settle();
+  }
+  void settle() { host_run_until_idle(nullptr); }
+  LOCAL_MODULE *m() const { return module(); }
+  WIDGET *head() const { return get_sub_widget_by_id(m()->window, LOCAL_WND_HEAD_ID); }
+  WIDGET *body() const { return get_sub_widget_by_id(m()->window, LOCAL_WND_BODY_ID); }
+  WIDGET *delete_mode_button() const { return get_sub_widget_by_id(head(), LOCAL_WND_DELETE_MODE_ID); }
+  WIDGET *wifi_button() const {
+    return get_sub_widget_by_id(get_sub_widget_by_id(m()->window, LOCAL_WND_TAIL_ID), LOCAL_WND_WIFI_ID);
+  }
+  WIDGET *cell(int32 row) const { return listviewex_get_cell(m()->list_view, row, 0); }
+  LOCAL_CELL_DATA *data(int32 row) const { return static_cast<LOCAL_CELL_DATA *>(get_widget_data(cell(row))); }
+  int32 rows() const { return listviewex_get_row_num(m()->list_view); }
+  // A tap a second after the last, so that two never make a double tap.
+  void tap(int32 x, int32 y) {
+    host_advance(1000);
+    host_touch_reset();
+    ASSERT_EQ(0, host_touch_tap(float(x), float(y)));
+    settle();
+  }
+  void tap_row(int32 row, int32 x = 160, int32 y = 60) { tap(x, kCellTop + row * kCellHeight + y); }
+  uint32 px(int32 x, int32 y) {
+    settle();
+    return host.px(x, y);
+  }
+  // A received file in the staging folder and its entry in the list file, before the module starts.
+  void add_wifi_entry(const std::string &name, uint64 size) {
+    ASSERT_EQ(0, sd_ensure_path_exist((home + "ZRWifi/").c_str()));
+    FILE *f = std::fopen((home + "ZRWifi/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    LOCAL_WIFI_TASK_INFO info{size, name};
+    const std::vector<uint8> v = local_wifi_record(info);
+    int32 tree = 0;
+    ASSERT_EQ(0, ecm_open_tree((home + LOCAL_TASK_FILE_NAME).c_str(), 1, &tree));
+    add_node(tree, LOCAL_WIFI_NODE_NAME, v);
+    ecm_close_tree(tree);
+  }
+  // The only entry's first part, run by the engine until it reports these sizes in this state.
+  void report(uint32 engine_state, uint64 size, uint64 downloaded) {
+    FakeEngine::set_task_info(FakeEngine::last_handle(), engine_report(engine_state, size, downloaded));
+    const uint32 id = task_ids().at(0);
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      pass();
+      ECM_TASK_INFO info{};
+      ecm_get_task_download_info(id, &info);
+      return info._file_size == size && info._downloaded_size == downloaded;
+    }));
+  }
+  void running_film(const char *title) {
+    network_up();
+    add_films({title});
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      pass();
+      return state(task_ids().at(0)) == ECM_TASK_RUNNING;
+    }));
+  }
+  uint32 key_of(int32 movie) {
+    uint32 key = 0;
+    EXPECT_EQ(1, local_is_download_task_exist_ex(holder, movie, 1, &key));
+    return key;
+  }
+  bool paused_by_user(uint32 key) {
+    BOOL paused = FALSE;
+    const std::string setting = std::to_string(key) + "(task_is_paused_by_user)";
+    EXPECT_EQ(0, ecm_settings_get_bool_item(setting.c_str(), &paused));
+    return paused == TRUE;
+  }
+
+ private:
+  lumeo_test::ResourceManagerScope resources_;
+  std::string bundle_;
+  char *saved_resource_ = nullptr;
+};
+
+TEST(LocalWindowTexts, HeaderLineAndSizeTexts) {
+  struct Free {
+    uint64 bytes;
+    const char *text;
+  } frees[] = {
+      {3758096384ull, "剩余空间: 3.5G"}, {1073741824ull, "剩余空间: 1G"}, {1342177280ull, "剩余空间: 1.25G"},
+      {2201169920ull, "剩余空间: 2.04G"}, {0, "剩余空间: 0G"},
+  };
+  char text[128];
+  for (const Free &f : frees) {
+    ASSERT_EQ(0, local_wnd_free_space_text(f.bytes, text, sizeof text));
+    EXPECT_STREQ(f.text, text) << f.bytes;
+  }
+  ASSERT_EQ(0, local_wnd_count_text(3, text, sizeof text));
+  EXPECT_STREQ("本地共3部影片", text);
+  struct Size {
+    uint64 total, done;
+    int32 state;
+    const char *text;
+  } sizes[] = {
+      {0, 0, 0, "0MB/0MB"},
+      {104857600, 13107200, 1, "12.5MB/100MB"},
+      {104857600, 104857600, 3, "100MB"},
+      {104857600, 13107200, 3, "100MB"},
+      {104857600, 104857600, 1, "100MB/100MB"},
+      {104857600, 209715200, 1, "100MB/100MB"},
+  };
+  for (const Size &s : sizes) {
+    ASSERT_EQ(0, local_wnd_download_size_text(s.total, s.done, s.state, text, sizeof text));
+    EXPECT_STREQ(s.text, text) << s.total << " " << s.done;
+  }
+  EXPECT_NE(0, local_wnd_free_space_text(1, nullptr, 8));
+}
+
+// The header line's free space is what the file system's slot reports, with the paths module's
+// float rounding.
+TEST(LocalWindowTexts, FreeSpaceGoesThroughTheStatvfsSlot) {
+  lumeo_test::TempDir documents;
+  host_set_documents_path(documents.path().c_str());
+  lumeo_test::Faults faults;
+  for (uint64 kb : {uint64(3670016), uint64(2149580), uint64(0)}) {
+    faults.free_disk_kb(kb);
+    EXPECT_EQ(int64(kb * 1024), getFreeDiskSpace()) << kb;
+  }
+  host_set_documents_path(nullptr);
+}
+
+TEST_F(LocalWindow, EmptyListShowsTheNoticeAndWifiFollowsTheNetwork) {
+  start();
+  open();
+  ASSERT_NE(m()->window, nullptr);
+  EXPECT_EQ(0, rows());
+  EXPECT_TRUE(is_widget_visible(m()->empty_notice));
+  EXPECT_FALSE(is_widget_visible(body()));
+  EXPECT_FALSE(is_widget_enable(delete_mode_button()));
+  EXPECT_TRUE(is_widget_enable(wifi_button()));
+  EXPECT_EQ((std::vector<std::string>{"+login", "auto login"}), ShellLog::calls);
+
+  // A received file arriving while open: delete mode can start, the list shows.
+  EXPECT_EQ(0, local_WND_add_wifi_task(m(), "a.mkv", 1572864, 0));
+  EXPECT_EQ(1, rows());
+  EXPECT_TRUE(is_widget_enable(delete_mode_button()));
+  EXPECT_FALSE(is_widget_visible(m()->empty_notice));
+  EXPECT_TRUE(is_widget_visible(body()));
+  EXPECT_EQ(-1, local_WND_add_wifi_task(m(), "a.mkv", 1, 0));
+  EXPECT_EQ(-1, local_WND_add_wifi_task(m(), nullptr, 1, 0));
+  EXPECT_EQ(1, rows());
+
+  local_inactivate(holder);
+  EXPECT_EQ(nullptr, m()->window);
+  EXPECT_EQ("-login", ShellLog::calls.back());
+  // Closed: nothing happens and nothing fails.
+  EXPECT_EQ(0, local_WND_add_wifi_task(m(), "b.mkv", 1, 0));
+  EXPECT_EQ(0, local_WND_add_download_task(m(), 5, "x"));
+  EXPECT_EQ(-1, local_WND_add_wifi_task(m(), nullptr, 1, 0));
+
+  m()->network_status = 0;
+  open();
+  EXPECT_FALSE(is_widget_enable(wifi_button()));
+  m()->network_status = 1;
+  EXPECT_EQ(0, local_WND_on_network_offline(m()));
+  EXPECT_TRUE(is_widget_enable(wifi_button()));
+}
+
+TEST_F(LocalWindow, DownloadsComeFirstAndReceivedFilesLast) {
+  start_task_manager();
+  add_wifi_entry("w.mkv", 10);
+  make_module();
+  add_films({"甲", "乙"});
+  open();
+  ASSERT_EQ(3, rows());
+  // The module adds in list order; each download goes on top.
+  EXPECT_STREQ("乙", data(0)->title);
+  EXPECT_STREQ("甲", data(1)->title);
+  EXPECT_EQ(LOCAL_TASK_KIND_WIFI, data(2)->kind);
+  EXPECT_EQ(-1, local_WND_add_download_task(m(), data(0)->key, "again"));
+  const char *urls[] = {"http://127.0.0.1:9/c.mp4"};
+  ASSERT_EQ(0, local_add_download_task(holder, "丙", 3, 1, urls, 1));
+  ASSERT_EQ(4, rows());
+  EXPECT_STREQ("丙", data(0)->title);
+  EXPECT_EQ(LOCAL_TASK_KIND_WIFI, data(3)->kind);
+}
+
+// The bar's pieces by the share downloaded: nothing, the left cap, the cap and a share of the
+// centre, everything; more downloaded than the total lights nothing.
+TEST_F(LocalWindow, ProgressBarLightsByTheShareDownloaded) {
+  start();
+  running_film("甲");
+  open();
+  const int32 y = kCellTop + 48;
+  const int32 left = 77, right = 248, centre_left = 80, centre_right = 246;
+  struct Case {
+    uint64 size, done;
+    uint32 left, right;
+    int32 lit_to;  // the centre is lit left of this x
+  } cases[] = {
+      {0, 0, kLeftOff, kRightOff, centre_left},
+      {1000, 10, kLeftOn, kRightOff, centre_left},
+      {1000, 20, kLeftOn, kRightOff, centre_left + (centre_right - centre_left) * 2 / 100},
+      {1000, 500, kLeftOn, kRightOff, centre_left + (centre_right - centre_left) / 2},
+      {1000, 1000, kLeftOn, kRightOn, centre_right},
+  };
+  for (const Case &c : cases) {
+    report(EC_TASK_RUNNING, c.size, c.done);
+    host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+    SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.done));
+    EXPECT_TRUE(lumeo_test::near_colour(px(left, y), c.left));
+    EXPECT_TRUE(lumeo_test::near_colour(px(right, y), c.right));
+    if (c.lit_to > centre_left) {
+      EXPECT_TRUE(lumeo_test::near_colour(px(centre_left + 1, y), kBarOn));
+      EXPECT_TRUE(lumeo_test::near_colour(px(c.lit_to - 1, y), kBarOn));
+    }
+    if (c.lit_to < centre_right) {
+      EXPECT_TRUE(lumeo_test::near_colour(px(c.lit_to + 1, y), kBarOff));
+    }
+  }
+  // No poster yet.
+  EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), kNoPoster));
+}
+
+// A part whose size is not known yet (no length from the server) while bytes arrive: the entry's
+// downloaded bytes exceed its total and the bar stays unlit.
+TEST_F(LocalWindow, MoreDownloadedThanTheTotalLightsNothing) {
+  start();
+  network_up();
+  const char *urls[] = {"http://127.0.0.1:9/a.mp4", "http://127.0.0.1:9/b.mp4"};
+  ASSERT_EQ(0, local_add_download_task(holder, "甲", 1, 1, urls, 2));
+  const std::vector<uint32> ids = task_ids();
+  ASSERT_EQ(2u, ids.size());
+  // One part runs at a time: the first reports its bytes and is paused, then the second runs.
+  auto run = [&](uint32 id, uint64 size, uint64 done) {
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      pass();
+      return state(id) == ECM_TASK_RUNNING;
+    }));
+    FakeEngine::set_task_info(FakeEngine::last_handle(), engine_report(EC_TASK_RUNNING, size, done));
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      pass();
+      ECM_TASK_INFO info{};
+      ecm_get_task_download_info(id, &info);
+      return info._downloaded_size == done;
+    }));
+  };
+  run(ids[0], 0, 2000);
+  ASSERT_EQ(0, ecm_pause_task(ids[0]));
+  run(ids[1], 1000, 0);
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    LOCAL_DOWNLOAD_TASK_INFO *info = nullptr;
+    local_func_get_download_task_info(holder, key_of(1), &info);
+    return info != nullptr && local_func_get_download_total_size(info) == 1000 &&
+           local_func_get_download_current_size(info) == 2000;
+  }));
+  open();
+  const int32 y = kCellTop + 48;
+  EXPECT_TRUE(lumeo_test::near_colour(px(77, y), kLeftOff));
+  EXPECT_TRUE(lumeo_test::near_colour(px(150, y), kBarOff));
+  EXPECT_TRUE(lumeo_test::near_colour(px(248, y), kRightOff));
+}
+
+TEST_F(LocalWindow, StateIconsFollowTheEntry) {
+  start();
+  running_film("甲");
+  open();
+  const uint32 key = key_of(1);
+  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[1]));
+  ASSERT_EQ(0, local_func_pause_download_task(m(), key));
+  pass();
+  update_widget(cell(0));
+  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[2]));
+  ASSERT_EQ(0, local_func_resume_download_task(m(), key));
+  report(EC_TASK_SUCCESS, 100, 100);
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[3]));
+  EXPECT_EQ(1, data(0)->final_state);
+}
+
+TEST_F(LocalWindow, TapsPauseResumeAndPlay) {
+  start();
+  running_film("甲");
+  open();
+  const uint32 key = key_of(1);
+  tap_row(0);
+  pass();
+  EXPECT_EQ(ECM_TASK_PAUSED, state(key));
+  EXPECT_TRUE(paused_by_user(key));
+  tap_row(0);
+  pass();
+  EXPECT_NE(ECM_TASK_PAUSED, state(key));
+  EXPECT_FALSE(paused_by_user(key));
+  EXPECT_TRUE(ShellLog::plays.empty());
+  report(EC_TASK_SUCCESS, 100, 100);
+  tap_row(0);
+  ASSERT_EQ(1u, ShellLog::plays.size());
+  const ShellLog::Play &p = ShellLog::plays[0];
+  EXPECT_EQ(3, p.to);
+  EXPECT_EQ(4, p.from);
+  EXPECT_EQ(4, p.back);
+  EXPECT_EQ(LOCAL_PLAYER_SOURCE_DOWNLOAD, p.source);
+  EXPECT_EQ(int32(key), p.key);
+  EXPECT_EQ("甲", p.first);
+}
+
+TEST_F(LocalWindow, TapOnAReceivedFilePlaysItsPath) {
+  start_task_manager();
+  add_wifi_entry("片.mkv", 1572864);
+  make_module();
+  open();
+  tap_row(0);
+  ASSERT_EQ(1u, ShellLog::plays.size());
+  EXPECT_EQ(LOCAL_PLAYER_SOURCE_FILE, ShellLog::plays[0].source);
+  EXPECT_EQ(home + "ZRWifi/片.mkv", ShellLog::plays[0].first);
+  EXPECT_EQ("片.mkv", ShellLog::plays[0].second);
+  // In delete mode a tap does nothing.
+  tap(276, 22 + 14);
+  ASSERT_EQ(1, m()->delete_mode);
+  tap_row(0);
+  EXPECT_EQ(1u, ShellLog::plays.size());
+}
+
+TEST_F(LocalWindow, DeleteModeRemovesEntriesUntilTheListIsEmpty) {
+  start_task_manager();
+  add_wifi_entry("w.mkv", 10);
+  make_module();
+  add_films({"甲"});
+  open();
+  ASSERT_EQ(2, rows());
+  const uint32 key = key_of(1);
+  EXPECT_TRUE(lumeo_test::near_colour(px(276, 22 + 14), kDeleteModeOff));
+  EXPECT_TRUE(state_icon_at(px(283, kCellTop + 47)));
+  tap(276, 22 + 14);
+  ASSERT_EQ(1, m()->delete_mode);
+  EXPECT_TRUE(lumeo_test::near_colour(px(276, 22 + 14), kDeleteModeOn));
+  for (int32 row : {0, 1}) {
+    EXPECT_TRUE(is_widget_visible(get_sub_widget_by_id(cell(row), LOCAL_CELL_DELETE_ID)));
+    EXPECT_FALSE(is_widget_visible(get_sub_widget_by_id(cell(row), LOCAL_CELL_CONFIRM_ID)));
+  }
+  // The poster moves right by the delete button's width; no state icon.
+  EXPECT_TRUE(lumeo_test::near_colour(px(5 + 36 + 2, kCellTop + 40), kNoPoster));
+  EXPECT_FALSE(state_icon_at(px(283, kCellTop + 47)));
+  // The item button opens its confirm; the mode going off closes it.
+  tap_row(0, 20, 45);
+  EXPECT_TRUE(is_widget_visible(get_sub_widget_by_id(cell(0), LOCAL_CELL_CONFIRM_ID)));
+  tap(276, 22 + 14);
+  EXPECT_EQ(0, m()->delete_mode);
+  EXPECT_FALSE(is_widget_visible(get_sub_widget_by_id(cell(0), LOCAL_CELL_CONFIRM_ID)));
+  EXPECT_FALSE(is_widget_visible(get_sub_widget_by_id(cell(0), LOCAL_CELL_DELETE_ID)));
+
+  tap(276, 22 + 14);
+  tap_row(0, 20, 45);
+  tap_row(0, 282, 48);
+  EXPECT_EQ(1, rows());
+  EXPECT_TRUE(task_ids().empty());
+  EXPECT_EQ(1u, nodes().size());
+  EXPECT_EQ("remove local 1 1", ShellLog::calls.back());
+  EXPECT_EQ(-1, local_get_download_task_part_count(holder, key));
+
+  tap_row(0, 20, 45);
+  tap_row(0, 282, 48);
+  EXPECT_EQ(0, rows());
+  EXPECT_TRUE(nodes().empty());
+  EXPECT_FALSE(sd_file_exist((home + "ZRWifi/w.mkv").c_str()));
+  EXPECT_EQ("remove wifi " + home + "ZRWifi/w.mkv", ShellLog::calls.back());
+  EXPECT_EQ(0, m()->delete_mode);
+  EXPECT_FALSE(is_widget_enable(delete_mode_button()));
+  EXPECT_TRUE(is_widget_visible(m()->empty_notice));
+  EXPECT_FALSE(is_widget_visible(body()));
+}
+
+TEST_F(LocalWindow, WatchedMarksAfterScrollingRests) {
+  start_task_manager();
+  add_wifi_entry("seen.mkv", 10);
+  add_wifi_entry("new.mkv", 10);
+  make_module();
+  add_films({"甲", "乙"});
+  ShellLog::local_positions[{1, 1}] = 120;
+  ShellLog::local_positions[{2, 1}] = 0;
+  ShellLog::wifi_positions[home + "ZRWifi/seen.mkv"] = 30;
+  open();
+  ASSERT_EQ(4, rows());
+  // Rows: 乙 (movie 2), 甲 (movie 1), seen, new.
+  EXPECT_EQ(1, data(0)->watched);
+  EXPECT_EQ(2, data(1)->watched);
+  EXPECT_EQ(2, data(2)->watched);
+  EXPECT_EQ(1, data(3)->watched);
+  EXPECT_TRUE(lumeo_test::near_colour(px(65, kCellTop + kCellHeight + 20), 0xFFE88C1Au));
+  EXPECT_FALSE(lumeo_test::near_colour(px(65, kCellTop + 20), 0xFFE88C1Au));
+}
+
+TEST_F(LocalWindow, ReturnClosesTheModuleOrIsDisabled) {
+  start();
+  open(0);
+  WIDGET *back = get_sub_widget_by_id(head(), LOCAL_WND_RETURN_ID);
+  EXPECT_FALSE(is_widget_enable(back));
+  EXPECT_TRUE(lumeo_test::near_colour(px(30, 20 + 20), kReturnDisabled));
+  tap(30, 20 + 20);
+  EXPECT_TRUE(ShellLog::calls.empty() || ShellLog::calls.back() != "close 4 0");
+  local_inactivate(holder);
+  open(1);
+  back = get_sub_widget_by_id(head(), LOCAL_WND_RETURN_ID);
+  EXPECT_TRUE(lumeo_test::near_colour(px(30, 20 + 20), kReturnNormal));
+  tap(30, 20 + 20);
+  EXPECT_EQ("close 4 0", ShellLog::calls.back());
+}
+
+}  // namespace
+
+namespace {
+
+// Too-wide titles keep their episode word, and too-wide file names their extension, whole at the
+// right edge in the cell's own font; a title without a space is drawn whole and clipped.
+TEST_F(LocalWindow, TooWideTextsKeepTheirTailAtTheRight) {
+  const SD_RECT title = local_get_table()[LOCAL_ROW_TITLE];
+  const std::string film(60, 'W');
+  struct Case {
+    std::string text;
+    char mark;
+    std::string tail;  // "" for a text drawn whole
+  } cases[] = {
+      {film + "  第12集", ' ', " 第12集"},
+      {film + "第12集", ' ', ""},
+      {film + ".mkv", '.', ".mkv"},
+      {"short.mkv", '.', ""},
+      {"甲 第1集", ' ', ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    LOCAL_TEXT_LAYOUT layout{};
+    ASSERT_EQ(0, local_wnd_text_layout("16_black_left", c.text.c_str(), &title, c.mark, &layout));
+    if (c.tail.empty()) {
+      EXPECT_EQ(-1, layout.cut);
+      EXPECT_EQ(catalogue_text_width("16_black_left", c.text.c_str()), layout.width);
+      continue;
+    }
+    ASSERT_GE(layout.cut, 0);
+    EXPECT_EQ(c.tail, c.text.substr(size_t(layout.cut)));
+    const int32 tail_width = catalogue_text_width("16_black_left", c.tail.c_str());
+    EXPECT_GT(tail_width, 0);
+    EXPECT_EQ(title.right, layout.tail.right);
+    EXPECT_EQ(title.right - tail_width, layout.tail.left);
+    EXPECT_EQ(title.left, layout.head.left);
+    EXPECT_EQ(layout.tail.left, layout.head.right);
+  }
+  EXPECT_NE(0, local_wnd_text_layout("16_black_left", nullptr, &title, ' ', nullptr));
+}
+
+// The WiFi icon follows a short name at its measured width, and sits at its fixed place after a
+// name cut for its extension.
+TEST_F(LocalWindow, WifiIconFollowsTheName) {
+  start_task_manager();
+  add_wifi_entry("a.mkv", 1572864);
+  add_wifi_entry(std::string(60, 'W') + ".mkv", 1);
+  make_module();
+  open();
+  constexpr uint32 kWifiIcon = 0xFF1CA4C8u;
+  const int32 width = catalogue_text_width("16_black_left", "a.mkv");
+  ASSERT_GT(width, 0);
+  EXPECT_TRUE(lumeo_test::near_colour(px(75 + width + 19, kCellTop + 15), kWifiIcon));
+  EXPECT_TRUE(lumeo_test::near_colour(px(279, kCellTop + kCellHeight + 15), kWifiIcon));
+  // A received file shows the finished icon.
+  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[3]));
+}
+
+class LocalWindowPosters : public LocalWindow {
+ protected:
+  void SetUp() override {
+    LocalWindow::SetUp();
+    start();
+    ASSERT_EQ(0, movie_data_create());
+    ASSERT_EQ(0, movie_data_init());
+  }
+  void TearDown() override {
+    movie_data_uninit();
+    movie_data_destroy();
+    settle();
+    LocalWindow::TearDown();
+  }
+  // The poster of a film as the catalogue client caches it.
+  void cached_poster(int32 movie) {
+    const std::string folder = paths_.tmp() + "movie/" + std::to_string(movie) + "/pic/";
+    ASSERT_EQ(0, sd_ensure_path_exist(folder.c_str()));
+    bool made = false;
+    lumeo_test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=0x20E0E0:s=120x160 -frames:v 1 " + folder + "poster.jpg",
+                         &made);
+    ASSERT_TRUE(made);
+  }
+  void leave_screen(WIDGET *c) {
+    EVENT *e = create_event(c, EVENT_VISIBLE_AREA, eui_int_param(0), nullptr);
+    ASSERT_NE(e, nullptr);
+    send_event(e);
+  }
+};
+
+TEST_F(LocalWindowPosters, ACachedPosterShowsAndGoesWhenItsCellLeavesTheScreen) {
+  cached_poster(1);
+  add_films({"甲"});
+  open();
+  ASSERT_NE(nullptr, data(0)->poster);
+  EXPECT_EQ(cell(0), data(0)->cell);
+  EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), 0xFF20E0E0u));
+  leave_screen(cell(0));
+  EXPECT_EQ(nullptr, data(0)->poster);
+  // The next rest asks again.
+  _local_wnd_listviewex_on_stop_scroll(m()->list_view, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+  settle();
+  EXPECT_NE(nullptr, data(0)->poster);
+}
+
+// A row deleted, or the window rebuilt, while its poster's answer is on its way: the answer
+// touches nothing of the gone cell.
+TEST_F(LocalWindowPosters, AnAnswerForAGoneCellIsDropped) {
+  cached_poster(1);
+  cached_poster(2);
+  add_films({"甲", "乙"});
+  open();
+  ASSERT_EQ(2, rows());
+  for (int32 row : {0, 1}) leave_screen(cell(row));
+  _local_wnd_listviewex_on_stop_scroll(m()->list_view, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+  // Both answers are still on their way.
+  ASSERT_EQ(nullptr, data(0)->poster);
+  ASSERT_EQ(nullptr, data(1)->poster);
+  ASSERT_EQ(0, listviewex_delele_row(m()->list_view, 0));
+  settle();
+  ASSERT_EQ(1, rows());
+  EXPECT_NE(nullptr, data(0)->poster);
+
+  leave_screen(cell(0));
+  _local_wnd_listviewex_on_stop_scroll(m()->list_view, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+  ASSERT_EQ(0, local_WND_create_wnd(m(), 1));
+  settle();
+  EXPECT_EQ(0, rows());
+}
+
+TEST_F(LocalWindow, BadInputs) {
+  EXPECT_NE(0, local_WND_create_wnd(nullptr, 1));
+  EXPECT_NE(0, local_WND_destroy_wnd(nullptr));
+  EXPECT_EQ(0, local_WND_add_download_task(nullptr, 1, "x"));
+  EXPECT_EQ(-1, local_WND_add_wifi_task(nullptr, nullptr, 0, 0));
+  EXPECT_EQ(0, local_WND_on_network_offline(nullptr));
+  EXPECT_NE(0, local_init_table(nullptr));
+  start();
+  open();
+  const std::string long_text(10 * 1024, 'x');
+  EXPECT_EQ(0, local_WND_add_download_task(m(), 77, long_text.c_str()));
+  EXPECT_EQ(0, local_WND_add_download_task(m(), 78, nullptr));
+  // A name longer than a staged file's may be is refused.
+  EXPECT_EQ(-1, local_WND_add_wifi_task(m(), long_text.c_str(), 0, 0));
+  EXPECT_EQ(0, local_WND_add_wifi_task(m(), (long_text.substr(0, 1000) + ".mkv").c_str(), 0, 0));
+  EXPECT_EQ(3, rows());
+  // Cells whose entries the module does not hold paint and ignore taps.
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  tap_row(0);
+  tap_row(1);
+  EXPECT_TRUE(ShellLog::plays.empty());
+  local_inactivate(holder);
+  EXPECT_EQ(nullptr, m()->window);
+}
+
+}  // namespace
+
+namespace {
+
+// Sixty films with cached posters, scrolled to the end and back: at rest the walked rows hold
+// posters and the rows far from the screen gave theirs back.
+TEST_F(LocalWindowPosters, PostersFollowTheRowsAroundTheScreen) {
+  cached_poster(1);
+  const std::string first = paths_.tmp() + "movie/1/pic/poster.jpg";
+  std::vector<std::string> names;
+  for (int32 movie = 1; movie <= 60; ++movie) names.push_back("film" + std::to_string(movie));
+  network_up();
+  for (int32 movie = 1; movie <= 60; ++movie) {
+    const std::string folder = paths_.tmp() + "movie/" + std::to_string(movie) + "/pic/";
+    if (movie > 1) {
+      ASSERT_EQ(0, sd_ensure_path_exist(folder.c_str()));
+      ASSERT_EQ(0, sd_copy_file(first.c_str(), (folder + "poster.jpg").c_str()));
+    }
+    const std::string url = "http://127.0.0.1:9/" + names[size_t(movie - 1)] + ".mp4";
+    const char *urls[] = {url.c_str()};
+    ASSERT_EQ(0, local_add_download_task(holder, names[size_t(movie - 1)].c_str(), movie, 1, urls, 1));
+  }
+  open();
+  ASSERT_EQ(60, rows());
+  auto holding = [&] {
+    std::string out;
+    for (int32 row = 0; row < rows(); ++row) out += data(row)->poster != nullptr ? '#' : '.';
+    return out;
+  };
+  // Opening walks rows 0-24.
+  EXPECT_EQ(std::string(25, '#') + std::string(35, '.'), holding());
+  // At the end: the walk covers the last rows (from 15 above the top row); the rows near the top
+  // left the two-screen band and gave their posters back.
+  SD_POINT end{0, 60 * kCellHeight - (376 - 36)};
+  listviewex_set_offset(m()->list_view, &end, 0);
+  settle();
+  std::string now = holding();
+  EXPECT_EQ(std::string(12, '.'), now.substr(0, 12));
+  EXPECT_EQ(std::string(19, '#'), now.substr(41));
+  // Back at the top: rows 0-24 hold posters again; the rows at the end gave theirs back.
+  SD_POINT top{0, 0};
+  listviewex_set_offset(m()->list_view, &top, 0);
+  settle();
+  now = holding();
+  EXPECT_EQ(std::string(25, '#'), now.substr(0, 25));
+  EXPECT_EQ(std::string(12, '.'), now.substr(48));
+}
+
+}  // namespace
+
+namespace {
+
+int g_cell_paints = 0;
+int32 counted_paint(WIDGET *cell, CANVAS *canvas, SD_RECT *dirty) {
+  ++g_cell_paints;
+  return local_wnd_download_cell_paint(cell, canvas, dirty);
+}
+
+// The status timer repaints a running cell at every tick, a finished one once, and nothing on
+// another timer id.
+TEST_F(LocalWindow, StatusTimerRepaintsRunningCellsAndFinalStatesOnce) {
+  start();
+  running_film("甲");
+  open();
+  set_widget_render_handler(cell(0), counted_paint);
+  px(0, 0);
+  auto paints_over = [&](int ticks) {
+    g_cell_paints = 0;
+    for (int i = 0; i < ticks; ++i) {
+      host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+      px(0, 0);
+    }
+    return g_cell_paints;
+  };
+  EXPECT_EQ(3, paints_over(3));
+  int32 stop = 0;
+  g_cell_paints = 0;
+  EXPECT_EQ(1, local_wnd_listview_task_status_on_update(m()->list_view, EVENT_TIMER, eui_int_param(7), &stop));
+  px(0, 0);
+  EXPECT_EQ(0, g_cell_paints);
+  report(EC_TASK_SUCCESS, 100, 100);
+  EXPECT_EQ(1, paints_over(3));
+  EXPECT_EQ(1, data(0)->final_state);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// After the application's normal in-process start-up: module 4 (the local videos) entered through
+// the scheduler as the catalogue's pages enter it, from no module with module 2 to return to.
+#pragma once
+
+#include "app/app_main.h"
+#include "app/app_module_scheduler.h"
+#include "host/core/host_loop.h"
+#include "platform/sd_errcode.h"
+
+namespace lumeo_test {
+
+// activation: 1 keeps the return button, 0 disables it.
+inline int32 enter_local_module(int32 activation) {
+  APP_MODULE_SCHEDULER *s = nullptr;
+  const int32 ret = app_module_get_module_scheduler(&s);
+  if (ret != SUCCESS) return ret;
+  const int32 r = app_module_scheduler_switch(s, APP_MODULE_LOCAL, APP_MODULE_NONE, nullptr, &activation, 0, APP_MODULE_MAIN);
+  host_run_until_idle(nullptr);
+  return r;
+}
+
+}  // namespace lumeo_test
