@@ -38,12 +38,7 @@ std::string _list_path() {
   return std::string(home != nullptr ? home : "") + LOCAL_TASK_FILE_NAME;
 }
 
-// "" while the upload folder is unknown: nothing is then judged missing or deleted.
-std::string _staged_path(const std::string &name) {
-  char folder[1024];
-  if (wifi_get_upload_path(folder, sizeof folder) != SUCCESS) return std::string();
-  return folder + name;
-}
+std::string _staged_path(const std::string &name) { return local_staged_path(name.c_str()); }
 
 // Answers that tell nothing about a task: the list still loading, the task manager stopped, short
 // of memory, or held by its critical error. Nothing is destroyed or dropped on them.
@@ -686,4 +681,10 @@ int32 local_func_remove_wifi_task(LOCAL_MODULE *module, const char *name) {
     return SUCCESS;
   }
   return -1;
+}
+
+std::string local_staged_path(const char *name) {
+  char folder[1024];
+  if (name == nullptr || wifi_get_upload_path(folder, sizeof folder) != SUCCESS) return std::string();
+  return folder + std::string(name);
 }

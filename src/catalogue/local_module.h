@@ -4,6 +4,8 @@
 // main thread; every task-manager call blocks on the task manager's thread.
 #pragma once
 
+#include <string>
+
 #include <vector>
 
 #include "catalogue/local_task_records.h"
@@ -69,6 +71,9 @@ int32 local_get_network_state(void *local);
 int32 local_get_download_task_movieid_and_episodeindex(void *local, uint32 first_task_id, int32 *movie_id,
                                                        int32 *episode_index);
 int32 local_play_state_change(void *local, int32 playing);
+// A received file's full path in the upload staging folder; "" while that folder is unknown, so
+// nothing is then judged missing, played or deleted.
+std::string local_staged_path(const char *name);
 
 // The window's operations on the record.
 int32 local_func_get_download_task_info(void *local, uint32 key, LOCAL_DOWNLOAD_TASK_INFO **out);

@@ -30,7 +30,6 @@ namespace {
 const char kGroup[] = "local_wnd";
 const char kCountFormat[] = "本地共%d部影片";
 const char kFreeFormat[] = "剩余空间: %s";
-const char kStagingFolder[] = "ZRWifi/";
 const char *const kStateIcons[] = {"waiting", "downloading", "pause", "finished", "failed"};
 constexpr int32 kPlainWidget = 256;
 constexpr uint32 kWindowColour = 0xFFF9F9F9u;
@@ -55,11 +54,6 @@ LOCAL_MODULE *_module_of(WIDGET *w) { return w != nullptr ? static_cast<LOCAL_MO
 LOCAL_DOWNLOAD_TASK_INFO *_entry(LOCAL_MODULE *m, uint32 key) {
   LOCAL_DOWNLOAD_TASK_INFO *info = nullptr;
   return local_func_get_download_task_info(&m, key, &info) == SUCCESS ? info : nullptr;
-}
-
-std::string _staged_path(const char *name) {
-  const char *home = get_home_path();
-  return std::string(home != nullptr ? home : "") + kStagingFolder + name;
 }
 
 WIDGET *_sub(WIDGET *w, int32 id) { return w != nullptr ? get_sub_widget_by_id(w, id) : nullptr; }
@@ -251,7 +245,7 @@ int32 _wifi_click(WIDGET *cell, int32, void *, int32 *) {
   LOCAL_MODULE *m = _cell_module(cell);
   LOCAL_CELL_DATA *d = _data(cell);
   if (m == nullptr || d == nullptr || _in_delete_mode(m)) return 1;
-  const std::string path = _staged_path(d->name);
+  const std::string path = local_staged_path(d->name);
   const std::string name = d->name;
   LOCAL_PLAYER_PARAM param{};
   param.source = LOCAL_PLAYER_SOURCE_FILE;
@@ -299,7 +293,7 @@ int32 _confirm_click(WIDGET *button, int32, void *, int32 *) {
       catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_remove_local_record, history, movie, episode);
     }
   } else {
-    const std::string path = _staged_path(d->name);
+    const std::string path = local_staged_path(d->name);
     ret = local_func_remove_wifi_task(m, d->name);
     if (ret == SUCCESS && history != nullptr) {
       catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_remove_wifi_movie_record, history, path.c_str());
@@ -410,7 +404,7 @@ void _read_watched(LOCAL_MODULE *m, WIDGET *cell, LOCAL_CELL_DATA *d) {
     d->watched = ret == SUCCESS && record.position_s != 0 ? 2 : 1;
   } else {
     CATALOGUE_WIFI_RECORD record{};
-    const std::string path = _staged_path(d->name);
+    const std::string path = local_staged_path(d->name);
     const int32 ret =
         catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_get_wifi_movie_record, history, path.c_str(), &record);
     d->watched = ret == SUCCESS && record.position_s != 0 ? 2 : 1;

@@ -192,8 +192,8 @@ class LocalWindow : public LocalFixture {
   }
   // A received file in the staging folder and its entry in the list file, before the module starts.
   void add_wifi_entry(const std::string &name, uint64 size) {
-    ASSERT_EQ(0, sd_ensure_path_exist((home + "ZRWifi/").c_str()));
-    FILE *f = std::fopen((home + "ZRWifi/" + name).c_str(), "wb");
+    ASSERT_EQ(0, sd_ensure_path_exist(staging.c_str()));
+    FILE *f = std::fopen((staging + name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     LOCAL_WIFI_TASK_INFO info{size, name};
@@ -471,7 +471,7 @@ TEST_F(LocalWindow, TapOnAReceivedFilePlaysItsPath) {
   tap_row(0);
   ASSERT_EQ(1u, ShellLog::plays.size());
   EXPECT_EQ(LOCAL_PLAYER_SOURCE_FILE, ShellLog::plays[0].source);
-  EXPECT_EQ(home + "ZRWifi/片.mkv", ShellLog::plays[0].first);
+  EXPECT_EQ(staging + "片.mkv", ShellLog::plays[0].first);
   EXPECT_EQ("片.mkv", ShellLog::plays[0].second);
   // In delete mode a tap does nothing.
   tap(276, 22 + 14);
@@ -521,8 +521,8 @@ TEST_F(LocalWindow, DeleteModeRemovesEntriesUntilTheListIsEmpty) {
   tap_row(0, 282, 48);
   EXPECT_EQ(0, rows());
   EXPECT_TRUE(nodes().empty());
-  EXPECT_FALSE(sd_file_exist((home + "ZRWifi/w.mkv").c_str()));
-  EXPECT_EQ("remove wifi " + home + "ZRWifi/w.mkv", ShellLog::calls.back());
+  EXPECT_FALSE(sd_file_exist((staging + "w.mkv").c_str()));
+  EXPECT_EQ("remove wifi " + staging + "w.mkv", ShellLog::calls.back());
   EXPECT_EQ(0, m()->delete_mode);
   EXPECT_FALSE(is_widget_enable(delete_mode_button()));
   EXPECT_TRUE(is_widget_visible(m()->empty_notice));
@@ -537,7 +537,7 @@ TEST_F(LocalWindow, WatchedMarksAfterScrollingRests) {
   add_films({"甲", "乙"});
   ShellLog::local_positions[{1, 1}] = 120;
   ShellLog::local_positions[{2, 1}] = 0;
-  ShellLog::wifi_positions[home + "ZRWifi/seen.mkv"] = 30;
+  ShellLog::wifi_positions[staging + "seen.mkv"] = 30;
   open();
   ASSERT_EQ(4, rows());
   // Rows: 乙 (movie 2), 甲 (movie 1), seen, new.
