@@ -14,9 +14,14 @@
 #include "app/player_logic.h"
 #include "catalogue/local_module.h"
 #include "support/app_support.h"
+#include "support/dns_guard.h"
+#include "support/http_test_server.h"
+#include "support/search_service_server.h"
 #include "host/core/host_app.h"
 #include "host/core/host_screen.h"
 #include "host/ui/host_touch.h"
+#include "player/oxa_socket.h"
+#include "player/oxa_subtitle.h"
 #include "player_support.h"
 #include "support/media_maker.h"
 #include "support/process.h"
@@ -520,6 +525,47 @@ TEST_F(PlayerRoad, SubtitleLoadingFollowsItsSettingAndTheRoad) {
     return current_module() != APP_MODULE_PLAYER;
   });
   EXPECT_FALSE(matched);
+}
+
+// With network loading on and no file beside the clip, the search service's match is downloaded
+// beside it from the file server and shown.
+TEST_F(PlayerRoad, AnOnlineMatchIsFetchedAndLoaded) {
+  const std::string hash = "ab" + std::string(36, '3') + "EF";
+  lumeo_test::SearchServiceServer search;
+  lumeo_test::HttpTestServer files;
+  ASSERT_TRUE(search.start());
+  ASSERT_TRUE(files.start());
+  oxa_socket_reset_cache();
+  oxa_socket_set_resolver(lumeo_test::resolve_local_names_only);
+  oxa_subtitle_set_search_service("127.0.0.1", search.port());
+  oxa_subtitle_set_file_server(files.url("/files").c_str());
+  oxa_socket_set_reply_wait_ms(600000);  // a busy machine must not turn a reply into none
+  search.set_reply(std::string(44, 'h') + hash + ":3:srt|");
+  files.put_file("/files/ab/EF/" + hash, "1\n00:00:00,000 --> 00:00:05,000\nonline cue\n\n");
+  lumeo_test::TempDir dir;
+  ASSERT_EQ(0, lumeo_test::run_command("cp " + lumeo_test::shell_quote(clip("sync.mp4")) + " " +
+                                       lumeo_test::shell_quote(dir.path() + "/clip.mp4")));
+  set_int_value(1, "SubTitleLoadThroughNetworkKey", ORVEL_SETTING_FILE);
+  const std::string path = dir.path() + "/clip.mp4";
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "clip.mp4"));
+  pump_until([] {
+    PLAYER *p = current_player();
+    return p->play_window != nullptr && p->play_window->vrn_player != nullptr &&
+           p->play_window->vrn_player->subtitle_available == 1;
+  });
+  EXPECT_EQ(lumeo_test::read_file(dir.path() + "/clip.srt"), "1\n00:00:00,000 --> 00:00:05,000\nonline cue\n\n");
+  const OXA_SUBTITLE_MATCH *m = player_playwnd_last_match();
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(0, m->local_count);
+  EXPECT_EQ(1, m->online_count);
+  player_call_to_leave_final(current_player());
+  lumeo_test::settle_core();
+  files.stop();
+  search.stop();
+  oxa_socket_set_reply_wait_ms(0);
+  oxa_subtitle_set_search_service(nullptr, OXA_SUBTITLE_SEARCH_PORT);
+  oxa_subtitle_set_file_server(nullptr);
+  oxa_socket_reset_cache();
 }
 
 // The stream's own subtitle track takes the attributes at the open; no file is looked for.
