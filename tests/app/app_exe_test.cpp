@@ -91,8 +91,8 @@ TEST(LumeoExe, HeadlessRunInAPrivateNetworkEndsOnSigtermWithStatus0) {
 }
 
 
-// A handed-over file: SIGTERM while it plays ends the run with status 0 through the home event
-// and the player's own shut-down, which keep the file's position as a watched record.
+// A handed-over file: SIGTERM once it has played past a second ends the run with status 0 through
+// the home event and the player's own shut-down, which keep the file's position as a watched record.
 TEST(LumeoExe, SigtermWhilePlayingAFileKeepsItsPosition) {
   std::string why;
   if (!netns_usable(&why)) GTEST_SKIP() << why;
@@ -100,17 +100,22 @@ TEST(LumeoExe, SigtermWhilePlayingAFileKeepsItsPosition) {
   const std::string clip = lumeo_test::media_clip("sync.mp4");
   ASSERT_FALSE(clip.empty());
   const std::string out = home.path() + "/out.txt";
+  // The sound goes to a WAV file written at the pace it plays: its length tells how far the play got.
+  const std::string wav = home.path() + "/out.wav";
+  const std::string conf = home.write("alsoft.conf", "drivers=wave\nfrequency=44100\nchannels=stereo\n"
+                                                     "sample-type=int16\n[wave]\nfile=" + wav + "\n");
   // Line-buffered output (stdbuf preloads a library, which the address checker must allow).
   const std::string cmd = "ip link set lo up && ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"" +
-                          std::string(" exec stdbuf -oL env ALSOFT_DRIVERS=null ") +
+                          std::string(" exec stdbuf -oL env -u ALSOFT_DRIVERS ALSOFT_CONF=") + shell_quote(conf) + " " +
                           lumeo(home.path(), " " + shell_quote(clip)) + " >" + shell_quote(out) + " 2>&1";
   std::vector<const char *> argv = {"unshare", "-rn", "sh", "-c", cmd.c_str(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(0, posix_spawnp(&pid, "unshare", nullptr, nullptr, const_cast<char **>(argv.data()), environ));
-  // Playing once the core has opened the sound output.
+  // Two seconds of sound written: the play's position is past one second.
+  const size_t two_seconds = 44 + 2 * 44100 * 2 * 2;
   const auto until = std::chrono::steady_clock::now() + kBound;
   int status = 0;
-  while (read_file(out).find("OXA_RDR_AUDIO_OPEN") == std::string::npos) {
+  while (read_file(wav).size() < two_seconds) {
     ASSERT_NE(pid, waitpid(pid, &status, WNOHANG)) << "lumeo left early with status " << status;
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "lumeo never played";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -143,7 +148,7 @@ TEST(LumeoExe, SigtermWhilePlayingAFileKeepsItsPosition) {
     for (int k = 3; k >= 0; --k) v = v << 8 | uint32_t(std::stoul(tail.substr(i * 8 + size_t(k) * 2, 2), nullptr, 16));
     return int32_t(v);
   };
-  EXPECT_GE(word(0), 0);
+  EXPECT_GE(word(0), 1);
   EXPECT_LE(word(0), 6);
   EXPECT_EQ(1, word(1));
 }
