@@ -8,6 +8,7 @@
 #include "app/player_logic.h"
 #include "app/system_event.h"
 #include "app/player_paint.h"
+#include "catalogue/catalogue_paint.h"
 #include "app/player_table.h"
 #include "platform/mem/mempool.h"
 #include "player/oxa_player.h"
@@ -29,8 +30,6 @@ T *_make() {
   void *object = nullptr;
   return sd_calloc(sizeof(T), &object) == 0 ? static_cast<T *>(object) : nullptr;
 }
-
-int32 _drop(void *record) { return record != nullptr ? sd_free(record) : -1; }
 
 void _on_background_timer(HOST_TIMER *, void *target, void *user) {
   player_background_timeout_process(static_cast<PLAYER_BACKGROUND *>(target),
@@ -414,7 +413,16 @@ int32 player_high_level_wnd_destroy(PLAYER *player) {
   return player_notice_window_close(&player->control_bar->high_level_notice);
 }
 
-int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page) { return _drop(page); }
+int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page) {
+  if (page == nullptr) return -1;
+  if (page->window != nullptr) {
+    close_window(page->window);
+    destroy_window(page->window);
+  }
+  sd_free(page);
+  catalogue_release_resource_group("endpage_wnd");
+  return 0;
+}
 
 int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on) {
   if (player == nullptr) return -1;

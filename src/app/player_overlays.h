@@ -74,8 +74,9 @@ typedef struct tagPLAYER_SWITCH_BAR {
   int32 right_visible;
 } PLAYER_SWITCH_BAR;
 
+// The end page: nothing in the player makes it; leaving takes one down with its resources.
 typedef struct tagPLAYER_ENDPAGE {
-  int32 visible;
+  WIDGET *window;
 } PLAYER_ENDPAGE;
 
 typedef struct tagPLAYER_ADS_TIME {
@@ -157,6 +158,7 @@ int32 player_high_level_wnd_destroy(PLAYER *player);
 // Destroys the jump bubble, the slow-network and the higher-definition notices.
 int32 player_modal_wnd_destroy(PLAYER *player);
 
+// Closes and destroys its window, frees the record and releases the "endpage_wnd" resources.
 int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page);
 
 int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on);

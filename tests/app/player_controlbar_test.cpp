@@ -13,6 +13,8 @@
 #include "graphics/pixels/blend.h"
 #include "ui/base/eui_module.h"
 #include "host/ui/host_touch.h"
+#include "platform/mem/mempool.h"
+#include "player/dec_obj_info.h"
 #include "player/oxa_player.h"
 #include "player_support.h"
 #include "support/landscape_frame.h"
@@ -77,6 +79,23 @@ class PlayerControlBar : public lumeo_test::PlayingClip {
   void TearDown() override {
     player_playwnd_set_command_observer(nullptr, nullptr);
     lumeo_test::PlayingClip::TearDown();
+  }
+  // Paused, the core reports no "playing" of its own after a seek, which would clear the marks
+  // a test reads.
+  void pause_core() {
+    VRN_PLAYER *vrn = p->play_window->vrn_player;
+    player_playwnd_send(vrn, VRN_CMD_PAUSE, 0);
+    pump_until([vrn] { return vrn_get_state(vrn) == VRN_STATE_PAUSED; });
+    player_set_control_visible(p, 1);
+    player_background_remove_timer(p->background);
+    host_run_until_idle(nullptr);
+  }
+  // Every seek sent is done and its state events are in: none lands on figures a test set.
+  void settle_seeks() {
+    DEC_OBJ_INFO *obj = oxa_obj_find(p->play_window->vrn_player->engine.load());
+    ASSERT_NE(nullptr, obj);
+    pump_until([obj] { return obj->seeks_taken.load() == obj->seeks_requested.load(); });
+    host_run_until_idle(nullptr);
   }
   bool sent(int32 cmd, int32 seconds) const {
     for (const auto &c : lumeo_test::sent_commands())
@@ -229,6 +248,7 @@ TEST_F(PlayerControlBar, DragToTheRightEndSeeksToTheLengthAndHidesFiveSecondsAft
   PLAYER_CONTROLBAR *bar = p->control_bar;
   const int32 length = p->play_window->video_info.length;
   ASSERT_EQ(600, length);
+  pause_core();  // nor does the seek to the end finish the file
   const SD_RECT &t = entry(42);
   touch(HOST_TOUCH_BEGAN, track_screen_x((t.left + t.right) / 2), track_screen_y());
   EXPECT_EQ(1, bar->seek_track.dragging);
@@ -256,6 +276,8 @@ TEST_F(PlayerControlBar, DragToTheRightEndSeeksToTheLengthAndHidesFiveSecondsAft
 
 TEST_F(PlayerControlBar, ReleasedSeekMovesTheClipAndPlayingClearsTheMark) {
   PLAYER_CONTROLBAR *bar = p->control_bar;
+  VRN_PLAYER *vrn = p->play_window->vrn_player;
+  pause_core();  // the mark stays until the play goes on
   const SD_RECT &t = entry(42);
   const int32 x = t.left + (t.right - t.left) * 3 / 4;
   touch(HOST_TOUCH_BEGAN, track_screen_x(x), track_screen_y());
@@ -263,11 +285,11 @@ TEST_F(PlayerControlBar, ReleasedSeekMovesTheClipAndPlayingClearsTheMark) {
   const int64 target = bar->drag_seconds;
   EXPECT_TRUE(sent(VRN_CMD_SEEK, int32(target)));
   EXPECT_EQ(1, bar->forced_seek);
-  pump_until([this] {
-    return p->control_bar->forced_seek == 0 && vrn_get_state(p->play_window->vrn_player) == VRN_STATE_PLAYING;
-  });
+  EXPECT_EQ(x, player_controlbar_x_play(p)) << "the knob stays where the finger left it";
+  player_playwnd_send(vrn, VRN_CMD_PLAY, 0);
+  pump_until([bar, vrn] { return bar->forced_seek == 0 && vrn_get_state(vrn) == VRN_STATE_PLAYING; });
   player_playwnd_update_video_info(p);
-  EXPECT_GE(p->play_window->video_info.position, target - 10);
+  EXPECT_GE(p->play_window->video_info.position, target - 10) << "the clip follows";
 }
 
 TEST_F(PlayerControlBar, AnUpWithoutADownDoesNothing) {
@@ -561,6 +583,65 @@ TEST(PlayerControlBarNull, NullPlayersAndRecordsAreRefused) {
   EXPECT_EQ(-1, player_controlbar_set_visible(&bare, 1));
   EXPECT_EQ(-1, player_effect_value_set(&bare, 0, 0.5));
   EXPECT_EQ(nullptr, player_switch_wnd_create(&bare)) << "no control bar to hold the buttons";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerControlBar, OnlineSeekMarksTheBufferBar) {
+  // An online play's buffer bar: no data when the target lies beyond the downloaded time while
+  // nothing comes in.
+  const int32 source = p->source;
+  p->source = PLAYER_SOURCE_DIRECT_URL;
+  p->buffer_bar = player_buffer_bar_create(p);
+  ASSERT_NE(nullptr, p->buffer_bar);
+  pause_core();
+  const SD_RECT &t = entry(42);
+  const struct {
+    int32 rate;
+    int64 downloaded;
+    int32 no_data;
+  } cases[] = {{0, 10, 1}, {80, 10, 0}, {0, 500, 0}};
+  for (const auto &c : cases) {
+    p->buffer_bar->forced_seek = 0;
+    p->buffer_bar->no_data = 0;
+    p->play_window->video_info.download_rate = c.rate;
+    p->play_window->video_info.downloaded_play_time = c.downloaded;
+    host_touch_reset();  // a fresh press, not the second of a double tap
+    touch(HOST_TOUCH_BEGAN, track_screen_x((t.left + t.right) / 2), track_screen_y());
+    touch(HOST_TOUCH_ENDED, track_screen_x((t.left + t.right) / 2), track_screen_y());
+    EXPECT_EQ(1, p->buffer_bar->forced_seek) << c.rate << " " << c.downloaded;
+    EXPECT_EQ(c.no_data, p->buffer_bar->no_data) << c.rate << " " << c.downloaded;
+    settle_seeks();
+  }
+  player_buffer_bar_destroy(p->buffer_bar);
+  p->buffer_bar = nullptr;
+  p->source = source;
+}
+
+TEST_F(PlayerControlBar, RefreshPassesTheFinishedDownload) {
+  p->control_bar->download_finished = 0;
+  ASSERT_EQ(0, player_background_timeout_process(p->background, PLAYER_TIMER_REFRESH));
+  int32 finished = -1;
+  ASSERT_EQ(0, oxa_obj_is_download_finished(p->play_window->vrn_player->engine.load(), &finished));
+  EXPECT_EQ(finished, p->control_bar->download_finished);
+}
+
+TEST_F(PlayerControlBar, EndPageGoesWithItsWindow) {
+  EXPECT_EQ(-1, player_endpage_wnd_destroy(nullptr));
+  void *record = nullptr;
+  ASSERT_EQ(0, sd_calloc(sizeof(PLAYER_ENDPAGE), &record));
+  auto *page = static_cast<PLAYER_ENDPAGE *>(record);
+  const SD_RECT r{0, 0, 480, 320};
+  page->window = create_window(0, &r, 1, WIDGET_ATTR_TOPLEVEL);
+  ASSERT_NE(nullptr, page->window);
+  const int32 id = get_widget_internal_id(page->window);
+  // Left with the player: the field is cleared and the window gone.
+  p->end_page = page;
+  ASSERT_EQ(0, player_call_to_leave_final(p));
+  EXPECT_EQ(nullptr, p->end_page);
+  EXPECT_FALSE(is_widget_internal_id_valid(id));
 }
 
 }  // namespace
