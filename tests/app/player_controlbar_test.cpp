@@ -589,6 +589,21 @@ TEST(PlayerControlBarNull, NullPlayersAndRecordsAreRefused) {
 
 namespace {
 
+// The online figures as the core would have them when the seek goes out: set by the command
+// observer, so no state event of the core lands between them and the release reading them.
+struct OnlineFigures {
+  int32 rate;
+  int64 downloaded;
+};
+OnlineFigures g_figures{};
+
+void set_figures_on_seek(VRN_PLAYER *, int32 cmd, int32, void *user) {
+  auto *player = static_cast<PLAYER *>(user);
+  if (cmd != VRN_CMD_SEEK || player->play_window == nullptr) return;
+  player->play_window->video_info.download_rate = g_figures.rate;
+  player->play_window->video_info.downloaded_play_time = g_figures.downloaded;
+}
+
 TEST_F(PlayerControlBar, OnlineSeekMarksTheBufferBar) {
   // An online play's buffer bar: no data when the target lies beyond the downloaded time while
   // nothing comes in.
@@ -596,7 +611,7 @@ TEST_F(PlayerControlBar, OnlineSeekMarksTheBufferBar) {
   p->source = PLAYER_SOURCE_DIRECT_URL;
   p->buffer_bar = player_buffer_bar_create(p);
   ASSERT_NE(nullptr, p->buffer_bar);
-  pause_core();
+  player_playwnd_set_command_observer(set_figures_on_seek, p);
   const SD_RECT &t = entry(42);
   const struct {
     int32 rate;
@@ -604,13 +619,14 @@ TEST_F(PlayerControlBar, OnlineSeekMarksTheBufferBar) {
     int32 no_data;
   } cases[] = {{0, 10, 1}, {80, 10, 0}, {0, 500, 0}};
   for (const auto &c : cases) {
-    p->buffer_bar->forced_seek = 0;
-    p->buffer_bar->no_data = 0;
-    p->play_window->video_info.download_rate = c.rate;
-    p->play_window->video_info.downloaded_play_time = c.downloaded;
+    g_figures = {c.rate, c.downloaded};
     host_touch_reset();  // a fresh press, not the second of a double tap
     touch(HOST_TOUCH_BEGAN, track_screen_x((t.left + t.right) / 2), track_screen_y());
-    touch(HOST_TOUCH_ENDED, track_screen_x((t.left + t.right) / 2), track_screen_y());
+    // Read before the loop runs on: the core's own reports mark a file core's rate of 0 too.
+    p->buffer_bar->forced_seek = 0;
+    p->buffer_bar->no_data = 0;
+    const HOST_TOUCH_POINT up{1, float(track_screen_x((t.left + t.right) / 2)), float(track_screen_y()), 0};
+    ASSERT_EQ(0, host_touch_send(HOST_TOUCH_ENDED, &up, 1));
     EXPECT_EQ(1, p->buffer_bar->forced_seek) << c.rate << " " << c.downloaded;
     EXPECT_EQ(c.no_data, p->buffer_bar->no_data) << c.rate << " " << c.downloaded;
     settle_seeks();
