@@ -21,6 +21,7 @@
 #include "app/orvel_utility.h"
 #include "app/player_logic.h"
 #include "app/player_overlays.h"
+#include "app/player_table.h"
 #include "bench_figures.h"
 #include "host/core/host_app.h"
 #include "host/core/host_loop.h"
@@ -186,6 +187,49 @@ void BM_Play60s720p_Player(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_Play60s720p_Player)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The same clip with the controls kept shown and a seek-bar drag each second, released a second
+// ahead of the play; bounded to 62 s of wall time whatever the seeks do to the play's course.
+void BM_Play60s720p_ControlsAndDrags_Player(benchmark::State &state) {
+  if (!app().up) return state.SkipWithError("launch failed");
+  const std::string clip = lumeo_test::media_clip("bench_720p_60s.mp4");
+  set_int_value(0, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+  const SD_RECT &track = player_get_table()[42];
+  for (auto _ : state) {
+    const double cpu = bench_figures::cpu_seconds(RUSAGE_SELF);
+    OrvelUtility::playFile(clip.c_str(), "bench_720p_60s.mp4");
+    PLAYER *p = App::player();
+    uint32 shown = 0;
+    int32 drags = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point next = start + std::chrono::seconds(1);
+    while (p->active && Clock::now() - start < std::chrono::seconds(62)) {
+      App::pump();
+      VRN_PLAYER *core = App::core();
+      if (core == nullptr || p->control_bar == nullptr) continue;
+      shown = std::max(shown, presented(core));
+      if (core->state != VRN_STATE_PLAYING || Clock::now() < next) continue;
+      next += std::chrono::seconds(1);
+      player_set_control_visible(p, 1);
+      const VRN_VIDEO_INFO &info = p->play_window->video_info;
+      if (info.length <= 0 || info.position + 2 >= info.length) continue;
+      const int32 x = track.left + int32(int64(track.right - track.left) * (info.position + 1) / info.length);
+      MOUSE_EVENT_PARAM m{0, x - 4, (track.top + track.bottom) / 2, 0, 0};
+      WIDGET *bar = p->control_bar->seek_bar;
+      player_controlbar_seekbar_lbutton_down(bar, EVENT_LBUTTONDOWN, &m, nullptr);
+      m.x = x;
+      player_controlbar_seekbar_drag(bar, EVENT_DRAG, &m, nullptr);
+      player_controlbar_seekbar_lbutton_up(bar, EVENT_LBUTTONUP, &m, nullptr);
+      ++drags;
+    }
+    App::leave();
+    while (g_dec_task_is_running.load() != 0) App::pump();
+    state.counters["cpu_s"] = bench_figures::cpu_seconds(RUSAGE_SELF) - cpu;
+    state.counters["frames_not_presented"] = shown >= 1500 ? 0 : 1500 - shown;
+    state.counters["drags"] = drags;
+  }
+}
+BENCHMARK(BM_Play60s720p_ControlsAndDrags_Player)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_Play60s720p_Mpv(benchmark::State &state) {
   const std::string clip = lumeo_test::media_clip("bench_720p_60s.mp4");

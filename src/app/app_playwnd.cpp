@@ -117,15 +117,6 @@ void _show_buffering(PLAYER *player, bool count) {
 
 void _hide_buffer_bar(PLAYER *player) { player_buffer_bar_set_visible(player, 0); }
 
-void _apply_effects(PLAYER *player, VRN_PLAYER *vrn) {
-  VRN_PLAY_EFFECT effect{};
-  effect.brightness = float(player->brightness);
-  effect.contrast = float(player->contrast);
-  effect.saturation = float(player->saturation);
-  effect.speed = float(player->speed < 0.5 ? player->speed + 0.5 : 2 * player->speed);
-  vrn_set_play_effect(vrn, &effect);
-}
-
 // Previous/next buttons at open, by the play pattern.
 void _set_switch_buttons(PLAYER *player) {
   PLAYER_SWITCH_BAR *bar = player->switch_bar;
@@ -198,7 +189,7 @@ void _on_playing(PLAYER *player, VRN_PLAYER *vrn, bool main_video) {
   system_call_disable_lock_screen(1);
   if (wnd->first_load == 2) {
     wnd->first_load = 1;
-    if (main_video) _apply_effects(player, vrn);
+    if (main_video) player_effect_apply(player);
   } else {
     if (wnd->first_load == 1) wnd->first_load = 0;
     _hide_buffer_bar(player);

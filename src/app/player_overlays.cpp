@@ -8,10 +8,13 @@
 #include "app/player_logic.h"
 #include "app/system_event.h"
 #include "app/player_paint.h"
+#include "catalogue/catalogue_paint.h"
 #include "app/player_table.h"
 #include "platform/mem/mempool.h"
+#include "player/oxa_player.h"
 #include "platform/sd_errcode.h"
 #include "ui/event_router.h"
+#include "ui/widgets/button.h"
 #include "ui/os_adapter.h"
 #include "ui/window.h"
 #include "ui/video_window.h"
@@ -27,8 +30,6 @@ T *_make() {
   void *object = nullptr;
   return sd_calloc(sizeof(T), &object) == 0 ? static_cast<T *>(object) : nullptr;
 }
-
-int32 _drop(void *record) { return record != nullptr ? sd_free(record) : -1; }
 
 void _on_background_timer(HOST_TIMER *, void *target, void *user) {
   player_background_timeout_process(static_cast<PLAYER_BACKGROUND *>(target),
@@ -98,11 +99,16 @@ int32 player_background_timeout_process(PLAYER_BACKGROUND *bg, int32 id) {
   if (player->play_window == nullptr || player->play_window->vrn_player == nullptr) return -1;
   VRN_PLAYER *vrn = player->play_window->vrn_player;
   switch (id) {
-    case PLAYER_TIMER_REFRESH:
+    case PLAYER_TIMER_REFRESH: {
+      int32 finished = 0;
+      if (oxa_obj_is_download_finished(vrn->engine.load(), &finished) == 0) {
+        player_controlbar_set_download_finished(player->control_bar, finished);
+      }
       player_playwnd_update_video_info(player);
       player_playwnd_update_downloaded_keytimes(player->play_window);
       player_controlbar_update_force(player);
       return _jump_upkeep(player);
+    }
     case PLAYER_TIMER_FIRST_HIDE:
       _stop(bg, id);
       bg->first_hide_done = 1;
@@ -172,29 +178,112 @@ BOOL player_background_timer_running(const PLAYER_BACKGROUND *bg, int32 id) {
   return bg != nullptr && id > 0 && id < PLAYER_TIMER_SLOTS && bg->timers[id] != nullptr ? TRUE : FALSE;
 }
 
-PLAYER_SWITCH_BAR *player_switch_wnd_create(PLAYER *player) {
-  return player != nullptr ? _make<PLAYER_SWITCH_BAR>() : nullptr;
+namespace {
+
+enum : int32 { kLeftId = 11, kRightId = 12, kLeftEntry = 10, kRightEntry = 11 };
+
+PLAYER_SWITCH_BAR *_switch_of(WIDGET *button) {
+  auto *bar = static_cast<PLAYER_CONTROLBAR *>(player_overlay_of(button));
+  return bar != nullptr && bar->player != nullptr ? bar->player->switch_bar : nullptr;
 }
 
-int32 player_switch_wnd_destroy(PLAYER_SWITCH_BAR *bar) { return _drop(bar); }
+bool _right(const PLAYER_SWITCH_BAR *bar, WIDGET *button) { return button == bar->right_button; }
+
+int32 _switch_paint(WIDGET *button, CANVAS *canvas, SD_RECT *) {
+  fill_canvas(canvas, 0, nullptr);
+  PLAYER_SWITCH_BAR *bar = _switch_of(button);
+  if (bar == nullptr) return -1;
+  const int32 right = _right(bar, button) ? 1 : 0;
+  const int32 pressed = (get_widget_attribute(button) & WIDGET_ATTR_PRESSED) != 0;
+  const char *image = player_switch_wnd_button_image(right, right ? bar->right_enabled : bar->left_enabled, pressed);
+  return player_paint_picture_at(canvas, image, 0, 0);
+}
+
+int32 _switch_click(WIDGET *button, int32, void *, int32 *) {
+  PLAYER_SWITCH_BAR *bar = _switch_of(button);
+  if (bar == nullptr) return -1;
+  const bool right = _right(bar, button);
+  if (!(right ? bar->right_enabled : bar->left_enabled)) return 0;
+  return player_switch_wnd_click(bar->player, right ? PLAYER_DIRECTION_NEXT : PLAYER_DIRECTION_PREVIOUS);
+}
+
+WIDGET *_switch_button(WIDGET *window, int32 id, int32 entry, int32 *internal_id) {
+  WIDGET *button = create_button(id, window, &player_get_table()[entry], 1, 0, "");
+  if (button == nullptr) return nullptr;
+  set_widget_render_handler(button, _switch_paint);
+  connect_event(button, EVENT_CLICK, nullptr, _switch_click, 1);
+  *internal_id = get_widget_internal_id(button);
+  return button;
+}
+
+// A button whose control bar went first is gone already.
+void _switch_drop(WIDGET *button, int32 internal_id) {
+  if (button != nullptr && is_widget_internal_id_valid(internal_id)) destroy_widget(button);
+}
+
+void _switch_enable(WIDGET *button, int32 enabled) {
+  if (button == nullptr) return;
+  set_widget_enable(button, enabled);
+  update_widget(button);
+}
+
+}  // namespace
+
+PLAYER_SWITCH_BAR *player_switch_wnd_create(PLAYER *player) {
+  if (player == nullptr || player->control_bar == nullptr) return nullptr;
+  auto *bar = _make<PLAYER_SWITCH_BAR>();
+  if (bar == nullptr) return nullptr;
+  bar->player = player;
+  bar->window = player->control_bar->window;
+  bar->left_button = _switch_button(bar->window, kLeftId, kLeftEntry, &bar->left_id);
+  bar->right_button = _switch_button(bar->window, kRightId, kRightEntry, &bar->right_id);
+  if (bar->left_button == nullptr || bar->right_button == nullptr) {
+    player_switch_wnd_destroy(bar);
+    return nullptr;
+  }
+  return bar;
+}
+
+int32 player_switch_wnd_destroy(PLAYER_SWITCH_BAR *bar) {
+  if (bar == nullptr) return -1;
+  _switch_drop(bar->left_button, bar->left_id);
+  _switch_drop(bar->right_button, bar->right_id);
+  return sd_free(bar);
+}
 
 int32 player_switch_wnd_judge(PLAYER_SWITCH_BAR *bar) {
   if (bar == nullptr) return -1;
   bar->left_enabled = bar->part_index != 0 || bar->episode_index != 0;
   bar->right_enabled = !(bar->part_count == bar->part_index + 1 && bar->episode_count == bar->episode_index + 1);
+  _switch_enable(bar->left_button, bar->left_enabled);
+  _switch_enable(bar->right_button, bar->right_enabled);
   return 0;
 }
 
 int32 player_switch_wnd_set_left_btn_visible(PLAYER_SWITCH_BAR *bar, int32 visible) {
   if (bar == nullptr) return -1;
   bar->left_visible = visible;
+  bar->left_enabled = visible;
+  _switch_enable(bar->left_button, visible);
   return 0;
 }
 
 int32 player_switch_wnd_set_right_btn_visible(PLAYER_SWITCH_BAR *bar, int32 visible) {
   if (bar == nullptr) return -1;
   bar->right_visible = visible;
+  bar->right_enabled = visible;
+  _switch_enable(bar->right_button, visible);
   return 0;
+}
+
+int32 player_switch_wnd_set_visible(PLAYER_SWITCH_BAR *bar, int32) { return bar != nullptr ? 0 : -1; }
+
+const char *player_switch_wnd_button_image(int32 right, int32 enabled, int32 pressed) {
+  static const char *const kImages[2][3] = {
+      {"player_wnd/switch/button_left/no", "player_wnd/switch/button_left/hover", "player_wnd/switch/button_left/normal"},
+      {"player_wnd/switch/button_right/no", "player_wnd/switch/button_right/hover",
+       "player_wnd/switch/button_right/normal"}};
+  return kImages[right ? 1 : 0][!enabled ? 0 : pressed ? 1 : 2];
 }
 
 namespace {
@@ -234,72 +323,6 @@ int32 player_switch_wnd_click(PLAYER *player, int32 direction) {
   if (player == nullptr || player->switch_bar == nullptr) return -1;
   player->resume_pos = 0;
   return player_play_by_pattern(player, direction);
-}
-
-PLAYER_CONTROLBAR *player_controlbar_create(PLAYER *player) {
-  if (player == nullptr) return nullptr;
-  auto *bar = _make<PLAYER_CONTROLBAR>();
-  if (bar == nullptr) return nullptr;
-  bar->enabled = bar->play_enabled = bar->definition_enabled = 1;
-  player->effect_bar_made = 1;
-  return bar;
-}
-
-int32 player_controlbar_destroy(PLAYER_CONTROLBAR *bar) {
-  if (bar == nullptr) return -1;
-  player_notice_window_close(&bar->high_level_notice);
-  if (bar->jump_bubble != nullptr) player_overlay_close(bar->jump_bubble);
-  return sd_free(bar);
-}
-
-int32 player_controlbar_set_visible(PLAYER *player, int32 visible) {
-  if (player == nullptr || player->control_bar == nullptr) return -1;
-  player->control_bar->visible = visible;
-  player_jump_wnd_set_visible(player, visible);
-  if (!visible) player_high_level_wnd_destroy(player);
-  return 0;
-}
-
-int32 player_controlbar_set_enable(PLAYER *player, int32 enable) {
-  if (player == nullptr || player->control_bar == nullptr) return -1;
-  player->control_bar->enabled = enable;
-  return 0;
-}
-
-int32 player_controlbar_playbtn_enable(PLAYER *player, int32 enable) {
-  if (player == nullptr || player->control_bar == nullptr) return -1;
-  player->control_bar->play_enabled = enable;
-  return 0;
-}
-
-int32 player_controlbar_videotypebtn_enable(PLAYER *player, int32 enable) {
-  if (player == nullptr || player->control_bar == nullptr) return -1;
-  player->control_bar->definition_enabled = enable == 1;
-  return 0;
-}
-
-int32 player_controlbar_set_force_seek(PLAYER_CONTROLBAR *bar, int32 on) {
-  if (bar == nullptr) return -1;
-  bar->forced_seek = on;
-  return 0;
-}
-
-int32 player_controlbar_update_force(PLAYER *player) {
-  if (player == nullptr || player->control_bar == nullptr) return -1;
-  player->control_bar->refreshes += 1;
-  player_playwnd_update_video_info(player);
-  return 0;
-}
-
-int32 player_expand_process(PLAYER *player) {
-  if (player == nullptr) return -1;
-  const int32 mode = player->video_size_mode;
-  player->video_size_mode = mode == 0 ? 1 : mode == 1 ? 2 : mode == 2 ? 0 : 1;
-  if (player->play_window != nullptr && player->play_window->vrn_player != nullptr) {
-    set_window_video_size_mode(vrn_get_video_window(player->play_window->vrn_player), player->video_size_mode);
-  }
-  player_background_update_timer(player);
-  return 0;
 }
 
 int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds) {
@@ -390,7 +413,16 @@ int32 player_high_level_wnd_destroy(PLAYER *player) {
   return player_notice_window_close(&player->control_bar->high_level_notice);
 }
 
-int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page) { return _drop(page); }
+int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page) {
+  if (page == nullptr) return -1;
+  if (page->window != nullptr) {
+    close_window(page->window);
+    destroy_window(page->window);
+  }
+  sd_free(page);
+  catalogue_release_resource_group("endpage_wnd");
+  return 0;
+}
 
 int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on) {
   if (player == nullptr) return -1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/app_player.h"
+#include "app/player_controlbar.h"
 #include "app/player_headbar.h"
 #include "app/player_volume_wnd.h"
 #include "host/core/host_loop.h"
@@ -57,6 +58,12 @@ typedef struct tagPLAYER_NOTICE {
 } PLAYER_NOTICE;
 
 typedef struct tagPLAYER_SWITCH_BAR {
+  WIDGET *window;        // the control bar window holding the buttons
+  WIDGET *left_button;   // id 11 at entry 10
+  WIDGET *right_button;  // id 12 at entry 11
+  int32 left_id;         // the buttons' internal ids: the control bar may go first
+  int32 right_id;
+  PLAYER *player;
   int32 episode_index;
   int32 part_index;
   int32 episode_count;
@@ -67,21 +74,9 @@ typedef struct tagPLAYER_SWITCH_BAR {
   int32 right_visible;
 } PLAYER_SWITCH_BAR;
 
-typedef struct tagPLAYER_CONTROLBAR {
-  int32 visible;
-  int32 enabled;
-  int32 play_enabled;
-  int32 definition_enabled;
-  int32 forced_seek;
-  int32 download_finished;
-  int32 refreshes;  // forced refreshes so far
-  WIDGET *jump_bubble;  // the open jump bubble
-  int64 jump_pos;       // its x
-  WIDGET *high_level_notice;
-} PLAYER_CONTROLBAR;
-
+// The end page: nothing in the player makes it; leaving takes one down with its resources.
 typedef struct tagPLAYER_ENDPAGE {
-  int32 visible;
+  WIDGET *window;
 } PLAYER_ENDPAGE;
 
 typedef struct tagPLAYER_ADS_TIME {
@@ -138,22 +133,16 @@ int32 player_switch_wnd_destroy(PLAYER_SWITCH_BAR *bar);
 int32 player_switch_wnd_judge(PLAYER_SWITCH_BAR *bar);
 int32 player_switch_wnd_set_left_btn_visible(PLAYER_SWITCH_BAR *bar, int32 visible);
 int32 player_switch_wnd_set_right_btn_visible(PLAYER_SWITCH_BAR *bar, int32 visible);
+// Does nothing: the buttons show with the control bar.
+int32 player_switch_wnd_set_visible(PLAYER_SWITCH_BAR *bar, int32 visible);
+// A button's picture: "no" when disabled, "hover" while pressed, else "normal".
+const char *player_switch_wnd_button_image(int32 right, int32 enabled, int32 pressed);
 int32 player_switch_wnd_setting_for_wifi(PLAYER *player, const char *path, const char *name);
 int32 player_switch_wnd_setting_for_local(PLAYER *player, int32 task_id, int32 part_index, int32 part_count);
 int32 player_switch_wnd_setting_for_video_lib(PLAYER *player, int32 engine_task, const char *name);
 // The previous (-1) and next (+1) buttons: the play pattern's choice, played by name.
 int32 player_switch_wnd_click(PLAYER *player, int32 direction);
 
-PLAYER_CONTROLBAR *player_controlbar_create(PLAYER *player);
-int32 player_controlbar_destroy(PLAYER_CONTROLBAR *bar);
-int32 player_controlbar_set_visible(PLAYER *player, int32 visible);
-int32 player_controlbar_set_enable(PLAYER *player, int32 enable);
-int32 player_controlbar_playbtn_enable(PLAYER *player, int32 enable);
-int32 player_controlbar_videotypebtn_enable(PLAYER *player, int32 enable);
-int32 player_controlbar_set_force_seek(PLAYER_CONTROLBAR *bar, int32 on);
-int32 player_controlbar_update_force(PLAYER *player);
-// Cycles the video fit mode 0 -> 1 -> 2 -> 0.
-int32 player_expand_process(PLAYER *player);
 // The jump bubble over the seek track at the given second (not during an advertisement, nor for a
 // length of 0); an open one is replaced.
 int32 player_create_jump_wnd_step_1(PLAYER *player, int32 seconds);
@@ -169,6 +158,7 @@ int32 player_high_level_wnd_destroy(PLAYER *player);
 // Destroys the jump bubble, the slow-network and the higher-definition notices.
 int32 player_modal_wnd_destroy(PLAYER *player);
 
+// Closes and destroys its window, frees the record and releases the "endpage_wnd" resources.
 int32 player_endpage_wnd_destroy(PLAYER_ENDPAGE *page);
 
 int32 player_ads_time_wnd_show(PLAYER *player, int32 seconds, int32 on);

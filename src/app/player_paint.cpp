@@ -93,22 +93,31 @@ CANVAS *player_picture(const char *path) {
   return type == UI_RESOURCE_CANVAS ? static_cast<CANVAS *>(data) : nullptr;
 }
 
-SD_SIZE player_picture_size(const char *path) {
-  CANVAS *picture = player_picture(path);
+SD_SIZE player_canvas_points_size(CANVAS *image) {
   SD_SIZE size{0, 0};
-  if (picture == nullptr) return size;
-  get_canvas_size(picture, &size);
+  if (image == nullptr) return size;
+  get_canvas_size(image, &size);
   const int32 sx = get_display_x_scale() > 0 ? get_display_x_scale() : 1;
   const int32 sy = get_display_y_scale() > 0 ? get_display_y_scale() : 1;
   return SD_SIZE{size.x / sx, size.y / sy};
 }
 
+int32 player_canvas_points_width(CANVAS *image) { return player_canvas_points_size(image).x; }
+
+SD_SIZE player_picture_size(const char *path) { return player_canvas_points_size(player_picture(path)); }
+
+int32 player_blend_canvas(CANVAS *canvas, const SD_RECT *rect, CANVAS *image, int32 mode) {
+  if (canvas == nullptr || rect == nullptr || image == nullptr) return -1;
+  const SD_SIZE size = player_canvas_points_size(image);
+  const SD_RECT at{rect->left, rect->top, rect->left + size.x, rect->top + size.y};
+  return blend_canvas(canvas, image, &at, nullptr, 255, mode);
+}
+
 int32 player_paint_picture_at(CANVAS *canvas, const char *path, int32 x, int32 y) {
   CANVAS *picture = player_picture(path);
   if (picture == nullptr) return 1;
-  const SD_SIZE size = player_picture_size(path);
-  const SD_RECT rect{x, y, x + size.x, y + size.y};
-  return blend_canvas(canvas, picture, &rect, nullptr, 255, BLEND_SRC_ALPHA_WRITE);
+  const SD_RECT at{x, y, x, y};
+  return player_blend_canvas(canvas, &at, picture, BLEND_SRC_ALPHA_WRITE);
 }
 
 int32 player_paint_picture_fill(CANVAS *canvas, const char *path, const SD_RECT *rect) {

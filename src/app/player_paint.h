@@ -24,6 +24,10 @@ void *player_overlay_of(WIDGET *widget);
 CANVAS *player_picture(const char *path);
 // Its size in points (pixels over the display scale); 0x0 when missing.
 SD_SIZE player_picture_size(const char *path);
+SD_SIZE player_canvas_points_size(CANVAS *image);
+int32 player_canvas_points_width(CANVAS *image);
+// The image at its own size with its top-left at the rect's.
+int32 player_blend_canvas(CANVAS *canvas, const SD_RECT *rect, CANVAS *image, int32 mode);
 // The picture at its own size with its top-left at (x, y); 1 when missing.
 int32 player_paint_picture_at(CANVAS *canvas, const char *path, int32 x, int32 y);
 // The picture repeated over the rectangle (a flat skin fills it whole); 1 when missing.
