@@ -289,3 +289,38 @@ TEST_F(TcpDevice, CloseWithNothingOutIsImmediate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TcpDevice, StopWhileADeviceClosesKeepsItsPoolUntilTheCloseNoticeAndThenStartsAgain) {
+  Listener l;
+  PTL_DEVICE *owner = nullptr;
+  const int peer = connected(l, &owner);
+  char buffer[16] = {};
+  int32 closed = -1;
+  loop_.run([&] {
+    EXPECT_EQ(0, ptl_recv_cmd(owner, buffer, 16, sizeof(buffer)));
+    closed = ptl_close_device(owner);
+    EXPECT_EQ(0, uninit_tcp_modular());
+    EXPECT_EQ(1u, tcp_live_device_count());
+    // A stopping module makes no new device.
+    TCP_DEVICE *late = nullptr;
+    EXPECT_NE(0, tcp_device_create(&late, INVALID_SOCKET, owner));
+  });
+  ASSERT_EQ(PTL_CLOSE_PENDING, closed);
+  ASSERT_TRUE(eventually([&] {
+    loop_.run([&] { clock_.advance(100); });
+    return count("close") == 1;
+  }));
+  loop_.run([&] {
+    EXPECT_EQ(0u, tcp_live_device_count());
+    ptl_destroy_device(owner);
+    EXPECT_EQ(0, init_tcp_modular());
+  });
+  close(peer);
+  // Started again, the module makes devices as before.
+  PTL_DEVICE *again = make();
+  EXPECT_EQ(0, close_device(again));
+}
+
+}  // namespace
