@@ -257,10 +257,9 @@ int32 ptl_passive_connect_callback(int32 errcode, PTL_DEVICE *device) {
 int32 ptl_passive_send_callback(int32 errcode, PTL_DEVICE *device, uint32) {
   PTL_ACCEPT_ENTRY *entry = _entry_of(device);
   if (entry == nullptr) return SUCCESS;
-  // Only the 133 answer is ever sent from an entry: once it is out the connection is the broker's.
-  if (errcode == SUCCESS && ptl_active_tcp_broker_done(entry->_request_num, device) == SUCCESS) {
-    entry->_device = nullptr;
-  }
+  // Only the 133 answer is ever sent from an entry: once it is out the connection moves to the
+  // broker's device and the entry's own device, empty now, goes with the entry.
+  if (errcode == SUCCESS) ptl_active_tcp_broker_done(entry->_request_num, device);
   ptl_drop_accept_entry(entry);
   return SUCCESS;
 }
