@@ -136,12 +136,8 @@ void _hand_over(PTL_ACCEPT_ENTRY *entry) {
 }
 
 void _after_head(PTL_ACCEPT_ENTRY *entry) {
-  ptl_wire::Reader r = {entry->_buffer, int32(entry->_recved), false, 0};
-  const uint32 version = r.u32();
-  const uint32 length = r.u32();
-  const uint64 total = uint64(length) + 8;
-  if (version < uint32(PTL_ACCEPT_MIN_VERSION) || version > uint32(PTL_ACCEPT_MAX_VERSION) ||
-      total < uint64(PTL_CONTROL_HEAD_LEN) || total > uint64(PTL_ACCEPT_BUFFER_SIZE)) {
+  uint32 total = 0;
+  if (ptl_accept_first_command_size(entry->_buffer, entry->_recved, &total) != SUCCESS) {
     ptl_drop_accept_entry(entry);
     return;
   }
@@ -153,6 +149,17 @@ void _after_head(PTL_ACCEPT_ENTRY *entry) {
 }
 
 }  // namespace
+
+int32 ptl_accept_first_command_size(const char *head, uint32 len, uint32 *total) {
+  if (head == nullptr || total == nullptr || len < uint32(PTL_CONTROL_HEAD_LEN)) return -1;
+  ptl_wire::Reader r = {const_cast<char *>(head), PTL_CONTROL_HEAD_LEN, false, 0};
+  const uint32 version = r.u32();
+  const uint64 size = uint64(r.u32()) + 8;
+  if (version < uint32(PTL_ACCEPT_MIN_VERSION) || version > uint32(PTL_ACCEPT_MAX_VERSION)) return -1;
+  if (size < uint64(PTL_CONTROL_HEAD_LEN) || size > uint64(PTL_ACCEPT_BUFFER_SIZE)) return -1;
+  *total = uint32(size);
+  return SUCCESS;
+}
 
 int32 ptl_start_listener(void) {
   _ensure_entries();

@@ -25,6 +25,10 @@ typedef struct tagPTL_ACCEPT_ENTRY {
   uint32 _peer_hash;    // UDP broker connections
 } PTL_ACCEPT_ENTRY;
 
+// The size of a first command from its 9-byte head: a version from 42 to 255 and a whole command
+// that fits the entry's buffer; -1 otherwise.
+int32 ptl_accept_first_command_size(const char *head, uint32 len, uint32 *total);
+
 int32 ptl_start_listener(void);
 int32 ptl_stop_listener(void);
 // Stopped listeners whose cancelled accept has not come back yet.
