@@ -194,8 +194,11 @@ class PtlWays : public ::testing::Test {
   }
   // The directory is asked for the callee's super-node and names "far".
   void answer_lookup(int result = 1, const char *callee = kCallee) {
-    SuperNodeDatagram q;
-    ASSERT_TRUE(sn_.wait_for("dir", 0, &q));
+    ASSERT_TRUE(sn_.wait_for("dir", 0));
+    answer_lookup_again(result, callee);
+  }
+  // The lookup's answer for a query already taken off the directory's socket.
+  void answer_lookup_again(int result = 1, const char *callee = kCallee) {
     send("dir", "peersn_resp(" + std::to_string(result) + ", 'SN00000000000007', '127.0.0.2', " +
                     std::to_string(sn_.port("far")) + ", '" + callee + "')");
   }
@@ -541,6 +544,65 @@ TEST_F(PtlWays, UdpBrokerFromTheOwnSuperNodeOpensUdtTowardsTheRequester) {
   uint32 entries = 0;
   loop_.run([&] { entries = ptl_accept_entry_count(); });
   EXPECT_EQ(1u, entries);
+}
+
+}  // namespace
+
+namespace {
+
+// The pipe gives up at each stage of each way: the way's entry goes at its next event (or at the
+// stop), no report reaches the closed device, and nothing is left behind.
+TEST_F(PtlPunch, ClosesAtEveryStageOfEveryWayLeaveNothing) {
+  struct Case {
+    const char *name;
+    const char *own_ip;
+    uint8 capability;
+    uint8 request;  // the command the callee's super-node gets
+    int stage;      // 0 lookup out, 1 request out, 2 syns out
+  } cases[] = {
+      {"way 11, lookup out", "127.0.0.1", kNated, 130, 0},
+      {"way 11, broker2 out", "127.0.0.1", kNated, 130, 1},
+      {"way 9, lookup out", "127.0.0.1", kNated | kNewUdt, 134, 0},
+      {"way 9, udp broker out", "127.0.0.1", kNated | kNewUdt, 134, 1},
+      {"way 7, lookup out", "10.1.0.5", kNated | kNewUdt, 3, 0},
+      {"way 7, icallsomeone out", "10.1.0.5", kNated | kNewUdt, 3, 1},
+      {"way 7, syns out", "10.1.0.5", kNated | kNewUdt, 3, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> guard(g_lock);
+      g_connects.clear();
+    }
+    start(c.own_ip);
+    ASSERT_EQ(0, connect(c.capability));
+    ASSERT_TRUE(sn_.wait_for("dir", 0));
+    SuperNodeDatagram req;
+    if (c.stage >= 1) {
+      answer_lookup_again();
+      ASSERT_TRUE(sn_.wait_for("far", c.request, &req));
+    }
+    if (c.stage == 2) {
+      send("far", online(u16_at(req.bytes, 45), sn_.port("stray"), 0, 0));
+      ASSERT_TRUE(sn_.wait_for("stray", 6));
+    }
+    loop_.run([&] {
+      if (ptl_close_device(device_) != PTL_CLOSE_PENDING) ptl_destroy_device(device_);
+      device_ = nullptr;
+    });
+    // The next event finds the device gone.
+    if (c.stage == 0) answer_lookup_again();
+    advance(PTL_ICALLSOMEONE_INTERVAL);
+    settle("sn");
+    EXPECT_EQ(0u, count(ptl_active_broker_count, FALSE) + count(ptl_active_broker_count, TRUE) +
+                      count(ptl_punch_hole_count, TRUE));
+    EXPECT_TRUE(connects().empty());
+    stop();
+    sn_.received("far");
+    sn_.received("stray");
+    sn_.received("dir");
+    sn_.received("sn");
+  }
 }
 
 }  // namespace
