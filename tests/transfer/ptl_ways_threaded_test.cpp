@@ -48,6 +48,7 @@ const uint8 kNewUdt = 0x40;
 std::mutex g_lock;
 std::vector<int32> g_connects;
 std::vector<std::string> g_accepted;
+std::vector<PTL_CONNECT_TYPE> g_accepted_types;
 std::vector<std::string> g_rows;
 
 int32 on_connect(int32 err, PTL_DEVICE *) {
@@ -59,14 +60,19 @@ int32 on_nothing(int32, PTL_DEVICE *, uint32) { return 0; }
 int32 on_close(PTL_DEVICE *) { return 0; }
 const PTL_DEVICE_CALLBACKS kTable = {on_connect, on_nothing, on_nothing, on_nothing, on_nothing, on_close};
 
-int32 recorder(PTL_DEVICE *, const char *cmd, uint32 len) {
+int32 recorder(PTL_DEVICE *device, const char *cmd, uint32 len) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_accepted.emplace_back(cmd, len);
+  g_accepted_types.push_back(device->_connect_type);
   return 0;
 }
 
-// Data datagrams from the test mark that what a socket sent before was handled.
-int32 marker_row(const void *, char **, uint32, uint32, uint16) {
+PTL_UDP_HANDLER g_udt_data_row = nullptr;
+
+// A bare data head from the test marks that what a socket sent before was handled; real data
+// packets go on to the transport.
+int32 marker_row(const void *cmd, char **buffer, uint32 len, uint32 ip, uint16 port) {
+  if (len > 5) return g_udt_data_row(cmd, buffer, len, ip, port);
   std::lock_guard<std::mutex> guard(g_lock);
   g_rows.push_back("data");
   return 0;
@@ -111,6 +117,7 @@ class PtlWays : public ::testing::Test {
       std::lock_guard<std::mutex> guard(g_lock);
       g_connects.clear();
       g_accepted.clear();
+      g_accepted_types.clear();
       g_rows.clear();
     }
     ptl_links_reset();
@@ -144,6 +151,7 @@ class PtlWays : public ::testing::Test {
       settings_set_int_item("ptl_setting.tcp_port", lumeo_test::pick_free_port());
       ASSERT_EQ(0, init_ptl_modular());
       // Marker datagrams reach the test after the transport's own rows.
+      if (g_ptl_links._data != marker_row) g_udt_data_row = g_ptl_links._data;
       g_ptl_links._data = marker_row;
       udp_port_ = ptl_get_local_udp_port();
       tcp_port_ = ptl_get_local_tcp_port();
@@ -602,6 +610,75 @@ TEST_F(PtlPunch, ClosesAtEveryStageOfEveryWayLeaveNothing) {
     sn_.received("stray");
     sn_.received("dir");
     sn_.received("sn");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex_of(const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// A peer opens UDT towards the phone: on a public address it is accepted as type 4; behind NAT,
+// answering the phone's punch holes, as type 6 with the punch-hole entry gone. The first command
+// arrives over the new connection and reaches the accept function.
+TEST_F(PtlWays, AnOpeningSynBecomesAnAcceptEntryWhoseFirstCommandReachesTheAcceptFunction) {
+  struct Case {
+    const char *name;
+    const char *own_ip;
+    bool punched;
+    PTL_CONNECT_TYPE type;
+  } cases[] = {
+      {"public", "127.0.0.1", false, PTL_CONNECT_ACCEPTED_UDT},
+      {"private, after someonecallyou", "10.1.0.5", true, PTL_CONNECT_ACCEPTED_PUNCHED_UDT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> guard(g_lock);
+      g_accepted.clear();
+      g_accepted_types.clear();
+    }
+    start(c.own_ip);
+    uint32 h = 0;
+    loop_.run([&] { h = udt_hash_peerid(kCaller); });
+    const std::string hs = std::to_string(h);
+    const std::string stray = std::to_string(sn_.port("stray"));
+    if (c.punched) {
+      send("sn", "someonecallyou('" + std::string(kCaller) + "', '127.0.0.1', " + stray + ", 99, 0, 0)");
+      ASSERT_TRUE(sn_.wait_for("stray", 5));
+      EXPECT_EQ(1u, count(ptl_punch_hole_count, FALSE));
+    }
+    send("stray", "udt_syn(0, 99, 0, " + hs + ", 1000, 0, 327680)");
+    SuperNodeDatagram answer;
+    ASSERT_TRUE(sn_.wait_for("stray", 6, &answer));
+    const Syn s = syn_of(answer.bytes);
+    EXPECT_EQ(1u, s.answer);
+    EXPECT_EQ(99u, s.dst);
+    EXPECT_EQ(0u, count(ptl_punch_hole_count, FALSE));
+    const std::string ack = std::to_string(s.seq + 1);
+    send("stray", "udt_ack(99, 0, " + hs + ", 327680, 1001, " + ack + ", 1000, 1)");
+    const std::string cmd = le32(62) + le32(12) + char(100) + "handshake!!";
+    send("stray", "udt_data(99, 0, " + hs + ", 1001, " + ack + ", 327680, 1, '" + hex_of(cmd) + "')");
+    ASSERT_TRUE(eventually([] { return accepted_count() == 1; }));
+    {
+      std::lock_guard<std::mutex> guard(g_lock);
+      EXPECT_EQ(cmd, g_accepted[0]);
+      EXPECT_EQ(c.type, g_accepted_types[0]);
+    }
+    uint32 entries = 1;
+    loop_.run([&] { entries = ptl_accept_entry_count(); });
+    EXPECT_EQ(0u, entries);
+    stop();
+    for (const char *socket : {"far", "stray", "dir", "sn"}) sn_.received(socket);
   }
 }
 
