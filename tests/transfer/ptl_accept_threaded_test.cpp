@@ -21,6 +21,7 @@
 #include "support/loop_runner.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "support/tcp_client.h"
 #include "support/virtual_clock.h"
 #include "transfer/ptl_connect.h"
 #include "transfer/ptl_links.h"
@@ -79,28 +80,6 @@ std::string command(uint32_t version, uint8_t id, size_t total) {
   s.push_back(char(id));
   for (size_t i = s.size(); i < total; ++i) s.push_back(char('a' + i % 26));
   return s;
-}
-
-int connect_to(uint16 port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void write_all(int fd, const std::string &s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n <= 0) return;
-    done += size_t(n);
-  }
 }
 
 // True once the far side closed the connection (whatever it sent before is skipped).
@@ -201,7 +180,7 @@ TEST_F(PtlAccept, BindsTheSettingPortAndMovesOnWhenItIsTaken) {
   const uint16 moved = start(held);
   EXPECT_NE(held, moved);
   EXPECT_NE(0, moved);
-  const int fd = connect_to(moved);
+  const int fd = lumeo_test::connect_loopback(moved);
   EXPECT_GE(fd, 0);
   close(fd);
   close(holder);
@@ -210,12 +189,12 @@ TEST_F(PtlAccept, BindsTheSettingPortAndMovesOnWhenItIsTaken) {
 TEST_F(PtlAccept, AFirstCommandInPiecesReachesTheFunctionWhole) {
   const uint16 port = start();
   const std::string cmd = command(62, 100, 300);
-  const int fd = connect_to(port);
+  const int fd = lumeo_test::connect_loopback(port);
   ASSERT_GE(fd, 0);
   // Cut inside the head, at its end and inside the body.
   const size_t cuts[] = {0, 3, 9, 150, cmd.size()};
   for (size_t i = 0; i + 1 < sizeof(cuts) / sizeof(cuts[0]); ++i) {
-    write_all(fd, cmd.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    lumeo_test::write_all(fd, cmd.substr(cuts[i], cuts[i + 1] - cuts[i]));
     usleep(2000);
   }
   ASSERT_TRUE(eventually([] { return accepted_count() == 1; }));
@@ -253,9 +232,9 @@ TEST_F(PtlAccept, VersionsAndSizesOutsideTheLimitsAreDroppedUnread) {
     const size_t before = accepted_count();
     std::string cmd = command(c.version, c.id, c.total < 9 ? 9 : c.total);
     if (c.total < 9) cmd[4] = char(c.total - 8);
-    const int fd = connect_to(port);
+    const int fd = lumeo_test::connect_loopback(port);
     ASSERT_GE(fd, 0);
-    write_all(fd, cmd);
+    lumeo_test::write_all(fd, cmd);
     EXPECT_TRUE(sees_end(fd));
     close(fd);
     ASSERT_TRUE(eventually([&] { return entries() == 0; }));
@@ -265,9 +244,9 @@ TEST_F(PtlAccept, VersionsAndSizesOutsideTheLimitsAreDroppedUnread) {
 
 TEST_F(PtlAccept, AStalledConnectionGoesAtTheReceiveTimeOut) {
   const uint16 port = start();
-  const int fd = connect_to(port);
+  const int fd = lumeo_test::connect_loopback(port);
   ASSERT_GE(fd, 0);
-  write_all(fd, command(62, 100, 60).substr(0, 5));
+  lumeo_test::write_all(fd, command(62, 100, 60).substr(0, 5));
   ASSERT_TRUE(eventually([&] { return entries() == 1; }));
   loop_.run([&] { clock_.advance(SOCKET_PROXY_RECV_TIMEOUT - 100); });
   loop_.run([] {});
@@ -284,9 +263,9 @@ TEST_F(PtlAccept, AStalledConnectionGoesAtTheReceiveTimeOut) {
 TEST_F(PtlAccept, ATakenConnectionStaysOpenForItsNewOwner) {
   ptl_regiest_p2p_accept_func(taker);
   const uint16 port = start();
-  const int fd = connect_to(port);
+  const int fd = lumeo_test::connect_loopback(port);
   ASSERT_GE(fd, 0);
-  write_all(fd, command(62, 100, 40) + "next");
+  lumeo_test::write_all(fd, command(62, 100, 40) + "next");
   ASSERT_TRUE(eventually([] { return accepted_count() == 1; }));
   PTL_DEVICE *device = nullptr;
   {
@@ -316,10 +295,10 @@ TEST_F(PtlAccept, StopDropsEveryEntryAndClosesTheListener) {
   const uint16 port = start();
   std::vector<int> fds;
   for (int i = 0; i < 5; ++i) {
-    fds.push_back(connect_to(port));
+    fds.push_back(lumeo_test::connect_loopback(port));
     ASSERT_GE(fds.back(), 0);
   }
-  write_all(fds[0], command(62, 100, 60).substr(0, 12));
+  lumeo_test::write_all(fds[0], command(62, 100, 60).substr(0, 12));
   ASSERT_TRUE(eventually([&] { return entries() == 5; }));
   stop();
   EXPECT_EQ(0u, entries());
@@ -327,16 +306,16 @@ TEST_F(PtlAccept, StopDropsEveryEntryAndClosesTheListener) {
     EXPECT_TRUE(sees_end(fd));
     close(fd);
   }
-  EXPECT_EQ(-1, connect_to(port));
+  EXPECT_EQ(-1, lumeo_test::connect_loopback(port));
   EXPECT_EQ(0u, accepted_count());
 }
 
 TEST_F(PtlAccept, ManyConnectionsOpenedAndDroppedLeaveNothing) {
   const uint16 port = start();
   for (int i = 0; i < 100; ++i) {
-    const int fd = connect_to(port);
+    const int fd = lumeo_test::connect_loopback(port);
     ASSERT_GE(fd, 0);
-    if (i % 3 == 0) write_all(fd, command(62, 100, 60).substr(0, size_t(i % 20)));
+    if (i % 3 == 0) lumeo_test::write_all(fd, command(62, 100, 60).substr(0, size_t(i % 20)));
     close(fd);
   }
   ASSERT_TRUE(eventually([&] { return entries() == 0 && accepted_count() == 0; }));

@@ -20,6 +20,7 @@
 #include "platform/net/net_facts.h"
 #include "support/loop_runner.h"
 #include "support/ports.h"
+#include "support/tcp_client.h"
 #include "support/test_supernode.h"
 #include "support/virtual_clock.h"
 #include "transfer/ptl_accept.h"
@@ -231,31 +232,6 @@ class PtlWays : public ::testing::Test {
   PTL_DEVICE *device_ = nullptr;
 };
 
-int connect_tcp(uint16 port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string read_n(int fd, size_t n) {
-  std::string got(n, '\0');
-  size_t have = 0;
-  while (have < n) {
-    const ssize_t r = read(fd, &got[have], n - have);
-    if (r <= 0) break;
-    have += size_t(r);
-  }
-  got.resize(have);
-  return got;
-}
-
 std::string le32(uint32_t v) {
   std::string s;
   for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
@@ -276,11 +252,11 @@ TEST_F(PtlWays, TcpBrokerAsksTheCalleesSuperNodeAndTakesTheConnectionItsControlC
   EXPECT_EQ(inet_addr("127.0.0.1"), u32_at(req.bytes, 9));
   EXPECT_EQ(tcp_port_, u16_at(req.bytes, 13));
   // The callee connects back with the request number and gets 133 (1).
-  const int fd = connect_tcp(tcp_port_);
+  const int fd = lumeo_test::connect_loopback(tcp_port_);
   ASSERT_GE(fd, 0);
   const std::string cmd = control_cmd(seq);
   ASSERT_EQ(ssize_t(cmd.size()), write(fd, cmd.data(), cmd.size()));
-  EXPECT_EQ(le32(59) + le32(5) + char(133) + le32(1), read_n(fd, 13));
+  EXPECT_EQ(le32(59) + le32(5) + char(133) + le32(1), lumeo_test::read_exactly(fd, 13));
   EXPECT_EQ(0, one_connect());
   EXPECT_EQ(0u, count(ptl_active_broker_count, FALSE));
   EXPECT_EQ(0u, accepted_count());
@@ -521,7 +497,7 @@ TEST_F(PtlWays, Broker2FromTheOwnSuperNodeConnectsBackOnceAndHandsTheConnectionO
   EXPECT_EQ(1u, count(ptl_passive_broker_count, FALSE));
   const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(conn, 0);
-  EXPECT_EQ(control_cmd(4711).substr(0, 13), read_n(conn, 21).substr(0, 13));
+  EXPECT_EQ(control_cmd(4711).substr(0, 13), lumeo_test::read_exactly(conn, 21).substr(0, 13));
   const std::string yes = le32(59) + le32(5) + char(133) + le32(1);
   ASSERT_EQ(13, write(conn, yes.data(), yes.size()));
   // The requester's first command reaches the accept function.

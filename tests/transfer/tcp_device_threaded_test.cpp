@@ -23,6 +23,7 @@
 #include "support/loop_runner.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "support/tcp_client.h"
 #include "support/virtual_clock.h"
 #include "transfer/ptl_device.h"
 #include "transfer/ptl_links.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using lumeo_test::eventually;
+using lumeo_test::read_exactly;
 
 lumeo_test::CallbackLog g_log;
 using Report = lumeo_test::CallbackReport;
@@ -55,18 +57,6 @@ struct Listener {
   ~Listener() { close(fd); }
   int take() { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
 };
-
-std::string read_exactly(int fd, size_t n) {
-  std::string got(n, '\0');
-  size_t have = 0;
-  while (have < n) {
-    const ssize_t r = read(fd, &got[have], n - have);
-    if (r <= 0) break;
-    have += static_cast<size_t>(r);
-  }
-  got.resize(have);
-  return got;
-}
 
 class TcpDevice : public ::testing::Test {
  protected:
