@@ -22,9 +22,12 @@ namespace {
 
 struct Listener {
   SOCKET sock;
+  Listener *next_closing;
 };
 
 Listener *g_listener = nullptr;
+// Stopped listeners waiting for their cancelled accept.
+Listener *g_closing = nullptr;
 uint32 g_closing_listeners = 0;
 SET g_entries = {};
 bool g_entries_ready = false;
@@ -72,10 +75,13 @@ int32 _read_more(PTL_ACCEPT_ENTRY *entry, uint32 wanted) {
 }
 
 void _on_listen_closed(Listener *l) {
-  if (g_listener == l) {
-    g_listener = nullptr;
-  } else {
-    --g_closing_listeners;
+  if (g_listener == l) g_listener = nullptr;
+  for (Listener **link = &g_closing; *link != nullptr; link = &(*link)->next_closing) {
+    if (*link == l) {
+      *link = l->next_closing;
+      --g_closing_listeners;
+      break;
+    }
   }
   sd_free(l);
 }
@@ -167,7 +173,7 @@ int32 ptl_start_listener(void) {
   void *room = nullptr;
   SD_CHECK(sd_malloc(sizeof(Listener), &room));
   Listener *l = static_cast<Listener *>(room);
-  l->sock = INVALID_SOCKET;
+  *l = {INVALID_SOCKET, nullptr};
   const int32 ret = _open_listener(l);
   if (ret != SUCCESS) {
     if (l->sock != INVALID_SOCKET) socket_proxy_close(l->sock);
@@ -195,6 +201,8 @@ int32 ptl_stop_listener(void) {
   if (closed) {
     sd_free(l);
   } else {
+    l->next_closing = g_closing;
+    g_closing = l;
     ++g_closing_listeners;
   }
   return SUCCESS;
@@ -203,6 +211,12 @@ int32 ptl_stop_listener(void) {
 uint32 ptl_listener_closing(void) { return g_closing_listeners; }
 
 void ptl_forget_listener(void) {
+  // The loop is gone: no cancelled accept comes back.
+  while (g_closing != nullptr) {
+    Listener *l = g_closing;
+    g_closing = l->next_closing;
+    sd_free(l);
+  }
   g_closing_listeners = 0;
   if (g_listener == nullptr) return;
   sd_free(g_listener);
