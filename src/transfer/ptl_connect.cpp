@@ -3,7 +3,10 @@
 
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
+#include "transfer/ptl_accept.h"
+#include "transfer/ptl_broker.h"
 #include "transfer/ptl_links.h"
+#include "transfer/ptl_punch_hole.h"
 #include "transfer/tcp_device.h"
 #include "transfer/udt_device.h"
 #include "transfer/udt_modular.h"
@@ -53,12 +56,11 @@ PTL_CONNECT_TYPE ptl_get_connect_type(uint8 capability) {
   return type;
 }
 
-int32 ptl_connect_udt(PTL_DEVICE *device, const char *peer_id, uint32 ip, uint16 udp_port) {
-  if (device == nullptr || peer_id == nullptr) return INVALID_ARGUMENT;
+int32 ptl_attach_udt_device(PTL_DEVICE *device, uint16 local_port, uint16 remote_port, uint32 remote_hash) {
   UDT_MODULE *module = udt_process_module();
-  if (module == nullptr) return -1;
+  if (device == nullptr || module == nullptr) return -1;
   UDT_DEVICE *udt = nullptr;
-  SD_CHECK(udt_device_create(module, &udt, udt_generate_source_port(module), 0, udt_hash_peerid(peer_id), device));
+  SD_CHECK(udt_device_create(module, &udt, local_port, remote_port, remote_hash, device));
   const int32 ret = udt_add_device(udt);
   if (ret != SUCCESS) {
     udt_device_close(udt);
@@ -66,8 +68,20 @@ int32 ptl_connect_udt(PTL_DEVICE *device, const char *peer_id, uint32 ip, uint16
   }
   device->_type = PTL_DEVICE_UDT;
   device->_device = udt;
+  return SUCCESS;
+}
+
+int32 ptl_connect_udt_device(PTL_DEVICE *device, const char *peer_id) {
+  UDT_MODULE *module = udt_process_module();
+  if (device == nullptr || peer_id == nullptr || module == nullptr) return -1;
+  SD_CHECK(ptl_attach_udt_device(device, udt_generate_source_port(module), 0, udt_hash_peerid(peer_id)));
   device->_connect_type = PTL_CONNECT_UDT;
-  return udt_device_connect(udt, ip, udp_port);
+  return SUCCESS;
+}
+
+int32 ptl_connect_udt(PTL_DEVICE *device, const char *peer_id, uint32 ip, uint16 udp_port) {
+  SD_CHECK(ptl_connect_udt_device(device, peer_id));
+  return udt_device_connect(static_cast<UDT_DEVICE *>(device->_device), ip, udp_port);
 }
 
 int32 ptl_connect(PTL_DEVICE *device, uint8 capability, const uint8 *gcid, uint64 file_size, const char *peer_id,
@@ -88,4 +102,10 @@ int32 ptl_connect(PTL_DEVICE *device, uint8 capability, const uint8 *gcid, uint6
       return _through(g_ptl_links._active_tcp_broker, device, type, peer_id, ip, tcp_port, udp_port);
     default: return -1;
   }
+}
+
+void ptl_register_connect_links(void) {
+  ptl_accept_register_ptl_links();
+  ptl_broker_register_ptl_links();
+  ptl_punch_hole_register_ptl_links();
 }

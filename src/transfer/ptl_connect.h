@@ -28,3 +28,10 @@ int32 ptl_connect(PTL_DEVICE *device, uint8 capability, const uint8 *gcid, uint6
 // The reliable-UDP device of a direct way: next virtual port, remote port 0, the peer id's hash;
 // registered, made the device's inner device (kind 2, connect type 5) and connecting.
 int32 ptl_connect_udt(PTL_DEVICE *device, const char *peer_id, uint32 ip, uint16 udp_port);
+// A registered UDT device with this connection id becomes the device's inner device (kind 2).
+int32 ptl_attach_udt_device(PTL_DEVICE *device, uint16 local_port, uint16 remote_port, uint32 remote_hash);
+// The device of the direct way, registered but not yet connecting.
+int32 ptl_connect_udt_device(PTL_DEVICE *device, const char *peer_id);
+// Fills the link table with the listener, the brokers and hole punching (after the UDT module's
+// entries, whose syn row the routing of syns takes over).
+void ptl_register_connect_links(void);

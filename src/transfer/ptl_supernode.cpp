@@ -52,14 +52,9 @@ int32 _cache_comp(void *a, void *b) {
                     PTL_PEERID_LEN);
 }
 
-void _copy_peerid(char *dst, const char *src) {
-  sd_memset(dst, 0, PTL_PEERID_SIZE);
-  for (int32 i = 0; i < PTL_PEERID_LEN && src[i] != '\0'; ++i) dst[i] = src[i];
-}
-
 PEERSN_CACHE_DATA *_cache_find(const char *peerid) {
   PEERSN_CACHE_DATA probe = {};
-  _copy_peerid(probe._peerid, peerid);
+  ptl_copy_peerid(probe._peerid, peerid);
   void *found = nullptr;
   set_find_node(&g_lookup.cache, &probe, &found);
   return static_cast<PEERSN_CACHE_DATA *>(found);
@@ -214,7 +209,7 @@ int32 ptl_get_peersn(const char *peerid, PTL_GET_PEERSN_CALLBACK callback, void 
   SD_CHECK(mpool_get_slip(g_lookup.query_slab, &slip));
   GET_PEERSN_DATA *q = static_cast<GET_PEERSN_DATA *>(slip);
   *q = {};
-  _copy_peerid(q->_peerid, peerid);
+  ptl_copy_peerid(q->_peerid, peerid);
   q->_callback = callback;
   q->_user_data = user_data;
   q->_state = PTL_PEERSN_QUERY_SENT;
@@ -263,7 +258,7 @@ int32 ptl_peersn_cache_store(const char *peerid, uint32 sn_ip, uint16 sn_port, u
     SD_CHECK(mpool_get_slip(g_lookup.cache_slab, &slip));
     entry = static_cast<PEERSN_CACHE_DATA *>(slip);
     *entry = {};
-    _copy_peerid(entry->_peerid, peerid);
+    ptl_copy_peerid(entry->_peerid, peerid);
     int32 ret = set_insert_node(&g_lookup.cache, entry);
     if (ret != SUCCESS) {
       mpool_free_slip(g_lookup.cache_slab, entry);

@@ -311,7 +311,14 @@ int32 socket_proxy_msg_notify(const MSG_INFO *info, int32 errcode, int16, uint32
     }
     case OP_ACCEPT: {
       const OP_PARA_ACCEPT *para = static_cast<OP_PARA_ACCEPT *>(info->_operation_parameter);
-      reinterpret_cast<SOCKET_PROXY_ACCEPT_HANDLER>(cb.callback)(errcode, pending, para->_socket, cb.user_data);
+      SOCKET conn = para->_socket;
+      // A cancel can overtake an accept that already took a connection: nobody will own that
+      // socket, so it closes here. A parameter the accept never reached is still all zero.
+      if (errcode != SUCCESS && conn != INVALID_SOCKET && conn != 0) {
+        sd_close_socket(conn);
+        conn = INVALID_SOCKET;
+      }
+      reinterpret_cast<SOCKET_PROXY_ACCEPT_HANDLER>(cb.callback)(errcode, pending, conn, cb.user_data);
       break;
     }
     case OP_RECV: {

@@ -13,6 +13,16 @@
 namespace {
 
 SLAB *g_tcp_slab = nullptr;
+uint32 g_live_devices = 0;
+// Stopped while devices still waited for their cancellations: the last one takes the slab along.
+bool g_stopping = false;
+
+int32 _destroy_slab() {
+  const int32 ret = mpool_destory_slab(g_tcp_slab);
+  g_tcp_slab = nullptr;
+  g_stopping = false;
+  return ret;
+}
 
 bool _wants_http_encap() {
   int32 state = 0;
@@ -23,6 +33,8 @@ bool _wants_http_encap() {
 void _free_device(TCP_DEVICE *device) {
   if (device->_owner != nullptr && device->_owner->_device == device) device->_owner->_device = nullptr;
   mpool_free_slip(g_tcp_slab, device);
+  --g_live_devices;
+  if (g_stopping && g_live_devices == 0) _destroy_slab();
 }
 
 int32 _on_connect(int32 errcode, uint32 pending, void *user_data) {
@@ -70,20 +82,25 @@ int32 _ops_close(void *inner) { return tcp_device_close(static_cast<TCP_DEVICE *
 }  // namespace
 
 int32 init_tcp_modular(void) {
+  g_stopping = false;
   if (g_tcp_slab != nullptr) return SUCCESS;
   return mpool_create_slab(sizeof(TCP_DEVICE), TCP_DEVICE_SLAB, 0, &g_tcp_slab);
 }
 
 int32 uninit_tcp_modular(void) {
   if (g_tcp_slab == nullptr) return SUCCESS;
-  const int32 ret = mpool_destory_slab(g_tcp_slab);
-  g_tcp_slab = nullptr;
-  return ret;
+  if (g_live_devices > 0) {
+    g_stopping = true;
+    return SUCCESS;
+  }
+  return _destroy_slab();
 }
+
+uint32 tcp_live_device_count(void) { return g_live_devices; }
 
 int32 tcp_device_create(TCP_DEVICE **device, SOCKET sock, PTL_DEVICE *owner) {
   if (device == nullptr) return INVALID_ARGUMENT;
-  if (g_tcp_slab == nullptr) return INVALID_ARGUMENT;
+  if (g_tcp_slab == nullptr || g_stopping) return INVALID_ARGUMENT;
   SOCKET s = sock;
   if (s == INVALID_SOCKET) {
     SD_CHECK(_wants_http_encap() ? socket_proxy_create_http_client(&s, SOCKET_KIND_TCP)
@@ -98,6 +115,7 @@ int32 tcp_device_create(TCP_DEVICE **device, SOCKET sock, PTL_DEVICE *owner) {
   }
   *device = static_cast<TCP_DEVICE *>(room);
   **device = {owner, s};
+  ++g_live_devices;
   return SUCCESS;
 }
 

@@ -17,7 +17,9 @@ typedef struct tagTCP_DEVICE {
 } TCP_DEVICE;
 
 int32 init_tcp_modular(void);
+// Devices still closing keep the pool until the last of them is freed.
 int32 uninit_tcp_modular(void);
+uint32 tcp_live_device_count(void);
 
 // sock INVALID_SOCKET makes a new socket; any other is adopted as it is.
 int32 tcp_device_create(TCP_DEVICE **device, SOCKET sock, PTL_DEVICE *owner);

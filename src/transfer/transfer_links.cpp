@@ -199,6 +199,7 @@ int32 pt_register_engine_links(void) {
   _register_peers(links);
   udt_register_ptl_links();
   tcp_register_ptl_links();
+  ptl_register_connect_links();
   socket_encap_http_register();
   return SUCCESS;
 }

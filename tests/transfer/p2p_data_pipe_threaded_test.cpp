@@ -38,6 +38,8 @@
 #include "support/transfer_node.h"
 #include "support/virtual_clock.h"
 #include "transfer/p2p_internal.h"
+#include "transfer/ptl_accept.h"
+#include "transfer/ptl_connect.h"
 #include "transfer/ptl_links.h"
 #include "transfer/ptl_modular.h"
 #include "transfer/ptl_udp.h"
@@ -169,6 +171,7 @@ class P2pPipe : public ::testing::Test {
       ptl_links_reset();
       tcp_register_ptl_links();
       udt_register_ptl_links();
+      if (with_listener_) ptl_register_connect_links();
       if (ret == 0) ret = init_ptl_modular();
       if (ret == 0) ret = init_p2p_module();
     });
@@ -281,6 +284,8 @@ class P2pPipe : public ::testing::Test {
   int fds_ = 0;
   int extra_fds_ = 0;
   bool engine_up_ = false;
+  // The transfer layer's own listener and ways of connecting, as the engine registers them.
+  bool with_listener_ = false;
 };
 
 std::string P2pPipe::clip_;
@@ -658,6 +663,29 @@ TEST_F(P2pPassive, NoTaskOrPausedPipesDropTheConnection) {
     EXPECT_EQ("connect 0", seeder.node.wait_for("connect"));
     // Closed or reset, as the unread bytes decide; never answered.
     EXPECT_EQ("error", words(seeder.node.wait_for("error|got")).at(0));
+    stop_engine();
+  }
+}
+
+TEST_F(P2pPassive, TheListenerHandsTheHandshakeToThePipeModuleWhichDropsItForNoTaskOrPausedPipes) {
+  auto seeders = fork_seeders(clip_, {62, 62});
+  with_listener_ = true;
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused);
+    Seeder &seeder = *seeders[paused ? 1 : 0];
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+    uint16 port = 0;
+    on_engine([&] {
+      for (auto *task : lumeo_test::EngineDoubles::tasks()) task->pipes_paused = paused ? TRUE : FALSE;
+      port = ptl_get_local_tcp_port();
+    });
+    seeder.node.send("tcp_connect 127.0.0.1 " + std::to_string(port) + " " +
+                     lumeo_test::to_hex(paused ? kGcid : kCid, 20) + " " + std::to_string(content_.size()));
+    EXPECT_EQ("connect 0", seeder.node.wait_for("connect"));
+    EXPECT_EQ("error", words(seeder.node.wait_for("error|got")).at(0));
+    uint32 entries = 1;
+    on_engine([&] { entries = ptl_accept_entry_count(); });
+    EXPECT_EQ(0u, entries);
     stop_engine();
   }
 }

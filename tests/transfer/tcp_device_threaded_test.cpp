@@ -23,6 +23,7 @@
 #include "support/loop_runner.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "support/tcp_client.h"
 #include "support/virtual_clock.h"
 #include "transfer/ptl_device.h"
 #include "transfer/ptl_links.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using lumeo_test::eventually;
+using lumeo_test::read_exactly;
 
 lumeo_test::CallbackLog g_log;
 using Report = lumeo_test::CallbackReport;
@@ -55,18 +57,6 @@ struct Listener {
   ~Listener() { close(fd); }
   int take() { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
 };
-
-std::string read_exactly(int fd, size_t n) {
-  std::string got(n, '\0');
-  size_t have = 0;
-  while (have < n) {
-    const ssize_t r = read(fd, &got[have], n - have);
-    if (r <= 0) break;
-    have += static_cast<size_t>(r);
-  }
-  got.resize(have);
-  return got;
-}
 
 class TcpDevice : public ::testing::Test {
  protected:
@@ -286,6 +276,41 @@ TEST_F(TcpDevice, CloseWithNothingOutIsImmediate) {
   EXPECT_EQ("", read_exactly(peer, 1));  // the far side sees the end
   close(peer);
   EXPECT_EQ(before, lumeo_test::open_descriptor_count());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TcpDevice, StopWhileADeviceClosesKeepsItsPoolUntilTheCloseNoticeAndThenStartsAgain) {
+  Listener l;
+  PTL_DEVICE *owner = nullptr;
+  const int peer = connected(l, &owner);
+  char buffer[16] = {};
+  int32 closed = -1;
+  loop_.run([&] {
+    EXPECT_EQ(0, ptl_recv_cmd(owner, buffer, 16, sizeof(buffer)));
+    closed = ptl_close_device(owner);
+    EXPECT_EQ(0, uninit_tcp_modular());
+    EXPECT_EQ(1u, tcp_live_device_count());
+    // A stopping module makes no new device.
+    TCP_DEVICE *late = nullptr;
+    EXPECT_NE(0, tcp_device_create(&late, INVALID_SOCKET, owner));
+  });
+  ASSERT_EQ(PTL_CLOSE_PENDING, closed);
+  ASSERT_TRUE(eventually([&] {
+    loop_.run([&] { clock_.advance(100); });
+    return count("close") == 1;
+  }));
+  loop_.run([&] {
+    EXPECT_EQ(0u, tcp_live_device_count());
+    ptl_destroy_device(owner);
+    EXPECT_EQ(0, init_tcp_modular());
+  });
+  close(peer);
+  // Started again, the module makes devices as before.
+  PTL_DEVICE *again = make();
+  EXPECT_EQ(0, close_device(again));
 }
 
 }  // namespace
