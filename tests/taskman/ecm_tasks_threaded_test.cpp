@@ -14,6 +14,7 @@
 #include "platform/platform_start.h"
 #include "support/fake_engine.h"
 #include "support/loop_runner.h"
+#include "support/taskman_list.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "taskman/dt_internal.h"
@@ -57,11 +58,7 @@ class TaskCalls : public ::testing::Test {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     sd_uninit_network();
     FakeEngine::install();
-    EM_HOOKS hooks = em_get_default_hooks();
-    hooks.dt_scheduler = counted_scheduler;
-    em_set_hooks(&hooks);
-    EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
-    em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
+    lumeo_test::use_download_list(counted_scheduler);
     download_ = dir_.path() + "/dl";
     dir_.write("dl/.keep", "");
   }
