@@ -22,6 +22,7 @@
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
+#include "support/same_bytes.h"
 #include "support/taskman_real_engine.h"
 #include "support/taskman_list.h"
 #include "support/temp_dir.h"
@@ -46,12 +47,6 @@ std::atomic<bool> g_passes_held{false};
 // Passes on the scheduler's timer can be held so that a state a pass would end stays visible.
 int32 holdable_scheduler() { return g_passes_held.load() ? int32(SUCCESS) : dt_scheduler(); }
 
-std::string pattern(size_t n, int seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = char(i * 13 + seed + i / 5003);
-  return s;
-}
-
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -64,14 +59,6 @@ std::map<std::string, std::string> tree(const std::string &root) {
     if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).string()] = read_file(e.path().string());
   }
   return out;
-}
-
-// Bytes compared without printing them: the sizes and the first difference.
-::testing::AssertionResult same(const std::string &want, const std::string &got) {
-  if (want == got) return ::testing::AssertionSuccess();
-  size_t i = 0;
-  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
-  return ::testing::AssertionFailure() << "sizes " << want.size() << "/" << got.size() << ", first difference at " << i;
 }
 
 ECM_CREATE_VOD_TASK_PARAM cache_param(std::string *url) {
@@ -126,7 +113,7 @@ class VodCache : public ::testing::Test {
     em_set_module(EM_MODULE_VOD_TASKS, &vod);
 
     for (int i = 0; i < 7; ++i) {
-      sources_.push_back(pattern(300000 + 4096 * i, i));
+      sources_.push_back(lumeo_test::patterned_bytes(300000 + 4096 * i, i));
       root_.write("f" + std::to_string(i) + ".bin", sources_.back());
     }
     // Paced so that a play's first read comes before the download is complete: the engine
@@ -141,14 +128,7 @@ class VodCache : public ::testing::Test {
   }
   void TearDown() override {
     g_passes_held = false;
-    if (started_) {
-      ecm_uninit();
-      sd_uninit_network();
-      engine_links_reset();
-    }
-    em_set_hooks(nullptr);
-    em_set_module(EM_MODULE_DOWNLOAD_LIST, nullptr);
-    em_set_module(EM_MODULE_VOD_TASKS, nullptr);
+    lumeo_test::stop_task_manager(started_);
   }
   // As the application starts: download folder and VOD cache are one folder.
   void start(const std::string &download = "") {
@@ -156,16 +136,8 @@ class VodCache : public ::testing::Test {
     std::filesystem::create_directories(cache_);
     std::filesystem::create_directories(dl);
     std::filesystem::create_directories(home_dir_);
-    ASSERT_EQ(0, ecm_init(home_dir_.c_str(), uint32(home_dir_.size())));
     started_ = true;
-    ASSERT_EQ(0, ecm_set_download_path(dl.c_str(), uint32(dl.size())));
-    ASSERT_EQ(0, ecm_set_vod_cache_path(cache_.c_str(), uint32(cache_.size())));
-    ASSERT_EQ(0, ecm_init_network(-1));
-    ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
-    ASSERT_TRUE(lumeo_test::eventually([] {
-      uint32 ids[1], count = 1;
-      return ecm_get_all_task_ids(ids, &count) == SUCCESS;
-    }));
+    lumeo_test::start_task_manager(home_dir_, dl, cache_);
   }
   std::string url(int i) const { return nginx_->url("/f" + std::to_string(i) + ".bin"); }
   uint32 state(ECM_TASK_ID id) {
@@ -201,7 +173,7 @@ class VodCache : public ::testing::Test {
     EXPECT_EQ(0, ecm_create_vod_task(&p, &id));
     std::string got(kRead, '\0');
     EXPECT_EQ(0, lumeo_test::read_vod_waiting(id, 0, kRead, &got[0]));
-    EXPECT_TRUE(same(sources_[i].substr(0, kRead), got));
+    EXPECT_TRUE(lumeo_test::same_bytes(sources_[i].substr(0, kRead), got));
     // A download finished again meanwhile has no play left to end.
     int32 stopped = ecm_stop_vod_task(id);
     EXPECT_TRUE(stopped == 0 || (id < kVodBase && stopped == kBadState)) << stopped;
@@ -236,7 +208,7 @@ class VodCache : public ::testing::Test {
 // A new VOD-cache task: no data before the server answers, then every read equals the file.
 TEST_F(VodCache, NewTaskReadsAgainUntilDataThenEqualsTheFile) {
   lumeo_test::HttpTestServer server;
-  const std::string body = pattern(400000, 9);
+  const std::string body = lumeo_test::patterned_bytes(400000, 9);
   server.put_file("/held.bin", body);
   ASSERT_TRUE(server.start());
   server.hold_replies(true);
@@ -258,7 +230,7 @@ TEST_F(VodCache, NewTaskReadsAgainUntilDataThenEqualsTheFile) {
   EXPECT_EQ(0u, remaining);
 
   server.hold_replies(false);
-  EXPECT_TRUE(same(body, read_whole(id, body.size())));
+  EXPECT_TRUE(lumeo_test::same_bytes(body, read_whole(id, body.size())));
   // The task played is not paused by the ordinary call.
   EXPECT_EQ(102418, ecm_pause_task(id));
   EXPECT_EQ(INVALID_ARGUMENT, ecm_read_vod_file(id, body.size() + 1, kRead, buffer, 10));
@@ -302,7 +274,7 @@ TEST_F(VodCache, DownloadPlayedWhileItRunsThenAfterItFinished) {
   EXPECT_EQ(download, id);
   std::string first(kRead, '\0');
   ASSERT_EQ(0, lumeo_test::read_vod_waiting(id, 0, kRead, &first[0]));
-  EXPECT_TRUE(same(sources_[5].substr(0, kRead), first));
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[5].substr(0, kRead), first));
   uint32 mode = 0, remaining = 0;
   EXPECT_EQ(0, ecm_vod_get_download_mode(id, &mode, &remaining));
   EXPECT_EQ(1u, mode);
@@ -315,7 +287,7 @@ TEST_F(VodCache, DownloadPlayedWhileItRunsThenAfterItFinished) {
   // Finished: played again through the engine, which serves the whole file.
   ASSERT_EQ(0, ecm_create_vod_task(&p, &id));
   EXPECT_EQ(download, id);
-  EXPECT_TRUE(same(sources_[5], read_whole(id, sources_[5].size())));
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[5], read_whole(id, sources_[5].size())));
   uint64 position = 0;
   EXPECT_EQ(0, ecm_vod_get_download_position(id, &position));
   EXPECT_EQ(uint64(sources_[5].size()), position);
@@ -341,7 +313,7 @@ TEST_F(VodCache, FinishedLanTaskIsReadFromDisk) {
   ECM_TASK_ID vod = 0;
   ASSERT_EQ(0, ecm_create_vod_task(&p, &vod));
   EXPECT_EQ(id, vod);
-  EXPECT_TRUE(same(sources_[2], read_whole(vod, sources_[2].size())));
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[2], read_whole(vod, sources_[2].size())));
   int32 percent = 0;
   EXPECT_EQ(0, ecm_vod_get_buffer_percent(vod, &percent));
   EXPECT_EQ(100, percent);
@@ -369,7 +341,7 @@ TEST_F(VodCache, IdleTasksClearedDownToOneAndARetainedOneStays) {
   EXPECT_FALSE(gone(cache_, "f2.bin")) << names_in(cache_);
   std::string got(kRead, '\0');
   EXPECT_EQ(0, lumeo_test::read_vod_waiting(fourth, 0, kRead, &got[0]));
-  EXPECT_TRUE(same(sources_[3].substr(0, kRead), got));
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[3].substr(0, kRead), got));
   EXPECT_EQ(0, ecm_stop_vod_task(fourth));
   ASSERT_TRUE(lumeo_test::eventually([&] { return idle(fourth); }));
 
@@ -395,7 +367,7 @@ void VodCache::keep_downloads(bool apart) {
     const std::string dl = apart ? home_dir_ + "/Downloads/" : cache_;
     const std::string rel = apart ? "apart/" : "one/";
     home_.write(rel + "ZRDownload/mine.txt", "the user's own");
-    home_.write(rel + "ZRDownload/sub/deep.bin", pattern(5000, 3));
+    home_.write(rel + "ZRDownload/sub/deep.bin", lumeo_test::patterned_bytes(5000, 3));
     start(dl);
     ECM_TASK_ID finished = 0, unfinished = 0;
     ASSERT_EQ(0, create_download(url(4), ECM_TASK_URL, &finished));
@@ -428,7 +400,7 @@ void VodCache::keep_downloads(bool apart) {
     for (const auto &[name, bytes] : kept_before) {
       if (name.rfind("ZRDownload/", 0) != 0 && name.rfind("Downloads/", 0) != 0) continue;
       ASSERT_TRUE(kept_after.count(name)) << name;
-      EXPECT_TRUE(same(bytes, kept_after[name])) << name;
+      EXPECT_TRUE(lumeo_test::same_bytes(bytes, kept_after[name])) << name;
     }
     // The finished download still plays whole.
     std::string u4 = url(4);
@@ -436,7 +408,7 @@ void VodCache::keep_downloads(bool apart) {
     ECM_TASK_ID again = 0;
     ASSERT_EQ(0, ecm_create_vod_task(&p, &again));
     EXPECT_EQ(finished, again);
-    EXPECT_TRUE(same(sources_[4], read_whole(again, sources_[4].size())));
+    EXPECT_TRUE(lumeo_test::same_bytes(sources_[4], read_whole(again, sources_[4].size())));
     std::vector<ECM_TASK_ID> ids = all_ids();
     EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), unfinished));
   }
