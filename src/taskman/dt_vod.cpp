@@ -1,3 +1,6 @@
+// The download list's side of playing while downloading: VOD-cache tasks made, reused and
+// cleared, downloads played from the engine or from their finished file, and the VOD settings.
+// Task-manager thread.
 #include "taskman/dt_vod.h"
 
 #include <cstring>
@@ -12,11 +15,6 @@
 #include "taskman/vod_tasks.h"
 
 namespace {
-
-int32 _answer(void *arg, int32 ret) {
-  em_call_done(&static_cast<DT_VOD_VALUE_BLOCK *>(arg)->head, ret);
-  return ret;
-}
 
 template <class Block>
 int32 _done(Block *block, int32 ret) {
@@ -184,20 +182,20 @@ int32 dt_set_vod_buffer_time(void *arg) {
   const uint32 seconds = static_cast<DT_VOD_VALUE_BLOCK *>(arg)->value;
   int32 ret = em_settings_set_int_item("system.vod_buffer_time", int32(seconds));
   if (ret == SUCCESS && em_is_ec_running()) iec_vod_set_buffer_time(int32(seconds));
-  return _answer(arg, ret);
+  return _done(static_cast<DT_VOD_VALUE_BLOCK *>(arg), ret);
 }
 
 int32 dt_set_vod_buffer_size(void *arg) {
   const uint32 kib = static_cast<DT_VOD_VALUE_BLOCK *>(arg)->value;
   int32 ret = em_settings_set_int_item("system.vod_buffer_size", int32(kib));
   if (ret == SUCCESS && em_is_ec_running()) iec_vod_set_vod_buffer_size(int32(kib * 1024));
-  return _answer(arg, ret);
+  return _done(static_cast<DT_VOD_VALUE_BLOCK *>(arg), ret);
 }
 
 int32 dt_clear_vod_cache(void *arg) {
-  if (dt_is_task_locked()) return _answer(arg, EM_CALL_IN_FLIGHT);
+  if (dt_is_task_locked()) return _done(static_cast<DT_VOD_VALUE_BLOCK *>(arg), EM_CALL_IN_FLIGHT);
   dt_clear_vod_cache_impl(TRUE);
-  return _answer(arg, SUCCESS);
+  return _done(static_cast<DT_VOD_VALUE_BLOCK *>(arg), SUCCESS);
 }
 
 int32 dt_create_vod_task(void *arg) {
