@@ -466,10 +466,19 @@ int32 dt_do_next(int32 errcode, uint32 msgid);
 // A VOD cache path set while loading: the next pass corrects the folders.
 void dt_request_path_correction(void);
 int32 dt_stop_vod_task_impl(DT_TASK *task);
+// Pausing by state (vod: ending a play, which a waiting download survives); 102436 for a
+// finished, paused, failed or deleted task.
+int32 dt_stop_task_by_state(DT_TASK *task, BOOL vod);
+// A finished task's read handle (a file of its own) is closed.
+void dt_close_read_handle(DT_TASK *task);
+// The free-space test in the task's own folder.
+int32 dt_check_task_own_free_disk(DT_TASK *task);
 
 // The operations on the task-manager thread; the handlers below wrap them.
 int32 dt_create_task_op(ECM_CREATE_TASK_PARAM *param, uint32 *task_id);
 int32 dt_start_task_op(uint32 task_id, BOOL keep_1729);
+// Resuming for playing: a paused download remembers it was paused; 1729 counts as 0.
+int32 dt_vod_start_task_op(uint32 task_id);
 int32 dt_stop_task_op(uint32 task_id);
 int32 dt_destroy_task_op(uint32 task_id, BOOL delete_files);
 int32 dt_get_task_info_op(uint32 task_id, ECM_TASK_INFO *info, BOOL download_info);

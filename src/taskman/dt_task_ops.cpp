@@ -330,13 +330,6 @@ int32 _answer(Block *block, int32 signal, int32 ret) {
 
 DT_TASK *_task_or_null(uint32 task_id) { return dt_get_task_from_map(task_id); }
 
-void _close_read_handle(DT_TASK *task) {
-  if (task->_engine_handle != 0 && dt_get_task_state(task) == ECM_TASK_SUCCESS && !dt_is_task_in_running_table(task)) {
-    sd_close_ex(int32(task->_engine_handle));
-    task->_engine_handle = 0;
-  }
-}
-
 // Which tasks a start pass may start beside the ones already running.
 bool _may_start(const DT_TASK *task) {
   if (dt_is_running_task_full()) return false;
@@ -834,7 +827,23 @@ int32 dt_create_task_op(ECM_CREATE_TASK_PARAM *param, uint32 *task_id) {
   return SUCCESS;
 }
 
-int32 dt_start_task_op(uint32 task_id, BOOL keep_1729) {
+void dt_close_read_handle(DT_TASK *task) {
+  if (task->_engine_handle != 0 && dt_get_task_state(task) == ECM_TASK_SUCCESS && !dt_is_task_in_running_table(task)) {
+    sd_close_ex(int32(task->_engine_handle));
+    task->_engine_handle = 0;
+  }
+}
+
+int32 dt_check_task_own_free_disk(DT_TASK *task) {
+  char folder[SD_MAX_PATH] = "";
+  const char *path = dt_get_task_file_path(task);
+  if (path != nullptr) snprintf(folder, sizeof folder, "%s", path);
+  return dt_check_task_free_disk(task, folder);
+}
+
+// Resuming for downloading (vod 0) or for playing (vod 1): a task whose data is all there
+// becomes success, any other waits for the next pass.
+static int32 _start_op(uint32 task_id, BOOL keep_1729, BOOL vod) {
   if (dt_is_task_locked()) return EM_CALL_IN_FLIGHT;
   DT_TASK *task = _task_or_null(task_id);
   if (task == nullptr) return DT_TASK_NOT_FOUND;
@@ -846,17 +855,21 @@ int32 dt_start_task_op(uint32 task_id, BOOL keep_1729) {
     dt_remove_task_from_order_list(task);
     dt_set_task_state(task, ECM_TASK_SUCCESS);
   } else {
-    char folder[SD_MAX_PATH] = "";
-    const char *path = dt_get_task_file_path(task);
-    if (path != nullptr) snprintf(folder, sizeof folder, "%s", path);
-    SD_CHECK(dt_check_task_free_disk(task, folder));
+    SD_CHECK(dt_check_task_own_free_disk(task));
+    // Stopping the VOD use later puts a paused download back where it was.
+    if (vod && state == ECM_TASK_PAUSED && !dt_is_vod_task(task)) task->_paused_before_vod = 1;
     dt_set_task_state(task, ECM_TASK_WAITING);
     if (dt_is_lan_task(task)) dt_increase_waiting_lan_task_num();
+    if (vod && task->_ad_flag != 0) dt_force_start_task(task);
   }
   if (ret == SUCCESS) dt_post_next();
   if (!keep_1729 && ret == DT_START_LATER) ret = SUCCESS;
   return ret;
 }
+
+int32 dt_start_task_op(uint32 task_id, BOOL keep_1729) { return _start_op(task_id, keep_1729, FALSE); }
+
+int32 dt_vod_start_task_op(uint32 task_id) { return _start_op(task_id, FALSE, TRUE); }
 
 int32 dt_stop_vod_task_impl(DT_TASK *task) {
   uint32 state = dt_get_task_state(task);
@@ -866,11 +879,35 @@ int32 dt_stop_vod_task_impl(DT_TASK *task) {
       task->_stop_requested = 1;
       dt_set_task_waiting_stop(1);
       return SUCCESS;
-    case ECM_TASK_SUCCESS: _close_read_handle(task); break;
+    case ECM_TASK_SUCCESS: dt_close_read_handle(task); break;
     default: break;
   }
   if (dt_is_vod_task_no_disk(task)) dt_destroy_vod_task(task);
   return SUCCESS;
+}
+
+int32 dt_stop_task_by_state(DT_TASK *task, BOOL vod) {
+  switch (dt_get_task_state(task)) {
+    case ECM_TASK_SUCCESS:
+      dt_close_read_handle(task);
+      return DT_BAD_STATE;
+    case ECM_TASK_RUNNING:
+      task->_stop_requested = 1;
+      // The next pass puts a download whose play ended back where it was.
+      if (vod) task->_vod_stop = 1;
+      dt_set_task_waiting_stop(1);
+      return SUCCESS;
+    case ECM_TASK_WAITING:
+      if (!vod) {
+        dt_stop_task_impl(task);
+      } else if (dt_is_vod_task(task) || task->_paused_before_vod) {
+        dt_stop_task_impl(task);
+        task->_paused_before_vod = 0;
+      }
+      return SUCCESS;
+    default:
+      return DT_BAD_STATE;
+  }
 }
 
 int32 dt_stop_task_op(uint32 task_id) {
@@ -882,18 +919,7 @@ int32 dt_stop_task_op(uint32 task_id) {
   if (dt_is_vod_task(task)) {
     dt_stop_vod_task_impl(task);
   } else {
-    switch (dt_get_task_state(task)) {
-      case ECM_TASK_SUCCESS:
-        _close_read_handle(task);
-        ret = DT_BAD_STATE;
-        break;
-      case ECM_TASK_RUNNING:
-        task->_stop_requested = 1;
-        dt_set_task_waiting_stop(1);
-        break;
-      case ECM_TASK_WAITING: dt_stop_task_impl(task); break;
-      default: ret = DT_BAD_STATE; break;
-    }
+    ret = dt_stop_task_by_state(task, FALSE);
   }
   if (ret == SUCCESS) dt_post_next();
   return ret;
@@ -904,7 +930,7 @@ int32 dt_destroy_task_op(uint32 task_id, BOOL delete_files) {
   DT_TASK *task = _task_or_null(task_id);
   if (task == nullptr) return DT_TASK_NOT_FOUND;
   if (dt_is_task_in_running_table(task)) dt_stop_task_impl(task);
-  _close_read_handle(task);
+  dt_close_read_handle(task);
   if (dt_is_vod_task(task)) {
     dt_destroy_vod_task(task);
   } else {

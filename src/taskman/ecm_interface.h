@@ -200,11 +200,15 @@ int32 ecm_create_vod_task(ECM_CREATE_VOD_TASK_PARAM *param, ECM_TASK_ID *task_id
 int32 ecm_stop_vod_task(ECM_TASK_ID task_id);
 // 0 resumed, 102436 already in a state that plays, 3173 free disk below 100 MB.
 int32 ecm_vod_resume_task(ECM_TASK_ID task_id);
+// Whether a download-list task is kept as a download (1) and for how many more seconds
+// (0xFFFFFFFF for ever); VOD-cache tasks not kept answer 0.
+int32 ecm_vod_get_download_mode(ECM_TASK_ID task_id, uint32 *mode, uint32 *remaining);
 int32 ecm_read_vod_file(ECM_TASK_ID task_id, uint64 position, uint64 length, char *buffer, uint32 time_limit);
 int32 ecm_vod_get_buffer_percent(ECM_TASK_ID task_id, int32 *percent);
 int32 ecm_vod_get_download_position(ECM_TASK_ID task_id, uint64 *position);
 int32 ecm_vod_get_bitrate(ECM_TASK_ID task_id, uint32 selector, uint32 *bitrate);
-// Hands the player's 72-byte statistics record over for the task's stop report.
+// Hands the player's 72-byte statistics record over for the task's stop report; for a
+// download-list task its advertisement flag is first written into the record's last word.
 int32 ecm_vod_report(ECM_TASK_ID task_id, const void *record);
 int32 ecm_set_vod_buffer_size(uint32 kilobytes);
 int32 ecm_set_vod_buffer_time(uint32 seconds);

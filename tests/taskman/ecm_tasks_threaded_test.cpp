@@ -1,9 +1,11 @@
 // The download-list calls through the real task-manager thread and a scripted engine: creates
-// while the list loads, scheduler passes in virtual time, and a reader of the running table on
-// another thread while tasks start, run and stop.
+// while the list loads, scheduler passes in virtual time, a reader of the running table on
+// another thread while tasks start, run and stop, and the VOD calls on list tasks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <cstring>
 #include <string>
@@ -14,9 +16,11 @@
 #include "platform/platform_start.h"
 #include "support/fake_engine.h"
 #include "support/loop_runner.h"
+#include "support/taskman_list.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "taskman/dt_internal.h"
+#include "taskman/dt_vod.h"
 #include "taskman/dt_running_table.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/em_asyn_frame.h"
@@ -24,6 +28,7 @@
 #include "taskman/em_errcode.h"
 #include "taskman/em_startup.h"
 #include "taskman/tree_manager.h"
+#include "taskman/vod_tasks.h"
 
 namespace {
 
@@ -57,11 +62,7 @@ class TaskCalls : public ::testing::Test {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     sd_uninit_network();
     FakeEngine::install();
-    EM_HOOKS hooks = em_get_default_hooks();
-    hooks.dt_scheduler = counted_scheduler;
-    em_set_hooks(&hooks);
-    EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
-    em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
+    lumeo_test::use_download_list(counted_scheduler);
     download_ = dir_.path() + "/dl";
     dir_.write("dl/.keep", "");
   }
@@ -272,6 +273,180 @@ TEST_F(TaskCalls, RunningTaskAfterARestartFollowsAutoStart) {
     ASSERT_EQ(0, ecm_uninit());
     sd_uninit_network();
   }
+}
+
+// The VOD calls on download-list tasks: refusals while loading and without a cache folder, the
+// pure-flag create beside a running VOD-cache task, a paused download resumed for playing and
+// that play ended, the calls that need a running task, and the download mode.
+class VodCacheCodes : public TaskCalls {
+ protected:
+  void SetUp() override {
+    TaskCalls::SetUp();
+    EM_MODULE vod = {init_vod_module, uninit_vod_module, nullptr};
+    em_set_module(EM_MODULE_VOD_TASKS, &vod);
+  }
+  void TearDown() override {
+    TaskCalls::TearDown();
+    em_set_module(EM_MODULE_VOD_TASKS, nullptr);
+  }
+  void loaded() { ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; })); }
+  // The download folder is the VOD cache too.
+  void cache_up() {
+    network_up();
+    ASSERT_EQ(0, ecm_set_vod_cache_path(download_.c_str(), uint32(download_.size())));
+  }
+  int32 create_vod(const std::string &url, uint32 pure_flag, ECM_TASK_ID *id) {
+    ECM_CREATE_VOD_TASK_PARAM p{};
+    p._type = ECM_TASK_URL;
+    p._url = const_cast<char *>(url.c_str());
+    p._url_len = uint32(url.size());
+    p._is_no_disk = pure_flag;
+    return ecm_create_vod_task(&p, id);
+  }
+  int32 create_paused(const std::string &url, ECM_TASK_ID *id) {
+    ECM_CREATE_TASK_PARAM p{};
+    p._type = ECM_TASK_URL;
+    p._url = const_cast<char *>(url.c_str());
+    p._url_len = uint32(url.size());
+    p._create_paused = 1;
+    return ecm_create_task(&p, id);
+  }
+};
+
+constexpr uint32 kVodBase = 0x80000000u;
+constexpr int32 kBadState = 102436;
+
+TEST_F(VodCacheCodes, RefusalsWhileLoadingAndWithoutACacheFolder) {
+  dt_set_loader_delay_for_test(300);
+  init();
+  ECM_TASK_ID id = 7;
+  char buffer[16];
+  uint32 mode = 0, remaining = 0;
+  EXPECT_EQ(EM_CALL_IN_FLIGHT, create_vod("http://127.0.0.1/a.bin", 0, &id));
+  EXPECT_EQ(0u, id);
+  EXPECT_EQ(EM_CALL_IN_FLIGHT, ecm_vod_resume_task(kVodBase + 1));
+  EXPECT_EQ(EM_CALL_IN_FLIGHT, ecm_read_vod_file(kVodBase + 1, 0, sizeof buffer, buffer, 10));
+  EXPECT_EQ(EM_CALL_IN_FLIGHT, ecm_vod_get_download_mode(kVodBase + 1, &mode, &remaining));
+  loaded();
+
+  struct Case {
+    const char *what;
+    int32 got, want;
+  };
+  const Case cases[] = {
+      {"resume of no task", ecm_vod_resume_task(kVodBase + 1), DT_TASK_NOT_FOUND},
+      {"resume of id 0", ecm_vod_resume_task(0), INVALID_ARGUMENT},
+      {"stop of no task", ecm_stop_vod_task(kVodBase + 1), DT_TASK_NOT_FOUND},
+      {"read of no task", ecm_read_vod_file(12, 0, sizeof buffer, buffer, 10), DT_TASK_NOT_FOUND},
+      {"mode of id 0", ecm_vod_get_download_mode(0, &mode, &remaining), INVALID_ARGUMENT},
+      {"mode of a pure id", ecm_vod_get_download_mode(0xA0000001u, &mode, &remaining), INVALID_ARGUMENT},
+      {"mode without out", ecm_vod_get_download_mode(3, nullptr, &remaining), INVALID_ARGUMENT},
+      {"mode of no task", ecm_vod_get_download_mode(3, &mode, &remaining), DT_TASK_NOT_FOUND},
+      {"cache task without a folder", create_vod("http://127.0.0.1/a.bin", 0, &id), EM_NO_SYSTEM_PATH},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.want, c.got) << c.what;
+  EXPECT_EQ(0u, id);
+  // Without a cache folder a non-zero pure-flag word still makes a task, in the default folder
+  // ("vod_defaultpath/", relative), which a task on disk needs to exist.
+  EXPECT_EQ(EM_NO_SYSTEM_PATH, create_vod("http://127.0.0.1/b.bin", 2, &id));
+  ASSERT_EQ(0, create_vod("http://127.0.0.1/b.bin", 3, &id));
+  EXPECT_GT(id, kVodBase);
+  ECM_TASK_INFO info{};
+  ASSERT_EQ(0, ecm_get_task_info(id, &info));
+  EXPECT_EQ(1u, info._is_no_disk);
+}
+
+// A download paused by the user and resumed for playing goes back to paused when the play ends.
+TEST_F(VodCacheCodes, PausedDownloadResumedForPlayingIsPausedAgainAfter) {
+  init();
+  loaded();
+  cache_up();
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, create_paused("http://127.0.0.1/kept.bin", &id));
+  ASSERT_EQ(ECM_TASK_PAUSED, state(id));
+  ECM_TASK_ID vod = 0;
+  ASSERT_EQ(0, create_vod("http://127.0.0.1/kept.bin", 0, &vod));
+  EXPECT_EQ(id, vod);
+  uint32 mode = 0, remaining = 0;
+  ASSERT_EQ(0, ecm_vod_get_download_mode(id, &mode, &remaining));
+  EXPECT_EQ(1u, mode);
+  EXPECT_EQ(0xFFFFFFFFu, remaining);
+
+  // Paused: the calls that need a running task refuse.
+  int32 percent = 0;
+  uint32 bitrate = 0;
+  uint64 position = 0;
+  EXPECT_EQ(kBadState, ecm_vod_get_buffer_percent(id, &percent));
+  EXPECT_EQ(kBadState, ecm_vod_get_bitrate(id, 0, &bitrate));
+  EXPECT_EQ(kBadState, ecm_vod_get_download_position(id, &position));
+
+  // A VOD-cache task runs beside it, so ending the play is left to the next pass.
+  ECM_TASK_ID cache = 0;
+  ASSERT_EQ(0, create_vod("http://127.0.0.1/beside.bin", 0, &cache));
+  tick();
+  ASSERT_EQ(ECM_TASK_RUNNING, state(cache));
+  ASSERT_EQ(0, ecm_vod_resume_task(id));
+  EXPECT_EQ(kBadState, ecm_vod_resume_task(id));
+  tick();
+  ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+  set_engine_task(FakeEngine::last_handle(), EC_TASK_RUNNING, 100000, 1000);
+  char buffer[64];
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_read_vod_file(id, 1, sizeof buffer, buffer, 10));
+  tick();
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_read_vod_file(id, 100001, sizeof buffer, buffer, 10));
+  EXPECT_EQ(0, ecm_read_vod_file(id, 0, sizeof buffer, buffer, 10));
+  EXPECT_EQ(DT_TASK_IN_PLAY, ecm_pause_task(id));
+  uint32 record[18];
+  std::fill(std::begin(record), std::end(record), 0xFFFFFFFFu);
+  EXPECT_EQ(0, ecm_vod_report(id, record));
+  EXPECT_EQ(0u, record[17]);
+  FakeEngine::clear_calls();
+  ASSERT_EQ(0, ecm_stop_vod_task(id));
+  EXPECT_TRUE(FakeEngine::calls_of({"stop_vod"}).empty());
+  ASSERT_TRUE(lumeo_test::eventually([&] { return state(id) == ECM_TASK_PAUSED; }));
+  EXPECT_EQ(ECM_TASK_RUNNING, state(cache));
+}
+
+// A download running alone: only its play ends, in the engine.
+TEST_F(VodCacheCodes, StopOfADownloadRunningAloneEndsOnlyThePlay) {
+  init();
+  loaded();
+  cache_up();
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, create("http://127.0.0.1/alone.bin", &id));
+  tick();
+  ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+  set_engine_task(FakeEngine::last_handle(), EC_TASK_RUNNING, 100000, 1000);
+  tick();
+  char buffer[64];
+  ASSERT_EQ(0, ecm_read_vod_file(id, 0, sizeof buffer, buffer, 10));
+  FakeEngine::clear_calls();
+  EXPECT_EQ(0, ecm_stop_vod_task(id));
+  EXPECT_EQ((std::vector<std::string>{"stop_vod"}), FakeEngine::calls_of({"stop_vod", "stop_task"}));
+  tick();
+  EXPECT_EQ(ECM_TASK_RUNNING, state(id));
+  // No longer the task played: the ordinary pause takes it.
+  EXPECT_EQ(0, ecm_pause_task(id));
+}
+
+// A pure-flag create while a VOD-cache task runs is refused; the running one keeps its task.
+TEST_F(VodCacheCodes, PureFlagCreateBesideARunningCacheTask) {
+  init();
+  loaded();
+  cache_up();
+  ECM_TASK_ID id = 0, second = 0;
+  ASSERT_EQ(0, create_vod("http://127.0.0.1/v1.bin", 0, &id));
+  EXPECT_GT(id, kVodBase);
+  tick();
+  ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+  EXPECT_EQ(DT_VOD_CACHE_TASK_RUNS, create_vod("http://127.0.0.1/v2.bin", 2, &second));
+  EXPECT_EQ(0u, second);
+  uint32 mode = 7, remaining = 7;
+  ASSERT_EQ(0, ecm_vod_get_download_mode(id, &mode, &remaining));
+  EXPECT_EQ(0u, mode);
+  EXPECT_EQ(0u, remaining);
+  EXPECT_EQ(0, create_vod("http://127.0.0.1/v2.bin", 0, &second));
+  EXPECT_EQ(id + 1, second);
 }
 
 }  // namespace

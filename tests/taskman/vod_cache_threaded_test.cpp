@@ -1,0 +1,421 @@
+// VOD use of the download list through the real task manager and engine, fetching from nginx and
+// the scripted server on 127.0.0.1: VOD-cache tasks made, read, stopped and cleared, downloads
+// played while they run or after they finished, and the files the cache folder shares with kept
+// downloads left alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine_links.h"
+#include "engine/vdm_data_buffer.h"
+#include "platform/net/net_facts.h"
+#include "platform/platform_start.h"
+#include "platform/sd_errcode.h"
+#include "support/http_test_server.h"
+#include "support/loop_runner.h"
+#include "support/nginx_server.h"
+#include "support/same_bytes.h"
+#include "support/taskman_real_engine.h"
+#include "support/taskman_list.h"
+#include "support/temp_dir.h"
+#include "taskman/dt_internal.h"
+#include "taskman/dt_task.h"
+#include "taskman/dt_task_list.h"
+#include "taskman/ecm_interface.h"
+#include "taskman/em_errcode.h"
+#include "taskman/em_startup.h"
+#include "taskman/vod_tasks.h"
+
+namespace {
+
+constexpr uint64 kRead = 0x20000;
+constexpr uint32 kVodBase = 0x80000000u;
+constexpr int32 kBadState = 102436;
+// A LAN task is known by the content id its peer gave.
+constexpr char kLanCid[] = "5c1dbe0f0e6b6e6f2f3a4b5c6d7e8f9012345678";
+
+std::atomic<bool> g_passes_held{false};
+
+// Passes on the scheduler's timer can be held so that a state a pass would end stays visible.
+int32 holdable_scheduler() { return g_passes_held.load() ? int32(SUCCESS) : dt_scheduler(); }
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every regular file under root (relative path -> bytes).
+std::map<std::string, std::string> tree(const std::string &root) {
+  std::map<std::string, std::string> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).string()] = read_file(e.path().string());
+  }
+  return out;
+}
+
+ECM_CREATE_VOD_TASK_PARAM cache_param(std::string *url) {
+  ECM_CREATE_VOD_TASK_PARAM p = lumeo_test::pure_vod_url_param(url);
+  p._is_no_disk = 0;
+  return p;
+}
+
+bool read_again(int32 code) { return code == VDM_ERR_READ_TIMEOUT || code == VDM_ERR_BAD_READ; }
+
+// Reads the whole file as the player does: the start first, and once the size is known the rest,
+// the last piece first as after a seek.
+std::string read_whole(ECM_TASK_ID id, size_t size) {
+  std::string got(size, '\0');
+  const uint64 first = std::min<uint64>(kRead, size);
+  int32 ret = lumeo_test::read_vod_waiting(id, 0, first, &got[0]);
+  EXPECT_EQ(0, ret) << "read at 0";
+  if (ret != 0) return {};
+  EXPECT_TRUE(lumeo_test::eventually([&] {
+    ECM_TASK_INFO info{};
+    return ecm_get_task_info(id, &info) == SUCCESS && info._file_size == size;
+  }));
+  std::vector<uint64> starts;
+  for (uint64 pos = first; pos < size; pos += kRead) starts.push_back(pos);
+  if (!starts.empty()) std::rotate(starts.begin(), starts.end() - 1, starts.end());
+  for (uint64 pos : starts) {
+    const uint64 len = std::min<uint64>(kRead, size - pos);
+    ret = lumeo_test::read_vod_waiting(id, pos, len, &got[pos]);
+    EXPECT_EQ(0, ret) << "read at " << pos;
+    if (ret != 0) return {};
+  }
+  return got;
+}
+
+// The folder's names, for a failure's message.
+std::string names_in(const std::string &folder) {
+  std::string out;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(folder, ec)) out += e.path().filename().string() + " ";
+  return out;
+}
+
+class VodCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+    if (!ec_os_is_initialized()) ec_os_init(nullptr);
+    g_passes_held = false;
+    lumeo_test::use_real_engine_in_taskman();
+    lumeo_test::use_download_list(holdable_scheduler);
+    EM_MODULE vod = {init_vod_module, uninit_vod_module, nullptr};
+    em_set_module(EM_MODULE_VOD_TASKS, &vod);
+
+    for (int i = 0; i < 7; ++i) {
+      sources_.push_back(lumeo_test::patterned_bytes(300000 + 4096 * i, i));
+      root_.write("f" + std::to_string(i) + ".bin", sources_.back());
+    }
+    // Paced so that a play's first read comes before the download is complete: the engine
+    // reads a task complete on disk in block write mode wrongly (6245 or other bytes).
+    lumeo_test::NginxOptions options;
+    options.root = root_.path();
+    options.limit_rate = "100k";
+    nginx_ = std::make_unique<lumeo_test::NginxServer>(options);
+    ASSERT_TRUE(nginx_->ok()) << nginx_->error();
+    home_dir_ = home_.path();
+    cache_ = home_dir_ + "/ZRDownload/";
+  }
+  void TearDown() override {
+    g_passes_held = false;
+    lumeo_test::stop_task_manager(started_);
+  }
+  // As the application starts: download folder and VOD cache are one folder.
+  void start(const std::string &download = "") {
+    const std::string dl = download.empty() ? cache_ : download;
+    std::filesystem::create_directories(cache_);
+    std::filesystem::create_directories(dl);
+    std::filesystem::create_directories(home_dir_);
+    started_ = true;
+    lumeo_test::start_task_manager(home_dir_, dl, cache_);
+  }
+  std::string url(int i) const { return nginx_->url("/f" + std::to_string(i) + ".bin"); }
+  uint32 state(ECM_TASK_ID id) {
+    ECM_TASK_INFO info{};
+    return ecm_get_task_info(id, &info) == SUCCESS ? info._state : 99;
+  }
+  // Out of the engine and not waiting for it: a task whose data is all there reads as finished
+  // while it still runs. The engine's task is deleted in the background, and its close still
+  // writes the resume record.
+  bool idle(ECM_TASK_ID id) {
+    ECM_RUNNING_STATUS status{};
+    uint32 s = state(id);
+    return ecm_get_task_running_status(id, &status) == DT_TASK_NOT_FOUND && s != ECM_TASK_WAITING && s != 99 &&
+           dt_are_background_deletes_done();
+  }
+  bool gone(const std::string &folder, const std::string &name) {
+    return !std::filesystem::exists(folder + name + ".zr") && !std::filesystem::exists(folder + name + ".zr.cfg") &&
+           !std::filesystem::exists(folder + name);
+  }
+  int32 create_download(const std::string &u, uint32 type, ECM_TASK_ID *id) {
+    ECM_CREATE_TASK_PARAM p{};
+    p._type = type;
+    if (type == ECM_TASK_LAN) p._tcid = const_cast<char *>(kLanCid);
+    p._url = const_cast<char *>(u.c_str());
+    p._url_len = uint32(u.size());
+    return ecm_create_task(&p, id);
+  }
+  // Plays the start of a URL as the player does: create, read, stop.
+  ECM_TASK_ID play(int i) {
+    std::string u = url(i);
+    ECM_CREATE_VOD_TASK_PARAM p = cache_param(&u);
+    ECM_TASK_ID id = 0;
+    EXPECT_EQ(0, ecm_create_vod_task(&p, &id));
+    std::string got(kRead, '\0');
+    EXPECT_EQ(0, lumeo_test::read_vod_waiting(id, 0, kRead, &got[0]));
+    EXPECT_TRUE(lumeo_test::same_bytes(sources_[i].substr(0, kRead), got));
+    // A download finished again meanwhile has no play left to end.
+    int32 stopped = ecm_stop_vod_task(id);
+    EXPECT_TRUE(stopped == 0 || (id < kVodBase && stopped == kBadState)) << stopped;
+    return id;
+  }
+  std::vector<ECM_TASK_ID> all_ids() {
+    ECM_TASK_ID ids[64] = {};
+    uint32 count = 64;
+    EXPECT_EQ(0, ecm_get_all_task_ids(ids, &count));
+    return std::vector<ECM_TASK_ID>(ids, ids + count);
+  }
+  // The VOD-cache tasks of the list, found by the ids handed out.
+  std::vector<ECM_TASK_ID> listed(const std::vector<ECM_TASK_ID> &ids) {
+    std::vector<ECM_TASK_ID> out;
+    for (ECM_TASK_ID id : ids) {
+      ECM_TASK_INFO info{};
+      if (ecm_get_task_info(id, &info) == SUCCESS) out.push_back(id);
+    }
+    return out;
+  }
+
+  // The cache folder alone or also the download folder, with downloads and the user's files in it.
+  void keep_downloads(bool apart);
+
+  lumeo_test::TempDir root_, home_;
+  std::unique_ptr<lumeo_test::NginxServer> nginx_;
+  std::vector<std::string> sources_;
+  std::string home_dir_, cache_;
+  bool started_ = false;
+};
+
+// A new VOD-cache task: no data before the server answers, then every read equals the file.
+TEST_F(VodCache, NewTaskReadsAgainUntilDataThenEqualsTheFile) {
+  lumeo_test::HttpTestServer server;
+  const std::string body = lumeo_test::patterned_bytes(400000, 9);
+  server.put_file("/held.bin", body);
+  ASSERT_TRUE(server.start());
+  server.hold_replies(true);
+  start();
+  std::string u = server.url("/held.bin");
+  ECM_CREATE_VOD_TASK_PARAM p = cache_param(&u);
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, ecm_create_vod_task(&p, &id));
+  EXPECT_GT(id, kVodBase);
+  EXPECT_LE(id, uint32(ECM_DOWNLOAD_LIST_MAX_ID));
+
+  char buffer[kRead];
+  EXPECT_TRUE(read_again(ecm_read_vod_file(id, 0, kRead, buffer, 10)));
+  // The size is not known yet: only position 0 is readable.
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_read_vod_file(id, 1, kRead, buffer, 10));
+  uint32 mode = 7, remaining = 7;
+  EXPECT_EQ(0, ecm_vod_get_download_mode(id, &mode, &remaining));
+  EXPECT_EQ(0u, mode);
+  EXPECT_EQ(0u, remaining);
+
+  server.hold_replies(false);
+  EXPECT_TRUE(lumeo_test::same_bytes(body, read_whole(id, body.size())));
+  // The task played is not paused by the ordinary call.
+  EXPECT_EQ(102418, ecm_pause_task(id));
+  EXPECT_EQ(INVALID_ARGUMENT, ecm_read_vod_file(id, body.size() + 1, kRead, buffer, 10));
+  int32 percent = -1;
+  EXPECT_EQ(0, ecm_vod_get_buffer_percent(id, &percent));
+  EXPECT_GE(percent, 0);
+  EXPECT_LE(percent, 100);
+  uint32 record[18];
+  std::fill(std::begin(record), std::end(record), 0xFFFFFFFFu);
+  ecm_vod_report(id, record);
+  EXPECT_EQ(0u, record[17]);
+
+  // Stopping the running task asks the next pass to end it; meanwhile reads are refused.
+  g_passes_held = true;
+  ASSERT_EQ(0, ecm_stop_vod_task(id));
+  if (state(id) == ECM_TASK_RUNNING) {
+    EXPECT_EQ(kBadState, ecm_read_vod_file(id, 0, kRead, buffer, 10));
+  }
+  g_passes_held = false;
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(id); }));
+  EXPECT_EQ(kBadState, ecm_vod_get_bitrate(id, 0, &mode));
+}
+
+// A URL already downloading is played from that download; ending the play leaves it running.
+TEST_F(VodCache, DownloadPlayedWhileItRunsThenAfterItFinished) {
+  lumeo_test::NginxOptions options;
+  options.root = root_.path();
+  options.limit_rate = "128k";
+  nginx_ = std::make_unique<lumeo_test::NginxServer>(options);
+  ASSERT_TRUE(nginx_->ok()) << nginx_->error();
+  start();
+  ECM_TASK_ID download = 0;
+  ASSERT_EQ(0, create_download(url(5), ECM_TASK_URL, &download));
+  ASSERT_LT(download, kVodBase);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return state(download) == ECM_TASK_RUNNING; }));
+
+  std::string u = url(5);
+  ECM_CREATE_VOD_TASK_PARAM p = cache_param(&u);
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, ecm_create_vod_task(&p, &id));
+  EXPECT_EQ(download, id);
+  std::string first(kRead, '\0');
+  ASSERT_EQ(0, lumeo_test::read_vod_waiting(id, 0, kRead, &first[0]));
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[5].substr(0, kRead), first));
+  uint32 mode = 0, remaining = 0;
+  EXPECT_EQ(0, ecm_vod_get_download_mode(id, &mode, &remaining));
+  EXPECT_EQ(1u, mode);
+  // Running alone: only the play ends, the download goes on to its last byte.
+  if (state(download) == ECM_TASK_RUNNING) {
+    EXPECT_EQ(0, ecm_stop_vod_task(id));
+  }
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(download) && state(download) == ECM_TASK_SUCCESS; }));
+
+  // Finished: played again through the engine, which serves the whole file.
+  ASSERT_EQ(0, ecm_create_vod_task(&p, &id));
+  EXPECT_EQ(download, id);
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[5], read_whole(id, sources_[5].size())));
+  uint64 position = 0;
+  EXPECT_EQ(0, ecm_vod_get_download_position(id, &position));
+  EXPECT_EQ(uint64(sources_[5].size()), position);
+  ecm_stop_vod_task(id);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(download) && state(download) == ECM_TASK_SUCCESS; }));
+}
+
+// A finished LAN task is read from its file: the server sees nothing more.
+TEST_F(VodCache, FinishedLanTaskIsReadFromDisk) {
+  lumeo_test::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.put_file("/lan.bin", sources_[2]);
+  start();
+  std::string u = server.url("/lan.bin");
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, create_download(u, ECM_TASK_LAN, &id));
+  ASSERT_TRUE(lumeo_test::eventually([&] { return state(id) == ECM_TASK_SUCCESS; }));
+  const size_t seen = server.request_count();
+
+  ECM_CREATE_VOD_TASK_PARAM p = cache_param(&u);
+  p._type = ECM_TASK_LAN;
+  p._tcid = const_cast<char *>(kLanCid);
+  ECM_TASK_ID vod = 0;
+  ASSERT_EQ(0, ecm_create_vod_task(&p, &vod));
+  EXPECT_EQ(id, vod);
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[2], read_whole(vod, sources_[2].size())));
+  int32 percent = 0;
+  EXPECT_EQ(0, ecm_vod_get_buffer_percent(vod, &percent));
+  EXPECT_EQ(100, percent);
+  EXPECT_EQ(kBadState, ecm_stop_vod_task(vod));
+  EXPECT_EQ(seen, server.request_count());
+  EXPECT_EQ(ECM_TASK_SUCCESS, state(id));
+}
+
+// Idle VOD-cache tasks are cleared down to the newest one; an ordinary create keeps one for ever.
+TEST_F(VodCache, IdleTasksClearedDownToOneAndARetainedOneStays) {
+  start();
+  std::vector<ECM_TASK_ID> made;
+  for (int i = 0; i < 3; ++i) {
+    made.push_back(play(i));
+    ASSERT_TRUE(lumeo_test::eventually([&] { return idle(made.back()); }));
+  }
+  std::string u = url(3);
+  ECM_CREATE_VOD_TASK_PARAM p = cache_param(&u);
+  ECM_TASK_ID fourth = 0;
+  ASSERT_EQ(0, ecm_create_vod_task(&p, &fourth));
+  made.push_back(fourth);
+  EXPECT_EQ((std::vector<ECM_TASK_ID>{made[2], fourth}), listed(made));
+  EXPECT_TRUE(lumeo_test::eventually([&] { return gone(cache_, "f0.bin"); })) << names_in(cache_);
+  EXPECT_TRUE(lumeo_test::eventually([&] { return gone(cache_, "f1.bin"); })) << names_in(cache_);
+  EXPECT_FALSE(gone(cache_, "f2.bin")) << names_in(cache_);
+  std::string got(kRead, '\0');
+  EXPECT_EQ(0, lumeo_test::read_vod_waiting(fourth, 0, kRead, &got[0]));
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[3].substr(0, kRead), got));
+  EXPECT_EQ(0, ecm_stop_vod_task(fourth));
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(fourth); }));
+
+  ECM_TASK_ID again = 0;
+  ASSERT_EQ(0, create_download(url(3), ECM_TASK_URL, &again));
+  EXPECT_EQ(fourth, again);
+  uint32 mode = 0, remaining = 0;
+  ASSERT_EQ(0, ecm_vod_get_download_mode(fourth, &mode, &remaining));
+  EXPECT_EQ(1u, mode);
+  EXPECT_EQ(0xFFFFFFFFu, remaining);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return state(fourth) == ECM_TASK_SUCCESS; }));
+  EXPECT_EQ(0, ecm_clear_vod_cache());
+  EXPECT_EQ((std::vector<ECM_TASK_ID>{fourth}), listed(made));
+  EXPECT_FALSE(gone(cache_, "f3.bin")) << names_in(cache_);
+  EXPECT_TRUE(lumeo_test::eventually([&] { return gone(cache_, "f2.bin"); })) << names_in(cache_);
+}
+
+// The cache folder is the download folder: playing and clearing touch nothing kept there.
+void VodCache::keep_downloads(bool apart) {
+  {
+    home_dir_ = home_.path() + (apart ? "/apart" : "/one");
+    cache_ = home_dir_ + "/ZRDownload/";
+    const std::string dl = apart ? home_dir_ + "/Downloads/" : cache_;
+    const std::string rel = apart ? "apart/" : "one/";
+    home_.write(rel + "ZRDownload/mine.txt", "the user's own");
+    home_.write(rel + "ZRDownload/sub/deep.bin", lumeo_test::patterned_bytes(5000, 3));
+    start(dl);
+    ECM_TASK_ID finished = 0, unfinished = 0;
+    ASSERT_EQ(0, create_download(url(4), ECM_TASK_URL, &finished));
+    ASSERT_TRUE(lumeo_test::eventually([&] { return idle(finished) && state(finished) == ECM_TASK_SUCCESS; }));
+    ECM_CREATE_TASK_PARAM paused{};
+    std::string u5 = url(5);
+    paused._type = ECM_TASK_URL;
+    paused._url = u5.data();
+    paused._url_len = uint32(u5.size());
+    paused._create_paused = 1;
+    ASSERT_EQ(0, ecm_create_task(&paused, &unfinished));
+    const auto kept_before = tree(home_dir_);
+
+    std::vector<ECM_TASK_ID> played;
+    for (int i : {0, 1, 2, 3, 6}) {
+      played.push_back(play(i));
+      EXPECT_GT(played.back(), kVodBase);
+      ASSERT_TRUE(lumeo_test::eventually([&] { return idle(played.back()); }));
+    }
+    // Each create left the newest idle task beside the new one.
+    EXPECT_EQ((std::vector<ECM_TASK_ID>{played[3], played[4]}), listed(played));
+    EXPECT_EQ(0, ecm_clear_vod_cache());
+    EXPECT_TRUE(listed(played).empty());
+    for (int i : {0, 1, 2, 3, 6}) {
+      const std::string name = "f" + std::to_string(i) + ".bin";
+      EXPECT_TRUE(lumeo_test::eventually([&] { return gone(cache_, name); })) << names_in(cache_);
+    }
+
+    auto kept_after = tree(home_dir_);
+    for (const auto &[name, bytes] : kept_before) {
+      if (name.rfind("ZRDownload/", 0) != 0 && name.rfind("Downloads/", 0) != 0) continue;
+      ASSERT_TRUE(kept_after.count(name)) << name;
+      EXPECT_TRUE(lumeo_test::same_bytes(bytes, kept_after[name])) << name;
+    }
+    // The finished download still plays whole.
+    std::string u4 = url(4);
+    ECM_CREATE_VOD_TASK_PARAM p = cache_param(&u4);
+    ECM_TASK_ID again = 0;
+    ASSERT_EQ(0, ecm_create_vod_task(&p, &again));
+    EXPECT_EQ(finished, again);
+    EXPECT_TRUE(lumeo_test::same_bytes(sources_[4], read_whole(again, sources_[4].size())));
+    std::vector<ECM_TASK_ID> ids = all_ids();
+    EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), unfinished));
+  }
+}
+
+TEST_F(VodCache, PlayingAndClearingKeepEveryDownload) { keep_downloads(false); }
+
+TEST_F(VodCache, PlayingAndClearingKeepEveryDownloadWithTheFoldersApart) { keep_downloads(true); }
+
+}  // namespace
