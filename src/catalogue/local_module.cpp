@@ -488,10 +488,15 @@ int32 local_add_download_task(void *local, const char *title, int32 movie_id, in
     query._url = url;
     query._url_len = uint32(strlen(url));
     ECM_TASK_ID existing = 0;
-    // A task of the same link is kept (or is being kept) as a download: the film is saved already.
+    // A task of the same link that is kept (or is being kept) as a download: the film is saved
+    // already. A mode that cannot be read counts as kept.
     if (ecm_get_task_id_by_eigenvalue(&query, &existing) == SUCCESS && existing != 0) {
-      delete info;
-      return -2;
+      uint32 kept = 1, seconds = 0;
+      if (ecm_vod_get_download_mode(existing, &kept, &seconds) != SUCCESS) kept = 1;
+      if (kept != 0) {
+        delete info;
+        return -2;
+      }
     }
     ECM_CREATE_TASK_PARAM param{};
     param._type = ECM_TASK_URL;
