@@ -11,6 +11,7 @@
 #include "platform/net/sd_url.h"
 #include "platform/text/sd_string.h"
 #include "transfer/hub_envelope.h"
+#include "transfer/p2p_resource.h"
 #include "transfer/ptl_udp.h"
 #include "transfer/ptl_wire.h"
 #include "transfer/res_query_setting.h"
@@ -163,7 +164,7 @@ int32 res_query_build_phub_cmd(const uint8 *cid, const uint8 *gcid, uint64 file_
         w.u8((sd_get_net_type() & NET_TYPE_WAP) ? 7 : 4);
         w.u32(0);
         w.u32(0);
-        w.u32(RES_QUERY_P2P_CAPABILITY);
+        w.u32(get_p2p_capability());
         _zeros(w, 4);
         w.u16(0);
         w.u8(1);
@@ -197,7 +198,7 @@ int32 res_query_build_tracker_cmd(uint32 last_value, const uint8 *gcid, uint64 f
         w.u32(0);
         _zeros(w, 4);
         w.u16(0);
-        w.u32(RES_QUERY_P2P_CAPABILITY);
+        w.u32(get_p2p_capability());
         w.u16(ptl_get_local_udp_port());
         w.u8(1);
         _text(w, f.partner, f.partner_len);

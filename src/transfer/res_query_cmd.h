@@ -20,7 +20,6 @@ enum : int32 {
   RES_QUERY_TEXT_LIMIT = 1024,      // a query text this long or longer is refused
   RES_QUERY_SEQ_MISMATCH = -2,      // an answer to another command
   RES_QUERY_BAD_PEER_ID = -3,       // a peer entry whose id is not 16 bytes ends the answer
-  RES_QUERY_P2P_CAPABILITY = 105,   // what this side announces to peers
   RES_QUERY_CDN_ADDR_MAX = 128,
   RES_QUERY_CDN_PORT_MAX = 8,
 };
