@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/download_task.h"
 #include "engine/ec_interface.h"
+#include "engine/engine_links.h"
 #include "engine/task_manager.h"
 #include "engine/vod_data_manager.h"
 #include "engine_front_fixture.h"
@@ -601,6 +603,155 @@ TEST_F(VodRead, TheEmergencyRangeIsKeptOrReplacedByItsSettings) {
     });
     EXPECT_EQ(keep, kept) << start;
   }
+}
+
+
+// Read-backs from the data file go out at most ten units at a time; the rest follow as they come
+// back, and every read still gets the source's bytes.
+TEST_F(VodRead, AtMostTenUnitsWaitForTheDisk) {
+  serve("h264_2m.flv", "");
+  const uint32 id = start_task();
+  std::vector<char> buf(kRead);
+  ASSERT_EQ(SUCCESS, read_retrying(id, 0, kRead, buf.data()).code);
+  ASSERT_TRUE(eventually([&] { return board(id)._words[EC_INFO_STATE] == EC_TASK_VOD_DATA_COMPLETE; }));
+  uint64 waiting = 0, window = 0, buffered = 0;
+  lumeo_test::on_engine([&] {
+    P2SP_TASK *task = nullptr;
+    ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+    VOD_DATA_MANAGER *vdm = vdm_find_record(id);
+    const RANGE all{0, uint32((source.size() + 16383) / 16384)};
+    vdm_dm_notify_check_error_by_range(task, &all);
+    waiting = range_list_get_total_num(&vdm->_waiting);
+    window = vdm->_window._num;
+    buffered = range_list_get_total_num(&vdm->_buffered);
+  });
+  EXPECT_GT(window, 10u) << "the window wants more than the cap";
+  EXPECT_EQ(0u, buffered) << "the whole file lies on the disk only";
+  EXPECT_EQ(uint64(VDM_MAX_WAITING_UNITS), waiting);
+  std::string got;
+  ASSERT_TRUE(read_on(id, 0, &got));
+  EXPECT_TRUE(got == source);
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+// The CDN decision of one dispatch: off when the task outruns the CDN by more than 1.5 times the
+// byte rate, or when the received data runs more than 70 seconds of bytes past the read.
+TEST_F(VodRead, CdnModeFollowsTheSpeedsAndTheLeadOfTheReceivedData) {
+  serve("h264_2m.flv", "");
+  const uint32 id = start_task();
+  std::vector<char> buf(kRead);
+  ASSERT_EQ(SUCCESS, read_retrying(id, 0, kRead, buf.data()).code);
+  ASSERT_TRUE(eventually([&] { return board(id)._words[EC_INFO_STATE] == EC_TASK_VOD_DATA_COMPLETE; }));
+  // 10,000 B/s: 70 seconds of it lie well inside the file; the kept index stops a new parse.
+  constexpr uint32 kBitrate = 80000;
+  constexpr uint64 b = 10000;
+  const uint64 size = source.size();
+  struct Case {
+    const char *what;
+    uint64 speed_over_cdn;
+    uint64 lead;
+    BOOL on;
+  } cases[] = {
+      {"slow, lead of exactly 70 s", 0, 70 * b, TRUE},
+      {"slow, lead one byte past 70 s", 0, 70 * b + 1, FALSE},
+      {"1.5 times the byte rate over the CDN", 3 * b / 2, 10 * b, TRUE},
+      {"just over 1.5 times", 3 * b / 2 + 1, 10 * b, FALSE},
+      {"far ahead and fast", 4 * b, 100 * b, FALSE},
+  };
+  for (const Case &c : cases) {
+    uint32 mode = 2;
+    int32 ret = -1;
+    lumeo_test::on_engine([&] {
+      P2SP_TASK *task = nullptr;
+      ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+      VOD_DATA_MANAGER *vdm = vdm_find_record(id);
+      ASSERT_NE(0u, range_list_size(&vdm->_index));
+      vdm->_bitrate = kBitrate;
+      vdm->_read_pos = size - c.lead;
+      vdm->_play_pos = vdm->_read_pos;
+      task->_info._speed = uint32(pt_get_cdn_speed(task) + c.speed_over_cdn);
+      ret = vdm_period_dispatch(vdm, FALSE);
+      mode = vdm->_cdn_mode;
+    });
+    EXPECT_EQ(SUCCESS, ret) << c.what;
+    EXPECT_EQ(uint32(c.on), mode) << c.what;
+  }
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+// While the VOD task lags, the other tasks stay paused: one resumed behind its back is paused
+// again at the next 35th run, not before.
+TEST_F(VodRead, TheOtherTasksArePausedAgainEvery35thRun) {
+  const std::string clip = lumeo_test::media_clip("h264_2m.flv"), big = lumeo_test::media_clip("transfer_20m.mkv");
+  ASSERT_FALSE(clip.empty());
+  ASSERT_FALSE(big.empty());
+  std::string out;
+  ASSERT_TRUE(lumeo_test::run_shell("mkdir -p '" + root.path() + "/slow' && cp '" + clip + "' '" + root.path() +
+                                        "/slow/clip.flv' && cp '" + big + "' '" + root.path() + "/slow/big.mkv'",
+                                    &out));
+  lumeo_test::NginxOptions options;
+  options.root = root.path();
+  options.server_extra = "location /slow/ { limit_rate 100k; }";
+  nginx = std::make_unique<lumeo_test::NginxServer>(options);
+  ASSERT_TRUE(nginx->ok()) << nginx->error();
+  source = read_all(clip);
+  const uint32 other = start_task("slow/big.mkv");
+  const uint32 vod = start_task("slow/clip.flv");
+  std::vector<char> buf(kRead);
+  ASSERT_EQ(SUCCESS, read_retrying(vod, 0, kRead, buf.data()).code);
+  ASSERT_TRUE(eventually([&] { return board(other)._words[EC_INFO_STATE] == EC_TASK_RUNNING; }));
+  lumeo_test::on_engine([&] {
+    P2SP_TASK *task = nullptr, *paused_one = nullptr;
+    ASSERT_EQ(SUCCESS, tm_get_task_by_id(vod, &task));
+    ASSERT_EQ(SUCCESS, tm_get_task_by_id(other, &paused_one));
+    VOD_DATA_MANAGER *vdm = vdm_find_record(vod);
+    CONNECT_MANAGER *cm = g_engine_links.pt_connect_manager(paused_one);
+    auto run = [&] {
+      task->_info._speed = 0;
+      EXPECT_EQ(SUCCESS, vdm_period_dispatch(vdm, FALSE));
+      return bool(g_engine_links.cm_is_pause_pipes(cm));
+    };
+    EXPECT_TRUE(run()) << "a lagging VOD task holds the others paused";
+    tm_pause_download_except_task(task, FALSE);
+    ASSERT_FALSE(g_engine_links.cm_is_pause_pipes(cm));
+    uint32 between = 0;
+    while ((vdm->_cdn_runs + 1) % VDM_CDN_REAPPLY_RUNS != 0) {
+      EXPECT_FALSE(run()) << "run " << vdm->_cdn_runs;
+      ++between;
+    }
+    EXPECT_TRUE(run()) << "run " << vdm->_cdn_runs;
+    EXPECT_EQ(0u, vdm->_cdn_runs % VDM_CDN_REAPPLY_RUNS);
+    EXPECT_GT(between, 0u);
+  });
+  EXPECT_EQ(SUCCESS, ec_stop_vod(vod, 0));
+}
+
+// A task that fails while a read waits: the next dispatch answers the read with 18540, and so is
+// every later read.
+TEST_F(VodRead, ATaskFailingWithAReadPendingAnswersIt) {
+  serve("h264_2m.flv", "10k");
+  const uint32 id = start_task();
+  std::vector<char> buf(kRead), late(kRead);
+  ASSERT_EQ(SUCCESS, read_retrying(id, 0, 1000, buf.data()).code);
+  std::atomic<int32> answer{-1};
+  std::thread reader([&] { answer = ec_vod_read_file(id, source.size() - kRead, kRead, late.data(), 60000); });
+  const bool pending = eventually([&] {
+    bool waiting = false;
+    lumeo_test::on_engine([&] { waiting = vdm_find_record(id) && vdm_find_record(id)->_read_pending; });
+    return waiting;
+  });
+  if (pending) {
+    lumeo_test::on_engine([&] {
+      P2SP_TASK *task = nullptr;
+      ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+      dt_failure_exit(task, 130);
+    });
+  }
+  reader.join();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(VDM_ERR_TASK_FAILED, answer.load());
+  EXPECT_EQ(VDM_ERR_TASK_FAILED, ec_vod_read_file(id, kRead, kRead, buf.data(), kTimeoutMs));
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
 }
 
 }  // namespace
