@@ -176,6 +176,14 @@ class VodRead : public ::testing::Test {
     EXPECT_EQ(SUCCESS, ec_start_task(id));
     return id;
   }
+  // A task read through the VOD buffer from its start, its download then resting complete.
+  void read_until_complete(uint32 *id) {
+    serve("h264_2m.flv", "");
+    *id = start_task();
+    std::vector<char> buf(kRead);
+    ASSERT_EQ(SUCCESS, read_retrying(*id, 0, kRead, buf.data()).code);
+    ASSERT_TRUE(eventually([&] { return board(*id)._words[EC_INFO_STATE] == EC_TASK_VOD_DATA_COMPLETE; }));
+  }
   uint32 vod_task_num() {
     uint32 n = 0;
     lumeo_test::on_engine([&] { n = vdm_get_vod_task_num(); });
@@ -609,11 +617,8 @@ TEST_F(VodRead, TheEmergencyRangeIsKeptOrReplacedByItsSettings) {
 // Read-backs from the data file go out at most ten units at a time; the rest follow as they come
 // back, and every read still gets the source's bytes.
 TEST_F(VodRead, AtMostTenUnitsWaitForTheDisk) {
-  serve("h264_2m.flv", "");
-  const uint32 id = start_task();
-  std::vector<char> buf(kRead);
-  ASSERT_EQ(SUCCESS, read_retrying(id, 0, kRead, buf.data()).code);
-  ASSERT_TRUE(eventually([&] { return board(id)._words[EC_INFO_STATE] == EC_TASK_VOD_DATA_COMPLETE; }));
+  uint32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(read_until_complete(&id));
   uint64 waiting = 0, window = 0, buffered = 0;
   lumeo_test::on_engine([&] {
     P2SP_TASK *task = nullptr;
@@ -637,11 +642,8 @@ TEST_F(VodRead, AtMostTenUnitsWaitForTheDisk) {
 // The CDN decision of one dispatch: off when the task outruns the CDN by more than 1.5 times the
 // byte rate, or when the received data runs more than 70 seconds of bytes past the read.
 TEST_F(VodRead, CdnModeFollowsTheSpeedsAndTheLeadOfTheReceivedData) {
-  serve("h264_2m.flv", "");
-  const uint32 id = start_task();
-  std::vector<char> buf(kRead);
-  ASSERT_EQ(SUCCESS, read_retrying(id, 0, kRead, buf.data()).code);
-  ASSERT_TRUE(eventually([&] { return board(id)._words[EC_INFO_STATE] == EC_TASK_VOD_DATA_COMPLETE; }));
+  uint32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(read_until_complete(&id));
   // 10,000 B/s: 70 seconds of it lie well inside the file; the kept index stops a new parse.
   constexpr uint32 kBitrate = 80000;
   constexpr uint64 b = 10000;
