@@ -2,6 +2,13 @@
 // ec_vod_read_file as the player does (retrying after 18536), checked by bytes and codes.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+}
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -208,7 +215,7 @@ class VodRead : public ::testing::Test {
 };
 
 TEST_F(VodRead, SequentialReadsFromZeroGiveTheSourceWhileTheTaskRuns) {
-  serve("h264_2m.flv", "1m");
+  serve("h264_30m.flv", "1m");
   const uint32 id = start_task();
   std::string got;
   uint32 while_running = 0;
@@ -754,6 +761,146 @@ TEST_F(VodRead, ATaskFailingWithAReadPendingAnswersIt) {
   EXPECT_EQ(VDM_ERR_TASK_FAILED, answer.load());
   EXPECT_EQ(VDM_ERR_TASK_FAILED, ec_vod_read_file(id, kRead, kRead, buf.data(), kTimeoutMs));
   EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+
+// The player's way in: FFmpeg reading through ec_vod_read_file, asking again after each 18536.
+struct VodInput {
+  uint32 id;
+  uint64 size;
+  uint64 pos = 0;
+  int32 failure = SUCCESS;
+  static int read(void *opaque, uint8_t *buf, int len) {
+    VodInput *in = static_cast<VodInput *>(opaque);
+    if (in->pos >= in->size) return AVERROR_EOF;
+    const uint64 n = std::min<uint64>(uint64(len), in->size - in->pos);
+    ReadResult r = read_retrying(in->id, in->pos, n, reinterpret_cast<char *>(buf));
+    if (r.code != SUCCESS) {
+      in->failure = r.code;
+      return AVERROR(EIO);
+    }
+    in->pos += n;
+    return int(n);
+  }
+  static int64_t seek(void *opaque, int64_t offset, int whence) {
+    VodInput *in = static_cast<VodInput *>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return int64_t(in->size);
+    const int64_t base = whence == SEEK_CUR ? int64_t(in->pos) : whence == SEEK_END ? int64_t(in->size) : 0;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+    if (base + offset < 0) return -1;
+    in->pos = uint64(base + offset);
+    return int64_t(in->pos);
+  }
+};
+
+std::string md5_hex(const uint8_t digest[16]) {
+  static const char *hex = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 16; i++) {
+    s += hex[digest[i] >> 4];
+    s += hex[digest[i] & 15];
+  }
+  return s;
+}
+
+// One line per decoded frame: stream, pts and the md5 of its picture or samples. Empty when the
+// input cannot be opened; the decode stops at the first read error.
+std::vector<std::string> frame_md5(AVFormatContext *fmt) {
+  std::vector<std::string> lines;
+  if (avformat_find_stream_info(fmt, nullptr) < 0) return lines;
+  std::vector<AVCodecContext *> codecs(fmt->nb_streams, nullptr);
+  for (unsigned i = 0; i < fmt->nb_streams; i++) {
+    const AVCodec *codec = avcodec_find_decoder(fmt->streams[i]->codecpar->codec_id);
+    if (codec == nullptr) continue;
+    codecs[i] = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(codecs[i], fmt->streams[i]->codecpar);
+    codecs[i]->thread_count = 1;
+    if (avcodec_open2(codecs[i], codec, nullptr) < 0) avcodec_free_context(&codecs[i]);
+  }
+  AVPacket *packet = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  AVMD5 *md5 = av_md5_alloc();
+  auto drain = [&](unsigned stream) {
+    AVCodecContext *c = codecs[stream];
+    while (avcodec_receive_frame(c, frame) == 0) {
+      av_md5_init(md5);
+      if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const AVPixelFormat format = AVPixelFormat(frame->format);
+        std::vector<uint8_t> picture(size_t(av_image_get_buffer_size(format, frame->width, frame->height, 1)));
+        av_image_copy_to_buffer(picture.data(), int(picture.size()), frame->data, frame->linesize, format,
+                                frame->width, frame->height, 1);
+        av_md5_update(md5, picture.data(), picture.size());
+      } else {
+        const AVSampleFormat format = AVSampleFormat(frame->format);
+        const int channels = frame->ch_layout.nb_channels;
+        const bool planar = av_sample_fmt_is_planar(format);
+        const size_t plane = size_t(av_get_bytes_per_sample(format)) * frame->nb_samples * (planar ? 1 : channels);
+        for (int p = 0; p < (planar ? channels : 1); p++) av_md5_update(md5, frame->extended_data[p], plane);
+      }
+      uint8_t digest[16];
+      av_md5_final(md5, digest);
+      lines.push_back(std::to_string(stream) + "," + std::to_string(frame->pts) + "," + md5_hex(digest));
+    }
+  };
+  while (av_read_frame(fmt, packet) >= 0) {
+    const unsigned s = unsigned(packet->stream_index);
+    if (s < codecs.size() && codecs[s] != nullptr && avcodec_send_packet(codecs[s], packet) >= 0) drain(s);
+    av_packet_unref(packet);
+  }
+  for (unsigned s = 0; s < codecs.size(); s++) {
+    if (codecs[s] == nullptr) continue;
+    avcodec_send_packet(codecs[s], nullptr);
+    drain(s);
+    avcodec_free_context(&codecs[s]);
+  }
+  av_free(md5);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return lines;
+}
+
+std::vector<std::string> frame_md5_of_file(const std::string &path) {
+  AVFormatContext *fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return {};
+  std::vector<std::string> lines = frame_md5(fmt);
+  avformat_close_input(&fmt);
+  return lines;
+}
+
+std::vector<std::string> frame_md5_through_vod(VodInput *in) {
+  constexpr int kAvioBuffer = 65536;
+  uint8_t *buffer = static_cast<uint8_t *>(av_malloc(kAvioBuffer));
+  AVIOContext *avio = avio_alloc_context(buffer, kAvioBuffer, 0, in, VodInput::read, nullptr, VodInput::seek);
+  AVFormatContext *fmt = avformat_alloc_context();
+  fmt->pb = avio;
+  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  std::vector<std::string> lines;
+  if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) >= 0) {
+    lines = frame_md5(fmt);
+    avformat_close_input(&fmt);
+  } else {
+    avformat_free_context(fmt);
+  }
+  av_freep(&avio->buffer);
+  avio_context_free(&avio);
+  return lines;
+}
+
+// FFmpeg decoding over the VOD reads of a running task sees the same frames as decoding the file.
+TEST_F(VodRead, DecodingThroughTheReadsGivesTheFramesOfTheFile) {
+  for (const char *clip : {"h264_2m.flv", "wmv2_wma2.wmv", "rv10_ac3.rm"}) {
+    serve(clip, "1m");
+    const std::vector<std::string> direct = frame_md5_of_file(source_path);
+    ASSERT_GT(direct.size(), 100u) << clip;
+    const uint32 id = start_task();
+    VodInput in{id, source.size()};
+    const std::vector<std::string> through = frame_md5_through_vod(&in);
+    EXPECT_EQ(SUCCESS, in.failure) << clip;
+    EXPECT_EQ(direct.size(), through.size()) << clip;
+    EXPECT_TRUE(direct == through) << clip;
+    EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+  }
 }
 
 }  // namespace
