@@ -234,8 +234,10 @@ TEST_F(VodRead, SequentialReadsFromZeroGiveTheSourceWhileTheTaskRuns) {
   EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
 }
 
+// nginx's log shows the task asking for the emergency range in front of the seek while most of the
+// gap before it is still missing.
 TEST_F(VodRead, ASeekIsAnsweredAfterTimeOutsOnlyAndReadsGoOnFromThere) {
-  serve("h264_2m.flv", "200k");
+  serve("h264_30m.flv", "200k");
   const uint32 id = start_task();
   std::vector<char> buf(kRead);
   for (uint64 pos = 0; pos < 4 * kRead; pos += kRead) {
@@ -247,6 +249,27 @@ TEST_F(VodRead, ASeekIsAnsweredAfterTimeOutsOnlyAndReadsGoOnFromThere) {
   ASSERT_EQ(SUCCESS, r.code);
   for (int32 code : r.before) EXPECT_EQ(VDM_ERR_READ_TIMEOUT, code);
   EXPECT_EQ(0, memcmp(buf.data(), source.data() + seek, kRead));
+  const RANGE gap{uint32(4 * kRead / 16384), uint32(seek / 16384 - 4 * kRead / 16384)};
+  uint64 gap_missing = 0;
+  lumeo_test::on_engine([&] {
+    P2SP_TASK *task = nullptr;
+    ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+    RANGE_LIST missing;
+    range_list_init(&missing);
+    range_list_add_range(&missing, &gap, nullptr, nullptr);
+    range_list_delete_range_list(&missing, dm_get_recved_range_list(&task->_data_manager));
+    gap_missing = range_list_get_total_num(&missing);
+    range_list_clear(&missing);
+  });
+  EXPECT_GT(gap_missing, uint64(gap._num) / 2) << "the seek was answered before the gap was fetched";
+  const uint64 em_start = seek / 16384 * 16384;
+  EXPECT_TRUE(eventually([&] {
+    for (const lumeo_test::NginxRequest &q : nginx->requests()) {
+      unsigned long long from = 0;
+      if (sscanf(q.range.c_str(), "bytes=%llu-", &from) == 1 && from >= em_start && from < seek + kRead) return true;
+    }
+    return false;
+  })) << "a request at the emergency range";
   for (uint64 pos = seek + kRead; pos < seek + 4 * kRead; pos += kRead) {
     ASSERT_EQ(SUCCESS, read_retrying(id, pos, kRead, buf.data()).code);
     EXPECT_EQ(0, memcmp(buf.data(), source.data() + pos, kRead)) << pos;
