@@ -163,13 +163,19 @@ class VodRead : public ::testing::Test {
     return lumeo_test::reference_content_id(root.path() + "/" + name, key);
   }
   // A task by content id whose hub names our server: it downloads in VOD mode and rests complete.
-  uint32 start_vod_cid_task(uint32 write_mode) {
+  // With a mirror: the hub also names it, first, gives the blocks' ids and the task checks its data.
+  uint32 start_vod_cid_task(uint32 write_mode, const std::string &mirror = "") {
     lumeo_test::ShubAnswer found;
     found.error = false;
     found.found = true;
     found.file_size = source.size();
     found.cid = reference_id("cid");
     found.gcid = reference_id("gcid");
+    if (!mirror.empty()) {
+      found.servers.push_back({nginx->url("/" + mirror), 0, false});
+      found.bcids = lumeo_test::reference_bcids(root.path() + "/" + name, &found.block_size);
+      EXPECT_FALSE(found.bcids.empty());
+    }
     found.servers.push_back({nginx->url("/" + name), 0, false});
     lumeo_test::FakeHubQueries::script_shub({found});
     uint32 id = 0;
@@ -180,6 +186,7 @@ class VodRead : public ::testing::Test {
                            dir.path().c_str(), uint32(dir.path().size()), &id));
     tasks.push_back(id);
     EXPECT_EQ(SUCCESS, ec_set_task_write_mode(id, write_mode));
+    if (!mirror.empty()) EXPECT_EQ(SUCCESS, ec_vod_set_task_check_data(id));
     EXPECT_EQ(SUCCESS, ec_start_task(id));
     return id;
   }
@@ -924,6 +931,34 @@ TEST_F(VodRead, DecodingThroughTheReadsGivesTheFramesOfTheFile) {
     EXPECT_TRUE(direct == through) << clip;
     EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
   }
+}
+
+
+// A check-data task hands the reader only blocks whose ids match the hub's: a mirror serving a
+// spoiled copy (one run of bytes changed in every block) never reaches it.
+TEST_F(VodRead, CheckedReadsGiveTheSourceWhileAMirrorServesASpoiledCopy) {
+  serve("h264_2m.flv", "1m");
+  std::string out;
+  ASSERT_TRUE(lumeo_test::run_shell(
+      "mkdir -p '" + root.path() + "/bad' && python3 -c \"import sys\nd=bytearray(open(sys.argv[1],'rb').read())\n"
+      "for at in range(1000,len(d),262144): d[at:at+16]=b'\\x55'*16\nopen(sys.argv[2],'wb').write(d)\" '" +
+          source_path + "' '" + root.path() + "/bad/" + name + "'",
+      &out))
+      << out;
+  ASSERT_EQ(source.size(), read_all(root.path() + "/bad/" + name).size());
+  const uint32 id = start_vod_cid_task(0, "bad/" + name);
+  uint32 bitrate = 0;
+  ec_vod_get_bitrate(id, 0, &bitrate);
+  std::string got;
+  ASSERT_TRUE(read_on(id, 0, &got));
+  EXPECT_TRUE(got == source);
+  EXPECT_TRUE(eventually([&] {
+    for (const lumeo_test::NginxRequest &q : nginx->requests()) {
+      if (q.request.find("/bad/") != std::string::npos && q.body_bytes != 0) return true;
+    }
+    return false;
+  })) << "the mirror served spoiled bytes";
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
 }
 
 }  // namespace
