@@ -163,7 +163,7 @@ class VodRead : public ::testing::Test {
     return lumeo_test::reference_content_id(root.path() + "/" + name, key);
   }
   // A task by content id whose hub names our server: it downloads in VOD mode and rests complete.
-  // With a mirror: the hub also names it, first, gives the blocks' ids and the task checks its data.
+  // With a mirror: the hub also names it, gives the blocks' ids and the task checks its data.
   uint32 start_vod_cid_task(uint32 write_mode, const std::string &mirror = "") {
     lumeo_test::ShubAnswer found;
     found.error = false;
@@ -171,12 +171,12 @@ class VodRead : public ::testing::Test {
     found.file_size = source.size();
     found.cid = reference_id("cid");
     found.gcid = reference_id("gcid");
+    found.servers.push_back({nginx->url("/" + name), 0, false});
     if (!mirror.empty()) {
       found.servers.push_back({nginx->url("/" + mirror), 0, false});
       found.bcids = lumeo_test::reference_bcids(root.path() + "/" + name, &found.block_size);
       EXPECT_FALSE(found.bcids.empty());
     }
-    found.servers.push_back({nginx->url("/" + name), 0, false});
     lumeo_test::FakeHubQueries::script_shub({found});
     uint32 id = 0;
     const std::string local = "mode" + std::to_string(write_mode) + "_" + name;
@@ -766,14 +766,14 @@ TEST_F(VodRead, TheOtherTasksArePausedAgainEvery35thRun) {
 }
 
 // A task that fails while a read waits: the next dispatch answers the read with 18540, and so is
-// every later read.
+// every later read the buffer cannot answer. The task rests complete first, so none of its data is still on its way to the
+// disk when it goes; the read runs past the end of the file and can only wait.
 TEST_F(VodRead, ATaskFailingWithAReadPendingAnswersIt) {
-  serve("h264_2m.flv", "10k");
-  const uint32 id = start_task();
-  std::vector<char> buf(kRead), late(kRead);
-  ASSERT_EQ(SUCCESS, read_retrying(id, 0, 1000, buf.data()).code);
+  uint32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(read_until_complete(&id));
+  std::vector<char> late(source.size());
   std::atomic<int32> answer{-1};
-  std::thread reader([&] { answer = ec_vod_read_file(id, source.size() - kRead, kRead, late.data(), 60000); });
+  std::thread reader([&] { answer = ec_vod_read_file(id, source.size() / 2, source.size(), late.data(), 60000); });
   const bool pending = eventually([&] {
     bool waiting = false;
     lumeo_test::on_engine([&] { waiting = vdm_find_record(id) && vdm_find_record(id)->_read_pending; });
@@ -789,7 +789,8 @@ TEST_F(VodRead, ATaskFailingWithAReadPendingAnswersIt) {
   reader.join();
   ASSERT_TRUE(pending);
   EXPECT_EQ(VDM_ERR_TASK_FAILED, answer.load());
-  EXPECT_EQ(VDM_ERR_TASK_FAILED, ec_vod_read_file(id, kRead, kRead, buf.data(), kTimeoutMs));
+  EXPECT_EQ(VDM_ERR_TASK_FAILED, ec_vod_read_file(id, source.size() / 2, source.size(), late.data(), kTimeoutMs))
+      << "a read the buffer cannot answer";
   EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
 }
 
@@ -934,10 +935,16 @@ TEST_F(VodRead, DecodingThroughTheReadsGivesTheFramesOfTheFile) {
 }
 
 
-// A check-data task hands the reader only blocks whose ids match the hub's: a mirror serving a
-// spoiled copy (one run of bytes changed in every block) never reaches it.
+// A check-data task hands the reader only blocks whose ids match the hub's: a fast mirror serving
+// a spoiled copy (one run of bytes changed in every block, the media index's units too) never
+// reaches it, while the true copy comes slowly.
 TEST_F(VodRead, CheckedReadsGiveTheSourceWhileAMirrorServesASpoiledCopy) {
-  serve("h264_2m.flv", "1m");
+  serve("h264_2m.flv", "");
+  lumeo_test::NginxOptions options;
+  options.root = root.path();
+  options.server_extra = "location = /" + name + " { limit_rate 200k; }";
+  nginx = std::make_unique<lumeo_test::NginxServer>(options);
+  ASSERT_TRUE(nginx->ok()) << nginx->error();
   std::string out;
   ASSERT_TRUE(lumeo_test::run_shell(
       "mkdir -p '" + root.path() + "/bad' && python3 -c \"import sys\nd=bytearray(open(sys.argv[1],'rb').read())\n"
