@@ -218,11 +218,12 @@ void _take_from_data_manager(VOD_DATA_MANAGER *vdm, const RANGE_LIST *wanted) {
   }
 }
 
-// Every unit of r held and, in check-data mode, verified (index units need no check).
+// Every unit of r held and, in check-data mode, verified: the index's units too, or a mirror's
+// spoiled bytes would reach the player through them.
 BOOL _is_range_ready(VOD_DATA_MANAGER *vdm, const RANGE &r) {
   if (!_is_included(&vdm->_buffered, r)) return FALSE;
   DATA_MANAGER *dm = _dm(vdm);
-  if (!dm_vod_is_check_data_mode(dm) || r._num == 0 || range_list_is_include(&vdm->_index, &r)) return TRUE;
+  if (!dm_vod_is_check_data_mode(dm) || r._num == 0) return TRUE;
   return dm_range_is_check(dm, &r);
 }
 
@@ -532,6 +533,24 @@ int32 _dispatch_checks(VOD_DATA_MANAGER *vdm, BOOL after_check_error) {
   return dm_get_filnal_file_name(_dm(vdm), &name) ? int32(SUCCESS) : int32(VDM_ERR_READ_TIMEOUT);
 }
 
+// In check-data mode only verified units come in: outside no-disk mode the data manager never
+// says when a block fails, so a unit taken before its check could keep a mirror's spoiled bytes
+// after the block is fetched again and passes.
+void _drop_unchecked(VOD_DATA_MANAGER *vdm, RANGE_LIST *wanted) {
+  DATA_MANAGER *dm = _dm(vdm);
+  if (!dm_vod_is_check_data_mode(dm)) return;
+  RANGE_LIST unchecked;
+  range_list_init(&unchecked);
+  for (const RANGE_LIST_NODE *n = wanted->_head_node; n; n = n->_next_node) {
+    for (uint64 u = n->_range._index; u < uint64(n->_range._index) + n->_range._num; u++) {
+      const RANGE one{uint32(u), 1};
+      if (!dm_range_is_check(dm, &one)) range_list_add_range(&unchecked, &one, nullptr, nullptr);
+    }
+  }
+  range_list_delete_range_list(wanted, &unchecked);
+  range_list_clear(&unchecked);
+}
+
 // Step 9: the keep set less what is held or on its way; first from memory, then from the disk.
 void _fill_wanted(VOD_DATA_MANAGER *vdm, const RANGE_LIST *keep) {
   RANGE_LIST wanted;
@@ -539,6 +558,7 @@ void _fill_wanted(VOD_DATA_MANAGER *vdm, const RANGE_LIST *keep) {
   range_list_add_range_list(&wanted, keep);
   range_list_delete_range_list(&wanted, &vdm->_buffered);
   range_list_delete_range_list(&wanted, &vdm->_waiting);
+  _drop_unchecked(vdm, &wanted);
   _take_from_data_manager(vdm, &wanted);
   range_list_delete_range_list(&wanted, &vdm->_buffered);
   _read_back(vdm, &wanted);
@@ -550,6 +570,7 @@ void _fill_index(VOD_DATA_MANAGER *vdm) {
   range_list_init(&missing);
   range_list_add_range_list(&missing, &vdm->_index);
   range_list_delete_range_list(&missing, &vdm->_buffered);
+  _drop_unchecked(vdm, &missing);
   if (range_list_size(&missing) != 0) _take_from_data_manager(vdm, &missing);
   range_list_clear(&missing);
 }

@@ -2,6 +2,13 @@
 // ec_vod_read_file as the player does (retrying after 18536), checked by bytes and codes.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+}
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -11,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/download_task.h"
 #include "engine/ec_interface.h"
+#include "engine/engine_links.h"
 #include "engine/task_manager.h"
 #include "engine/vod_data_manager.h"
 #include "engine_front_fixture.h"
@@ -154,7 +163,8 @@ class VodRead : public ::testing::Test {
     return lumeo_test::reference_content_id(root.path() + "/" + name, key);
   }
   // A task by content id whose hub names our server: it downloads in VOD mode and rests complete.
-  uint32 start_vod_cid_task(uint32 write_mode) {
+  // With a mirror: the hub also names it, gives the blocks' ids and the task checks its data.
+  uint32 start_vod_cid_task(uint32 write_mode, const std::string &mirror = "") {
     lumeo_test::ShubAnswer found;
     found.error = false;
     found.found = true;
@@ -162,6 +172,11 @@ class VodRead : public ::testing::Test {
     found.cid = reference_id("cid");
     found.gcid = reference_id("gcid");
     found.servers.push_back({nginx->url("/" + name), 0, false});
+    if (!mirror.empty()) {
+      found.servers.push_back({nginx->url("/" + mirror), 0, false});
+      found.bcids = lumeo_test::reference_bcids(root.path() + "/" + name, &found.block_size);
+      EXPECT_FALSE(found.bcids.empty());
+    }
     lumeo_test::FakeHubQueries::script_shub({found});
     uint32 id = 0;
     const std::string local = "mode" + std::to_string(write_mode) + "_" + name;
@@ -171,8 +186,17 @@ class VodRead : public ::testing::Test {
                            dir.path().c_str(), uint32(dir.path().size()), &id));
     tasks.push_back(id);
     EXPECT_EQ(SUCCESS, ec_set_task_write_mode(id, write_mode));
+    if (!mirror.empty()) EXPECT_EQ(SUCCESS, ec_vod_set_task_check_data(id));
     EXPECT_EQ(SUCCESS, ec_start_task(id));
     return id;
+  }
+  // A task read through the VOD buffer from its start, its download then resting complete.
+  void read_until_complete(uint32 *id) {
+    serve("h264_2m.flv", "");
+    *id = start_task();
+    std::vector<char> buf(kRead);
+    ASSERT_EQ(SUCCESS, read_retrying(*id, 0, kRead, buf.data()).code);
+    ASSERT_TRUE(eventually([&] { return board(*id)._words[EC_INFO_STATE] == EC_TASK_VOD_DATA_COMPLETE; }));
   }
   uint32 vod_task_num() {
     uint32 n = 0;
@@ -198,7 +222,7 @@ class VodRead : public ::testing::Test {
 };
 
 TEST_F(VodRead, SequentialReadsFromZeroGiveTheSourceWhileTheTaskRuns) {
-  serve("h264_2m.flv", "1m");
+  serve("h264_30m.flv", "1m");
   const uint32 id = start_task();
   std::string got;
   uint32 while_running = 0;
@@ -217,8 +241,10 @@ TEST_F(VodRead, SequentialReadsFromZeroGiveTheSourceWhileTheTaskRuns) {
   EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
 }
 
+// nginx's log shows the task asking for the emergency range in front of the seek while most of the
+// gap before it is still missing.
 TEST_F(VodRead, ASeekIsAnsweredAfterTimeOutsOnlyAndReadsGoOnFromThere) {
-  serve("h264_2m.flv", "200k");
+  serve("h264_30m.flv", "200k");
   const uint32 id = start_task();
   std::vector<char> buf(kRead);
   for (uint64 pos = 0; pos < 4 * kRead; pos += kRead) {
@@ -230,6 +256,27 @@ TEST_F(VodRead, ASeekIsAnsweredAfterTimeOutsOnlyAndReadsGoOnFromThere) {
   ASSERT_EQ(SUCCESS, r.code);
   for (int32 code : r.before) EXPECT_EQ(VDM_ERR_READ_TIMEOUT, code);
   EXPECT_EQ(0, memcmp(buf.data(), source.data() + seek, kRead));
+  const RANGE gap{uint32(4 * kRead / 16384), uint32(seek / 16384 - 4 * kRead / 16384)};
+  uint64 gap_missing = 0;
+  lumeo_test::on_engine([&] {
+    P2SP_TASK *task = nullptr;
+    ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+    RANGE_LIST missing;
+    range_list_init(&missing);
+    range_list_add_range(&missing, &gap, nullptr, nullptr);
+    range_list_delete_range_list(&missing, dm_get_recved_range_list(&task->_data_manager));
+    gap_missing = range_list_get_total_num(&missing);
+    range_list_clear(&missing);
+  });
+  EXPECT_GT(gap_missing, uint64(gap._num) / 2) << "the seek was answered before the gap was fetched";
+  const uint64 em_start = seek / 16384 * 16384;
+  EXPECT_TRUE(eventually([&] {
+    for (const lumeo_test::NginxRequest &q : nginx->requests()) {
+      unsigned long long from = 0;
+      if (sscanf(q.range.c_str(), "bytes=%llu-", &from) == 1 && from >= em_start && from < seek + kRead) return true;
+    }
+    return false;
+  })) << "a request at the emergency range";
   for (uint64 pos = seek + kRead; pos < seek + 4 * kRead; pos += kRead) {
     ASSERT_EQ(SUCCESS, read_retrying(id, pos, kRead, buf.data()).code);
     EXPECT_EQ(0, memcmp(buf.data(), source.data() + pos, kRead)) << pos;
@@ -601,6 +648,324 @@ TEST_F(VodRead, TheEmergencyRangeIsKeptOrReplacedByItsSettings) {
     });
     EXPECT_EQ(keep, kept) << start;
   }
+}
+
+
+// Read-backs from the data file go out at most ten units at a time; the rest follow as they come
+// back, and every read still gets the source's bytes.
+TEST_F(VodRead, AtMostTenUnitsWaitForTheDisk) {
+  uint32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(read_until_complete(&id));
+  uint64 waiting = 0, window = 0, buffered = 0;
+  lumeo_test::on_engine([&] {
+    P2SP_TASK *task = nullptr;
+    ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+    VOD_DATA_MANAGER *vdm = vdm_find_record(id);
+    const RANGE all{0, uint32((source.size() + 16383) / 16384)};
+    vdm_dm_notify_check_error_by_range(task, &all);
+    waiting = range_list_get_total_num(&vdm->_waiting);
+    window = vdm->_window._num;
+    buffered = range_list_get_total_num(&vdm->_buffered);
+  });
+  EXPECT_GT(window, 10u) << "the window wants more than the cap";
+  EXPECT_EQ(0u, buffered) << "the whole file lies on the disk only";
+  EXPECT_EQ(uint64(VDM_MAX_WAITING_UNITS), waiting);
+  std::string got;
+  ASSERT_TRUE(read_on(id, 0, &got));
+  EXPECT_TRUE(got == source);
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+// The CDN decision of one dispatch: off when the task outruns the CDN by more than 1.5 times the
+// byte rate, or when the received data runs more than 70 seconds of bytes past the read.
+TEST_F(VodRead, CdnModeFollowsTheSpeedsAndTheLeadOfTheReceivedData) {
+  uint32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(read_until_complete(&id));
+  // 10,000 B/s: 70 seconds of it lie well inside the file; the kept index stops a new parse.
+  constexpr uint32 kBitrate = 80000;
+  constexpr uint64 b = 10000;
+  const uint64 size = source.size();
+  struct Case {
+    const char *what;
+    uint64 speed_over_cdn;
+    uint64 lead;
+    BOOL on;
+  } cases[] = {
+      {"slow, lead of exactly 70 s", 0, 70 * b, TRUE},
+      {"slow, lead one byte past 70 s", 0, 70 * b + 1, FALSE},
+      {"1.5 times the byte rate over the CDN", 3 * b / 2, 10 * b, TRUE},
+      {"just over 1.5 times", 3 * b / 2 + 1, 10 * b, FALSE},
+      {"far ahead and fast", 4 * b, 100 * b, FALSE},
+  };
+  for (const Case &c : cases) {
+    uint32 mode = 2;
+    int32 ret = -1;
+    lumeo_test::on_engine([&] {
+      P2SP_TASK *task = nullptr;
+      ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+      VOD_DATA_MANAGER *vdm = vdm_find_record(id);
+      ASSERT_NE(0u, range_list_size(&vdm->_index));
+      vdm->_bitrate = kBitrate;
+      vdm->_read_pos = size - c.lead;
+      vdm->_play_pos = vdm->_read_pos;
+      task->_info._speed = uint32(pt_get_cdn_speed(task) + c.speed_over_cdn);
+      ret = vdm_period_dispatch(vdm, FALSE);
+      mode = vdm->_cdn_mode;
+    });
+    EXPECT_EQ(SUCCESS, ret) << c.what;
+    EXPECT_EQ(uint32(c.on), mode) << c.what;
+  }
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+// While the VOD task lags, the other tasks stay paused: one resumed behind its back is paused
+// again at the next 35th run, not before.
+TEST_F(VodRead, TheOtherTasksArePausedAgainEvery35thRun) {
+  const std::string clip = lumeo_test::media_clip("h264_2m.flv"), big = lumeo_test::media_clip("transfer_20m.mkv");
+  ASSERT_FALSE(clip.empty());
+  ASSERT_FALSE(big.empty());
+  std::string out;
+  ASSERT_TRUE(lumeo_test::run_shell("mkdir -p '" + root.path() + "/slow' && cp '" + clip + "' '" + root.path() +
+                                        "/slow/clip.flv' && cp '" + big + "' '" + root.path() + "/slow/big.mkv'",
+                                    &out));
+  lumeo_test::NginxOptions options;
+  options.root = root.path();
+  options.server_extra = "location /slow/ { limit_rate 100k; }";
+  nginx = std::make_unique<lumeo_test::NginxServer>(options);
+  ASSERT_TRUE(nginx->ok()) << nginx->error();
+  source = read_all(clip);
+  const uint32 other = start_task("slow/big.mkv");
+  const uint32 vod = start_task("slow/clip.flv");
+  std::vector<char> buf(kRead);
+  ASSERT_EQ(SUCCESS, read_retrying(vod, 0, kRead, buf.data()).code);
+  ASSERT_TRUE(eventually([&] { return board(other)._words[EC_INFO_STATE] == EC_TASK_RUNNING; }));
+  lumeo_test::on_engine([&] {
+    P2SP_TASK *task = nullptr, *paused_one = nullptr;
+    ASSERT_EQ(SUCCESS, tm_get_task_by_id(vod, &task));
+    ASSERT_EQ(SUCCESS, tm_get_task_by_id(other, &paused_one));
+    VOD_DATA_MANAGER *vdm = vdm_find_record(vod);
+    CONNECT_MANAGER *cm = g_engine_links.pt_connect_manager(paused_one);
+    auto run = [&] {
+      task->_info._speed = 0;
+      EXPECT_EQ(SUCCESS, vdm_period_dispatch(vdm, FALSE));
+      return bool(g_engine_links.cm_is_pause_pipes(cm));
+    };
+    EXPECT_TRUE(run()) << "a lagging VOD task holds the others paused";
+    tm_pause_download_except_task(task, FALSE);
+    ASSERT_FALSE(g_engine_links.cm_is_pause_pipes(cm));
+    uint32 between = 0;
+    while ((vdm->_cdn_runs + 1) % VDM_CDN_REAPPLY_RUNS != 0) {
+      EXPECT_FALSE(run()) << "run " << vdm->_cdn_runs;
+      ++between;
+    }
+    EXPECT_TRUE(run()) << "run " << vdm->_cdn_runs;
+    EXPECT_EQ(0u, vdm->_cdn_runs % VDM_CDN_REAPPLY_RUNS);
+    EXPECT_GT(between, 0u);
+  });
+  EXPECT_EQ(SUCCESS, ec_stop_vod(vod, 0));
+}
+
+// A task that fails while a read waits: the next dispatch answers the read with 18540, and so is
+// every later read the buffer cannot answer. The task rests complete first, so none of its data is still on its way to the
+// disk when it goes; the read runs past the end of the file and can only wait.
+TEST_F(VodRead, ATaskFailingWithAReadPendingAnswersIt) {
+  uint32 id = 0;
+  ASSERT_NO_FATAL_FAILURE(read_until_complete(&id));
+  std::vector<char> late(source.size());
+  std::atomic<int32> answer{-1};
+  std::thread reader([&] { answer = ec_vod_read_file(id, source.size() / 2, source.size(), late.data(), 60000); });
+  const bool pending = eventually([&] {
+    bool waiting = false;
+    lumeo_test::on_engine([&] { waiting = vdm_find_record(id) && vdm_find_record(id)->_read_pending; });
+    return waiting;
+  });
+  if (pending) {
+    lumeo_test::on_engine([&] {
+      P2SP_TASK *task = nullptr;
+      ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+      dt_failure_exit(task, 130);
+    });
+  }
+  reader.join();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(VDM_ERR_TASK_FAILED, answer.load());
+  EXPECT_EQ(VDM_ERR_TASK_FAILED, ec_vod_read_file(id, source.size() / 2, source.size(), late.data(), kTimeoutMs))
+      << "a read the buffer cannot answer";
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+
+// The player's way in: FFmpeg reading through ec_vod_read_file, asking again after each 18536.
+struct VodInput {
+  uint32 id;
+  uint64 size;
+  uint64 pos = 0;
+  int32 failure = SUCCESS;
+  static int read(void *opaque, uint8_t *buf, int len) {
+    VodInput *in = static_cast<VodInput *>(opaque);
+    if (in->pos >= in->size) return AVERROR_EOF;
+    const uint64 n = std::min<uint64>(uint64(len), in->size - in->pos);
+    ReadResult r = read_retrying(in->id, in->pos, n, reinterpret_cast<char *>(buf));
+    if (r.code != SUCCESS) {
+      in->failure = r.code;
+      return AVERROR(EIO);
+    }
+    in->pos += n;
+    return int(n);
+  }
+  static int64_t seek(void *opaque, int64_t offset, int whence) {
+    VodInput *in = static_cast<VodInput *>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return int64_t(in->size);
+    const int64_t base = whence == SEEK_CUR ? int64_t(in->pos) : whence == SEEK_END ? int64_t(in->size) : 0;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+    if (base + offset < 0) return -1;
+    in->pos = uint64(base + offset);
+    return int64_t(in->pos);
+  }
+};
+
+std::string md5_hex(const uint8_t digest[16]) {
+  static const char *hex = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 16; i++) {
+    s += hex[digest[i] >> 4];
+    s += hex[digest[i] & 15];
+  }
+  return s;
+}
+
+// One line per decoded frame: stream, pts and the md5 of its picture or samples. Empty when the
+// input cannot be opened; the decode stops at the first read error.
+std::vector<std::string> frame_md5(AVFormatContext *fmt) {
+  std::vector<std::string> lines;
+  if (avformat_find_stream_info(fmt, nullptr) < 0) return lines;
+  std::vector<AVCodecContext *> codecs(fmt->nb_streams, nullptr);
+  for (unsigned i = 0; i < fmt->nb_streams; i++) {
+    const AVCodec *codec = avcodec_find_decoder(fmt->streams[i]->codecpar->codec_id);
+    if (codec == nullptr) continue;
+    codecs[i] = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(codecs[i], fmt->streams[i]->codecpar);
+    codecs[i]->thread_count = 1;
+    if (avcodec_open2(codecs[i], codec, nullptr) < 0) avcodec_free_context(&codecs[i]);
+  }
+  AVPacket *packet = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  AVMD5 *md5 = av_md5_alloc();
+  auto drain = [&](unsigned stream) {
+    AVCodecContext *c = codecs[stream];
+    while (avcodec_receive_frame(c, frame) == 0) {
+      av_md5_init(md5);
+      if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const AVPixelFormat format = AVPixelFormat(frame->format);
+        std::vector<uint8_t> picture(size_t(av_image_get_buffer_size(format, frame->width, frame->height, 1)));
+        av_image_copy_to_buffer(picture.data(), int(picture.size()), frame->data, frame->linesize, format,
+                                frame->width, frame->height, 1);
+        av_md5_update(md5, picture.data(), picture.size());
+      } else {
+        const AVSampleFormat format = AVSampleFormat(frame->format);
+        const int channels = frame->ch_layout.nb_channels;
+        const bool planar = av_sample_fmt_is_planar(format);
+        const size_t plane = size_t(av_get_bytes_per_sample(format)) * frame->nb_samples * (planar ? 1 : channels);
+        for (int p = 0; p < (planar ? channels : 1); p++) av_md5_update(md5, frame->extended_data[p], plane);
+      }
+      uint8_t digest[16];
+      av_md5_final(md5, digest);
+      lines.push_back(std::to_string(stream) + "," + std::to_string(frame->pts) + "," + md5_hex(digest));
+    }
+  };
+  while (av_read_frame(fmt, packet) >= 0) {
+    const unsigned s = unsigned(packet->stream_index);
+    if (s < codecs.size() && codecs[s] != nullptr && avcodec_send_packet(codecs[s], packet) >= 0) drain(s);
+    av_packet_unref(packet);
+  }
+  for (unsigned s = 0; s < codecs.size(); s++) {
+    if (codecs[s] == nullptr) continue;
+    avcodec_send_packet(codecs[s], nullptr);
+    drain(s);
+    avcodec_free_context(&codecs[s]);
+  }
+  av_free(md5);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return lines;
+}
+
+std::vector<std::string> frame_md5_of_file(const std::string &path) {
+  AVFormatContext *fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return {};
+  std::vector<std::string> lines = frame_md5(fmt);
+  avformat_close_input(&fmt);
+  return lines;
+}
+
+std::vector<std::string> frame_md5_through_vod(VodInput *in) {
+  constexpr int kAvioBuffer = 65536;
+  uint8_t *buffer = static_cast<uint8_t *>(av_malloc(kAvioBuffer));
+  AVIOContext *avio = avio_alloc_context(buffer, kAvioBuffer, 0, in, VodInput::read, nullptr, VodInput::seek);
+  AVFormatContext *fmt = avformat_alloc_context();
+  fmt->pb = avio;
+  fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  std::vector<std::string> lines;
+  if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) >= 0) {
+    lines = frame_md5(fmt);
+    avformat_close_input(&fmt);
+  } else {
+    avformat_free_context(fmt);
+  }
+  av_freep(&avio->buffer);
+  avio_context_free(&avio);
+  return lines;
+}
+
+// FFmpeg decoding over the VOD reads of a running task sees the same frames as decoding the file.
+TEST_F(VodRead, DecodingThroughTheReadsGivesTheFramesOfTheFile) {
+  for (const char *clip : {"h264_2m.flv", "wmv2_wma2.wmv", "rv10_ac3.rm"}) {
+    serve(clip, "1m");
+    const std::vector<std::string> direct = frame_md5_of_file(source_path);
+    ASSERT_GT(direct.size(), 100u) << clip;
+    const uint32 id = start_task();
+    VodInput in{id, source.size()};
+    const std::vector<std::string> through = frame_md5_through_vod(&in);
+    EXPECT_EQ(SUCCESS, in.failure) << clip;
+    EXPECT_EQ(direct.size(), through.size()) << clip;
+    EXPECT_TRUE(direct == through) << clip;
+    EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+  }
+}
+
+
+// A check-data task hands the reader only blocks whose ids match the hub's: a fast mirror serving
+// a spoiled copy (one run of bytes changed in every block, the media index's units too) never
+// reaches it, while the true copy comes slowly.
+TEST_F(VodRead, CheckedReadsGiveTheSourceWhileAMirrorServesASpoiledCopy) {
+  serve("h264_2m.flv", "");
+  lumeo_test::NginxOptions options;
+  options.root = root.path();
+  options.server_extra = "location = /" + name + " { limit_rate 200k; }";
+  nginx = std::make_unique<lumeo_test::NginxServer>(options);
+  ASSERT_TRUE(nginx->ok()) << nginx->error();
+  std::string out;
+  ASSERT_TRUE(lumeo_test::run_shell(
+      "mkdir -p '" + root.path() + "/bad' && python3 -c \"import sys\nd=bytearray(open(sys.argv[1],'rb').read())\n"
+      "for at in range(1000,len(d),262144): d[at:at+16]=b'\\x55'*16\nopen(sys.argv[2],'wb').write(d)\" '" +
+          source_path + "' '" + root.path() + "/bad/" + name + "'",
+      &out))
+      << out;
+  ASSERT_EQ(source.size(), read_all(root.path() + "/bad/" + name).size());
+  const uint32 id = start_vod_cid_task(0, "bad/" + name);
+  uint32 bitrate = 0;
+  ec_vod_get_bitrate(id, 0, &bitrate);
+  std::string got;
+  ASSERT_TRUE(read_on(id, 0, &got));
+  EXPECT_TRUE(got == source);
+  EXPECT_TRUE(eventually([&] {
+    for (const lumeo_test::NginxRequest &q : nginx->requests()) {
+      if (q.request.find("/bad/") != std::string::npos && q.body_bytes != 0) return true;
+    }
+    return false;
+  })) << "the mirror served spoiled bytes";
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
 }
 
 }  // namespace

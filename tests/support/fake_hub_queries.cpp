@@ -66,7 +66,9 @@ int32 answer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
       }
     }
     p->shub_cb(p->user_data, a.error ? -1 : SUCCESS, a.found ? 1 : 0, a.file_size, bytes_or_null(a.cid),
-               bytes_or_null(a.gcid), 0, nullptr, 0, 0, 0, "", 0);
+               bytes_or_null(a.gcid), 0,
+               a.bcids.empty() ? nullptr : reinterpret_cast<const uint8 *>(a.bcids.data()), uint32(a.bcids.size()),
+               a.block_size, 0, "", 0);
   } else if (p->phub_cb != nullptr) {
     p->phub_cb(p->user_data, -1, 1);
   } else if (p->tracker_cb != nullptr) {

@@ -26,6 +26,8 @@ struct ShubAnswer {
   std::string gcid;  // 20 raw bytes, or empty
   std::vector<HubServer> servers;
   uint32 delay_ms = 1;
+  std::string bcids;  // 20 raw bytes per block, or empty
+  uint32 block_size = 0;
 };
 
 // One recorded query: hub "shub_url", "shub_cid", "phub", "tracker" or "cdn_manager".

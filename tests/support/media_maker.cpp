@@ -81,8 +81,9 @@ std::map<std::string, std::string> recipes() {
   r["mpeg4_mp3.avi"] = video("320x240", 2) + tone(44100, 2) + "-c:v mpeg4 -g 25 -c:a libmp3lame ";
   r["wmv2_wma2.asf"] = video("320x240", 2) + tone(44100, 2) + "-c:v wmv2 -g 25 -c:a wmav2 ";
   // A few MB each, for the index parser and VOD reads; only the ".wmv" name selects ASF there.
-  r["h264_2m.flv"] = video("640x360", 12) + tone(44100, 12) +
-                     "-c:v libx264 -preset ultrafast -g 25 -b:v 2M -c:a aac -flvflags add_keyframe_index ";
+  const std::string h264_flv = "-c:v libx264 -preset ultrafast -g 25 -b:v 2M -c:a aac -flvflags add_keyframe_index ";
+  r["h264_2m.flv"] = video("640x360", 12) + tone(44100, 12) + h264_flv;
+  r["h264_30m.flv"] = video("640x360", 120) + tone(44100, 120) + h264_flv;
   r["wmv2_wma2.wmv"] = video("320x240", 10) + tone(44100, 10) + "-c:v wmv2 -g 25 -b:v 2M -c:a wmav2 ";
   r["rv10_ac3.rm"] = video("320x240", 10) + tone(44100, 10) + "-c:v rv10 -g 25 -b:v 2M -c:a ac3 ";
   r["mpeg2_ac3.ts"] = video("320x240", 2) + tone(48000, 2) + "-c:v mpeg2video -g 25 -c:a ac3 -ac 2 ";
