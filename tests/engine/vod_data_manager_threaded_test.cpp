@@ -186,7 +186,9 @@ class VodRead : public ::testing::Test {
                            dir.path().c_str(), uint32(dir.path().size()), &id));
     tasks.push_back(id);
     EXPECT_EQ(SUCCESS, ec_set_task_write_mode(id, write_mode));
-    if (!mirror.empty()) EXPECT_EQ(SUCCESS, ec_vod_set_task_check_data(id));
+    if (!mirror.empty()) {
+      EXPECT_EQ(SUCCESS, ec_vod_set_task_check_data(id));
+    }
     EXPECT_EQ(SUCCESS, ec_start_task(id));
     return id;
   }
