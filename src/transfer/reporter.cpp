@@ -363,8 +363,19 @@ int32 uninit_reporter_module(void) {
   return SUCCESS;
 }
 
+// The loop is gone: a cancel still out never comes back, so what it would have freed goes here.
 int32 force_close_report_module_res(void) {
-  for (uint32 kind = REPORT_KIND_SHUB; kind <= REPORT_KIND_EMB; ++kind) g_devices[kind]._sock = INVALID_SOCKET;
+  for (uint32 kind = REPORT_KIND_SHUB; kind <= REPORT_KIND_EMB; ++kind) {
+    REPORT_DEVICE *dev = &g_devices[kind];
+    dev->_sock = INVALID_SOCKET;
+    if (!dev->_op_out || g_inited) continue;
+    _free_cmd(dev->_cur);
+    dev->_cur = nullptr;
+    sd_free(dev->_buffer);
+    dev->_buffer = nullptr;
+    dev->_buffer_size = 0;
+    dev->_op_out = FALSE;
+  }
   return SUCCESS;
 }
 
