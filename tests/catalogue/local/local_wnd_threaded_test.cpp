@@ -17,6 +17,7 @@
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
 #include "local_fixture.h"
+#include "support/draw_log.h"
 #include "support/fault_table.h"
 #include "support/near_colour.h"
 #include "support/media_maker.h"
@@ -804,3 +805,52 @@ TEST_F(LocalWindow, StatusTimerRepaintsRunningCellsAndFinalStatesOnce) {
 }
 
 }  // namespace
+
+// The download cell as the draw log sees it: its texts in their fonts and rows, the bar pieces and
+// the state icon; in delete mode the poster, title, size and bar start 36 points right and no icon
+// is drawn.
+TEST_F(LocalWindow, DownloadCellDrawsItsRowsAndShiftsInDeleteMode) {
+  start();
+  running_film("甲  第12集");
+  open();
+  report(EC_TASK_RUNNING, 104857600, 13107200);
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  const SD_RECT *table = local_get_table();
+  const auto moved = [](SD_RECT r, int32 by) {
+    r.left += by;
+    r.right += by;
+    return r;
+  };
+  const auto same = [](const SD_RECT &a, const SD_RECT &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete mode" : "normal");
+    if (deleting) {
+      tap(276, 22 + 14);
+      ASSERT_EQ(1, m()->delete_mode);
+    }
+    const int32 shift = deleting ? LOCAL_WND_DELETE_SHIFT : 0;
+    lumeo_test::DrawLog log;
+    update_widget(cell(0));
+    px(0, 0);
+    const int32 id = get_widget_id(cell(0));
+    const std::vector<lumeo_test::DrawEntry> texts = log.of(lumeo_test::DrawKind::Text, id);
+    ASSERT_EQ(2u, texts.size()) << log.dump();
+    EXPECT_EQ("甲  第12集", texts[0].text);
+    EXPECT_EQ("common/font/16_black_left", texts[0].name);
+    EXPECT_TRUE(same(moved(table[LOCAL_ROW_TITLE], shift), texts[0].rect));
+    EXPECT_EQ(lumeo_test::kOneLine, texts[0].how);
+    EXPECT_EQ("12.5MB/100MB", texts[1].text);
+    EXPECT_EQ("common/font/12_gray_left", texts[1].name);
+    EXPECT_TRUE(same(moved(table[LOCAL_ROW_SIZE], shift), texts[1].rect));
+    const lumeo_test::DrawEntry *left = log.last_picture("local_wnd/body/progress/progress_left_on");
+    ASSERT_NE(nullptr, left) << log.dump();
+    EXPECT_TRUE(same(moved(table[LOCAL_ROW_PROGRESS_LEFT], shift), left->rect));
+    const lumeo_test::DrawEntry *poster = log.last_picture("local_wnd/poster/no_pic");
+    ASSERT_NE(nullptr, poster) << log.dump();
+    EXPECT_TRUE(same(moved(table[LOCAL_ROW_POSTER], shift), poster->rect));
+    EXPECT_EQ(deleting ? 0u : 1u, log.count_pictures("local_wnd/body/state/downloading")) << log.dump();
+    EXPECT_EQ(nullptr, log.last_picture("local_wnd/body/progress/progress_right_on"));
+  }
+}
