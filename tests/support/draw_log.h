@@ -25,6 +25,7 @@ enum DrawHow : int32 { kPlain = 0, kTiled = 1, kStretched = 2, kOneLine = 0, kWr
 struct DrawEntry {
   DrawKind kind = DrawKind::Widget;
   int32 widget_id = -1;  // the widget whose painter drew it; -1 outside a widget's canvas
+  const WIDGET *widget = nullptr;
   std::string name;      // font or picture path ("a/b/c"), the file loaded, or the missing path
   std::string text;
   SD_RECT rect{0, 0, 0, 0};
@@ -55,6 +56,14 @@ class DrawLog {
     std::vector<DrawEntry> out;
     for (const DrawEntry &e : entries_) {
       if (e.kind == kind && (id == -2 || e.widget_id == id)) out.push_back(e);
+    }
+    return out;
+  }
+  // The entries of one kind drawn by this widget (ids are not unique among siblings' children).
+  std::vector<DrawEntry> of(DrawKind kind, const WIDGET *widget) const {
+    std::vector<DrawEntry> out;
+    for (const DrawEntry &e : entries_) {
+      if (e.kind == kind && e.widget == widget) out.push_back(e);
     }
     return out;
   }
@@ -95,7 +104,9 @@ class DrawLog {
     entries_.emplace_back();
     DrawEntry &e = entries_.back();
     e.kind = kind;
-    e.widget_id = canvas != nullptr && canvas == widget_canvas_ ? widget_id_ : -1;
+    const bool inside = canvas != nullptr && canvas == widget_canvas_;
+    e.widget_id = inside ? widget_id_ : -1;
+    e.widget = inside ? widget_ : nullptr;
     return e;
   }
   static SD_RECT _rect_of(const CANVAS *canvas, const SD_RECT *rect) {
@@ -114,6 +125,7 @@ class DrawLog {
   static void _render(void *self, WIDGET *widget) {
     auto *log = static_cast<DrawLog *>(self);
     log->widget_id_ = get_widget_id(widget);
+    log->widget_ = widget;
     log->widget_canvas_ = widget->canvas;
     log->_add(DrawKind::Widget, widget->canvas);
   }
@@ -175,6 +187,7 @@ class DrawLog {
   std::map<const void *, std::string> names_;
   std::set<const void *> stretched_;
   int32 widget_id_ = -1;
+  const WIDGET *widget_ = nullptr;
   const CANVAS *widget_canvas_ = nullptr;
 };
 

@@ -834,8 +834,7 @@ TEST_F(LocalWindow, DownloadCellDrawsItsRowsAndShiftsInDeleteMode) {
     lumeo_test::DrawLog log;
     update_widget(cell(0));
     px(0, 0);
-    const int32 id = get_widget_id(cell(0));
-    const std::vector<lumeo_test::DrawEntry> texts = log.of(lumeo_test::DrawKind::Text, id);
+    const std::vector<lumeo_test::DrawEntry> texts = log.of(lumeo_test::DrawKind::Text, cell(0));
     ASSERT_EQ(2u, texts.size()) << log.dump();
     EXPECT_EQ("甲  第12集", texts[0].text);
     EXPECT_EQ("common/font/16_black_left", texts[0].name);
