@@ -13,9 +13,11 @@
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_shell.h"
 #include "catalogue/movie_data.h"
+#include "catalogue/movie_data_internal.h"
 #include "catalogue/size_text.h"
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
+#include "../client_fixture.h"
 #include "local_fixture.h"
 #include "support/draw_log.h"
 #include "support/fault_table.h"
@@ -726,6 +728,7 @@ namespace {
 // Sixty films with cached posters, scrolled to the end and back: at rest the walked rows hold
 // posters and the rows far from the screen gave theirs back.
 TEST_F(LocalWindowPosters, PostersFollowTheRowsAroundTheScreen) {
+  catalogue_test::Jobs jobs;
   cached_poster(1);
   const std::string first = paths_.tmp() + "movie/1/pic/poster.jpg";
   std::vector<std::string> names;
@@ -765,6 +768,7 @@ TEST_F(LocalWindowPosters, PostersFollowTheRowsAroundTheScreen) {
   now = holding();
   EXPECT_EQ(std::string(25, '#'), now.substr(0, 25));
   EXPECT_EQ(std::string(12, '.'), now.substr(48));
+  EXPECT_TRUE(jobs.jobs.empty()) << "posters come back from their files without a request";
 }
 
 }  // namespace
@@ -853,3 +857,62 @@ TEST_F(LocalWindow, DownloadCellDrawsItsRowsAndShiftsInDeleteMode) {
     EXPECT_EQ(nullptr, log.last_picture("local_wnd/body/progress/progress_right_on"));
   }
 }
+
+namespace {
+
+// A film without a poster file whose detail the client holds in memory: its poster comes from the
+// URL the detail names; the cell that gave it up gets it back from the film's cache folder with
+// no new request.
+TEST_F(LocalWindowPosters, APosterNamedByTheCachedDetailComesFromTheServer) {
+  catalogue_test::Jobs jobs;
+  add_films({"甲"});
+  const SD_RECT none{0, 0, 0, 0};
+  WIDGET *asker = create_widget(0, nullptr, &none, 0, 0, 256);
+  ASSERT_NE(nullptr, asker);
+  MOVIE_DATA_REQUEST r{};
+  r.caller_id = uint32(get_widget_internal_id(asker));
+  r.param1 = 1;
+  r.param2 = 2;
+  ASSERT_EQ(0, movie_data_get_movie_detail(&r, [](MOVIE_DATA_RESULT *) { return int32(0); }));
+  ASSERT_EQ(1u, jobs.jobs.size());
+  const std::string poster_url = "http://poster.lumeo.invalid/pic/1.jpg";
+  jobs.answer_last(catalogue_test::Answer{
+      200, "", "",
+      "<?xml version=\"1.0\"?><page movie_id=\"1\"><title>甲</title><url_poster>" + poster_url + "</url_poster></page>", 0});
+  settle();
+  ASSERT_NE(nullptr, movie_data_cache()->detail);
+
+  lumeo_test::TempDir made;
+  bool ok = false;
+  lumeo_test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=0xE02080:s=120x160 -frames:v 1 " + made.path() + "/p.jpg",
+                       &ok);
+  ASSERT_TRUE(ok);
+  const std::string jpeg = lumeo_test::read_file(made.path() + "/p.jpg");
+  ASSERT_FALSE(jpeg.empty());
+
+  open();
+  // Each rest of the list asks for a cell still without its poster; every ask names the detail's URL.
+  ASSERT_GE(jobs.jobs.size(), 2u) << "the window asks for the poster";
+  EXPECT_EQ(nullptr, data(0)->poster);
+  for (size_t i = 1; i < jobs.jobs.size(); ++i) {
+    EXPECT_EQ(poster_url, jobs.jobs[i].url);
+    jobs.answer(i, catalogue_test::Answer{200, "", "", jpeg, 0});
+    settle();
+  }
+  const size_t asked = jobs.jobs.size();
+  ASSERT_NE(nullptr, data(0)->poster);
+  EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), 0xFFE02080u));
+  EXPECT_TRUE(sd_file_exist((paths_.tmp() + "movie/1/pic/poster.jpg").c_str()));
+
+  for (int round = 0; round < 2; ++round) {
+    leave_screen(cell(0));
+    ASSERT_EQ(nullptr, data(0)->poster);
+    _local_wnd_listviewex_on_stop_scroll(m()->list_view, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+    settle();
+    EXPECT_NE(nullptr, data(0)->poster);
+  }
+  EXPECT_EQ(asked, jobs.jobs.size()) << "posters come back without new requests";
+  destroy_widget(asker);
+}
+
+}  // namespace
