@@ -134,8 +134,10 @@ Module &tick_module() {
   static Module m(kTickFilms, kParts, world().poster);
   return m;
 }
+// Every module lists all the task manager's films: the tick's 100 and 400 more of one part.
 Module &open_module() {
-  static Module m(kOpenFilms, 1, world().poster);
+  tick_module();
+  static Module m(kOpenFilms - kTickFilms, 1, world().poster);
   return m;
 }
 
