@@ -2,7 +2,8 @@
 // in the canvas, the resource manager and the widget painter. Texts carry the resource path their
 // text environment was looked up by; pictures the path looked up or the file loaded, and whether
 // they were blended plain, tiled or as a stretched copy; look-ups that found nothing are kept too.
-// Main thread only; one log at a time.
+// A canvas loaded or stretched before the log began is named "?". Main thread only; one log at a
+// time.
 #pragma once
 
 #include <cstdio>

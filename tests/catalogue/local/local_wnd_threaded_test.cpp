@@ -657,12 +657,25 @@ class LocalWindowPosters : public LocalWindow {
 };
 
 TEST_F(LocalWindowPosters, ACachedPosterShowsAndGoesWhenItsCellLeavesTheScreen) {
+  lumeo_test::DrawLog log;  // before the poster loads: it names canvases by where they came from
   cached_poster(1);
   add_films({"甲"});
   open();
   ASSERT_NE(nullptr, data(0)->poster);
   EXPECT_EQ(cell(0), data(0)->cell);
   EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), 0xFF20E0E0u));
+  // Drawn as a copy stretched to the poster rectangle, over its frame.
+  {
+    log.clear();
+    update_widget(cell(0));
+    px(0, 0);
+    const lumeo_test::DrawEntry *poster = log.last_picture(paths_.tmp() + "movie/1/pic/poster.jpg");
+    ASSERT_NE(nullptr, poster) << log.dump();
+    EXPECT_EQ(lumeo_test::kStretched, poster->how);
+    const SD_RECT &row = local_get_table()[LOCAL_ROW_POSTER];
+    EXPECT_EQ(0, std::memcmp(&row, &poster->rect, sizeof row));
+    EXPECT_EQ(1u, log.count_pictures("common/poster_bg/120_168"));
+  }
   leave_screen(cell(0));
   EXPECT_EQ(nullptr, data(0)->poster);
   // The next rest asks again.
