@@ -24,6 +24,11 @@
 #include "ui/resource_manager.h"
 #include "ui/widget.h"
 
+// The framework's window registry and dispatcher locks are taken in both orders when a module's
+// window is shown while another is made; both are recursive and main-thread only, so the orders
+// never meet across threads (as in the browser page's tests).
+extern "C" const char *__tsan_default_suppressions() { return "deadlock:_send_activate\n"; }
+
 namespace {
 
 using lumeo_test::HttpTestReply;
