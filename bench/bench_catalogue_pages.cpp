@@ -28,6 +28,7 @@
 #include "ui/window.h"
 
 #include "bench_catalogue_home.h"
+#include "plain_list.h"
 
 namespace {
 
@@ -133,13 +134,7 @@ void BM_listview_of_500_plain_widgets(benchmark::State &state) {
   World &w = world();
   const SD_RECT rect{0, 81, 320, 411};
   for (auto _ : state) {
-    WIDGET *list = create_listviewex(31, w.window, &rect, 1, 0, 0, 1);
-    for (int i = 0; i < kFilms; ++i) {
-      const SD_RECT cell{0, 0, 320, 85};
-      WIDGET *row = create_widget(0, list, &cell, 1, 0, 256);
-      listviewex_add_row_cell(list, listviewex_add_row(list, LISTVIEWEX_ADD_BOTTOM), row, 0, nullptr);
-    }
-    listviewex_add_cell_finish_func(list);
+    WIDGET *list = bench_ui::plain_list(w.window, rect, kFilms, 85);
     host_run_until_idle(nullptr);
     state.PauseTiming();
     destroy_widget(list);

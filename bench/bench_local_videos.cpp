@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/local_module.h"
+#include "fake_engine_task_manager.h"
 #include "platform/platform_start.h"
 #include "support/fake_engine.h"
 #include "taskman/dt_internal.h"
@@ -35,14 +36,7 @@ struct TaskManager {
     char folder[] = "/tmp/bench_local_XXXXXX";
     if (mkdtemp(folder) == nullptr) abort();
     home = std::string(folder) + "/";
-    if (!ec_os_is_initialized()) ec_os_init(nullptr);
-    lumeo_test::FakeEngine::install();
-    EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
-    em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
-    EM_MODULE tree{init_tree_manager_module, uninit_tree_manager_module, trm_clear};
-    em_set_module(EM_MODULE_TREE_STORE, &tree);
-    if (ecm_init(home.c_str(), uint32(home.size())) != 0) abort();
-    while (dt_is_task_locked() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bench_local::start_fake_engine_task_manager(home);
     for (int f = 0; f < kFilms; ++f) {
       LOCAL_DOWNLOAD_TASK_INFO info{};
       for (int p = 0; p < kParts; ++p) {
@@ -60,8 +54,7 @@ struct TaskManager {
     }
   }
   ~TaskManager() {
-    ecm_uninit();
-    lumeo_test::FakeEngine::remove();
+    bench_local::stop_fake_engine_task_manager();
     std::filesystem::remove_all(home);
   }
 };

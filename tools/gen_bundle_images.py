@@ -141,6 +141,12 @@ CATALOGUE_IMAGES = [
     for name in ("movie", "series", "tv", "comics")
     for look, colour in (("unselected", (0x60, 0x60, 0x60)), ("selected", (0xF0, 0x80, 0x10)))]
 
+# The category pages' header pictures, one colour per channel.
+CATALOGUE_IMAGES += [
+    ("app_main_wnd/page_category_head_bar_%s.png" % name, 98, 38, flat(*colour))
+    for name, colour in (("movie", (0xC0, 0x30, 0x30)), ("series", (0x30, 0xA0, 0x40)), ("tv", (0x30, 0x50, 0xC0)),
+                         ("comics", (0xB0, 0x90, 0x10)))]
+
 # The history page's pictures.
 CATALOGUE_IMAGES += [
     ("history/history_title_bg.png", 320, 44, flat(0x28, 0x58, 0x98)),

@@ -546,7 +546,7 @@ int32 app_main_header_type_paint(WIDGET *header, CANVAS *canvas, SD_RECT *dirty)
   APP_MAIN_WND *wnd = _wnd_of(header);
   const int32 index = wnd != nullptr ? wnd->page_index : 0;
   if (index >= 1 && index <= 4) {
-    catalogue_paint_picture(canvas, get_resource3("page_category", "head_bar", kNames[index]),
+    catalogue_paint_picture(canvas, get_resource4(kGroup, "page_category", "head_bar", kNames[index]),
                             &_row(APP_MAIN_ROW_HEAD_BAR), 8);
   }
   return SUCCESS;

@@ -9,6 +9,7 @@
 #include "graphics/text/qv_text.h"
 #include "graphics/pixels/texture.h"
 #include "platform/mem/mempool.h"
+#include "ui/draw_watch.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
 #include "platform/text/sd_utility.h"
@@ -437,12 +438,11 @@ int32 load_resource_from_xmlfile(const char *path) {
 
 UI_RESOURCE *find_resource_by_list(const char *const *names, int32 count) {
   RESOURCE_MANAGER *m = _manager();
-  if (m == nullptr) return nullptr;
-  UI_RESOURCE *at = _res(m->tree->root);
+  UI_RESOURCE *at = m != nullptr ? _res(m->tree->root) : nullptr;
   for (int32 i = 0; i < count && at != nullptr; ++i) {
-    if (names[i] == nullptr) return nullptr;
-    at = get_child_resource(at, names[i]);
+    at = names[i] != nullptr ? get_child_resource(at, names[i]) : nullptr;
   }
+  if (const UI_DRAW_WATCH *w = ui_draw_watch()) w->lookup(w->context, names, count, at);
   return at;
 }
 

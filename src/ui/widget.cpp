@@ -4,6 +4,7 @@
 
 #include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
+#include "ui/draw_watch.h"
 #include "ui/eui.h"
 #include "ui/gif_widget_link.h"
 #include "ui/event_router.h"
@@ -440,6 +441,7 @@ int32 render_widget(WIDGET *w, SD_RECT *dirty) {
     rend_texture_to_canvas(w, w->canvas, w->bk_texture);
     drew = 1;
   }
+  if (const UI_DRAW_WATCH *watch = ui_draw_watch()) watch->render(watch->context, w);
   if (w->render != nullptr) {
     w->render(w, w->canvas, dirty);
     drew = 1;

@@ -9,14 +9,18 @@
 
 namespace lumeo_test {
 
-// activation: 1 keeps the return button, 0 disables it.
-inline int32 enter_local_module(int32 activation) {
+// Any module entered so, `param` as its activation takes it: module 1 (the loading page) and
+// module 2 (the main window, on the scheduler's own block) take none.
+inline int32 enter_module(APP_MODULE_ID module, void *param) {
   APP_MODULE_SCHEDULER *s = nullptr;
   const int32 ret = app_module_get_module_scheduler(&s);
   if (ret != SUCCESS) return ret;
-  const int32 r = app_module_scheduler_switch(s, APP_MODULE_LOCAL, APP_MODULE_NONE, nullptr, &activation, 0, APP_MODULE_MAIN);
+  const int32 r = app_module_scheduler_switch(s, module, APP_MODULE_NONE, nullptr, param, 0, APP_MODULE_MAIN);
   host_run_until_idle(nullptr);
   return r;
 }
+
+// activation: 1 keeps the return button, 0 disables it.
+inline int32 enter_local_module(int32 activation) { return enter_module(APP_MODULE_LOCAL, &activation); }
 
 }  // namespace lumeo_test

@@ -13,6 +13,9 @@
 namespace {
 
 std::atomic<canvas_client_rect_fn> g_client_rect_fn{nullptr};
+std::atomic<const CANVAS_DRAW_WATCH *> g_watch{nullptr};
+
+const CANVAS_DRAW_WATCH *_watch() { return g_watch.load(std::memory_order_acquire); }
 
 CANVAS *_canvas_record(int32 kind, int32 flags) {
   CANVAS *c = nullptr;
@@ -199,11 +202,14 @@ int32 fill_canvas(CANVAS *canvas, uint32 color, const SD_RECT *rect) {
       (canvas->flags & CANVAS_FLAG_DRAWABLE) == 0) {
     return 1;
   }
+  if (const CANVAS_DRAW_WATCH *w = _watch()) w->fill(w->context, canvas, color, rect);
   SD_RECT r = *rect;
   scale_rect(&r, get_display_x_scale(), get_display_y_scale());
   offset_rect(&r, -canvas->x, -canvas->y);
   return graphic_fill_bitmap(canvas->bitmap, color, &r);
 }
+
+void set_canvas_draw_watch(const CANVAS_DRAW_WATCH *watch) { g_watch.store(watch, std::memory_order_release); }
 
 void set_canvas_client_rect_fn(canvas_client_rect_fn fn) { g_client_rect_fn.store(fn); }
 
@@ -229,6 +235,7 @@ CANVAS *create_canvas_from_file(const char *path, int32, int32 flags) {
     return nullptr;
   }
   c->bitmap = b;
+  if (const CANVAS_DRAW_WATCH *w = _watch()) w->made(w->context, c, nullptr, path);
   return c;
 }
 
@@ -242,12 +249,14 @@ CANVAS *stretch_canvas(CANVAS *canvas, int32 width, int32 height) {
     return nullptr;
   }
   c->bitmap = b;
+  if (const CANVAS_DRAW_WATCH *w = _watch()) w->made(w->context, c, canvas, nullptr);
   return c;
 }
 
 int32 blend_canvas(CANVAS *dst, CANVAS *src, const SD_RECT *dst_rect, const SD_RECT *src_rect,
                    int32 alpha, int32 mode) {
   if (!_can_draw(dst) || !_can_source(src)) return 1;
+  if (const CANVAS_DRAW_WATCH *w = _watch()) w->picture(w->context, dst, src, dst_rect, 0);
   SD_RECT qs = src_rect ? _scaled(*src_rect) : _canvas_area(src);
   SD_RECT qd = dst_rect ? _scaled(*dst_rect) : _canvas_area(dst);
   return _blend_pixels(dst, src, nullptr, qd, qs, alpha, mode, 0);
@@ -256,6 +265,7 @@ int32 blend_canvas(CANVAS *dst, CANVAS *src, const SD_RECT *dst_rect, const SD_R
 int32 blend_canvas_ex(CANVAS *dst, CANVAS *src, const SD_RECT *dst_rect, const SD_RECT *src_rect,
                       int32 alpha, int32 mode, int32 write_alpha, const SD_BLEND_MASK *mask) {
   if (!_can_draw(dst) || !_can_source(src)) return 1;
+  if (const CANVAS_DRAW_WATCH *w = _watch()) w->picture(w->context, dst, src, dst_rect, 0);
   SD_RECT qs = src_rect ? _scaled(*src_rect) : _canvas_area(src);
   SD_RECT qd = dst_rect ? _scaled(*dst_rect) : _canvas_area(dst);
   BlendPlan p;
@@ -297,6 +307,7 @@ int32 blend_canvas_ex(CANVAS *dst, CANVAS *src, const SD_RECT *dst_rect, const S
 int32 blend_bitmap_to_canvas(CANVAS *dst, SD_BITMAP *src, const SD_RECT *dst_rect,
                              const SD_RECT *src_rect, int32 alpha, int32 mode) {
   if (!_can_draw(dst) || src == nullptr) return 1;
+  if (const CANVAS_DRAW_WATCH *w = _watch()) w->picture(w->context, dst, src, dst_rect, 0);
   SD_RECT qs = src_rect ? _scaled(*src_rect) : _bitmap_area(src);
   SD_RECT qd = dst_rect ? _scaled(*dst_rect) : _canvas_area(dst);
   return _blend_pixels(dst, nullptr, src, qd, qs, alpha, mode, 0);
@@ -305,6 +316,7 @@ int32 blend_bitmap_to_canvas(CANVAS *dst, SD_BITMAP *src, const SD_RECT *dst_rec
 int32 blend_fill_canvas(CANVAS *dst, CANVAS *src, const SD_RECT *dst_rect, const SD_RECT *src_rect,
                         int32 alpha, int32 mode) {
   if (!_can_draw(dst) || !_can_source(src)) return 1;
+  if (const CANVAS_DRAW_WATCH *w = _watch()) w->picture(w->context, dst, src, dst_rect, 1);
   SD_RECT d = dst_rect ? _scaled(*dst_rect) : _canvas_area(dst);
   SD_RECT s = src_rect ? _scaled(*src_rect) : _canvas_area(src);
   return _tile(dst, src, nullptr, d, s, alpha, mode);
@@ -313,6 +325,7 @@ int32 blend_fill_canvas(CANVAS *dst, CANVAS *src, const SD_RECT *dst_rect, const
 int32 blend_fill_bitmap_to_canvas(CANVAS *dst, SD_BITMAP *src, const SD_RECT *dst_rect,
                                   const SD_RECT *src_rect, int32 alpha, int32 mode) {
   if (!_can_draw(dst) || src == nullptr) return 1;
+  if (const CANVAS_DRAW_WATCH *w = _watch()) w->picture(w->context, dst, src, dst_rect, 1);
   SD_RECT d = dst_rect ? _scaled(*dst_rect) : _canvas_area(dst);
   SD_RECT s = src_rect ? _scaled(*src_rect) : _bitmap_area(src);
   return _tile(dst, nullptr, src, d, s, alpha, mode);
@@ -323,6 +336,7 @@ namespace {
 int32 _draw_text(CANVAS *canvas, QV_TEXTENV *env, const char *text, int32 length, const SD_RECT *rect,
                  bool multi) {
   if (!_can_draw(canvas) || length <= 0 || rect == nullptr) return 1;
+  if (const CANVAS_DRAW_WATCH *w = _watch()) w->text(w->context, canvas, env, text, length, rect, multi ? 1 : 0);
   SD_RECT r = _scaled(_moved(*rect, -canvas->x, -canvas->y));
   return multi ? draw_text_multi_line(canvas->bitmap, env, text, length, &r)
                : draw_text_single_line(canvas->bitmap, env, text, length, &r);

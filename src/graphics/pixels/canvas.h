@@ -72,3 +72,16 @@ int32 draw_rectangle(CANVAS *canvas, const SD_BRUSH *brush, const SD_PEN *pen, i
 typedef int32 (*canvas_client_rect_fn)(void *widget, SD_RECT *rect);
 void set_canvas_client_rect_fn(canvas_client_rect_fn fn);
 int32 rend_texture_to_canvas(void *widget, CANVAS *canvas, TEXTURE *texture);
+
+// A test seam that is told of each drawing call (rectangles in points as given, NULL for the
+// whole canvas); the product never sets one. `source` is the canvas or bitmap drawn from.
+typedef struct tagCANVAS_DRAW_WATCH {
+  void *context;
+  void (*fill)(void *context, const CANVAS *canvas, uint32 color, const SD_RECT *rect);
+  void (*picture)(void *context, const CANVAS *canvas, const void *source, const SD_RECT *rect, int32 tiled);
+  void (*text)(void *context, const CANVAS *canvas, const QV_TEXTENV *env, const char *text, int32 length,
+               const SD_RECT *rect, int32 wrapped);
+  // A canvas loaded from `file`, or a stretched copy of `from`.
+  void (*made)(void *context, const CANVAS *made, const CANVAS *from, const char *file);
+} CANVAS_DRAW_WATCH;
+void set_canvas_draw_watch(const CANVAS_DRAW_WATCH *watch);

@@ -13,10 +13,13 @@
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_shell.h"
 #include "catalogue/movie_data.h"
+#include "catalogue/movie_data_internal.h"
 #include "catalogue/size_text.h"
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
+#include "../client_fixture.h"
 #include "local_fixture.h"
+#include "support/draw_log.h"
 #include "support/fault_table.h"
 #include "support/near_colour.h"
 #include "support/media_maker.h"
@@ -654,12 +657,25 @@ class LocalWindowPosters : public LocalWindow {
 };
 
 TEST_F(LocalWindowPosters, ACachedPosterShowsAndGoesWhenItsCellLeavesTheScreen) {
+  lumeo_test::DrawLog log;  // before the poster loads: it names canvases by where they came from
   cached_poster(1);
   add_films({"甲"});
   open();
   ASSERT_NE(nullptr, data(0)->poster);
   EXPECT_EQ(cell(0), data(0)->cell);
   EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), 0xFF20E0E0u));
+  // Drawn as a copy stretched to the poster rectangle, over its frame.
+  {
+    log.clear();
+    update_widget(cell(0));
+    px(0, 0);
+    const lumeo_test::DrawEntry *poster = log.last_picture(paths_.tmp() + "movie/1/pic/poster.jpg");
+    ASSERT_NE(nullptr, poster) << log.dump();
+    EXPECT_EQ(lumeo_test::kStretched, poster->how);
+    const SD_RECT &row = local_get_table()[LOCAL_ROW_POSTER];
+    EXPECT_EQ(0, std::memcmp(&row, &poster->rect, sizeof row));
+    EXPECT_EQ(1u, log.count_pictures("common/poster_bg/120_168"));
+  }
   leave_screen(cell(0));
   EXPECT_EQ(nullptr, data(0)->poster);
   // The next rest asks again.
@@ -725,6 +741,7 @@ namespace {
 // Sixty films with cached posters, scrolled to the end and back: at rest the walked rows hold
 // posters and the rows far from the screen gave theirs back.
 TEST_F(LocalWindowPosters, PostersFollowTheRowsAroundTheScreen) {
+  catalogue_test::Jobs jobs;
   cached_poster(1);
   const std::string first = paths_.tmp() + "movie/1/pic/poster.jpg";
   std::vector<std::string> names;
@@ -764,6 +781,7 @@ TEST_F(LocalWindowPosters, PostersFollowTheRowsAroundTheScreen) {
   now = holding();
   EXPECT_EQ(std::string(25, '#'), now.substr(0, 25));
   EXPECT_EQ(std::string(12, '.'), now.substr(48));
+  EXPECT_TRUE(jobs.jobs.empty()) << "posters come back from their files without a request";
 }
 
 }  // namespace
@@ -801,6 +819,113 @@ TEST_F(LocalWindow, StatusTimerRepaintsRunningCellsAndFinalStatesOnce) {
   report(EC_TASK_SUCCESS, 100, 100);
   EXPECT_EQ(1, paints_over(3));
   EXPECT_EQ(1, data(0)->final_state);
+}
+
+}  // namespace
+
+// The download cell as the draw log sees it: its texts in their fonts and rows, the bar pieces and
+// the state icon; in delete mode the poster, title, size and bar start 36 points right and no icon
+// is drawn.
+TEST_F(LocalWindow, DownloadCellDrawsItsRowsAndShiftsInDeleteMode) {
+  start();
+  running_film("甲  第12集");
+  open();
+  report(EC_TASK_RUNNING, 104857600, 13107200);
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  const SD_RECT *table = local_get_table();
+  const auto moved = [](SD_RECT r, int32 by) {
+    r.left += by;
+    r.right += by;
+    return r;
+  };
+  const auto same = [](const SD_RECT &a, const SD_RECT &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete mode" : "normal");
+    if (deleting) {
+      tap(276, 22 + 14);
+      ASSERT_EQ(1, m()->delete_mode);
+    }
+    const int32 shift = deleting ? LOCAL_WND_DELETE_SHIFT : 0;
+    lumeo_test::DrawLog log;
+    update_widget(cell(0));
+    px(0, 0);
+    const std::vector<lumeo_test::DrawEntry> texts = log.of(lumeo_test::DrawKind::Text, cell(0));
+    ASSERT_EQ(2u, texts.size()) << log.dump();
+    EXPECT_EQ("甲  第12集", texts[0].text);
+    EXPECT_EQ("common/font/16_black_left", texts[0].name);
+    EXPECT_TRUE(same(moved(table[LOCAL_ROW_TITLE], shift), texts[0].rect));
+    EXPECT_EQ(lumeo_test::kOneLine, texts[0].how);
+    EXPECT_EQ("12.5MB/100MB", texts[1].text);
+    EXPECT_EQ("common/font/12_gray_left", texts[1].name);
+    EXPECT_TRUE(same(moved(table[LOCAL_ROW_SIZE], shift), texts[1].rect));
+    const lumeo_test::DrawEntry *left = log.last_picture("local_wnd/body/progress/progress_left_on");
+    ASSERT_NE(nullptr, left) << log.dump();
+    EXPECT_TRUE(same(moved(table[LOCAL_ROW_PROGRESS_LEFT], shift), left->rect));
+    const lumeo_test::DrawEntry *poster = log.last_picture("local_wnd/poster/no_pic");
+    ASSERT_NE(nullptr, poster) << log.dump();
+    EXPECT_TRUE(same(moved(table[LOCAL_ROW_POSTER], shift), poster->rect));
+    EXPECT_EQ(deleting ? 0u : 1u, log.count_pictures("local_wnd/body/state/downloading")) << log.dump();
+    EXPECT_EQ(nullptr, log.last_picture("local_wnd/body/progress/progress_right_on"));
+  }
+}
+
+namespace {
+
+// A film without a poster file whose detail the client holds in memory: its poster comes from the
+// URL the detail names; the cell that gave it up gets it back from the film's cache folder with
+// no new request.
+TEST_F(LocalWindowPosters, APosterNamedByTheCachedDetailComesFromTheServer) {
+  catalogue_test::Jobs jobs;
+  add_films({"甲"});
+  const SD_RECT none{0, 0, 0, 0};
+  WIDGET *asker = create_widget(0, nullptr, &none, 0, 0, 256);
+  ASSERT_NE(nullptr, asker);
+  MOVIE_DATA_REQUEST r{};
+  r.caller_id = uint32(get_widget_internal_id(asker));
+  r.param1 = 1;
+  r.param2 = 2;
+  ASSERT_EQ(0, movie_data_get_movie_detail(&r, [](MOVIE_DATA_RESULT *) { return int32(0); }));
+  ASSERT_EQ(1u, jobs.jobs.size());
+  const std::string poster_url = "http://poster.lumeo.invalid/pic/1.jpg";
+  jobs.answer_last(catalogue_test::Answer{
+      200, "", "",
+      "<?xml version=\"1.0\"?><page movie_id=\"1\"><title>甲</title><url_poster>" + poster_url + "</url_poster></page>", 0});
+  settle();
+  ASSERT_NE(nullptr, movie_data_cache()->detail);
+
+  lumeo_test::TempDir made;
+  bool ok = false;
+  lumeo_test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=0xE02080:s=120x160 -frames:v 1 " + made.path() + "/p.jpg",
+                       &ok);
+  ASSERT_TRUE(ok);
+  const std::string jpeg = lumeo_test::read_file(made.path() + "/p.jpg");
+  ASSERT_FALSE(jpeg.empty());
+
+  open();
+  // Each rest of the list asks for a cell still without its poster; every ask names the detail's URL.
+  ASSERT_GE(jobs.jobs.size(), 2u) << "the window asks for the poster";
+  EXPECT_EQ(nullptr, data(0)->poster);
+  for (size_t i = 1; i < jobs.jobs.size(); ++i) {
+    EXPECT_EQ(poster_url, jobs.jobs[i].url);
+    jobs.answer(i, catalogue_test::Answer{200, "", "", jpeg, 0});
+    settle();
+  }
+  const size_t asked = jobs.jobs.size();
+  ASSERT_NE(nullptr, data(0)->poster);
+  EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), 0xFFE02080u));
+  EXPECT_TRUE(sd_file_exist((paths_.tmp() + "movie/1/pic/poster.jpg").c_str()));
+
+  for (int round = 0; round < 2; ++round) {
+    leave_screen(cell(0));
+    ASSERT_EQ(nullptr, data(0)->poster);
+    _local_wnd_listviewex_on_stop_scroll(m()->list_view, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+    settle();
+    EXPECT_NE(nullptr, data(0)->poster);
+  }
+  EXPECT_EQ(asked, jobs.jobs.size()) << "posters come back without new requests";
+  destroy_widget(asker);
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 
 #include "../client_fixture.h"
 #include "catalogue/app_main_module.h"
+#include "catalogue/app_main_rows.h"
 #include "catalogue/update_version.h"
 #include "main_window_fixture.h"
+#include "support/draw_log.h"
+#include "host/ui/host_display.h"
 #include "ui/widgets/button.h"
 
 namespace {
@@ -465,3 +468,122 @@ TEST_F(MainWindow, LeavingForTheLocalVideos) {
 }
 
 }  // namespace
+
+namespace {
+
+// Draws what is pending, then only `w` into a clear log.
+void draw_now(lumeo_test::DrawLog &log, WIDGET *w) {
+  host_display_pass(nullptr);
+  log.clear();
+  update_widget(w);
+  host_display_pass(nullptr);
+}
+
+}  // namespace
+
+// The header's pictures and the bottom buttons' looks as the draw log sees them; every look-up
+// finds its picture.
+TEST_F(MainWindow, HeaderAndButtonsInTheDrawLog) {
+  lumeo_test::DrawLog log;
+  enter_with(kFullFrame);
+  APP_MAIN_WND *w = wnd();
+  const SD_RECT *table = app_main_get_table();
+  draw_now(log, w->header);
+  const lumeo_test::DrawEntry *bg = log.last_picture("app_main_wnd/app_main_wnd_title_bg");
+  ASSERT_NE(nullptr, bg) << log.dump();
+  SD_RECT client{};
+  get_widget_client_rect(w->header, &client);
+  EXPECT_TRUE(same(client, bg->rect));
+  const lumeo_test::DrawEntry *logo = log.last_picture("app_main_wnd/logo");
+  ASSERT_NE(nullptr, logo);
+  EXPECT_TRUE(same(table[APP_MAIN_ROW_LOGO], logo->rect));
+  const lumeo_test::DrawEntry *home_logo = log.last_picture("app_main_wnd/logo_page_home");
+  ASSERT_NE(nullptr, home_logo);
+  EXPECT_TRUE(same(table[APP_MAIN_ROW_HOME_LOGO], home_logo->rect));
+  const std::vector<WIDGET *> buttons = children(w->bottom_bar);
+  ASSERT_EQ(5u, buttons.size());
+  const char *const looks[] = {"app_main_wnd/home_btn/down", "app_main_wnd/channel_btn/normal", "app_main_wnd/local_btn/normal",
+                               "app_main_wnd/search_btn/normal", "app_main_wnd/history_btn/normal"};
+  for (int i = 0; i < 5; ++i) {
+    draw_now(log, buttons[size_t(i)]);
+    const std::vector<lumeo_test::DrawEntry> pictures = log.of(lumeo_test::DrawKind::Picture, buttons[size_t(i)]);
+    ASSERT_FALSE(pictures.empty()) << i << "\n" << log.dump();
+    EXPECT_EQ(looks[i], pictures[0].name) << i;
+    EXPECT_TRUE(log.of(lumeo_test::DrawKind::Missing).empty()) << log.dump();
+  }
+}
+
+// The header a category page installs: background and logo, then the channel's own picture at
+// row 3 for page indexes 1 to 4 and nothing more for the others.
+TEST_F(MainWindow, TheCategoryHeaderPicture) {
+  lumeo_test::DrawLog log;
+  enter_with(kFullFrame);
+  APP_MAIN_WND *w = wnd();
+  set_widget_render_handler(w->header, app_main_header_type_paint);
+  const SD_RECT &row = app_main_get_table()[APP_MAIN_ROW_HEAD_BAR];
+  const char *const names[] = {"", "movie", "series", "tv", "comics", "", ""};
+  const int32 saved = w->page_index;
+  for (int32 index = 0; index < 7; ++index) {
+    SCOPED_TRACE(index);
+    w->page_index = index;
+    draw_now(log, w->header);
+    ASSERT_NE(nullptr, log.last_picture("app_main_wnd/app_main_wnd_title_bg")) << log.dump();
+    ASSERT_NE(nullptr, log.last_picture("app_main_wnd/logo"));
+    EXPECT_TRUE(log.of(lumeo_test::DrawKind::Missing).empty()) << log.dump();
+    size_t bars = 0;
+    for (const lumeo_test::DrawEntry &e : log.of(lumeo_test::DrawKind::Picture)) {
+      if (e.name.rfind("app_main_wnd/page_category/head_bar/", 0) != 0) continue;
+      ++bars;
+      EXPECT_EQ(std::string("app_main_wnd/page_category/head_bar/") + names[index], e.name);
+      EXPECT_TRUE(same(row, e.rect));
+    }
+    EXPECT_EQ(names[index][0] != '\0' ? 1u : 0u, bars);
+  }
+  // The movie picture's own colour lies in the middle of row 3.
+  w->page_index = 1;
+  update_widget(w->header);
+  EXPECT_TRUE(pages_test::near_colour(pixel(float(row.left + row.right) / 2, 20 + float(row.top + row.bottom) / 2), 0xFFC03030u));
+  w->page_index = saved;
+}
+
+// The badge: picture, text, font and text rectangle by count.
+TEST_F(MainWindow, TheBadgeInTheDrawLog) {
+  lumeo_test::DrawLog log;
+  enter_with(kFullFrame);
+  APP_MAIN_WND *w = wnd();
+  SD_RECT up = app_main_get_table()[APP_MAIN_ROW_LOCAL_BADGE];
+  const SD_RECT badge = up;
+  offset_rect(&up, 0, -5);
+  struct Case {
+    int32 count;
+    const char *picture;  // "" for none
+    const char *text;
+    SD_RECT text_rect;
+  } cases[] = {
+      {0, "", "", {}},
+      {5, "app_main_wnd/local_btn/count/circle", "5", badge},
+      {9, "app_main_wnd/local_btn/count/circle", "9", badge},
+      {10, "app_main_wnd/local_btn/count/eclipse", "10", up},
+      {42, "app_main_wnd/local_btn/count/eclipse", "42", up},
+      {150, "app_main_wnd/local_btn/count/eclipse", "99", up},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    app_main_wnd_set_unfinished_task_num(w->local_button, c.count);
+    draw_now(log, w->local_button);
+    const std::vector<lumeo_test::DrawEntry> pictures = log.of(lumeo_test::DrawKind::Picture, w->local_button);
+    const std::vector<lumeo_test::DrawEntry> texts = log.of(lumeo_test::DrawKind::Text, w->local_button);
+    if (c.picture[0] == '\0') {
+      EXPECT_EQ(1u, pictures.size()) << log.dump();
+      EXPECT_TRUE(texts.empty());
+      continue;
+    }
+    ASSERT_EQ(2u, pictures.size()) << log.dump();
+    EXPECT_EQ(c.picture, pictures[1].name);
+    EXPECT_TRUE(same(badge, pictures[1].rect));
+    ASSERT_EQ(1u, texts.size());
+    EXPECT_EQ(c.text, texts[0].text);
+    EXPECT_EQ("common/font/10_white_center_bold", texts[0].name);
+    EXPECT_TRUE(same(c.text_rect, texts[0].rect));
+  }
+}

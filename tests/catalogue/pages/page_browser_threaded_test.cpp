@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
 #include "page_fixture.h"
+#include "support/draw_log.h"
 #include "ui/widget.h"
 
 // The framework takes its window registry's lock and then its dispatcher's when a new window is
@@ -139,6 +142,13 @@ int32 title_pixels(const lumeo_test::UiHost &host) {
 }
 
 TEST_F(BrowserPage, TheTitleBarShowsTheCnTitleOrTheLinkTitle) {
+  lumeo_test::DrawLog log;
+  const SD_RECT &row = page_browser_get_table()[PAGE_BROWSER_ROW_TITLE];
+  const auto title_drawn = [&](const std::string &text) {
+    const lumeo_test::DrawEntry *e = log.last_text(text);
+    return e != nullptr && e->name == "common/font/20_white_center_bold" && e->how == lumeo_test::kOneLine &&
+           std::memcmp(&e->rect, &row, sizeof row) == 0;
+  };
   PAGE_BROWSER *page = open(server.url("/top"), "");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(title_pixels(host), 0) << "no title drawn";
@@ -147,12 +157,15 @@ TEST_F(BrowserPage, TheTitleBarShowsTheCnTitleOrTheLinkTitle) {
   ASSERT_NE(page, nullptr);
   EXPECT_STREQ(page_browser_get_cn_title(page), "排行榜");
   EXPECT_GT(title_pixels(host), 50);
+  EXPECT_TRUE(title_drawn("排行榜")) << log.dump();
 
   server.put_file("/list", "<html>list</html>");
   ASSERT_TRUE(click(page, server.url("/list?a=1&title=%E6%8E%92%E8%A1%8C&b=2")));
   EXPECT_EQ(server.requests().back().target, "/list?a=1&title=%E6%8E%92%E8%A1%8C&b=2") << "allowed";
   EXPECT_EQ(page_browser_get_sub_dir_flag(page), 1);
   EXPECT_STREQ(page_browser_get_sub_dir_title(page), "排行");
+  title_pixels(host);
+  EXPECT_TRUE(title_drawn("排行")) << log.dump();
   // The back button clears the link title whatever it does next.
   tap_exit();
   EXPECT_EQ(page_browser_get_sub_dir_flag(page), 0);
