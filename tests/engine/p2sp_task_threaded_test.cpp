@@ -20,10 +20,12 @@
 #include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
+#include "cm_test_access.h"
 #include "engine_front_fixture.h"
 #include "support/content_id_ref.h"
 #include "support/fake_hub_queries.h"
 #include "support/ftp_server.h"
+#include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
 #include "support/python_ref.h"
@@ -155,6 +157,10 @@ class P2spTask : public ::testing::Test {
   // Starts the task and waits for it to end; the final board.
   EC_TASK_INFO run_to_end(uint32 id) {
     EXPECT_EQ(SUCCESS, ec_start_task(id));
+    return wait_end(id);
+  }
+  // Waits for a started task to end; the final board.
+  EC_TASK_INFO wait_end(uint32 id) {
     EC_TASK_INFO info{};
     EXPECT_TRUE(eventually([&] {
       info = board(id);
@@ -558,6 +564,130 @@ TEST_F(P2spTask, CdnModeOnWhileSlow) {
   lumeo_test::on_engine([] { settings_set_int_item("system.enable_cdn_mode", 1); });
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+}  // namespace
+
+namespace {
+
+size_t shub_queries() {
+  size_t n = 0;
+  for (const lumeo_test::HubQuery &q : lumeo_test::FakeHubQueries::queries()) n += q.hub.rfind("shub", 0) == 0;
+  return n;
+}
+
+struct OriginLook {
+  uint32 err = 0;
+  uint32 retries = 0;
+  bool origin_only = false;
+};
+
+OriginLook origin_look(P2SP_TASK *t) {
+  OriginLook look;
+  const RESOURCE *origin = t->_connect_manager._origin_res;
+  if (origin != nullptr) {
+    look.err = origin->_err_code;
+    look.retries = origin->_retry_times;
+  }
+  look.origin_only = cm_get_origin_mode(&t->_connect_manager);
+  return look;
+}
+
+// An origin that keeps failing holds the task in origin-only mode until its last try fails; then
+// the task asks the hubs anew for other places, over HTTP and over FTP alike.
+TEST_F(P2spTask, AnOriginWhoseRetriesRunOutEndsOriginOnlyMode) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  if (!lumeo_test::ftp_server_available(lumeo_test::FtpServerKind::Vsftpd)) GTEST_SKIP() << "vsftpd not installed";
+  serve("present.bin", 1000, 1);
+  lumeo_test::FtpServerOptions options;
+  options.kind = lumeo_test::FtpServerKind::Vsftpd;
+  options.root = root.path();
+  lumeo_test::FtpServer ftp(options);
+  ASSERT_TRUE(ftp.ok()) << ftp.error();
+  // Two tries at once after each other: the second is the last.
+  lumeo_test::on_engine([] {
+    _cm_settings_in_force()->_max_orgin_res_retry_times = 2;
+    _cm_settings_in_force()->_pipe_retry_interval_time = 0;
+  });
+  const std::string urls[] = {nginx->url("/missing.bin"), ftp.url("/missing.bin")};
+  for (const std::string &url : urls) {
+    SCOPED_TRACE(url);
+    lumeo_test::FakeHubQueries::script_shub({});
+    const size_t queries_before = shub_queries();
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(url, "missing.bin", &id));
+    ASSERT_EQ(SUCCESS, ec_start_task(id));
+    OriginLook at_end;
+    ASSERT_TRUE(eventually([&] {
+      const OriginLook look = peek<OriginLook>(id, origin_look);
+      // The first failure leaves the mode on.
+      if (look.retries == 0) EXPECT_TRUE(look.origin_only) << look.err;
+      at_end = look;
+      return !look.origin_only;
+    }));
+    EXPECT_EQ(1u, at_end.retries);
+    EXPECT_NE(0u, at_end.err);
+    // The start's query, then the one the end of the mode asks.
+    EXPECT_TRUE(eventually([&] { return shub_queries() == queries_before + 2; }));
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  }
+  EXPECT_EQ(2u, nginx->wait_requests(2).size());
+}
+
+// A redirect to an FTP URL: the HTTP origin is given up and the FTP place becomes the task's
+// origin, which serves the whole file.
+TEST_F(P2spTask, ARedirectToFtpBecomesTheOrigin) {
+  if (!lumeo_test::ftp_server_available(lumeo_test::FtpServerKind::Vsftpd)) GTEST_SKIP() << "vsftpd not installed";
+  write_random(root.path() + "/pub.bin", 3 * 1024 * 1024 + 5, 41);
+  lumeo_test::FtpServerOptions options;
+  options.kind = lumeo_test::FtpServerKind::Vsftpd;
+  options.root = root.path();
+  lumeo_test::FtpServer ftp(options);
+  ASSERT_TRUE(ftp.ok()) << ftp.error();
+  lumeo_test::HttpTestServer http;
+  ASSERT_TRUE(http.start());
+  const std::string target = ftp.url("/pub.bin");
+  http.script_for("/moved.bin", lumeo_test::HttpTestReply::status(302, "Location: " + target + "\r\n"));
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(http.url("/moved.bin"), "pub.bin", &id, false, "http://127.0.0.1:9/page"));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(target, peek<std::string>(id, [](P2SP_TASK *t) {
+              const char *url = nullptr;
+              return std::string(dm_get_origin_url(&t->_data_manager, &url) ? url : "");
+            }));
+  EXPECT_EQ(1u, http.request_count());
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("pub.bin"));
+}
+
+// Before the server hub answered, an origin pipe keeps a first unit only when a whole unit came:
+// a shorter body read to its close is fetched again once the answer is in.
+TEST_F(P2spTask, AShortFirstUnitWaitsForTheServerHub) {
+  const std::string body(10000, 'q');
+  lumeo_test::HttpTestServer http;
+  ASSERT_TRUE(http.start());
+  http.set_responder([&](const lumeo_test::HttpTestRequest &, lumeo_test::HttpTestReply *reply) {
+    *reply = lumeo_test::HttpTestReply::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, true);
+    return true;
+  });
+  lumeo_test::ShubAnswer not_found = ShubNotFound();
+  not_found.held = true;
+  lumeo_test::FakeHubQueries::script_shub({not_found});
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(http.url("/short.bin"), "short.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  // The body came whole twice and was not taken.
+  ASSERT_TRUE(eventually([&] { return http.request_count() >= 3; }));
+  EXPECT_EQ(0u, peek<uint64>(id, [](P2SP_TASK *t) { return dm_get_download_data_size(&t->_data_manager); }));
+  lumeo_test::on_engine([] { lumeo_test::FakeHubQueries::release_held(); });
+  const EC_TASK_INFO info = wait_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_EQ(body, read_all(dir.path() + "/short.bin"));
 }
 
 }  // namespace
