@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +51,7 @@ std::string read_all(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
 
 bool exists(const std::string &path) { return std::ifstream(path).good(); }
 
@@ -621,7 +625,9 @@ TEST_F(P2spTask, AnOriginWhoseRetriesRunOutEndsOriginOnlyMode) {
     ASSERT_TRUE(eventually([&] {
       const OriginLook look = peek<OriginLook>(id, origin_look);
       // The first failure leaves the mode on.
-      if (look.retries == 0) EXPECT_TRUE(look.origin_only) << look.err;
+      if (look.retries == 0) {
+        EXPECT_TRUE(look.origin_only) << look.err;
+      }
       at_end = look;
       return !look.origin_only;
     }));
@@ -688,6 +694,136 @@ TEST_F(P2spTask, AShortFirstUnitWaitsForTheServerHub) {
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
   EXPECT_EQ(body, read_all(dir.path() + "/short.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// Established client connections to a port on this machine, as `ss -tn` lists them.
+uint32 connections_to(uint16 port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  uint32 n = 0;
+  while (std::getline(in, line)) {
+    char local[64], remote[64], st[8];
+    if (sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, st) != 3) continue;
+    const char *colon = strchr(remote, ':');
+    if (colon != nullptr && strtoul(colon + 1, nullptr, 16) == port && strcmp(st, "01") == 0) ++n;
+  }
+  return n;
+}
+
+// The most connections seen to any of the ports at one time, and to all of them together, while alive.
+class ConnectionWatch {
+ public:
+  explicit ConnectionWatch(std::vector<uint16> ports) : ports_(std::move(ports)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        uint32 all = 0;
+        for (uint16 port : ports_) {
+          const uint32 n = connections_to(port);
+          most_each_ = std::max(most_each_.load(), n);
+          all += n;
+        }
+        most_all_ = std::max(most_all_.load(), all);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~ConnectionWatch() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint32 most_each() const { return most_each_; }
+  uint32 most_all() const { return most_all_; }
+
+ private:
+  std::vector<uint16> ports_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32> most_each_{0}, most_all_{0};
+  std::thread thread_;
+};
+
+// 64 MB by URL from nginx and from vsftpd: the file ends equal under its python content id, no
+// record is left, and the task never holds more than five connections to its server.
+TEST_F(P2spTask, DownloadsSixtyFourMegabytesWhole) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  if (!lumeo_test::ftp_server_available(lumeo_test::FtpServerKind::Vsftpd)) GTEST_SKIP() << "vsftpd not installed";
+  const uint64 size = 64ull << 20;
+  serve("big.bin", size, 64);
+  lumeo_test::FtpServerOptions options;
+  options.kind = lumeo_test::FtpServerKind::Vsftpd;
+  options.root = root.path();
+  lumeo_test::FtpServer ftp(options);
+  ASSERT_TRUE(ftp.ok()) << ftp.error();
+  const std::string cid = reference_id("big.bin", "cid");
+  struct Case {
+    std::string url;
+    uint16 port;
+    std::string name;
+  } cases[] = {{nginx->url("/big.bin"), nginx->port(), "http.bin"}, {ftp.url("/big.bin"), ftp.port(), "ftp.bin"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.url);
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(c.url, c.name, &id));
+    ConnectionWatch watch({c.port});
+    const EC_TASK_INFO info = run_to_end(id);
+    watch.finish();
+    EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+    EXPECT_EQ(100u, info._words[EC_INFO_PERCENT]);
+    uint8 tcid[20];
+    ASSERT_EQ(SUCCESS, ec_get_task_tcid(id, tcid));
+    EXPECT_EQ(cid, std::string(reinterpret_cast<char *>(tcid), 20));
+    EXPECT_LE(watch.most_each(), 5u);
+    EXPECT_GT(watch.most_each(), 0u);
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    EXPECT_EQ(read_all(root.path() + "/big.bin"), read_all(dir.path() + "/" + c.name));
+    EXPECT_FALSE(exists(dir.path() + "/" + c.name + ".zr"));
+    EXPECT_FALSE(exists(dir.path() + "/" + c.name + ".zr.cfg"));
+  }
+}
+
+// A URL that first redirects and sets a cookie: the pipes carry the cookie to the target, and
+// a URL whose name is GBK bytes: both end equal.
+TEST_F(P2spTask, RedirectWithCookieAndGbkNamedUrl) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  serve("target.bin", 3 * 1024 * 1024 + 17, 91);
+  const std::string gbk_name = "\xB5\xE7\xD3\xB0.bin";  // "电影.bin" in GBK
+  std::filesystem::copy_file(root.path() + "/target.bin", root.path() + "/" + gbk_name);
+  lumeo_test::HttpTestServer http;
+  ASSERT_TRUE(http.start());
+  const std::string target = nginx->url("/target.bin");
+  http.set_responder([&](const lumeo_test::HttpTestRequest &, lumeo_test::HttpTestReply *reply) {
+    *reply = lumeo_test::HttpTestReply::status(302, "Location: " + target + "\r\nSet-Cookie: pass=k42; Path=/\r\n");
+    return true;
+  });
+  struct Case {
+    std::string url;
+    std::string served;
+    std::string name;
+  } cases[] = {{http.url("/start.bin"), "target.bin", "cookie.bin"},
+               {nginx->url("/%B5%E7%D3%B0.bin"), gbk_name, "gbk.bin"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(c.url, c.name, &id));
+    const EC_TASK_INFO info = run_to_end(id);
+    EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    EXPECT_EQ(read_all(root.path() + "/" + c.served), read_all(dir.path() + "/" + c.name));
+  }
+  uint32 redirected = 0;
+  for (const lumeo_test::NginxRequest &r : nginx->requests()) {
+    if (r.request.find("/target.bin") == std::string::npos) continue;
+    ++redirected;
+    EXPECT_EQ(0u, r.cookie.rfind("pass=k42", 0)) << r.cookie;
+  }
+  EXPECT_GT(redirected, 0u);
 }
 
 }  // namespace
