@@ -27,18 +27,6 @@ namespace {
 
 using Span = std::pair<uint64_t, uint64_t>;  // [first byte, end byte)
 
-void write_random(const std::string &path, uint64_t size, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<char> data(size);
-  for (char &c : data) c = char(gen());
-  std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-}
-
-std::string read_all(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The byte spans a resume record claims, as the python reader sees them.
 std::vector<Span> claimed(const std::string &record) {
   std::vector<Span> spans;
@@ -130,7 +118,7 @@ TEST(P2spResume, KilledAgainAndAgainTheTaskEndsWholeFetchingNoClaimedUnitTwice) 
   std::mt19937 gen(seed);
   lumeo_test::TempDir root, dir;
   const uint64_t size = 64ull << 20;
-  write_random(root.path() + "/movie.bin", size, 48);
+  lumeo_test::write_random_file(root.path() + "/movie.bin", size, 48);
   lumeo_test::NginxOptions options;
   options.root = root.path();
   options.limit_rate = "4m";
@@ -161,14 +149,14 @@ TEST(P2spResume, KilledAgainAndAgainTheTaskEndsWholeFetchingNoClaimedUnitTwice) 
     seen = requests.size();
     if (run.finished) {
       // 4: the run before was killed after the file was whole.
-      ASSERT_TRUE(run.status == 0 || run.status == 4) << read_all(log);
+      ASSERT_TRUE(run.status == 0 || run.status == 4) << lumeo_test::read_file(log);
       break;
     }
     ++kills;
     claims = claimed(record);
   }
   RecordProperty("kills", int(kills));
-  EXPECT_EQ(read_all(root.path() + "/movie.bin"), read_all(dir.path() + "/movie.bin"));
+  EXPECT_EQ(lumeo_test::read_file(root.path() + "/movie.bin"), lumeo_test::read_file(dir.path() + "/movie.bin"));
   EXPECT_FALSE(std::ifstream(record).good());
   uint64_t sent = 0;
   for (const lumeo_test::NginxRequest &r : nginx.requests()) sent += r.body_bytes;

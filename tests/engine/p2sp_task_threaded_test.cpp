@@ -40,18 +40,6 @@ namespace {
 
 using lumeo_test::eventually;
 
-void write_random(const std::string &path, uint64 size, uint32 seed) {
-  std::mt19937 gen(seed);
-  std::vector<char> data(size);
-  for (char &c : data) c = char(gen());
-  std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-}
-
-std::string read_all(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 
 bool exists(const std::string &path) { return std::ifstream(path).good(); }
 
@@ -123,7 +111,7 @@ class P2spTask : public ::testing::Test {
   }
   // A file of size random bytes served by a fresh nginx.
   void serve(const std::string &name, uint64 size, uint32 seed, const std::string &limit_rate = "") {
-    write_random(root.path() + "/" + name, size, seed);
+    lumeo_test::write_random_file(root.path() + "/" + name, size, seed);
     lumeo_test::NginxOptions options;
     options.root = root.path();
     options.limit_rate = limit_rate;
@@ -154,7 +142,7 @@ class P2spTask : public ::testing::Test {
     return server;
   }
   bool same_file(const std::string &name) {
-    return read_all(root.path() + "/" + name) == read_all(dir.path() + "/" + name);
+    return lumeo_test::read_file(root.path() + "/" + name) == lumeo_test::read_file(dir.path() + "/" + name);
   }
   lumeo_test::TempDir root;
   std::unique_ptr<lumeo_test::NginxServer> nginx;
@@ -453,7 +441,7 @@ TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ((std::vector<std::string>{"emb_stop_empty", "stat", "emb_stat"}), reports());
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
-  EXPECT_EQ(read_all(root.path() + "/a.bin"), read_all(dir.path() + "/c.bin"));
+  EXPECT_EQ(lumeo_test::read_file(root.path() + "/a.bin"), lumeo_test::read_file(dir.path() + "/c.bin"));
   // Both servers served: nginx logs a cut request once its connection closes.
   EXPECT_TRUE(eventually([&] { return bytes_sent("/a.bin") > 0; }));
   uint64 other_bytes = 0;
@@ -488,7 +476,7 @@ TEST_F(P2spTask, DownloadsAFileFromVsftpdWhole) {
   lumeo_test::FtpServerOptions options;
   options.kind = lumeo_test::FtpServerKind::Vsftpd;
   options.root = root.path();
-  write_random(root.path() + "/pub.bin", 5 * 1024 * 1024 + 99, 31);
+  lumeo_test::write_random_file(root.path() + "/pub.bin", 5 * 1024 * 1024 + 99, 31);
   if (!lumeo_test::ftp_server_available(options.kind)) GTEST_SKIP() << "vsftpd not installed";
   lumeo_test::FtpServer ftp(options);
   ASSERT_TRUE(ftp.ok()) << ftp.error();
@@ -645,7 +633,7 @@ TEST_F(P2spTask, AnOriginWhoseRetriesRunOutEndsOriginOnlyMode) {
 // origin, which serves the whole file.
 TEST_F(P2spTask, ARedirectToFtpBecomesTheOrigin) {
   if (!lumeo_test::ftp_server_available(lumeo_test::FtpServerKind::Vsftpd)) GTEST_SKIP() << "vsftpd not installed";
-  write_random(root.path() + "/pub.bin", 3 * 1024 * 1024 + 5, 41);
+  lumeo_test::write_random_file(root.path() + "/pub.bin", 3 * 1024 * 1024 + 5, 41);
   lumeo_test::FtpServerOptions options;
   options.kind = lumeo_test::FtpServerKind::Vsftpd;
   options.root = root.path();
@@ -693,7 +681,7 @@ TEST_F(P2spTask, AShortFirstUnitWaitsForTheServerHub) {
   EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
-  EXPECT_EQ(body, read_all(dir.path() + "/short.bin"));
+  EXPECT_EQ(body, lumeo_test::read_file(dir.path() + "/short.bin"));
 }
 
 }  // namespace
@@ -781,7 +769,7 @@ TEST_F(P2spTask, DownloadsSixtyFourMegabytesWhole) {
     EXPECT_GT(watch.most_each(), 0u);
     EXPECT_EQ(SUCCESS, ec_stop_task(id));
     EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
-    EXPECT_EQ(read_all(root.path() + "/big.bin"), read_all(dir.path() + "/" + c.name));
+    EXPECT_EQ(lumeo_test::read_file(root.path() + "/big.bin"), lumeo_test::read_file(dir.path() + "/" + c.name));
     EXPECT_FALSE(exists(dir.path() + "/" + c.name + ".zr"));
     EXPECT_FALSE(exists(dir.path() + "/" + c.name + ".zr.cfg"));
   }
@@ -815,7 +803,7 @@ TEST_F(P2spTask, RedirectWithCookieAndGbkNamedUrl) {
     EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
     EXPECT_EQ(SUCCESS, ec_stop_task(id));
     EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
-    EXPECT_EQ(read_all(root.path() + "/" + c.served), read_all(dir.path() + "/" + c.name));
+    EXPECT_EQ(lumeo_test::read_file(root.path() + "/" + c.served), lumeo_test::read_file(dir.path() + "/" + c.name));
   }
   uint32 redirected = 0;
   for (const lumeo_test::NginxRequest &r : nginx->requests()) {
