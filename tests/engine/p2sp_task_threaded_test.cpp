@@ -842,4 +842,73 @@ TEST_F(P2spTask, BlockWriteModeKeepsItsDataFileAndRecord) {
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
+// Bad answers from the origin, one table: each ends in a clear state with nothing left behind. The
+// first answer is the bad one; later ones serve the file, so a task that gets over it ends whole.
+// An origin that never serves (404, an empty file) leaves the task running at 0 %, as an idle
+// origin does.
+TEST_F(P2spTask, BadOriginAnswers) {
+  const std::string body = std::string(200000, 'a') + std::string(100000, 'b');
+  const std::string ok_head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  struct Case {
+    const char *what;
+    std::string first;  // the first reply, raw
+    bool first_closes;
+    bool later_too;     // every reply is the bad one
+    bool ends_whole;
+  } cases[] = {
+      {"disposition naming ../../x", ok_head + "Content-Disposition: attachment; filename=\"../../x\"\r\n\r\n" + body,
+       false, true, true},
+      {"short body", ok_head + "\r\n" + body.substr(0, 50000), true, false, true},
+      {"reset mid-body", ok_head + "\r\n" + body.substr(0, 120000), true, false, true},
+      {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, true, false},
+      {"empty file", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    lumeo_test::TempDir top;
+    const std::string down = top.path() + "/a/b";  // "../../x" from here stays inside top
+    std::filesystem::create_directories(down);
+    lumeo_test::HttpTestServer http;
+    ASSERT_TRUE(http.start());
+    std::atomic<int> served{0};
+    http.set_responder([&](const lumeo_test::HttpTestRequest &request, lumeo_test::HttpTestReply *reply) {
+      if (served++ == 0 || c.later_too) {
+        *reply = lumeo_test::HttpTestReply::raw(c.first, c.first_closes);
+        return true;
+      }
+      const std::string range = request.header("Range");
+      uint64 from = 0;
+      if (range.rfind("bytes=", 0) == 0) from = std::stoull(range.substr(6));
+      *reply = lumeo_test::HttpTestReply::raw(
+          "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size() - from) +
+          "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+          std::to_string(body.size()) + "\r\n\r\n" + body.substr(from));
+      return true;
+    });
+    const std::string url = http.url("/bad.bin");
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, ec_create_new_task_by_url(url.c_str(), uint32(url.size()), nullptr, 0, nullptr, 0,
+                                                 down.c_str(), uint32(down.size()), nullptr, 0, &id));
+    if (c.ends_whole) {
+      const EC_TASK_INFO info = run_to_end(id);
+      EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+      EXPECT_EQ(body, lumeo_test::read_file(down + "/bad.bin"));
+    } else {
+      ASSERT_EQ(SUCCESS, ec_start_task(id));
+      ASSERT_TRUE(eventually([&] { return peek<OriginLook>(id, origin_look).err != 0; }));
+      const EC_TASK_INFO info = board(id);
+      EXPECT_EQ(uint32(EC_TASK_RUNNING), info._words[EC_INFO_STATE]);
+      EXPECT_EQ(0u, info._words[EC_INFO_PERCENT]);
+    }
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    // Nothing outside the folder, and only the file itself inside it.
+    EXPECT_FALSE(exists(top.path() + "/x"));
+    EXPECT_FALSE(exists(top.path() + "/a/x"));
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(down)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(c.ends_whole ? std::vector<std::string>{"bad.bin"} : std::vector<std::string>{}, names);
+  }
+}
+
 }  // namespace
