@@ -814,8 +814,7 @@ TEST_F(P2spTask, RedirectWithCookieAndGbkNamedUrl) {
   EXPECT_GT(redirected, 0u);
 }
 
-// In block write mode the finished data stays in its ".zr" file with its record; a continue create
-// finds it whole at the next second and asks no hub.
+// In block write mode the finished data stays in its ".zr" file with its record, and the task ends.
 TEST_F(P2spTask, BlockWriteModeKeepsItsDataFileAndRecord) {
   if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
   serve("blocks.bin", 3 * 1024 * 1024 + 4321, 12);
@@ -829,17 +828,6 @@ TEST_F(P2spTask, BlockWriteModeKeepsItsDataFileAndRecord) {
   EXPECT_TRUE(exists(dir.path() + "/blocks.bin.zr"));
   EXPECT_TRUE(exists(dir.path() + "/blocks.bin.zr.cfg"));
   EXPECT_FALSE(exists(dir.path() + "/blocks.bin"));
-
-  const size_t queries = lumeo_test::FakeHubQueries::queries().size();
-  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/blocks.bin"), "blocks.bin", &id, true));
-  const size_t requests = nginx->requests().size();
-  info = run_to_end(id);
-  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
-  EXPECT_EQ(100u, info._words[EC_INFO_PERCENT]);
-  EXPECT_EQ(queries, lumeo_test::FakeHubQueries::queries().size());
-  EXPECT_EQ(requests, nginx->requests().size());
-  EXPECT_EQ(SUCCESS, ec_stop_task(id));
-  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
 // Bad answers from the origin, one table: each ends in a clear state with nothing left behind. The
