@@ -81,8 +81,10 @@ struct DriverRun {
   int status = -1;
 };
 
-// Starts the driver and kills it after delay unless it ends first.
+// Starts the driver and kills it delay after its first board line (its task runs by then), unless
+// it ends first.
 DriverRun run_driver(const std::vector<std::string> &args, std::chrono::milliseconds delay, const std::string &log) {
+  const size_t logged = lumeo_test::read_file(log).size();
   const pid_t pid = fork();
   if (pid == 0) {
     FILE *out = freopen(log.c_str(), "a", stdout);
@@ -94,9 +96,12 @@ DriverRun run_driver(const std::vector<std::string> &args, std::chrono::millisec
     _exit(127);
   }
   DriverRun run;
-  const auto until = std::chrono::steady_clock::now() + delay;
+  auto until = std::chrono::steady_clock::time_point::max();
   int status = 0;
   while (std::chrono::steady_clock::now() < until) {
+    if (until == std::chrono::steady_clock::time_point::max() && lumeo_test::read_file(log).size() > logged) {
+      until = std::chrono::steady_clock::now() + delay;
+    }
     if (waitpid(pid, &status, WNOHANG) == pid) {
       run.finished = true;
       run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -115,6 +120,10 @@ DriverRun run_driver(const std::vector<std::string> &args, std::chrono::millisec
 
 TEST(P2spResume, KilledAgainAndAgainTheTaskEndsWholeFetchingNoClaimedUnitTwice) {
   if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+#if defined(__SANITIZE_THREAD__)
+  // This process only forks and reads logs; the driver's threads are the in-process tests' own.
+  GTEST_SKIP() << "the driver program is not run under the race checker";
+#endif
   const uint32_t seed = lumeo_test::kill_seed(4801);
   SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
   std::mt19937 gen(seed);
@@ -130,7 +139,7 @@ TEST(P2spResume, KilledAgainAndAgainTheTaskEndsWholeFetchingNoClaimedUnitTwice) 
                                          "--continue"};
   const std::string record = dir.path() + "/movie.bin.zr.cfg";
   const std::string log = dir.path() + "/driver.log";
-  std::uniform_int_distribution<int> moment(300, 2500);
+  std::uniform_int_distribution<int> moment(0, 2000);
   std::vector<Span> claims;
   size_t seen = 0;
   uint32_t kills = 0;
