@@ -976,6 +976,8 @@ int32 dm_notify_free_data_buffer(DATA_MANAGER *dm, const RANGE_LIST *ranges) {
 
 uint32 dm_get_status_code(DATA_MANAGER *dm) {
   if (!dm) return DM_RUNNING;
+  // A whole file in block write mode keeps its ".zr" name; its record's flag is its success.
+  if (dm->_status == DM_RUNNING && fi_of(dm)->_complete_flag) return DM_SUCCESS;
   return dm->_status == DM_NO_READ_MEMORY || dm->_status == DM_CID_NO_MEMORY ? DM_RUNNING : dm->_status;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/download_task.h"
 
+#include <string>
+
 #include "engine/engine_links.h"
 #include "platform/loop/sd_time.h"
 #include "platform/sd_errcode.h"
@@ -48,7 +50,10 @@ int32 dt_add_server_resource(void *user_data, const char *url, uint32 url_len, c
     return SUCCESS;
   }
   if (task->_task_type != P2SP_TASK_KIND) return INVALID_CREATE_TYPE;
-  int32 ret = dm_set_origin_url_info(&task->_data_manager, url, ref_url);
+  // The texts come with lengths (a header's Location is not ended by a nul).
+  const std::string url_text(url, url_len);
+  const std::string ref_text = ref_url != nullptr ? std::string(ref_url, ref_len) : std::string();
+  int32 ret = dm_set_origin_url_info(&task->_data_manager, url_text.c_str(), ref_url ? ref_text.c_str() : nullptr);
   if (ret != SUCCESS) return ret;
   RESOURCE *origin = nullptr;
   ret = cm_add_origin_server_resource(cm, file_index_of(user_data), url, url_len, ref_url, ref_len, &origin);

@@ -23,13 +23,6 @@ CONNECT_MANAGER *connect_manager(P2SP_TASK *task) { return &task->_connect_manag
 DISPATCHER *dispatcher(P2SP_TASK *task) { return &task->_dispatcher; }
 DATA_MANAGER *data_manager(P2SP_TASK *task) { return &task->_data_manager; }
 
-// The data manager names the failed block by its first unit; the VOD side drops the whole block.
-int32 vod_check_error(P2SP_TASK *task, uint32 first_unit) {
-  const BLOCK_GEOMETRY &geo = task->_data_manager._file_info._geo;
-  const RANGE block{first_unit, geo._unit_num_per_block ? geo._unit_num_per_block : 1};
-  return vdm_dm_notify_check_error_by_range(task, &block);
-}
-
 ENGINE_LINKS make_links(void) {
   ENGINE_LINKS links{};
   engine_standins_fill(&links);
@@ -105,7 +98,7 @@ ENGINE_LINKS make_links(void) {
   links.vdm_get_vod_task_num = vdm_get_vod_task_num;
   links.pt_dm_notify_buffer_recved = vdm_dm_notify_buffer_recved;
   links.pt_dm_get_data_buffer_by_range = vdm_dm_get_data_buffer_by_range;
-  links.pt_dm_notify_check_error_by_range = vod_check_error;
+  links.pt_dm_notify_check_error_by_range = pt_dm_notify_check_error_by_range;
   return links;
 }
 

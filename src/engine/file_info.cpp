@@ -587,6 +587,7 @@ int32 file_info_ia_all_received(FILE_INFO *fi) {
 
 uint32 file_info_get_file_percent(FILE_INFO *fi) {
   if (!fi || !fi->_geo._file_size) return 0;
+  if (fi->_complete_flag) return 100;
   if (file_info_ia_all_received(fi) && file_info_is_all_checked(fi)) return 100;
   uint64 percent = range_list_get_total_num(&fi->_written_ranges) * get_data_unit_size() * 100 /
                    fi->_geo._file_size;

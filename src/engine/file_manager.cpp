@@ -228,12 +228,15 @@ void merge_head(TMP_FILE *f) {
 
 void start_reopen(TMP_FILE *f) {
   f->_is_writing = TRUE;
+  uint64 on_disk = 0;
   if (f->_file_id != -1) {
+    sd_filesize(f->_file_id, &on_disk);
     sd_close_ex(f->_file_id);
     f->_file_id = -1;
   }
-  // A shrinking file keeps nothing: it is made again from nothing.
-  if (f->_new_file_size < f->_file_size) sd_delete_file(f->_full_path);
+  // A shrinking file keeps nothing: it is made again from nothing. The data file itself is asked
+  // too, as the size told before the change may already be the new one.
+  if (f->_new_file_size < f->_file_size || on_disk > f->_new_file_size) sd_delete_file(f->_full_path);
   f->_file_size = f->_new_file_size;
   int32 ret = post_open(f);
   if (ret != SUCCESS) {

@@ -8,6 +8,7 @@
 #include "engine/engine_links.h"
 #include "engine/p2sp_query.h"
 #include "engine/task_manager.h"
+#include "engine/vod_data_manager.h"
 #include "platform/codec/sd_base64.h"
 #include "platform/files/sd_file.h"
 #include "platform/files/settings.h"
@@ -635,6 +636,11 @@ int32 pt_set_origin_mode(P2SP_TASK *task, BOOL on) {
   return was_on ? pt_start_query(task) : SUCCESS;
 }
 
+void pt_origin_pipe_failed(P2SP_TASK *task, const RESOURCE *origin) {
+  if (task == nullptr || origin == nullptr) return;
+  if (uint64(origin->_retry_times) + 1 >= origin->_max_retry_time) pt_set_origin_mode(task, FALSE);
+}
+
 int32 pt_set_cdn_mode(P2SP_TASK *task, BOOL on) { return cm_set_cdn_mode(&task->_connect_manager, -1, on); }
 
 uint32 pt_get_cdn_speed(P2SP_TASK *task) { return cm_get_cdn_speed(&task->_connect_manager); }
@@ -645,6 +651,13 @@ BOOL pt_is_shub_ok(P2SP_TASK *task) {
 
 void pt_get_file_size_after_data(P2SP_TASK *task) {
   if (task != nullptr) task->_is_file_size_after_data = TRUE;
+}
+
+// The data manager names the failed block by its first unit; the VOD side drops the whole block.
+int32 pt_dm_notify_check_error_by_range(P2SP_TASK *task, uint32 first_unit) {
+  const BLOCK_GEOMETRY &geo = task->_data_manager._file_info._geo;
+  const RANGE block{first_unit, geo._unit_num_per_block ? geo._unit_num_per_block : 1};
+  return vdm_dm_notify_check_error_by_range(task, &block);
 }
 
 int32 pt_notify_file_creating_result_event(P2SP_TASK *task, BOOL created) {

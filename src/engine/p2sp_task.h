@@ -148,10 +148,13 @@ BOOL pt_is_task_exist_by_url(P2SP_TASK *task, const char *url);
 BOOL pt_is_task_exist_by_cid(P2SP_TASK *task, const uint8 *cid);
 BOOL pt_is_task_exist_by_gcid(P2SP_TASK *task, const uint8 *gcid);
 int32 pt_set_origin_mode(P2SP_TASK *task, BOOL on);
+// A pipe of the origin failed: on the origin's last try the task stops waiting on the origin alone.
+void pt_origin_pipe_failed(P2SP_TASK *task, const struct tagRESOURCE *origin);
 int32 pt_set_cdn_mode(P2SP_TASK *task, BOOL on);
 uint32 pt_get_cdn_speed(P2SP_TASK *task);
 BOOL pt_is_shub_ok(P2SP_TASK *task);
 void pt_get_file_size_after_data(P2SP_TASK *task);
+int32 pt_dm_notify_check_error_by_range(P2SP_TASK *task, uint32 first_unit);
 int32 pt_notify_file_creating_result_event(P2SP_TASK *task, BOOL created);
 int32 pt_notify_file_closing_result_event(P2SP_TASK *task);
 BOOL pt_get_excellent_filename(P2SP_TASK *task, char *name, uint32 room);

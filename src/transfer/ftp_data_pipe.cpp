@@ -14,6 +14,7 @@
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_time.h"
 #include "platform/files/settings.h"
+#include "engine/p2sp_task.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/speed_limit.h"
 
@@ -715,6 +716,7 @@ int32 _failure_exit(FTP_DATA_PIPE *p, int32 err) {
   p->_last_err = err;
   set_resource_err_code(&p->_res->_base, uint32(err));
   if (err == FTP_ERR_WRONG_FILE_SIZE) set_resource_state(&p->_res->_base, 2);
+  if (p->_res->_is_origin) pt_origin_pipe_failed(dp_get_task_ptr(&p->_data_pipe), &p->_res->_base);
   p->_data_pipe._pipe_state = PIPE_FAILURE;
   p->_state = FTP_PIPE_STATE_FAILED;
   p->_pasv_state = PASV_FAILED;

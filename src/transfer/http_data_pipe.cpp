@@ -14,6 +14,8 @@
 #include "platform/text/sd_string.h"
 #include "platform/loop/sd_time.h"
 #include "platform/files/settings.h"
+#include "engine/download_task.h"
+#include "engine/p2sp_task.h"
 #include "transfer/http_request.h"
 #include "transfer/mini_http.h"
 #include "transfer/socket_proxy.h"
@@ -58,6 +60,7 @@ int32 _send_request(HTTP_DATA_PIPE *p);
 int32 _close_connection(HTTP_DATA_PIPE *p);
 int32 _continue_reading(HTTP_DATA_PIPE *p);
 int32 _do_next(HTTP_DATA_PIPE *p);
+void _clear_response(HTTP_DATA_PIPE *p, bool keep_header);
 int32 _parse_body(HTTP_DATA_PIPE *p);
 void _destroy(HTTP_DATA_PIPE *p);
 
@@ -97,6 +100,7 @@ int32 _failure_exit(HTTP_DATA_PIPE *p, int32 err) {
   if (res) {
     set_resource_err_code(res, uint32(err));
     if (err == HTTP_ERR_WRONG_CONTENT || err == HTTP_ERR_FTP_REDIRECT) set_resource_state(res, 2);
+    if (p->_res->_is_origin) pt_origin_pipe_failed(dp_get_task_ptr(_dp(p)), res);
   }
   _hand_job_partial(p);
   p->_data_pipe._pipe_state = PIPE_FAILURE;
@@ -531,6 +535,13 @@ int32 _down_range_success(HTTP_DATA_PIPE *p) {
     range._num = compute_unit_num(d->_data_len);
     dp->_download_range = range;
   }
+  if (range._index == 0 && d->_data_len < kUnit && p->_res->_is_origin && !_is_job(p) &&
+      !pt_is_shub_ok(dp_get_task_ptr(dp))) {
+    // Until the server hub answered, a short first unit may be a page in place of the file.
+    _clear_response(p, false);
+    p->_state = HTTP_PIPE_STATE_RECONNECT;
+    return SUCCESS;
+  }
   if (d->_data_len == 0) {
     pi_free_data_buffer(dp, &d->_buffer, d->_buffer_size);
     d->_buffer = nullptr;
@@ -703,6 +714,18 @@ int32 _retry_own_url(HTTP_DATA_PIPE *p) {
   return 1;
 }
 
+// The pipe cannot follow an FTP target; its task gets it as a server of its own.
+int32 _redirect_to_ftp(HTTP_DATA_PIPE *p) {
+  P2SP_TASK *task = _is_job(p) ? nullptr : dp_get_task_ptr(_dp(p));
+  if (task == nullptr) return HTTP_ERR_FTP_REDIRECT;
+  const HTTP_RESPN_HEADER *h = &p->_header;
+  const char *ref = http_resource_get_ref_url(p->_res);
+  const int32 ret = dt_add_server_resource(&task->_res_query_para, h->_header_buffer + h->_location_pos,
+                                           h->_location_len, ref, ref ? uint32(sd_strlen(ref)) : 0,
+                                           p->_res->_is_origin, 0);
+  return ret != SUCCESS ? ret : int32(HTTP_ERR_FTP_REDIRECT);
+}
+
 int32 _redirect(HTTP_DATA_PIPE *p) {
   HTTP_RESPN_HEADER *h = &p->_header;
   if (!h->_location_len) return HTTP_ERR_BAD_REDIRECT;
@@ -711,7 +734,7 @@ int32 _redirect(HTTP_DATA_PIPE *p) {
   sd_memcpy(host, answering->host, sizeof(host));
   SD_CHECK(http_resource_set_redirect_url(p->_res, h->_header_buffer + h->_location_pos, h->_location_len));
   const URL_OBJECT *target = http_resource_get_redirect_url_object(p->_res);
-  if (target->type == URL_TYPE_FTP) return HTTP_ERR_FTP_REDIRECT;
+  if (target->type == URL_TYPE_FTP) return _redirect_to_ftp(p);
   if (h->_cookie_len) {
     http_resource_set_response_cookies(p->_res, h->_header_buffer + h->_cookie_pos, h->_cookie_len, host);
   }
@@ -1209,6 +1232,7 @@ int32 http_pipe_set_file_size(HTTP_DATA_PIPE *p, uint64 size) {
         }
         if (size < 1024 && task_size > 10240) return HTTP_ERR_WRONG_CONTENT;
         SD_CHECK(_report_size(p, size));
+        if (p->_size_from_data) pt_get_file_size_after_data(dp_get_task_ptr(_dp(p)));
       }
     }
   }

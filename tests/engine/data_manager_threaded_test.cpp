@@ -248,7 +248,8 @@ TEST_F(DataManagerFileTest, BlockWriteModeCompletesInPlace) {
     loop_.run([&] { complete = dm_._file_info._complete_flag; });
     return complete == 1;
   }));
-  EXPECT_EQ(uint32(DM_RUNNING), status());
+  // The task reads the complete flag as success: a block-mode file does not run for ever.
+  EXPECT_EQ(uint32(DM_SUCCESS), status());
   EXPECT_TRUE(exists("blocks.bin.zr"));
   EXPECT_TRUE(exists("blocks.bin.zr.cfg"));
   EXPECT_FALSE(exists("blocks.bin"));
@@ -349,7 +350,7 @@ TEST_F(BlockSlotTest, OutOfOrderBlocksCompleteWithTheSourceIds) {
       loop_.run([&] { complete = dm_._file_info._complete_flag; });
       return complete == 1 || status() != DM_RUNNING;
     })) << c.what;
-    EXPECT_EQ(uint32(DM_RUNNING), status()) << c.what;
+    EXPECT_EQ(uint32(DM_SUCCESS), status()) << c.what;  // the complete flag reads as success
     uint8 got_cid[20] = {}, got_gcid[20] = {};
     loop_.run([&] {
       EXPECT_EQ(1u, dm_._file_info._complete_flag) << c.what;

@@ -294,6 +294,24 @@ TEST_F(FileManagerTest, ShrinkingResizeRecreatesTheFile) {
   close(file);
 }
 
+// A file record tells the manager the new size before it asks for the change: the data file on
+// disk, larger than the new size, is still made again.
+TEST_F(FileManagerTest, ShrinkingResizeAfterTheSizeWasToldRecreatesTheFile) {
+  TMP_FILE *file = create(4 << 20);
+  write(file, {{0, 4}}, 1);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, fm_init_file_info(file, 1 << 20, 1 << 18));
+    EXPECT_EQ(SUCCESS, fm_change_file_size(file, 1 << 20, nullptr, on_resize));
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("resize") == 1; }));
+  EXPECT_EQ("resize 0", events().back());
+  struct stat after;
+  ASSERT_EQ(0, ::stat((dir_.path() + "/data.zr").c_str(), &after));
+  EXPECT_EQ(1 << 20, after.st_size);
+  close(file);
+}
+
 TEST_F(FileManagerTest, LittleFreeSpaceRefusesTheCreate) {
   lumeo_test::Faults faults;
   faults.free_disk_kb(50 * 1024);

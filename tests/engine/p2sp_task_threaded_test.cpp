@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -20,10 +23,12 @@
 #include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
+#include "cm_test_access.h"
 #include "engine_front_fixture.h"
 #include "support/content_id_ref.h"
 #include "support/fake_hub_queries.h"
 #include "support/ftp_server.h"
+#include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
 #include "support/python_ref.h"
@@ -35,17 +40,6 @@ namespace {
 
 using lumeo_test::eventually;
 
-void write_random(const std::string &path, uint64 size, uint32 seed) {
-  std::mt19937 gen(seed);
-  std::vector<char> data(size);
-  for (char &c : data) c = char(gen());
-  std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-}
-
-std::string read_all(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool exists(const std::string &path) { return std::ifstream(path).good(); }
 
@@ -117,7 +111,7 @@ class P2spTask : public ::testing::Test {
   }
   // A file of size random bytes served by a fresh nginx.
   void serve(const std::string &name, uint64 size, uint32 seed, const std::string &limit_rate = "") {
-    write_random(root.path() + "/" + name, size, seed);
+    lumeo_test::write_random_file(root.path() + "/" + name, size, seed);
     lumeo_test::NginxOptions options;
     options.root = root.path();
     options.limit_rate = limit_rate;
@@ -148,13 +142,17 @@ class P2spTask : public ::testing::Test {
     return server;
   }
   bool same_file(const std::string &name) {
-    return read_all(root.path() + "/" + name) == read_all(dir.path() + "/" + name);
+    return lumeo_test::read_file(root.path() + "/" + name) == lumeo_test::read_file(dir.path() + "/" + name);
   }
   lumeo_test::TempDir root;
   std::unique_ptr<lumeo_test::NginxServer> nginx;
   // Starts the task and waits for it to end; the final board.
   EC_TASK_INFO run_to_end(uint32 id) {
     EXPECT_EQ(SUCCESS, ec_start_task(id));
+    return wait_end(id);
+  }
+  // Waits for a started task to end; the final board.
+  EC_TASK_INFO wait_end(uint32 id) {
     EC_TASK_INFO info{};
     EXPECT_TRUE(eventually([&] {
       info = board(id);
@@ -443,7 +441,7 @@ TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ((std::vector<std::string>{"emb_stop_empty", "stat", "emb_stat"}), reports());
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
-  EXPECT_EQ(read_all(root.path() + "/a.bin"), read_all(dir.path() + "/c.bin"));
+  EXPECT_EQ(lumeo_test::read_file(root.path() + "/a.bin"), lumeo_test::read_file(dir.path() + "/c.bin"));
   // Both servers served: nginx logs a cut request once its connection closes.
   EXPECT_TRUE(eventually([&] { return bytes_sent("/a.bin") > 0; }));
   uint64 other_bytes = 0;
@@ -478,7 +476,7 @@ TEST_F(P2spTask, DownloadsAFileFromVsftpdWhole) {
   lumeo_test::FtpServerOptions options;
   options.kind = lumeo_test::FtpServerKind::Vsftpd;
   options.root = root.path();
-  write_random(root.path() + "/pub.bin", 5 * 1024 * 1024 + 99, 31);
+  lumeo_test::write_random_file(root.path() + "/pub.bin", 5 * 1024 * 1024 + 99, 31);
   if (!lumeo_test::ftp_server_available(options.kind)) GTEST_SKIP() << "vsftpd not installed";
   lumeo_test::FtpServer ftp(options);
   ASSERT_TRUE(ftp.ok()) << ftp.error();
@@ -558,6 +556,347 @@ TEST_F(P2spTask, CdnModeOnWhileSlow) {
   lumeo_test::on_engine([] { settings_set_int_item("system.enable_cdn_mode", 1); });
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+}  // namespace
+
+namespace {
+
+size_t shub_queries() {
+  size_t n = 0;
+  for (const lumeo_test::HubQuery &q : lumeo_test::FakeHubQueries::queries()) n += q.hub.rfind("shub", 0) == 0;
+  return n;
+}
+
+struct OriginLook {
+  uint32 err = 0;
+  uint32 retries = 0;
+  bool origin_only = false;
+};
+
+OriginLook origin_look(P2SP_TASK *t) {
+  OriginLook look;
+  const RESOURCE *origin = t->_connect_manager._origin_res;
+  if (origin != nullptr) {
+    look.err = origin->_err_code;
+    look.retries = origin->_retry_times;
+  }
+  look.origin_only = cm_get_origin_mode(&t->_connect_manager);
+  return look;
+}
+
+// An origin that keeps failing holds the task in origin-only mode until its last try fails; then
+// the task asks the hubs anew for other places, over HTTP and over FTP alike.
+TEST_F(P2spTask, AnOriginWhoseRetriesRunOutEndsOriginOnlyMode) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  if (!lumeo_test::ftp_server_available(lumeo_test::FtpServerKind::Vsftpd)) GTEST_SKIP() << "vsftpd not installed";
+  serve("present.bin", 1000, 1);
+  lumeo_test::FtpServerOptions options;
+  options.kind = lumeo_test::FtpServerKind::Vsftpd;
+  options.root = root.path();
+  lumeo_test::FtpServer ftp(options);
+  ASSERT_TRUE(ftp.ok()) << ftp.error();
+  // Two tries at once after each other: the second is the last.
+  lumeo_test::on_engine([] {
+    _cm_settings_in_force()->_max_orgin_res_retry_times = 2;
+    _cm_settings_in_force()->_pipe_retry_interval_time = 0;
+  });
+  const std::string urls[] = {nginx->url("/missing.bin"), ftp.url("/missing.bin")};
+  for (const std::string &url : urls) {
+    SCOPED_TRACE(url);
+    lumeo_test::FakeHubQueries::script_shub({});
+    const size_t queries_before = shub_queries();
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(url, "missing.bin", &id));
+    ASSERT_EQ(SUCCESS, ec_start_task(id));
+    OriginLook at_end;
+    ASSERT_TRUE(eventually([&] {
+      const OriginLook look = peek<OriginLook>(id, origin_look);
+      // The first failure leaves the mode on.
+      if (look.retries == 0) {
+        EXPECT_TRUE(look.origin_only) << look.err;
+      }
+      at_end = look;
+      return !look.origin_only;
+    }));
+    EXPECT_EQ(1u, at_end.retries);
+    EXPECT_NE(0u, at_end.err);
+    // The start's query, then the one the end of the mode asks.
+    EXPECT_TRUE(eventually([&] { return shub_queries() == queries_before + 2; }));
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  }
+  EXPECT_EQ(2u, nginx->wait_requests(2).size());
+}
+
+// A redirect to an FTP URL: the HTTP origin is given up and the FTP place becomes the task's
+// origin, which serves the whole file.
+TEST_F(P2spTask, ARedirectToFtpBecomesTheOrigin) {
+  if (!lumeo_test::ftp_server_available(lumeo_test::FtpServerKind::Vsftpd)) GTEST_SKIP() << "vsftpd not installed";
+  lumeo_test::write_random_file(root.path() + "/pub.bin", 3 * 1024 * 1024 + 5, 41);
+  lumeo_test::FtpServerOptions options;
+  options.kind = lumeo_test::FtpServerKind::Vsftpd;
+  options.root = root.path();
+  lumeo_test::FtpServer ftp(options);
+  ASSERT_TRUE(ftp.ok()) << ftp.error();
+  lumeo_test::HttpTestServer http;
+  ASSERT_TRUE(http.start());
+  const std::string target = ftp.url("/pub.bin");
+  http.script_for("/moved.bin", lumeo_test::HttpTestReply::status(302, "Location: " + target + "\r\n"));
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(http.url("/moved.bin"), "pub.bin", &id, false, "http://127.0.0.1:9/page"));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(target, peek<std::string>(id, [](P2SP_TASK *t) {
+              const char *url = nullptr;
+              return std::string(dm_get_origin_url(&t->_data_manager, &url) ? url : "");
+            }));
+  EXPECT_EQ(1u, http.request_count());
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("pub.bin"));
+}
+
+// Before the server hub answered, an origin pipe keeps a first unit only when a whole unit came:
+// a shorter body read to its close is fetched again once the answer is in.
+TEST_F(P2spTask, AShortFirstUnitWaitsForTheServerHub) {
+  const std::string body(10000, 'q');
+  lumeo_test::HttpTestServer http;
+  ASSERT_TRUE(http.start());
+  http.set_responder([&](const lumeo_test::HttpTestRequest &, lumeo_test::HttpTestReply *reply) {
+    *reply = lumeo_test::HttpTestReply::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, true);
+    return true;
+  });
+  lumeo_test::ShubAnswer not_found = ShubNotFound();
+  not_found.held = true;
+  lumeo_test::FakeHubQueries::script_shub({not_found});
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(http.url("/short.bin"), "short.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  // The body came whole twice and was not taken.
+  ASSERT_TRUE(eventually([&] { return http.request_count() >= 3; }));
+  EXPECT_EQ(0u, peek<uint64>(id, [](P2SP_TASK *t) { return dm_get_download_data_size(&t->_data_manager); }));
+  lumeo_test::on_engine([] { lumeo_test::FakeHubQueries::release_held(); });
+  const EC_TASK_INFO info = wait_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_EQ(body, lumeo_test::read_file(dir.path() + "/short.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// Established client connections to a port on this machine, as `ss -tn` lists them.
+uint32 connections_to(uint16 port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  uint32 n = 0;
+  while (std::getline(in, line)) {
+    char local[64], remote[64], st[8];
+    if (sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, st) != 3) continue;
+    const char *colon = strchr(remote, ':');
+    if (colon != nullptr && strtoul(colon + 1, nullptr, 16) == port && strcmp(st, "01") == 0) ++n;
+  }
+  return n;
+}
+
+// The most connections seen to any of the ports at one time, and to all of them together, while alive.
+class ConnectionWatch {
+ public:
+  explicit ConnectionWatch(std::vector<uint16> ports) : ports_(std::move(ports)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        uint32 all = 0;
+        for (uint16 port : ports_) {
+          const uint32 n = connections_to(port);
+          most_each_ = std::max(most_each_.load(), n);
+          all += n;
+        }
+        most_all_ = std::max(most_all_.load(), all);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~ConnectionWatch() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint32 most_each() const { return most_each_; }
+  uint32 most_all() const { return most_all_; }
+
+ private:
+  std::vector<uint16> ports_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32> most_each_{0}, most_all_{0};
+  std::thread thread_;
+};
+
+// 64 MB by URL from nginx and from vsftpd: the file ends equal under its python content id, no
+// record is left, and the task never holds more than five connections to its server.
+TEST_F(P2spTask, DownloadsSixtyFourMegabytesWhole) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  if (!lumeo_test::ftp_server_available(lumeo_test::FtpServerKind::Vsftpd)) GTEST_SKIP() << "vsftpd not installed";
+  const uint64 size = 64ull << 20;
+  serve("big.bin", size, 64);
+  lumeo_test::FtpServerOptions options;
+  options.kind = lumeo_test::FtpServerKind::Vsftpd;
+  options.root = root.path();
+  lumeo_test::FtpServer ftp(options);
+  ASSERT_TRUE(ftp.ok()) << ftp.error();
+  const std::string cid = reference_id("big.bin", "cid");
+  struct Case {
+    std::string url;
+    uint16 port;
+    std::string name;
+  } cases[] = {{nginx->url("/big.bin"), nginx->port(), "http.bin"}, {ftp.url("/big.bin"), ftp.port(), "ftp.bin"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.url);
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(c.url, c.name, &id));
+    ConnectionWatch watch({c.port});
+    const EC_TASK_INFO info = run_to_end(id);
+    watch.finish();
+    EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+    EXPECT_EQ(100u, info._words[EC_INFO_PERCENT]);
+    uint8 tcid[20];
+    ASSERT_EQ(SUCCESS, ec_get_task_tcid(id, tcid));
+    EXPECT_EQ(cid, std::string(reinterpret_cast<char *>(tcid), 20));
+    EXPECT_LE(watch.most_each(), 5u);
+    EXPECT_GT(watch.most_each(), 0u);
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    EXPECT_EQ(lumeo_test::read_file(root.path() + "/big.bin"), lumeo_test::read_file(dir.path() + "/" + c.name));
+    EXPECT_FALSE(exists(dir.path() + "/" + c.name + ".zr"));
+    EXPECT_FALSE(exists(dir.path() + "/" + c.name + ".zr.cfg"));
+  }
+}
+
+// A URL that first redirects and sets a cookie: the pipes carry the cookie to the target, and
+// a URL whose name is GBK bytes: both end equal.
+TEST_F(P2spTask, RedirectWithCookieAndGbkNamedUrl) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  serve("target.bin", 3 * 1024 * 1024 + 17, 91);
+  const std::string gbk_name = "\xB5\xE7\xD3\xB0.bin";  // "电影.bin" in GBK
+  std::filesystem::copy_file(root.path() + "/target.bin", root.path() + "/" + gbk_name);
+  lumeo_test::HttpTestServer http;
+  ASSERT_TRUE(http.start());
+  const std::string target = nginx->url("/target.bin");
+  http.set_responder([&](const lumeo_test::HttpTestRequest &, lumeo_test::HttpTestReply *reply) {
+    *reply = lumeo_test::HttpTestReply::status(302, "Location: " + target + "\r\nSet-Cookie: pass=k42; Path=/\r\n");
+    return true;
+  });
+  struct Case {
+    std::string url;
+    std::string served;
+    std::string name;
+  } cases[] = {{http.url("/start.bin"), "target.bin", "cookie.bin"},
+               {nginx->url("/%B5%E7%D3%B0.bin"), gbk_name, "gbk.bin"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(c.url, c.name, &id));
+    const EC_TASK_INFO info = run_to_end(id);
+    EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    EXPECT_EQ(lumeo_test::read_file(root.path() + "/" + c.served), lumeo_test::read_file(dir.path() + "/" + c.name));
+  }
+  uint32 redirected = 0;
+  for (const lumeo_test::NginxRequest &r : nginx->requests()) {
+    if (r.request.find("/target.bin") == std::string::npos) continue;
+    ++redirected;
+    EXPECT_EQ(0u, r.cookie.rfind("pass=k42", 0)) << r.cookie;
+  }
+  EXPECT_GT(redirected, 0u);
+}
+
+// In block write mode the finished data stays in its ".zr" file with its record, and the task ends.
+TEST_F(P2spTask, BlockWriteModeKeepsItsDataFileAndRecord) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  serve("blocks.bin", 3 * 1024 * 1024 + 4321, 12);
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/blocks.bin"), "blocks.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_set_task_write_mode(id, 1));
+  EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(exists(dir.path() + "/blocks.bin.zr"));
+  EXPECT_TRUE(exists(dir.path() + "/blocks.bin.zr.cfg"));
+  EXPECT_FALSE(exists(dir.path() + "/blocks.bin"));
+}
+
+// Bad answers from the origin, one table: each ends in a clear state with nothing left behind. The
+// first answer is the bad one; later ones serve the file, so a task that gets over it ends whole.
+// An origin that never serves (404, an empty file) leaves the task running at 0 %, as an idle
+// origin does.
+TEST_F(P2spTask, BadOriginAnswers) {
+  const std::string body = std::string(200000, 'a') + std::string(100000, 'b');
+  const std::string ok_head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  struct Case {
+    const char *what;
+    std::string first;  // the first reply, raw
+    bool first_closes;
+    bool later_too;     // every reply is the bad one
+    bool ends_whole;
+  } cases[] = {
+      {"disposition naming ../../x", ok_head + "Content-Disposition: attachment; filename=\"../../x\"\r\n\r\n" + body,
+       false, true, true},
+      {"short body", ok_head + "\r\n" + body.substr(0, 50000), true, false, true},
+      {"reset mid-body", ok_head + "\r\n" + body.substr(0, 120000), true, false, true},
+      {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, true, false},
+      {"empty file", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    lumeo_test::TempDir top;
+    const std::string down = top.path() + "/a/b";  // "../../x" from here stays inside top
+    std::filesystem::create_directories(down);
+    lumeo_test::HttpTestServer http;
+    ASSERT_TRUE(http.start());
+    std::atomic<int> served{0};
+    http.set_responder([&](const lumeo_test::HttpTestRequest &request, lumeo_test::HttpTestReply *reply) {
+      if (served++ == 0 || c.later_too) {
+        *reply = lumeo_test::HttpTestReply::raw(c.first, c.first_closes);
+        return true;
+      }
+      const std::string range = request.header("Range");
+      uint64 from = 0;
+      if (range.rfind("bytes=", 0) == 0) from = std::stoull(range.substr(6));
+      *reply = lumeo_test::HttpTestReply::raw(
+          "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size() - from) +
+          "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+          std::to_string(body.size()) + "\r\n\r\n" + body.substr(from));
+      return true;
+    });
+    const std::string url = http.url("/bad.bin");
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, ec_create_new_task_by_url(url.c_str(), uint32(url.size()), nullptr, 0, nullptr, 0,
+                                                 down.c_str(), uint32(down.size()), nullptr, 0, &id));
+    if (c.ends_whole) {
+      const EC_TASK_INFO info = run_to_end(id);
+      EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+      EXPECT_EQ(body, lumeo_test::read_file(down + "/bad.bin"));
+    } else {
+      ASSERT_EQ(SUCCESS, ec_start_task(id));
+      ASSERT_TRUE(eventually([&] { return peek<OriginLook>(id, origin_look).err != 0; }));
+      const EC_TASK_INFO info = board(id);
+      EXPECT_EQ(uint32(EC_TASK_RUNNING), info._words[EC_INFO_STATE]);
+      EXPECT_EQ(0u, info._words[EC_INFO_PERCENT]);
+    }
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    // Nothing outside the folder, and only the file itself inside it.
+    EXPECT_FALSE(exists(top.path() + "/x"));
+    EXPECT_FALSE(exists(top.path() + "/a/x"));
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(down)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(c.ends_whole ? std::vector<std::string>{"bad.bin"} : std::vector<std::string>{}, names);
+  }
 }
 
 }  // namespace

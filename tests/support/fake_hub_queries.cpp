@@ -55,9 +55,7 @@ const uint8 *bytes_or_null(const std::string &s) {
   return s.size() == 20 ? reinterpret_cast<const uint8 *>(s.data()) : nullptr;
 }
 
-int32 answer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
-  Pending *p = static_cast<Pending *>(info->_user_data);
-  if (errcode == MSG_CANCELLED) return SUCCESS;
+void deliver(Pending *p) {
   const ShubAnswer &a = p->shub;
   if (p->shub_cb != nullptr) {
     if (!a.error) {
@@ -77,11 +75,16 @@ int32 answer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
     p->cdn_cb(-1, p->user_data, 1, TRUE, "", 0);
   }
   forget(p);
+}
+
+int32 answer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
+  if (errcode != MSG_CANCELLED) deliver(static_cast<Pending *>(info->_user_data));
   return SUCCESS;
 }
 
 int32 post(Pending *p, uint32 delay_ms) {
   state().pending.push_back(p);
+  if (p->shub.held) return SUCCESS;
   const int32 ret = start_timer(answer, 1, int32(delay_ms), 0, p, &p->timer);
   if (ret != SUCCESS) forget(p);
   return ret;
@@ -139,7 +142,7 @@ int32 cancel(void *user_data, uint32 hub) {
   const std::string name = hub < 4 ? kNames[hub] : "cdn_manager";
   for (Pending *p : state().pending) {
     if (p->user_data != user_data || p->hub != name) continue;
-    cancel_timer(p->timer);
+    if (p->timer != 0) cancel_timer(p->timer);
     forget(p);
     break;
   }
@@ -173,6 +176,14 @@ void FakeHubQueries::install() {
 void FakeHubQueries::script_shub(const std::vector<ShubAnswer> &answers) {
   std::lock_guard<std::mutex> guard(state().lock);
   state().shub_script.assign(answers.begin(), answers.end());
+}
+
+void FakeHubQueries::release_held() {
+  std::vector<Pending *> held;
+  for (Pending *p : state().pending) {
+    if (p->shub.held) held.push_back(p);
+  }
+  for (Pending *p : held) deliver(p);
 }
 
 std::vector<HubQuery> FakeHubQueries::queries() {

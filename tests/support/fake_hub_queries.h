@@ -28,6 +28,7 @@ struct ShubAnswer {
   uint32 delay_ms = 1;
   std::string bcids;  // 20 raw bytes per block, or empty
   uint32 block_size = 0;
+  bool held = false;  // answered only by release_held()
 };
 
 // One recorded query: hub "shub_url", "shub_cid", "phub", "tracker" or "cdn_manager".
@@ -43,6 +44,8 @@ struct FakeHubQueries {
   // Answers for the server-hub queries to come, in order.
   static void script_shub(const std::vector<ShubAnswer> &answers);
   static std::vector<HubQuery> queries();
+  // Answers the held server-hub queries now; on the engine loop.
+  static void release_held();
 };
 
 }  // namespace lumeo_test

@@ -30,6 +30,7 @@ struct NginxRequest {
   uint64_t body_bytes = 0;           // $body_bytes_sent
   std::string request;               // "GET /a HTTP/1.1"
   std::string range;                 // $http_range, empty when absent
+  std::string cookie;                // $http_cookie, empty when absent
 };
 
 class NginxServer {

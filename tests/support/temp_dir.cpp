@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace lumeo_test {
 
@@ -29,6 +31,13 @@ std::string TempDir::write(const std::string &name, const std::string &bytes) co
   std::ofstream out(p, std::ios::binary);
   out << bytes;
   return p;
+}
+
+void write_random_file(const std::string &path, uint64_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<char> data(size);
+  for (char &c : data) c = char(gen());
+  std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
 }
 
 std::string read_file(const std::string &path) {

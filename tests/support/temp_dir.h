@@ -1,6 +1,7 @@
 // A fresh folder under $TMPDIR for one test, removed with everything in it afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lumeo_test {
@@ -23,5 +24,7 @@ class TempDir {
 };
 
 std::string read_file(const std::string &path);
+// A file of size bytes drawn from a generator seeded with seed.
+void write_random_file(const std::string &path, uint64_t size, uint32_t seed);
 
 }  // namespace lumeo_test

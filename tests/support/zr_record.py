@@ -3,7 +3,9 @@
 Reads one JSON object per line on stdin and prints each record as one line of hex. Keys: version,
 unit_size, file_size, zr_flag, name, origin_url, ref_url, block_size, cid_length (default 20),
 cid (hex or absent), ranges [[first, count]...], bitmap (hex or absent; "bitmap_len" overrides its
-length field), write_mode, slots [[block, used]...] with optional slot_num / used_num overrides."""
+length field), write_mode, slots [[block, used]...] with optional slot_num / used_num overrides.
+With --read <record>: prints the byte spans the record claims, "<first byte> <end byte>" a line
+(end exclusive, cut at the file size)."""
 import json
 import struct
 import sys
@@ -49,6 +51,38 @@ def record(d):
     return out
 
 
-for line in sys.stdin:
-    if line.strip():
-        print(record(json.loads(line)).hex())
+def claimed(data):
+    at = 0
+
+    def take(fmt):
+        nonlocal at
+        values = struct.unpack_from(fmt, data, at)
+        at += struct.calcsize(fmt)
+        return values
+
+    (version,) = take('<I')
+    unit = take('<I')[0] if version >= 5 else 65536
+    file_size, _ = take('<QB')
+    for _ in range(3):
+        (length,) = take('<I')
+        at += length
+    _, cid_length, has_cid = take('<III')
+    if has_cid:
+        at += cid_length
+    (count,) = take('<I')
+    spans = []
+    for _ in range(count):
+        first, num = take('<II')
+        end = (first + num) * unit
+        spans.append((first * unit, min(end, file_size) if file_size else end))
+    return spans
+
+
+if len(sys.argv) == 3 and sys.argv[1] == '--read':
+    with open(sys.argv[2], 'rb') as f:
+        for start, end in claimed(f.read()):
+            print(start, end)
+else:
+    for line in sys.stdin:
+        if line.strip():
+            print(record(json.loads(line)).hex())

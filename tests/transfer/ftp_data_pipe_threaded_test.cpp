@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/data_manager.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
@@ -92,9 +93,10 @@ class FtpPipe : public ::testing::Test {
     });
     return ret;
   }
+  // An owner with no task behind it.
   static struct tagDATA_MANAGER *fake_owner() {
-    static char owner[64];
-    return reinterpret_cast<struct tagDATA_MANAGER *>(owner);
+    static DATA_MANAGER owner{};
+    return &owner;
   }
   FTP_DATA_PIPE *ftp() { return reinterpret_cast<FTP_DATA_PIPE *>(pipe_); }
   int32 state() {

@@ -1,0 +1,89 @@
+// The engine driver: one download task of the whole engine in a process of its own, for the tests
+// that kill it and for the benchmarks. The hubs stay out of reach (every query fails), as offline.
+//   engine_driver <url> <folder> <name> [--continue] [--limit <KB/s>] [--block]
+// --continue asks for a continue create first and makes a new task when there is no record (4199);
+// --block sets the block write mode. Each second it prints one line:
+//   board <state> <percent> <downloaded> <written> <file size> <failure code>
+// and it exits at state 3 (status 0) or 4 (status 2); a refused create exits 3, one refused as the
+// file is already whole (4222, a run killed after its end) exits 4.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/ec_interface.h"
+#include "engine/engine_links.h"
+#include "platform/net/net_facts.h"
+#include "platform/sd_errcode.h"
+#include "support/dns_guard.h"
+#include "support/fake_hub_queries.h"
+#include "transfer/transfer_links.h"
+
+namespace {
+
+int32 create(const std::string &url, const std::string &folder, const std::string &name, bool resume,
+             uint32 *id) {
+  auto call = resume ? ec_create_continue_task_by_url : ec_create_new_task_by_url;
+  return call(url.c_str(), uint32(url.size()), nullptr, 0, nullptr, 0, folder.c_str(), uint32(folder.size()),
+              name.c_str(), uint32(name.size()), id);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: engine_driver <url> <folder> <name> [--continue] [--limit <KB/s>] [--block]\n");
+    return 64;
+  }
+  const std::string url = argv[1], folder = argv[2], name = argv[3];
+  bool resume = false, block = false;
+  int32 limit = -1;
+  for (int i = 4; i < argc; ++i) {
+    if (strcmp(argv[i], "--continue") == 0) resume = true;
+    else if (strcmp(argv[i], "--block") == 0) block = true;
+    else if (strcmp(argv[i], "--limit") == 0 && i + 1 < argc) limit = atoi(argv[++i]);
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  lumeo_test::resolve_only_local_names();
+  sd_set_net_type(NET_TYPE_WIFI);
+  pt_register_engine_links();
+  lumeo_test::FakeHubQueries::install();
+  // No peers: the peer transport's UDP socket stays shut.
+  g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
+  g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
+  if (ec_init(nullptr) != SUCCESS) return 3;
+  if (limit >= 0) ec_set_limit_speed(uint32(limit), uint32(-1));
+  uint32 id = 0;
+  int32 ret = create(url, folder, name, resume, &id);
+  if (resume && ret == NO_RESUME_RECORD) ret = create(url, folder, name, false, &id);
+  if (ret != SUCCESS) {
+    printf("create %d\n", ret);
+    ec_uninit();
+    return ret == FINISHED_FILE_EXISTS ? 4 : 3;
+  }
+  if (block) ec_set_task_write_mode(id, 1);
+  ret = ec_start_task(id);
+  if (ret != SUCCESS) {
+    printf("start %d\n", ret);
+    ec_uninit();
+    return 3;
+  }
+  for (;;) {
+    sleep(1);
+    EC_TASK_INFO info{};
+    ec_get_task_info(id, &info);
+    const uint32 state = info._words[EC_INFO_STATE];
+    printf("board %u %u %llu %llu %llu %u\n", state, info._words[EC_INFO_PERCENT],
+           static_cast<unsigned long long>(ec_info_u64(&info, EC_INFO_DOWNLOADED)),
+           static_cast<unsigned long long>(ec_info_u64(&info, EC_INFO_WRITTEN)),
+           static_cast<unsigned long long>(ec_info_u64(&info, EC_INFO_FILE_SIZE)), info._words[EC_INFO_FAILURE_CODE]);
+    if (state == EC_TASK_SUCCESS || state == EC_TASK_FAILED) {
+      ec_stop_task(id);
+      ec_delete_task(id);
+      ec_uninit();
+      return state == EC_TASK_SUCCESS ? 0 : 2;
+    }
+  }
+}
