@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "app/app_main.h"
+#include "app/app_msg_wnd.h"
 #include "app/app_module_scheduler.h"
 #include "app/app_setting.h"
 #include "app/history.h"
@@ -33,6 +34,12 @@ int32 _close(void *s, int32 module, int32 free_it) {
 }
 
 int32 _current(void *s, int32 *out) { return app_module_scheduler_get_current_module(_scheduler(s), out); }
+
+// The catalogue hands its labels as a plain array.
+int32 _show_msg(const char *title, const char *text, int32 buttons, CATALOGUE_CHOICE_CALLBACK callback,
+                const char **labels, void *user_data, int32 variant) {
+  return app_common_show_msg_wnd(title, text, buttons, callback, labels, user_data, variant);
+}
 int32 _app_main(void *s, void **out) { return app_module_scheduler_get_app_main(_scheduler(s), out); }
 int32 _local(void *s, void **out) { return app_module_scheduler_get_local(_scheduler(s), out); }
 int32 _get_param(void *s, void *dst) { return app_module_scheduler_get_app_main_param_data(_scheduler(s), dst); }
@@ -150,6 +157,8 @@ void catalogue_register_shell_calls(void) {
   CATALOGUE_SHELL_CALLS calls{};
   calls.app_module_get_module_scheduler = _get_part<APP_MODULE_SCHEDULER, app_module_get_module_scheduler>;
   calls.app_module_scheduler_switch = _switch;
+  calls.app_common_show_msg_wnd = _show_msg;
+  calls.app_common_show_network_problem_wnd = app_common_show_network_problem_wnd;
   calls.app_module_scheduler_close = _close;
   calls.app_module_scheduler_get_current_module = _current;
   calls.app_module_scheduler_get_app_main = _app_main;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "app/app_msg_wnd.h"
+#include "catalogue/catalogue_shell.h"
 #include "host/core/host_loop.h"
 #include "host/ui/host_touch.h"
 #include "support/app_support.h"
@@ -84,6 +86,33 @@ TEST_F(MessageWindow, ClosesAtFiveSecondsAtTheButtonAndWhenReplaced) {
   ASSERT_EQ(0, catalogue_show_msg_wnd(nullptr, "x", &again));
   EXPECT_NE(nullptr, again);
   destroy_window(again);
+}
+
+// The shell's rows for the common dialogs reach the application's own windows: the catalogue's
+// messages are shown and answer their choice, and its cannot-connect window opens.
+TEST_F(MessageWindow, TheShellsDialogRowsShowTheCommonWindows) {
+  static int32 chosen = -1;
+  chosen = -1;
+  const auto remember = [](int32 choice, void *) {
+    chosen = choice;
+    return 0;
+  };
+  ASSERT_EQ(0, catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_common_show_msg_wnd, "提示", "下载失败", 1,
+                                    static_cast<CATALOGUE_CHOICE_CALLBACK>(remember), static_cast<const char **>(nullptr),
+                                    static_cast<void *>(nullptr), 0));
+  EXPECT_STREQ("下载失败", app_common_msg_wnd_text());
+  ASSERT_EQ(0, app_common_msg_wnd_press(0));
+  settle();
+  EXPECT_EQ(0, chosen);
+  EXPECT_EQ(nullptr, app_common_msg_wnd_text());
+
+  ASSERT_EQ(0, catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_common_show_network_problem_wnd,
+                                    static_cast<CATALOGUE_CHOICE_CALLBACK>(remember), static_cast<void *>(nullptr)));
+  settle();
+  EXPECT_NE(nullptr, app_common_network_problem_wnd_window());
+  EXPECT_EQ(-1, catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_common_show_network_problem_wnd,
+                                     static_cast<CATALOGUE_CHOICE_CALLBACK>(remember), static_cast<void *>(nullptr)))
+      << "one at a time";
 }
 
 }  // namespace

@@ -45,9 +45,10 @@ TEST_F(ShellRows, TheShellFillsItsRows) {
   EXPECT_NE(c->app_module_scheduler_switch, nullptr);
   EXPECT_NE(c->system_event_register_network, nullptr);
   EXPECT_NE(c->app_setting_update, nullptr);
-  // The common dialogs are not the shell's yet: their rows stay empty.
-  EXPECT_EQ(c->app_common_show_msg_wnd, nullptr);
-  EXPECT_EQ(c->app_common_show_network_problem_wnd, nullptr);
+  // The common dialogs: without memory or a window system they answer -1 (the launched tests show them).
+  ASSERT_NE(c->app_common_show_msg_wnd, nullptr);
+  ASSERT_NE(c->app_common_show_network_problem_wnd, nullptr);
+  EXPECT_EQ(c->app_common_show_msg_wnd("t", "x", 4, nullptr, nullptr, nullptr, 0), -1) << "four buttons";
   // No application module: the getters answer their code and no scheduler.
   void *out = reinterpret_cast<void *>(0x1);
   EXPECT_EQ(catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_get_module_scheduler, &out), 3673);
