@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "engine/ec_interface.h"
-#include "platform/net/net_facts.h"
-#include "platform/platform_start.h"
 #include "platform/files/sd_file.h"
 #include "support/loop_runner.h"
-#include "support/media_maker.h"
+#include "support/download_parts.h"
 #include "support/nginx_server.h"
-#include "support/python_ref.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
 #include "taskman/dt_task.h"
@@ -25,12 +22,6 @@
 #include "taskman/em_startup.h"
 
 namespace {
-
-std::string sha256_of(const std::string &path) {
-  std::string out;
-  if (!lumeo_test::run_shell("sha256sum '" + path + "' | cut -d' ' -f1", &out)) return "?";
-  return out;
-}
 
 class UrlDownloadEngine : public ::testing::Test {
  protected:
@@ -43,34 +34,21 @@ class UrlDownloadEngine : public ::testing::Test {
     em_set_hooks(&hooks);
     EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
     em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
-    // Two clips of a few MB, as a film's parts.
-    for (int n = 1; n <= 2; ++n) {
-      const std::string part = root_.path() + "/part" + std::to_string(n) + ".mp4";
-      bool ok = false;
-      lumeo_test::run_tool("ffmpeg -y -v error -f lavfi -i testsrc=d=20:s=640x360 -f lavfi -i sine=d=20:frequency=" +
-                               std::to_string(300 * n) + " -c:v libx264 -b:v 1200k -c:a aac '" + part + "'",
-                           &ok);
-      ASSERT_TRUE(ok);
-      sources_.push_back(part);
-    }
+    sources_ = lumeo_test::make_download_parts(root_.path(), 2);
+    ASSERT_EQ(2u, sources_.size());
     lumeo_test::NginxOptions options;
     options.root = root_.path();
     nginx_ = std::make_unique<lumeo_test::NginxServer>(options);
     ASSERT_TRUE(nginx_->ok()) << nginx_->error();
 
-    ASSERT_EQ(0, ecm_init(home_.path().c_str(), uint32(home_.path().size())));
     started_ = true;
+    ASSERT_TRUE(lumeo_test::start_taskman_with_network(home_.path()));
     folder_ = home_.path() + "/dl";
     ASSERT_EQ(0, sd_ensure_path_exist((folder_ + "/").c_str()));
     ASSERT_EQ(0, ecm_set_download_path(folder_.c_str(), uint32(folder_.size())));
-    ASSERT_EQ(0, ecm_init_network(-1));
-    ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
   }
   void TearDown() override {
-    if (!started_) return;
-    ecm_uninit();
-    sd_uninit_network();
-    engine_links_reset();
+    if (started_) lumeo_test::stop_taskman_on_real_engine();
   }
   uint32 create(const std::string &url) {
     ECM_CREATE_TASK_PARAM p{};
@@ -104,7 +82,7 @@ TEST_F(UrlDownloadEngine, TwoPartsFinishUnderTheirNamesWithTheSourceBytes) {
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
     EXPECT_FALSE(std::filesystem::exists(path + ".zr")) << path;
     EXPECT_FALSE(std::filesystem::exists(path + ".zr.cfg")) << path;
-    EXPECT_EQ(sha256_of(sources_[i]), sha256_of(path)) << path;
+    EXPECT_EQ(lumeo_test::sha256_of(sources_[i]), lumeo_test::sha256_of(path)) << path;
   }
 }
 
