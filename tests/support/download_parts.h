@@ -2,11 +2,14 @@
 // serves, and the SHA-256 a downloaded copy is compared by.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/media_maker.h"
+#include "support/nginx_server.h"
 #include "support/python_ref.h"
+#include "support/temp_dir.h"
 
 namespace lumeo_test {
 
@@ -32,5 +35,26 @@ inline std::string sha256_of(const std::string &path) {
   if (!run_shell("sha256sum < '" + path + "' | cut -d' ' -f1", &out) || out.size() < 64) return "?";
   return out.substr(0, 64);
 }
+
+// The parts served by nginx on 127.0.0.1 from a folder of their own.
+struct PartsServer {
+  TempDir root;
+  std::vector<std::string> sources;
+  std::unique_ptr<NginxServer> nginx;
+  // False with the reason when a clip or the server could not be made.
+  bool start(int count, std::string *error) {
+    sources = make_download_parts(root.path(), count);
+    if (int(sources.size()) != count) {
+      *error = "ffmpeg could not make the parts";
+      return false;
+    }
+    NginxOptions options;
+    options.root = root.path();
+    nginx = std::make_unique<NginxServer>(options);
+    if (!nginx->ok()) *error = nginx->error();
+    return nginx->ok();
+  }
+  std::string url(int part) const { return nginx->url("/part" + std::to_string(part) + ".mp4"); }
+};
 
 }  // namespace lumeo_test

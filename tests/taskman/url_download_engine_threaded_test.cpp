@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +10,6 @@
 #include "platform/files/sd_file.h"
 #include "support/loop_runner.h"
 #include "support/download_parts.h"
-#include "support/nginx_server.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
 #include "taskman/dt_task.h"
@@ -34,12 +32,8 @@ class UrlDownloadEngine : public ::testing::Test {
     em_set_hooks(&hooks);
     EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
     em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
-    sources_ = lumeo_test::make_download_parts(root_.path(), 2);
-    ASSERT_EQ(2u, sources_.size());
-    lumeo_test::NginxOptions options;
-    options.root = root_.path();
-    nginx_ = std::make_unique<lumeo_test::NginxServer>(options);
-    ASSERT_TRUE(nginx_->ok()) << nginx_->error();
+    std::string error;
+    ASSERT_TRUE(parts_.start(2, &error)) << error;
 
     started_ = true;
     ASSERT_TRUE(lumeo_test::start_taskman_with_network(home_.path()));
@@ -59,16 +53,15 @@ class UrlDownloadEngine : public ::testing::Test {
     EXPECT_EQ(0, ecm_create_task(&p, &id));
     return id;
   }
-  lumeo_test::TempDir root_, home_;
-  std::unique_ptr<lumeo_test::NginxServer> nginx_;
-  std::vector<std::string> sources_;
+  lumeo_test::TempDir home_;
+  lumeo_test::PartsServer parts_;
   std::string folder_;
   bool started_ = false;
 };
 
 TEST_F(UrlDownloadEngine, TwoPartsFinishUnderTheirNamesWithTheSourceBytes) {
   std::vector<uint32> ids;
-  for (int n = 1; n <= 2; ++n) ids.push_back(create(nginx_->url("/part" + std::to_string(n) + ".mp4")));
+  for (int n = 1; n <= 2; ++n) ids.push_back(create(parts_.url(n)));
   for (size_t i = 0; i < ids.size(); ++i) {
     ECM_TASK_INFO info{};
     ASSERT_TRUE(lumeo_test::eventually([&] {
@@ -82,7 +75,7 @@ TEST_F(UrlDownloadEngine, TwoPartsFinishUnderTheirNamesWithTheSourceBytes) {
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
     EXPECT_FALSE(std::filesystem::exists(path + ".zr")) << path;
     EXPECT_FALSE(std::filesystem::exists(path + ".zr.cfg")) << path;
-    EXPECT_EQ(lumeo_test::sha256_of(sources_[i]), lumeo_test::sha256_of(path)) << path;
+    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[i]), lumeo_test::sha256_of(path)) << path;
   }
 }
 
