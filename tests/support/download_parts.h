@@ -55,6 +55,13 @@ struct PartsServer {
     return nginx->ok();
   }
   std::string url(int part) const { return nginx->url("/part" + std::to_string(part) + ".mp4"); }
+  // A second server of the same parts at nginx's limit_rate (for instance "100k").
+  std::unique_ptr<NginxServer> throttled(const std::string &rate) const {
+    NginxOptions options;
+    options.root = root.path();
+    options.limit_rate = rate;
+    return std::make_unique<NginxServer>(options);
+  }
 };
 
 }  // namespace lumeo_test
