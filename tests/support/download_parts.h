@@ -13,7 +13,7 @@
 
 namespace lumeo_test {
 
-// "part1.mp4" .. "part<count>.mp4" in dir, about 3 MB each and each different; their paths, empty
+// "part1.mp4" .. "part<count>.mp4" in dir, about 1 MB each and each different; their paths, empty
 // when ffmpeg failed.
 inline std::vector<std::string> make_download_parts(const std::string &dir, int count) {
   std::vector<std::string> out;

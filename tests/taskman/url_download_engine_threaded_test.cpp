@@ -245,4 +245,22 @@ TEST_F(UrlDownloadEngine, DestroyRemovesTheFilesOnlyWhenAsked) {
   }
 }
 
+TEST_F(UrlDownloadEngine, APausedTaskResumesToTheSourceBytes) {
+  const auto slow_server = parts_.throttled("300k");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  const uint32 id = create(slow_server->url("/part1.mp4"));
+  ECM_TASK_INFO info{};
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_RUNNING && info._downloaded_size > 0;
+  }));
+  ASSERT_EQ(0, ecm_pause_task(id));
+  ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_PAUSED; }));
+  ASSERT_LT(info._downloaded_size, uint64(std::filesystem::file_size(parts_.sources[0])));
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/part1.mp4.zr"));
+
+  ASSERT_EQ(0, ecm_resume_task(id));
+  ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
+  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), lumeo_test::sha256_of(folder_ + "/part1.mp4"));
+}
+
 }  // namespace
