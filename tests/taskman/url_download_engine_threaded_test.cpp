@@ -263,4 +263,32 @@ TEST_F(UrlDownloadEngine, APausedTaskResumesToTheSourceBytes) {
   EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), lumeo_test::sha256_of(folder_ + "/part1.mp4"));
 }
 
+TEST_F(UrlDownloadEngine, OneOrdinaryDownloadRunsAtATimeWithAMaximumOfTwo) {
+  ASSERT_EQ(0, ecm_set_max_tasks(2));
+  const auto slow_server = parts_.throttled("1m");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  std::vector<uint32> ids;
+  for (int n = 1; n <= 2; ++n) ids.push_back(create(slow_server->url("/part" + std::to_string(n) + ".mp4")));
+  ids.push_back(create(parts_.url(1) + "?third"));
+  // Sampled until all have ended: never two running together, and each ends in success.
+  size_t most = 0;
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    size_t running = 0, ended = 0;
+    for (uint32 id : ids) {
+      ECM_TASK_INFO info{};
+      if (ecm_get_task_info(id, &info) != 0) return false;
+      running += info._state == ECM_TASK_RUNNING;
+      ended += info._state == ECM_TASK_SUCCESS || info._state == ECM_TASK_FAILED;
+    }
+    most = std::max(most, running);
+    return ended == ids.size();
+  }));
+  EXPECT_EQ(1u, most);
+  for (uint32 id : ids) {
+    ECM_TASK_INFO info{};
+    ASSERT_EQ(0, ecm_get_task_info(id, &info));
+    EXPECT_EQ(ECM_TASK_SUCCESS, info._state) << id << " failed with " << info._failed_code;
+  }
+}
+
 }  // namespace
