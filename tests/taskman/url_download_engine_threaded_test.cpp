@@ -112,11 +112,13 @@ class UrlDownloadEngine : public ::testing::Test {
     })) << "task " << id << " state " << info._state;
     return info;
   }
-  uint32 create(const std::string &url) {
+  uint32 create(const std::string &url, std::string user_data = std::string()) {
     ECM_CREATE_TASK_PARAM p{};
     p._type = ECM_TASK_URL;
     p._url = const_cast<char *>(url.c_str());
     p._url_len = uint32(url.size());
+    p._user_data = user_data.empty() ? nullptr : user_data.data();
+    p._user_data_len = uint32(user_data.size());
     ECM_TASK_ID id = 0;
     EXPECT_EQ(0, ecm_create_task(&p, &id));
     return id;
@@ -288,6 +290,28 @@ TEST_F(UrlDownloadEngine, OneOrdinaryDownloadRunsAtATimeWithAMaximumOfTwo) {
     ECM_TASK_INFO info{};
     ASSERT_EQ(0, ecm_get_task_info(id, &info));
     EXPECT_EQ(ECM_TASK_SUCCESS, info._state) << id << " failed with " << info._failed_code;
+  }
+}
+
+TEST_F(UrlDownloadEngine, UserDataBeginningWithACookieReachesTheServerAsIt) {
+  const struct {
+    std::string item, cookie;
+  } cases[] = {{"Cookie: a=1", "a=1"}, {"no cookie here", ""}};
+  for (int n = 1; n <= 2; ++n) {
+    const auto &c = cases[n - 1];
+    const uint32 id = create(parts_.url(n), c.item);
+    ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state) << c.item;
+  }
+  const std::vector<lumeo_test::NginxRequest> log = parts_.nginx->wait_requests(2);
+  for (int n = 1; n <= 2; ++n) {
+    const std::string asked = "GET /part" + std::to_string(n) + ".mp4 HTTP/1.1";
+    bool seen = false;
+    for (const auto &r : log) {
+      if (r.request != asked) continue;
+      seen = true;
+      EXPECT_EQ(cases[n - 1].cookie, r.cookie) << cases[n - 1].item;
+    }
+    EXPECT_TRUE(seen) << asked;
   }
 }
 
