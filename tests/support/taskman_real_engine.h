@@ -32,8 +32,7 @@ inline void use_real_engine_in_taskman() {
 // The task manager started in home with the network up; false when either step failed.
 inline bool start_taskman_with_network(const std::string &home) {
   if (ecm_init(home.c_str(), uint32(home.size())) != SUCCESS) return false;
-  const int32 net = ecm_init_network(-1);
-  if (net != SUCCESS && net != -1) return false;
+  if (ecm_init_network(-1) != SUCCESS) return false;
   return eventually([] { return sd_get_network_status() != NET_STATUS_NONE; });
 }
 

@@ -315,4 +315,31 @@ TEST_F(UrlDownloadEngine, UserDataBeginningWithACookieReachesTheServerAsIt) {
   }
 }
 
+TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSays) {
+  const auto slow_server = parts_.throttled("300k");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  for (const int32 auto_start : {1, 0}) {
+    const int part = auto_start == 1 ? 1 : 2;
+    const std::string zr = folder_ + "/part" + std::to_string(part) + ".mp4.zr";
+    ASSERT_EQ(0, ecm_settings_set_int_item("system.task_auto_start", auto_start));
+    const uint32 id = create(slow_server->url("/part" + std::to_string(part) + ".mp4"));
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      ECM_TASK_INFO info{};
+      return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_RUNNING && info._downloaded_size > 0 &&
+             std::filesystem::exists(zr);
+    }));
+    ecm_uninit();
+    sd_uninit_network();
+    ASSERT_TRUE(lumeo_test::start_taskman_with_network(home_.path()));
+    if (auto_start == 0) {
+      ECM_TASK_INFO info{};
+      ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, &info) == 0; }));
+      EXPECT_EQ(ECM_TASK_PAUSED, info._state);
+      ASSERT_EQ(0, ecm_resume_task(id));
+    }
+    ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state) << "auto start " << auto_start;
+    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[part - 1]), lumeo_test::sha256_of(folder_ + "/part" + std::to_string(part) + ".mp4"));
+  }
+}
+
 }  // namespace
