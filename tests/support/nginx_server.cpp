@@ -70,7 +70,7 @@ ServerCommand NginxServer::command_for(uint16_t port, const NginxOptions &option
          << "http {\n"
          << "  default_type application/octet-stream;\n"
          << "  log_format lumeo '$connection $connection_requests $status $body_bytes_sent "
-            "\"$request\" \"$http_range\" \"$http_cookie\"';\n"
+            "\"$request\" \"$http_range\" \"$http_cookie\" $msec';\n"
          << "  access_log " << d << "/access.log lumeo;\n"
          << "  sendfile " << (options.sendfile ? "on" : "off") << ";\n"
          << "  keepalive_timeout " << (options.keepalive ? "65" : "0") << ";\n"
@@ -111,7 +111,10 @@ std::vector<NginxRequest> NginxServer::requests() const {
     r.body_bytes = std::stoull(f[3]);
     r.request = f[4];
     r.range = f[5] == "-" ? "" : f[5];
-    if (f.size() > 6 && f[6] != "-") r.cookie = f[6];
+    if (f.size() >= 8) {
+      r.cookie = f[6] == "-" ? "" : f[6];
+      r.msec = std::stod(f[7]);
+    }
     out.push_back(r);
   }
   return out;

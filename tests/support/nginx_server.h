@@ -1,6 +1,6 @@
 // nginx-light on 127.0.0.1 for tests that need a real HTTP server: a temporary configuration on a
 // picked port, a document root of the test's choosing, and an access log that records per request
-// the connection, its request count and the Range header asked for.
+// the connection, its request count, the Range and Cookie headers asked for and the time.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +31,7 @@ struct NginxRequest {
   std::string request;               // "GET /a HTTP/1.1"
   std::string range;                 // $http_range, empty when absent
   std::string cookie;                // $http_cookie, empty when absent
+  double msec = 0;                   // $msec: seconds since the epoch when the log line was written
 };
 
 class NginxServer {

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "engine/engine_links.h"
+#include "platform/net/net_facts.h"
+#include "platform/platform_start.h"
+#include "support/loop_runner.h"
 #include "engine/vdm_data_buffer.h"
 #include "platform/sd_errcode.h"
 #include "support/fake_hub_queries.h"
@@ -24,6 +27,20 @@ inline void use_real_engine_in_taskman() {
   g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
   g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
   em_set_ec_table(em_ec_engine_table());
+}
+
+// The task manager started in home with the network up; false when either step failed.
+inline bool start_taskman_with_network(const std::string &home) {
+  if (ecm_init(home.c_str(), uint32(home.size())) != SUCCESS) return false;
+  if (ecm_init_network(-1) != SUCCESS) return false;
+  return eventually([] { return sd_get_network_status() != NET_STATUS_NONE; });
+}
+
+// Undoes start_taskman_with_network and use_real_engine_in_taskman.
+inline void stop_taskman_on_real_engine() {
+  ecm_uninit();
+  sd_uninit_network();
+  engine_links_reset();
 }
 
 // The request for a pure VOD task of a URL; url stays the caller's.

@@ -72,16 +72,11 @@ class PureVodEngine : public ::testing::Test {
     nginx_ = std::make_unique<lumeo_test::NginxServer>(options);
     ASSERT_TRUE(nginx_->ok()) << nginx_->error();
 
-    ASSERT_EQ(0, ecm_init(home_.path().c_str(), uint32(home_.path().size())));
     started_ = true;
-    ASSERT_EQ(0, ecm_init_network(-1));
-    ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
+    ASSERT_TRUE(lumeo_test::start_taskman_with_network(home_.path()));
   }
   void TearDown() override {
-    if (!started_) return;
-    ecm_uninit();
-    sd_uninit_network();
-    engine_links_reset();
+    if (started_) lumeo_test::stop_taskman_on_real_engine();
   }
   lumeo_test::TempDir root_, home_;
   std::unique_ptr<lumeo_test::NginxServer> nginx_;

@@ -59,7 +59,7 @@ TEST(NginxServer, ServesRangesOnOneConnectionAndLogsThem) {
   EXPECT_NE(r1.find("200 OK"), std::string::npos);
   EXPECT_EQ(r1.substr(r1.size() - 16), "0123456789abcdef");
 
-  const std::string second = "GET /clip.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=4-7\r\n\r\n";
+  const std::string second = "GET /clip.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=4-7\r\nCookie: k=v\r\n\r\n";
   ASSERT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
   std::string r2 = read_response(fd, 4);
   EXPECT_NE(r2.find("206 Partial Content"), std::string::npos);
@@ -75,6 +75,10 @@ TEST(NginxServer, ServesRangesOnOneConnectionAndLogsThem) {
   EXPECT_EQ(log[1].status, 206);
   EXPECT_EQ(log[0].range, "");
   EXPECT_EQ(log[1].range, "bytes=4-7");
+  EXPECT_EQ(log[0].cookie, "");
+  EXPECT_EQ(log[1].cookie, "k=v");
+  EXPECT_GT(log[0].msec, 0.0);
+  EXPECT_LE(log[0].msec, log[1].msec);
   EXPECT_EQ(log[1].body_bytes, 4u);
   EXPECT_EQ(log[1].request, "GET /clip.bin HTTP/1.1");
 }

@@ -1,0 +1,139 @@
+// One URL task of 1 GiB through the task manager and the real engine from nginx on 127.0.0.1,
+// beside curl, wget and aria2c fetching the same file: to /dev/null (the loopback copy alone) and
+// into the same disk folder as the task. Wall time is the benchmark's; CPU seconds (the process's
+// own for the task, the children's for the commands) are a counter.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/ec_interface.h"
+#include "support/nginx_server.h"
+#include "support/python_ref.h"
+#include "support/taskman_real_engine.h"
+#include "support/temp_dir.h"
+#include "taskman/dt_task.h"
+#include "taskman/ecm_interface.h"
+#include "taskman/ecm_task_types.h"
+
+namespace {
+
+constexpr uint64 kFileBytes = 1ull << 30;
+
+struct Setup {
+  lumeo_test::TempDir root, home;
+  std::unique_ptr<lumeo_test::NginxServer> nginx;
+  std::string folder, url;
+  bool ok = false;
+  Setup() {
+    std::string out;
+    if (!lumeo_test::run_shell("head -c " + std::to_string(kFileBytes) + " /dev/urandom > '" + root.path() +
+                                   "/big.bin'",
+                               &out))
+      return;
+    lumeo_test::NginxOptions options;
+    options.root = root.path();
+    nginx = std::make_unique<lumeo_test::NginxServer>(options);
+    if (!nginx->ok()) return;
+    url = nginx->url("/big.bin");
+    if (!ec_os_is_initialized()) ec_os_init(nullptr);
+    lumeo_test::use_real_engine_in_taskman();
+    if (!lumeo_test::start_taskman_with_network(home.path())) return;
+    folder = home.path() + "/dl";
+    std::filesystem::create_directories(folder);
+    ok = ecm_set_download_path(folder.c_str(), uint32(folder.size())) == SUCCESS;
+  }
+};
+
+Setup &setup() {
+  static Setup s;
+  return s;
+}
+
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_task_to_disk(benchmark::State &state) {
+  Setup &s = setup();
+  if (!s.ok) {
+    state.SkipWithError("nginx, the file or the task manager could not be set up");
+    return;
+  }
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = cpu_seconds(RUSAGE_SELF);
+    ECM_CREATE_TASK_PARAM p{};
+    p._type = ECM_TASK_URL;
+    p._url = s.url.data();
+    p._url_len = uint32(s.url.size());
+    ECM_TASK_ID id = 0;
+    if (ecm_create_task(&p, &id) != SUCCESS) {
+      state.SkipWithError("create failed");
+      return;
+    }
+    ECM_TASK_INFO info{};
+    while (ecm_get_task_info(id, &info) == SUCCESS && info._state != ECM_TASK_SUCCESS && info._state != ECM_TASK_FAILED)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cpu += cpu_seconds(RUSAGE_SELF) - before;
+    state.PauseTiming();
+    if (info._state != ECM_TASK_SUCCESS) state.SkipWithError("the task failed");
+    ecm_destroy_task(id, TRUE);
+    while (std::filesystem::exists(s.folder + "/big.bin")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kFileBytes));
+  state.counters["cpu_s"] = benchmark::Counter(cpu / double(state.iterations()));
+}
+BENCHMARK(BM_task_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+
+// The command with {url} and {dir} filled in, run once per iteration; the file it left is removed
+// outside the timing.
+void run_command(benchmark::State &state, const std::string &pattern) {
+  Setup &s = setup();
+  if (!s.ok) {
+    state.SkipWithError("nginx, the file or the task manager could not be set up");
+    return;
+  }
+  std::string cmd = pattern;
+  for (auto at = cmd.find("{url}"); at != std::string::npos; at = cmd.find("{url}")) cmd.replace(at, 5, s.url);
+  for (auto at = cmd.find("{dir}"); at != std::string::npos; at = cmd.find("{dir}")) cmd.replace(at, 5, s.folder);
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = cpu_seconds(RUSAGE_CHILDREN);
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
+    cpu += cpu_seconds(RUSAGE_CHILDREN) - before;
+    state.PauseTiming();
+    std::filesystem::remove(s.folder + "/copy.bin");
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kFileBytes));
+  state.counters["cpu_s"] = benchmark::Counter(cpu / double(state.iterations()));
+}
+
+void BM_curl_null(benchmark::State &state) { run_command(state, "curl -s -o /dev/null '{url}'"); }
+void BM_wget_null(benchmark::State &state) { run_command(state, "wget -q -O /dev/null '{url}'"); }
+void BM_aria2c_null(benchmark::State &state) {
+  run_command(state, "aria2c -q -x1 --allow-overwrite=true --file-allocation=none -d /dev -o null '{url}'");
+}
+void BM_curl_to_disk(benchmark::State &state) { run_command(state, "curl -s -o '{dir}/copy.bin' '{url}'"); }
+void BM_aria2c_to_disk(benchmark::State &state) {
+  run_command(state, "aria2c -q -x1 --allow-overwrite=true -d '{dir}' -o copy.bin '{url}'");
+}
+BENCHMARK(BM_curl_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_wget_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_aria2c_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_curl_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_aria2c_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

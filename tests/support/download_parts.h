@@ -1,0 +1,67 @@
+// A film's parts for download tests: clips of a few MB made by ffmpeg into a folder a server
+// serves, and the SHA-256 a downloaded copy is compared by.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/media_maker.h"
+#include "support/nginx_server.h"
+#include "support/python_ref.h"
+#include "support/temp_dir.h"
+
+namespace lumeo_test {
+
+// "part1.mp4" .. "part<count>.mp4" in dir, about 1 MB each and each different; their paths, empty
+// when ffmpeg failed.
+inline std::vector<std::string> make_download_parts(const std::string &dir, int count) {
+  std::vector<std::string> out;
+  for (int n = 1; n <= count; ++n) {
+    const std::string part = dir + "/part" + std::to_string(n) + ".mp4";
+    bool ok = false;
+    run_tool("ffmpeg -y -v error -f lavfi -i testsrc=d=20:s=640x360 -f lavfi -i sine=d=20:frequency=" +
+                 std::to_string(300 * n) + " -c:v libx264 -b:v 1200k -c:a aac '" + part + "'",
+             &ok);
+    if (!ok) return {};
+    out.push_back(part);
+  }
+  return out;
+}
+
+// Hex digest of the file's bytes; "?" when it cannot be read.
+inline std::string sha256_of(const std::string &path) {
+  std::string out;
+  if (!run_shell("sha256sum < '" + path + "' | cut -d' ' -f1", &out) || out.size() < 64) return "?";
+  return out.substr(0, 64);
+}
+
+// The parts served by nginx on 127.0.0.1 from a folder of their own.
+struct PartsServer {
+  TempDir root;
+  std::vector<std::string> sources;
+  std::unique_ptr<NginxServer> nginx;
+  // False with the reason when a clip or the server could not be made.
+  bool start(int count, std::string *error) {
+    sources = make_download_parts(root.path(), count);
+    if (int(sources.size()) != count) {
+      *error = "ffmpeg could not make the parts";
+      return false;
+    }
+    NginxOptions options;
+    options.root = root.path();
+    nginx = std::make_unique<NginxServer>(options);
+    if (!nginx->ok()) *error = nginx->error();
+    return nginx->ok();
+  }
+  std::string url(int part) const { return nginx->url("/part" + std::to_string(part) + ".mp4"); }
+  // A second server of the same parts at nginx's limit_rate (for instance "100k").
+  std::unique_ptr<NginxServer> throttled(const std::string &rate) const {
+    NginxOptions options;
+    options.root = root.path();
+    options.limit_rate = rate;
+    return std::make_unique<NginxServer>(options);
+  }
+};
+
+}  // namespace lumeo_test

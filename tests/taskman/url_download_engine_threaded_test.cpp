@@ -1,0 +1,345 @@
+// Ordinary URL downloads through the real task manager and the real engine from nginx on
+// 127.0.0.1: each task that reports success has its final name and the source's bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/ec_interface.h"
+#include "platform/files/sd_file.h"
+#include "support/loop_runner.h"
+#include "support/download_parts.h"
+#include "support/taskman_real_engine.h"
+#include "support/temp_dir.h"
+#include "taskman/dt_task.h"
+#include "taskman/ecm_interface.h"
+#include "taskman/ecm_task_types.h"
+#include "taskman/dt_internal.h"
+#include "taskman/dt_task_list.h"
+#include "taskman/em_asyn_frame.h"
+#include "taskman/em_call.h"
+#include "taskman/em_ec_adapter.h"
+#include "taskman/em_startup.h"
+
+namespace {
+
+// What the state callback was told, in order.
+struct StateLog {
+  struct Event {
+    uint32 id, state;
+    std::string folder, name;
+    uint64 size, downloaded;
+  };
+  static inline std::mutex mutex;
+  static inline std::vector<Event> events;
+  static int32 on_change(uint32 id, const ECM_TASK_INFO *info, int32) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back({id, info->_state, info->_file_path, info->_file_name, info->_file_size, info->_downloaded_size});
+    return 0;
+  }
+  static std::vector<Event> of(uint32 id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<Event> out;
+    for (const Event &e : events)
+      if (e.id == id) out.push_back(e);
+    return out;
+  }
+};
+
+// The order list as the task manager's thread holds it.
+struct OrderBlock {
+  EM_CALL_BLOCK head;
+  std::vector<uint32> *ids;
+};
+std::vector<uint32> order_list() {
+  std::vector<uint32> ids;
+  OrderBlock block{};
+  block.ids = &ids;
+  EXPECT_EQ(0, em_call(
+                   [](void *b) {
+                     auto *ob = static_cast<OrderBlock *>(b);
+                     em_call_done(&ob->head, dt_copy_order_list_ids(ob->ids));
+                     return int32(SUCCESS);
+                   },
+                   &block));
+  return ids;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UrlDownloadEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+    if (!ec_os_is_initialized()) ec_os_init(nullptr);
+    lumeo_test::use_real_engine_in_taskman();
+    // Other tests of this process may have left their own hooks and list module.
+    const EM_HOOKS hooks = em_get_default_hooks();
+    em_set_hooks(&hooks);
+    EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
+    em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
+    std::string error;
+    ASSERT_TRUE(parts_.start(2, &error)) << error;
+
+    started_ = true;
+    ASSERT_TRUE(lumeo_test::start_taskman_with_network(home_.path()));
+    folder_ = home_.path() + "/dl";
+    ASSERT_EQ(0, sd_ensure_path_exist((folder_ + "/").c_str()));
+    ASSERT_EQ(0, ecm_set_download_path(folder_.c_str(), uint32(folder_.size())));
+    {
+      std::lock_guard<std::mutex> lock(StateLog::mutex);
+      StateLog::events.clear();
+    }
+    ASSERT_EQ(0, ecm_set_task_state_changed_callback(StateLog::on_change));
+  }
+  void TearDown() override {
+    if (started_) lumeo_test::stop_taskman_on_real_engine();
+  }
+  // The task's info once it has ended (success or failure).
+  ECM_TASK_INFO wait_end(uint32 id) {
+    ECM_TASK_INFO info{};
+    EXPECT_TRUE(lumeo_test::eventually([&] {
+      return ecm_get_task_info(id, &info) == 0 &&
+             (info._state == ECM_TASK_SUCCESS || info._state == ECM_TASK_FAILED);
+    })) << "task " << id << " state " << info._state;
+    return info;
+  }
+  uint32 create(const std::string &url, std::string user_data = std::string()) {
+    ECM_CREATE_TASK_PARAM p{};
+    p._type = ECM_TASK_URL;
+    p._url = const_cast<char *>(url.c_str());
+    p._url_len = uint32(url.size());
+    p._user_data = user_data.empty() ? nullptr : user_data.data();
+    p._user_data_len = uint32(user_data.size());
+    ECM_TASK_ID id = 0;
+    EXPECT_EQ(0, ecm_create_task(&p, &id));
+    return id;
+  }
+  lumeo_test::TempDir home_;
+  lumeo_test::PartsServer parts_;
+  std::string folder_;
+  bool started_ = false;
+};
+
+TEST_F(UrlDownloadEngine, TwoPartsFinishUnderTheirNamesWithTheSourceBytes) {
+  std::vector<uint32> ids;
+  for (int n = 1; n <= 2; ++n) ids.push_back(create(parts_.url(n)));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ECM_TASK_INFO info{};
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      return ecm_get_task_info(ids[i], &info) == 0 && (info._state == 3 || info._state == 4);
+    })) << "task " << ids[i] << " state " << info._state;
+    ASSERT_EQ(3u, info._state) << "failed with " << info._failed_code;
+    const std::string name = info._file_name;
+    EXPECT_EQ("part" + std::to_string(i + 1) + ".mp4", name);
+    const std::string path = folder_ + "/" + name;
+    // Success is reported with the file already under its final name and complete.
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_FALSE(std::filesystem::exists(path + ".zr")) << path;
+    EXPECT_FALSE(std::filesystem::exists(path + ".zr.cfg")) << path;
+    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[i]), lumeo_test::sha256_of(path)) << path;
+  }
+}
+
+TEST_F(UrlDownloadEngine, AUrlTaskWithoutANameRunsToSuccessAndAnswersForItself) {
+  // About 50 MB of MP4.
+  const std::string source = parts_.root.path() + "/film.mp4";
+  bool made = false;
+  lumeo_test::run_tool("ffmpeg -y -v error -f lavfi -i testsrc=d=28:s=1280x720 -c:v mpeg4 -q:v 1 -pix_fmt yuv420p -an '" +
+                           source + "'",
+                       &made);
+  ASSERT_TRUE(made);
+  const std::string bytes = read_file(source);
+  const std::string url = parts_.nginx->url("/film.mp4");
+  const uint32 id = create(url);
+  const ECM_TASK_INFO end = wait_end(id);
+  ASSERT_EQ(ECM_TASK_SUCCESS, end._state) << "failed with " << end._failed_code;
+  EXPECT_TRUE(read_file(folder_ + "/film.mp4") == bytes);
+
+  // The pass that saves a new task has mostly started it already: (waiting,) running, success,
+  // each announced once.
+  std::vector<uint32> states;
+  for (const StateLog::Event &e : StateLog::of(id)) states.push_back(e.state);
+  if (!states.empty() && states.front() == ECM_TASK_WAITING) states.erase(states.begin());
+  EXPECT_EQ((std::vector<uint32>{ECM_TASK_RUNNING, ECM_TASK_SUCCESS}), states);
+  const StateLog::Event last = StateLog::of(id).back();
+  EXPECT_EQ(folder_ + "\\", last.folder);
+  EXPECT_EQ("film.mp4", last.name);
+  EXPECT_EQ(uint64(bytes.size()), last.size);
+  EXPECT_EQ(uint64(bytes.size()), last.downloaded);
+
+  const std::vector<uint32> order = order_list();
+  EXPECT_EQ(order.end(), std::find(order.begin(), order.end(), id));
+  const char *stored_url = ecm_get_task_url(id);
+  ASSERT_NE(nullptr, stored_url);
+  EXPECT_EQ(url, stored_url);
+  uint32 ids[16] = {}, count = 16;
+  ASSERT_EQ(0, ecm_get_all_task_ids(ids, &count));
+  EXPECT_EQ((std::vector<uint32>{id}), std::vector<uint32>(ids, ids + count));
+  std::string same = url;
+  ECM_EIGENVALUE query{ECM_TASK_URL, same.data(), uint32(same.size()), {}};
+  ECM_TASK_ID found = 0;
+  ASSERT_EQ(0, ecm_get_task_id_by_eigenvalue(&query, &found));
+  EXPECT_EQ(id, found);
+}
+
+TEST_F(UrlDownloadEngine, AFileThatTakesTheNameMeanwhileStaysAndTheTaskEndsUnderTheNextName) {
+  // Slow enough that the file is there while the task downloads.
+  const auto slow_server = parts_.throttled("1m");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  const uint32 id = create(slow_server->url("/part1.mp4"));
+  const std::string mine = folder_ + "/part1.mp4";
+  ASSERT_TRUE(lumeo_test::eventually([&] { return std::filesystem::exists(mine + ".zr"); }));
+  { std::ofstream(mine, std::ios::binary) << "the user's own clip"; }
+  const ECM_TASK_INFO end = wait_end(id);
+  ASSERT_EQ(ECM_TASK_SUCCESS, end._state) << "failed with " << end._failed_code;
+  EXPECT_EQ("the user's own clip", read_file(mine));
+  const std::string name = end._file_name;
+  ASSERT_NE("part1.mp4", name);
+  const std::string path = folder_ + "/" + name;
+  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), lumeo_test::sha256_of(path));
+
+  ASSERT_EQ(0, ecm_destroy_task(id, TRUE));
+  EXPECT_TRUE(lumeo_test::eventually([&] { return !std::filesystem::exists(path); })) << path;
+  EXPECT_EQ("the user's own clip", read_file(mine));
+}
+
+TEST_F(UrlDownloadEngine, DestroyRemovesTheFilesOnlyWhenAsked) {
+  const auto slow_server = parts_.throttled("100k");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+
+  // A running task: its data file and resume record go.
+  const uint32 running = create(slow_server->url("/part1.mp4"));
+  const std::string zr = folder_ + "/part1.mp4.zr";
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    ECM_TASK_INFO info{};
+    return ecm_get_task_info(running, &info) == 0 && info._state == ECM_TASK_RUNNING &&
+           std::filesystem::exists(zr) && std::filesystem::exists(zr + ".cfg");
+  }));
+  ASSERT_EQ(0, ecm_destroy_task(running, TRUE));
+  EXPECT_TRUE(lumeo_test::eventually([&] {
+    return !std::filesystem::exists(zr) && !std::filesystem::exists(zr + ".cfg");
+  }));
+
+  // A finished task: its file goes with it, or stays when the files are kept.
+  const std::string done = folder_ + "/part2.mp4";
+  for (const BOOL delete_files : {TRUE, FALSE}) {
+    const uint32 id = create(parts_.url(2));
+    ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
+    ASSERT_TRUE(std::filesystem::exists(done));
+    ASSERT_EQ(0, ecm_destroy_task(id, delete_files));
+    uint32 ids[4] = {}, count = 4;
+    ASSERT_EQ(0, ecm_get_all_task_ids(ids, &count));
+    EXPECT_EQ(0u, count);
+    if (delete_files) {
+      EXPECT_TRUE(lumeo_test::eventually([&] { return !std::filesystem::exists(done); }));
+    } else {
+      EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[1]), lumeo_test::sha256_of(done));
+    }
+  }
+}
+
+TEST_F(UrlDownloadEngine, APausedTaskResumesToTheSourceBytes) {
+  const auto slow_server = parts_.throttled("300k");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  const uint32 id = create(slow_server->url("/part1.mp4"));
+  ECM_TASK_INFO info{};
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_RUNNING && info._downloaded_size > 0;
+  }));
+  ASSERT_EQ(0, ecm_pause_task(id));
+  ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_PAUSED; }));
+  ASSERT_LT(info._downloaded_size, uint64(std::filesystem::file_size(parts_.sources[0])));
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/part1.mp4.zr"));
+
+  ASSERT_EQ(0, ecm_resume_task(id));
+  ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
+  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), lumeo_test::sha256_of(folder_ + "/part1.mp4"));
+}
+
+TEST_F(UrlDownloadEngine, OneOrdinaryDownloadRunsAtATimeWithAMaximumOfTwo) {
+  ASSERT_EQ(0, ecm_set_max_tasks(2));
+  const auto slow_server = parts_.throttled("1m");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  std::vector<uint32> ids;
+  for (int n = 1; n <= 2; ++n) ids.push_back(create(slow_server->url("/part" + std::to_string(n) + ".mp4")));
+  ids.push_back(create(parts_.url(1) + "?third"));
+  // Sampled until all have ended: never two running together, and each ends in success.
+  size_t most = 0;
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    size_t running = 0, ended = 0;
+    for (uint32 id : ids) {
+      ECM_TASK_INFO info{};
+      if (ecm_get_task_info(id, &info) != 0) return false;
+      running += info._state == ECM_TASK_RUNNING;
+      ended += info._state == ECM_TASK_SUCCESS || info._state == ECM_TASK_FAILED;
+    }
+    most = std::max(most, running);
+    return ended == ids.size();
+  }));
+  EXPECT_EQ(1u, most);
+  for (uint32 id : ids) {
+    ECM_TASK_INFO info{};
+    ASSERT_EQ(0, ecm_get_task_info(id, &info));
+    EXPECT_EQ(ECM_TASK_SUCCESS, info._state) << id << " failed with " << info._failed_code;
+  }
+}
+
+TEST_F(UrlDownloadEngine, UserDataBeginningWithACookieReachesTheServerAsIt) {
+  const struct {
+    std::string item, cookie;
+  } cases[] = {{"Cookie: a=1", "a=1"}, {"no cookie here", ""}};
+  for (int n = 1; n <= 2; ++n) {
+    const auto &c = cases[n - 1];
+    const uint32 id = create(parts_.url(n), c.item);
+    ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state) << c.item;
+  }
+  const std::vector<lumeo_test::NginxRequest> log = parts_.nginx->wait_requests(2);
+  for (int n = 1; n <= 2; ++n) {
+    const std::string asked = "GET /part" + std::to_string(n) + ".mp4 HTTP/1.1";
+    bool seen = false;
+    for (const auto &r : log) {
+      if (r.request != asked) continue;
+      seen = true;
+      EXPECT_EQ(cases[n - 1].cookie, r.cookie) << cases[n - 1].item;
+    }
+    EXPECT_TRUE(seen) << asked;
+  }
+}
+
+TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSays) {
+  const auto slow_server = parts_.throttled("300k");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  for (const int32 auto_start : {1, 0}) {
+    const int part = auto_start == 1 ? 1 : 2;
+    const std::string zr = folder_ + "/part" + std::to_string(part) + ".mp4.zr";
+    ASSERT_EQ(0, ecm_settings_set_int_item("system.task_auto_start", auto_start));
+    const uint32 id = create(slow_server->url("/part" + std::to_string(part) + ".mp4"));
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      ECM_TASK_INFO info{};
+      return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_RUNNING && info._downloaded_size > 0 &&
+             std::filesystem::exists(zr);
+    }));
+    ecm_uninit();
+    sd_uninit_network();
+    ASSERT_TRUE(lumeo_test::start_taskman_with_network(home_.path()));
+    if (auto_start == 0) {
+      ECM_TASK_INFO info{};
+      ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, &info) == 0; }));
+      EXPECT_EQ(ECM_TASK_PAUSED, info._state);
+      ASSERT_EQ(0, ecm_resume_task(id));
+    }
+    ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state) << "auto start " << auto_start;
+    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[part - 1]), lumeo_test::sha256_of(folder_ + "/part" + std::to_string(part) + ".mp4"));
+  }
+}
+
+}  // namespace
