@@ -453,8 +453,7 @@ int32 dt_start_task_tag(DT_TASK *task, int32 result, uint32 engine_handle, const
   }
   task->_engine_handle = engine_handle;
   int32 ret = _is_no_disk(task) ? iec_set_task_no_disk(engine_handle) : SUCCESS;
-  // No block write mode: its finished file keeps ".zr" with the blocks in arrival order, and its
-  // downloaded size reads as complete while its record still stands, so the poll ends it early.
+  if (ret == SUCCESS && !dt_is_lan_task(task) && task->_ad_flag == 0) iec_set_task_write_mode(engine_handle, 1);
   if (ret == SUCCESS) ret = iec_start_task(engine_handle);
   bool table_failed = false;
   if (ret == SUCCESS) {

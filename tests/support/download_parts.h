@@ -36,6 +36,12 @@ inline std::string sha256_of(const std::string &path) {
   return out.substr(0, 64);
 }
 
+// Hex digest of bytes in memory.
+inline std::string sha256_of_bytes(const std::string &bytes) {
+  TempDir dir;
+  return sha256_of(dir.write("bytes", bytes));
+}
+
 // The parts served by nginx on 127.0.0.1 from a folder of their own.
 struct PartsServer {
   TempDir root;

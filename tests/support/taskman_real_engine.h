@@ -4,8 +4,12 @@
 // Beside it, the player's way of reading a VOD task.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "engine/engine_links.h"
 #include "platform/net/net_facts.h"
@@ -63,6 +67,30 @@ inline int32 read_vod_waiting(ECM_TASK_ID id, uint64 pos, uint64 len, char *out)
     if (code != VDM_ERR_READ_TIMEOUT && code != VDM_ERR_BAD_READ) return code;
   }
   return code;
+}
+
+// Reads a task's whole file as the player does, through the engine: the start first, and once the
+// size is known the rest, the last piece first as after a seek. Empty on a failed read.
+inline std::string read_task_whole(ECM_TASK_ID id, size_t size, uint64 piece = 0x20000) {
+  std::string got(size, '\0');
+  const uint64 first = std::min<uint64>(piece, size);
+  int32 ret = read_vod_waiting(id, 0, first, &got[0]);
+  EXPECT_EQ(0, ret) << "read at 0";
+  if (ret != 0) return {};
+  EXPECT_TRUE(eventually([&] {
+    ECM_TASK_INFO info{};
+    return ecm_get_task_info(id, &info) == SUCCESS && info._file_size == size;
+  }));
+  std::vector<uint64> starts;
+  for (uint64 pos = first; pos < size; pos += piece) starts.push_back(pos);
+  if (!starts.empty()) std::rotate(starts.begin(), starts.end() - 1, starts.end());
+  for (uint64 pos : starts) {
+    const uint64 len = std::min<uint64>(piece, size - pos);
+    ret = read_vod_waiting(id, pos, len, &got[pos]);
+    EXPECT_EQ(0, ret) << "read at " << pos;
+    if (ret != 0) return {};
+  }
+  return got;
 }
 
 }  // namespace lumeo_test

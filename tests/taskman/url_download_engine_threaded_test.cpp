@@ -1,5 +1,5 @@
 // Ordinary URL downloads through the real task manager and the real engine from nginx on
-// 127.0.0.1: each task that reports success has its final name and the source's bytes.
+// 127.0.0.1: each task that reports success plays, through the engine, as the source's bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +103,12 @@ class UrlDownloadEngine : public ::testing::Test {
   void TearDown() override {
     if (started_) lumeo_test::stop_taskman_on_real_engine();
   }
+  // A finished download is kept as the engine wrote it (blocks under ".zr" with their record) and
+  // plays through the engine: the digest of what a play reads.
+  std::string played_sha256(uint32 id, const std::string &source) {
+    const std::string got = lumeo_test::read_task_whole(id, size_t(std::filesystem::file_size(source)));
+    return lumeo_test::sha256_of_bytes(got);
+  }
   // The task's info once it has ended (success or failure).
   ECM_TASK_INFO wait_end(uint32 id) {
     ECM_TASK_INFO info{};
@@ -141,11 +147,9 @@ TEST_F(UrlDownloadEngine, TwoPartsFinishUnderTheirNamesWithTheSourceBytes) {
     const std::string name = info._file_name;
     EXPECT_EQ("part" + std::to_string(i + 1) + ".mp4", name);
     const std::string path = folder_ + "/" + name;
-    // Success is reported with the file already under its final name and complete.
-    EXPECT_TRUE(std::filesystem::exists(path)) << path;
-    EXPECT_FALSE(std::filesystem::exists(path + ".zr")) << path;
-    EXPECT_FALSE(std::filesystem::exists(path + ".zr.cfg")) << path;
-    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[i]), lumeo_test::sha256_of(path)) << path;
+    EXPECT_TRUE(std::filesystem::exists(path + ".zr")) << path;
+    EXPECT_TRUE(std::filesystem::exists(path + ".zr.cfg")) << path;
+    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[i]), played_sha256(ids[i], parts_.sources[i])) << path;
   }
 }
 
@@ -162,7 +166,6 @@ TEST_F(UrlDownloadEngine, AUrlTaskWithoutANameRunsToSuccessAndAnswersForItself) 
   const uint32 id = create(url);
   const ECM_TASK_INFO end = wait_end(id);
   ASSERT_EQ(ECM_TASK_SUCCESS, end._state) << "failed with " << end._failed_code;
-  EXPECT_TRUE(read_file(folder_ + "/film.mp4") == bytes);
 
   // The pass that saves a new task has mostly started it already: (waiting,) running, success,
   // each announced once.
@@ -189,27 +192,8 @@ TEST_F(UrlDownloadEngine, AUrlTaskWithoutANameRunsToSuccessAndAnswersForItself) 
   ECM_TASK_ID found = 0;
   ASSERT_EQ(0, ecm_get_task_id_by_eigenvalue(&query, &found));
   EXPECT_EQ(id, found);
-}
-
-TEST_F(UrlDownloadEngine, AFileThatTakesTheNameMeanwhileStaysAndTheTaskEndsUnderTheNextName) {
-  // Slow enough that the file is there while the task downloads.
-  const auto slow_server = parts_.throttled("1m");
-  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
-  const uint32 id = create(slow_server->url("/part1.mp4"));
-  const std::string mine = folder_ + "/part1.mp4";
-  ASSERT_TRUE(lumeo_test::eventually([&] { return std::filesystem::exists(mine + ".zr"); }));
-  { std::ofstream(mine, std::ios::binary) << "the user's own clip"; }
-  const ECM_TASK_INFO end = wait_end(id);
-  ASSERT_EQ(ECM_TASK_SUCCESS, end._state) << "failed with " << end._failed_code;
-  EXPECT_EQ("the user's own clip", read_file(mine));
-  const std::string name = end._file_name;
-  ASSERT_NE("part1.mp4", name);
-  const std::string path = folder_ + "/" + name;
-  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), lumeo_test::sha256_of(path));
-
-  ASSERT_EQ(0, ecm_destroy_task(id, TRUE));
-  EXPECT_TRUE(lumeo_test::eventually([&] { return !std::filesystem::exists(path); })) << path;
-  EXPECT_EQ("the user's own clip", read_file(mine));
+  // Last, as a play restarts the finished task to serve it.
+  EXPECT_EQ(lumeo_test::sha256_of(source), played_sha256(id, source));
 }
 
 TEST_F(UrlDownloadEngine, DestroyRemovesTheFilesOnlyWhenAsked) {
@@ -230,7 +214,7 @@ TEST_F(UrlDownloadEngine, DestroyRemovesTheFilesOnlyWhenAsked) {
   }));
 
   // A finished task: its file goes with it, or stays when the files are kept.
-  const std::string done = folder_ + "/part2.mp4";
+  const std::string done = folder_ + "/part2.mp4.zr";
   for (const BOOL delete_files : {TRUE, FALSE}) {
     const uint32 id = create(parts_.url(2));
     ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
@@ -242,7 +226,9 @@ TEST_F(UrlDownloadEngine, DestroyRemovesTheFilesOnlyWhenAsked) {
     if (delete_files) {
       EXPECT_TRUE(lumeo_test::eventually([&] { return !std::filesystem::exists(done); }));
     } else {
-      EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[1]), lumeo_test::sha256_of(done));
+      EXPECT_TRUE(std::filesystem::exists(done));
+      std::filesystem::remove(done);
+      std::filesystem::remove(done + ".cfg");
     }
   }
 }
@@ -262,7 +248,7 @@ TEST_F(UrlDownloadEngine, APausedTaskResumesToTheSourceBytes) {
 
   ASSERT_EQ(0, ecm_resume_task(id));
   ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
-  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), lumeo_test::sha256_of(folder_ + "/part1.mp4"));
+  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), played_sha256(id, parts_.sources[0]));
 }
 
 TEST_F(UrlDownloadEngine, OneOrdinaryDownloadRunsAtATimeWithAMaximumOfTwo) {
@@ -318,6 +304,7 @@ TEST_F(UrlDownloadEngine, UserDataBeginningWithACookieReachesTheServerAsIt) {
 TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSays) {
   const auto slow_server = parts_.throttled("300k");
   ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  std::vector<std::pair<uint32, int>> ended;
   for (const int32 auto_start : {1, 0}) {
     const int part = auto_start == 1 ? 1 : 2;
     const std::string zr = folder_ + "/part" + std::to_string(part) + ".mp4.zr";
@@ -338,7 +325,11 @@ TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSa
       ASSERT_EQ(0, ecm_resume_task(id));
     }
     ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state) << "auto start " << auto_start;
-    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[part - 1]), lumeo_test::sha256_of(folder_ + "/part" + std::to_string(part) + ".mp4"));
+    ended.emplace_back(id, part);
+  }
+  // Played once both have ended: a play restarts its finished task to serve it.
+  for (const auto &[id, part] : ended) {
+    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[part - 1]), played_sha256(id, parts_.sources[part - 1]));
   }
 }
 

@@ -69,30 +69,6 @@ ECM_CREATE_VOD_TASK_PARAM cache_param(std::string *url) {
 
 bool read_again(int32 code) { return code == VDM_ERR_READ_TIMEOUT || code == VDM_ERR_BAD_READ; }
 
-// Reads the whole file as the player does: the start first, and once the size is known the rest,
-// the last piece first as after a seek.
-std::string read_whole(ECM_TASK_ID id, size_t size) {
-  std::string got(size, '\0');
-  const uint64 first = std::min<uint64>(kRead, size);
-  int32 ret = lumeo_test::read_vod_waiting(id, 0, first, &got[0]);
-  EXPECT_EQ(0, ret) << "read at 0";
-  if (ret != 0) return {};
-  EXPECT_TRUE(lumeo_test::eventually([&] {
-    ECM_TASK_INFO info{};
-    return ecm_get_task_info(id, &info) == SUCCESS && info._file_size == size;
-  }));
-  std::vector<uint64> starts;
-  for (uint64 pos = first; pos < size; pos += kRead) starts.push_back(pos);
-  if (!starts.empty()) std::rotate(starts.begin(), starts.end() - 1, starts.end());
-  for (uint64 pos : starts) {
-    const uint64 len = std::min<uint64>(kRead, size - pos);
-    ret = lumeo_test::read_vod_waiting(id, pos, len, &got[pos]);
-    EXPECT_EQ(0, ret) << "read at " << pos;
-    if (ret != 0) return {};
-  }
-  return got;
-}
-
 // The folder's names, for a failure's message.
 std::string names_in(const std::string &folder) {
   std::string out;
@@ -230,7 +206,7 @@ TEST_F(VodCache, NewTaskReadsAgainUntilDataThenEqualsTheFile) {
   EXPECT_EQ(0u, remaining);
 
   server.hold_replies(false);
-  EXPECT_TRUE(lumeo_test::same_bytes(body, read_whole(id, body.size())));
+  EXPECT_TRUE(lumeo_test::same_bytes(body, lumeo_test::read_task_whole(id, body.size())));
   // The task played is not paused by the ordinary call.
   EXPECT_EQ(102418, ecm_pause_task(id));
   EXPECT_EQ(INVALID_ARGUMENT, ecm_read_vod_file(id, body.size() + 1, kRead, buffer, 10));
@@ -287,7 +263,7 @@ TEST_F(VodCache, DownloadPlayedWhileItRunsThenAfterItFinished) {
   // Finished: played again through the engine, which serves the whole file.
   ASSERT_EQ(0, ecm_create_vod_task(&p, &id));
   EXPECT_EQ(download, id);
-  EXPECT_TRUE(lumeo_test::same_bytes(sources_[5], read_whole(id, sources_[5].size())));
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[5], lumeo_test::read_task_whole(id, sources_[5].size())));
   uint64 position = 0;
   EXPECT_EQ(0, ecm_vod_get_download_position(id, &position));
   EXPECT_EQ(uint64(sources_[5].size()), position);
@@ -313,7 +289,7 @@ TEST_F(VodCache, FinishedLanTaskIsReadFromDisk) {
   ECM_TASK_ID vod = 0;
   ASSERT_EQ(0, ecm_create_vod_task(&p, &vod));
   EXPECT_EQ(id, vod);
-  EXPECT_TRUE(lumeo_test::same_bytes(sources_[2], read_whole(vod, sources_[2].size())));
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[2], lumeo_test::read_task_whole(vod, sources_[2].size())));
   int32 percent = 0;
   EXPECT_EQ(0, ecm_vod_get_buffer_percent(vod, &percent));
   EXPECT_EQ(100, percent);
@@ -408,7 +384,7 @@ void VodCache::keep_downloads(bool apart) {
     ECM_TASK_ID again = 0;
     ASSERT_EQ(0, ecm_create_vod_task(&p, &again));
     EXPECT_EQ(finished, again);
-    EXPECT_TRUE(lumeo_test::same_bytes(sources_[4], read_whole(again, sources_[4].size())));
+    EXPECT_TRUE(lumeo_test::same_bytes(sources_[4], lumeo_test::read_task_whole(again, sources_[4].size())));
     std::vector<ECM_TASK_ID> ids = all_ids();
     EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), unfinished));
   }

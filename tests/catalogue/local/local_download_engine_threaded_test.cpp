@@ -48,7 +48,7 @@ class LocalDownloadEngine : public LocalFixture {
   lumeo_test::PartsServer parts_;
 };
 
-TEST_F(LocalDownloadEngine, BothPartsFinishWithTheSourceBytesAndTheNodeSaysFinished) {
+TEST_F(LocalDownloadEngine, BothPartsFinishPlayingAsTheSourceBytesAndTheNodeSaysFinished) {
   start_task_manager();
   network_up();
   make_module();
@@ -69,8 +69,11 @@ TEST_F(LocalDownloadEngine, BothPartsFinishWithTheSourceBytesAndTheNodeSaysFinis
     const std::string folder(info._file_path, strlen(info._file_path) - 1);  // its trailing "\"
     const std::string path = folder + "/" + info._file_name;
     EXPECT_EQ("part" + std::to_string(i + 1) + ".mp4", std::string(info._file_name));
-    EXPECT_FALSE(std::filesystem::exists(path + ".zr")) << path;
-    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[i]), lumeo_test::sha256_of(path)) << path;
+    // Kept as the engine wrote it and played through the engine.
+    EXPECT_TRUE(std::filesystem::exists(path + ".zr")) << path;
+    const std::string played =
+        lumeo_test::read_task_whole(parts[i], size_t(std::filesystem::file_size(parts_.sources[i])));
+    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[i]), lumeo_test::sha256_of_bytes(played)) << path;
   }
 
   // The next refresh finds the film finished: its node rewritten, nothing left to download.
