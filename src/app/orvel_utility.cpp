@@ -40,6 +40,8 @@ int32 show_root_view(void) {
   auto *delegate = dynamic_cast<iDulMarHDAppDelegate *>(corvane_app_delegate());
   if (delegate != nullptr && delegate->rootViewController() == nullptr)
     delegate->setRootViewController(new RootViewController());
+  // The worker first: the first cells ask it for their thumbnails as the view loads.
+  vrn_gmt_init();
   RootViewController *root = root_view_controller();
   if (root != nullptr && delegate->window() != nullptr) {
     HOST_VIEW *view = root->view();
@@ -47,7 +49,6 @@ int32 show_root_view(void) {
     host_view_add_subview(delegate->window(), view);
     root->viewDidAppear(FALSE);
   }
-  vrn_gmt_init();
   return ret;
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/root_view_controller.h"
 #include "support/app_support.h"
 #include "catalogue/app_main_module.h"
 #include "catalogue/app_main_rows.h"
@@ -88,9 +87,8 @@ class MsgWnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
-    // The windows show over the portable screens, which the native root view covers while it
-    // is up: it steps aside, the screen staying portrait.
-    if (RootViewController *root = root_view_controller()) host_view_remove_from_superview(root->view());
+    // The windows show over the portable screens, which the native root view covers.
+    lumeo_test::AppScope::uncover_portable_screens();
     host_run_until_idle(nullptr);
     answers().clear();
   }

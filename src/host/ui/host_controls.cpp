@@ -67,7 +67,9 @@ HOST_FONT host_bold_system_font(float points) { return HOST_FONT{points, HOST_FO
 
 float host_font_text_width(const HOST_FONT &font, const std::string &text) {
   if (text.empty() || font.points <= 0) return 0;
-  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(font.points)), font.weight >= HOST_FONT_WEIGHT_BOLD ? 1 : 0, "");
+  // Measured at the screen's pixels, as labels draw; the engine answers in points.
+  const float pixels = font.points * static_cast<float>(std::max<int32>(1, host_screen_scale()));
+  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(pixels)), font.weight >= HOST_FONT_WEIGHT_BOLD ? 1 : 0, "");
   if (lf == nullptr) return 0;
   if (font.italic) lf->italic = 1;
   QV_TEXTENV *env = create_textenv_ex(lf, 0xFF000000u, 0, 0, 0);

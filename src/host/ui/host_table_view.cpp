@@ -533,7 +533,7 @@ BOOL HostTableView::updateBlock(const std::vector<int32> &deletedSections, const
     else newSection[static_cast<size_t>(s)] = -1;
   }
   for (const HOST_INDEX_PATH &p : deleted) {
-    if (p.section < 0 || p.section >= before || p.row < 0 || p.row >= counts[static_cast<size_t>(p.section)]) bad = TRUE;
+    if (p.section < 0 || p.section >= before || p.row < 0 || p.row >= numberOfRowsInSection(p.section)) bad = TRUE;
     else --counts[static_cast<size_t>(p.section)];
   }
   std::vector<int32> expected;
