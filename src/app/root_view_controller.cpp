@@ -8,8 +8,10 @@
 #include "app/orvel_utility.h"
 #include "app/setting_screens.h"
 #include "app/url_table_view_controller.h"
+#include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "host/ui/host_view_dump.h"
+#include "player/vrn_core.h"
 
 namespace {
 
@@ -153,4 +155,12 @@ RootViewController *root_view_controller(void) {
   return delegate != nullptr ? static_cast<RootViewController *>(delegate->rootViewController()) : nullptr;
 }
 
-void root_view_controller_destroy(void *controller) { delete static_cast<RootViewController *>(controller); }
+void root_view_controller_destroy(void *controller) {
+  if (controller == nullptr) return;
+  // Tasks of the media worker hold the list's records: it stops, and what it never ran goes.
+  vrn_gmt_uninit();
+  file_item_drop_pending_tasks();
+  // Answers the worker posted before it stopped let go of their records.
+  host_run_until_idle(nullptr);
+  delete static_cast<RootViewController *>(controller);
+}
