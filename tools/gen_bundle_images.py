@@ -439,6 +439,23 @@ NATIVE_SKINS = [("filelist/navgationbarBg.png", 320, 44, tab_background)] + [
     ("wifi/wifi_nofile_bg.png", 320, 175, flat(0x48, 0x48, 0x48)),
     ("wifi/wifi_row_bg.png", 320, 50, flat(0x3C, 0x3C, 0x3C)),
     ("wifi/wifi_uploading.png", 25, 25, framed(0x20, 0x90, 0xE0)),
+    # The root view's tabs and the local list.
+    ("filelist/localMediaTab.png", 106, 49, flat(0x30, 0x30, 0x38)),
+    ("filelist/localMediaTabDown.png", 106, 49, flat(0x10, 0x60, 0xB0)),
+    ("filelist/URLMedia.png", 106, 49, flat(0x34, 0x30, 0x38)),
+    ("filelist/URLMediaDown.png", 106, 49, flat(0x10, 0x80, 0x60)),
+    ("filelist/SettingTab.png", 106, 49, flat(0x38, 0x30, 0x34)),
+    ("filelist/SettingTabDown.png", 106, 49, flat(0xB0, 0x50, 0x10)),
+    ("filelist/backButton.png", 55, 29, framed(0x50, 0x58, 0x68)),
+    ("filelist/backButtonDown.png", 55, 29, framed(0x28, 0x2C, 0x34)),
+    ("filelist/defaultVideo.png", 100, 70, flat(0x60, 0x68, 0x78)),
+    ("filelist/defaultAudio.png", 100, 70, flat(0x78, 0x50, 0x90)),
+    ("filelist/subtitleTag.png", 18, 18, framed(0xE0, 0xC0, 0x30)),
+    ("filelist/sectionHeaderBg.png", 320, 23, flat(0xD0, 0xD4, 0xDC)),
+    ("filelist/addButton.png", 39, 31, framed(0x30, 0x70, 0xC0)),
+    ("filelist/addButtonDown.png", 39, 31, framed(0x18, 0x38, 0x60)),
+    ("filelist/NoFileHintButton.png", 172, 50, framed(0x40, 0x90, 0x40)),
+    ("filelist/NoFileHintButtonDown.png", 172, 50, framed(0x20, 0x48, 0x20)),
 ]
 
 

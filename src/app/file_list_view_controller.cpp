@@ -120,6 +120,7 @@ FileListViewController::FileListViewController() {
 FileListViewController::~FileListViewController() {
   wifi_set_file_list(nullptr, nullptr);
   if (updateFileListTimer_ != nullptr) host_timer_invalidate(updateFileListTimer_);
+  releaseViews();
 }
 
 BOOL FileListViewController::getFileFullPathArray(std::vector<std::string> *out) {
@@ -267,9 +268,13 @@ void FileListViewController::getOroginalFileList() {
 
 void FileListViewController::updateNoFileHint() {
   noFileHintShown_ = dateSotedArray_.empty() || fileSizeSotedArray_.empty() ? TRUE : FALSE;
+  showNoFileHint();
 }
 
-void FileListViewController::updateFileList() { initFileList(); }
+void FileListViewController::updateFileList() {
+  initFileList();
+  if (table_ != nullptr) table_->reloadData();
+}
 
 void FileListViewController::checkIsNeedToUpdateFilelist() {
   if (host_app_state() != HOST_APP_STATE_ACTIVE || isCurrentInPlayerModule()) return;
@@ -335,8 +340,10 @@ void FileListViewController::textFieldDidChanged(const char *text) {
 }
 
 void FileListViewController::setSortType(int32 type) {
+  const int32 from = sortType_;
   if (sortType_ != FILE_LIST_SORT_SEARCH && type == FILE_LIST_SORT_SEARCH) preSortType_ = sortType_;
   sortType_ = type;
+  sortTypeChanged(from, type);
 }
 
 const FILE_ITEM_ARRAY &FileListViewController::orderArray(int32 type) const {

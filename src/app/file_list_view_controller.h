@@ -1,7 +1,8 @@
-// The local videos list below its views: the Documents folder scanned into records, kept by first
-// letter (pinyin groups), by date and by size, searched level by level as a name is typed, files
-// deleted with their thumbnails and subtitles, and a rescan every two seconds. The table's
-// questions are answered here; the next layer draws them. Main thread only.
+// The local videos list: the Documents folder scanned into records, kept by first letter (pinyin
+// groups), by date and by size, searched level by level as a name is typed, files deleted with
+// their thumbnails and subtitles, and a rescan every two seconds; and its screen, a table of one
+// cell per file with the search field on top, the no-file hint and the WiFi button. The model
+// lives in file_list_view_controller.cpp, the views in file_list_view.cpp. Main thread only.
 #pragma once
 
 #include <map>
@@ -11,9 +12,12 @@
 
 #include "app/file_item_info.h"
 #include "app/pinyin.h"
+#include "app/url_table_view_controller.h"
+#include "host/ui/host_gesture.h"
 #include "platform/sd_types.h"
 
 typedef struct tagHOST_TIMER HOST_TIMER;
+struct tagHOST_NOTE;
 
 enum : int32 {
   FILE_LIST_SORT_ALPHA = 0,
@@ -24,6 +28,7 @@ enum : int32 {
   FILE_LIST_KEY_COUNT = 27,
   FILE_TYPE_DIRECTORY = 8,
   FILE_TYPE_OTHER_MEDIA = 9,
+  FILE_LIST_MEDIA_LINE_TAG = 10006,
 };
 
 #define FILE_LIST_RESCAN_S 2.0
@@ -32,6 +37,14 @@ enum : int32 {
 #define FILE_LIST_HEADER_HEIGHT 23.0f
 #define FILE_LIST_DELETE_TITLE "删除"
 #define FILE_LIST_HELP_NAME "帮助视频"
+#define FILE_LIST_TITLE "视频"
+#define FILE_LIST_SEARCH_PLACEHOLDER "搜索"
+#define FILE_LIST_NO_FILE "暂无视频"
+#define FILE_LIST_NO_FILE_HINT "您可以通过WIFI或iTunes传输视频"
+#define FILE_LIST_HELP_BUTTON "观看演示文稿"
+#define FILE_LIST_WIFI_ALERT_TITLE "WIFI传输不可用"
+#define FILE_LIST_WIFI_ALERT_MESSAGE "请确认您的iPhone已接入WIFI网络；您也可以使用iTunes通过USB模式向播放器发送视频文件。"
+#define FILE_LIST_KEYBOARD_DELAY_S 0.1
 
 typedef std::shared_ptr<FileItemInfo> FILE_ITEM;
 typedef std::vector<FILE_ITEM> FILE_ITEM_ARRAY;
@@ -42,11 +55,13 @@ typedef struct tagFILE_SEARCH_LEVEL {
   FILE_ITEM_ARRAY items;
 } FILE_SEARCH_LEVEL;
 
-class FileListViewController {
+class FileListViewController : public HostScreenController,
+                               public HostTableViewDataSource,
+                               public HostTextFieldDelegate {
  public:
   // Order from "FileListPatternKey", first scan, rescan timer, upload listener.
   FileListViewController();
-  ~FileListViewController();
+  ~FileListViewController() override;
   FileListViewController(const FileListViewController &) = delete;
   FileListViewController &operator=(const FileListViewController &) = delete;
 
@@ -110,6 +125,48 @@ class FileListViewController {
   // Folder listings made since start (each scan makes one).
   static int32 listingCount();
 
+  // The screen.
+  void loadView() override;
+  HostTableView *tableView() const { return table_.get(); }
+  SearchTextField *searchTextField() const { return searchTextField_; }
+  HostControl *noFileHontView() const { return noFileHontView_.get(); }
+  HostButton *wifiButton() const { return wifiButton_.get(); }
+  HostAlertView *wifiAlert() const { return wifiAlert_.get(); }
+  HostTapGestureRecognizer *tapGestureRecognizer() const { return tapGestureRecognizer_.get(); }
+  // Adds a WiFi button to the view (the bar skin of systems before 5.0).
+  void constructWifiBarBUtton(HOST_VIEW *view);
+  void showWifi();
+  void keyboardHiddenAction();
+  void backgroundTap();
+  // Puts a 60 x 60 picture of the item's thumbnail on the cell of its path.
+  void thumbnailNotifyCell(FileItemInfo *item);
+  void mediaInfoAvailableNotified(FileItemInfo *item, HOST_VIEW *cell);
+
+  int32 numberOfSectionsInTableView(HostTableView *) override { return numberOfSectionsInTableView(); }
+  int32 numberOfRowsInSection(HostTableView *, int32 section) override { return numberOfRowsInSection(section); }
+  HostTableViewCell *cellForRowAtIndexPath(HostTableView *table, HOST_INDEX_PATH path) override;
+  float heightForRowAtIndexPath(HostTableView *, HOST_INDEX_PATH path) override {
+    return heightForRowAtIndexPath(path.section, path.row);
+  }
+  float heightForHeaderInSection(HostTableView *, int32 section) override { return heightForHeaderInSection(section); }
+  HOST_VIEW *viewForHeaderInSection(HostTableView *table, int32 section, BOOL *takeOwnership) override;
+  std::vector<std::string> sectionIndexTitlesForTableView(HostTableView *) override {
+    return sectionIndexTitlesForTableView();
+  }
+  int32 sectionForSectionIndexTitle(HostTableView *, const std::string &, int32 index) override { return index + 1; }
+  void didSelectRowAtIndexPath(HostTableView *table, HOST_INDEX_PATH path) override;
+  BOOL canEditRowAtIndexPath(HostTableView *, HOST_INDEX_PATH path) override {
+    return canEditRowAtIndexPath(path.section, path.row);
+  }
+  const char *titleForDeleteConfirmationButtonForRowAtIndexPath(HostTableView *, HOST_INDEX_PATH path) override {
+    return titleForDeleteConfirmationButtonForRowAtIndexPath(path.section, path.row);
+  }
+  void commitEditingStyleDelete(HostTableView *table, HOST_INDEX_PATH path) override;
+
+  BOOL textFieldShouldBeginEditing(HostTextField *field) override;
+  BOOL textFieldShouldReturn(HostTextField *field) override;
+  void textFieldDidEndEditing(HostTextField *field) override;
+
  private:
   void initAlphaDic();
   void getOroginalFileList();
@@ -137,6 +194,36 @@ class FileListViewController {
   HOST_TIMER *updateFileListTimer_ = nullptr;
   BOOL noFileHintShown_ = FALSE;
   BOOL searchEditing_ = FALSE;
+
+  // Views (file_list_view.cpp).
+  struct SectionHeader {
+    std::unique_ptr<HostPlainView> view;
+    std::unique_ptr<HostImageView> background;
+    std::unique_ptr<HostLabel> key;
+  };
+  static void textDidChange(void *observer, const struct tagHOST_NOTE *note);
+  static void mediaInfoNote(void *observer, const struct tagHOST_NOTE *note);
+  static void keyboardTimerFired(HOST_TIMER *timer, void *target, void *user);
+  void createSearchTextField(HostTableViewCell *cell);
+  void createNomalFileItemCell(const FILE_ITEM &item, HostTableViewCell *cell);
+  void constructMediaInfoLabel(FileItemInfo *item, HostTableViewCell *cell);
+  std::unique_ptr<HostButton> constructWifiButton();
+  void constuctNoFileHint();
+  // The table follows a change of order (the model changed already).
+  void sortTypeChanged(int32 from, int32 to);
+  void showNoFileHint();
+  void releaseViews();
+  std::unique_ptr<HostTableView> table_;
+  std::unique_ptr<HostTapGestureRecognizer> tapGestureRecognizer_;
+  HostTableViewCell *searchTextFieldCell_ = nullptr;
+  SearchTextField *searchTextField_ = nullptr;
+  std::unique_ptr<HostPlainView> noFileHontView_;
+  std::vector<std::unique_ptr<HostControl>> noFileHintParts_;
+  std::unique_ptr<HostButton> wifiButton_;
+  std::vector<std::unique_ptr<HostButton>> skinWifiButtons_;
+  std::unique_ptr<HostAlertView> wifiAlert_;
+  std::map<int32, SectionHeader> headers_;
+  HOST_TIMER *keyboardTimer_ = nullptr;
 };
 
 // TRUE while the module scheduler's current module is the player.

@@ -40,13 +40,27 @@ int32 show_root_view(void) {
   auto *delegate = dynamic_cast<iDulMarHDAppDelegate *>(corvane_app_delegate());
   if (delegate != nullptr && delegate->rootViewController() == nullptr)
     delegate->setRootViewController(new RootViewController());
+  // The worker first: the first cells ask it for their thumbnails as the view loads.
   vrn_gmt_init();
+  RootViewController *root = root_view_controller();
+  if (root != nullptr && delegate->window() != nullptr) {
+    HOST_VIEW *view = root->view();
+    root->viewWillAppear(FALSE);
+    host_view_add_subview(delegate->window(), view);
+    root->viewDidAppear(FALSE);
+  }
   return ret;
 }
 
 int32 hide_root_view(void) {
   app_trace("hide_root_view");
   const int32 ret = system_chanage_orientation_to_landscape();
+  RootViewController *root = root_view_controller();
+  if (root != nullptr && root->isViewLoaded()) {
+    root->viewWillDisappear(FALSE);
+    host_view_remove_from_superview(root->view());
+    root->viewDidDisappear(FALSE);
+  }
   vrn_gmt_uninit();
   // Tasks the worker dropped unrun let go of their records now, on this thread.
   file_item_drop_pending_tasks();
@@ -104,6 +118,47 @@ std::string OrvelUtility::getImagePath(const char *file, const char *subDir) {
   std::string path = std::string(host_bundle_path()) + "/Resource/";
   if (subDir != nullptr && subDir[0] != '\0') path += std::string(subDir) + "/";
   return path + (file != nullptr ? file : "");
+}
+
+std::unique_ptr<HostImageView> OrvelUtility::getScaleImageView(const char *file, const char *subDir,
+                                                               const HOST_RECTF &frame) {
+  auto view = std::make_unique<HostImageView>(frame);
+  view->setImagePath(getImagePath(file, subDir));
+  return view;
+}
+
+std::unique_ptr<HostBarButtonItem> OrvelUtility::getUniversalBackBarButtonItem(std::function<void()> action) {
+  auto button = std::make_unique<HostButton>(HOST_RECTF{0, 0, 55, 29});
+  button->setImagePath(getImagePath("backButton.png", "filelist"), HOST_CONTROL_STATE_NORMAL);
+  button->setImagePath(getImagePath("backButtonDown.png", "filelist"), HOST_CONTROL_STATE_HIGHLIGHTED);
+  button->onTouchUpInside = [action = std::move(action)](HostButton *) {
+    if (action) action();
+  };
+  return std::make_unique<HostBarButtonItem>(std::move(button));
+}
+
+std::unique_ptr<HostToolbar> OrvelUtility::getUniversalToolBar() {
+  const HOST_RECTF frame{0, 0, 320, 44};
+  auto bar = std::make_unique<HostToolbar>(frame);
+  bar->adopt(getScaleImageView("navgationbarBg.png", "filelist", frame));
+  return bar;
+}
+
+std::unique_ptr<HostToolbar> OrvelUtility::addUniversalToolBarAndBackBarButtonItem(HostScreenController *controller,
+                                                                                  std::function<void()> action,
+                                                                                  const char *title) {
+  std::unique_ptr<HostToolbar> bar = getUniversalToolBar();
+  std::vector<std::unique_ptr<HostBarButtonItem>> items;
+  items.push_back(getUniversalBackBarButtonItem(std::move(action)));
+  bar->setItems(std::move(items));
+  auto label = std::make_unique<HostLabel>(HOST_RECTF{0, 0, 320, 44});
+  label->setFont(host_system_font(20));
+  label->setTextColor(0xFFFFFFFFu);
+  label->setTextAlignment(HOST_ALIGN_CENTER);
+  label->setText(title != nullptr ? title : "");
+  bar->adopt(std::move(label));
+  if (controller != nullptr) host_view_add_subview(controller->view(), bar->view());
+  return bar;
 }
 
 namespace {

@@ -3,8 +3,11 @@
 // live in the Caches folder's property lists.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "host/ui/host_bars.h"
 #include "platform/sd_types.h"
 
 // Portrait, the root controller made once and kept by the delegate, the media-information worker
@@ -34,6 +37,17 @@ class OrvelUtility {
  public:
   // The bundle's "Resource/<subDir>/<file>" ("Resource/<file>" for an empty subDir).
   static std::string getImagePath(const char *file, const char *subDir);
+  // An image view of the bundle picture (read from the file each time), scaled to fill.
+  static std::unique_ptr<HostImageView> getScaleImageView(const char *file, const char *subDir, const HOST_RECTF &frame);
+  // The skinned back button (55 x 29) as a bar item; the action runs on touch-up-inside.
+  static std::unique_ptr<HostBarButtonItem> getUniversalBackBarButtonItem(std::function<void()> action);
+  // A 320 x 44 toolbar holding the bar picture.
+  static std::unique_ptr<HostToolbar> getUniversalToolBar();
+  // Adds to the controller's view a universal toolbar with only the back button and the title
+  // over it (system 20, white, centred); the caller keeps the toolbar.
+  static std::unique_ptr<HostToolbar> addUniversalToolBarAndBackBarButtonItem(HostScreenController *controller,
+                                                                             std::function<void()> action,
+                                                                             const char *title);
   // Switches the scheduler to the player with {3, 0, path, name}, then hides the root view.
   static int32 playFile(const char *path, const char *filename);
   // The same road for a typed address: flag 1 (buffer bar, cellular warning), no name.

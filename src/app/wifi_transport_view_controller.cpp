@@ -84,21 +84,7 @@ void WifiTransportTablViewController::loadView() {
 }
 
 void WifiTransportTablViewController::viewDidLoad() {
-  // The standard toolbar: a back button and the title.
-  toolbar_ = std::make_unique<HostPlainView>(HOST_RECTF{0, 0, 320, 44});
-  host_view_set_user_interaction(toolbar_->view(), TRUE);
-  host_view_set_background_color(toolbar_->view(), 0xFF000000u);
-  title_ = std::make_unique<HostLabel>(HOST_RECTF{80, 0, 160, 44});
-  title_->setText(WIFI_SCREEN_TITLE);
-  title_->setTextColor(0xFFFFFFFFu);
-  title_->setFont(host_bold_system_font(20));
-  title_->setTextAlignment(HOST_ALIGN_CENTER);
-  back_ = std::make_unique<HostButton>(HOST_RECTF{5, 7, 60, 30});
-  back_->setTitle("返回");
-  back_->onTouchUpInside = [this](HostButton *) { backAction(); };
-  host_view_add_subview(toolbar_->view(), title_->view());
-  host_view_add_subview(toolbar_->view(), back_->view());
-  host_view_add_subview(view_, toolbar_->view());
+  toolbar_ = OrvelUtility::addUniversalToolBarAndBackBarButtonItem(this, [this] { backAction(); }, WIFI_SCREEN_TITLE);
   networkStateStartNotify();
 }
 
@@ -108,6 +94,11 @@ void WifiTransportTablViewController::viewDidUnload() {
 }
 
 void WifiTransportTablViewController::backAction() { dismissModalViewControllerAnimated(TRUE); }
+
+HostButton *WifiTransportTablViewController::backButton() const {
+  HostBarButtonItem *item = toolbar_ != nullptr ? toolbar_->itemAt(0) : nullptr;
+  return item != nullptr ? dynamic_cast<HostButton *>(item->customView()) : nullptr;
+}
 
 int32 WifiTransportTablViewController::numberOfRowsInSection(HostTableView *, int32 section) {
   if (section == 0) return 1;

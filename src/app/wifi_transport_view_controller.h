@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "host/ui/host_screen_controller.h"
+#include "host/ui/host_bars.h"
 #include "host/ui/host_table_view.h"
 
 class CorvaneNetwork;
@@ -53,7 +53,7 @@ class WifiTransportTablViewController : public HostScreenController, public Host
 
   BOOL isWifiEnabled() const { return isWifiEnabled_; }
   HostTableView *tableView() { return table_.get(); }
-  HostButton *backButton() { return back_.get(); }
+  HostButton *backButton() const;
   // Reloads since the screen was made.
   int32 reloads() const { return reloads_; }
 
@@ -61,9 +61,7 @@ class WifiTransportTablViewController : public HostScreenController, public Host
   static void corvaneNetworkChanged(void *observer, const struct tagHOST_NOTE *note);
   std::unique_ptr<HostTableView> table_;
   std::unique_ptr<HostImageView> tips_;
-  std::unique_ptr<HostPlainView> toolbar_;
-  std::unique_ptr<HostButton> back_;
-  std::unique_ptr<HostLabel> title_;
+  std::unique_ptr<HostToolbar> toolbar_;
   std::unique_ptr<CorvaneNetwork> wifiReach_;
   BOOL isWifiEnabled_ = FALSE;
   int32 reloads_ = 0;

@@ -87,6 +87,8 @@ class MsgWnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    // The windows show over the portable screens, which the native root view covers.
+    lumeo_test::AppScope::uncover_portable_screens();
     host_run_until_idle(nullptr);
     answers().clear();
   }

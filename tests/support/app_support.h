@@ -12,6 +12,7 @@
 #include "app/app_delegate.h"
 #include "app/app_trace.h"
 #include "app/orvel_utility.h"
+#include "app/root_view_controller.h"
 #include "app/user_property_list.h"
 #include "host/core/host_app.h"
 #include "host/core/host_settings.h"
@@ -70,6 +71,11 @@ class AppScope {
     return ret;
   }
   iDulMarHDAppDelegate *delegate() const { return delegate_; }
+  // The portable screens under the native root view come to the front, the screen staying
+  // portrait: the root view steps out of the window, as it does for the player.
+  static void uncover_portable_screens() {
+    if (RootViewController *root = root_view_controller()) host_view_remove_from_superview(root->view());
+  }
   std::string config(const std::string &name) const { return home.path() + "/Documents/.config/" + name; }
 
   TempDir home;

@@ -65,6 +65,22 @@ SD_BITMAP *_copy_bitmap(const SD_BITMAP *src) {
 HOST_FONT host_system_font(float points) { return HOST_FONT{points, HOST_FONT_WEIGHT_REGULAR, FALSE}; }
 HOST_FONT host_bold_system_font(float points) { return HOST_FONT{points, HOST_FONT_WEIGHT_BOLD, FALSE}; }
 
+float host_font_text_width(const HOST_FONT &font, const std::string &text) {
+  if (text.empty() || font.points <= 0) return 0;
+  // Measured at the screen's pixels, as labels draw; the engine answers in points.
+  const float pixels = font.points * static_cast<float>(std::max<int32>(1, host_screen_scale()));
+  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(pixels)), font.weight >= HOST_FONT_WEIGHT_BOLD ? 1 : 0, "");
+  if (lf == nullptr) return 0;
+  if (font.italic) lf->italic = 1;
+  QV_TEXTENV *env = create_textenv_ex(lf, 0xFF000000u, 0, 0, 0);
+  destroy_logfont(lf);
+  if (env == nullptr) return 0;
+  int32 size[2] = {0, 0};
+  get_single_line_text_extent(env, text.c_str(), static_cast<int32>(text.size()), size);
+  destroy_textenv(env);
+  return static_cast<float>(size[0]);
+}
+
 HostControl::HostControl(const HOST_RECTF &frame) {
   host_view_create_f(&frame, &view_);
   host_view_set_background_color(view_, 0);

@@ -27,6 +27,8 @@ typedef struct tagHOST_FONT {
 
 HOST_FONT host_system_font(float points);
 HOST_FONT host_bold_system_font(float points);
+// The width in points of the text on one line in the font.
+float host_font_text_width(const HOST_FONT &font, const std::string &text);
 
 class HostControl {
  public:

@@ -77,6 +77,13 @@ void HostScreenController::setTitle(const std::string &title) {
   if (navigation_ != nullptr) navigation_->titleChanged(this);
 }
 
+std::string HostScreenController::tabBarItemTitle() const {
+  if (!tabTitle_.empty() || !title_.empty()) return !tabTitle_.empty() ? tabTitle_ : title_;
+  const auto *nav = dynamic_cast<const HostNavigationController *>(this);
+  HostScreenController *root = nav != nullptr ? nav->viewControllerAt(0) : nullptr;
+  return root != nullptr ? root->title() : std::string();
+}
+
 void HostScreenController::setRightBarButton(HostControl *control) {
   if (right_ != nullptr) host_view_remove_from_superview(right_->view());
   right_ = control;

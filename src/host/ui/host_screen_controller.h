@@ -39,6 +39,14 @@ class HostScreenController {
   // The navigation item's right button (the controller keeps the control); NULL for none.
   void setRightBarButton(HostControl *control);
   HostControl *rightBarButton() const { return right_; }
+  // The item of its tab: a title (the controller's title, or a navigation root's, when empty)
+  // and a tag.
+  void setTabBarItem(const std::string &title, int32 tag) {
+    tabTitle_ = title;
+    tabTag_ = tag;
+  }
+  std::string tabBarItemTitle() const;
+  int32 tabBarItemTag() const { return tabTag_; }
   virtual BOOL shouldAutorotateToInterfaceOrientation(int32 orientation) { return orientation == 1 ? TRUE : FALSE; }
 
   virtual void loadView();
@@ -59,6 +67,8 @@ class HostScreenController {
  private:
   friend class HostNavigationController;
   std::string title_;
+  std::string tabTitle_;
+  int32 tabTag_ = 0;
   HostControl *right_ = nullptr;
   HostNavigationController *navigation_ = nullptr;
   std::unique_ptr<HostScreenController> modal_;

@@ -263,8 +263,13 @@ void HostTableView::reloadData() {
          return all;
        }())
     enqueue(c);
-  clearSections();
   selected_ = HOST_INDEX_PATH{-1, -1};
+  rebuild();
+  layoutVisibleRows();
+}
+
+void HostTableView::rebuild() {
+  clearSections();
   float y = 0;
   const int32 count = source_ != nullptr ? std::max(0, source_->numberOfSectionsInTableView(this)) : 0;
   for (int32 s = 0; s < count; ++s) {
@@ -311,6 +316,12 @@ void HostTableView::reloadData() {
   const HOST_RECTF rf{0, 0, f.width, y};
   host_view_set_frame_f(rows_, &rf);
   host_scroll_view_set_content_size(view(), f.width, y);
+  reloadSectionIndexTitles();
+}
+
+void HostTableView::reloadSectionIndexTitles() {
+  HOST_RECTF f{};
+  host_view_frame_f(view(), &f);
   indexTitles_ = source_ != nullptr ? source_->sectionIndexTitlesForTableView(this) : std::vector<std::string>{};
   if (indexTitles_.empty()) {
     index_.reset();
@@ -319,7 +330,6 @@ void HostTableView::reloadData() {
     index_->setTitles(indexTitles_);
     placeIndex();
   }
-  layoutVisibleRows();
 }
 
 HostControl *HostTableView::sectionIndexView() const { return index_.get(); }
@@ -511,49 +521,90 @@ void HostTableView::hideDeleteButton() {
   deletePath_ = HOST_INDEX_PATH{-1, -1};
 }
 
-BOOL HostTableView::applyUpdate(const std::vector<int32> &expected) {
+BOOL HostTableView::updateBlock(const std::vector<int32> &deletedSections, const std::vector<HOST_INDEX_PATH> &deleted,
+                                const std::vector<HOST_INDEX_PATH> &inserted) {
+  const int32 before = numberOfSections();
+  std::vector<int32> counts;
+  for (int32 s = 0; s < before; ++s) counts.push_back(numberOfRowsInSection(s));
+  BOOL bad = FALSE;
+  std::vector<int32> newSection(static_cast<size_t>(before), 0);
+  for (int32 s : deletedSections) {
+    if (s < 0 || s >= before) bad = TRUE;
+    else newSection[static_cast<size_t>(s)] = -1;
+  }
+  for (const HOST_INDEX_PATH &p : deleted) {
+    if (p.section < 0 || p.section >= before || p.row < 0 || p.row >= numberOfRowsInSection(p.section)) bad = TRUE;
+    else --counts[static_cast<size_t>(p.section)];
+  }
+  std::vector<int32> expected;
+  for (int32 s = 0; s < before; ++s) {
+    if (newSection[static_cast<size_t>(s)] < 0) continue;
+    newSection[static_cast<size_t>(s)] = static_cast<int32>(expected.size());
+    expected.push_back(counts[static_cast<size_t>(s)]);
+  }
+  for (const HOST_INDEX_PATH &p : inserted) {
+    if (p.section < 0 || p.section >= static_cast<int32>(expected.size())) bad = TRUE;
+    else ++expected[static_cast<size_t>(p.section)];
+  }
   const int32 sections = source_ != nullptr ? std::max(0, source_->numberOfSectionsInTableView(this)) : 0;
-  BOOL ok = sections == static_cast<int32>(expected.size()) ? TRUE : FALSE;
+  BOOL ok = !bad && sections == static_cast<int32>(expected.size()) ? TRUE : FALSE;
   for (int32 s = 0; ok && s < sections; ++s)
     if (std::max(0, source_->numberOfRowsInSection(this, s)) != expected[static_cast<size_t>(s)]) ok = FALSE;
   if (!ok) {
     ++g_refused_updates;
     std::fprintf(stderr, "table: invalid update: the counts after the update do not match the counts before "
                          "plus or minus the changes; reloading\n");
+    reloadData();
+    return FALSE;
   }
-  reloadData();
-  return ok;
+  hideDeleteButton();
+  // Cells of rows that stay keep them (a field being edited in one stays the first responder);
+  // the others go to their pools.
+  std::vector<HostTableViewCell *> leaving;
+  for (auto &c : visible_) {
+    const HOST_INDEX_PATH at = c->path_;
+    const int32 ns = at.section >= 0 && at.section < before ? newSection[static_cast<size_t>(at.section)] : -1;
+    BOOL gone = ns < 0 ? TRUE : FALSE;
+    int32 row = at.row;
+    for (const HOST_INDEX_PATH &p : deleted) {
+      if (p.section != at.section) continue;
+      if (p.row == at.row) gone = TRUE;
+      else if (p.row < at.row) --row;
+    }
+    if (gone) {
+      leaving.push_back(c.get());
+      continue;
+    }
+    std::vector<int32> added;
+    for (const HOST_INDEX_PATH &p : inserted)
+      if (p.section == ns) added.push_back(p.row);
+    std::sort(added.begin(), added.end());
+    for (int32 r : added)
+      if (r <= row) ++row;
+    c->path_ = HOST_INDEX_PATH{ns, row};
+    c->setSelected(FALSE);
+  }
+  for (HostTableViewCell *c : leaving) enqueue(c);
+  selected_ = HOST_INDEX_PATH{-1, -1};
+  rebuild();
+  HOST_RECTF f{};
+  host_view_frame_f(view(), &f);
+  for (auto &c : visible_) {
+    const HOST_RECTF r = rectForRowAtIndexPath(c->path_);
+    const HOST_RECTF cf{0, r.y, f.width, r.height};
+    host_view_set_frame_f(c->view(), &cf);
+    c->layoutCell();
+  }
+  layoutVisibleRows();
+  return TRUE;
 }
 
 BOOL HostTableView::updateRows(const std::vector<HOST_INDEX_PATH> &deleted, const std::vector<HOST_INDEX_PATH> &inserted) {
-  std::vector<int32> expected;
-  for (int32 s = 0; s < numberOfSections(); ++s) expected.push_back(numberOfRowsInSection(s));
-  BOOL bad = FALSE;
-  for (const HOST_INDEX_PATH &p : deleted) {
-    if (p.section < 0 || p.section >= numberOfSections() || p.row < 0 || p.row >= numberOfRowsInSection(p.section)) {
-      bad = TRUE;
-      continue;
-    }
-    --expected[static_cast<size_t>(p.section)];
-  }
-  for (const HOST_INDEX_PATH &p : inserted) {
-    if (p.section < 0 || p.section >= numberOfSections()) {
-      bad = TRUE;
-      continue;
-    }
-    ++expected[static_cast<size_t>(p.section)];
-  }
-  if (bad) expected.push_back(-1);  // never matches: refused
-  return applyUpdate(expected);
+  return updateBlock({}, deleted, inserted);
 }
 
 BOOL HostTableView::deleteRowsAtIndexPaths(const std::vector<HOST_INDEX_PATH> &paths, int32) { return updateRows(paths, {}); }
 
 BOOL HostTableView::insertRowsAtIndexPaths(const std::vector<HOST_INDEX_PATH> &paths, int32) { return updateRows({}, paths); }
 
-BOOL HostTableView::deleteSections(const std::vector<int32> &sections, int32) {
-  std::vector<int32> expected;
-  for (int32 s = 0; s < numberOfSections(); ++s)
-    if (std::find(sections.begin(), sections.end(), s) == sections.end()) expected.push_back(numberOfRowsInSection(s));
-  return applyUpdate(expected);
-}
+BOOL HostTableView::deleteSections(const std::vector<int32> &sections, int32) { return updateBlock(sections, {}, {}); }

@@ -144,6 +144,12 @@ class HostTableView : public HostControl {
   // before, less the deleted rows, plus the inserted ones (sections likewise), else the block is
   // refused with one logged error and a reload. Answers FALSE when refused. The fade ends at once.
   BOOL updateRows(const std::vector<HOST_INDEX_PATH> &deleted, const std::vector<HOST_INDEX_PATH> &inserted);
+  // One block of section deletes and row deletes (paths before) and row inserts (paths after),
+  // checked as above. Cells of the rows that stay are kept, not asked again.
+  BOOL updateBlock(const std::vector<int32> &deletedSections, const std::vector<HOST_INDEX_PATH> &deleted,
+                   const std::vector<HOST_INDEX_PATH> &inserted);
+  // Asks the index strip's titles again, leaving the rows as they are.
+  void reloadSectionIndexTitles();
   BOOL deleteRowsAtIndexPaths(const std::vector<HOST_INDEX_PATH> &paths, int32 animation);
   BOOL insertRowsAtIndexPaths(const std::vector<HOST_INDEX_PATH> &paths, int32 animation);
   BOOL deleteSections(const std::vector<int32> &sections, int32 animation);
@@ -190,7 +196,7 @@ class HostTableView : public HostControl {
   void cellTapped(HostTableViewCell *cell);
   void cellSwiped(HostTableViewCell *cell);
   void hideDeleteButton();
-  BOOL applyUpdate(const std::vector<int32> &expected);
+  void rebuild();
   std::unique_ptr<HostButton> deleteButton_, spentButton_;
   friend class HostSectionIndex;
   void placeIndex();

@@ -91,7 +91,13 @@ void HostTextField::layoutField() {
 
 void HostTextField::refresh() {
   const std::string t = text();
-  shown_.setFont(font_);
+  HOST_FONT shown = font_;
+  if (adjusts_ && !t.empty()) {
+    HOST_RECTF f{};
+    host_view_frame_f(shown_.view(), &f);
+    while (shown.points - 1.0f >= HOST_TEXT_FIELD_MIN_FONT && host_font_text_width(shown, t) > f.width) shown.points -= 1.0f;
+  }
+  shown_.setFont(shown);
   shown_.setText(t.empty() ? placeholder_ : t);
   shown_.setTextColor(t.empty() ? kPlaceholderGrey : 0xFF000000u);
 }

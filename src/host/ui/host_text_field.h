@@ -12,6 +12,7 @@
 #include "ui/view_controller.h"
 
 #define HOST_TEXT_DID_CHANGE_NOTIFICATION "UITextFieldTextDidChangeNotification"
+#define HOST_TEXT_FIELD_MIN_FONT 8.0f
 
 enum : int32 {
   HOST_RETURN_KEY_DEFAULT = 0,
@@ -58,8 +59,14 @@ class HostTextField : public HostControl, public TextInputView {
   BOOL returnKeyEnabled() const;
   void setKeyboardType(int32 type) { keyboard_ = type; }
   int32 keyboardType() const { return keyboard_; }
-  void setAdjustsFontSizeToFitWidth(BOOL on) { adjusts_ = on; }
+  void setAdjustsFontSizeToFitWidth(BOOL on) {
+    adjusts_ = on;
+    refresh();
+  }
   BOOL adjustsFontSizeToFitWidth() const { return adjusts_; }
+  // The size the text shows at: the font's, or smaller (down to the minimum) while fitting the
+  // width is asked and the text is wider.
+  float shownFontSize() const { return shown_.font().points; }
   int32 borderStyle() const { return 0; }
   void setDelegate(HostTextFieldDelegate *delegate) { delegate_ = delegate; }
   BOOL isEditing() const;

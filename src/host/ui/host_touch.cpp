@@ -6,6 +6,7 @@
 
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
+#include "host/ui/host_gesture.h"
 #include "host/ui/host_scroll_view.h"
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_time.h"
@@ -257,6 +258,19 @@ int32 host_touch_send(int32 phase, const HOST_TOUCH_POINT *points, int32 count) 
       t.y = p.y;
       t.phase = phase;
     }
+  }
+  // A lone finger lifting near where it came down is a tap for the recognisers first; one that
+  // cancels turns the view's end into a cancel.
+  if (phase == HOST_TOUCH_ENDED && count == 1 && g_live.size() == 1) {
+    const LiveTouch &l = g_live.front();
+    const float dx = l.touch.x - l.x0, dy = l.touch.y - l.y0;
+    const float d = static_cast<float>(HOST_PAN_DISTANCE_PT);
+    if (!l.status_bar && l.pan == nullptr && l.touch.view != nullptr && dx * dx + dy * dy < d * d &&
+        host_gesture_tap_recognised(l.touch.view)) {
+      phase = HOST_TOUCH_CANCELLED;
+      for (LiveTouch &t : g_live) t.touch.phase = phase;
+    }
+    if (_find(points[0].id) < 0) return SUCCESS;  // an action reset the touches
   }
   // One delivery per bound view, with the event's touches and those of the view changing now;
   // touches that scroll views manage go their own way.

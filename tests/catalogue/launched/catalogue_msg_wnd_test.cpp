@@ -20,7 +20,10 @@ using lumeo_test::AppScope;
 
 class MessageWindow : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(SUCCESS, app.launch()) << app.failure; }
+  void SetUp() override {
+    ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    AppScope::uncover_portable_screens();
+  }
   void settle(uint32 ms = 0) {
     if (ms != 0) app.loop.stall(ms);
     host_run_until_idle(nullptr);

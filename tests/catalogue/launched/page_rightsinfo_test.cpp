@@ -32,6 +32,7 @@ class AboutPage : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    lumeo_test::AppScope::uncover_portable_screens();
     ASSERT_EQ(SUCCESS, app_module_get_user(&user));
     const SD_RECT r{0, 0, 320, 480};
     owner = create_window(66, &r, 1, 0);

@@ -177,6 +177,7 @@ class FeedbackPost : public ::testing::Test {
   static void SetUpTestSuite() {
     app_ = new AppScope();
     ASSERT_EQ(SUCCESS, app_->launch()) << app_->failure;
+    AppScope::uncover_portable_screens();
   }
   static void TearDownTestSuite() {
     delete app_;

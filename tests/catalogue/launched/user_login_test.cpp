@@ -87,6 +87,7 @@ class LoginWindow : public ::testing::Test {
   void SetUp() override {
     member.window_opener = user_login_open_window_for_state;
     ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    lumeo_test::AppScope::uncover_portable_screens();
     ASSERT_EQ(SUCCESS, app_module_get_user(&user));
     const SD_RECT r{0, 0, 320, 480};
     page = create_window(77, &r, 1, 0);
