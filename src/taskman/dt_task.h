@@ -88,6 +88,8 @@ typedef struct tagDT_TASK {
   uint32 _mode_set_time;
   uint32 _mode_duration;
   uint32 _ad_flag;
+  // A play's read restarted the task after it failed; failing again ends that play.
+  uint32 _read_restarted;
 } DT_TASK;
 
 // Every type but BT; the record comes first so that a task's record pointer reaches the info.

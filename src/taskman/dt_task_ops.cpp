@@ -858,6 +858,8 @@ static int32 _start_op(uint32 task_id, BOOL keep_1729, BOOL vod) {
     SD_CHECK(dt_check_task_own_free_disk(task));
     // Stopping the VOD use later puts a paused download back where it was.
     if (vod && state == ECM_TASK_PAUSED && !dt_is_vod_task(task)) task->_paused_before_vod = 1;
+    // A new play may restart a failed task by its reads once more.
+    if (vod) task->_read_restarted = 0;
     dt_set_task_state(task, ECM_TASK_WAITING);
     if (dt_is_lan_task(task)) dt_increase_waiting_lan_task_num();
     if (vod && task->_ad_flag != 0) dt_force_start_task(task);

@@ -150,9 +150,13 @@ int32 _read(VOD_CALL_BLOCK *b, DT_TASK *task) {
     case ECM_TASK_RUNNING:
       ret = iec_vod_read_file(task->_engine_handle, *b->position, *b->length, b->buffer, int32(b->timeout_ms));
       break;
+    case ECM_TASK_FAILED:
+      // Restarting by every read would hide the failure from the player for good.
+      if (task->_read_restarted) return DT_BAD_STATE;
+      task->_read_restarted = 1;
+      [[fallthrough]];
     case ECM_TASK_WAITING:
     case ECM_TASK_PAUSED:
-    case ECM_TASK_FAILED:
       ret = dt_check_task_own_free_disk(task);
       if (ret != SUCCESS) {
         if (dt_get_current_vod_task_id() == task->_record->_task_id) dt_set_current_vod_task_id(0);
