@@ -178,7 +178,9 @@ TEST_P(RootListSystems, OlderSystemsSkinTheBarWithTheScreensButtons) {
   root()->tabBarController()->setSelectedIndex(1);
   HOST_VIEW *urlSkin = host_view_find_by_tag(stack(1)->navigationBar(), ROOT_NAV_SKIN_TAG);
   EXPECT_EQ(c.skinned, urlSkin != nullptr);
-  if (urlSkin != nullptr) EXPECT_NE(nullptr, host_view_find_by_class(urlSkin, "UIButton", 0)) << "clear-all";
+  if (urlSkin != nullptr) {
+    EXPECT_NE(nullptr, host_view_find_by_class(urlSkin, "UIButton", 0)) << "clear-all";
+  }
   root()->tabBarController()->setSelectedIndex(2);
   HOST_VIEW *settingSkin = host_view_find_by_tag(stack(2)->navigationBar(), ROOT_NAV_SKIN_TAG);
   EXPECT_EQ(c.skinned, settingSkin != nullptr);

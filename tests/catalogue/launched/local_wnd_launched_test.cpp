@@ -23,6 +23,7 @@ class LaunchedLocalWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    lumeo_test::AppScope::uncover_portable_screens();
     ASSERT_EQ(SUCCESS, app_module_get_module_scheduler(&scheduler));
   }
   int32 current() const {

@@ -52,6 +52,7 @@ class CatalogueStart : public ::testing::Test {
   static void SetUpTestSuite() {
     app_ = new lumeo_test::AppScope();
     ASSERT_EQ(SUCCESS, app_->launch()) << app_->failure;
+    lumeo_test::AppScope::uncover_portable_screens();
   }
   static void TearDownTestSuite() {
     delete app_;
