@@ -530,7 +530,8 @@ int32 pt_update_task_info(P2SP_TASK *task) {
   info->_upload_speed = cm_get_upload_speed(cm);
   if (task->_task_status == EC_TASK_RUNNING) {
     const BOOL writing = task->_file_create_status == TASK_FILE_CREATION_UNKNOWN && info->_downloaded_bytes != 0;
-    if (writing || info->_written_bytes == info->_file_size) {
+    // A size still unknown is no sign of life: a task whose every source fails must come to fail.
+    if (writing || (info->_file_size != 0 && info->_written_bytes == info->_file_size)) {
       cm_set_not_idle_status(cm, -1);
     } else if (cm_is_idle_status(cm, -1) && (info->_written_bytes < info->_file_size || info->_file_size == 0)) {
       task->_task_status = EC_TASK_FAILED;

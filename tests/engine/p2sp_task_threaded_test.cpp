@@ -629,6 +629,28 @@ TEST_F(P2spTask, AnOriginWhoseRetriesRunOutEndsOriginOnlyMode) {
   EXPECT_EQ(2u, nginx->wait_requests(2).size());
 }
 
+// An origin answering 404 and nothing else to take the file from: once the task has been idle
+// for its ticks it fails, even though its size never became known.
+TEST_F(P2spTask, ATaskWhoseOnlySourceIsMissingFailsOnceIdle) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  serve("present.bin", 1000, 1);
+  lumeo_test::on_engine([] {
+    _cm_settings_in_force()->_max_orgin_res_retry_times = 1;
+    _cm_settings_in_force()->_pipe_retry_interval_time = 0;
+    _cm_settings_in_force()->_status_idle_ticks = 2;
+  });
+  lumeo_test::FakeHubQueries::script_shub({});
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/missing.bin"), "missing.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  const EC_TASK_INFO end = wait_end(id);
+  EXPECT_EQ(uint32(EC_TASK_FAILED), end._words[EC_INFO_STATE]);
+  EXPECT_NE(0u, end._words[EC_INFO_FAILURE_CODE]);
+  EXPECT_EQ(0u, ec_info_u64(&end, EC_INFO_FILE_SIZE));
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
 // A redirect to an FTP URL: the HTTP origin is given up and the FTP place becomes the task's
 // origin, which serves the whole file.
 TEST_F(P2spTask, ARedirectToFtpBecomesTheOrigin) {
