@@ -2,10 +2,13 @@
 // parameter block to its handler on the engine thread and, but for three setters, waits for it.
 #include "engine/ec_interface.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
+#include "engine/p2sp_task.h"
 #include "engine/task_manager.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/device/device_facts.h"
@@ -18,6 +21,9 @@
 #include "platform/net/sd_url.h"
 
 namespace {
+
+// 30 s: longer than a file close may take before it gives up.
+constexpr int32 kCloseWaitRounds = 3000;
 
 enum : uint32 {
   URL_ROOM = 1024,
@@ -251,6 +257,11 @@ int32 ec_uninit(void) {
   int32 ret = SUCCESS;
   if (running) {
     ec_clear_tasks();
+    // Deleted tasks finish closing their files on the loop: their last writes land, and nothing
+    // is left for a loop that is gone. Bounded, as a close gives up after its own time-out.
+    for (int32 round = 0; round < kCloseWaitRounds && pt_live_task_count() > 0; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ret = stop_asyn_frame();
   } else {
     stop_asyn_frame();

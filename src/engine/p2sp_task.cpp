@@ -1,5 +1,6 @@
 #include "engine/p2sp_task.h"
 
+#include <atomic>
 #include <strings.h>
 
 #include <cstring>
@@ -203,7 +204,13 @@ int32 init_task(P2SP_TASK *task) {
   return SUCCESS;
 }
 
-void free_task(P2SP_TASK *task) { mpool_free_slip(g_task_slab, task); }
+// Tasks made and not yet freed: a deleted task lives on until its file has closed.
+std::atomic<int32> g_live_tasks{0};
+
+void free_task(P2SP_TASK *task) {
+  mpool_free_slip(g_task_slab, task);
+  g_live_tasks.fetch_sub(1);
+}
 
 const char *or_null(const char *text, uint32 len) { return len == 0 ? nullptr : text; }
 
@@ -340,6 +347,7 @@ int32 create_task(CreateArgs a, P2SP_TASK **out) {
   }
   P2SP_TASK *task = nullptr;
   if ((ret = mpool_get_slip(g_task_slab, reinterpret_cast<void **>(&task))) != SUCCESS) return ret;
+  g_live_tasks.fetch_add(1);
   memset(static_cast<void *>(task), 0, sizeof(*task));
   task->_is_lan = is_lan;
   if ((ret = init_task(task)) != SUCCESS) {
@@ -666,6 +674,8 @@ int32 pt_notify_file_creating_result_event(P2SP_TASK *task, BOOL created) {
   task->_file_create_status = created ? TASK_FILE_CREATED : TASK_FILE_CREATION_FAILED;
   return SUCCESS;
 }
+
+int32 pt_live_task_count(void) { return g_live_tasks.load(); }
 
 int32 pt_notify_file_closing_result_event(P2SP_TASK *task) {
   if (task == nullptr) return INVALID_CREATE_TYPE;

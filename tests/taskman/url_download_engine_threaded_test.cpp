@@ -51,6 +51,29 @@ struct StateLog {
   }
 };
 
+// How many tasks run at one moment, counted on the task manager's thread.
+struct RunningBlock {
+  EM_CALL_BLOCK head;
+  uint32 running;
+};
+uint32 running_now() {
+  RunningBlock block{};
+  EXPECT_EQ(0, em_call(
+                   [](void *b) {
+                     auto *rb = static_cast<RunningBlock *>(b);
+                     dt_walk_task_map(
+                         [](DT_TASK *task, void *user) {
+                           if (dt_get_task_state(task) == ECM_TASK_RUNNING) ++*static_cast<uint32 *>(user);
+                           return int32(SUCCESS);
+                         },
+                         &rb->running);
+                     em_call_done(&rb->head, SUCCESS);
+                     return int32(SUCCESS);
+                   },
+                   &block));
+  return block.running;
+}
+
 // The order list as the task manager's thread holds it.
 struct OrderBlock {
   EM_CALL_BLOCK head;
@@ -258,17 +281,17 @@ TEST_F(UrlDownloadEngine, OneOrdinaryDownloadRunsAtATimeWithAMaximumOfTwo) {
   std::vector<uint32> ids;
   for (int n = 1; n <= 2; ++n) ids.push_back(create(slow_server->url("/part" + std::to_string(n) + ".mp4")));
   ids.push_back(create(parts_.url(1) + "?third"));
-  // Sampled until all have ended: never two running together, and each ends in success.
+  // Sampled until all have ended, each sample one moment of the task manager: never two running
+  // together, and each ends in success.
   size_t most = 0;
   ASSERT_TRUE(lumeo_test::eventually([&] {
-    size_t running = 0, ended = 0;
+    most = std::max<size_t>(most, running_now());
+    size_t ended = 0;
     for (uint32 id : ids) {
       ECM_TASK_INFO info{};
       if (ecm_get_task_info(id, &info) != 0) return false;
-      running += info._state == ECM_TASK_RUNNING;
       ended += info._state == ECM_TASK_SUCCESS || info._state == ECM_TASK_FAILED;
     }
-    most = std::max(most, running);
     return ended == ids.size();
   }));
   EXPECT_EQ(1u, most);
