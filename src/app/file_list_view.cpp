@@ -22,7 +22,7 @@ const HOST_RECTF kSearchFieldFrame{10, 9, 310, 36};
 
 HostTableViewCell *_cell_of(HOST_VIEW *view) { return dynamic_cast<HostTableViewCell *>(HostControl::ofView(view)); }
 
-// The worker's picture lands on the placeholder of the cell that asked for it.
+// The worker's picture replaces the default picture of the cell that asked for it.
 void _show_thumbnail(HOST_VIEW *cell_view, const SD_BITMAP *image) {
   HostTableViewCell *cell = _cell_of(cell_view);
   if (cell == nullptr) return;
@@ -94,7 +94,7 @@ void FileListViewController::createSearchTextField(HostTableViewCell *cell) {
   auto *field = cell->adopt(std::make_unique<SearchTextField>(kSearchFieldFrame));
   field->setDelegate(this);
   field->setAdjustsFontSizeToFitWidth(TRUE);
-  field->setPlaceholder(FILE_LIST_SEARCH_PLACEHOLDER);
+  field->setPrompt(FILE_LIST_SEARCH_PROMPT);
   host_view_add_subview(cell->contentView(), field->view());
   if (searchTextField_ != nullptr) host_nc_remove_observer(this, HOST_TEXT_DID_CHANGE_NOTIFICATION, searchTextField_);
   host_nc_add_observer(this, &FileListViewController::textDidChange, HOST_TEXT_DID_CHANGE_NOTIFICATION, field);

@@ -38,7 +38,7 @@ enum : int32 {
 #define FILE_LIST_DELETE_TITLE "删除"
 #define FILE_LIST_HELP_NAME "帮助视频"
 #define FILE_LIST_TITLE "视频"
-#define FILE_LIST_SEARCH_PLACEHOLDER "搜索"
+#define FILE_LIST_SEARCH_PROMPT "搜索"
 #define FILE_LIST_NO_FILE "暂无视频"
 #define FILE_LIST_NO_FILE_HINT "您可以通过WIFI或iTunes传输视频"
 #define FILE_LIST_HELP_BUTTON "观看演示文稿"

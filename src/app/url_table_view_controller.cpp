@@ -52,7 +52,7 @@ BOOL _system_5_or_later() { return std::atof(host_system_version()) >= 5.0 ? TRU
 
 SearchTextField::SearchTextField(const HOST_RECTF &frame) : HostTextField(frame) {
   leftViewRect = HOST_RECTF{0, 6, 15, 15};
-  placeholderRect = HOST_RECTF{18, 2, frame.width - 15, frame.height - 3};
+  promptRect = HOST_RECTF{18, 2, frame.width - 15, frame.height - 3};
   auto zoom = std::make_unique<HostImageView>(HOST_RECTF{0, 0, 15, 15});
   zoom->setImagePath(OrvelUtility::getImagePath("zoom.png", "filelist"));
   setLeftView(std::move(zoom));
@@ -214,7 +214,7 @@ HostTableViewCell *URLTableViewController::cellForRowAtIndexPath(HostTableView *
     field->setKeyboardType(HOST_KEYBOARD_URL);
     field->setDelegate(this);
     field->setAdjustsFontSizeToFitWidth(TRUE);
-    field->setPlaceholder(URL_FIELD_PLACEHOLDER);
+    field->setPrompt(URL_FIELD_PROMPT);
     host_view_add_subview(cell->contentView(), field->view());
     return cell;
   }

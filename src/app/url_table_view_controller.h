@@ -18,20 +18,20 @@ enum : int32 {
   URL_SHORT_SIDE = 15,
 };
 
-#define URL_FIELD_PLACEHOLDER "输入视频URL地址"
+#define URL_FIELD_PROMPT "输入视频URL地址"
 #define URL_DEFAULT_MOVIE_NAME "defaultMovieName"
 #define URL_DELETE_TITLE "删除"
 #define URL_MASK_ALPHA 0.6f
 
-// The skinned search field: a magnifier at the left, the placeholder beside it, no border. Both
+// The skinned search field: a magnifier at the left, the prompt beside it, no border. Both
 // rects are fixed at creation and answered whatever the bounds.
 class SearchTextField : public HostTextField {
  public:
   explicit SearchTextField(const HOST_RECTF &frame);
   HOST_RECTF leftViewRectForBounds(HOST_RECTF) override { return leftViewRect; }
-  HOST_RECTF placeholderRectForBounds(HOST_RECTF) override { return placeholderRect; }
+  HOST_RECTF promptRectForBounds(HOST_RECTF) override { return promptRect; }
   HOST_RECTF leftViewRect;
-  HOST_RECTF placeholderRect;
+  HOST_RECTF promptRect;
 };
 
 class URLTableViewController : public HostScreenController,

@@ -223,7 +223,7 @@ TEST_F(RootListView, HeadersOnlyForNonEmptyGroupsAndTheIndexInOrder) {
   for (char k = 'A'; k <= 'Z'; ++k) keys.emplace_back(1, k);
   EXPECT_EQ(keys, table()->sectionIndexTitles());
   ASSERT_NE(nullptr, list()->searchTextField());
-  EXPECT_EQ(FILE_LIST_SEARCH_PLACEHOLDER, list()->searchTextField()->placeholder());
+  EXPECT_EQ(FILE_LIST_SEARCH_PROMPT, list()->searchTextField()->prompt());
   ASSERT_TRUE(list()->searchTextField()->becomeFirstResponder());
   EXPECT_TRUE(table()->sectionIndexTitles().empty()) << "hidden while typing";
   EXPECT_TRUE(stack(0)->isNavigationBarHidden());
@@ -285,7 +285,7 @@ TEST_F(RootListView, TheRecogniserCancelsRowTapsUntilTheTimerAfterEditing) {
   EXPECT_EQ(docs() + "/a.mp4", g_player.path);
 }
 
-TEST_F(RootListView, ACellShowsThePlaceholderThenTheThumbnailTheMediaLineAndMarks) {
+TEST_F(RootListView, ACellShowsTheDefaultPictureThenTheThumbnailTheMediaLineAndMarks) {
   fs::copy_file(lumeo_test::media_clip("h264_aac.mp4"), docs() + "/clip.mp4");
   fs::copy_file(lumeo_test::media_clip("tone.mp3"), docs() + "/tone.mp3");
   put("clip.srt", "1\n00:00:01,000 --> 00:00:02,000\nhi\n");
@@ -301,7 +301,7 @@ TEST_F(RootListView, ACellShowsThePlaceholderThenTheThumbnailTheMediaLineAndMark
   EXPECT_EQ("cellIdentifier filePath = " + docs() + "/clip.mp4", clip->reuseIdentifier());
   auto *thumb = dynamic_cast<HostImageView *>(host_control_with_tag(clip->contentView(), 10007));
   ASSERT_NE(nullptr, thumb);
-  EXPECT_NE(std::string::npos, thumb->loadedPath().find("defaultVideo")) << "the placeholder first";
+  EXPECT_NE(std::string::npos, thumb->loadedPath().find("defaultVideo")) << "the default picture first";
   auto line = [](HostTableViewCell *cell) {
     auto *l = dynamic_cast<HostLabel *>(host_control_with_tag(cell->contentView(), FILE_LIST_MEDIA_LINE_TAG));
     return l != nullptr ? l->text() : std::string("<none>");
@@ -325,7 +325,7 @@ TEST_F(RootListView, ACellShowsThePlaceholderThenTheThumbnailTheMediaLineAndMark
     auto *image = dynamic_cast<HostImageView *>(HostControl::ofView(v));
     if (image != nullptr && image->loadedPath().find("defaultAudio") != std::string::npos) audio = true;
   }
-  EXPECT_TRUE(audio) << "the audio picture over the placeholder";
+  EXPECT_TRUE(audio) << "the audio picture over the default picture";
   // Scrolled away and back, a file's cell comes back unchanged.
   table()->reloadData();
   EXPECT_EQ(clip, cell_of("clip"));
@@ -399,7 +399,7 @@ const FitCase kFits[] = {
     {"LongShrinks", "http://example.com/a/b", true, true},
     {"VeryLongStopsAtTheFloor", "http://example.com/a/very/long/path/that/never/fits/in/the/field.mp4", true, true},
     {"NotAskedStays", "http://example.com/a/b", false, false},
-    {"EmptyShowsThePlaceholderAtTheFont", "", true, false},
+    {"EmptyShowsThePromptAtTheFont", "", true, false},
 };
 INSTANTIATE_TEST_SUITE_P(Table, FieldFit, ::testing::ValuesIn(kFits),
                          [](const auto &info) { return std::string(info.param.name); });

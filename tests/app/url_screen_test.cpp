@@ -101,7 +101,7 @@ TEST_F(UrlScreen, ATypedAddressIsRecordedReportedAndPlayed) {
   EXPECT_EQ(std::vector<std::string>{url.substr(0, 15) + "......" + url.substr(url.size() - 15)}, shown_rows());
 }
 
-TEST_F(UrlScreen, FieldPlaceholderLeftViewMaskAndReturnWhileEmpty) {
+TEST_F(UrlScreen, FieldPromptLeftViewMaskAndReturnWhileEmpty) {
   SearchTextField *f = screen.urlField();
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(URL_FIELD_TAG, f->tag());

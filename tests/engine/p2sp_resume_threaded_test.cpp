@@ -51,11 +51,11 @@ bool asked_span(const lumeo_test::NginxRequest &r, Span *span) {
     *span = {0, kUnit};
     return true;
   }
-  const std::string spec = r.range.substr(6);
-  const size_t dash = spec.find('-');
+  const std::string bytes = r.range.substr(6);
+  const size_t dash = bytes.find('-');
   if (dash == std::string::npos) return false;
-  const uint64_t first = std::stoull(spec.substr(0, dash));
-  const std::string last = spec.substr(dash + 1);
+  const uint64_t first = std::stoull(bytes.substr(0, dash));
+  const std::string last = bytes.substr(dash + 1);
   *span = {first, last.empty() ? first + kUnit : std::stoull(last) + 1};
   return true;
 }

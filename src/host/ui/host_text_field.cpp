@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32 kPlaceholderGrey = 0xFFB3B3B3u;
+constexpr uint32 kPromptGrey = 0xFFB3B3B3u;
 
 }  // namespace
 
@@ -43,8 +43,8 @@ void HostTextField::setText(const std::string &text) {
   refresh();
 }
 
-void HostTextField::setPlaceholder(const std::string &text) {
-  placeholder_ = text;
+void HostTextField::setPrompt(const std::string &text) {
+  prompt_ = text;
   refresh();
 }
 
@@ -70,7 +70,7 @@ HOST_RECTF HostTextField::leftViewRectForBounds(HOST_RECTF bounds) {
   return HOST_RECTF{0, (bounds.height - f.height) / 2, f.width, f.height};
 }
 
-HOST_RECTF HostTextField::placeholderRectForBounds(HOST_RECTF bounds) {
+HOST_RECTF HostTextField::promptRectForBounds(HOST_RECTF bounds) {
   const HOST_RECTF left = left_ != nullptr ? leftViewRectForBounds(bounds) : HOST_RECTF{0, 0, 0, 0};
   const float x = left.x + left.width;
   return HOST_RECTF{x, 0, bounds.width - x, bounds.height};
@@ -84,7 +84,7 @@ void HostTextField::layoutField() {
     const HOST_RECTF l = leftViewRectForBounds(bounds);
     host_view_set_frame_f(left_->view(), &l);
   }
-  const HOST_RECTF p = placeholderRectForBounds(bounds);
+  const HOST_RECTF p = promptRectForBounds(bounds);
   host_view_set_frame_f(shown_.view(), &p);
   refresh();
 }
@@ -98,8 +98,8 @@ void HostTextField::refresh() {
     while (shown.points - 1.0f >= HOST_TEXT_FIELD_MIN_FONT && host_font_text_width(shown, t) > f.width) shown.points -= 1.0f;
   }
   shown_.setFont(shown);
-  shown_.setText(t.empty() ? placeholder_ : t);
-  shown_.setTextColor(t.empty() ? kPlaceholderGrey : 0xFF000000u);
+  shown_.setText(t.empty() ? prompt_ : t);
+  shown_.setTextColor(t.empty() ? kPromptGrey : 0xFF000000u);
 }
 
 BOOL HostTextField::returnKeyEnabled() const { return !autoReturn_ || !text().empty() ? TRUE : FALSE; }

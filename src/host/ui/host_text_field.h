@@ -1,5 +1,5 @@
 // The toolkit's single-line text field over the host text control: the text or a grey
-// placeholder, a left view shown always, the left-view and placeholder rects as overridable
+// prompt, a left view shown always, the left-view and prompt rects as overridable
 // questions, no border, a return key that works only while the field holds text when asked so,
 // and a text-did-change notice on the host centre after each user edit (none for program text).
 // It answers the framework's text-input interface, so the root controller's calls reach it.
@@ -42,15 +42,15 @@ class HostTextField : public HostControl, public TextInputView {
   std::string text() const;
   // From code: no notice.
   void setText(const std::string &text);
-  const std::string &placeholder() const { return placeholder_; }
-  void setPlaceholder(const std::string &text);
+  const std::string &prompt() const { return prompt_; }
+  void setPrompt(const std::string &text);
   void setFont(const HOST_FONT &font);
   const HOST_FONT &font() const { return font_; }
   // Shown always; the field keeps it.
   void setLeftView(std::unique_ptr<HostControl> view);
   HostControl *leftView() const { return left_.get(); }
   virtual HOST_RECTF leftViewRectForBounds(HOST_RECTF bounds);
-  virtual HOST_RECTF placeholderRectForBounds(HOST_RECTF bounds);
+  virtual HOST_RECTF promptRectForBounds(HOST_RECTF bounds);
   void setReturnKeyType(int32 type) { returnKey_ = type; }
   int32 returnKeyType() const { return returnKey_; }
   void setEnablesReturnKeyAutomatically(BOOL on) { autoReturn_ = on; }
@@ -71,7 +71,7 @@ class HostTextField : public HostControl, public TextInputView {
   void setDelegate(HostTextFieldDelegate *delegate) { delegate_ = delegate; }
   BOOL isEditing() const;
   BOOL becomeFirstResponder();
-  // The label showing the text or the placeholder.
+  // The label showing the text or the prompt.
   HostLabel *shownLabel() { return &shown_; }
 
   // TextInputView.
@@ -92,7 +92,7 @@ class HostTextField : public HostControl, public TextInputView {
   void refresh();
   HostLabel shown_;
   std::unique_ptr<HostControl> left_;
-  std::string placeholder_;
+  std::string prompt_;
   HOST_FONT font_;
   int32 returnKey_ = HOST_RETURN_KEY_DEFAULT;
   BOOL autoReturn_ = FALSE;
