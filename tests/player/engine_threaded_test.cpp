@@ -1,7 +1,9 @@
 // Whole objects: load, play, seek and close a real clip through the render callbacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,14 +27,24 @@ struct Recorder {
   std::atomic<int32> frames{0};
   int32 handle = 0;
   int64 picture_at_end = -1;
+  // While set, the engine thread waits inside this state's callback until the test opens the gate.
+  int32 hold_in = -1;
+  bool held = false;
+  bool gate_open = false;
+  std::condition_variable gate;
 };
 
 void on_state(int32 old_state, int32 new_state, void *user, int32 code) {
   Recorder *r = static_cast<Recorder *>(user);
-  std::lock_guard<std::mutex> guard(r->lock);
+  std::unique_lock<std::mutex> guard(r->lock);
   r->states.push_back({old_state, new_state, code});
+  r->gate.notify_all();
   if (new_state == OXA_STATE_STOPPED && oxa_obj_find(r->handle))
     r->picture_at_end = oxa_obj_find(r->handle)->picture_time.load();
+  if (new_state == r->hold_in) {
+    r->held = true;
+    r->gate.wait(guard, [r] { return r->gate_open; });
+  }
 }
 
 int32 on_render(void *user, void *argument) {
@@ -167,12 +179,23 @@ TEST_F(Engine, ClipsPlayToTheirEnd) {
 TEST_F(Engine, BackToBackSeeksCollapse) {
   std::string path = lumeo_test::media_clip("h264_aac.mp4");
   Recorder r;
+  r.hold_in = OXA_STATE_OPENED;
   int32 handle = create(&r);
   ASSERT_EQ(oxa_obj_load(handle, path.c_str()), 0);
-  ASSERT_TRUE(wait_for(&r, OXA_STATE_OPENED));
+  {
+    // The engine thread is held in its "opened" report, so all three seeks are queued before it looks.
+    std::unique_lock<std::mutex> guard(r.lock);
+    r.gate.wait(guard, [&r] { return r.held || (!r.states.empty() && r.states.back().new_state == OXA_STATE_STOPPED); });
+    ASSERT_TRUE(r.held) << "the clip did not open";
+  }
   oxa_obj_seek(handle, 1);
   oxa_obj_seek(handle, -3);
   oxa_obj_seek(handle, 2);
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.gate_open = true;
+  }
+  r.gate.notify_all();
   int64 pos = 0;
   ASSERT_EQ(oxa_obj_get_play_pos_by_second(handle, &pos), 0);
   EXPECT_EQ(pos, 2);
