@@ -72,7 +72,7 @@ void RootViewController::loadView() {
   setting->setDelegate(this);
 
   tabBarController_ = std::make_unique<HostTabBarController>();
-  host_view_set_frame_f(tabBarController_->view(), &kTabFrame);
+  tabBarController_->setViewFrame(kTabFrame);
   tabBarController_->setDelegate(this);
   std::vector<std::unique_ptr<HostScreenController>> stacks;
   stacks.push_back(std::move(list));
@@ -147,7 +147,7 @@ void RootViewController::changeNavgationBar(HostNavigationController *navigation
 }
 
 void RootViewController::viewWillAppear(BOOL) {
-  if (tabBarController_ != nullptr) host_view_set_frame_f(tabBarController_->view(), &kTabFrame);
+  if (tabBarController_ != nullptr) tabBarController_->setViewFrame(kTabFrame);
 }
 
 RootViewController *root_view_controller(void) {

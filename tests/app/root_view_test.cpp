@@ -9,6 +9,7 @@
 #include "app/file_list_view_controller.h"
 #include "app/player_overlays.h"
 #include "app/root_view_controller.h"
+#include "host/ui/host_bars.h"
 #include "recording_player.h"
 #include "support/app_support.h"
 #include "host/core/host_screen.h"
@@ -74,6 +75,40 @@ TEST_F(RootView, TheFirstShowMakesTheControllerLaterShowsKeepIt) {
   EXPECT_EQ(root, root_view_controller());
   EXPECT_NE(nullptr, m_gmt_ctx);
   EXPECT_FALSE(landscape());
+}
+
+// The view's top and bottom in the window's points.
+std::pair<float, float> window_span(HOST_VIEW *view) {
+  HOST_RECTF f{};
+  host_view_frame_f(view, &f);
+  float top = f.y;
+  for (HOST_VIEW *p = host_view_superview(view); p != nullptr; p = host_view_superview(p)) {
+    HOST_RECTF g{};
+    host_view_frame_f(p, &g);
+    top += g.y;
+  }
+  return {top, top + f.height};
+}
+
+TEST_F(RootView, EachTabsScreenEndsAtTheTabBarWithOrWithoutItsNavigationBar) {
+  HostTabBarController *tabs = root_view_controller()->tabBarController();
+  ASSERT_NE(nullptr, tabs);
+  const float bar_top = window_span(tabs->tabBar()).first;
+  EXPECT_FLOAT_EQ(431.0f, bar_top);
+  for (int32 index = 0; index < tabs->count(); ++index) {
+    tabs->setSelectedIndex(index);
+    auto *nav = dynamic_cast<HostNavigationController *>(tabs->selectedViewController());
+    ASSERT_NE(nullptr, nav) << index;
+    for (BOOL hidden : {FALSE, TRUE, FALSE}) {
+      nav->setNavigationBarHidden(hidden, FALSE);
+      const auto span = window_span(nav->topViewController()->view());
+      EXPECT_FLOAT_EQ(hidden ? 20.0f : 64.0f, span.first) << index;
+      EXPECT_FLOAT_EQ(bar_top, span.second) << "tab " << index << (hidden ? ", bar hidden" : "");
+    }
+  }
+  // The list's table fits the screen left above the tab bar.
+  tabs->setSelectedIndex(0);
+  EXPECT_FLOAT_EQ(bar_top, window_span(list()->tableView()->view()).second);
 }
 
 TEST_F(RootView, FileListCallsInEveryOrder) {

@@ -72,6 +72,18 @@ void HostTabBarController::loadView() {
   showSelected(nullptr);
 }
 
+void HostTabBarController::viewWillLayoutSubviews() {
+  if (view_ == nullptr || bar_ == nullptr) return;
+  HOST_RECTF f{};
+  host_view_frame_f(view_, &f);
+  const HOST_RECTF content{0, 0, f.width, f.height - HOST_TAB_BAR_HEIGHT};
+  host_view_set_frame_f(content_, &content);
+  const HOST_RECTF bar{0, f.height - HOST_TAB_BAR_HEIGHT, f.width, HOST_TAB_BAR_HEIGHT};
+  host_view_set_frame_f(bar_, &bar);
+  HostScreenController *top = selectedViewController();
+  if (top != nullptr && top->isViewLoaded()) top->setViewFrame(HOST_RECTF{0, 0, content.width, content.height});
+}
+
 void HostTabBarController::setViewControllers(std::vector<std::unique_ptr<HostScreenController>> controllers) {
   HostScreenController *old = selectedViewController();
   if (old != nullptr && old->isViewLoaded()) host_view_remove_from_superview(old->view());
@@ -136,10 +148,8 @@ void HostTabBarController::showSelected(HostScreenController *old) {
   if (top != nullptr) {
     HOST_RECTF f{};
     host_view_frame_f(content_, &f);
-    const HOST_RECTF all{0, 0, f.width, f.height};
-    HOST_VIEW *v = top->view();
-    host_view_set_frame_f(v, &all);
-    host_view_add_subview(content_, v);
+    top->setViewFrame(HOST_RECTF{0, 0, f.width, f.height});
+    host_view_add_subview(content_, top->view());
   }
   if (old != nullptr) old->viewDidDisappear(FALSE);
   if (top != nullptr) top->viewDidAppear(FALSE);

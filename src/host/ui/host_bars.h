@@ -60,6 +60,7 @@ class HostTabBarController : public HostScreenController {
   HostTabBarController();
   ~HostTabBarController() override;
   void loadView() override;
+  void viewWillLayoutSubviews() override;
   // Takes the screens; the first is selected.
   void setViewControllers(std::vector<std::unique_ptr<HostScreenController>> controllers);
   int32 count() const { return static_cast<int32>(screens_.size()); }

@@ -12,13 +12,12 @@ namespace {
 
 std::string g_bar_image;
 
-// Puts the view over the whole of the parent's bounds, on top.
-void _fill(HOST_VIEW *parent, HOST_VIEW *view) {
+// Puts the screen's view over the whole of the parent's bounds, on top.
+void _fill(HOST_VIEW *parent, HostScreenController *screen) {
   HOST_RECTF f{};
   host_view_frame_f(parent, &f);
-  const HOST_RECTF all{0, 0, f.width, f.height};
-  host_view_set_frame_f(view, &all);
-  host_view_add_subview(parent, view);
+  screen->setViewFrame(HOST_RECTF{0, 0, f.width, f.height});
+  host_view_add_subview(parent, screen->view());
 }
 
 std::vector<std::unique_ptr<HostScreenController>> &_graves() {
@@ -67,6 +66,11 @@ void HostScreenController::loadView() {
   setView(v);
 }
 
+void HostScreenController::setViewFrame(const HOST_RECTF &frame) {
+  host_view_set_frame_f(view(), &frame);
+  viewWillLayoutSubviews();
+}
+
 void HostScreenController::setView(HOST_VIEW *view) {
   if (view_ != nullptr && view_ != view) host_view_destroy(view_);
   view_ = view;
@@ -111,7 +115,7 @@ void HostScreenController::presentModalViewController(std::unique_ptr<HostScreen
   host_view_frame_f(top, &f);
   const float bar = static_cast<float>(facts._status_bar_pt);
   const HOST_RECTF frame{0, bar, f.width, f.height - bar};
-  host_view_set_frame_f(modal_->view(), &frame);
+  modal_->setViewFrame(frame);
   host_view_add_subview(top, modal_->view());
   modal_->viewDidAppear(animated);
 }
@@ -222,7 +226,7 @@ void HostNavigationController::show(HostScreenController *top, HostScreenControl
   if (old != nullptr) old->viewWillDisappear(animated);
   top->viewWillAppear(animated);
   if (old != nullptr && old->view_ != nullptr) host_view_remove_from_superview(old->view_);
-  _fill(content_, top->view());
+  _fill(content_, top);
   refreshBar();
   if (old != nullptr) old->viewDidDisappear(animated);
   top->viewDidAppear(animated);
@@ -247,14 +251,18 @@ void HostNavigationController::setNavigationBarHidden(BOOL hidden, BOOL) {
   barHidden_ = hidden ? TRUE : FALSE;
   if (view_ == nullptr) return;
   host_view_set_hidden(bar_, barHidden_);
+  viewWillLayoutSubviews();
+}
+
+void HostNavigationController::viewWillLayoutSubviews() {
+  if (view_ == nullptr || bar_ == nullptr) return;
   HOST_RECTF f{};
   host_view_frame_f(view_, &f);
+  const HOST_RECTF barFrame{0, 0, f.width, HOST_NAV_BAR_HEIGHT};
+  host_view_set_frame_f(bar_, &barFrame);
   const float top = barHidden_ ? 0.0f : HOST_NAV_BAR_HEIGHT;
   const HOST_RECTF contentFrame{0, top, f.width, f.height - top};
   host_view_set_frame_f(content_, &contentFrame);
   HostScreenController *t = topViewController();
-  if (t != nullptr && t->view_ != nullptr) {
-    const HOST_RECTF fill{0, 0, contentFrame.width, contentFrame.height};
-    host_view_set_frame_f(t->view_, &fill);
-  }
+  if (t != nullptr && t->view_ != nullptr) t->setViewFrame(HOST_RECTF{0, 0, contentFrame.width, contentFrame.height});
 }

@@ -24,6 +24,8 @@ class HostScreenController {
   // Made on first use.
   HOST_VIEW *view();
   BOOL isViewLoaded() const { return view_ != nullptr ? TRUE : FALSE; }
+  // Places the view (made if needed); the controller then lays out what it holds to the new size.
+  void setViewFrame(const HOST_RECTF &frame);
   const std::string &title() const { return title_; }
   void setTitle(const std::string &title);
   HostNavigationController *navigationController() const { return navigation_; }
@@ -56,6 +58,8 @@ class HostScreenController {
   virtual void viewWillDisappear(BOOL) {}
   virtual void viewDidDisappear(BOOL) {}
   virtual void viewDidUnload() {}
+  // After setViewFrame: containers fit their bars and content to the view's new size.
+  virtual void viewWillLayoutSubviews() {}
   // Releases the view when it is not on screen; the phone's memory-warning road.
   virtual void didReceiveMemoryWarning();
 
@@ -102,6 +106,7 @@ class HostNavigationController : public HostScreenController {
   HostLabel *titleLabel() { return barTitle_.get(); }
   HOST_VIEW *navigationBar() const { return bar_; }
   void setNavigationBarHidden(BOOL hidden, BOOL animated);
+  void viewWillLayoutSubviews() override;
   BOOL isNavigationBarHidden() const { return barHidden_; }
   // The one picture behind every bar (the newer road); empty for the flat black bar.
   static void setBarBackgroundImage(const std::string &path);
