@@ -13,6 +13,8 @@
 #include "app/wifi_transport_view_controller.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
+#include "host/ui/host_display.h"
+#include "graphics/pixels/bitmap.h"
 #include "host/ui/host_scroll_view.h"
 #include "host/ui/host_view_dump.h"
 #include "platform/device/device_facts.h"
@@ -285,6 +287,41 @@ TEST_F(RootListView, TheRecogniserCancelsRowTapsUntilTheTimerAfterEditing) {
   EXPECT_EQ(docs() + "/a.mp4", g_player.path);
 }
 
+// Of a grid of points over a screen rectangle (points), the share whose pixel is within 24 per
+// channel of the picture's pixel at the same place (the picture stretched over the rectangle).
+double share_showing(const HOST_RECTF &r, const SD_BITMAP *picture) {
+  host_display_pass(nullptr);
+  const SD_BITMAP *screen = host_display_frame();
+  if (screen == nullptr || picture == nullptr) return 0;
+  const float scale = static_cast<float>(screen->width) / 320.0f;
+  int32 near = 0, all = 0;
+  for (int32 j = 0; j < 8; ++j)
+    for (int32 i = 0; i < 8; ++i, ++all) {
+      const float u = (static_cast<float>(i) + 0.5f) / 8, v = (static_cast<float>(j) + 0.5f) / 8;
+      const uint32 a = get_bitmap_pixel(screen, static_cast<int32>((r.x + u * r.width) * scale),
+                                        static_cast<int32>((r.y + v * r.height) * scale));
+      const uint32 b = get_bitmap_pixel(picture, static_cast<int32>(u * static_cast<float>(picture->width)),
+                                        static_cast<int32>(v * static_cast<float>(picture->height)));
+      bool close = true;
+      for (int32 c = 0; c < 24; c += 8) {
+        const int32 d = static_cast<int32>((a >> c) & 0xFFu) - static_cast<int32>((b >> c) & 0xFFu);
+        close = close && d <= 24 && d >= -24;
+      }
+      near += close ? 1 : 0;
+    }
+  return static_cast<double>(near) / all;
+}
+
+// A view's rectangle on screen, in points.
+HOST_RECTF screen_rect(HOST_VIEW *view, float width = 0, float height = 0) {
+  HOST_RECTF f{};
+  host_view_frame_f(view, &f);
+  host_view_origin_in_root(view, &f.x, &f.y);
+  if (width > 0) f.width = width;
+  if (height > 0) f.height = height;
+  return f;
+}
+
 TEST_F(RootListView, ACellShowsTheDefaultPictureThenTheThumbnailTheMediaLineAndMarks) {
   fs::copy_file(lumeo_test::media_clip("h264_aac.mp4"), docs() + "/clip.mp4");
   fs::copy_file(lumeo_test::media_clip("tone.mp3"), docs() + "/tone.mp3");
@@ -315,6 +352,23 @@ TEST_F(RootListView, ACellShowsTheDefaultPictureThenTheThumbnailTheMediaLineAndM
   EXPECT_TRUE(thumb->loadedPath().empty());
   ASSERT_NE(nullptr, thumb->image());
   EXPECT_EQ(FILE_THUMBNAIL_WIDTH, thumb->image()->width);
+  // On screen the cell's picture is the clip's frame over the 60-point square.
+  EXPECT_GE(share_showing(screen_rect(thumb->view()), thumb->image()), 0.9);
+  // The notify road lays the same frame over the cell's corner as a 60-point square, on top.
+  FILE_ITEM clip_item;
+  for (const FILE_ITEM &item : list()->dateSotedArray())
+    if (item->fileFullPath == docs() + "/clip.mp4") clip_item = item;
+  ASSERT_NE(nullptr, clip_item);
+  const HOST_RECTF corner = screen_rect(thumb->view(), 60, 60);
+  EXPECT_LT(share_showing(corner, clip_item->thumbNail()), 0.9) << "the corner shows part of the 100x70 picture";
+  list()->thumbnailNotifyCell(clip_item.get());
+  auto *square = dynamic_cast<HostImageView *>(host_control_with_tag(clip->contentView(), 10008));
+  ASSERT_NE(nullptr, square);
+  const HOST_RECTF at = screen_rect(square->view());
+  EXPECT_EQ(corner.x, at.x);
+  EXPECT_EQ(corner.y, at.y);
+  EXPECT_EQ(60.0f, at.width);
+  EXPECT_GE(share_showing(corner, clip_item->thumbNail()), 0.9);
 
   HostTableViewCell *tone = cell_of("tone");
   ASSERT_NE(nullptr, tone);
