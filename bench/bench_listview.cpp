@@ -5,6 +5,7 @@
 // The framework runs headless; the list's did-scroll line goes to /dev/null.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,13 +28,14 @@
 namespace {
 
 constexpr int32 kCellH = 60, kListH = 480;
+int32 g_cell_h = kCellH;  // the local list screen's rows are 70
 
 class BenchDelegate : public lumeo_test::FrameworkDelegate {
  public:
   int32 initApplication() override { return 0; }
 };
 
-void cell_size(WIDGET *, SD_RECT *rect, int32) { *rect = SD_RECT{0, 0, 300, kCellH}; }
+void cell_size(WIDGET *, SD_RECT *rect, int32) { *rect = SD_RECT{0, 0, 300, g_cell_h}; }
 
 // The framework up headless on the virtual clock with one list of n cells.
 struct Scene {
@@ -41,7 +43,8 @@ struct Scene {
   WIDGET *window = nullptr;
   WIDGET *list = nullptr;
   std::vector<WIDGET *> cells;
-  explicit Scene(int32 n) {
+  explicit Scene(int32 n, int32 cell_h = kCellH) {
+    g_cell_h = cell_h;
     // The list's did-scroll line goes to /dev/null while the scene lives; the results do not.
     std::fflush(stdout);
     saved_stdout = dup(1);
@@ -60,7 +63,7 @@ struct Scene {
     listviewex_set_main_attr(list, -1, -1);
     for (int32 i = 0; i < n; ++i) {
       CROSSLINK_NODE *row = listviewex_add_row(list, LISTVIEWEX_ADD_BOTTOM);
-      const SD_RECT r{0, 0, 300, kCellH};
+      const SD_RECT r{0, 0, 300, cell_h};
       WIDGET *cell = create_widget(100, list, &r, 1, 0, WIDGET_TYPE_PLAIN);
       listviewex_add_row_cell_ex(list, row, cell, 0, cell_size);
       cells.push_back(cell);
@@ -149,6 +152,46 @@ void BM_fling_1000_cells(benchmark::State &state) {
   state.counters["all_cells_store_MB"] = 1000 * store / 1e6;
 }
 
+// The peer of the local list screen's scroll tick (bench_file_list_view): 5,000 rows of 70 points,
+// 40 points a tick, the screen frame composed each time.
+void BM_scroll_tick_composed(benchmark::State &state) {
+  constexpr int32 kRowH = 70;
+  Scene s(int32(state.range(0)), kRowH);
+  const float span = float(state.range(0) * kRowH - kListH);
+  float y = 0;
+  for (auto _ : state) {
+    y += 40;
+    if (y > span) y = 0;
+    host_scroll_view_set_content_offset(s.host(), 0, y);
+    host_display_pass(nullptr);
+  }
+  state.counters["frame_budget_us"] = 16700;
+}
+
+// One pass over every row; the heap it leaves held, per row.
+void BM_full_scroll_heap(benchmark::State &state) {
+  constexpr int32 kRowH = 70;
+  const int32 n = int32(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Scene s(n, kRowH);
+    const size_t before = mallinfo2().uordblks;
+    state.ResumeTiming();
+    for (float y = 0; y <= float(n * kRowH - kListH); y += 40) {
+      host_scroll_view_set_content_offset(s.host(), 0, y);
+      host_display_pass(nullptr);
+    }
+    state.PauseTiming();
+    const size_t after = mallinfo2().uordblks;
+    state.counters["heap_MB"] = double(after - before) / 1e6;
+    state.counters["heap_per_row_B"] = double(after - before) / n;
+    state.counters["views_alive"] = s.views_alive();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_scroll_tick_composed)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_full_scroll_heap)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_visibility_check_per_step)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bare_rect_loop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fling_1000_cells)->Unit(benchmark::kMillisecond);

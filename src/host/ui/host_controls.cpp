@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "graphics/pixels/drawing.h"
 #include "graphics/pixels/image_loader.h"
@@ -190,37 +192,62 @@ std::string host_image_file_for_scale(const std::string &path, int32 scale) {
   return path;
 }
 
+namespace {
+
+std::shared_ptr<const SD_BITMAP> _own_bitmap(SD_BITMAP *bitmap) {
+  if (bitmap == nullptr) return nullptr;
+  return std::shared_ptr<const SD_BITMAP>(bitmap, [](const SD_BITMAP *b) { destroy_bitmap(const_cast<SD_BITMAP *>(b)); });
+}
+
+// Pictures read from files, while some view shows them: a list of a thousand rows with the same
+// icon holds it once. A file changed since (size or time) is read again.
+std::shared_ptr<const SD_BITMAP> _picture_of_file(const std::string &file) {
+  struct stat st{};
+  if (stat(file.c_str(), &st) != 0) return nullptr;
+  const std::string key = file + '\n' + std::to_string(st.st_size) + '\n' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                          std::to_string(st.st_mtim.tv_nsec);
+  static std::mutex lock;
+  static std::map<std::string, std::weak_ptr<const SD_BITMAP>> shown;
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = shown.find(key);
+  if (it != shown.end()) {
+    if (auto picture = it->second.lock()) return picture;
+  }
+  std::erase_if(shown, [](const auto &e) { return e.second.expired(); });
+  auto picture = _own_bitmap(create_bitmap_from_file(file.c_str()));
+  if (picture != nullptr) shown[key] = picture;
+  return picture;
+}
+
+}  // namespace
+
 HostImageView::HostImageView(const HOST_RECTF &frame) : HostControl(frame) {
   host_view_set_user_interaction(view(), FALSE);
 }
 
-HostImageView::~HostImageView() {
-  if (image_ != nullptr) destroy_bitmap(image_);
-}
+HostImageView::~HostImageView() = default;
 
 BOOL HostImageView::setImagePath(const std::string &path) {
-  if (image_ != nullptr) destroy_bitmap(image_);
-  image_ = nullptr;
+  image_.reset();
   loadedPath_.clear();
   setNeedsDisplay();
   if (path.empty()) return FALSE;
   const std::string file = host_image_file_for_scale(path, host_screen_scale());
-  image_ = create_bitmap_from_file(file.c_str());
+  image_ = _picture_of_file(file);
   if (image_ == nullptr) return FALSE;
   loadedPath_ = file;
   return TRUE;
 }
 
 BOOL HostImageView::setImageBitmap(const SD_BITMAP *bitmap) {
-  if (image_ != nullptr) destroy_bitmap(image_);
-  image_ = bitmap != nullptr ? _copy_bitmap(bitmap) : nullptr;
+  image_ = bitmap != nullptr ? _own_bitmap(_copy_bitmap(bitmap)) : nullptr;
   loadedPath_.clear();
   setNeedsDisplay();
   return image_ != nullptr ? TRUE : FALSE;
 }
 
 void HostImageView::draw(SD_BITMAP *store, float) {
-  if (image_ != nullptr) _fill_scaled(store, image_);
+  if (image_ != nullptr) _fill_scaled(store, image_.get());
 }
 
 // Switch.

@@ -105,7 +105,7 @@ class HostTextView : public HostLabel {
 
 // An image view scaling its picture to fill. A PNG named "<name>.png" is read from
 // "<name>@2x.png" first on a scale-2 screen; PNG, BMP and JPEG are read by the graphics loader. A
-// missing file leaves the view empty.
+// missing file leaves the view empty. Views showing the same unchanged file share one picture.
 class HostImageView : public HostControl {
  public:
   explicit HostImageView(const HOST_RECTF &frame);
@@ -115,7 +115,7 @@ class HostImageView : public HostControl {
   BOOL setImagePath(const std::string &path);
   // A copy of the bitmap is kept.
   BOOL setImageBitmap(const SD_BITMAP *bitmap);
-  const SD_BITMAP *image() const { return image_; }
+  const SD_BITMAP *image() const { return image_.get(); }
   // The file the picture came from; empty without one.
   const std::string &loadedPath() const { return loadedPath_; }
 
@@ -123,7 +123,7 @@ class HostImageView : public HostControl {
   void draw(SD_BITMAP *store, float scale) override;
 
  private:
-  SD_BITMAP *image_ = nullptr;
+  std::shared_ptr<const SD_BITMAP> image_;
   std::string loadedPath_;
 };
 

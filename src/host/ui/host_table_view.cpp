@@ -244,6 +244,8 @@ int32 HostTableView::numberOfRowsInSection(int32 section) const {
 
 void HostTableView::enqueue(HostTableViewCell *cell) {
   host_view_remove_from_superview(cell->view());
+  // A list that keeps a cell per row would otherwise hold every row's pixels.
+  host_view_release_backing_stores(cell->view());
   cell->setSelected(FALSE);
   cell->path_ = HOST_INDEX_PATH{-1, -1};
   for (auto it = visible_.begin(); it != visible_.end(); ++it) {

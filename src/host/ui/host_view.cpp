@@ -386,6 +386,17 @@ int32 host_view_set_needs_display(HOST_VIEW *view, const HOST_RECTF *rect) {
 BOOL host_view_needs_display(const HOST_VIEW *view) { return view != nullptr ? view->dirty : FALSE; }
 SD_BITMAP *host_view_backing_store(const HOST_VIEW *view) { return view != nullptr ? view->store : nullptr; }
 
+int32 host_view_release_backing_stores(HOST_VIEW *view) {
+  if (view == nullptr) return INVALID_ARGUMENT;
+  if (view->store != nullptr) {
+    destroy_bitmap(view->store);
+    view->store = nullptr;
+    host_view_set_needs_display(view, nullptr);
+  }
+  for (HOST_VIEW *c : view->subviews) host_view_release_backing_stores(c);
+  return SUCCESS;
+}
+
 namespace {
 int32 _display(HOST_VIEW *view, int32 scale) {
   int32 drawn = 0;

@@ -95,6 +95,9 @@ int32 host_view_set_needs_display(HOST_VIEW *view, const HOST_RECTF *rect);
 BOOL host_view_needs_display(const HOST_VIEW *view);
 // The backing store: bounds x screen scale pixels, BGRA premultiplied; NULL before the first draw.
 SD_BITMAP *host_view_backing_store(const HOST_VIEW *view);
+// Frees the backing stores of the view and its subviews; each is drawn again when next shown.
+// For views kept off screen, such as table cells waiting for reuse.
+int32 host_view_release_backing_stores(HOST_VIEW *view);
 // Runs the pending draws of the tree under root, back to front. Answers the number of views drawn.
 int32 host_view_display_tree(HOST_VIEW *root, int32 scale);
 // Calls the view's touch callback while holding it alive.

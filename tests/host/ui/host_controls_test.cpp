@@ -70,6 +70,28 @@ const ImageCase kImages[] = {
 INSTANTIATE_TEST_SUITE_P(Table, HostImage, ::testing::ValuesIn(kImages),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A thousand rows with one icon hold it once; a file written again is read again.
+TEST(HostImage, ViewsOfOneFileShareItsPictureUntilTheFileChanges) {
+  Screen s(1);
+  TempDir dir;
+  make_png(dir.file("icon.png"), "red", 4, 4);
+  HostImageView a(HOST_RECTF{0, 0, 10, 10}), b(HOST_RECTF{0, 0, 10, 10});
+  ASSERT_TRUE(a.setImagePath(dir.file("icon.png")));
+  ASSERT_TRUE(b.setImagePath(dir.file("icon.png")));
+  EXPECT_EQ(a.image(), b.image());
+  make_png(dir.file("icon.png"), "blue", 6, 6);
+  HostImageView c(HOST_RECTF{0, 0, 10, 10});
+  ASSERT_TRUE(c.setImagePath(dir.file("icon.png")));
+  EXPECT_EQ(6, c.image()->width);
+  EXPECT_EQ(4, a.image()->width) << "a view keeps what it showed";
+  // Once no view shows it, a picture goes; the next view reads the file.
+  a.setImagePath("");
+  b.setImagePath("");
+  host_view_add_subview(s.root, c.view());
+  host_display_pass(nullptr);
+  EXPECT_EQ(0xFF0000FFu, s.px(5, 5));
+}
+
 TEST(HostButton, HighlightedWhilePressedAndUpInsideOnlyInside) {
   Screen s;
   TempDir dir;

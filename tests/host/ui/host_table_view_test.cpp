@@ -86,6 +86,37 @@ TEST(HostTable, ScrollingDownAndBackTakesEachRowsCellFromItsOwnPool) {
   EXPECT_EQ(6000.0f, h);
 }
 
+// Cells waiting for reuse hold no pixels; taken again, they show their new row.
+TEST(HostTable, PooledCellsFreeTheirPixelsAndDrawAgainWhenReused) {
+  Screen s;
+  Rows rows;
+  Table t(s, rows);
+  host_display_pass(nullptr);
+  std::vector<HostTableViewCell *> shown;
+  for (int32 r = 0; r < 300 / 30; ++r) shown.push_back(t.table->cellForRowAtIndexPath(HOST_INDEX_PATH{0, r}));
+  ASSERT_NE(nullptr, host_view_backing_store(shown[0]->textLabel()->view()));
+  rows.rows = 2;
+  t.table->reloadData();
+  host_display_pass(nullptr);
+  for (int32 r = 2; r < 300 / 30; ++r) {
+    HostTableViewCell *c = shown[size_t(r)];
+    if (c == t.table->cellForRowAtIndexPath(HOST_INDEX_PATH{0, 0}) || c == t.table->cellForRowAtIndexPath(HOST_INDEX_PATH{0, 1}))
+      continue;
+    EXPECT_EQ(nullptr, host_view_backing_store(c->view())) << r;
+    EXPECT_EQ(nullptr, host_view_backing_store(c->textLabel()->view())) << r;
+  }
+  EXPECT_EQ(8, t.table->pooledCellCount());
+  rows.rows = 200;
+  t.table->reloadData();
+  host_display_pass(nullptr);
+  for (int32 r = 0; r < 300 / 30; ++r) {
+    HostTableViewCell *cell = t.table->cellForRowAtIndexPath(HOST_INDEX_PATH{0, r});
+    ASSERT_NE(nullptr, cell) << r;
+    EXPECT_EQ("0:" + std::to_string(r), cell->textLabel()->text());
+    EXPECT_NE(nullptr, host_view_backing_store(cell->textLabel()->view())) << "drawn again, row " << r;
+  }
+}
+
 TEST(HostTable, ATapSelectsTheRowUnderTheFingerWithHighlight) {
   Screen s;
   Rows rows;
