@@ -1,5 +1,6 @@
 // Pipe base, resource base and the pipe interface. A pipe without an interface (the small HTTP
 // client's) still gets buffers, straight from the engine-wide pool.
+#include <atomic>
 #include "engine/data_pipe.h"
 
 #include <cstring>
@@ -222,6 +223,14 @@ int32 init_pipe_info(DATA_PIPE *pipe, PIPE_TYPE type, RESOURCE *res, struct tagD
   pipe->_data_manager = dm;
   return SUCCESS;
 }
+
+namespace {
+std::atomic<int32> g_closing_pipes{0};
+}  // namespace
+
+void dp_close_begun(void) { g_closing_pipes.fetch_add(1); }
+void dp_close_done(void) { g_closing_pipes.fetch_sub(1); }
+int32 dp_closing_pipe_count(void) { return g_closing_pipes.load(); }
 
 int32 uninit_pipe_info(DATA_PIPE *pipe) {
   if (!pipe) return INVALID_ARGUMENT;

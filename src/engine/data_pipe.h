@@ -197,6 +197,10 @@ uint32 pi_get_pipe_interface_type(DATA_PIPE *pipe);
 // The pipe base.
 int32 init_pipe_info(DATA_PIPE *pipe, PIPE_TYPE type, RESOURCE *res, struct tagDATA_MANAGER *dm);
 int32 uninit_pipe_info(DATA_PIPE *pipe);
+// Pipes whose close waits on their sockets, counted so the engine's stop can let them finish.
+void dp_close_begun(void);
+void dp_close_done(void);
+int32 dp_closing_pipe_count(void);
 int32 pipe_set_err_get_buffer(DATA_PIPE *pipe, BOOL flag);
 BOOL pipe_is_err_get_buffer(DATA_PIPE *pipe);
 int32 dp_set_pipe_interface(DATA_PIPE *pipe, PIPE_INTERFACE *pi);

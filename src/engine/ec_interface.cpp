@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/data_pipe.h"
 #include "engine/p2sp_task.h"
 #include "engine/task_manager.h"
 #include "platform/loop/asyn_frame.h"
@@ -257,9 +258,10 @@ int32 ec_uninit(void) {
   int32 ret = SUCCESS;
   if (running) {
     ec_clear_tasks();
-    // Deleted tasks finish closing their files on the loop: their last writes land, and nothing
-    // is left for a loop that is gone. Bounded, as a close gives up after its own time-out.
-    for (int32 round = 0; round < kCloseWaitRounds && pt_live_task_count() > 0; ++round) {
+    // Deleted tasks finish closing their files and pipes on the loop: their last writes land, and
+    // nothing is left for a loop that is gone. Bounded, as a close gives up after its own time-out.
+    for (int32 round = 0; round < kCloseWaitRounds && (pt_live_task_count() > 0 || dp_closing_pipe_count() > 0);
+         ++round) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ret = stop_asyn_frame();

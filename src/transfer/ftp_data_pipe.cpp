@@ -778,6 +778,7 @@ int32 _try_finish_close(FTP_DATA_PIPE *p) {
   if (p->_cmd_buffer) sd_free(p->_cmd_buffer);
   uninit_pipe_info(&p->_data_pipe);
   mpool_free_slip(g_ftp_pipe_slab, p);
+  dp_close_done();
   return SUCCESS;
 }
 
@@ -868,6 +869,7 @@ int32 ftp_pipe_close(DATA_PIPE *pipe) {
   FTP_DATA_PIPE *p = _ftp(pipe);
   if (p->_is_closing) return FTP_ERR_OPEN_CLOSE_STATE;
   p->_is_closing = TRUE;
+  dp_close_begun();
   p->_range_pending = FALSE;
   if (p->_buffer_timer) cancel_timer(p->_buffer_timer);
   if (p->_size_timer) cancel_timer(p->_size_timer);

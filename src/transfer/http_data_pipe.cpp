@@ -1033,7 +1033,9 @@ void _destroy(HTTP_DATA_PIPE *p) {
   if (p->_request) sd_free(p->_request);
   p->_request = nullptr;
   uninit_pipe_info(_dp(p));
+  const bool closed = p->_closing;
   mpool_free_slip(g_hp.slab, p);
+  if (closed) dp_close_done();
 }
 
 }  // namespace
@@ -1139,6 +1141,7 @@ int32 http_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range) {
 int32 http_pipe_close(DATA_PIPE *pipe) {
   if (!pipe || pipe->_data_pipe_type != HTTP_PIPE) return HTTP_ERR_NOT_HTTP_PIPE;
   HTTP_DATA_PIPE *p = _hp(pipe);
+  if (!p->_closing) dp_close_begun();
   p->_closing = TRUE;
   uint32 *timers[] = {&p->_retry_timer, &p->_buffer_timer, &p->_size_timer};
   for (uint32 *id : timers) {

@@ -2,6 +2,11 @@
 // whole downloads from nginx on 127.0.0.1 with the hub client absent (queries go unanswered).
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +22,7 @@
 
 #include "engine/vod_data_manager.h"
 #include "engine/data_manager.h"
+#include "engine/data_pipe.h"
 #include "engine/ec_interface.h"
 #include "engine/p2sp_task.h"
 #include "engine/task_manager.h"
@@ -208,6 +214,33 @@ TEST_F(P2spTask, QueriesCarryNoCredentials) {
   }
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+// A pipe still closing when the engine stops is let finish: its socket's last answer comes on the
+// loop, and nothing of it is left behind (LSan).
+TEST_F(P2spTask, AStopLetsPipesThatAreClosingFinish) {
+  // An FTP server that takes the connection into its queue and never says a word.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(at);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof(at)));
+  ASSERT_EQ(0, listen(listener, 4));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&at), &len));
+  lumeo_test::FakeHubQueries::script_shub({ShubNotFound(), ShubNotFound(), ShubNotFound(), ShubNotFound()});
+  uint32 id = 0;
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/f.bin";
+  ASSERT_EQ(SUCCESS, create_by_url(url, "f.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  pollfd queued{listener, POLLIN, 0};
+  ASSERT_EQ(1, poll(&queued, 1, 30000)) << "the task's pipe never connected";
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_EQ(SUCCESS, ec_uninit());
+  EXPECT_EQ(0, dp_closing_pipe_count());
+  close(listener);
 }
 
 // A URL the server hub does not know (its name in GBK, decoded by the front) is asked again as
