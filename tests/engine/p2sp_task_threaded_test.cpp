@@ -2,9 +2,7 @@
 // whole downloads from nginx on 127.0.0.1 with the hub client absent (queries go unanswered).
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +35,7 @@
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
+#include "support/ports.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 #include "transfer/socket_proxy.h"
@@ -220,18 +219,12 @@ TEST_F(P2spTask, QueriesCarryNoCredentials) {
 // loop, and nothing of it is left behind (LSan).
 TEST_F(P2spTask, AStopLetsPipesThatAreClosingFinish) {
   // An FTP server that takes the connection into its queue and never says a word.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  const int listener = lumeo_test::listen_loopback(4, &port);
   ASSERT_GE(listener, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(at);
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof(at)));
-  ASSERT_EQ(0, listen(listener, 4));
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&at), &len));
   lumeo_test::FakeHubQueries::script_shub({ShubNotFound(), ShubNotFound(), ShubNotFound(), ShubNotFound()});
   uint32 id = 0;
-  const std::string url = "ftp://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/f.bin";
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(port) + "/f.bin";
   ASSERT_EQ(SUCCESS, create_by_url(url, "f.bin", &id));
   ASSERT_EQ(SUCCESS, ec_start_task(id));
   pollfd queued{listener, POLLIN, 0};
