@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/file_list_view_controller.h"
+#include "bench_documents.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "host/ui/host_backend.h"
@@ -32,15 +33,7 @@ void fill_documents(int32 n) {
   const std::string home = tmpl;
   setenv("LUMEO_HOME", home.c_str(), 1);
   const std::string docs = home + "/Documents";
-  if (mkdir(docs.c_str(), 0755) != 0) abort();
-  for (int32 i = 0; i < n; ++i) {
-    for (const char *ext : {".mp4", ".srt"}) {
-      if (ext[1] == 's' && i % 10 != 0) continue;
-      FILE *f = fopen((docs + "/film " + std::to_string(i) + ext).c_str(), "we");
-      if (f == nullptr) abort();
-      fclose(f);
-    }
-  }
+  bench_make_films(docs, n);
   host_set_documents_path(docs.c_str());
 }
 

@@ -89,17 +89,23 @@ struct Scene {
   }
 };
 
+// Each iteration moves the offset one step down (back to the top past the end); composing the
+// screen frame after each when asked.
+void scroll_steps(benchmark::State &state, HOST_VIEW *host, float span, float step, bool compose) {
+  float y = 0;
+  for (auto _ : state) {
+    y += step;
+    if (y > span) y = 0;
+    host_scroll_view_set_content_offset(host, 0, y);
+    if (compose) host_display_pass(nullptr);
+  }
+  state.counters["frame_budget_us"] = 16700;
+}
+
 // One scroll step of 17 points: the offset moves, did-scroll runs the list's check.
 void BM_visibility_check_per_step(benchmark::State &state) {
   Scene s(int32(state.range(0)));
-  const float span = float(state.range(0) * kCellH - kListH);
-  float y = 0;
-  for (auto _ : state) {
-    y += 17;
-    if (y > span) y = 0;
-    host_scroll_view_set_content_offset(s.host(), 0, y);
-  }
-  state.counters["frame_budget_us"] = 16700;
+  scroll_steps(state, s.host(), float(state.range(0) * kCellH - kListH), 17, false);
 }
 
 // The floor: the same rects against the same band, nothing told and no views touched.
@@ -157,15 +163,7 @@ void BM_fling_1000_cells(benchmark::State &state) {
 void BM_scroll_tick_composed(benchmark::State &state) {
   constexpr int32 kRowH = 70;
   Scene s(int32(state.range(0)), kRowH);
-  const float span = float(state.range(0) * kRowH - kListH);
-  float y = 0;
-  for (auto _ : state) {
-    y += 40;
-    if (y > span) y = 0;
-    host_scroll_view_set_content_offset(s.host(), 0, y);
-    host_display_pass(nullptr);
-  }
-  state.counters["frame_budget_us"] = 16700;
+  scroll_steps(state, s.host(), float(state.range(0) * kRowH - kListH), 40, true);
 }
 
 // One pass over every row; the heap it leaves held, per row.

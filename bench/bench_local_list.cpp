@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/file_list_view_controller.h"
+#include "bench_documents.h"
 #include "app/orvel_utility.h"
 #include "app/pinyin.h"
 #include "app/user_property_list.h"
@@ -192,16 +193,7 @@ void BM_UconvHanLatin100000Names(benchmark::State &state) {
 std::string fill_documents(int n) {
   sandbox();
   const std::string docs = sandbox() + "/Documents" + std::to_string(n);
-  if (mkdir(docs.c_str(), 0755) == 0) {
-    for (int i = 0; i < n; ++i) {
-      for (const char *ext : {".mp4", ".srt"}) {
-        if (ext[1] == 's' && i % 10 != 0) continue;
-        FILE *f = fopen((docs + "/film " + std::to_string(i) + ext).c_str(), "we");
-        if (f == nullptr) abort();
-        fclose(f);
-      }
-    }
-  }
+  bench_make_films(docs, n);
   host_set_documents_path(docs.c_str());
   return docs;
 }
