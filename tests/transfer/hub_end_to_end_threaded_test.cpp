@@ -31,6 +31,7 @@
 #include "support/nginx_server.h"
 #include "support/on_engine.h"
 #include "support/python_ref.h"
+#include "support/reporter_settings.h"
 #include "support/seeder_peer.h"
 #include "support/temp_dir.h"
 #include "support/test_hub.h"
@@ -100,12 +101,7 @@ class HubEndToEnd : public ::testing::Test {
         settings_set_int_item((std::string("res_query_setting.") + key + "_port").c_str(),
                               own == hub_ports.end() ? hub_port : own->second);
       }
-      for (const char *key :
-           {"reporter_setting.shub_addr", "reporter_setting.stat_hub_addr", "reporter_setting.emb_hub_report_host"})
-        settings_set_str_item(key, "127.0.0.1");
-      for (const char *key :
-           {"reporter_setting.shub_port", "reporter_setting.stat_hub_port", "reporter_setting.emb_hub_report_port"})
-        settings_set_int_item(key, report_port);
+      lumeo_test::point_reporter_at(report_port);
       uninit_res_query_module();
       init_res_query_module();
       uninit_reporter_module();
