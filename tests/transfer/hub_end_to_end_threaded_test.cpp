@@ -342,6 +342,7 @@ struct Sources {
   const char *name;
   bool nginx, ftp, peer;
 };
+void PrintTo(const Sources &s, std::ostream *os) { *os << s.name; }
 
 class HubSources : public HubEndToEnd, public ::testing::WithParamInterface<Sources> {
  protected:
