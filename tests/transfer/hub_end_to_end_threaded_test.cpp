@@ -122,6 +122,11 @@ class HubEndToEnd : public ::testing::Test {
       });
       return idle;
     }));
+    // A download limit a test set is kept in the settings the next engine reads.
+    on_engine([] {
+      settings_set_int_item("system.download_limit_speed", -1);
+      settings_set_int_item("system.upload_limit_speed", -1);
+    });
     ec_uninit();
     engine_links_reset();
   }
@@ -260,9 +265,9 @@ std::string everything_received(const std::vector<const TestHub *> &hubs, const 
 // the task learnt to the hub (2005) and its statistics (3009, 2101, 5101), every URL without the
 // user name and password it was given.
 TEST_F(HubEndToEnd, AFileTheHubDidNotKnowIsReportedWithoutCredentials) {
-  // 600 KB at 150 KB/s however many connections the task opens: the run lasts past the 2 seconds
+  // 900 KB at 150 KB/s however many connections the task opens: the run lasts past the 2 seconds
   // a stop report needs.
-  const uint64 size = 600 * 1024;
+  const uint64 size = 900 * 1024;
   serve("clip.mp4", size, "");
   ASSERT_EQ(SUCCESS, ec_set_limit_speed(150, uint32(-1)));
   auto id_of = content_ids("clip.mp4");
