@@ -35,6 +35,7 @@
 #include "support/python_ref.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/seeder_peer.h"
 #include "support/transfer_node.h"
 #include "support/virtual_clock.h"
 #include "transfer/p2p_internal.h"
@@ -82,47 +83,9 @@ std::string sha1_of(const std::string &bytes) {
   return lumeo_test::to_hex(digest, 20);
 }
 
-std::vector<std::string> words(const std::string &line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
 // The seeder in its process: started, serving `file` at `version`, listening for TCP.
-struct Seeder {
-  explicit Seeder(const std::string &file, uint32 version, const std::string &mac = "0b0000000001")
-      : node(LUMEO_TRANSFER_NODE) {
-    node.send("start " + mac + " 0");
-    const auto started = words(node.wait_for("started|error"));
-    EXPECT_EQ("started", started.at(0)) << node.log();
-    udp_port = uint16(std::stoul(started.at(1)));
-    hash = uint32(std::stoul(started.at(2)));
-    // Its peer id is its MAC in hex and "003V"; the case that hashes to what it told is its own.
-    for (bool upper : {true, false}) {
-      std::string id = mac + "003V";
-      for (size_t i = 0; i < 12; ++i) id[i] = char(upper ? std::toupper(id[i]) : std::tolower(id[i]));
-      if (udt_hash_peerid(id.c_str()) == hash) peer_id = id;
-    }
-    node.send("seed " + file + " " + std::to_string(version));
-    EXPECT_EQ("seeding", words(node.wait_for("seeding|error")).at(0));
-    node.send("tcp_listen");
-    const auto port = words(node.wait_for("tcp_port|error"));
-    EXPECT_EQ("tcp_port", port.at(0));
-    tcp_port = uint16(std::stoul(port.at(1)));
-  }
-  // requests, most outstanding, keepalives, outstanding now
-  std::vector<uint32> stats() {
-    node.send("stats");
-    const auto w = words(node.wait_for("stats"));
-    return {uint32(std::stoul(w.at(1))), uint32(std::stoul(w.at(2))), uint32(std::stoul(w.at(3))),
-            uint32(std::stoul(w.at(4)))};
-  }
-  TransferNode node;
-  uint16 udp_port = 0;
-  uint16 tcp_port = 0;
-  uint32 hash = 0;
-  std::string peer_id;
+struct Seeder : lumeo_test::SeederPeer {
+  Seeder(const std::string &file, uint32 version) : SeederPeer(LUMEO_TRANSFER_NODE, file, version) {}
 };
 
 // Seeders for every case of a table, all forked while this process has no other thread.
@@ -662,7 +625,7 @@ TEST_F(P2pPassive, NoTaskOrPausedPipesDropTheConnection) {
     EXPECT_FALSE(taken);
     EXPECT_EQ("connect 0", seeder.node.wait_for("connect"));
     // Closed or reset, as the unread bytes decide; never answered.
-    EXPECT_EQ("error", words(seeder.node.wait_for("error|got")).at(0));
+    EXPECT_EQ("error", lumeo_test::node_words(seeder.node.wait_for("error|got")).at(0));
     stop_engine();
   }
 }
@@ -682,7 +645,7 @@ TEST_F(P2pPassive, TheListenerHandsTheHandshakeToThePipeModuleWhichDropsItForNoT
     seeder.node.send("tcp_connect 127.0.0.1 " + std::to_string(port) + " " +
                      lumeo_test::to_hex(paused ? kGcid : kCid, 20) + " " + std::to_string(content_.size()));
     EXPECT_EQ("connect 0", seeder.node.wait_for("connect"));
-    EXPECT_EQ("error", words(seeder.node.wait_for("error|got")).at(0));
+    EXPECT_EQ("error", lumeo_test::node_words(seeder.node.wait_for("error|got")).at(0));
     uint32 entries = 1;
     on_engine([&] { entries = ptl_accept_entry_count(); });
     EXPECT_EQ(0u, entries);

@@ -14,6 +14,7 @@
 #include "platform/net/net_facts.h"
 #include "support/known_peer_id.h"
 #include "support/python_ref.h"
+#include "support/report_record.h"
 #include "support/report_version.h"
 #include "support/test_hub.h"
 #include "transfer/hub_envelope.h"
@@ -33,40 +34,8 @@ class ReportBuilders : public ::testing::Test {
     version_ = lumeo_test::use_report_version();
     saved_ip_ = sd_get_local_ip();
     sd_set_local_ip(htonl(0x7F000009));
-    p_ = std::make_unique<REPORT_TASK_PARA>();
-    REPORT_TASK_PARA &p = *p_;
-    std::memset(&p, 0, sizeof(p));
-    p._state = 4;
-    p._failed_code = 130;
-    p._start_time = 100;
-    p._last_running_time = 110;
-    p._percent = 55;
-    p._file_size = 123456;
-    p._create_type = 0;
-    p._has_cid = TRUE;
-    std::memset(p._cid, 0x91, 20);
-    p._has_gcid = TRUE;
-    std::memset(p._gcid, 0xA2, 20);
-    std::strcpy(p._origin_url, "http://user:secret@127.0.0.1:8080/a%20b.mp4");
-    std::strcpy(p._ref_url, "http://u:pw@127.0.0.1/");
-    p._server_bytes = 1000;
-    p._peer_bytes = 2000;
-    p._cdn_bytes = 3000;
-    std::strcpy(p._suffix, "mp4");
-    std::strcpy(p._file_name, "a b.mp4");
-    p._block_size = 262144;
-    std::memset(bcids_, 0x33, sizeof(bcids_));
-    p._bcids = bcids_;
-    p._bcid_count = 2;
-    p._shub_answer = 7;
-    p._hub_flags = 2 | 8;
-    for (uint32 i = 0; i < 17; ++i) rows_[i] = 1000 + i;
-    for (uint32 i = 0; i < 22; ++i) cm_[i] = 100 + i;
-    for (uint32 i = 0; i < 18; ++i) rq_[i] = 200 + i;
-    for (uint32 i = 0; i < 18; ++i) p._vod[i] = 300 + i;
-    p._dm_rows = rows_;
-    p._cm_words = cm_;
-    p._rq_words = rq_;
+    record_ = std::make_unique<lumeo_test::ReportRecord>();
+    p_ = &record_->p;
   }
   void TearDown() override { sd_set_local_ip(saved_ip_); }
 
@@ -74,7 +43,7 @@ class ReportBuilders : public ::testing::Test {
   std::string build(Builder b, int32 expect = 0) {
     char *buf = nullptr;
     uint32 len = 0;
-    EXPECT_EQ(expect, b(&buf, &len, p_.get()));
+    EXPECT_EQ(expect, b(&buf, &len, p_));
     std::string out = buf ? std::string(buf, len) : "";
     sd_free(buf);
     return out;
@@ -94,11 +63,8 @@ class ReportBuilders : public ::testing::Test {
   size_t common_texts() const { return version_.size() + 4 + 16; }
 
   lumeo_test::KnownPeerId peer_;
-  std::unique_ptr<REPORT_TASK_PARA> p_;
-  uint8 bcids_[40];
-  uint64 rows_[17];
-  uint32 cm_[22];
-  uint32 rq_[18];
+  std::unique_ptr<lumeo_test::ReportRecord> record_;
+  REPORT_TASK_PARA *p_ = nullptr;
   std::string version_;
   uint32 saved_ip_ = 0;
 };
@@ -155,7 +121,7 @@ TEST_F(ReportBuilders, DownloadFailure3011AndInsert2005) {
   EXPECT_EQ(i["has_user"], "1");  // from the URL as the task holds it
   EXPECT_EQ(i["answer"], "1");    // peers delivered data
   EXPECT_EQ(i["block_size"], "262144");
-  EXPECT_EQ(i["bcids"], hex(bcids_, 40));
+  EXPECT_EQ(i["bcids"], hex(record_->bcids, 40));
   EXPECT_EQ(i["insert"], "1");
   EXPECT_EQ(i["body_len"], std::to_string(82 + 16 + i["origin"].size() + 17 + 20 + 20 + 40 + 3 + 4));
   p_->_peer_bytes = 0;
@@ -273,7 +239,7 @@ TEST_F(ReportBuilders, RefusalsAndWhenReportsGo) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    c.edit(p_.get());
+    c.edit(p_);
     EXPECT_EQ(build(c.builder, c.code), "");
   }
   SetUp();
@@ -285,11 +251,11 @@ TEST_F(ReportBuilders, RefusalsAndWhenReportsGo) {
   for (const Size &s : sizes) {
     p_->_file_size = s.size;
     p_->_file_type = s.type;
-    EXPECT_EQ(reporter_insertsres_wanted(p_.get()), s.wanted) << s.size << " " << s.type;
+    EXPECT_EQ(reporter_insertsres_wanted(p_), s.wanted) << s.size << " " << s.type;
   }
   for (uint32 run : {0u, 2u, 3u}) {
     p_->_last_running_time = p_->_start_time + run;
-    EXPECT_EQ(emb_reporter_stop_task_wanted(p_.get()), run >= 3 ? TRUE : FALSE) << run;
+    EXPECT_EQ(emb_reporter_stop_task_wanted(p_), run >= 3 ? TRUE : FALSE) << run;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "support/http_test_server.h"
 #include "support/known_peer_id.h"
 #include "support/report_version.h"
+#include "support/reporter_settings.h"
 #include "support/loop_runner.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
@@ -136,14 +137,7 @@ class Reporter : public ::testing::Test {
     const uint16 port = server_.port();
     loop_.run([port] {
       ASSERT_EQ(0, lumeo_test::start_engine_modules("socket_proxy", kSocketProxyRow));
-      for (const char *key :
-           {"reporter_setting.shub_addr", "reporter_setting.stat_hub_addr", "reporter_setting.emb_hub_report_host"}) {
-        settings_set_str_item(key, "127.0.0.1");
-      }
-      for (const char *key :
-           {"reporter_setting.shub_port", "reporter_setting.stat_hub_port", "reporter_setting.emb_hub_report_port"}) {
-        settings_set_int_item(key, port);
-      }
+      lumeo_test::point_reporter_at(port);
       ASSERT_EQ(0, init_reporter_module());
     });
     started_ = true;
