@@ -1,10 +1,14 @@
 // The local-videos window on the real local module and task manager (a scripted engine), headless
 // at 320x480 with the repository's bundle: the empty list, the header line's texts, the cells'
 // progress bars and icons, taps that pause, resume and play, delete mode and the return button.
+// One poster comes over the real engine's small HTTP jobs from a loopback server.
 #include "catalogue/local_wnd.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,6 +17,7 @@
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_shell.h"
 #include "catalogue/movie_data.h"
+#include "catalogue/movie_data_ecm_fetch.h"
 #include "catalogue/movie_data_internal.h"
 #include "catalogue/size_text.h"
 #include "engine/ec_interface.h"
@@ -21,9 +26,12 @@
 #include "local_fixture.h"
 #include "support/draw_log.h"
 #include "support/fault_table.h"
+#include "support/http_test_server.h"
 #include "support/near_colour.h"
 #include "support/media_maker.h"
 #include "support/resource_fixture.h"
+#include "support/task_manager_poll.h"
+#include "support/taskman_real_engine.h"
 #include "ui/eui_event.h"
 #include "ui/event_router.h"
 #include "ui/resource_path.h"
@@ -135,6 +143,24 @@ constexpr uint32 kReturnDisabled = 0xFF909498u, kReturnNormal = 0xFF3A6EA8u;
 constexpr uint32 kNoPoster = 0xFF7A689Cu;
 constexpr uint32 kStateIcons[] = {0xFFD0B020u, 0xFF2070D0u, 0xFF8040B0u, 0xFF30A870u, 0xFFD03030u};
 
+// A table rectangle moved right, as delete mode moves a cell's rows.
+SD_RECT moved(SD_RECT r, int32 by) {
+  r.left += by;
+  r.right += by;
+  return r;
+}
+bool same(const SD_RECT &a, const SD_RECT &b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The entry drawing `text` among these, or nullptr.
+const lumeo_test::DrawEntry *drawn_text(const std::vector<lumeo_test::DrawEntry> &entries, const std::string &text) {
+  for (const lumeo_test::DrawEntry &e : entries) {
+    if (e.text == text) return &e;
+  }
+  return nullptr;
+}
+
 bool state_icon_at(uint32 colour) {
   for (uint32 icon : kStateIcons) {
     if (lumeo_test::near_colour(colour, icon)) return true;
@@ -224,6 +250,12 @@ class LocalWindow : public LocalFixture {
       pass();
       return state(task_ids().at(0)) == ECM_TASK_RUNNING;
     }));
+  }
+  // A cell's rows' shift, delete mode turned on by its button when asked for.
+  int32 shift_for(bool deleting) {
+    if (deleting && m()->delete_mode == 0) tap(276, 22 + 14);
+    EXPECT_EQ(deleting ? 1 : 0, m()->delete_mode);
+    return deleting ? LOCAL_WND_DELETE_SHIFT : 0;
   }
   uint32 key_of(int32 movie) {
     uint32 key = 0;
@@ -630,10 +662,14 @@ class LocalWindowPosters : public LocalWindow {
  protected:
   void SetUp() override {
     LocalWindow::SetUp();
+    before_start();
+    if (HasFatalFailure()) return;
     start();
     ASSERT_EQ(0, movie_data_create());
     ASSERT_EQ(0, movie_data_init());
   }
+  // What a fixture sets up before the task manager starts.
+  virtual void before_start() {}
   void TearDown() override {
     movie_data_uninit();
     movie_data_destroy();
@@ -644,13 +680,31 @@ class LocalWindowPosters : public LocalWindow {
   void cached_poster(int32 movie) {
     const std::string folder = paths_.tmp() + "movie/" + std::to_string(movie) + "/pic/";
     ASSERT_EQ(0, sd_ensure_path_exist(folder.c_str()));
+    make_poster("0x20E0E0", folder + "poster.jpg");
+  }
+  // A flat-coloured 120x160 JPEG at path.
+  static void make_poster(const std::string &colour, const std::string &path) {
     bool made = false;
-    lumeo_test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=0x20E0E0:s=120x160 -frames:v 1 " + folder + "poster.jpg",
-                         &made);
+    lumeo_test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":s=120x160 -frames:v 1 " + path, &made);
     ASSERT_TRUE(made);
   }
-  void leave_screen(WIDGET *c) {
-    EVENT *e = create_event(c, EVENT_VISIBLE_AREA, eui_int_param(0), nullptr);
+  // The client asks for film 1's detail at the location address, as a page does for its caller.
+  static void ask_detail(WIDGET *asker) {
+    MOVIE_DATA_REQUEST r{};
+    r.caller_id = uint32(get_widget_internal_id(asker));
+    r.param1 = 1;
+    r.param2 = 2;
+    ASSERT_EQ(0, movie_data_get_movie_detail(&r, [](MOVIE_DATA_RESULT *) { return int32(0); }));
+  }
+  static std::string detail_doc(const std::string &poster_url) {
+    return "<?xml version=\"1.0\"?><page movie_id=\"1\"><title>甲</title><url_poster>" + poster_url +
+           "</url_poster></page>";
+  }
+  // What the list view tells a cell leaving or coming back near the screen.
+  void leave_screen(WIDGET *c) { visible_area(c, 0); }
+  void back_on_screen(WIDGET *c) { visible_area(c, 1); }
+  void visible_area(WIDGET *c, int32 on) {
+    EVENT *e = create_event(c, EVENT_VISIBLE_AREA, eui_int_param(on), nullptr);
     ASSERT_NE(e, nullptr);
     send_event(e);
   }
@@ -833,21 +887,9 @@ TEST_F(LocalWindow, DownloadCellDrawsItsRowsAndShiftsInDeleteMode) {
   report(EC_TASK_RUNNING, 104857600, 13107200);
   host_advance(LOCAL_WND_STATUS_PERIOD_MS);
   const SD_RECT *table = local_get_table();
-  const auto moved = [](SD_RECT r, int32 by) {
-    r.left += by;
-    r.right += by;
-    return r;
-  };
-  const auto same = [](const SD_RECT &a, const SD_RECT &b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-  };
   for (const bool deleting : {false, true}) {
     SCOPED_TRACE(deleting ? "delete mode" : "normal");
-    if (deleting) {
-      tap(276, 22 + 14);
-      ASSERT_EQ(1, m()->delete_mode);
-    }
-    const int32 shift = deleting ? LOCAL_WND_DELETE_SHIFT : 0;
+    const int32 shift = shift_for(deleting);
     lumeo_test::DrawLog log;
     update_widget(cell(0));
     px(0, 0);
@@ -882,24 +924,15 @@ TEST_F(LocalWindowPosters, APosterNamedByTheCachedDetailComesFromTheServer) {
   const SD_RECT none{0, 0, 0, 0};
   WIDGET *asker = create_widget(0, nullptr, &none, 0, 0, 256);
   ASSERT_NE(nullptr, asker);
-  MOVIE_DATA_REQUEST r{};
-  r.caller_id = uint32(get_widget_internal_id(asker));
-  r.param1 = 1;
-  r.param2 = 2;
-  ASSERT_EQ(0, movie_data_get_movie_detail(&r, [](MOVIE_DATA_RESULT *) { return int32(0); }));
+  ask_detail(asker);
   ASSERT_EQ(1u, jobs.jobs.size());
   const std::string poster_url = "http://poster.lumeo.invalid/pic/1.jpg";
-  jobs.answer_last(catalogue_test::Answer{
-      200, "", "",
-      "<?xml version=\"1.0\"?><page movie_id=\"1\"><title>甲</title><url_poster>" + poster_url + "</url_poster></page>", 0});
+  jobs.answer_last(catalogue_test::Answer{200, "", "", detail_doc(poster_url), 0});
   settle();
   ASSERT_NE(nullptr, movie_data_cache()->detail);
 
   lumeo_test::TempDir made;
-  bool ok = false;
-  lumeo_test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=0xE02080:s=120x160 -frames:v 1 " + made.path() + "/p.jpg",
-                       &ok);
-  ASSERT_TRUE(ok);
+  make_poster("0xE02080", made.path() + "/p.jpg");
   const std::string jpeg = lumeo_test::read_file(made.path() + "/p.jpg");
   ASSERT_FALSE(jpeg.empty());
 
@@ -926,6 +959,256 @@ TEST_F(LocalWindowPosters, APosterNamedByTheCachedDetailComesFromTheServer) {
   }
   EXPECT_EQ(asked, jobs.jobs.size()) << "posters come back without new requests";
   destroy_widget(asker);
+}
+
+}  // namespace
+
+namespace {
+
+// Posters over the product's fetch binding: the task manager's small HTTP jobs on the real engine
+// against a loopback server that logs every request. The binding is counted on its way in, so a
+// test knows how many requests are still to reach the server.
+class LocalWindowPostersOverHttp : public LocalWindowPosters {
+ protected:
+  void before_start() override {
+    FakeEngine::remove();
+    lumeo_test::use_real_engine_in_taskman();
+    ASSERT_TRUE(server.start());
+  }
+  void SetUp() override {
+    LocalWindowPosters::SetUp();
+    if (HasFatalFailure()) return;
+    network_up();
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(0, ecm_settings_set_str_item(MOVIE_DATA_LOCATION_HOST_KEY, host.c_str()));
+    started_jobs = 0;
+    static const MOVIE_DATA_FETCH_CALLS counted{
+        [](const MOVIE_DATA_FETCH *f, uint32 *id) {
+          const int32 ret = movie_data_ecm_fetch_calls()->get_file(f, id);
+          if (ret == 0) ++started_jobs;
+          return ret;
+        },
+        [](uint32 id) { return movie_data_ecm_fetch_calls()->cancel(id); }};
+    movie_data_bind_fetch_calls(&counted);
+  }
+  void TearDown() override {
+    LocalWindowPosters::TearDown();
+    movie_data_bind_fetch_calls(nullptr);
+    server.stop();
+    engine_links_reset();
+  }
+  // Runs the host loop until cond holds; answers come from the task manager's thread once its
+  // poll, in virtual time, took up the ended jobs.
+  bool until(const std::function<bool()> &cond) {
+    return lumeo_test::eventually([&] {
+      lumeo_test::step_task_manager_poll();
+      settle();
+      return cond();
+    });
+  }
+  // Every job started has reached the server and been answered.
+  bool server_caught_up() {
+    return until([&] { return server.request_count() == size_t(started_jobs) && server.in_flight() == 0; });
+  }
+
+  lumeo_test::HttpTestServer server;
+  static inline std::atomic<int> started_jobs{0};
+};
+
+// The detail read over HTTP names a poster on the same server; the cell draws the poster fetched
+// from it, and after leaving the screen and coming back gets it from the cache file alone.
+TEST_F(LocalWindowPostersOverHttp, APosterFromTheServerIsDrawnAndComesBackFromItsFile) {
+  lumeo_test::TempDir made;
+  make_poster("0xE02080", made.path() + "/p.jpg");
+  const std::string jpeg = lumeo_test::read_file(made.path() + "/p.jpg");
+  ASSERT_FALSE(jpeg.empty());
+  const std::string poster_url = server.url("/pic/1.jpg");
+  server.set_responder([doc = detail_doc(poster_url)](const lumeo_test::HttpTestRequest &r, lumeo_test::HttpTestReply *reply) {
+    if (r.target.rfind("/mid_location?mid=1&", 0) != 0) return false;
+    *reply = lumeo_test::HttpTestReply::status(200, "", doc);
+    return true;
+  });
+  server.put_file("/pic/1.jpg", jpeg);
+  add_films({"甲"});
+
+  const SD_RECT none{0, 0, 0, 0};
+  WIDGET *asker = create_widget(0, nullptr, &none, 0, 0, 256);
+  ASSERT_NE(nullptr, asker);
+  ask_detail(asker);
+  ASSERT_TRUE(until([] { return movie_data_cache()->detail != nullptr; }));
+
+  lumeo_test::DrawLog log;  // before the poster loads: it names canvases by the file they came from
+  open();
+  ASSERT_TRUE(until([&] { return data(0)->poster != nullptr; })) << "the poster arrives";
+  ASSERT_TRUE(server_caught_up());
+  const std::vector<lumeo_test::HttpTestRequest> asked = server.requests();
+  ASSERT_GE(asked.size(), 2u);
+  for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ("/pic/1.jpg", asked[i].target);
+  const std::string file = paths_.tmp() + "movie/1/pic/poster.jpg";
+  EXPECT_EQ(jpeg, lumeo_test::read_file(file));
+
+  // Drawn in the cell as a copy stretched to the poster rectangle.
+  const SD_RECT &poster_row = local_get_table()[LOCAL_ROW_POSTER];
+  auto drawn = [&] {
+    log.clear();
+    update_widget(cell(0));
+    px(0, 0);
+    const lumeo_test::DrawEntry *poster = log.last_picture(file);
+    ASSERT_NE(nullptr, poster) << log.dump();
+    EXPECT_EQ(cell(0), poster->widget);
+    EXPECT_EQ(lumeo_test::kStretched, poster->how);
+    EXPECT_TRUE(same(poster_row, poster->rect));
+    EXPECT_EQ(nullptr, log.last_picture("local_wnd/poster/no_pic"));
+    EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), 0xFFE02080u));
+  };
+  drawn();
+
+  const size_t requests = server.request_count();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    leave_screen(cell(0));
+    ASSERT_EQ(nullptr, data(0)->poster);
+    back_on_screen(cell(0));
+    _local_wnd_listviewex_on_stop_scroll(m()->list_view, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+    ASSERT_TRUE(until([&] { return data(0)->poster != nullptr; }));
+    drawn();
+  }
+  EXPECT_EQ(requests, size_t(started_jobs)) << "no job started for a poster in its cache file";
+  EXPECT_EQ(requests, server.request_count());
+  destroy_widget(asker);
+}
+
+// A title too wide for its row keeps the part from its last space whole at the row's right edge and
+// draws the rest in the width left; one without a space is drawn whole over the row and clipped.
+// Nothing is dropped or added: the two parts make the title.
+TEST_F(LocalWindow, TooWideTitlesInTheDrawLog) {
+  start();
+  const std::string film(60, 'W');
+  struct Case {
+    std::string title;
+    std::string tail;  // "" for a title drawn whole
+  } cases[] = {
+      {film + "  第12集", " 第12集"},
+      {film + "第12集", ""},
+      {"甲  第12集", ""},
+  };
+  for (const Case &c : cases) add_films({c.title.c_str()});
+  open();
+  ASSERT_EQ(3, rows());
+  const SD_RECT title = local_get_table()[LOCAL_ROW_TITLE];
+  for (const bool deleting : {false, true}) {
+    const SD_RECT row = moved(title, shift_for(deleting));
+    for (int32 i = 0; i < rows(); ++i) {
+      const std::string text = data(i)->title;
+      const Case *c = nullptr;
+      for (const Case &k : cases) c = k.title == text ? &k : c;
+      ASSERT_NE(nullptr, c);
+      SCOPED_TRACE((deleting ? "delete mode " : "") + text);
+      lumeo_test::DrawLog log;
+      update_widget(cell(i));
+      px(0, 0);
+      std::vector<lumeo_test::DrawEntry> texts;
+      for (const lumeo_test::DrawEntry &e : log.of(lumeo_test::DrawKind::Text, cell(i))) {
+        if (e.name == "common/font/16_black_left") texts.push_back(e);
+      }
+      if (c->tail.empty()) {
+        ASSERT_EQ(1u, texts.size()) << log.dump();
+        EXPECT_EQ(text, texts[0].text);
+        EXPECT_TRUE(same(row, texts[0].rect));
+        continue;
+      }
+      ASSERT_EQ(2u, texts.size()) << log.dump();
+      const lumeo_test::DrawEntry *cut = drawn_text(texts, c->tail);
+      ASSERT_NE(nullptr, cut) << log.dump();
+      const lumeo_test::DrawEntry &tail = *cut;
+      const lumeo_test::DrawEntry &head = &texts[0] == cut ? texts[1] : texts[0];
+      EXPECT_EQ(text, head.text + tail.text);
+      EXPECT_EQ(row.right, tail.rect.right);
+      EXPECT_EQ(catalogue_text_width("16_black_left", c->tail.c_str()), tail.rect.right - tail.rect.left);
+      EXPECT_EQ(row.left, head.rect.left);
+      EXPECT_EQ(tail.rect.left, head.rect.right);
+      for (const lumeo_test::DrawEntry *e : {&head, &tail}) {
+        EXPECT_EQ(row.top, e->rect.top);
+        EXPECT_EQ(row.bottom, e->rect.bottom);
+        EXPECT_EQ(lumeo_test::kOneLine, e->how);
+      }
+    }
+  }
+}
+
+// A received file's cell: a short name drawn whole with the WiFi icon after its measured width, a
+// too-wide one cut before ".mkv" with the icon at its fixed place, the size below the name, the
+// finished icon. In delete mode the name and an icon after it move right and the finished icon
+// goes.
+TEST_F(LocalWindow, WifiCellsInTheDrawLog) {
+  start_task_manager();
+  const std::string long_name = std::string(60, 'W') + ".mkv";
+  add_wifi_entry("a.mkv", 1572864);
+  add_wifi_entry(long_name, 1572864);
+  make_module();
+  open();
+  ASSERT_EQ(2, rows());
+  const SD_RECT *table = local_get_table();
+  const SD_RECT &title = table[LOCAL_ROW_TITLE];
+  const int32 width = catalogue_text_width("16_black_left", "a.mkv");
+  const int32 ext_width = catalogue_text_width("16_black_left", ".mkv");
+  ASSERT_GT(width, 0);
+  ASSERT_GT(ext_width, 0);
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete mode" : "normal");
+    const int32 shift = shift_for(deleting);
+    const SD_RECT row = moved(title, shift);
+    const SD_RECT size_row{row.left, title.bottom + 4, row.right, title.bottom + 18};
+    lumeo_test::DrawLog log;
+    update_widget(cell(0));
+    update_widget(cell(1));
+    px(0, 0);
+    auto pictures = [&](int32 i, const std::string &path) {
+      std::vector<lumeo_test::DrawEntry> out;
+      for (const lumeo_test::DrawEntry &e : log.of(lumeo_test::DrawKind::Picture, cell(i))) {
+        if (e.name == path) out.push_back(e);
+      }
+      return out;
+    };
+    for (int32 i : {0, 1}) {
+      const std::vector<lumeo_test::DrawEntry> finished = pictures(i, "local_wnd/body/state/finished");
+      ASSERT_EQ(deleting ? 0u : 1u, finished.size()) << log.dump();
+      if (!deleting) {
+        EXPECT_TRUE(same(table[LOCAL_ROW_STATE], finished[0].rect));
+      }
+    }
+
+    // The short name, whole, the icon 38 points wide after it, the size below.
+    struct Text {
+      const char *text;
+      const char *font;
+      SD_RECT rect;
+    };
+    auto expect_texts = [&](int32 i, std::initializer_list<Text> want) {
+      const std::vector<lumeo_test::DrawEntry> texts = log.of(lumeo_test::DrawKind::Text, cell(i));
+      EXPECT_EQ(want.size(), texts.size()) << log.dump();
+      for (const Text &t : want) {
+        const lumeo_test::DrawEntry *e = drawn_text(texts, t.text);
+        ASSERT_NE(nullptr, e) << t.text << "\n" << log.dump();
+        EXPECT_EQ(std::string("common/font/") + t.font, e->name) << t.text;
+        EXPECT_TRUE(same(t.rect, e->rect)) << t.text;
+        EXPECT_EQ(lumeo_test::kOneLine, e->how) << t.text;
+      }
+    };
+    expect_texts(0, {{"a.mkv", "16_black_left", row}, {"1.5MB", "12_gray_left", size_row}});
+    std::vector<lumeo_test::DrawEntry> icon = pictures(0, "local_wnd/body/wifi");
+    ASSERT_EQ(1u, icon.size()) << log.dump();
+    EXPECT_TRUE(same(SD_RECT{row.left + width, 5, row.left + width + 38, 26}, icon[0].rect));
+
+    // The long name: ".mkv" whole at the right edge, the rest before it, the icon at its place.
+    const std::string head(60, 'W');
+    expect_texts(1, {{".mkv", "16_black_left", SD_RECT{row.right - ext_width, row.top, row.right, row.bottom}},
+                     {head.c_str(), "16_black_left", SD_RECT{row.left, row.top, row.right - ext_width, row.bottom}},
+                     {"1.5MB", "12_gray_left", size_row}});
+    icon = pictures(1, "local_wnd/body/wifi");
+    ASSERT_EQ(1u, icon.size()) << log.dump();
+    EXPECT_TRUE(same(SD_RECT{260, 5, 298, 26}, icon[0].rect));
+  }
 }
 
 }  // namespace
