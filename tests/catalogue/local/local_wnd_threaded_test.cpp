@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -246,9 +247,13 @@ class LocalWindow : public LocalFixture {
   void running_film(const char *title) {
     network_up();
     add_films({title});
+    wait_state(ECM_TASK_RUNNING);
+  }
+  // Scheduler passes until the task (the first one when none is named) is in this state.
+  void wait_state(uint32 want, uint32 id = 0) {
     ASSERT_TRUE(lumeo_test::eventually([&] {
       pass();
-      return state(task_ids().at(0)) == ECM_TASK_RUNNING;
+      return state(id != 0 ? id : task_ids().at(0)) == want;
     }));
   }
   // A cell's rows' shift, delete mode turned on by its button when asked for.
@@ -992,6 +997,7 @@ class LocalWindowPostersOverHttp : public LocalWindowPosters {
     movie_data_bind_fetch_calls(&counted);
   }
   void TearDown() override {
+    if (asker_ != nullptr) destroy_widget(asker_);
     LocalWindowPosters::TearDown();
     movie_data_bind_fetch_calls(nullptr);
     server.stop();
@@ -1011,31 +1017,56 @@ class LocalWindowPostersOverHttp : public LocalWindowPosters {
     return until([&] { return server.request_count() == size_t(started_jobs) && server.in_flight() == 0; });
   }
 
+  // Every small HTTP job ended and its owner told: none left, and a call on the task manager's
+  // thread, queued after the poll that ended them, came back.
+  static bool jobs_done() {
+    if (mini_job_count() != 0) return false;
+    EM_CALL_BLOCK block{};
+    em_post_function(
+        [](void *b) {
+          em_call_done(static_cast<EM_CALL_BLOCK *>(b), SUCCESS);
+          return int32(SUCCESS);
+        },
+        &block);
+    return true;
+  }
+  // The server answers film 1's detail, naming a poster it serves: a flat JPEG, returned.
+  std::string serve_film_one(const std::string &colour) {
+    lumeo_test::TempDir made;
+    make_poster(colour, made.path() + "/p.jpg");
+    const std::string jpeg = lumeo_test::read_file(made.path() + "/p.jpg");
+    EXPECT_FALSE(jpeg.empty());
+    server.set_responder([doc = detail_doc(server.url("/pic/1.jpg"))](const lumeo_test::HttpTestRequest &r,
+                                                                      lumeo_test::HttpTestReply *reply) {
+      if (r.target.rfind("/mid_location?mid=1&", 0) != 0) return false;
+      *reply = lumeo_test::HttpTestReply::status(200, "", doc);
+      return true;
+    });
+    server.put_file("/pic/1.jpg", jpeg);
+    return jpeg;
+  }
+  // The client holds film 1's detail, read over HTTP for a page of its own.
+  void learn_detail() {
+    const SD_RECT none{0, 0, 0, 0};
+    asker_ = create_widget(0, nullptr, &none, 0, 0, 256);
+    ASSERT_NE(nullptr, asker_);
+    ask_detail(asker_);
+    ASSERT_TRUE(until([] { return movie_data_cache()->detail != nullptr; }));
+  }
+
   lumeo_test::HttpTestServer server;
   static inline std::atomic<int> started_jobs{0};
+
+ private:
+  WIDGET *asker_ = nullptr;
 };
 
 // The detail read over HTTP names a poster on the same server; the cell draws the poster fetched
 // from it, and after leaving the screen and coming back gets it from the cache file alone.
 TEST_F(LocalWindowPostersOverHttp, APosterFromTheServerIsDrawnAndComesBackFromItsFile) {
-  lumeo_test::TempDir made;
-  make_poster("0xE02080", made.path() + "/p.jpg");
-  const std::string jpeg = lumeo_test::read_file(made.path() + "/p.jpg");
-  ASSERT_FALSE(jpeg.empty());
-  const std::string poster_url = server.url("/pic/1.jpg");
-  server.set_responder([doc = detail_doc(poster_url)](const lumeo_test::HttpTestRequest &r, lumeo_test::HttpTestReply *reply) {
-    if (r.target.rfind("/mid_location?mid=1&", 0) != 0) return false;
-    *reply = lumeo_test::HttpTestReply::status(200, "", doc);
-    return true;
-  });
-  server.put_file("/pic/1.jpg", jpeg);
+  const std::string jpeg = serve_film_one("0xE02080");
   add_films({"甲"});
-
-  const SD_RECT none{0, 0, 0, 0};
-  WIDGET *asker = create_widget(0, nullptr, &none, 0, 0, 256);
-  ASSERT_NE(nullptr, asker);
-  ask_detail(asker);
-  ASSERT_TRUE(until([] { return movie_data_cache()->detail != nullptr; }));
+  learn_detail();
 
   lumeo_test::DrawLog log;  // before the poster loads: it names canvases by the file they came from
   open();
@@ -1075,7 +1106,53 @@ TEST_F(LocalWindowPostersOverHttp, APosterFromTheServerIsDrawnAndComesBackFromIt
   }
   EXPECT_EQ(requests, size_t(started_jobs)) << "no job started for a poster in its cache file";
   EXPECT_EQ(requests, server.request_count());
-  destroy_widget(asker);
+}
+
+// The server holds the poster's answers while the row asking is deleted, or the window rebuilt;
+// then they come: the client still caches the file, and no cell is touched (the surviving cell
+// keeps the poster it had).
+TEST_F(LocalWindowPostersOverHttp, AnswersHeldForAGoneCellAreDropped) {
+  serve_film_one("0xE02080");
+  cached_poster(2);
+  add_films({"甲", "乙"});
+  learn_detail();
+  struct Case {
+    const char *what;
+    bool rebuild;
+  } cases[] = {{"row deleted", false}, {"window rebuilt", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sd_delete_file((paths_.tmp() + "movie/1/pic/poster.jpg").c_str());
+    const size_t before = server.request_count();
+    server.hold_replies(true);
+    open();
+    ASSERT_EQ(2, rows());
+    ASSERT_STREQ("甲", data(1)->title);
+    ASSERT_EQ(nullptr, data(1)->poster);
+    ASSERT_NE(nullptr, data(0)->poster);
+    // Every poster request the window made waits at the server.
+    ASSERT_TRUE(lumeo_test::eventually(
+        [&] { return server.request_count() == size_t(started_jobs) && server.in_flight() == int(started_jobs - before); }));
+    ASSERT_GT(server.in_flight(), 0);
+    CANVAS *kept = data(0)->poster;
+    if (c.rebuild) {
+      ASSERT_EQ(0, local_WND_create_wnd(m(), 1));
+    } else {
+      ASSERT_EQ(0, listviewex_delele_row(m()->list_view, 1));
+    }
+    settle();
+    server.hold_replies(false);
+    ASSERT_TRUE(until([&] { return server.in_flight() == 0 && jobs_done(); }));
+    settle();
+    EXPECT_TRUE(sd_file_exist((paths_.tmp() + "movie/1/pic/poster.jpg").c_str()));
+    if (c.rebuild) {
+      EXPECT_EQ(0, rows());
+    } else {
+      ASSERT_EQ(1, rows());
+      EXPECT_EQ(kept, data(0)->poster);
+    }
+    local_inactivate(holder);
+  }
 }
 
 // A title too wide for its row keeps the part from its last space whole at the row's right edge and
@@ -1209,6 +1286,90 @@ TEST_F(LocalWindow, WifiCellsInTheDrawLog) {
     ASSERT_EQ(1u, icon.size()) << log.dump();
     EXPECT_TRUE(same(SD_RECT{260, 5, 298, 26}, icon[0].rect));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The body's header line in the draw log: the cut line tiled over it, the entries of both kinds
+// counted on its left half, the file system's free space on its right. A received file added
+// while the list shows repaints the tail.
+TEST_F(LocalWindow, HeaderLineAndTailInTheDrawLog) {
+  lumeo_test::Faults faults;
+  faults.free_disk_kb(3670016);
+  start_task_manager();
+  add_wifi_entry("w.mkv", 10);
+  make_module();
+  add_films({"甲", "乙"});
+  open();
+  lumeo_test::DrawLog log;
+  update_widget(body());
+  px(0, 0);
+  const std::vector<lumeo_test::DrawEntry> texts = log.of(lumeo_test::DrawKind::Text, body());
+  ASSERT_EQ(2u, texts.size()) << log.dump();
+  const lumeo_test::DrawEntry *count = drawn_text(texts, "本地共3部影片");
+  ASSERT_NE(nullptr, count) << log.dump();
+  EXPECT_EQ("common/font/16_gray_center", count->name);
+  EXPECT_TRUE(same(SD_RECT{0, 0, 160, 36}, count->rect));
+  const lumeo_test::DrawEntry *free_space = drawn_text(texts, "剩余空间: 3.5G");
+  ASSERT_NE(nullptr, free_space) << log.dump();
+  EXPECT_EQ("common/font/16_gray_left", free_space->name);
+  EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_FREE_SPACE], free_space->rect));
+  const std::vector<lumeo_test::DrawEntry> pictures = log.of(lumeo_test::DrawKind::Picture, body());
+  ASSERT_EQ(1u, pictures.size()) << log.dump();
+  EXPECT_EQ("local_wnd/head/cutline", pictures[0].name);
+  EXPECT_EQ(lumeo_test::kTiled, pictures[0].how);
+  EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_HEADER_LINE], pictures[0].rect));
+
+  log.clear();
+  ASSERT_EQ(0, local_WND_add_wifi_task(m(), "x.mkv", 1, 0));
+  px(0, 0);
+  WIDGET *tail = get_sub_widget_by_id(m()->window, LOCAL_WND_TAIL_ID);
+  EXPECT_FALSE(log.of(lumeo_test::DrawKind::Widget, tail).empty()) << log.dump();
+}
+
+// The state icon of each entry state, alone over the state row. One task runs at a time, so a
+// second film waits.
+TEST_F(LocalWindow, StateIconsInTheDrawLog) {
+  start();
+  ASSERT_EQ(0, ecm_set_max_tasks(1));
+  network_up();
+  add_films({"甲", "乙"});
+  open();
+  ASSERT_EQ(2, rows());
+  ASSERT_STREQ("乙", data(0)->title);
+  const uint32 first = key_of(1), second = key_of(2);
+  auto icon = [&](int32 row) {
+    lumeo_test::DrawLog log;
+    update_widget(cell(row));
+    px(0, 0);
+    std::vector<lumeo_test::DrawEntry> icons;
+    for (const lumeo_test::DrawEntry &e : log.of(lumeo_test::DrawKind::Picture, cell(row))) {
+      if (e.name.rfind("local_wnd/body/state/", 0) == 0) icons.push_back(e);
+    }
+    EXPECT_EQ(1u, icons.size()) << log.dump();
+    if (icons.empty()) return std::string();
+    EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_STATE], icons[0].rect));
+    return icons[0].name.substr(std::strlen("local_wnd/body/state/"));
+  };
+  wait_state(ECM_TASK_RUNNING, first);
+  ASSERT_EQ(uint32(ECM_TASK_WAITING), state(second));
+  EXPECT_EQ("waiting", icon(0));
+  EXPECT_EQ("downloading", icon(1));
+  ASSERT_EQ(0, local_func_pause_download_task(m(), first));
+  wait_state(ECM_TASK_PAUSED, first);
+  EXPECT_EQ("pause", icon(1));
+  // The second film takes the free place and fails.
+  wait_state(ECM_TASK_RUNNING, second);
+  FakeEngine::set_task_info(FakeEngine::last_handle(), engine_report(EC_TASK_FAILED, 100, 10));
+  wait_state(ECM_TASK_FAILED, second);
+  EXPECT_EQ("failed", icon(0));
+  ASSERT_EQ(0, local_func_resume_download_task(m(), first));
+  wait_state(ECM_TASK_RUNNING, first);
+  FakeEngine::set_task_info(FakeEngine::last_handle(), engine_report(EC_TASK_SUCCESS, 100, 100));
+  wait_state(ECM_TASK_SUCCESS, first);
+  EXPECT_EQ("finished", icon(1));
 }
 
 }  // namespace
