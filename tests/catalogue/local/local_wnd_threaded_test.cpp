@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -18,21 +17,18 @@
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/catalogue_shell.h"
 #include "catalogue/movie_data.h"
-#include "catalogue/movie_data_ecm_fetch.h"
 #include "catalogue/movie_data_internal.h"
 #include "catalogue/size_text.h"
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
 #include "../client_fixture.h"
+#include "catalogue_over_http.h"
 #include "local_fixture.h"
 #include "support/draw_log.h"
 #include "support/fault_table.h"
-#include "support/http_test_server.h"
 #include "support/near_colour.h"
 #include "support/media_maker.h"
 #include "support/resource_fixture.h"
-#include "support/task_manager_poll.h"
-#include "support/taskman_real_engine.h"
 #include "ui/eui_event.h"
 #include "ui/event_router.h"
 #include "ui/resource_path.h"
@@ -970,79 +966,22 @@ TEST_F(LocalWindowPosters, APosterNamedByTheCachedDetailComesFromTheServer) {
 
 namespace {
 
-// Posters over the product's fetch binding: the task manager's small HTTP jobs on the real engine
-// against a loopback server that logs every request. The binding is counted on its way in, so a
-// test knows how many requests are still to reach the server.
-class LocalWindowPostersOverHttp : public LocalWindowPosters {
+// Posters over the product's fetch binding from a loopback server.
+class LocalWindowPostersOverHttp : public local_test::OverHttp<LocalWindowPosters> {
  protected:
-  void before_start() override {
-    FakeEngine::remove();
-    lumeo_test::use_real_engine_in_taskman();
-    ASSERT_TRUE(server.start());
-  }
-  void SetUp() override {
-    LocalWindowPosters::SetUp();
-    if (HasFatalFailure()) return;
-    network_up();
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
-    ASSERT_EQ(0, ecm_settings_set_str_item(MOVIE_DATA_LOCATION_HOST_KEY, host.c_str()));
-    started_jobs = 0;
-    static const MOVIE_DATA_FETCH_CALLS counted{
-        [](const MOVIE_DATA_FETCH *f, uint32 *id) {
-          const int32 ret = movie_data_ecm_fetch_calls()->get_file(f, id);
-          if (ret == 0) ++started_jobs;
-          return ret;
-        },
-        [](uint32 id) { return movie_data_ecm_fetch_calls()->cancel(id); }};
-    movie_data_bind_fetch_calls(&counted);
-  }
   void TearDown() override {
     if (asker_ != nullptr) destroy_widget(asker_);
-    LocalWindowPosters::TearDown();
-    movie_data_bind_fetch_calls(nullptr);
-    server.stop();
-    engine_links_reset();
+    OverHttp::TearDown();
   }
-  // Runs the host loop until cond holds; answers come from the task manager's thread once its
-  // poll, in virtual time, took up the ended jobs.
-  bool until(const std::function<bool()> &cond) {
-    return lumeo_test::eventually([&] {
-      lumeo_test::step_task_manager_poll();
-      settle();
-      return cond();
-    });
-  }
-  // Every job started has reached the server and been answered.
-  bool server_caught_up() {
-    return until([&] { return server.request_count() == size_t(started_jobs) && server.in_flight() == 0; });
-  }
-
-  // Every small HTTP job ended and its owner told: none left, and a call on the task manager's
-  // thread, queued after the poll that ended them, came back.
-  static bool jobs_done() {
-    if (mini_job_count() != 0) return false;
-    EM_CALL_BLOCK block{};
-    em_post_function(
-        [](void *b) {
-          em_call_done(static_cast<EM_CALL_BLOCK *>(b), SUCCESS);
-          return int32(SUCCESS);
-        },
-        &block);
-    return true;
-  }
+  bool until(const std::function<bool()> &cond) { return http.until(cond); }
   // The server answers film 1's detail, naming a poster it serves: a flat JPEG, returned.
   std::string serve_film_one(const std::string &colour) {
     lumeo_test::TempDir made;
     make_poster(colour, made.path() + "/p.jpg");
     const std::string jpeg = lumeo_test::read_file(made.path() + "/p.jpg");
     EXPECT_FALSE(jpeg.empty());
-    server.set_responder([doc = detail_doc(server.url("/pic/1.jpg"))](const lumeo_test::HttpTestRequest &r,
-                                                                      lumeo_test::HttpTestReply *reply) {
-      if (r.target.rfind("/mid_location?mid=1&", 0) != 0) return false;
-      *reply = lumeo_test::HttpTestReply::status(200, "", doc);
-      return true;
-    });
-    server.put_file("/pic/1.jpg", jpeg);
+    http.answer("/mid_location?mid=1&", detail_doc(http.server.url("/pic/1.jpg")));
+    http.server.put_file("/pic/1.jpg", jpeg);
     return jpeg;
   }
   // The client holds film 1's detail, read over HTTP for a page of its own.
@@ -1054,8 +993,7 @@ class LocalWindowPostersOverHttp : public LocalWindowPosters {
     ASSERT_TRUE(until([] { return movie_data_cache()->detail != nullptr; }));
   }
 
-  lumeo_test::HttpTestServer server;
-  static inline std::atomic<int> started_jobs{0};
+  lumeo_test::HttpTestServer &server = http.server;
 
  private:
   WIDGET *asker_ = nullptr;
@@ -1071,7 +1009,7 @@ TEST_F(LocalWindowPostersOverHttp, APosterFromTheServerIsDrawnAndComesBackFromIt
   lumeo_test::DrawLog log;  // before the poster loads: it names canvases by the file they came from
   open();
   ASSERT_TRUE(until([&] { return data(0)->poster != nullptr; })) << "the poster arrives";
-  ASSERT_TRUE(server_caught_up());
+  ASSERT_TRUE(until([&] { return http.caught_up(); }));
   const std::vector<lumeo_test::HttpTestRequest> asked = server.requests();
   ASSERT_GE(asked.size(), 2u);
   for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ("/pic/1.jpg", asked[i].target);
@@ -1104,7 +1042,7 @@ TEST_F(LocalWindowPostersOverHttp, APosterFromTheServerIsDrawnAndComesBackFromIt
     ASSERT_TRUE(until([&] { return data(0)->poster != nullptr; }));
     drawn();
   }
-  EXPECT_EQ(requests, size_t(started_jobs)) << "no job started for a poster in its cache file";
+  EXPECT_EQ(requests, size_t(http.started_jobs)) << "no job started for a poster in its cache file";
   EXPECT_EQ(requests, server.request_count());
 }
 
@@ -1132,7 +1070,7 @@ TEST_F(LocalWindowPostersOverHttp, AnswersHeldForAGoneCellAreDropped) {
     ASSERT_NE(nullptr, data(0)->poster);
     // Every poster request the window made waits at the server.
     ASSERT_TRUE(lumeo_test::eventually(
-        [&] { return server.request_count() == size_t(started_jobs) && server.in_flight() == int(started_jobs - before); }));
+        [&] { return server.request_count() == size_t(http.started_jobs) && server.in_flight() == int(http.started_jobs - before); }));
     ASSERT_GT(server.in_flight(), 0);
     CANVAS *kept = data(0)->poster;
     if (c.rebuild) {
@@ -1142,7 +1080,7 @@ TEST_F(LocalWindowPostersOverHttp, AnswersHeldForAGoneCellAreDropped) {
     }
     settle();
     server.hold_replies(false);
-    ASSERT_TRUE(until([&] { return server.in_flight() == 0 && jobs_done(); }));
+    ASSERT_TRUE(until([&] { return server.in_flight() == 0 && http.jobs_done(); }));
     settle();
     EXPECT_TRUE(sd_file_exist((paths_.tmp() + "movie/1/pic/poster.jpg").c_str()));
     if (c.rebuild) {

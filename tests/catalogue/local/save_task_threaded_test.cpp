@@ -1,6 +1,7 @@
 // Saving a film for download against the real local-videos module and task manager: the cellular
 // warning, a film already saved, the parts' display levels, the space window and the OK step's
-// decisions, and the result message's buttons.
+// decisions, and the result message's buttons. One save goes through the real catalogue client
+// and engine against a loopback server, down to the downloaded file.
 #include "catalogue/save_task.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "catalogue/vstring.h"
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
+#include "catalogue_over_http.h"
 #include "local_fixture.h"
 #include "support/draw_log.h"
 #include "support/fault_table.h"
@@ -113,10 +115,14 @@ class SaveFlow : public LocalFixture {
     g_outcomes.clear();
     const SD_SIZE screen{320, 480};
     save_init_table(&screen);
+    before_start();
+    if (HasFatalFailure()) return;
     start_task_manager();
     make_module();
     shell.local = holder;
   }
+  // What a fixture sets up before the task manager starts.
+  virtual void before_start() {}
   void TearDown() override {
     // Whatever dialog is left goes with the request it holds.
     while (WIDGET *w = top()) destroy_window(w);
@@ -651,6 +657,75 @@ TEST_F(SaveFlow, APartWithoutAUrlFailsTheAddAndLeavesNoTask) {
   EXPECT_EQ(0, g_outcomes[0].third);
   EXPECT_TRUE(task_ids().empty());
   EXPECT_FALSE(saved(120, 1));
+}
+
+// The flow over the real catalogue client: the film's detail and episode list come from a
+// loopback server through the task manager's small HTTP jobs on the real engine, and the saved
+// entry is then downloaded by that engine from the same server.
+class SaveOverHttp : public local_test::OverHttp<SaveFlow> {
+ protected:
+  void SetUp() override {
+    OverHttp::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, movie_data_create());
+    ASSERT_EQ(0, movie_data_init());
+  }
+  void TearDown() override {
+    while (WIDGET *w = top()) destroy_window(w);
+    movie_data_uninit();
+    movie_data_destroy();
+    host_run_until_idle(nullptr);
+    OverHttp::TearDown();
+  }
+};
+
+// The caller's widget goes before the parts arrive: the flow never touches it and goes on.
+TEST_F(SaveOverHttp, AnEpisodeFromTheCatalogueIsSavedAndDownloaded) {
+  std::string body(300 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char((i * 7 + i / 1024) & 0xFF);
+  const std::string part_url = http.server.url("/dl/5/1.mp4");
+  http.server.put_file("/dl/5/1.mp4", body);
+  http.answer("/mid_location?mid=5&",
+              "<?xml version=\"1.0\"?><page movie_id=\"5\"><episode_count>1</episode_count><title>乙</title>"
+              "<multi_episode_info per_return_count=\"20\"/><multi_episode_url>" +
+                  http.server.url("/ep/5/") + "</multi_episode_url></page>");
+  http.answer("/ep/5/1.cxml",
+              "<?xml version=\"1.0\"?><episode_page><page movie_id=\"5\"/>"
+              "<multi_episodes total_count=\"1\" start_index=\"1\" return_count=\"1\" total_page=\"1\" "
+              "current_page=\"1\"/><episode_info episode_index=\"1\"><episode_title>第1集</episode_title>"
+              "<part_info part_index=\"0\"><url_download display_level=\"2\">" +
+                  part_url + "</url_download></part_info></episode_info></episode_page>");
+
+  const SD_RECT none{0, 0, 0, 0};
+  WIDGET *owner = create_widget(0, nullptr, &none, 0, 0, 256);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_EQ(0, save_add_download_task("乙  第1集", owner, 5, 1, nullptr, &g_user, 0, record_outcome));
+  destroy_widget(owner);
+  ASSERT_TRUE(http.until([] { return top() != nullptr; })) << "the space window";
+  const std::vector<lumeo_test::HttpTestRequest> asked = http.server.requests();
+  ASSERT_EQ(2u, asked.size());
+  EXPECT_EQ(0u, asked[0].target.rfind("/mid_location?mid=5&", 0)) << asked[0].target;
+  EXPECT_EQ(0u, asked[1].target.rfind("/ep/5/1.cxml", 0)) << asked[1].target;
+  const auto *data = static_cast<const SAVE_WND_DATA *>(get_widget_data(top()));
+  ASSERT_NE(data, nullptr);
+  SAVE_INFO *info = data->info;
+  ASSERT_EQ(1, info->url_count);
+  EXPECT_EQ(part_url, info->urls[0]);
+  EXPECT_EQ(0u, info->needed_size) << "a plain HTTP part counts nothing";
+
+  press(SAVE_ROW_SPACE_OK_BUTTON);
+  expect_dialog("添加影片 \"乙  第1集\" 成功", "您可以继续浏览或查看下载的影片", {"确定", "查看任务"});
+  press(SAVE_ROW_MSG_FIRST_BUTTON);
+  EXPECT_EQ(g_outcomes, (std::vector<Outcome>{{0, 0}}));
+  uint32 key = 0;
+  ASSERT_EQ(1, local_is_download_task_exist_ex(holder, 5, 1, &key));
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    const uint32 s = state(key);
+    return s == ECM_TASK_SUCCESS || s == ECM_TASK_FAILED;
+  }));
+  ASSERT_EQ(uint32(ECM_TASK_SUCCESS), state(key));
+  EXPECT_EQ(body, lumeo_test::read_task_whole(key, body.size()));
 }
 
 }  // namespace
