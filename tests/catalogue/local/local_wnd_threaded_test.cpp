@@ -1,7 +1,8 @@
 // The local-videos window on the real local module and task manager (a scripted engine), headless
 // at 320x480 with the repository's bundle: the empty list, the header line's texts, the cells'
 // progress bars and icons, taps that pause, resume and play, delete mode and the return button.
-// One poster comes over the real engine's small HTTP jobs from a loopback server.
+// One poster comes over the real engine's small HTTP jobs from a loopback server; one cell is
+// checked at the double scale with the bundle's 2x pictures.
 #include "catalogue/local_wnd.h"
 
 #include <gtest/gtest.h>
@@ -167,12 +168,13 @@ bool state_icon_at(uint32 colour) {
 
 class LocalWindow : public LocalFixture {
  protected:
+  explicit LocalWindow(int32 scale = 1) : LocalFixture("5.1", scale), scale_(scale) {}
   void SetUp() override {
     LocalFixture::SetUp();
     local_set_wnd_calls(nullptr);
     const SD_SIZE screen{320, 480};
     local_init_table(&screen);
-    bundle_ = std::string(host_bundle_path()) + "/Resource/";
+    bundle_ = std::string(host_bundle_path()) + (scale_ == 2 ? "/Resource/640/" : "/Resource/");
     saved_resource_ = g_ui_resource;
     g_ui_resource = bundle_.data();
     ASSERT_EQ(0, catalogue_load_resource_file("common_res.xml"));
@@ -216,6 +218,8 @@ class LocalWindow : public LocalFixture {
     settle();
     return host.px(x, y);
   }
+  // The screen's pixel at a point.
+  uint32 pt(int32 x, int32 y) { return px(x * scale_, y * scale_); }
   // A received file in the staging folder and its entry in the list file, before the module starts.
   void add_wifi_entry(const std::string &name, uint64 size) {
     ASSERT_EQ(0, sd_ensure_path_exist(staging.c_str()));
@@ -272,6 +276,7 @@ class LocalWindow : public LocalFixture {
 
  private:
   lumeo_test::ResourceManagerScope resources_;
+  int32 scale_;
   std::string bundle_;
   char *saved_resource_ = nullptr;
 };
@@ -661,6 +666,7 @@ TEST_F(LocalWindow, WifiIconFollowsTheName) {
 
 class LocalWindowPosters : public LocalWindow {
  protected:
+  explicit LocalWindowPosters(int32 scale = 1) : LocalWindow(scale) {}
   void SetUp() override {
     LocalWindow::SetUp();
     before_start();
@@ -682,6 +688,17 @@ class LocalWindowPosters : public LocalWindow {
     const std::string folder = paths_.tmp() + "movie/" + std::to_string(movie) + "/pic/";
     ASSERT_EQ(0, sd_ensure_path_exist(folder.c_str()));
     make_poster("0x20E0E0", folder + "poster.jpg");
+  }
+  std::string poster_file(int32 movie) const {
+    return paths_.tmp() + "movie/" + std::to_string(movie) + "/pic/poster.jpg";
+  }
+  // Cell `row` repainted into a cleared log: the picture drawn from film `movie`'s poster file, or
+  // nullptr.
+  const lumeo_test::DrawEntry *repainted_poster(lumeo_test::DrawLog &log, int32 row, int32 movie) {
+    log.clear();
+    update_widget(cell(row));
+    px(0, 0);
+    return log.last_picture(poster_file(movie));
   }
   // A flat-coloured 120x160 JPEG at path.
   static void make_poster(const std::string &colour, const std::string &path) {
@@ -721,10 +738,7 @@ TEST_F(LocalWindowPosters, ACachedPosterShowsAndGoesWhenItsCellLeavesTheScreen) 
   EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), 0xFF20E0E0u));
   // Drawn as a copy stretched to the poster rectangle, over its frame.
   {
-    log.clear();
-    update_widget(cell(0));
-    px(0, 0);
-    const lumeo_test::DrawEntry *poster = log.last_picture(paths_.tmp() + "movie/1/pic/poster.jpg");
+    const lumeo_test::DrawEntry *poster = repainted_poster(log, 0, 1);
     ASSERT_NE(nullptr, poster) << log.dump();
     EXPECT_EQ(lumeo_test::kStretched, poster->how);
     const SD_RECT &row = local_get_table()[LOCAL_ROW_POSTER];
@@ -1013,16 +1027,12 @@ TEST_F(LocalWindowPostersOverHttp, APosterFromTheServerIsDrawnAndComesBackFromIt
   const std::vector<lumeo_test::HttpTestRequest> asked = server.requests();
   ASSERT_GE(asked.size(), 2u);
   for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ("/pic/1.jpg", asked[i].target);
-  const std::string file = paths_.tmp() + "movie/1/pic/poster.jpg";
-  EXPECT_EQ(jpeg, lumeo_test::read_file(file));
+  EXPECT_EQ(jpeg, lumeo_test::read_file(poster_file(1)));
 
   // Drawn in the cell as a copy stretched to the poster rectangle.
   const SD_RECT &poster_row = local_get_table()[LOCAL_ROW_POSTER];
   auto drawn = [&] {
-    log.clear();
-    update_widget(cell(0));
-    px(0, 0);
-    const lumeo_test::DrawEntry *poster = log.last_picture(file);
+    const lumeo_test::DrawEntry *poster = repainted_poster(log, 0, 1);
     ASSERT_NE(nullptr, poster) << log.dump();
     EXPECT_EQ(cell(0), poster->widget);
     EXPECT_EQ(lumeo_test::kStretched, poster->how);
@@ -1308,6 +1318,40 @@ TEST_F(LocalWindow, StateIconsInTheDrawLog) {
   FakeEngine::set_task_info(FakeEngine::last_handle(), engine_report(EC_TASK_SUCCESS, 100, 100));
   wait_state(ECM_TASK_SUCCESS, first);
   EXPECT_EQ("finished", icon(1));
+}
+
+}  // namespace
+
+namespace {
+
+// At the double scale the cell's pieces lie at twice their points, drawn from the bundle's 2x
+// pictures; a poster whose canvas already has the poster rectangle's pixels is drawn as it is.
+class LocalWindowAtDoubleScale : public LocalWindowPosters {
+ protected:
+  LocalWindowAtDoubleScale() : LocalWindowPosters(2) {}
+};
+
+TEST_F(LocalWindowAtDoubleScale, CellPiecesLieAtTwiceTheirPoints) {
+  lumeo_test::DrawLog log;  // before the poster loads: it names canvases by the file they came from
+  cached_poster(1);         // 120x160 pixels
+  running_film("甲");
+  open();
+  report(EC_TASK_RUNNING, 1000, 500);
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  const int32 y = kCellTop + 48;
+  const int32 lit_to = 80 + (246 - 80) / 2;
+  EXPECT_TRUE(lumeo_test::near_colour(pt(77, y), kLeftOn));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(81, y), kBarOn));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(lit_to - 1, y), kBarOn));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(lit_to + 1, y), kBarOff));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(248, y), kRightOff));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(283, kCellTop + 47), kStateIcons[1]));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(35, kCellTop + 40), 0xFF20E0E0u));
+
+  const lumeo_test::DrawEntry *poster = repainted_poster(log, 0, 1);
+  ASSERT_NE(nullptr, poster) << log.dump();
+  EXPECT_EQ(lumeo_test::kPlain, poster->how);
+  EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_POSTER], poster->rect));
 }
 
 }  // namespace
