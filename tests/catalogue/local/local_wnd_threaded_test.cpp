@@ -1056,21 +1056,18 @@ TEST_F(LocalWindowPostersOverHttp, APosterFromTheServerIsDrawnAndComesBackFromIt
   EXPECT_EQ(requests, server.request_count());
 }
 
-// The server holds the poster's answers while the row asking is deleted, or the window rebuilt;
-// then they come: the client still caches the file, and no cell is touched (the surviving cell
+// The server holds the poster's answers while the row asking is deleted, or the window rebuilt or
+// closed; then they come: the client still caches the file, and no cell is touched (the surviving cell
 // keeps the poster it had).
 TEST_F(LocalWindowPostersOverHttp, AnswersHeldForAGoneCellAreDropped) {
   serve_film_one("0xE02080");
   cached_poster(2);
   add_films({"甲", "乙"});
   learn_detail();
-  struct Case {
-    const char *what;
-    bool rebuild;
-  } cases[] = {{"row deleted", false}, {"window rebuilt", true}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    sd_delete_file((paths_.tmp() + "movie/1/pic/poster.jpg").c_str());
+  enum Gone { kRowDeleted, kWindowRebuilt, kWindowClosed };
+  for (const Gone gone : {kRowDeleted, kWindowRebuilt, kWindowClosed}) {
+    SCOPED_TRACE(int(gone));
+    sd_delete_file(poster_file(1).c_str());
     const size_t before = server.request_count();
     server.hold_replies(true);
     open();
@@ -1083,23 +1080,25 @@ TEST_F(LocalWindowPostersOverHttp, AnswersHeldForAGoneCellAreDropped) {
         [&] { return server.request_count() == size_t(http.started_jobs) && server.in_flight() == int(http.started_jobs - before); }));
     ASSERT_GT(server.in_flight(), 0);
     CANVAS *kept = data(0)->poster;
-    if (c.rebuild) {
-      ASSERT_EQ(0, local_WND_create_wnd(m(), 1));
-    } else {
-      ASSERT_EQ(0, listviewex_delele_row(m()->list_view, 1));
+    switch (gone) {
+      case kRowDeleted: ASSERT_EQ(0, listviewex_delele_row(m()->list_view, 1)); break;
+      case kWindowRebuilt: ASSERT_EQ(0, local_WND_create_wnd(m(), 1)); break;
+      case kWindowClosed: local_inactivate(holder); break;
     }
     settle();
     server.hold_replies(false);
     ASSERT_TRUE(until([&] { return server.in_flight() == 0 && http.jobs_done(); }));
     settle();
-    EXPECT_TRUE(sd_file_exist((paths_.tmp() + "movie/1/pic/poster.jpg").c_str()));
-    if (c.rebuild) {
-      EXPECT_EQ(0, rows());
-    } else {
-      ASSERT_EQ(1, rows());
-      EXPECT_EQ(kept, data(0)->poster);
+    EXPECT_TRUE(sd_file_exist(poster_file(1).c_str()));
+    switch (gone) {
+      case kRowDeleted:
+        ASSERT_EQ(1, rows());
+        EXPECT_EQ(kept, data(0)->poster);
+        break;
+      case kWindowRebuilt: EXPECT_EQ(0, rows()); break;
+      case kWindowClosed: EXPECT_EQ(nullptr, m()->window); break;
     }
-    local_inactivate(holder);
+    if (m()->window != nullptr) local_inactivate(holder);
   }
 }
 
