@@ -25,6 +25,7 @@
 #include "../client_fixture.h"
 #include "catalogue_over_http.h"
 #include "local_fixture.h"
+#include "support/download_parts.h"
 #include "support/draw_log.h"
 #include "support/fault_table.h"
 #include "support/near_colour.h"
@@ -255,6 +256,21 @@ class LocalWindow : public LocalFixture {
       pass();
       return state(id != 0 ? id : task_ids().at(0)) == want;
     }));
+  }
+  // The one state icon cell `row` draws over its state row, by name ("waiting", ...).
+  std::string state_icon(int32 row) {
+    static const std::string kState = "local_wnd/body/state/";
+    lumeo_test::DrawLog log;
+    update_widget(cell(row));
+    px(0, 0);
+    std::vector<lumeo_test::DrawEntry> icons;
+    for (const lumeo_test::DrawEntry &e : log.of(lumeo_test::DrawKind::Picture, cell(row))) {
+      if (e.name.rfind(kState, 0) == 0) icons.push_back(e);
+    }
+    EXPECT_EQ(1u, icons.size()) << log.dump();
+    if (icons.empty()) return std::string();
+    EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_STATE], icons[0].rect));
+    return icons[0].name.substr(kState.size());
   }
   // A cell's rows' shift, delete mode turned on by its button when asked for.
   int32 shift_for(bool deleting) {
@@ -1287,19 +1303,7 @@ TEST_F(LocalWindow, StateIconsInTheDrawLog) {
   ASSERT_EQ(2, rows());
   ASSERT_STREQ("乙", data(0)->title);
   const uint32 first = key_of(1), second = key_of(2);
-  auto icon = [&](int32 row) {
-    lumeo_test::DrawLog log;
-    update_widget(cell(row));
-    px(0, 0);
-    std::vector<lumeo_test::DrawEntry> icons;
-    for (const lumeo_test::DrawEntry &e : log.of(lumeo_test::DrawKind::Picture, cell(row))) {
-      if (e.name.rfind("local_wnd/body/state/", 0) == 0) icons.push_back(e);
-    }
-    EXPECT_EQ(1u, icons.size()) << log.dump();
-    if (icons.empty()) return std::string();
-    EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_STATE], icons[0].rect));
-    return icons[0].name.substr(std::strlen("local_wnd/body/state/"));
-  };
+  auto icon = [&](int32 row) { return state_icon(row); };
   wait_state(ECM_TASK_RUNNING, first);
   ASSERT_EQ(uint32(ECM_TASK_WAITING), state(second));
   EXPECT_EQ("waiting", icon(0));
@@ -1351,6 +1355,52 @@ TEST_F(LocalWindowAtDoubleScale, CellPiecesLieAtTwiceTheirPoints) {
   ASSERT_NE(nullptr, poster) << log.dump();
   EXPECT_EQ(lumeo_test::kPlain, poster->how);
   EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_POSTER], poster->rect));
+}
+
+}  // namespace
+
+namespace {
+
+// A film from the server saved while another holds the only running place: its cell shows it
+// waiting, then downloading while the server holds the reply, then finished on the status timer;
+// the engine's copy is the source clip byte for byte.
+TEST_F(LocalWindowPostersOverHttp, ACellFollowsItsDownloadFromWaitingToFinished) {
+  lumeo_test::TempDir dir;
+  const std::vector<std::string> clips = lumeo_test::make_download_parts(dir.path(), 1);
+  ASSERT_EQ(1u, clips.size());
+  const std::string clip = lumeo_test::read_file(clips[0]);
+  ASSERT_FALSE(clip.empty());
+  for (const char *path : {"/first.mp4", "/clip.mp4"}) server.put_file(path, clip);
+  ASSERT_EQ(0, ecm_set_max_tasks(1));
+  server.hold_replies(true);
+  const std::string first = server.url("/first.mp4"), second = server.url("/clip.mp4");
+  const char *first_urls[] = {first.c_str()};
+  ASSERT_EQ(0, local_add_download_task(holder, "甲", 1, 1, first_urls, 1));
+  wait_state(ECM_TASK_RUNNING, key_of(1));
+  const char *second_urls[] = {second.c_str()};
+  ASSERT_EQ(0, local_add_download_task(holder, "乙", 2, 1, second_urls, 1));
+  const uint32 key = key_of(2);
+  open();
+  ASSERT_STREQ("乙", data(0)->title);
+  ASSERT_EQ(uint32(ECM_TASK_WAITING), state(key));
+  EXPECT_EQ("waiting", state_icon(0));
+
+  ASSERT_EQ(0, local_func_pause_download_task(m(), key_of(1)));
+  wait_state(ECM_TASK_RUNNING, key);
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  EXPECT_EQ("downloading", state_icon(0));
+
+  server.hold_replies(false);
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    const uint32 now = state(key);
+    return now == ECM_TASK_SUCCESS || now == ECM_TASK_FAILED;
+  }));
+  ASSERT_EQ(uint32(ECM_TASK_SUCCESS), state(key));
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  EXPECT_EQ(1, data(0)->final_state);
+  EXPECT_EQ("finished", state_icon(0));
+  EXPECT_EQ(lumeo_test::sha256_of(clips[0]), lumeo_test::sha256_of_bytes(lumeo_test::read_task_whole(key, clip.size())));
 }
 
 }  // namespace
