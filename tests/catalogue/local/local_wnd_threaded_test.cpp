@@ -1404,3 +1404,23 @@ TEST_F(LocalWindowPostersOverHttp, ACellFollowsItsDownloadFromWaitingToFinished)
 }
 
 }  // namespace
+
+namespace {
+
+// In delete mode a tap on a download cell's body neither pauses nor plays.
+TEST_F(LocalWindow, DeleteModeTapsOnADownloadCellDoNothing) {
+  start();
+  running_film("甲");
+  open();
+  const uint32 key = key_of(1);
+  shift_for(true);
+  tap_row(0);
+  pass();
+  EXPECT_EQ(uint32(ECM_TASK_RUNNING), state(key));
+  EXPECT_FALSE(paused_by_user(key));
+  report(EC_TASK_SUCCESS, 100, 100);
+  tap_row(0);
+  EXPECT_TRUE(ShellLog::plays.empty());
+}
+
+}  // namespace

@@ -659,6 +659,21 @@ TEST_F(SaveFlow, APartWithoutAUrlFailsTheAddAndLeavesNoTask) {
   EXPECT_FALSE(saved(120, 1));
 }
 
+// An episode without parts: the space window needs nothing, and OK ends the flow silently, the
+// request freed with its window (the sanitizer runs watch that).
+TEST_F(SaveFlow, AnEpisodeWithoutPartsEndsSilentlyAtOk) {
+  Episode episode(130, 1, {});
+  SAVE_INFO *info = request(130, 1, "丑");
+  answer(info, episode);
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(0, info->url_count);
+  EXPECT_EQ(0u, info->needed_size);
+  press(SAVE_ROW_SPACE_OK_BUTTON);
+  EXPECT_EQ(top(), nullptr);
+  EXPECT_TRUE(g_outcomes.empty());
+  EXPECT_FALSE(saved(130, 1));
+}
+
 // The flow over the real catalogue client: the film's detail and episode list come from a
 // loopback server through the task manager's small HTTP jobs on the real engine, and the saved
 // entry is then downloaded by that engine from the same server.
