@@ -135,7 +135,7 @@ inline int32 counted_scheduler() {
 
 class LocalFixture : public ::testing::Test {
  protected:
-  explicit LocalFixture(const char *version = "5.1") : version_(version) {}
+  explicit LocalFixture(const char *version = "5.1", int32 scale = 1) : host(scale), version_(version) {}
 
   void SetUp() override {
     home = paths_.home();
@@ -282,7 +282,7 @@ class LocalFixture : public ::testing::Test {
     return id;
   }
 
-  lumeo_test::UiHost host{1};
+  lumeo_test::UiHost host;
   catalogue_test::HomePaths paths_;
   SystemVersion version_;
   lumeo_test::CatalogueShellDouble shell;

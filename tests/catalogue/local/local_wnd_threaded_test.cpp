@@ -1,10 +1,15 @@
 // The local-videos window on the real local module and task manager (a scripted engine), headless
 // at 320x480 with the repository's bundle: the empty list, the header line's texts, the cells'
 // progress bars and icons, taps that pause, resume and play, delete mode and the return button.
+// One poster comes over the real engine's small HTTP jobs from a loopback server; one cell is
+// checked at the double scale with the bundle's 2x pictures.
 #include "catalogue/local_wnd.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,7 +23,9 @@
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
 #include "../client_fixture.h"
+#include "catalogue_over_http.h"
 #include "local_fixture.h"
+#include "support/download_parts.h"
 #include "support/draw_log.h"
 #include "support/fault_table.h"
 #include "support/near_colour.h"
@@ -135,6 +142,24 @@ constexpr uint32 kReturnDisabled = 0xFF909498u, kReturnNormal = 0xFF3A6EA8u;
 constexpr uint32 kNoPoster = 0xFF7A689Cu;
 constexpr uint32 kStateIcons[] = {0xFFD0B020u, 0xFF2070D0u, 0xFF8040B0u, 0xFF30A870u, 0xFFD03030u};
 
+// A table rectangle moved right, as delete mode moves a cell's rows.
+SD_RECT moved(SD_RECT r, int32 by) {
+  r.left += by;
+  r.right += by;
+  return r;
+}
+bool same(const SD_RECT &a, const SD_RECT &b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The entry drawing `text` among these, or nullptr.
+const lumeo_test::DrawEntry *drawn_text(const std::vector<lumeo_test::DrawEntry> &entries, const std::string &text) {
+  for (const lumeo_test::DrawEntry &e : entries) {
+    if (e.text == text) return &e;
+  }
+  return nullptr;
+}
+
 bool state_icon_at(uint32 colour) {
   for (uint32 icon : kStateIcons) {
     if (lumeo_test::near_colour(colour, icon)) return true;
@@ -144,12 +169,13 @@ bool state_icon_at(uint32 colour) {
 
 class LocalWindow : public LocalFixture {
  protected:
+  explicit LocalWindow(int32 scale = 1) : LocalFixture("5.1", scale), scale_(scale) {}
   void SetUp() override {
     LocalFixture::SetUp();
     local_set_wnd_calls(nullptr);
     const SD_SIZE screen{320, 480};
     local_init_table(&screen);
-    bundle_ = std::string(host_bundle_path()) + "/Resource/";
+    bundle_ = std::string(host_bundle_path()) + (scale_ == 2 ? "/Resource/640/" : "/Resource/");
     saved_resource_ = g_ui_resource;
     g_ui_resource = bundle_.data();
     ASSERT_EQ(0, catalogue_load_resource_file("common_res.xml"));
@@ -193,6 +219,8 @@ class LocalWindow : public LocalFixture {
     settle();
     return host.px(x, y);
   }
+  // The screen's pixel at a point.
+  uint32 pt(int32 x, int32 y) { return px(x * scale_, y * scale_); }
   // A received file in the staging folder and its entry in the list file, before the module starts.
   void add_wifi_entry(const std::string &name, uint64 size) {
     ASSERT_EQ(0, sd_ensure_path_exist(staging.c_str()));
@@ -220,10 +248,35 @@ class LocalWindow : public LocalFixture {
   void running_film(const char *title) {
     network_up();
     add_films({title});
+    wait_state(ECM_TASK_RUNNING);
+  }
+  // Scheduler passes until the task (the first one when none is named) is in this state.
+  void wait_state(uint32 want, uint32 id = 0) {
     ASSERT_TRUE(lumeo_test::eventually([&] {
       pass();
-      return state(task_ids().at(0)) == ECM_TASK_RUNNING;
+      return state(id != 0 ? id : task_ids().at(0)) == want;
     }));
+  }
+  // The one state icon cell `row` draws over its state row, by name ("waiting", ...).
+  std::string state_icon(int32 row) {
+    static const std::string kState = "local_wnd/body/state/";
+    lumeo_test::DrawLog log;
+    update_widget(cell(row));
+    px(0, 0);
+    std::vector<lumeo_test::DrawEntry> icons;
+    for (const lumeo_test::DrawEntry &e : log.of(lumeo_test::DrawKind::Picture, cell(row))) {
+      if (e.name.rfind(kState, 0) == 0) icons.push_back(e);
+    }
+    EXPECT_EQ(1u, icons.size()) << log.dump();
+    if (icons.empty()) return std::string();
+    EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_STATE], icons[0].rect));
+    return icons[0].name.substr(kState.size());
+  }
+  // A cell's rows' shift, delete mode turned on by its button when asked for.
+  int32 shift_for(bool deleting) {
+    if (deleting && m()->delete_mode == 0) tap(276, 22 + 14);
+    EXPECT_EQ(deleting ? 1 : 0, m()->delete_mode);
+    return deleting ? LOCAL_WND_DELETE_SHIFT : 0;
   }
   uint32 key_of(int32 movie) {
     uint32 key = 0;
@@ -239,6 +292,7 @@ class LocalWindow : public LocalFixture {
 
  private:
   lumeo_test::ResourceManagerScope resources_;
+  int32 scale_;
   std::string bundle_;
   char *saved_resource_ = nullptr;
 };
@@ -628,12 +682,17 @@ TEST_F(LocalWindow, WifiIconFollowsTheName) {
 
 class LocalWindowPosters : public LocalWindow {
  protected:
+  explicit LocalWindowPosters(int32 scale = 1) : LocalWindow(scale) {}
   void SetUp() override {
     LocalWindow::SetUp();
+    before_start();
+    if (HasFatalFailure()) return;
     start();
     ASSERT_EQ(0, movie_data_create());
     ASSERT_EQ(0, movie_data_init());
   }
+  // What a fixture sets up before the task manager starts.
+  virtual void before_start() {}
   void TearDown() override {
     movie_data_uninit();
     movie_data_destroy();
@@ -644,13 +703,42 @@ class LocalWindowPosters : public LocalWindow {
   void cached_poster(int32 movie) {
     const std::string folder = paths_.tmp() + "movie/" + std::to_string(movie) + "/pic/";
     ASSERT_EQ(0, sd_ensure_path_exist(folder.c_str()));
+    make_poster("0x20E0E0", folder + "poster.jpg");
+  }
+  std::string poster_file(int32 movie) const {
+    return paths_.tmp() + "movie/" + std::to_string(movie) + "/pic/poster.jpg";
+  }
+  // Cell `row` repainted into a cleared log: the picture drawn from film `movie`'s poster file, or
+  // nullptr.
+  const lumeo_test::DrawEntry *repainted_poster(lumeo_test::DrawLog &log, int32 row, int32 movie) {
+    log.clear();
+    update_widget(cell(row));
+    px(0, 0);
+    return log.last_picture(poster_file(movie));
+  }
+  // A flat-coloured 120x160 JPEG at path.
+  static void make_poster(const std::string &colour, const std::string &path) {
     bool made = false;
-    lumeo_test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=0x20E0E0:s=120x160 -frames:v 1 " + folder + "poster.jpg",
-                         &made);
+    lumeo_test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=" + colour + ":s=120x160 -frames:v 1 " + path, &made);
     ASSERT_TRUE(made);
   }
-  void leave_screen(WIDGET *c) {
-    EVENT *e = create_event(c, EVENT_VISIBLE_AREA, eui_int_param(0), nullptr);
+  // The client asks for film 1's detail at the location address, as a page does for its caller.
+  static void ask_detail(WIDGET *asker) {
+    MOVIE_DATA_REQUEST r{};
+    r.caller_id = uint32(get_widget_internal_id(asker));
+    r.param1 = 1;
+    r.param2 = 2;
+    ASSERT_EQ(0, movie_data_get_movie_detail(&r, [](MOVIE_DATA_RESULT *) { return int32(0); }));
+  }
+  static std::string detail_doc(const std::string &poster_url) {
+    return "<?xml version=\"1.0\"?><page movie_id=\"1\"><title>甲</title><url_poster>" + poster_url +
+           "</url_poster></page>";
+  }
+  // What the list view tells a cell leaving or coming back near the screen.
+  void leave_screen(WIDGET *c) { visible_area(c, 0); }
+  void back_on_screen(WIDGET *c) { visible_area(c, 1); }
+  void visible_area(WIDGET *c, int32 on) {
+    EVENT *e = create_event(c, EVENT_VISIBLE_AREA, eui_int_param(on), nullptr);
     ASSERT_NE(e, nullptr);
     send_event(e);
   }
@@ -666,10 +754,7 @@ TEST_F(LocalWindowPosters, ACachedPosterShowsAndGoesWhenItsCellLeavesTheScreen) 
   EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), 0xFF20E0E0u));
   // Drawn as a copy stretched to the poster rectangle, over its frame.
   {
-    log.clear();
-    update_widget(cell(0));
-    px(0, 0);
-    const lumeo_test::DrawEntry *poster = log.last_picture(paths_.tmp() + "movie/1/pic/poster.jpg");
+    const lumeo_test::DrawEntry *poster = repainted_poster(log, 0, 1);
     ASSERT_NE(nullptr, poster) << log.dump();
     EXPECT_EQ(lumeo_test::kStretched, poster->how);
     const SD_RECT &row = local_get_table()[LOCAL_ROW_POSTER];
@@ -833,21 +918,9 @@ TEST_F(LocalWindow, DownloadCellDrawsItsRowsAndShiftsInDeleteMode) {
   report(EC_TASK_RUNNING, 104857600, 13107200);
   host_advance(LOCAL_WND_STATUS_PERIOD_MS);
   const SD_RECT *table = local_get_table();
-  const auto moved = [](SD_RECT r, int32 by) {
-    r.left += by;
-    r.right += by;
-    return r;
-  };
-  const auto same = [](const SD_RECT &a, const SD_RECT &b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-  };
   for (const bool deleting : {false, true}) {
     SCOPED_TRACE(deleting ? "delete mode" : "normal");
-    if (deleting) {
-      tap(276, 22 + 14);
-      ASSERT_EQ(1, m()->delete_mode);
-    }
-    const int32 shift = deleting ? LOCAL_WND_DELETE_SHIFT : 0;
+    const int32 shift = shift_for(deleting);
     lumeo_test::DrawLog log;
     update_widget(cell(0));
     px(0, 0);
@@ -882,24 +955,15 @@ TEST_F(LocalWindowPosters, APosterNamedByTheCachedDetailComesFromTheServer) {
   const SD_RECT none{0, 0, 0, 0};
   WIDGET *asker = create_widget(0, nullptr, &none, 0, 0, 256);
   ASSERT_NE(nullptr, asker);
-  MOVIE_DATA_REQUEST r{};
-  r.caller_id = uint32(get_widget_internal_id(asker));
-  r.param1 = 1;
-  r.param2 = 2;
-  ASSERT_EQ(0, movie_data_get_movie_detail(&r, [](MOVIE_DATA_RESULT *) { return int32(0); }));
+  ask_detail(asker);
   ASSERT_EQ(1u, jobs.jobs.size());
   const std::string poster_url = "http://poster.lumeo.invalid/pic/1.jpg";
-  jobs.answer_last(catalogue_test::Answer{
-      200, "", "",
-      "<?xml version=\"1.0\"?><page movie_id=\"1\"><title>甲</title><url_poster>" + poster_url + "</url_poster></page>", 0});
+  jobs.answer_last(catalogue_test::Answer{200, "", "", detail_doc(poster_url), 0});
   settle();
   ASSERT_NE(nullptr, movie_data_cache()->detail);
 
   lumeo_test::TempDir made;
-  bool ok = false;
-  lumeo_test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=0xE02080:s=120x160 -frames:v 1 " + made.path() + "/p.jpg",
-                       &ok);
-  ASSERT_TRUE(ok);
+  make_poster("0xE02080", made.path() + "/p.jpg");
   const std::string jpeg = lumeo_test::read_file(made.path() + "/p.jpg");
   ASSERT_FALSE(jpeg.empty());
 
@@ -926,6 +990,437 @@ TEST_F(LocalWindowPosters, APosterNamedByTheCachedDetailComesFromTheServer) {
   }
   EXPECT_EQ(asked, jobs.jobs.size()) << "posters come back without new requests";
   destroy_widget(asker);
+}
+
+}  // namespace
+
+namespace {
+
+// Posters over the product's fetch binding from a loopback server.
+class LocalWindowPostersOverHttp : public local_test::OverHttp<LocalWindowPosters> {
+ protected:
+  void TearDown() override {
+    if (asker_ != nullptr) destroy_widget(asker_);
+    OverHttp::TearDown();
+  }
+  bool until(const std::function<bool()> &cond) { return http.until(cond); }
+  // The server answers film 1's detail, naming a poster it serves: a flat JPEG, returned.
+  std::string serve_film_one(const std::string &colour) {
+    lumeo_test::TempDir made;
+    make_poster(colour, made.path() + "/p.jpg");
+    const std::string jpeg = lumeo_test::read_file(made.path() + "/p.jpg");
+    EXPECT_FALSE(jpeg.empty());
+    http.answer("/mid_location?mid=1&", detail_doc(http.server.url("/pic/1.jpg")));
+    http.server.put_file("/pic/1.jpg", jpeg);
+    return jpeg;
+  }
+  // The client holds film 1's detail, read over HTTP for a page of its own.
+  void learn_detail() {
+    const SD_RECT none{0, 0, 0, 0};
+    asker_ = create_widget(0, nullptr, &none, 0, 0, 256);
+    ASSERT_NE(nullptr, asker_);
+    ask_detail(asker_);
+    ASSERT_TRUE(until([] { return movie_data_cache()->detail != nullptr; }));
+  }
+
+  lumeo_test::HttpTestServer &server = http.server;
+
+ private:
+  WIDGET *asker_ = nullptr;
+};
+
+// The detail read over HTTP names a poster on the same server; the cell draws the poster fetched
+// from it, and after leaving the screen and coming back gets it from the cache file alone.
+TEST_F(LocalWindowPostersOverHttp, APosterFromTheServerIsDrawnAndComesBackFromItsFile) {
+  const std::string jpeg = serve_film_one("0xE02080");
+  add_films({"甲"});
+  learn_detail();
+
+  lumeo_test::DrawLog log;  // before the poster loads: it names canvases by the file they came from
+  open();
+  ASSERT_TRUE(until([&] { return data(0)->poster != nullptr; })) << "the poster arrives";
+  ASSERT_TRUE(until([&] { return http.caught_up(); }));
+  const std::vector<lumeo_test::HttpTestRequest> asked = server.requests();
+  ASSERT_GE(asked.size(), 2u);
+  for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ("/pic/1.jpg", asked[i].target);
+  EXPECT_EQ(jpeg, lumeo_test::read_file(poster_file(1)));
+
+  // Drawn in the cell as a copy stretched to the poster rectangle.
+  const SD_RECT &poster_row = local_get_table()[LOCAL_ROW_POSTER];
+  auto drawn = [&] {
+    const lumeo_test::DrawEntry *poster = repainted_poster(log, 0, 1);
+    ASSERT_NE(nullptr, poster) << log.dump();
+    EXPECT_EQ(cell(0), poster->widget);
+    EXPECT_EQ(lumeo_test::kStretched, poster->how);
+    EXPECT_TRUE(same(poster_row, poster->rect));
+    EXPECT_EQ(nullptr, log.last_picture("local_wnd/poster/no_pic"));
+    EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), 0xFFE02080u));
+  };
+  drawn();
+
+  const size_t requests = server.request_count();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    leave_screen(cell(0));
+    ASSERT_EQ(nullptr, data(0)->poster);
+    back_on_screen(cell(0));
+    _local_wnd_listviewex_on_stop_scroll(m()->list_view, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+    ASSERT_TRUE(until([&] { return data(0)->poster != nullptr; }));
+    drawn();
+  }
+  EXPECT_EQ(requests, size_t(http.started_jobs)) << "no job started for a poster in its cache file";
+  EXPECT_EQ(requests, server.request_count());
+}
+
+// The server holds the poster's answers while the row asking is deleted, or the window rebuilt or
+// closed; then they come: the client still caches the file, and no cell is touched (the surviving cell
+// keeps the poster it had).
+TEST_F(LocalWindowPostersOverHttp, AnswersHeldForAGoneCellAreDropped) {
+  serve_film_one("0xE02080");
+  cached_poster(2);
+  add_films({"甲", "乙"});
+  learn_detail();
+  enum Gone { kRowDeleted, kWindowRebuilt, kWindowClosed };
+  for (const Gone gone : {kRowDeleted, kWindowRebuilt, kWindowClosed}) {
+    SCOPED_TRACE(int(gone));
+    sd_delete_file(poster_file(1).c_str());
+    const size_t before = server.request_count();
+    server.hold_replies(true);
+    open();
+    ASSERT_EQ(2, rows());
+    ASSERT_STREQ("甲", data(1)->title);
+    ASSERT_EQ(nullptr, data(1)->poster);
+    ASSERT_NE(nullptr, data(0)->poster);
+    // Every poster request the window made waits at the server.
+    ASSERT_TRUE(lumeo_test::eventually(
+        [&] { return server.request_count() == size_t(http.started_jobs) && server.in_flight() == int(http.started_jobs - before); }));
+    ASSERT_GT(server.in_flight(), 0);
+    CANVAS *kept = data(0)->poster;
+    switch (gone) {
+      case kRowDeleted: ASSERT_EQ(0, listviewex_delele_row(m()->list_view, 1)); break;
+      case kWindowRebuilt: ASSERT_EQ(0, local_WND_create_wnd(m(), 1)); break;
+      case kWindowClosed: local_inactivate(holder); break;
+    }
+    settle();
+    server.hold_replies(false);
+    ASSERT_TRUE(until([&] { return server.in_flight() == 0 && http.jobs_done(); }));
+    settle();
+    EXPECT_TRUE(sd_file_exist(poster_file(1).c_str()));
+    switch (gone) {
+      case kRowDeleted:
+        ASSERT_EQ(1, rows());
+        EXPECT_EQ(kept, data(0)->poster);
+        break;
+      case kWindowRebuilt: EXPECT_EQ(0, rows()); break;
+      case kWindowClosed: EXPECT_EQ(nullptr, m()->window); break;
+    }
+    if (m()->window != nullptr) local_inactivate(holder);
+  }
+}
+
+// A title too wide for its row keeps the part from its last space whole at the row's right edge and
+// draws the rest in the width left; one without a space is drawn whole over the row and clipped.
+// Nothing is dropped or added: the two parts make the title.
+TEST_F(LocalWindow, TooWideTitlesInTheDrawLog) {
+  start();
+  const std::string film(60, 'W');
+  struct Case {
+    std::string title;
+    std::string tail;  // "" for a title drawn whole
+  } cases[] = {
+      {film + "  第12集", " 第12集"},
+      {film + "第12集", ""},
+      {"甲  第12集", ""},
+  };
+  for (const Case &c : cases) add_films({c.title.c_str()});
+  open();
+  ASSERT_EQ(3, rows());
+  const SD_RECT title = local_get_table()[LOCAL_ROW_TITLE];
+  for (const bool deleting : {false, true}) {
+    const SD_RECT row = moved(title, shift_for(deleting));
+    for (int32 i = 0; i < rows(); ++i) {
+      const std::string text = data(i)->title;
+      const Case *c = nullptr;
+      for (const Case &k : cases) c = k.title == text ? &k : c;
+      ASSERT_NE(nullptr, c);
+      SCOPED_TRACE((deleting ? "delete mode " : "") + text);
+      lumeo_test::DrawLog log;
+      update_widget(cell(i));
+      px(0, 0);
+      std::vector<lumeo_test::DrawEntry> texts;
+      for (const lumeo_test::DrawEntry &e : log.of(lumeo_test::DrawKind::Text, cell(i))) {
+        if (e.name == "common/font/16_black_left") texts.push_back(e);
+      }
+      if (c->tail.empty()) {
+        ASSERT_EQ(1u, texts.size()) << log.dump();
+        EXPECT_EQ(text, texts[0].text);
+        EXPECT_TRUE(same(row, texts[0].rect));
+        continue;
+      }
+      ASSERT_EQ(2u, texts.size()) << log.dump();
+      const lumeo_test::DrawEntry *cut = drawn_text(texts, c->tail);
+      ASSERT_NE(nullptr, cut) << log.dump();
+      const lumeo_test::DrawEntry &tail = *cut;
+      const lumeo_test::DrawEntry &head = &texts[0] == cut ? texts[1] : texts[0];
+      EXPECT_EQ(text, head.text + tail.text);
+      EXPECT_EQ(row.right, tail.rect.right);
+      EXPECT_EQ(catalogue_text_width("16_black_left", c->tail.c_str()), tail.rect.right - tail.rect.left);
+      EXPECT_EQ(row.left, head.rect.left);
+      EXPECT_EQ(tail.rect.left, head.rect.right);
+      for (const lumeo_test::DrawEntry *e : {&head, &tail}) {
+        EXPECT_EQ(row.top, e->rect.top);
+        EXPECT_EQ(row.bottom, e->rect.bottom);
+        EXPECT_EQ(lumeo_test::kOneLine, e->how);
+      }
+    }
+  }
+}
+
+// A received file's cell: a short name drawn whole with the WiFi icon after its measured width, a
+// too-wide one cut before ".mkv" with the icon at its fixed place, the size below the name, the
+// finished icon. In delete mode the name and an icon after it move right and the finished icon
+// goes.
+TEST_F(LocalWindow, WifiCellsInTheDrawLog) {
+  start_task_manager();
+  const std::string long_name = std::string(60, 'W') + ".mkv";
+  add_wifi_entry("a.mkv", 1572864);
+  add_wifi_entry(long_name, 1572864);
+  make_module();
+  open();
+  ASSERT_EQ(2, rows());
+  const SD_RECT *table = local_get_table();
+  const SD_RECT &title = table[LOCAL_ROW_TITLE];
+  const int32 width = catalogue_text_width("16_black_left", "a.mkv");
+  const int32 ext_width = catalogue_text_width("16_black_left", ".mkv");
+  ASSERT_GT(width, 0);
+  ASSERT_GT(ext_width, 0);
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete mode" : "normal");
+    const int32 shift = shift_for(deleting);
+    const SD_RECT row = moved(title, shift);
+    const SD_RECT size_row{row.left, title.bottom + 4, row.right, title.bottom + 18};
+    lumeo_test::DrawLog log;
+    update_widget(cell(0));
+    update_widget(cell(1));
+    px(0, 0);
+    auto pictures = [&](int32 i, const std::string &path) {
+      std::vector<lumeo_test::DrawEntry> out;
+      for (const lumeo_test::DrawEntry &e : log.of(lumeo_test::DrawKind::Picture, cell(i))) {
+        if (e.name == path) out.push_back(e);
+      }
+      return out;
+    };
+    for (int32 i : {0, 1}) {
+      const std::vector<lumeo_test::DrawEntry> finished = pictures(i, "local_wnd/body/state/finished");
+      ASSERT_EQ(deleting ? 0u : 1u, finished.size()) << log.dump();
+      if (!deleting) {
+        EXPECT_TRUE(same(table[LOCAL_ROW_STATE], finished[0].rect));
+      }
+    }
+
+    // The short name, whole, the icon 38 points wide after it, the size below.
+    struct Text {
+      const char *text;
+      const char *font;
+      SD_RECT rect;
+    };
+    auto expect_texts = [&](int32 i, std::initializer_list<Text> want) {
+      const std::vector<lumeo_test::DrawEntry> texts = log.of(lumeo_test::DrawKind::Text, cell(i));
+      EXPECT_EQ(want.size(), texts.size()) << log.dump();
+      for (const Text &t : want) {
+        const lumeo_test::DrawEntry *e = drawn_text(texts, t.text);
+        ASSERT_NE(nullptr, e) << t.text << "\n" << log.dump();
+        EXPECT_EQ(std::string("common/font/") + t.font, e->name) << t.text;
+        EXPECT_TRUE(same(t.rect, e->rect)) << t.text;
+        EXPECT_EQ(lumeo_test::kOneLine, e->how) << t.text;
+      }
+    };
+    expect_texts(0, {{"a.mkv", "16_black_left", row}, {"1.5MB", "12_gray_left", size_row}});
+    std::vector<lumeo_test::DrawEntry> icon = pictures(0, "local_wnd/body/wifi");
+    ASSERT_EQ(1u, icon.size()) << log.dump();
+    EXPECT_TRUE(same(SD_RECT{row.left + width, 5, row.left + width + 38, 26}, icon[0].rect));
+
+    // The long name: ".mkv" whole at the right edge, the rest before it, the icon at its place.
+    const std::string head(60, 'W');
+    expect_texts(1, {{".mkv", "16_black_left", SD_RECT{row.right - ext_width, row.top, row.right, row.bottom}},
+                     {head.c_str(), "16_black_left", SD_RECT{row.left, row.top, row.right - ext_width, row.bottom}},
+                     {"1.5MB", "12_gray_left", size_row}});
+    icon = pictures(1, "local_wnd/body/wifi");
+    ASSERT_EQ(1u, icon.size()) << log.dump();
+    EXPECT_TRUE(same(SD_RECT{260, 5, 298, 26}, icon[0].rect));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The body's header line in the draw log: the cut line tiled over it, the entries of both kinds
+// counted on its left half, the file system's free space on its right. A received file added
+// while the list shows repaints the tail.
+TEST_F(LocalWindow, HeaderLineAndTailInTheDrawLog) {
+  lumeo_test::Faults faults;
+  faults.free_disk_kb(3670016);
+  start_task_manager();
+  add_wifi_entry("w.mkv", 10);
+  make_module();
+  add_films({"甲", "乙"});
+  open();
+  lumeo_test::DrawLog log;
+  update_widget(body());
+  px(0, 0);
+  const std::vector<lumeo_test::DrawEntry> texts = log.of(lumeo_test::DrawKind::Text, body());
+  ASSERT_EQ(2u, texts.size()) << log.dump();
+  const lumeo_test::DrawEntry *count = drawn_text(texts, "本地共3部影片");
+  ASSERT_NE(nullptr, count) << log.dump();
+  EXPECT_EQ("common/font/16_gray_center", count->name);
+  EXPECT_TRUE(same(SD_RECT{0, 0, 160, 36}, count->rect));
+  const lumeo_test::DrawEntry *free_space = drawn_text(texts, "剩余空间: 3.5G");
+  ASSERT_NE(nullptr, free_space) << log.dump();
+  EXPECT_EQ("common/font/16_gray_left", free_space->name);
+  EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_FREE_SPACE], free_space->rect));
+  const std::vector<lumeo_test::DrawEntry> pictures = log.of(lumeo_test::DrawKind::Picture, body());
+  ASSERT_EQ(1u, pictures.size()) << log.dump();
+  EXPECT_EQ("local_wnd/head/cutline", pictures[0].name);
+  EXPECT_EQ(lumeo_test::kTiled, pictures[0].how);
+  EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_HEADER_LINE], pictures[0].rect));
+
+  log.clear();
+  ASSERT_EQ(0, local_WND_add_wifi_task(m(), "x.mkv", 1, 0));
+  px(0, 0);
+  WIDGET *tail = get_sub_widget_by_id(m()->window, LOCAL_WND_TAIL_ID);
+  EXPECT_FALSE(log.of(lumeo_test::DrawKind::Widget, tail).empty()) << log.dump();
+}
+
+// The state icon of each entry state, alone over the state row. One task runs at a time, so a
+// second film waits.
+TEST_F(LocalWindow, StateIconsInTheDrawLog) {
+  start();
+  ASSERT_EQ(0, ecm_set_max_tasks(1));
+  network_up();
+  add_films({"甲", "乙"});
+  open();
+  ASSERT_EQ(2, rows());
+  ASSERT_STREQ("乙", data(0)->title);
+  const uint32 first = key_of(1), second = key_of(2);
+  auto icon = [&](int32 row) { return state_icon(row); };
+  wait_state(ECM_TASK_RUNNING, first);
+  ASSERT_EQ(uint32(ECM_TASK_WAITING), state(second));
+  EXPECT_EQ("waiting", icon(0));
+  EXPECT_EQ("downloading", icon(1));
+  ASSERT_EQ(0, local_func_pause_download_task(m(), first));
+  wait_state(ECM_TASK_PAUSED, first);
+  EXPECT_EQ("pause", icon(1));
+  // The second film takes the free place and fails.
+  wait_state(ECM_TASK_RUNNING, second);
+  FakeEngine::set_task_info(FakeEngine::last_handle(), engine_report(EC_TASK_FAILED, 100, 10));
+  wait_state(ECM_TASK_FAILED, second);
+  EXPECT_EQ("failed", icon(0));
+  ASSERT_EQ(0, local_func_resume_download_task(m(), first));
+  wait_state(ECM_TASK_RUNNING, first);
+  FakeEngine::set_task_info(FakeEngine::last_handle(), engine_report(EC_TASK_SUCCESS, 100, 100));
+  wait_state(ECM_TASK_SUCCESS, first);
+  EXPECT_EQ("finished", icon(1));
+}
+
+}  // namespace
+
+namespace {
+
+// At the double scale the cell's pieces lie at twice their points, drawn from the bundle's 2x
+// pictures; a poster whose canvas already has the poster rectangle's pixels is drawn as it is.
+class LocalWindowAtDoubleScale : public LocalWindowPosters {
+ protected:
+  LocalWindowAtDoubleScale() : LocalWindowPosters(2) {}
+};
+
+TEST_F(LocalWindowAtDoubleScale, CellPiecesLieAtTwiceTheirPoints) {
+  lumeo_test::DrawLog log;  // before the poster loads: it names canvases by the file they came from
+  cached_poster(1);         // 120x160 pixels
+  running_film("甲");
+  open();
+  report(EC_TASK_RUNNING, 1000, 500);
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  const int32 y = kCellTop + 48;
+  const int32 lit_to = 80 + (246 - 80) / 2;
+  EXPECT_TRUE(lumeo_test::near_colour(pt(77, y), kLeftOn));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(81, y), kBarOn));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(lit_to - 1, y), kBarOn));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(lit_to + 1, y), kBarOff));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(248, y), kRightOff));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(283, kCellTop + 47), kStateIcons[1]));
+  EXPECT_TRUE(lumeo_test::near_colour(pt(35, kCellTop + 40), 0xFF20E0E0u));
+
+  const lumeo_test::DrawEntry *poster = repainted_poster(log, 0, 1);
+  ASSERT_NE(nullptr, poster) << log.dump();
+  EXPECT_EQ(lumeo_test::kPlain, poster->how);
+  EXPECT_TRUE(same(local_get_table()[LOCAL_ROW_POSTER], poster->rect));
+}
+
+}  // namespace
+
+namespace {
+
+// A film from the server saved while another holds the only running place: its cell shows it
+// waiting, then downloading while the server holds the reply, then finished on the status timer;
+// the engine's copy is the source clip byte for byte.
+TEST_F(LocalWindowPostersOverHttp, ACellFollowsItsDownloadFromWaitingToFinished) {
+  lumeo_test::TempDir dir;
+  const std::vector<std::string> clips = lumeo_test::make_download_parts(dir.path(), 1);
+  ASSERT_EQ(1u, clips.size());
+  const std::string clip = lumeo_test::read_file(clips[0]);
+  ASSERT_FALSE(clip.empty());
+  for (const char *path : {"/first.mp4", "/clip.mp4"}) server.put_file(path, clip);
+  ASSERT_EQ(0, ecm_set_max_tasks(1));
+  server.hold_replies(true);
+  const std::string first = server.url("/first.mp4"), second = server.url("/clip.mp4");
+  const char *first_urls[] = {first.c_str()};
+  ASSERT_EQ(0, local_add_download_task(holder, "甲", 1, 1, first_urls, 1));
+  wait_state(ECM_TASK_RUNNING, key_of(1));
+  const char *second_urls[] = {second.c_str()};
+  ASSERT_EQ(0, local_add_download_task(holder, "乙", 2, 1, second_urls, 1));
+  const uint32 key = key_of(2);
+  open();
+  ASSERT_STREQ("乙", data(0)->title);
+  ASSERT_EQ(uint32(ECM_TASK_WAITING), state(key));
+  EXPECT_EQ("waiting", state_icon(0));
+
+  ASSERT_EQ(0, local_func_pause_download_task(m(), key_of(1)));
+  wait_state(ECM_TASK_RUNNING, key);
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  EXPECT_EQ("downloading", state_icon(0));
+
+  server.hold_replies(false);
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    const uint32 now = state(key);
+    return now == ECM_TASK_SUCCESS || now == ECM_TASK_FAILED;
+  }));
+  ASSERT_EQ(uint32(ECM_TASK_SUCCESS), state(key));
+  host_advance(LOCAL_WND_STATUS_PERIOD_MS);
+  EXPECT_EQ(1, data(0)->final_state);
+  EXPECT_EQ("finished", state_icon(0));
+  EXPECT_EQ(lumeo_test::sha256_of(clips[0]), lumeo_test::sha256_of_bytes(lumeo_test::read_task_whole(key, clip.size())));
+}
+
+}  // namespace
+
+namespace {
+
+// In delete mode a tap on a download cell's body neither pauses nor plays.
+TEST_F(LocalWindow, DeleteModeTapsOnADownloadCellDoNothing) {
+  start();
+  running_film("甲");
+  open();
+  const uint32 key = key_of(1);
+  shift_for(true);
+  tap_row(0);
+  pass();
+  EXPECT_EQ(uint32(ECM_TASK_RUNNING), state(key));
+  EXPECT_FALSE(paused_by_user(key));
+  report(EC_TASK_SUCCESS, 100, 100);
+  tap_row(0);
+  EXPECT_TRUE(ShellLog::plays.empty());
 }
 
 }  // namespace

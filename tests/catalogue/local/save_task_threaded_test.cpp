@@ -1,6 +1,7 @@
 // Saving a film for download against the real local-videos module and task manager: the cellular
 // warning, a film already saved, the parts' display levels, the space window and the OK step's
-// decisions, and the result message's buttons.
+// decisions, and the result message's buttons. One save goes through the real catalogue client
+// and engine against a loopback server, down to the downloaded file.
 #include "catalogue/save_task.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include "catalogue/vstring.h"
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
+#include "catalogue_over_http.h"
 #include "local_fixture.h"
+#include "support/draw_log.h"
 #include "support/fault_table.h"
 #include "support/resource_fixture.h"
 #include "player/base/oxa_base.h"
@@ -112,10 +115,14 @@ class SaveFlow : public LocalFixture {
     g_outcomes.clear();
     const SD_SIZE screen{320, 480};
     save_init_table(&screen);
+    before_start();
+    if (HasFatalFailure()) return;
     start_task_manager();
     make_module();
     shell.local = holder;
   }
+  // What a fixture sets up before the task manager starts.
+  virtual void before_start() {}
   void TearDown() override {
     // Whatever dialog is left goes with the request it holds.
     while (WIDGET *w = top()) destroy_window(w);
@@ -145,6 +152,12 @@ class SaveFlow : public LocalFixture {
     }
     return d;
   }
+  static void expect_dialog(const std::string &title, const std::string &text, const std::vector<std::string> &faces) {
+    const Dialog d = dialog();
+    EXPECT_EQ(d.title, title);
+    EXPECT_EQ(d.text, text);
+    EXPECT_EQ(d.faces, faces);
+  }
   // A tap at the middle of a row of the table inside the top dialog.
   void press(int32 row) { local_test::press_save_row(row); }
   SAVE_INFO *request(int32 movie, int32 episode, const char *title = "甲", int32 mode = 0) {
@@ -162,9 +175,43 @@ class SaveFlow : public LocalFixture {
     host_run_until_idle(nullptr);
   }
   bool saved(int32 movie, int32 episode) { return local_is_download_task_exist_ex(holder, movie, episode, nullptr) != 0; }
+  // One film saved with the network up, its only part run by the engine; its key.
+  uint32 running_film(const char *title) {
+    network_up();
+    add_films({title});
+    const uint32 key = module()->tasks->back()->download->key;
+    EXPECT_TRUE(lumeo_test::eventually([&] {
+      pass();
+      return state(key) == ECM_TASK_RUNNING;
+    }));
+    return key;
+  }
 };
 
 bool same(const SD_RECT &a, const SD_RECT &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The repository's bundle with the common and the dialogs' resources, for one test: the dialogs
+// then draw their fonts and pictures.
+class BundleScope {
+ public:
+  BundleScope() : bundle_(std::string(host_bundle_path()) + "/Resource/"), saved_(g_ui_resource) {
+    g_ui_resource = bundle_.data();
+    EXPECT_EQ(0, catalogue_load_resource_file("common_res.xml"));
+    EXPECT_EQ(0, save_init());
+  }
+  ~BundleScope() {
+    save_uninit();
+    catalogue_release_resource_group("common");
+    g_ui_resource = saved_;
+  }
+  BundleScope(const BundleScope &) = delete;
+  BundleScope &operator=(const BundleScope &) = delete;
+
+ private:
+  lumeo_test::ResourceManagerScope resources_;
+  std::string bundle_;
+  char *saved_;
+};
 
 // Colours equal but for the blender's rounding of a channel.
 bool near(uint32 a, uint32 b) {
@@ -480,13 +527,7 @@ TEST_F(SaveFlow, TaskManagerShortOfDiskGivesTheGenericFailure) {
 // A download whose size is not known yet while bytes arrive counts nothing unfinished: the
 // next save still sees the disk's free bytes.
 TEST_F(SaveFlow, DownloadOfUnknownSizeDoesNotEatTheFreeSpace) {
-  network_up();
-  add_films({"chunked"});
-  const uint32 key = module()->tasks->at(0)->download->key;
-  ASSERT_TRUE(lumeo_test::eventually([&] {
-    pass();
-    return state(key) == ECM_TASK_RUNNING;
-  }));
+  running_film("chunked");
   EC_TASK_INFO report;
   std::memset(&report, 0, sizeof report);
   report._words[EC_INFO_STATE] = EC_TASK_RUNNING;
@@ -530,6 +571,176 @@ TEST_F(SaveFlow, DialogsPaintTheBundlesPictures) {
   EXPECT_EQ(get_resource4("save_wnd", "msg_wnd", "three_btns", "down"), nullptr);
   catalogue_release_resource_group("common");
   g_ui_resource = saved;
+}
+
+// The space window's lines in the draw log: the film's title on the title line and the needed size
+// in MB (two decimals at most) on the needed-space line, both in the dialogs' font.
+TEST_F(SaveFlow, SpaceWindowDrawsTheTitleAndTheNeededSize) {
+  BundleScope bundle;
+  struct Case {
+    std::vector<std::string> urls;
+    const char *needed;
+  } cases[] = {
+      {{vod_link(30ull << 20, "a.mp4"), vod_link(30ull << 20, "b.mp4")}, "下载该片需60MB空间"},
+      {{vod_link(3ull << 19, "c.mp4")}, "下载该片需1.5MB空间"},
+      {{"http://127.0.0.1:9/a.mp4", "http://127.0.0.1:9/b.mp4"}, "下载该片需0MB空间"},
+  };
+  int32 movie = 100;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.needed);
+    std::vector<std::vector<std::pair<int32, std::string>>> parts;
+    for (const std::string &u : c.urls) parts.push_back({{2, u}});
+    Episode episode(++movie, 1, parts);
+    lumeo_test::DrawLog log;
+    answer(request(movie, 1, "甲"), episode);
+    host.px(0, 0);
+    WIDGET *w = top();
+    ASSERT_NE(w, nullptr);
+    const std::vector<lumeo_test::DrawEntry> texts = log.of(lumeo_test::DrawKind::Text, w);
+    ASSERT_EQ(2u, texts.size()) << log.dump();
+    const struct {
+      const char *text;
+      int32 row;
+    } lines[] = {{"甲", SAVE_ROW_SPACE_TITLE}, {c.needed, SAVE_ROW_SPACE_NEEDED}};
+    for (const auto &line : lines) {
+      const lumeo_test::DrawEntry *e = log.last_text(line.text);
+      ASSERT_NE(nullptr, e) << line.text << "\n" << log.dump();
+      EXPECT_EQ(w, e->widget);
+      EXPECT_EQ("common/font/14_white_center", e->name);
+      EXPECT_TRUE(same(save_get_table()[line.row], e->rect)) << line.text;
+    }
+    press(SAVE_ROW_SPACE_CANCEL_BUTTON);
+  }
+}
+
+// Free 150 MB beside a paused download of 100 MB not yet begun: 50 MB are left for a film that
+// needs 60, which is refused with the disk message.
+TEST_F(SaveFlow, UnfinishedDownloadsCountAgainstTheFreeSpace) {
+  lumeo_test::Faults faults;
+  faults.free_disk_kb(150 * 1024);
+  const uint32 key = running_film("paused");
+  lumeo_test::FakeEngine::set_task_info(lumeo_test::FakeEngine::last_handle(),
+                                        local_test::engine_report(EC_TASK_RUNNING, 100ull << 20, 0));
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    return local_get_all_task_space(module()) == 100ull << 20;
+  }));
+  ASSERT_EQ(0, local_func_pause_download_task(module(), key));
+  ASSERT_EQ(0u, local_get_all_task_space_have_used(module()));
+
+  Episode episode(110, 1, {{{2, vod_link(60ull << 20, "next.mp4")}}});
+  SAVE_INFO *info = request(110, 1, "癸");
+  answer(info, episode);
+  EXPECT_EQ(50ull << 20, info->free_space);
+  EXPECT_EQ(60ull << 20, info->needed_size);
+  press(SAVE_ROW_SPACE_OK_BUTTON);
+  expect_dialog("添加影片 \"癸\" 失败", "磁盘空间不足，请释放多余的文件，重新下载", {"取消", "查看任务"});
+  press(SAVE_ROW_MSG_FIRST_BUTTON);
+  EXPECT_EQ(g_outcomes, (std::vector<Outcome>{{-1, 0}}));
+  EXPECT_FALSE(saved(110, 1));
+}
+
+// A part left without a download URL: the add fails as a whole with the generic message, and no
+// task of the film's other part is left behind.
+TEST_F(SaveFlow, APartWithoutAUrlFailsTheAddAndLeavesNoTask) {
+  Episode episode(120, 1, {{{2, "http://127.0.0.1:9/p1.mp4"}}, {{3, ""}}});
+  SAVE_INFO *info = request(120, 1, "子");
+  answer(info, episode);
+  ASSERT_EQ(2, info->url_count);
+  EXPECT_STREQ("", info->urls[1]);
+  press(SAVE_ROW_SPACE_OK_BUTTON);
+  expect_dialog("添加影片失败", "添加影片 \"子\" 失败", {"取消", "再试一次"});
+  press(SAVE_ROW_MSG_FIRST_BUTTON);
+  ASSERT_EQ(1u, g_outcomes.size());
+  EXPECT_NE(0, g_outcomes[0].result);
+  EXPECT_NE(-2, g_outcomes[0].result);
+  EXPECT_EQ(0, g_outcomes[0].third);
+  EXPECT_TRUE(task_ids().empty());
+  EXPECT_FALSE(saved(120, 1));
+}
+
+// An episode without parts: the space window needs nothing, and OK ends the flow silently, the
+// request freed with its window (the sanitizer runs watch that).
+TEST_F(SaveFlow, AnEpisodeWithoutPartsEndsSilentlyAtOk) {
+  Episode episode(130, 1, {});
+  SAVE_INFO *info = request(130, 1, "丑");
+  answer(info, episode);
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(0, info->url_count);
+  EXPECT_EQ(0u, info->needed_size);
+  press(SAVE_ROW_SPACE_OK_BUTTON);
+  EXPECT_EQ(top(), nullptr);
+  EXPECT_TRUE(g_outcomes.empty());
+  EXPECT_FALSE(saved(130, 1));
+}
+
+// The flow over the real catalogue client: the film's detail and episode list come from a
+// loopback server through the task manager's small HTTP jobs on the real engine, and the saved
+// entry is then downloaded by that engine from the same server.
+class SaveOverHttp : public local_test::OverHttp<SaveFlow> {
+ protected:
+  void SetUp() override {
+    OverHttp::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, movie_data_create());
+    ASSERT_EQ(0, movie_data_init());
+  }
+  void TearDown() override {
+    while (WIDGET *w = top()) destroy_window(w);
+    movie_data_uninit();
+    movie_data_destroy();
+    host_run_until_idle(nullptr);
+    OverHttp::TearDown();
+  }
+};
+
+// The caller's widget goes before the parts arrive: the flow never touches it and goes on.
+TEST_F(SaveOverHttp, AnEpisodeFromTheCatalogueIsSavedAndDownloaded) {
+  std::string body(300 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char((i * 7 + i / 1024) & 0xFF);
+  const std::string part_url = http.server.url("/dl/5/1.mp4");
+  http.server.put_file("/dl/5/1.mp4", body);
+  http.answer("/mid_location?mid=5&",
+              "<?xml version=\"1.0\"?><page movie_id=\"5\"><episode_count>1</episode_count><title>乙</title>"
+              "<multi_episode_info per_return_count=\"20\"/><multi_episode_url>" +
+                  http.server.url("/ep/5/") + "</multi_episode_url></page>");
+  http.answer("/ep/5/1.cxml",
+              "<?xml version=\"1.0\"?><episode_page><page movie_id=\"5\"/>"
+              "<multi_episodes total_count=\"1\" start_index=\"1\" return_count=\"1\" total_page=\"1\" "
+              "current_page=\"1\"/><episode_info episode_index=\"1\"><episode_title>第1集</episode_title>"
+              "<part_info part_index=\"0\"><url_download display_level=\"2\">" +
+                  part_url + "</url_download></part_info></episode_info></episode_page>");
+
+  const SD_RECT none{0, 0, 0, 0};
+  WIDGET *owner = create_widget(0, nullptr, &none, 0, 0, 256);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_EQ(0, save_add_download_task("乙  第1集", owner, 5, 1, nullptr, &g_user, 0, record_outcome));
+  destroy_widget(owner);
+  ASSERT_TRUE(http.until([] { return top() != nullptr; })) << "the space window";
+  const std::vector<lumeo_test::HttpTestRequest> asked = http.server.requests();
+  ASSERT_EQ(2u, asked.size());
+  EXPECT_EQ(0u, asked[0].target.rfind("/mid_location?mid=5&", 0)) << asked[0].target;
+  EXPECT_EQ(0u, asked[1].target.rfind("/ep/5/1.cxml", 0)) << asked[1].target;
+  const auto *data = static_cast<const SAVE_WND_DATA *>(get_widget_data(top()));
+  ASSERT_NE(data, nullptr);
+  SAVE_INFO *info = data->info;
+  ASSERT_EQ(1, info->url_count);
+  EXPECT_EQ(part_url, info->urls[0]);
+  EXPECT_EQ(0u, info->needed_size) << "a plain HTTP part counts nothing";
+
+  press(SAVE_ROW_SPACE_OK_BUTTON);
+  expect_dialog("添加影片 \"乙  第1集\" 成功", "您可以继续浏览或查看下载的影片", {"确定", "查看任务"});
+  press(SAVE_ROW_MSG_FIRST_BUTTON);
+  EXPECT_EQ(g_outcomes, (std::vector<Outcome>{{0, 0}}));
+  uint32 key = 0;
+  ASSERT_EQ(1, local_is_download_task_exist_ex(holder, 5, 1, &key));
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    const uint32 s = state(key);
+    return s == ECM_TASK_SUCCESS || s == ECM_TASK_FAILED;
+  }));
+  ASSERT_EQ(uint32(ECM_TASK_SUCCESS), state(key));
+  EXPECT_EQ(body, lumeo_test::read_task_whole(key, body.size()));
 }
 
 }  // namespace
