@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -326,6 +327,8 @@ class LocalStates : public LocalFixture {
 TEST_F(LocalStates, EveryPartStateCombination) {
   start_task_manager();
   network_up();
+  // One task runs at a time: while the running one holds the slot, later tasks wait.
+  ASSERT_EQ(0, ecm_set_max_tasks(1));
   const uint32 done = task_ending("done", EC_TASK_SUCCESS, ECM_TASK_SUCCESS);
   const uint32 failed = task_ending("failed", EC_TASK_FAILED, ECM_TASK_FAILED);
   const uint32 running = create_task("http://127.0.0.1:9/running.mp4", block("running", 1, 1));
@@ -335,28 +338,45 @@ TEST_F(LocalStates, EveryPartStateCombination) {
   }));
   const uint32 paused = create_task("http://127.0.0.1:9/paused.mp4", block("paused", 1, 1));
   ASSERT_EQ(0, ecm_pause_task(paused));
+  const uint32 waiting = create_task("http://127.0.0.1:9/waiting.mp4", block("waiting", 1, 1));
+  const uint32 waiting2 = create_task("http://127.0.0.1:9/waiting2.mp4", block("waiting2", 1, 1));
   pass();
   ASSERT_EQ(ECM_TASK_PAUSED, state(paused));
+  ASSERT_EQ(ECM_TASK_RUNNING, state(running));
+  ASSERT_EQ(ECM_TASK_WAITING, state(waiting));
+  ASSERT_EQ(ECM_TASK_WAITING, state(waiting2));
   struct Case {
     std::vector<uint32> parts;
     int32 want;
   };
   const Case cases[] = {
-      {{running, done}, 1}, {{done, paused}, 2}, {{done, done}, 3}, {{done, failed}, 4}, {{failed, running}, 4},
+      {{running, done}, 1},    {{done, paused}, 2},  {{done, done}, 3},         {{done, failed}, 4},
+      {{failed, running}, 4},  {{waiting, done}, 0}, {{done, waiting}, 0},      {{waiting, waiting2}, 0},
+      {{waiting}, 0},          {{waiting, paused}, 2},
   };
   for (const Case &c : cases) {
     LOCAL_DOWNLOAD_TASK_INFO info{};
     info.parts = c.parts;
-    info.state = 0;
+    // Not a state: every row shows the walk wrote its answer.
+    info.state = -1;
     EXPECT_EQ(0, local_func_reset_download_task_status(&info));
-    EXPECT_EQ(c.want, info.state) << c.parts[0] << "," << c.parts[1];
+    EXPECT_EQ(c.want, info.state) << ::testing::PrintToString(c.parts);
   }
-  // A list rebuilt from these four tasks: every entry but the finished one is unfinished.
+  // A read failing after parts that decided nothing: the stored state stays, the error comes back.
+  const uint32 missing = 987654;
+  for (const std::vector<uint32> &parts : {std::vector<uint32>{done, missing}, std::vector<uint32>{waiting, missing}}) {
+    LOCAL_DOWNLOAD_TASK_INFO info{};
+    info.parts = parts;
+    info.state = 4;
+    EXPECT_EQ(DT_TASK_NOT_FOUND, local_func_reset_download_task_status(&info)) << ::testing::PrintToString(parts);
+    EXPECT_EQ(4, info.state) << ::testing::PrintToString(parts);
+  }
+  // A list rebuilt from these six tasks: every entry but the finished one is unfinished.
   make_module();
-  ASSERT_EQ(4u, module()->tasks->size());
+  ASSERT_EQ(6u, module()->tasks->size());
   listen();
   refresh();
-  EXPECT_EQ(std::vector<int32>{3}, Handler::counts);
+  EXPECT_EQ(std::vector<int32>{5}, Handler::counts);
 }
 
 TEST_F(LocalModule, RefreshReportsUnfinishedEntriesEveryTwoSeconds) {
@@ -497,6 +517,46 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
   ASSERT_EQ(0, local_func_remove_wifi_task(module(), "there.mp4"));
   EXPECT_FALSE(sd_file_exist((staging + "there.mp4").c_str()));
   EXPECT_EQ(3u, nodes().size());
+}
+
+// At start each entry's stored state is applied again: running and waiting resume their parts,
+// paused pauses them, finished and failed leave them as the task manager has them.
+TEST_F(LocalModule, StartAppliesTheStoredStates) {
+  start_task_manager();
+  struct Case {
+    const char *what;
+    bool paused_before;
+    int32 stored;
+    bool paused_after;
+  };
+  const Case cases[] = {
+      {"running, paused in the task manager", true, 1, false},
+      {"waiting, paused in the task manager", true, 0, false},
+      {"paused, waiting in the task manager", false, 2, true},
+      {"finished, paused in the task manager", true, 3, true},
+      {"failed, paused in the task manager", true, 4, true},
+      {"finished, waiting in the task manager", false, 3, false},
+  };
+  std::vector<uint32> ids;
+  {
+    int32 tree = 0;
+    ASSERT_EQ(0, ecm_open_tree((home + LOCAL_TASK_FILE_NAME).c_str(), 1, &tree));
+    for (const Case &c : cases) {
+      const uint32 id = create_task("http://127.0.0.1:9/" + std::to_string(ids.size()) + ".mp4");
+      if (c.paused_before) {
+        ASSERT_EQ(0, ecm_pause_task(id));
+      }
+      add_node(tree, "local_download_task", download_record(id, c.what, c.stored, {id}));
+      ids.push_back(id);
+    }
+    ecm_close_tree(tree);
+  }
+  pass();
+  make_module();
+  ASSERT_EQ(std::size(cases), module()->tasks->size());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].paused_after, state(ids[i]) == ECM_TASK_PAUSED) << cases[i].what;
+  }
 }
 
 // A long list: 2,000 entries, all read, kept in file order and refreshed.
