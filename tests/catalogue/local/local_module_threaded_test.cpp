@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <unistd.h>
 #include <string>
@@ -65,6 +66,16 @@ std::string block(const std::string &title, int32 movie, int32 episode, size_t s
     }
   }
   return b;
+}
+
+// The last value the settings file holds for key, read as text; "" when it holds none.
+std::string cfg_value(const std::string &file, const std::string &key) {
+  std::ifstream in(file);
+  std::string line, value;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size() + 1, key + "=") == 0) value = line.substr(key.size() + 1);
+  }
+  return value;
 }
 
 class LocalModule : public LocalFixture {};
@@ -254,12 +265,15 @@ TEST_F(LocalModule, PauseResumeAndRemove) {
   BOOL paused = FALSE;
   ASSERT_EQ(0, ecm_settings_get_bool_item(setting.c_str(), &paused));
   EXPECT_EQ(TRUE, paused);
+  const std::string cfg = home + "ecm.cfg";
+  EXPECT_EQ("1", cfg_value(cfg, setting));
 
   ASSERT_EQ(0, local_func_resume_download_task(module(), key));
   pass();
   for (uint32 id : parts) EXPECT_NE(ECM_TASK_PAUSED, state(id));
   ASSERT_EQ(0, ecm_settings_get_bool_item(setting.c_str(), &paused));
   EXPECT_EQ(FALSE, paused);
+  EXPECT_EQ("0", cfg_value(cfg, setting));
   refresh();
   EXPECT_NE(uint32(ECM_TASK_PAUSED), le32(nodes().at(0).data, 16 + n.size()));
 
