@@ -484,6 +484,9 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
   lumeo_test::TempDir outside;
   const std::string outside_file = outside.write("x", "keep me");
   sd_ensure_path_exist(staging.c_str());
+  // What the bad names below would name if they were joined to the staging folder.
+  const std::string above = paths_.write("Documents/.config/x", "keep me");
+  const std::string nested = paths_.write("Documents/.config/ZRWifi/a/b", "keep me");
   FILE *f = fopen((staging + "there.mp4").c_str(), "w");
   ASSERT_NE(nullptr, f);
   fclose(f);
@@ -522,6 +525,11 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
   EXPECT_EQ(ECM_TASK_RUNNING, state(kept)) << "an entry stored as waiting is resumed";
   EXPECT_TRUE(sd_file_exist(outside_file.c_str()));
   EXPECT_TRUE(sd_file_exist((staging + "there.mp4").c_str()));
+  for (const char *bad : {"../x", "a/b", ".", ""}) {
+    EXPECT_EQ(-1, local_func_remove_wifi_task(module(), bad)) << bad;
+  }
+  EXPECT_TRUE(sd_file_exist(above.c_str()));
+  EXPECT_TRUE(sd_file_exist(nested.c_str()));
 
   WindowLog::calls.clear();
   ASSERT_EQ(0, local_activate(holder, nullptr));
