@@ -47,9 +47,12 @@ struct World {
   bool ready = false;
   World() {
     if (!lumeo_test::nginx_available()) return;
+    // 1 GiB without blocks: the read never reaches its end within the rounds.
     const int fd = open(served.file("film.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ftruncate(fd, off_t(1) << 30) != 0) return;
+    if (fd < 0) return;
+    const bool sized = ftruncate(fd, off_t(1) << 30) == 0;
     close(fd);
+    if (!sized) return;
     lumeo_test::NginxOptions options;
     options.root = served.path();
     options.limit_rate = "32k";
