@@ -85,4 +85,63 @@ TEST_F(LocalDownloadEngine, BothPartsFinishPlayingAsTheSourceBytesAndTheNodeSays
   EXPECT_EQ(0, Handler::counts.back());
 }
 
+// Paused while the bytes come in, resumed, the film still ends as its sources' bytes; removed,
+// its tasks go with every file they wrote and its node leaves the list.
+TEST_F(LocalDownloadEngine, PausedAndResumedEndsIdenticalAndRemovalTakesTheFiles) {
+  start_task_manager();
+  network_up();
+  make_module();
+  const std::unique_ptr<lumeo_test::NginxServer> slow = parts_.throttled("500k");
+  ASSERT_TRUE(slow->ok()) << slow->error();
+  const std::string u1 = slow->url("/part1.mp4"), u2 = slow->url("/part2.mp4");
+  const char *urls[] = {u1.c_str(), u2.c_str()};
+  ASSERT_EQ(0, local_add_download_task(holder, "film", 7, 1, urls, 2));
+  uint32 key = 0, second = 0;
+  ASSERT_EQ(1, local_is_download_task_exist_ex(holder, 7, 1, &key));
+  ASSERT_EQ(0, local_get_download_task_part_id_by_index(holder, key, 1, &second));
+  const uint32 parts[] = {key, second};
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    ECM_TASK_INFO info{};
+    return ecm_get_task_download_info(key, &info) == 0 && info._downloaded_size > 0;
+  }));
+  ASSERT_EQ(0, local_func_pause_download_task(module(), key));
+  pass();
+  for (uint32 id : parts) EXPECT_EQ(ECM_TASK_PAUSED, state(id));
+  ASSERT_EQ(0, local_func_resume_download_task(module(), key));
+
+  std::vector<std::string> files;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(uint32(ECM_TASK_SUCCESS), wait_end(parts[i]));
+    ECM_TASK_INFO info{};
+    ASSERT_EQ(0, ecm_get_task_info(parts[i], &info));
+    const std::string folder(info._file_path, strlen(info._file_path) - 1);  // its trailing "\"
+    files.push_back(folder + "/" + info._file_name);
+    const std::string played =
+        lumeo_test::read_task_whole(parts[i], size_t(std::filesystem::file_size(parts_.sources[i])));
+    EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[i]), lumeo_test::sha256_of_bytes(played)) << files.back();
+  }
+
+  for (const std::string &file : files) {
+    ASSERT_TRUE(std::filesystem::exists(file) || std::filesystem::exists(file + ".zr")) << file;
+  }
+  ASSERT_EQ(0, local_func_remove_download_task(module(), key));
+  EXPECT_TRUE(task_ids().empty());
+  EXPECT_TRUE(nodes().empty());
+  // The engine deletes a task's files on a thread of its own: wait until none is left.
+  const auto left_behind = [&] {
+    std::vector<std::string> left;
+    for (const std::string &file : files) {
+      const std::string name = std::filesystem::path(file).filename().string();
+      for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path())) {
+        if (entry.path().filename().string().rfind(name, 0) == 0) left.push_back(entry.path().string());
+      }
+    }
+    return left;
+  };
+  EXPECT_TRUE(lumeo_test::eventually([&] { return left_behind().empty(); }))
+      << ::testing::PrintToString(left_behind());
+  EXPECT_EQ(-1, local_func_remove_download_task(module(), key));
+}
+
 }  // namespace

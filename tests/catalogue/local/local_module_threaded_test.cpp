@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -64,6 +66,16 @@ std::string block(const std::string &title, int32 movie, int32 episode, size_t s
     }
   }
   return b;
+}
+
+// The last value the settings file holds for key, read as text; "" when it holds none.
+std::string cfg_value(const std::string &file, const std::string &key) {
+  std::ifstream in(file);
+  std::string line, value;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size() + 1, key + "=") == 0) value = line.substr(key.size() + 1);
+  }
+  return value;
 }
 
 class LocalModule : public LocalFixture {};
@@ -253,12 +265,15 @@ TEST_F(LocalModule, PauseResumeAndRemove) {
   BOOL paused = FALSE;
   ASSERT_EQ(0, ecm_settings_get_bool_item(setting.c_str(), &paused));
   EXPECT_EQ(TRUE, paused);
+  const std::string cfg = home + "ecm.cfg";
+  EXPECT_EQ("1", cfg_value(cfg, setting));
 
   ASSERT_EQ(0, local_func_resume_download_task(module(), key));
   pass();
   for (uint32 id : parts) EXPECT_NE(ECM_TASK_PAUSED, state(id));
   ASSERT_EQ(0, ecm_settings_get_bool_item(setting.c_str(), &paused));
   EXPECT_EQ(FALSE, paused);
+  EXPECT_EQ("0", cfg_value(cfg, setting));
   refresh();
   EXPECT_NE(uint32(ECM_TASK_PAUSED), le32(nodes().at(0).data, 16 + n.size()));
 
@@ -326,6 +341,8 @@ class LocalStates : public LocalFixture {
 TEST_F(LocalStates, EveryPartStateCombination) {
   start_task_manager();
   network_up();
+  // One task runs at a time: while the running one holds the slot, later tasks wait.
+  ASSERT_EQ(0, ecm_set_max_tasks(1));
   const uint32 done = task_ending("done", EC_TASK_SUCCESS, ECM_TASK_SUCCESS);
   const uint32 failed = task_ending("failed", EC_TASK_FAILED, ECM_TASK_FAILED);
   const uint32 running = create_task("http://127.0.0.1:9/running.mp4", block("running", 1, 1));
@@ -335,28 +352,45 @@ TEST_F(LocalStates, EveryPartStateCombination) {
   }));
   const uint32 paused = create_task("http://127.0.0.1:9/paused.mp4", block("paused", 1, 1));
   ASSERT_EQ(0, ecm_pause_task(paused));
+  const uint32 waiting = create_task("http://127.0.0.1:9/waiting.mp4", block("waiting", 1, 1));
+  const uint32 waiting2 = create_task("http://127.0.0.1:9/waiting2.mp4", block("waiting2", 1, 1));
   pass();
   ASSERT_EQ(ECM_TASK_PAUSED, state(paused));
+  ASSERT_EQ(ECM_TASK_RUNNING, state(running));
+  ASSERT_EQ(ECM_TASK_WAITING, state(waiting));
+  ASSERT_EQ(ECM_TASK_WAITING, state(waiting2));
   struct Case {
     std::vector<uint32> parts;
     int32 want;
   };
   const Case cases[] = {
-      {{running, done}, 1}, {{done, paused}, 2}, {{done, done}, 3}, {{done, failed}, 4}, {{failed, running}, 4},
+      {{running, done}, 1},    {{done, paused}, 2},  {{done, done}, 3},         {{done, failed}, 4},
+      {{failed, running}, 4},  {{waiting, done}, 0}, {{done, waiting}, 0},      {{waiting, waiting2}, 0},
+      {{waiting}, 0},          {{waiting, paused}, 2},
   };
   for (const Case &c : cases) {
     LOCAL_DOWNLOAD_TASK_INFO info{};
     info.parts = c.parts;
-    info.state = 0;
+    // Not a state: every row shows the walk wrote its answer.
+    info.state = -1;
     EXPECT_EQ(0, local_func_reset_download_task_status(&info));
-    EXPECT_EQ(c.want, info.state) << c.parts[0] << "," << c.parts[1];
+    EXPECT_EQ(c.want, info.state) << ::testing::PrintToString(c.parts);
   }
-  // A list rebuilt from these four tasks: every entry but the finished one is unfinished.
+  // A read failing after parts that decided nothing: the stored state stays, the error comes back.
+  const uint32 missing = 987654;
+  for (const std::vector<uint32> &parts : {std::vector<uint32>{done, missing}, std::vector<uint32>{waiting, missing}}) {
+    LOCAL_DOWNLOAD_TASK_INFO info{};
+    info.parts = parts;
+    info.state = 4;
+    EXPECT_EQ(DT_TASK_NOT_FOUND, local_func_reset_download_task_status(&info)) << ::testing::PrintToString(parts);
+    EXPECT_EQ(4, info.state) << ::testing::PrintToString(parts);
+  }
+  // A list rebuilt from these six tasks: every entry but the finished one is unfinished.
   make_module();
-  ASSERT_EQ(4u, module()->tasks->size());
+  ASSERT_EQ(6u, module()->tasks->size());
   listen();
   refresh();
-  EXPECT_EQ(std::vector<int32>{3}, Handler::counts);
+  EXPECT_EQ(std::vector<int32>{5}, Handler::counts);
 }
 
 TEST_F(LocalModule, RefreshReportsUnfinishedEntriesEveryTwoSeconds) {
@@ -450,6 +484,9 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
   lumeo_test::TempDir outside;
   const std::string outside_file = outside.write("x", "keep me");
   sd_ensure_path_exist(staging.c_str());
+  // What the bad names below would name if they were joined to the staging folder.
+  const std::string above = paths_.write("Documents/.config/x", "keep me");
+  const std::string nested = paths_.write("Documents/.config/ZRWifi/a/b", "keep me");
   FILE *f = fopen((staging + "there.mp4").c_str(), "w");
   ASSERT_NE(nullptr, f);
   fclose(f);
@@ -488,6 +525,11 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
   EXPECT_EQ(ECM_TASK_RUNNING, state(kept)) << "an entry stored as waiting is resumed";
   EXPECT_TRUE(sd_file_exist(outside_file.c_str()));
   EXPECT_TRUE(sd_file_exist((staging + "there.mp4").c_str()));
+  for (const char *bad : {"../x", "a/b", ".", ""}) {
+    EXPECT_EQ(-1, local_func_remove_wifi_task(module(), bad)) << bad;
+  }
+  EXPECT_TRUE(sd_file_exist(above.c_str()));
+  EXPECT_TRUE(sd_file_exist(nested.c_str()));
 
   WindowLog::calls.clear();
   ASSERT_EQ(0, local_activate(holder, nullptr));
@@ -497,6 +539,46 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
   ASSERT_EQ(0, local_func_remove_wifi_task(module(), "there.mp4"));
   EXPECT_FALSE(sd_file_exist((staging + "there.mp4").c_str()));
   EXPECT_EQ(3u, nodes().size());
+}
+
+// At start each entry's stored state is applied again: running and waiting resume their parts,
+// paused pauses them, finished and failed leave them as the task manager has them.
+TEST_F(LocalModule, StartAppliesTheStoredStates) {
+  start_task_manager();
+  struct Case {
+    const char *what;
+    bool paused_before;
+    int32 stored;
+    bool paused_after;
+  };
+  const Case cases[] = {
+      {"running, paused in the task manager", true, 1, false},
+      {"waiting, paused in the task manager", true, 0, false},
+      {"paused, waiting in the task manager", false, 2, true},
+      {"finished, paused in the task manager", true, 3, true},
+      {"failed, paused in the task manager", true, 4, true},
+      {"finished, waiting in the task manager", false, 3, false},
+  };
+  std::vector<uint32> ids;
+  {
+    int32 tree = 0;
+    ASSERT_EQ(0, ecm_open_tree((home + LOCAL_TASK_FILE_NAME).c_str(), 1, &tree));
+    for (const Case &c : cases) {
+      const uint32 id = create_task("http://127.0.0.1:9/" + std::to_string(ids.size()) + ".mp4");
+      if (c.paused_before) {
+        ASSERT_EQ(0, ecm_pause_task(id));
+      }
+      add_node(tree, "local_download_task", download_record(id, c.what, c.stored, {id}));
+      ids.push_back(id);
+    }
+    ecm_close_tree(tree);
+  }
+  pass();
+  make_module();
+  ASSERT_EQ(std::size(cases), module()->tasks->size());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].paused_after, state(ids[i]) == ECM_TASK_PAUSED) << cases[i].what;
+  }
 }
 
 // A long list: 2,000 entries, all read, kept in file order and refreshed.
