@@ -285,6 +285,37 @@ TEST_F(HistoryPage, WithoutAHistoryObject) {
   EXPECT_EQ(page_history_destroy(p), 0);
 }
 
+// Titles as the history may hold them: bytes that are not UTF-8, and one given filling its whole
+// field with no terminator, cut inside a character. Listed, painted and replayed like any other.
+TEST_F(HistoryPage, OddTitles) {
+  HISTORY_VOD_RECORD full{};
+  full.movie_id = 8;
+  full.position_s = 30;
+  full.state = 1;
+  const std::string wide = "长";
+  for (size_t i = 0; i < sizeof full.title; ++i) full.title[i] = wide[i % wide.size()];
+  ASSERT_EQ(history_update_vod_record(history_, &full), 0);
+  add_record(9, 0, 0, 30, 1, "\xff\xfe\x80abc");
+  open_history();
+  ASSERT_NE(page(), nullptr);
+  ASSERT_EQ(listviewex_get_row_num(page()->record_list), 2);
+  const auto *first = static_cast<const CATALOGUE_VOD_RECORD *>(get_widget_data(listviewex_get_cell(page()->record_list, 0, 0)));
+  EXPECT_EQ(std::string(first->title, strnlen(first->title, sizeof first->title)), "\xff\xfe\x80abc");
+  // The page shows the title the history keeps of it.
+  HISTORY_VOD_RECORD kept[HISTORY_RECENT_MAX];
+  int32 n = 0;
+  ASSERT_EQ(history_get_recent_vod_records(history_, kept, HISTORY_RECENT_MAX, &n), 0);
+  ASSERT_EQ(n, 2);
+  const auto *second = static_cast<const CATALOGUE_VOD_RECORD *>(get_widget_data(listviewex_get_cell(page()->record_list, 1, 0)));
+  EXPECT_EQ(std::memcmp(second->title, kept[1].title, sizeof second->title), 0);
+  EXPECT_EQ(std::memcmp(second->title, full.title, strnlen(second->title, sizeof second->title)), 0);
+  host_run_until_idle(nullptr);
+  host.px(0, 0);
+  tap(160, cell_y(1));
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].param.movie_id, 8);
+}
+
 // The history page over the whole task manager and the real engine, fetching from nginx on
 // 127.0.0.1: the download folder is the VOD cache, as the application sets them up. On the real
 // clock: the engine's timers, and the task manager's passes that read its progress, run on the
