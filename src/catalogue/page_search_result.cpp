@@ -332,38 +332,45 @@ int32 page_search_result_add_movie_listviewex(const SD_RECT *cell_rect, APP_MAIN
                                               PAGE_SEARCH_RESULT *page, const MOVIE_LIST *list, WIDGET *list_widget) {
   if (cell_rect == nullptr || page == nullptr || list == nullptr || list_widget == nullptr) return INVALID_ARGUMENT;
   const bool list_cells = cell_rect->bottom - cell_rect->top == app_main_row(APP_MAIN_ROW_RESULT_LIST_CELL).bottom - app_main_row(APP_MAIN_ROW_RESULT_LIST_CELL).top;
-  for (LIST_NODE *n = LIST_BEGIN(list->movies); n != LIST_END(list->movies); n = LIST_NEXT(n)) {
-    const auto *movie = static_cast<const MOVIE_INFO *>(LIST_VALUE(n));
-    SEARCH_RESULT_ITEM *item = nullptr;
-    if (sd_calloc(sizeof(SEARCH_RESULT_ITEM), reinterpret_cast<void **>(&item)) != SUCCESS) return OUT_OF_MEMORY;
-    *item = SEARCH_RESULT_ITEM{page->window, movie->movie_id, _dup(movie->title), _dup(movie->single_intro),
-                               _dup(movie->score), _dup(movie->play_time), _dup(movie->director),
-                               _dup(movie->artist), _dup(movie->version_info), movie->year, movie->movie_type,
-                               movie->pay_type, movie->is_finished, catalogue_film_watched(movie->movie_id) ? 1 : 0, nullptr, {},
-                               page};
-    vstring_construct(&item->poster_path);
-    WIDGET *cell = create_widget(0, list_widget, cell_rect, 1, 0, kPlainWidget);
-    if (cell == nullptr) {
-      _free_item(item);
-      return OUT_OF_MEMORY;
+  auto add_cells = [&]() -> int32 {
+    for (LIST_NODE *n = LIST_BEGIN(list->movies); n != LIST_END(list->movies); n = LIST_NEXT(n)) {
+      const auto *movie = static_cast<const MOVIE_INFO *>(LIST_VALUE(n));
+      SEARCH_RESULT_ITEM *item = nullptr;
+      if (sd_calloc(sizeof(SEARCH_RESULT_ITEM), reinterpret_cast<void **>(&item)) != SUCCESS) return OUT_OF_MEMORY;
+      *item = SEARCH_RESULT_ITEM{page->window, movie->movie_id, _dup(movie->title), _dup(movie->single_intro),
+                                 _dup(movie->score), _dup(movie->play_time), _dup(movie->director),
+                                 _dup(movie->artist), _dup(movie->version_info), movie->year, movie->movie_type,
+                                 movie->pay_type, movie->is_finished, catalogue_film_watched(movie->movie_id) ? 1 : 0, nullptr, {},
+                                 page};
+      vstring_construct(&item->poster_path);
+      WIDGET *cell = create_widget(0, list_widget, cell_rect, 1, 0, kPlainWidget);
+      if (cell == nullptr) {
+        _free_item(item);
+        return OUT_OF_MEMORY;
+      }
+      set_widget_data(cell, item);
+      set_widget_render_handler(cell, list_cells ? page_search_result_list_mode_movie_item_paint
+                                                 : page_search_result_poster_mode_movie_item_paint);
+      for (int32 e : {int32(EVENT_LBUTTONDOWN), int32(EVENT_DRAG), int32(EVENT_LBUTTONUP), int32(EVENT_CLICK)}) {
+        connect_event(cell, e, nullptr, page_search_result_movie_item_click, 1);
+      }
+      connect_event(cell, EVENT_DESTROY, nullptr, page_search_result_movie_item_destroy, 1);
+      connect_event(cell, EVENT_VISIBLE_AREA, nullptr, page_search_result_movie_item_visible_area_change, 1);
+      CROSSLINK_NODE *row = listviewex_add_row(list_widget, LISTVIEWEX_ADD_BOTTOM);
+      if (row == nullptr || listviewex_add_row_cell_ex(list_widget, row, cell, 0, nullptr) != SUCCESS) {
+        destroy_widget(cell);
+        return 1;
+      }
+      const APP_MAIN_POSTER_ITEM poster{cell, movie->movie_id, -1, 0, 0, _page_search_result_get_movie_poster_callback, 0};
+      app_main_poster_add(queue, &poster);
     }
-    set_widget_data(cell, item);
-    set_widget_render_handler(cell, list_cells ? page_search_result_list_mode_movie_item_paint
-                                               : page_search_result_poster_mode_movie_item_paint);
-    for (int32 e : {int32(EVENT_LBUTTONDOWN), int32(EVENT_DRAG), int32(EVENT_LBUTTONUP), int32(EVENT_CLICK)}) {
-      connect_event(cell, e, nullptr, page_search_result_movie_item_click, 1);
-    }
-    connect_event(cell, EVENT_DESTROY, nullptr, page_search_result_movie_item_destroy, 1);
-    connect_event(cell, EVENT_VISIBLE_AREA, nullptr, page_search_result_movie_item_visible_area_change, 1);
-    CROSSLINK_NODE *row = listviewex_add_row(list_widget, LISTVIEWEX_ADD_BOTTOM);
-    if (row == nullptr || listviewex_add_row_cell(list_widget, row, cell, 0, nullptr) != SUCCESS) {
-      destroy_widget(cell);
-      return 1;
-    }
-    const APP_MAIN_POSTER_ITEM poster{cell, movie->movie_id, -1, 0, 0, _page_search_result_get_movie_poster_callback, 0};
-    app_main_poster_add(queue, &poster);
-  }
-  return SUCCESS;
+    return SUCCESS;
+  };
+  const int32 ret = add_cells();
+  // One layout for the whole list, also after a failure: laying out at every cell makes a long
+  // result list quadratic.
+  listviewex_add_cell_finish_func(list_widget);
+  return ret;
 }
 
 int32 page_search_result_add_split_row(WIDGET *list) {

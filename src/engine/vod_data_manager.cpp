@@ -590,7 +590,9 @@ void _decide_read_mode(uint32 task_id) {
   if (tm_get_task_by_id(task_id, &task) != SUCCESS) return;
   DATA_MANAGER *dm = &task->_data_manager;
   const uint64 size = dm_get_file_size(dm);
-  if (size != 0 && dm_get_download_data_size(dm) == size) {
+  // Synchronous reads go straight to the data file: every byte must be on the disk, not only
+  // received, or a block whose write is still queued reads short or stale.
+  if (size != 0 && dm_get_writed_data_size(dm) == size) {
     g_vdm._read_mode = VDM_READ_SYNC;
     g_vdm._sync_task_id = task_id;
     memset(g_vdm._sync_play_record, 0, sizeof g_vdm._sync_play_record);

@@ -11,8 +11,10 @@ extern "C" {
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@ extern "C" {
 #include "engine/task_manager.h"
 #include "engine/vod_data_manager.h"
 #include "engine_front_fixture.h"
+#include "platform/custom_fun.h"
 #include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
@@ -33,6 +36,7 @@ extern "C" {
 #include "support/media_maker.h"
 #include "support/nginx_server.h"
 #include "support/python_ref.h"
+#include "support/same_bytes.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "transfer/transfer_links.h"
@@ -77,6 +81,39 @@ ReadResult read_retrying(uint32 id, uint64 pos, uint64 len, char *out) {
   }
   return r;
 }
+
+// Positioned writes held at the door until opened: data the task received waits for the disk.
+class DiskGate {
+ public:
+  DiskGate() {
+    current_ = this;
+    g_custom_fun.pwrite = &held_pwrite;
+  }
+  ~DiskGate() {
+    open();
+    g_custom_fun.pwrite = nullptr;
+    current_ = nullptr;
+  }
+  DiskGate(const DiskGate &) = delete;
+  DiskGate &operator=(const DiskGate &) = delete;
+  void open() {
+    std::lock_guard<std::mutex> l(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  static ssize_t held_pwrite(int fd, const void *buf, size_t size, off_t offset) {
+    DiskGate *self = current_;
+    std::unique_lock<std::mutex> l(self->mu_);
+    self->cv_.wait(l, [self] { return self->open_; });
+    return ::pwrite(fd, buf, size, offset);
+  }
+  static inline DiskGate *current_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
 
 class VodRead : public ::testing::Test {
  protected:
@@ -314,6 +351,47 @@ TEST_F(VodRead, ACompleteTaskIsReadStraightFromItsDataFile) {
     EXPECT_EQ(SUCCESS, ec_stop_task(id));
     EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
   }
+}
+
+// Every byte received but not every byte on the disk: the first VOD call must not pick reads
+// straight from the data file, where a block whose write is still queued reads short or stale.
+TEST_F(VodRead, ATaskWhoseWritesAreStillQueuedIsReadWholeAndRight) {
+  source = lumeo_test::patterned_bytes(200000, 7);
+  name = "queued.bin";
+  std::ofstream(root.path() + "/" + name, std::ios::binary) << source;
+  lumeo_test::NginxOptions options;
+  options.root = root.path();
+  nginx = std::make_unique<lumeo_test::NginxServer>(options);
+  ASSERT_TRUE(nginx->ok()) << nginx->error();
+  DiskGate gate;
+  const uint32 id = start_vod_cid_task(1);
+  auto sizes = [&](uint64 *received, uint64 *written) {
+    lumeo_test::on_engine([&] {
+      P2SP_TASK *task = nullptr;
+      if (tm_get_task_by_id(id, &task) != SUCCESS) return;
+      *received = dm_get_download_data_size(&task->_data_manager);
+      *written = dm_get_writed_data_size(&task->_data_manager);
+    });
+  };
+  uint64 received = 0, written = 0;
+  ASSERT_TRUE(eventually([&] {
+    sizes(&received, &written);
+    return received == source.size();
+  }));
+  EXPECT_LT(written, source.size()) << "the gate held the data file's writes";
+  std::vector<char> buf(kRead);
+  const int32 first = ec_vod_read_file(id, 0, kRead, buf.data(), kTimeoutMs);
+  EXPECT_TRUE(first == SUCCESS || first == VDM_ERR_READ_TIMEOUT) << first;
+  if (first == SUCCESS) {
+    EXPECT_TRUE(std::string(buf.data(), kRead) == source.substr(0, kRead));
+  }
+  gate.open();
+  std::string got;
+  ASSERT_TRUE(read_on(id, 0, &got));
+  EXPECT_TRUE(got == source);
+  EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
 TEST_F(VodRead, ANoDiskTaskIsReadWholeWithoutAnyFileInItsFolder) {

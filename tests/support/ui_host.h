@@ -1,5 +1,7 @@
 // The framework launched headless on the host: 320x480 points at the given scale, a blue root,
-// the status bar hidden, virtual time, and the project font folder for the text engine.
+// the status bar hidden, virtual time unless told otherwise, and the project font folder for the
+// text engine. Virtual time is the whole process's clock: a test that also runs the real engine
+// over real sockets asks for the real clock, since the engine's timers read the same clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@ constexpr uint32 kUiRoot = 0xFF0000FFu;
 
 class UiHost {
  public:
-  explicit UiHost(int32 scale = 2) {
+  explicit UiHost(int32 scale = 2, bool virtual_time = true) : scope(virtual_time) {
     make_font_folder(fonts, {{"STHeiti-Light.ttc", kWqy, ""},
                              {"SimSun.ttc", kWqy, ""},
                              {"_H_Helvetica.ttf", kLiberation, ""},

@@ -92,8 +92,8 @@ class VodCache : public ::testing::Test {
       sources_.push_back(lumeo_test::patterned_bytes(300000 + 4096 * i, i));
       root_.write("f" + std::to_string(i) + ".bin", sources_.back());
     }
-    // Paced so that a play's first read comes before the download is complete: the engine
-    // reads a task complete on disk in block write mode wrongly (6245 or other bytes).
+    // Paced so that a play's first read comes before the download is complete: the plays here
+    // read through the VOD buffer, not straight from the data file.
     lumeo_test::NginxOptions options;
     options.root = root_.path();
     options.limit_rate = "100k";

@@ -22,9 +22,11 @@ struct ColourSpot {
 
 class MainWindowFixture : public PageFixture {
  protected:
+  explicit MainWindowFixture(bool virtual_time = true) : PageFixture(2, virtual_time) {}
   void SetUp() override {
     PageFixture::SetUp();
-    ASSERT_EQ(lumeo_test::start_tree_task_manager(paths.home()), 0);
+    start_task_manager();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(ecm_settings_set_str_item(MOVIE_DATA_CATALOGUE_HOST_KEY, "127.0.0.1:8081"), 0);
     ASSERT_EQ(sd_ensure_path_exist(paths.tmp().c_str()), 0);
     ASSERT_EQ(movie_data_create(), 0);
@@ -38,9 +40,12 @@ class MainWindowFixture : public PageFixture {
     movie_data_uninit();
     movie_data_destroy();
     host_run_until_idle(nullptr);
-    lumeo_test::stop_tree_task_manager();
+    stop_task_manager();
     PageFixture::TearDown();
   }
+  // The task manager in the test's home: its tree store alone unless a test needs more.
+  virtual void start_task_manager() { ASSERT_EQ(lumeo_test::start_tree_task_manager(paths.home()), 0); }
+  virtual void stop_task_manager() { lumeo_test::stop_tree_task_manager(); }
   APP_MAIN_WND *wnd() const { return static_cast<APP_MAIN_WND *>(app_main_get_app_main_wnd(shell.app_main)); }
   // The main frame requests, oldest first (the version check asks too).
   std::vector<size_t> frame_jobs() const {

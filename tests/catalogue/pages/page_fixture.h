@@ -81,8 +81,8 @@ inline HOST_VIEW *web_of(WIDGET *browser) {
 
 class PageFixture : public ::testing::Test {
  protected:
-  explicit PageFixture(int32 scale = 2)
-      : host(scale), bundle_(std::string(host_bundle_path()) + (scale == 2 ? "/Resource/640/" : "/Resource/")) {}
+  explicit PageFixture(int32 scale = 2, bool virtual_time = true)
+      : host(scale, virtual_time), bundle_(std::string(host_bundle_path()) + (scale == 2 ? "/Resource/640/" : "/Resource/")) {}
   void SetUp() override {
     // The bundle's folder for the scale; the home and temporary folders stay the test's own.
     saved_resource_ = g_ui_resource;

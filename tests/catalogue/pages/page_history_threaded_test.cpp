@@ -8,11 +8,23 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/history.h"
 #include "main_window_fixture.h"
+#include "support/download_parts.h"
+#include "support/taskman_list.h"
+#include "support/taskman_real_engine.h"
+#include "taskman/dt_internal.h"
+#include "taskman/dt_task_list.h"
+#include "taskman/em_errcode.h"
+#include "taskman/em_startup.h"
+#include "taskman/vod_tasks.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/listview.h"
 #include "ui/window_manager.h"
@@ -37,6 +49,7 @@ struct Played {
 
 class HistoryPage : public pages_test::MainWindowFixture {
  protected:
+  explicit HistoryPage(bool virtual_time = true) : MainWindowFixture(virtual_time) {}
   void SetUp() override {
     MainWindowFixture::SetUp();
     const SD_SIZE screen{320, 480};
@@ -270,6 +283,148 @@ TEST_F(HistoryPage, WithoutAHistoryObject) {
   EXPECT_EQ(p->records, nullptr);
   EXPECT_EQ(page_history_deactivate(p), 0);
   EXPECT_EQ(page_history_destroy(p), 0);
+}
+
+// Titles as the history may hold them: bytes that are not UTF-8, and one given filling its whole
+// field with no terminator, cut inside a character. Listed, painted and replayed like any other.
+TEST_F(HistoryPage, OddTitles) {
+  HISTORY_VOD_RECORD full{};
+  full.movie_id = 8;
+  full.position_s = 30;
+  full.state = 1;
+  const std::string wide = "长";
+  for (size_t i = 0; i < sizeof full.title; ++i) full.title[i] = wide[i % wide.size()];
+  ASSERT_EQ(history_update_vod_record(history_, &full), 0);
+  add_record(9, 0, 0, 30, 1, "\xff\xfe\x80abc");
+  open_history();
+  ASSERT_NE(page(), nullptr);
+  ASSERT_EQ(listviewex_get_row_num(page()->record_list), 2);
+  const auto *first = static_cast<const CATALOGUE_VOD_RECORD *>(get_widget_data(listviewex_get_cell(page()->record_list, 0, 0)));
+  EXPECT_EQ(std::string(first->title, strnlen(first->title, sizeof first->title)), "\xff\xfe\x80abc");
+  // The page shows the title the history keeps of it.
+  HISTORY_VOD_RECORD kept[HISTORY_RECENT_MAX];
+  int32 n = 0;
+  ASSERT_EQ(history_get_recent_vod_records(history_, kept, HISTORY_RECENT_MAX, &n), 0);
+  ASSERT_EQ(n, 2);
+  const auto *second = static_cast<const CATALOGUE_VOD_RECORD *>(get_widget_data(listviewex_get_cell(page()->record_list, 1, 0)));
+  EXPECT_EQ(std::memcmp(second->title, kept[1].title, sizeof second->title), 0);
+  EXPECT_EQ(std::memcmp(second->title, full.title, strnlen(second->title, sizeof second->title)), 0);
+  host_run_until_idle(nullptr);
+  host.px(0, 0);
+  tap(160, cell_y(1));
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].param.movie_id, 8);
+}
+
+// The history page over the whole task manager and the real engine, fetching from nginx on
+// 127.0.0.1: the download folder is the VOD cache, as the application sets them up. On the real
+// clock: the engine's timers, and the task manager's passes that read its progress, run on the
+// process's one clock, which virtual time would hold still.
+class HistoryPageOverCache : public HistoryPage {
+ protected:
+  HistoryPageOverCache() : HistoryPage(false) {}
+  void SetUp() override {
+    HistoryPage::SetUp();
+    if (HasFatalFailure()) return;
+    if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+    std::string error;
+    ASSERT_TRUE(parts_.start(2, &error)) << error;
+  }
+  void start_task_manager() override {
+    if (!ec_os_is_initialized()) ec_os_init(nullptr);
+    lumeo_test::use_real_engine_in_taskman();
+    lumeo_test::use_download_list(dt_scheduler);
+    cache_ = paths.home() + "ZRDownload/";
+    std::filesystem::create_directories(cache_);
+    started_ = true;
+    lumeo_test::start_task_manager(paths.home(), cache_, cache_);
+  }
+  void stop_task_manager() override {
+    lumeo_test::stop_task_manager(started_);
+    // Back to the whole start-up table the other tests begin from.
+    EM_HOOKS hooks = em_get_default_hooks();
+    em_set_hooks(&hooks);
+    EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
+    em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
+    EM_MODULE vod = {init_vod_module, uninit_vod_module, nullptr};
+    em_set_module(EM_MODULE_VOD_TASKS, &vod);
+  }
+  static uint32 task_state(ECM_TASK_ID id) {
+    ECM_TASK_INFO info{};
+    return ecm_get_task_info(id, &info) == SUCCESS ? info._state : 99;
+  }
+  // Out of the engine, and every file the engine closes in the background closed.
+  static bool idle(ECM_TASK_ID id) {
+    ECM_RUNNING_STATUS status{};
+    const uint32 s = task_state(id);
+    return ecm_get_task_running_status(id, &status) == DT_TASK_NOT_FOUND && s != ECM_TASK_WAITING && s != 99 &&
+           dt_are_background_deletes_done();
+  }
+  // Every file of the cache folder, by name.
+  std::map<std::string, std::string> cache_files() const {
+    std::map<std::string, std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(cache_)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+  }
+  std::string source_sha(int part) const { return lumeo_test::sha256_of(parts_.sources[size_t(part - 1)]); }
+  size_t source_size(int part) const {
+    return size_t(std::filesystem::file_size(parts_.sources[size_t(part - 1)]));
+  }
+
+  lumeo_test::PartsServer parts_;
+  std::string cache_;
+  bool started_ = false;
+};
+
+// A confirmed clear takes the idle VOD-cache task and its files with the records; a finished
+// download in the same folder stays as it was and still plays whole.
+TEST_F(HistoryPageOverCache, ClearTakesTheIdleCacheAndKeepsTheDownload) {
+  std::string kept_url = parts_.url(1);
+  ECM_CREATE_TASK_PARAM d{};
+  d._type = ECM_TASK_URL;
+  d._url = kept_url.data();
+  d._url_len = uint32(kept_url.size());
+  ECM_TASK_ID kept = 0;
+  ASSERT_EQ(ecm_create_task(&d, &kept), 0);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(kept); }));
+  ASSERT_EQ(task_state(kept), uint32(ECM_TASK_SUCCESS));
+
+  std::string played_url = parts_.url(2);
+  ECM_CREATE_VOD_TASK_PARAM v = lumeo_test::pure_vod_url_param(&played_url);
+  v._is_no_disk = 0;
+  ECM_TASK_ID played = 0;
+  ASSERT_EQ(ecm_create_vod_task(&v, &played), 0);
+  EXPECT_EQ(lumeo_test::sha256_of_bytes(lumeo_test::read_task_whole(played, source_size(2))), source_sha(2));
+  ASSERT_EQ(ecm_stop_vod_task(played), 0);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(played); }));
+  ASSERT_TRUE(std::filesystem::exists(cache_ + "part2.mp4.zr"));
+  const auto kept_before = cache_files();
+  ASSERT_TRUE(kept_before.count("part1.mp4.zr"));
+
+  add_record(5, 0, 0, 90, 1, "甲");
+  open_history();
+  ASSERT_NE(page(), nullptr);
+  tap(kClearX, kClearY);
+  tap(kOkX, kConfirmY);
+  EXPECT_EQ(recent_count(), 0);
+
+  EXPECT_EQ(task_state(played), 99u) << "the cache task left the list";
+  EXPECT_TRUE(lumeo_test::eventually([&] {
+    return !std::filesystem::exists(cache_ + "part2.mp4.zr") && !std::filesystem::exists(cache_ + "part2.mp4.zr.cfg") &&
+           !std::filesystem::exists(cache_ + "part2.mp4");
+  }));
+  const auto kept_after = cache_files();
+  for (const auto &[name, bytes] : kept_before) {
+    if (name.rfind("part1.mp4", 0) != 0) continue;
+    ASSERT_TRUE(kept_after.count(name)) << name;
+    EXPECT_TRUE(kept_after.at(name) == bytes) << name << " changed";
+  }
+  EXPECT_EQ(task_state(kept), uint32(ECM_TASK_SUCCESS));
+  EXPECT_EQ(lumeo_test::sha256_of_bytes(lumeo_test::read_task_whole(kept, source_size(1))), source_sha(1));
 }
 
 TEST(HistoryPageCalls, NullArguments) {

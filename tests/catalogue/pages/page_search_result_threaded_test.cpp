@@ -286,6 +286,58 @@ TEST_F(SearchResultPage, BackFromTheDetailTheOffsetIsKept) {
   EXPECT_EQ(at.y, 410);
 }
 
+// Ten thousand results with an 8 KB title, one a byte longer, and a film of its id alone: every
+// row listed, the texts kept as far as a record keeps them, and a fling to the end and back paints
+// cleanly. A result document that does not parse keeps the page loading.
+TEST_F(SearchResultPage, HugeAndDamagedResults) {
+  std::string long_title;
+  while (long_title.size() < 8190) long_title += "长";
+  long_title += "ab";  // 8192 bytes: the longest text a record keeps
+  std::string huge = results(10000, 2);
+  for (const auto &[film, title] : {std::pair{103, long_title}, std::pair{102, long_title + "c"}}) {
+    const std::string plain = "<title>片" + std::to_string(film) + "</title>";
+    huge.replace(huge.find(plain), plain.size(), "<title>" + title + "</title>");
+  }
+  const size_t at = huge.find("<movie_info movie_id=\"104\"");
+  huge.replace(at, huge.find("</movie_info>", at) + 13 - at, "<movie_info movie_id=\"104\" movie_type=\"0\"/>");
+
+  search("x");
+  answer(Answer{200, "", "", huge, 0});
+  ASSERT_NE(page(), nullptr);
+  WIDGET *list = page()->list_view;
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(listviewex_get_row_num(list), 10000 + 1 + 2) << "results, the split row, hot films";
+  auto item = [&](int32 row) {
+    return static_cast<const SEARCH_RESULT_ITEM *>(get_widget_data(listviewex_get_cell(list, row, 0)));
+  };
+  auto text = [](const char *t) { return std::string(t != nullptr ? t : ""); };
+  EXPECT_EQ(text(item(3)->title), long_title);
+  EXPECT_EQ(text(item(2)->title), "") << "longer than any record keeps";
+  EXPECT_EQ(item(4)->movie_id, 104);
+  EXPECT_EQ(text(item(4)->title), "");
+  EXPECT_EQ(text(item(4)->score), "");
+  EXPECT_EQ(item(9999)->movie_id, 10099);
+  EXPECT_EQ(item(10001)->movie_id, 200);
+  for (const SD_POINT p : {SD_POINT{0, 82 * 10003}, SD_POINT{0, 0}}) {
+    listviewex_set_offset(list, &p, 0);
+    _page_search_result_movie_list_stop_scroll(list, EVENT_LIST_SCROLL_END, nullptr, nullptr);
+    host_run_until_idle(nullptr);
+    host.px(0, 0);
+  }
+  EXPECT_EQ(text(item(3)->title), long_title);
+  leave();
+  shell.block = APP_MAIN_PARAM_DATA{};
+
+  std::string broken = results(3, 0);
+  broken.replace(broken.find("片101"), 4, "\xff\xfe");
+  search("x");
+  answer(Answer{200, "", "", broken, 0});
+  ASSERT_NE(page(), nullptr);
+  EXPECT_EQ(page()->list_view, nullptr) << "still loading";
+  EXPECT_EQ(page()->poster_list, nullptr);
+  EXPECT_EQ(shell.problem_windows, 0);
+}
+
 // Answers that arrive after their page went touch nothing: the results, a dropped connection,
 // and the search page's hot keywords.
 TEST_F(SearchResultPage, AnswersForAPageGone) {

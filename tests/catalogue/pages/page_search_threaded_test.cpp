@@ -276,6 +276,52 @@ TEST_F(SearchPage, AFailedDocumentAndTheKeptField) {
   }
 }
 
+// Odd hot-keyword documents: ten thousand areas give as many rows, an 8 KB keyword ends its row
+// at once, an area and a film without their texts give an empty label and an empty keyword of no
+// width, and bytes that are not UTF-8 make the document fail as a whole. The field still searches
+// afterwards.
+TEST_F(SearchPage, OddHotKeywordDocuments) {
+  std::string huge_keyword;
+  while (huge_keyword.size() < 8190) huge_keyword += "长";
+  huge_keyword += "ab";  // 8192 bytes: the longest text a record keeps
+  std::vector<std::string> many;
+  for (int i = 0; i < 10000; ++i) many.push_back(area("区" + std::to_string(i), {"片"}));
+  const std::string bare = "<sec_area><movie_info movie_id=\"1\"/></sec_area>";
+  const struct {
+    const char *what;
+    std::string doc;
+    size_t rows;
+    std::vector<std::string> first_row;  // the label first
+  } cases[] = {
+      {"ten thousand areas", search_doc({many}), 10000, {"区0", "片"}},
+      {"an 8 KB keyword first", search_doc({{area("电影", {huge_keyword, "短"})}}), 1, {"电影"}},
+      {"an area and a film without texts", search_doc({{bare}}), 1, {"", ""}},
+      {"bytes that are not UTF-8", search_doc({{area("电影", {"\xff\xfe"})}}), 0, {}},
+  };
+  for (const auto &c : cases) {
+    ResultSeam::activations.clear();
+    open_search(Answer{200, "", "", c.doc, 0});
+    ASSERT_NE(page(), nullptr) << c.what;
+    const std::vector<WIDGET *> rows = children(page()->hot_area);
+    ASSERT_EQ(rows.size(), c.rows) << c.what;
+    if (!rows.empty()) {
+      std::vector<std::string> faces;
+      for (WIDGET *b : children(rows[0])) faces.push_back(face(b));
+      EXPECT_EQ(faces, c.first_row) << c.what;
+      EXPECT_EQ(rect_of(rows.back()).top, int32(10 + 30 * (rows.size() - 1))) << c.what;
+    }
+    host.px(0, 0);
+    tap(kEditX, kEditY);
+    host_key_type("x");
+    host_key_press(HOST_KEY_RETURN);
+    host_run_until_idle(nullptr);
+    ASSERT_EQ(ResultSeam::activations.size(), 1u) << c.what;
+    EXPECT_STREQ(ResultSeam::activations[0].keyword, "x") << c.what;
+    leave();
+    shell.block = APP_MAIN_PARAM_DATA{};
+  }
+}
+
 TEST(SearchPageCalls, NullArguments) {
   EXPECT_EQ(page_search_create(nullptr), 1624);
   PAGE_SEARCH page{};
