@@ -81,9 +81,11 @@ struct World {
   }
 };
 
+// Left for the process's end to take back: a download's loop stops the modules whose slabs hold
+// the world's lists, so the world's own teardown at exit would free into slabs already gone.
 World &world() {
-  static World w;
-  return w;
+  static World *w = new World;
+  return *w;
 }
 
 void round(benchmark::State &state, BOOL vod) {
