@@ -3,7 +3,9 @@
 // floor) and with boost::icl; a per-pipe round from pi_notify_dispatch_data_finish to the range
 // stored on the pipe, beside the range-list subtraction and largest-node search it rests on; a
 // 50 MB file from nginx over five HTTP pipes into the data manager (MB/s, wall and CPU seconds,
-// the share of bytes received twice) beside aria2c -x5 -s5 -k1M from the same nginx.
+// the share of bytes received twice) beside aria2c -x5 -s5 -k1M from the same nginx; and the same
+// file over one and over five pipes from an nginx that limits each connection's rate, beside
+// aria2c with one and with five connections, where more connections genuinely fetch faster.
 #include <benchmark/benchmark.h>
 
 #include <boost/icl/interval_set.hpp>
@@ -79,9 +81,11 @@ struct World {
   }
 };
 
+// Left for the process's end to take back: a download's loop stops the modules whose slabs hold
+// the world's lists, so the world's own teardown at exit would free into slabs already gone.
 World &world() {
-  static World w;
-  return w;
+  static World *w = new World;
+  return *w;
 }
 
 void round(benchmark::State &state, BOOL vod) {
@@ -179,18 +183,25 @@ struct Served {
   std::string clip;
   uint64 size = 0;
   std::unique_ptr<lumeo_test::NginxServer> nginx;
-  Served() {
+  explicit Served(const std::string &limit_rate) {
     clip = lumeo_test::media_clip("transfer_50m.mkv");
     size = lumeo_test::read_file(clip).size();
     lumeo_test::NginxOptions o;
     o.root = clip.substr(0, clip.rfind('/'));
+    o.limit_rate = limit_rate;
     nginx = std::make_unique<lumeo_test::NginxServer>(o);
   }
   std::string url() const { return nginx->url(clip.substr(clip.rfind('/'))); }
 };
 
 Served &served() {
-  static Served s;
+  static Served s("");
+  return s;
+}
+
+// 4 MB/s for each connection: one pipe needs about 12 s for the file, five about 2.5 s.
+Served &served_limited() {
+  static Served s("4m");
   return s;
 }
 
@@ -202,8 +213,8 @@ void report(benchmark::State &state, double secs, double cpu, uint64 bytes, bool
   if (!ok) state.SkipWithError("download failed");
 }
 
-void BM_DownloadPipes(benchmark::State &state) {
-  Served &s = served();
+void BM_DownloadPipes(benchmark::State &state, Served &(*source)()) {
+  Served &s = source();
   if (!s.nginx->ok()) return state.SkipWithError("nginx did not start");
   for (auto _ : state) {
     lumeo_test::TempDir out;
@@ -234,15 +245,18 @@ void BM_DownloadPipes(benchmark::State &state) {
   }
 }
 
-void BM_Aria2c5(benchmark::State &state) {
-  Served &s = served();
+// aria2c with state.range(0) connections.
+void BM_Aria2c(benchmark::State &state, Served &(*source)()) {
+  Served &s = source();
   if (!s.nginx->ok()) return state.SkipWithError("nginx did not start");
   lumeo_test::TempDir out;
+  const std::string n = std::to_string(state.range(0));
   for (auto _ : state) {
     const double cpu0 = bench_figures::cpu_seconds(RUSAGE_CHILDREN);
     const Clock::time_point t0 = Clock::now();
-    const int rc = lumeo_test::run_command("aria2c -q -x5 -s5 -k1M --file-allocation=none --allow-overwrite=true "
-                                           "--auto-file-renaming=false -d '" + out.path() + "' -o copy.bin " + s.url());
+    const int rc = lumeo_test::run_command("aria2c -q -x" + n + " -s" + n + " -k1M --file-allocation=none "
+                                           "--allow-overwrite=true --auto-file-renaming=false -d '" + out.path() +
+                                           "' -o copy.bin " + s.url());
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     report(state, secs, bench_figures::cpu_seconds(RUSAGE_CHILDREN) - cpu0, s.size, rc == 0);
   }
@@ -256,6 +270,12 @@ BENCHMARK(BM_RoundListWorkFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundListWorkIcl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerPipeDispatch)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_PerPipeFloor)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_DownloadPipes)->Arg(5)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Aria2c5)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// Whole downloads: a few timed runs each.
+static void timed_downloads(benchmark::internal::Benchmark *b) {
+  b->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(BM_DownloadPipes, unlimited, served)->Arg(5)->Arg(1)->Apply(timed_downloads);
+BENCHMARK_CAPTURE(BM_Aria2c, unlimited, served)->Arg(5)->Apply(timed_downloads);
+BENCHMARK_CAPTURE(BM_DownloadPipes, per_connection_4MBps, served_limited)->Arg(5)->Arg(1)->Apply(timed_downloads);
+BENCHMARK_CAPTURE(BM_Aria2c, per_connection_4MBps, served_limited)->Arg(5)->Arg(1)->Apply(timed_downloads);
 BENCHMARK_MAIN();

@@ -303,7 +303,12 @@ int32 _logged_in(FTP_DATA_PIPE *p, BOOL rest) {
   p->_state = FTP_PIPE_STATE_READY;
   p->_data_pipe._pipe_state = PIPE_DOWNLOADING;
   p->_data_pipe._is_ftp_logined = TRUE;
-  if (rest) _set_range_support(p, TRUE);
+  // A server that refused REST to an earlier pipe is read from the start by this one too.
+  if (p->_res->_is_rest_refused) {
+    _set_range_support(p, FALSE);
+  } else if (rest) {
+    _set_range_support(p, TRUE);
+  }
   if (p->_range_pending) return _send_command(p, FTP_CMD_CWD);
   pi_notify_dispatch_data_finish(&p->_data_pipe);
   return SUCCESS;
@@ -410,6 +415,7 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
     case 350:
       if (last == FTP_CMD_REST) {
         _set_range_support(p, TRUE);
+        p->_res->_is_rest_refused = FALSE;
         return _start_transfer(p);
       }
       break;
@@ -483,6 +489,7 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
       }
       if (code == 502 && last == FTP_CMD_REST) {
         _set_range_support(p, FALSE);
+        p->_res->_is_rest_refused = TRUE;
         RANGE down;
         dp_get_download_range(&p->_data_pipe, &down);
         if (down._index != 0) return _failure_exit(p, FTP_ERR_REST_REFUSED);

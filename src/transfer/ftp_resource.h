@@ -19,6 +19,8 @@ typedef struct tagFTP_RESOURCE {
   BOOL _is_size_known;
   BOOL _is_path_rebuilt;
   BOOL _is_support_rest;
+  // A REST was answered 502: FEAT listing REST no longer turns ranges on for its later pipes.
+  BOOL _is_rest_refused;
   // Re-encoding steps the server accepted: 0 none fixed yet, 9 no variant left.
   int32 _dir_working_step;
   int32 _file_working_step;

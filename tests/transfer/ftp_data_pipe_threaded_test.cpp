@@ -123,13 +123,24 @@ class FtpPipe : public ::testing::Test {
     loop_.run([&] { e = ftp()->_last_err; });
     return e;
   }
-  void close_pipe() {
+  // A range past unit 0 from a server answering REST with 502: the pipe fails with 10256.
+  void fail_at_refused_rest(const std::string &url) {
+    double_->script_range(RANGE{2, 1});
+    ASSERT_EQ(0, start(url));
+    EXPECT_EQ(FTP_PIPE_STATE_FAILED, wait_settled());
+    EXPECT_EQ(10256, last_err());
+  }
+  // Closes the pipe alone; its resource stays.
+  void close_pipe_only() {
     if (pipe_) {
       loop_.run([&] { EXPECT_EQ(0, ftp_pipe_close(pipe_)); });
       pipe_ = nullptr;
       // The close ends once its cancelled operations came back.
       EXPECT_TRUE(eventually([&] { return lumeo_test::open_descriptor_count() <= fds_before_; }));
     }
+  }
+  void close_pipe() {
+    close_pipe_only();
     if (res_) {
       loop_.run([&] { EXPECT_EQ(0, ftp_resource_destroy(&res_)); });
     }
@@ -237,6 +248,8 @@ TEST_F(FtpPipe, RangesInOrderAndAtRandomReassembleFromBothServers) {
 
 
 // A pyftpdlib server with a scripted handler serving one file "a.bin" (and "real/dir/a.bin").
+const char kRefuseRest[] = "class Handler(Base):\n def ftp_REST(self, line): self.respond('502 No REST.')\n";
+
 struct Scripted {
   lumeo_test::TempDir dir;
   std::string content;
@@ -494,12 +507,9 @@ TEST_F(FtpPipe, RangesPast4GiBRestartAtTheirFullPosition) {
 }
 
 TEST_F(FtpPipe, RestRefusedTurnsRangesOffAndRestAcceptedTurnsThemOn) {
-  Scripted refusing("class Handler(Base):\n def ftp_REST(self, line): self.respond('502 No REST.')\n");
+  Scripted refusing(kRefuseRest);
   ASSERT_TRUE(refusing.server->ok()) << refusing.server->error();
-  double_->script_range(RANGE{2, 1});
-  ASSERT_EQ(0, start(refusing.server->url("/a.bin")));
-  EXPECT_EQ(FTP_PIPE_STATE_FAILED, wait_settled());
-  EXPECT_EQ(10256, last_err());
+  fail_at_refused_rest(refusing.server->url("/a.bin"));
   loop_.run([&] {
     EXPECT_EQ(0u, pipe_->_is_support_range);
     EXPECT_FALSE(ftp_resource_is_support_range(res_));
@@ -535,6 +545,40 @@ TEST_F(FtpPipe, RestRefusedTurnsRangesOffAndRestAcceptedTurnsThemOn) {
   ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
   loop_.run([&] { EXPECT_TRUE(ftp_resource_is_support_range(res_)); });
   EXPECT_EQ(2u, double_->puts().size());
+}
+
+// A later pipe on a server that refused REST logs in without ranges though FEAT still lists REST,
+// so it is only given ranges from unit 0 and reads the file from its start.
+TEST_F(FtpPipe, LaterPipeOnAServerThatRefusedRestLogsInWithoutRanges) {
+  Scripted refusing(kRefuseRest);
+  ASSERT_TRUE(refusing.server->ok()) << refusing.server->error();
+  fail_at_refused_rest(refusing.server->url("/a.bin"));
+  close_pipe_only();
+  EXPECT_EQ(0, double_->buffers_out());
+  double_ = std::make_unique<lumeo_test::PipeDouble>();
+  loop_.run([&] {
+    ASSERT_EQ(0, ftp_pipe_create(fake_owner(), res_, &pipe_));
+    double_->attach(pipe_);
+    double_->set_change_range(_change);
+    ASSERT_EQ(0, ftp_pipe_open(pipe_));
+  });
+  ASSERT_TRUE(eventually([&] {
+    BOOL in = FALSE;
+    loop_.run([&] { in = pipe_->_is_ftp_logined; });
+    return in == TRUE;
+  }));
+  loop_.run([&] {
+    EXPECT_EQ(0u, pipe_->_is_support_range);
+    EXPECT_FALSE(ftp_resource_is_support_range(res_));
+    RANGE later{1, 1};
+    EXPECT_EQ(10273, ftp_pipe_change_ranges(pipe_, &later));
+    RANGE whole{0, 4};
+    EXPECT_EQ(0, ftp_pipe_change_ranges(pipe_, &whole));
+  });
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  EXPECT_TRUE(refusing.content == reassembled(refusing.content.size()));
+  // Only the first pipe's REST went out.
+  EXPECT_EQ(1u, _starting(refusing.server->commands(), "REST").size());
 }
 
 TEST_F(FtpPipe, AborRefusedQuitsAndTheControlConnectionOpensAgain) {
