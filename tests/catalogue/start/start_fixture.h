@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "app/app_main.h"
@@ -97,6 +99,8 @@ class CatalogueStart : public ::testing::Test {
     const APP_MODULE_ID now = current();
     if (now != APP_MODULE_NONE) app_module_scheduler_close(scheduler, now, 1);
     scheduler->current_module = APP_MODULE_NONE;
+    // A fresh start has no saved page state, so the main window asks for its frame again.
+    std::memset(&scheduler->main_param, 0, sizeof scheduler->main_param);
     // The close brought the native root view to the front.
     lumeo_test::AppScope::uncover_portable_screens();
     host_run_until_idle(nullptr);
@@ -117,16 +121,19 @@ class CatalogueStart : public ::testing::Test {
     if (app_module_get_setting(&setting) == SUCCESS) app_setting_init(setting);
   }
   // The loading page's fetches and the configuration's have all been handled: the receiver went.
-  // Answers other than 200 end at the small HTTP client's scan, which the clock moves on to, but
-  // never while the server still holds a reply.
-  void settle_fetches() {
-    EXPECT_TRUE(lumeo_test::eventually([&] {
+  void settle_fetches() { EXPECT_TRUE(pump_until([] { return page_loading_receiver() == nullptr; })); }
+  // Runs the loop until the condition holds. Answers other than 200 and refused connections end
+  // at the small HTTP client's scan, which the clock moves on to, but never while the server
+  // still holds a reply.
+  bool pump_until(const std::function<bool()> &done) {
+    const bool held = lumeo_test::eventually([&] {
       if (server.in_flight() == 0) app.loop.stall(10);
       host_run_pass(FALSE, nullptr);
       lumeo_test::step_task_manager_poll();
-      return page_loading_receiver() == nullptr;
-    }));
+      return done();
+    });
     host_run_until_idle(nullptr);
+    return held;
   }
   APP_MODULE_ID current() const {
     APP_MODULE_ID id = -1;
@@ -150,12 +157,7 @@ class CatalogueStart : public ::testing::Test {
   }
   // The main frame's answer reaches the window: the loading GIF goes.
   void wait_for_frame() {
-    ASSERT_TRUE(lumeo_test::eventually([&] {
-      app.loop.stall(10);
-      host_run_pass(FALSE, nullptr);
-      return wnd() != nullptr && wnd()->loading_image == nullptr;
-    }));
-    host_run_until_idle(nullptr);
+    ASSERT_TRUE(pump_until([&] { return wnd() != nullptr && wnd()->loading_image == nullptr; }));
   }
 
   lumeo_test::AppScope &app = *Launch::app;
