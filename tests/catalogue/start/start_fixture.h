@@ -60,6 +60,8 @@ class Launch : public ::testing::Environment {
     app = nullptr;
   }
   static inline lumeo_test::AppScope *app = nullptr;
+  // A main window was made in this process: what happens once a run has happened.
+  static inline bool main_window_made = false;
 };
 inline ::testing::Environment *const kLaunch = ::testing::AddGlobalTestEnvironment(new Launch);
 
@@ -96,6 +98,7 @@ class CatalogueStart : public ::testing::Test {
   }
   // Back to no module, as the next test (or run) enters from the start.
   void leave() {
+    if (scheduler->main_window != nullptr) Launch::main_window_made = true;
     const APP_MODULE_ID now = current();
     if (now != APP_MODULE_NONE) app_module_scheduler_close(scheduler, now, 1);
     scheduler->current_module = APP_MODULE_NONE;
