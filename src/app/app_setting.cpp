@@ -8,6 +8,7 @@
 #include "app/app_main.h"
 #include "app/app_record.h"
 #include "catalogue/last_modify.h"
+#include "catalogue/movie_data.h"
 #include "platform/files/sd_file.h"
 #include "platform/text/xml_service.h"
 #include "taskman/ecm_interface.h"
@@ -199,7 +200,7 @@ const char kFetchName[] = APP_CONFIG_FILE ".part";
 enum : int32 { FETCH_PATH_SIZE = 512, HEADER_SIZE = LAST_MODIFY_TEXT_SIZE + 32, STATUS_TIMED_OUT = 9244 };
 
 APP_GET_FILE_CALL g_get_file = nullptr;
-char g_host[256] = APP_CONFIG_DEFAULT_HOST;
+char g_host[256] = "";  // empty: the catalogue host setting
 
 // One fetch: filled on the download side's thread, read on the main thread after the event.
 struct Fetch {
@@ -273,10 +274,19 @@ int32 app_setting_set_get_file(APP_GET_FILE_CALL call) {
   return SUCCESS;
 }
 
+namespace {
+
+bool _host_allowed(const char *host) { return host[0] != '\0' && strpbrk(host, "/\r\n ") == nullptr; }
+
+}  // namespace
+
 int32 app_setting_set_catalogue_host(const char *host) {
-  const char *h = host != nullptr ? host : APP_CONFIG_DEFAULT_HOST;
-  if (strlen(h) >= sizeof g_host || strpbrk(h, "/\r\n ") != nullptr) return -1;
-  snprintf(g_host, sizeof g_host, "%s", h);
+  if (host == nullptr) {
+    g_host[0] = '\0';
+    return SUCCESS;
+  }
+  if (strlen(host) >= sizeof g_host || !_host_allowed(host)) return -1;
+  snprintf(g_host, sizeof g_host, "%s", host);
   return SUCCESS;
 }
 
@@ -293,13 +303,21 @@ int32 app_setting_update(WIDGET *owner) {
       snprintf(header, sizeof header, "%s%s\r\n", "If-Modified-Since: ", stored.last_modify);
     }
   }
+  // The same catalogue host the documents come from, unless one was set here.
+  char host[sizeof g_host];
+  if (g_host[0] != '\0') {
+    snprintf(host, sizeof host, "%s", g_host);
+  } else {
+    movie_data_service_host(MOVIE_DATA_CATALOGUE_HOST_KEY, APP_CONFIG_DEFAULT_HOST, host, sizeof host);
+  }
+  if (!_host_allowed(host)) return -1;
   Fetch *f = nullptr;
   SD_CHECK(sd_calloc(sizeof(Fetch), reinterpret_cast<void **>(&f)));
   const int a = snprintf(f->home, sizeof f->home, "%s", home);
   const int b = snprintf(f->target, sizeof f->target, "%s%s", home, APP_CONFIG_FILE);
   const int c = snprintf(f->part, sizeof f->part, "%s%s", home, kFetchName);
   char url[FETCH_PATH_SIZE];
-  const int d = snprintf(url, sizeof url, "http://%s/%s", g_host, APP_CONFIG_FILE);
+  const int d = snprintf(url, sizeof url, "http://%s/%s", host, APP_CONFIG_FILE);
   if (a >= FETCH_PATH_SIZE || b >= FETCH_PATH_SIZE || c >= FETCH_PATH_SIZE || d >= FETCH_PATH_SIZE) {
     sd_free(f);
     return -1;

@@ -96,7 +96,8 @@ typedef int32 (*APP_GET_FILE_CALL)(const APP_GET_FILE_REQUEST *request);
 
 // The download side registers its get-file call; without one a fetch cannot be made (-1).
 int32 app_setting_set_get_file(APP_GET_FILE_CALL call);
-// The catalogue host the file comes from; NULL restores APP_CONFIG_DEFAULT_HOST.
+// The host the file comes from; NULL restores the catalogue host setting the documents use
+// (APP_CONFIG_DEFAULT_HOST when unset).
 int32 app_setting_set_catalogue_host(const char *host);
 
 // Fetches a newer file, conditional on the stored Last-Modified text. The file arrives under a

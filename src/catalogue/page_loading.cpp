@@ -35,6 +35,7 @@ const int32 kNoMemory = 1025;
 const int32 kPlainWidget = 256;
 const int32 kMainModule = 2;
 const int32 kLoadingModule = 1;
+const int32 kDoneEvent = PAGE_LOADING_PICTURE_EVENT + 1;
 
 WIDGET *g_receiver = nullptr;
 int32 g_pending = 0;  // events the receiver still waits for; main thread only
@@ -142,11 +143,22 @@ void _show_pictures(PAGE_LOADING *page, const LoadingSetting &s) {
   set_widget_data(page->window, bg);
 }
 
+int32 _on_done(WIDGET *receiver, int32, void *, int32 *) {
+  destroy_widget(receiver);
+  return 0;
+}
+
+// The receiver goes by an event of its own: destroyed inside the configuration's event, it would
+// take the shell's handler of that same event with it, and the fetched configuration be lost.
 void _receiver_done(void) {
   if (--g_pending > 0 || g_receiver == nullptr) return;
   WIDGET *receiver = g_receiver;
   g_receiver = nullptr;
-  destroy_widget(receiver);
+  EVENT *done = create_event(receiver, kDoneEvent, nullptr, nullptr);
+  if (done == nullptr || post_event(done) != SUCCESS) {
+    if (done != nullptr) destroy_event(done);
+    destroy_widget(receiver);
+  }
 }
 
 int32 _free_download(void *param) { return sd_free(param); }
@@ -196,7 +208,10 @@ WIDGET *_receiver(void) {
   if (g_receiver != nullptr) return g_receiver;
   const SD_RECT empty{0, 0, 0, 0};
   g_receiver = create_widget(0, nullptr, &empty, 0, 0, kPlainWidget);
-  if (g_receiver != nullptr) connect_event(g_receiver, PAGE_LOADING_CONFIG_EVENT, nullptr, _on_config, 1);
+  if (g_receiver != nullptr) {
+    connect_event(g_receiver, PAGE_LOADING_CONFIG_EVENT, nullptr, _on_config, 1);
+    connect_event(g_receiver, kDoneEvent, nullptr, _on_done, 1);
+  }
   return g_receiver;
 }
 

@@ -8,6 +8,7 @@
 #include "app/app_setting.h"
 #include "support/app_support.h"
 #include "catalogue/last_modify.h"
+#include "catalogue/movie_data.h"
 #include "platform/files/sd_file.h"
 #include "host/core/host_loop.h"
 #include "support/app_get_file_double.h"
@@ -16,6 +17,7 @@
 #include "support/loop_runner.h"
 #include "support/task_manager_poll.h"
 #include "support/temp_dir.h"
+#include "taskman/ecm_interface.h"
 #include "ui/widget.h"
 
 namespace {
@@ -124,6 +126,19 @@ TEST_F(ConfigFetch, AReplaceThatFailsKeepsTheSavedFile) {
   EXPECT_EQ(kFirst, saved());
   EXPECT_EQ(kStamp, stamp());
   EXPECT_EQ(4, get_load_min_timeout(setting));
+}
+
+TEST_F(ConfigFetch, WithoutAHostOfItsOwnTheFileComesFromTheCatalogueHostSetting) {
+  ASSERT_EQ(SUCCESS, app_setting_set_catalogue_host(nullptr));
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  ASSERT_EQ(0, ecm_settings_set_str_item(MOVIE_DATA_CATALOGUE_HOST_KEY, host.c_str()));
+  fetch_first();
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ(host, server.requests()[0].header("Host"));
+  // A setting that is no host name makes no request.
+  ASSERT_EQ(0, ecm_settings_set_str_item(MOVIE_DATA_CATALOGUE_HOST_KEY, "a.invalid/x?"));
+  EXPECT_EQ(-1, app_setting_update(owner));
+  EXPECT_EQ(1u, server.requests().size());
 }
 
 TEST_F(ConfigFetch, AnOwnerGoneBeforeTheEventFreesTheRequest) {

@@ -13,13 +13,13 @@
 #include "catalogue/catalogue_msg_wnd.h"
 #include "catalogue/page_movie_detail_save.h"
 #include "main_window_fixture.h"
+#include "support/shown_window.h"
 #include "ui/eui_event.h"
 #include "ui/event_router.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/static_text.h"
 #include "ui/widgets/tabpage.h"
 #include "ui/window.h"
-#include "ui/window_manager.h"
 
 namespace {
 
@@ -138,16 +138,7 @@ class DetailPay : public pages_test::MainWindowFixture {
     jobs.answer(asked.back(), a);
     host_run_until_idle(nullptr);
   }
-  static WIDGET *window_of(int32 id) {
-    WINDOW_MANAGER *m = eui_window_manager();
-    for (LIST *list : {&m->zorder_list, &m->modal_stack}) {
-      for (LIST_NODE *n = LIST_BEGIN(*list); n != LIST_END(*list); n = LIST_NEXT(n)) {
-        WIDGET *w = static_cast<WIDGET *>(LIST_VALUE(n));
-        if (get_widget_id(w) == id && is_widget_visible(w)) return w;
-      }
-    }
-    return nullptr;
-  }
+  static WIDGET *window_of(int32 id) { return lumeo_test::shown_window(id); }
   static void click(WIDGET *button) {
     ASSERT_NE(button, nullptr);
     EVENT *event = create_event(button, EVENT_CLICK, nullptr, nullptr);
