@@ -643,6 +643,8 @@ class P2pStream : public P2pPipe {
     return all;
   }
 
+  // Buffer retries wait for the test; members are made before SetUp starts the engine.
+  lumeo_test::VirtualClock clock_{5000000};
   std::unique_ptr<lumeo_test::ScriptedPtlDevice> dev_;
 };
 
@@ -724,6 +726,37 @@ TEST_F(P2pStream, TheCommandBufferGrowsForALongCommandAndKeepsItsBytes) {
   EXPECT_EQ(uint32(P2P_CMD_HEAD_LEN + 5 + 90 * 3 + 4), capacity);
   EXPECT_EQ(1u, ranges);
   EXPECT_EQ(uint32(PIPE_CHOKED), state()) << int32(err());
+}
+
+TEST_F(P2pStream, DataWaitingForABufferWhenACancelTakesItsRequestIsDropped) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  d_->refuse_buffers(1, OUT_OF_MEMORY);
+  arrive({joined(peer_bytes({kPeerOpening[0], kPeerOpening[1], "bare(114)", "request_resp(0, b'd' * 300)"}))});
+  EXPECT_EQ(1, d_->buffer_refusals());
+  EXPECT_TRUE(sent_one(P2P_CMD_REQUEST));
+  // The dispatcher takes the pipe's work away while the retry waits (an empty range not at the
+  // requested unit, so the change is not ignored).
+  int32 ret = -1;
+  on_engine([&] {
+    const RANGE none = {1, 0};
+    ret = p2p_pipe_change_ranges(pipe_, &none, TRUE);
+  });
+  EXPECT_EQ(0, ret);
+  auto receiving = [&] {
+    bool r = false;
+    on_engine([&] { r = dev_->receiving(); });
+    return r;
+  };
+  EXPECT_FALSE(receiving());
+  on_engine([&] { clock_.advance(1000); });
+  EXPECT_TRUE(eventually(receiving));
+  arrive({"", joined(peer_bytes({"bare(109)", "bare(115)"}))});
+  EXPECT_EQ(uint32(PIPE_DOWNLOADING), state()) << int32(err());
+  EXPECT_TRUE(sent_one(P2P_CMD_CANCEL)) << testing::PrintToString(sent());
+  EXPECT_TRUE(sent_one(P2P_CMD_FIN_RESP));
+  EXPECT_EQ(1, d_->buffer_refusals());
+  EXPECT_TRUE(d_->puts().empty());
+  EXPECT_EQ(0, d_->buffers_out());
 }
 
 TEST_F(P2pStream, AConversationSplitAtEveryByteEndsAsInOnePiece) {
