@@ -612,12 +612,12 @@ class P2pStream : public P2pPipe {
     d_ = std::make_unique<lumeo_test::PipeDouble>();
     connect();
   }
-  // The pieces arrive one after the other, the sends reported done after each.
-  void arrive(const std::vector<std::string> &pieces, bool end = false) {
+  // The pieces arrive one after the other, the sends reported done after each unless held.
+  void arrive(const std::vector<std::string> &pieces, bool end = false, bool hold_sends = false) {
     on_engine([&] {
       for (const auto &piece : pieces) {
         dev_->arrive(piece);
-        dev_->complete_sends();
+        if (!hold_sends) dev_->complete_sends();
       }
       if (end) dev_->end(SOCKET_CLOSED_BY_PEER);
     });
@@ -755,6 +755,59 @@ TEST_F(P2pStream, DataWaitingForABufferWhenACancelTakesItsRequestIsDropped) {
   EXPECT_TRUE(sent_one(P2P_CMD_CANCEL)) << testing::PrintToString(sent());
   EXPECT_TRUE(sent_one(P2P_CMD_FIN_RESP));
   EXPECT_EQ(1, d_->buffer_refusals());
+  EXPECT_TRUE(d_->puts().empty());
+  EXPECT_EQ(0, d_->buffers_out());
+}
+
+TEST_F(P2pStream, AHandshakeOnAnOpenPipeIsAnsweredUnlessASendIsOut) {
+  struct Case {
+    const char *name;
+    bool hold_sends;  // the interested command is still going out when the handshake comes
+    int32 err;
+  };
+  const Case cases[] = {
+      {"nothing in flight", false, 0},
+      {"the interested command in flight", true, -1},
+  };
+  const std::string handshake =
+      peer_bytes({"handshake(0x80000001, bytes(20), 300, 'PEERPEERPEERPEER', '127.0.0.1', 1, 7, 1)"}).at(0);
+  const std::string fin = peer_bytes({"bare(115)"}).at(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    arrive({peer_bytes({kPeerOpening[0]}).at(0)}, false, c.hold_sends);
+    ASSERT_TRUE(sent_one(P2P_CMD_INTERESTED));
+    arrive({handshake + fin}, false, c.hold_sends);
+    if (c.err != 0) {
+      EXPECT_EQ(uint32(PIPE_FAILURE), state());
+      EXPECT_EQ(c.err, int32(err()));
+      EXPECT_FALSE(sent_one(P2P_CMD_HANDSHAKE_RESP));
+      continue;
+    }
+    EXPECT_EQ(uint32(PIPE_CHOKED), state()) << int32(err());
+    std::string answer;
+    on_engine([&] {
+      for (const auto &s : dev_->sent()) {
+        if (uint8_t(s.at(8)) == P2P_CMD_HANDSHAKE_RESP) answer = s;
+      }
+    });
+    ASSERT_GT(answer.size(), 9u);
+    EXPECT_EQ(P2P_HANDSHAKE_ALREADY_OPEN, uint8_t(answer[9]));
+    EXPECT_TRUE(sent_one(P2P_CMD_FIN_RESP));
+  }
+}
+
+TEST_F(P2pStream, ADataAnswerWithANonZeroResultFailsThePipeAndReadsNoFurther) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  arrive({joined(peer_bytes({kPeerOpening[0], kPeerOpening[1], "bare(114)"}))});
+  ASSERT_TRUE(sent_one(P2P_CMD_REQUEST));
+  const std::string answer = peer_bytes({"request_resp(0, b'd' * 300, result=1)"}).at(0);
+  arrive({answer});
+  EXPECT_EQ(uint32(PIPE_FAILURE), state());
+  EXPECT_EQ(int32(P2P_ERR_DATA_RESULT), int32(err()));
+  size_t unread = 0;
+  on_engine([&] { unread = dev_->unread(); });
+  EXPECT_EQ(answer.size() - P2P_CMD_HEAD_LEN - 1, unread);
   EXPECT_TRUE(d_->puts().empty());
   EXPECT_EQ(0, d_->buffers_out());
 }
