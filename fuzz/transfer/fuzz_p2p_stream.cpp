@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   DATA_PIPE *pipe = nullptr;
   on_loop([&] {
     dev = std::make_unique<lumeo_test::ScriptedPtlDevice>();
-    if (p2p_resource_create(&res, "0123456789abcdef", kGcid, file_size, 0, 0x0100007f, 1, 1, 0, P2P_FROM_PEER_HUB) != 0) abort();
+    if (p2p_resource_create(&res, "0123456789abcdef", kGcid, file_size, 0, 0x0100007f, 1, 1, 0, P2P_FROM_PEER_HUB) !=
+        0) {
+      abort();
+    }
     d->set_file_size(file_size);
     d->set_change_range([](DATA_PIPE *p, const RANGE *r) { return p2p_pipe_change_ranges(p, r, FALSE); });
     d->script_in_order(file_size, units_per_range);
