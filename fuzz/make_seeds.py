@@ -217,8 +217,65 @@ def media_heads():
         put('engine', 'rm_head', 'offset%x' % offset, rmf + prop(offset) + data_chunk + pad)
 
 
+class Provided:
+    """Input for a target that reads it through libFuzzer's FuzzedDataProvider: bytes are taken from
+    the front, numbers from the back, most significant byte first."""
+
+    def __init__(self):
+        self.front = b''
+        self.back = b''
+
+    def number(self, value, low, high):
+        span, taken = high - low, b''
+        while span:
+            taken += bytes([0])
+            span >>= 8
+        value -= low
+        taken = value.to_bytes(len(taken), 'big') if taken else b''
+        self.back = taken[::-1] + self.back
+        return self
+
+    def flag(self, on):
+        return self.number(1 if on else 0, 0, 255)
+
+    def piece(self, data, most):
+        self.number(len(data), 0, most)
+        self.front += data
+        return self
+
+    def data(self):
+        return self.front + self.back
+
+
+def p2p_stream():
+    import p2p_commands as p
+    body = bytes(range(256)) * 200
+
+    def conversation(size, unchoked, pieces, refusals=0, units=4):
+        out = Provided().number(size, 1, 1 << 20).flag(unchoked).number(refusals, 0, 2).number(0, 0, 2)
+        out.number(units, 1, 64)
+        for what, piece, start, count in pieces:
+            out.number(what, 0, 9).piece(piece, 2048).number(start, 0, 70).number(count, 0, 20)
+        return out.data()
+
+    whole = p.request_resp(0, body[:300])
+    put('transfer', 'p2p_stream', 'one_unit', conversation(300, True, [(3, whole, 0, 0)]))
+    halves = p.request_resp(0, body[:200]) + p.request_resp(200, body[200:300], 53)
+    put('transfer', 'p2p_stream', 'split_answers',
+        conversation(300, True, [(3, halves[:7], 0, 0), (0, halves[7:150], 0, 0), (3, halves[150:], 0, 0)]))
+    unit = p.request_resp(0, body[:1500]) + p.request_resp(1500, body[1500:16384]) + p.bare(113) + p.bare(114)
+    put('transfer', 'p2p_stream', 'choke_and_cancel',
+        conversation(40000, True, [(3, unit[:2000], 0, 0), (2, b'', 1, 2)] +
+                     [(3, unit[at:at + 2048], 0, 0) for at in range(2000, len(unit), 2048)] +
+                     [(3, p.bare(109) + p.bare(108) + p.bare(115), 0, 0)], refusals=1))
+    opening = p.handshake_resp(0, 'PEERPEERPEERPEER', 7, 1) + p.interested_resp([(0x21, 0, 300)], 57)
+    put('transfer', 'p2p_stream', 'choked_opening',
+        conversation(300, False, [(3, opening + p.bare(100), 0, 0), (0, p.head(150, bytes(300)), 0, 0)]))
+
+
 MAKERS = {'url': url, 'gz': gz, 'xml': xml, 'zr_record': zr_record, 'torrent': torrent, 'settings': settings, 'tree_store': tree_store,
-          'task_store': task_store, 'images': images, 'media_heads': media_heads}
+          'task_store': task_store, 'images': images, 'media_heads': media_heads,
+          'p2p_stream': p2p_stream}
 
 if __name__ == '__main__':
     for name in sys.argv[1:] or MAKERS:

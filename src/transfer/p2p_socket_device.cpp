@@ -122,6 +122,11 @@ int32 _get_buffer_retry(const MSG_INFO *info, int32 errcode, int16, uint32, uint
     p2p_pipe_try_free(p);
     return SUCCESS;
   }
+  // A cancel took the requests away while the data waited for its buffer: it answers nothing now.
+  if (list_size(&p->_request_list) == 0) {
+    pipe_set_err_get_buffer(p2p_base_of(p), FALSE);
+    return _fail(p, _recv_unasked(p, sd->_pending_data_len));
+  }
   int32 got = SUCCESS;
   _take_unit_buffer(p, &got);
   if (_no_buffer_now(got)) {

@@ -1,12 +1,12 @@
 #include "support/loop_runner.h"
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "platform/loop/asyn_frame.h"
 #include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
+#include "support/loop_call.h"
 
 namespace lumeo_test {
 
@@ -21,28 +21,7 @@ LoopRunner::~LoopRunner() {
   set_critical_error(0);
 }
 
-void LoopRunner::run(const std::function<void()> &fn) {
-  struct Job {
-    const std::function<void()> *fn;
-    std::promise<void> done;
-  } job{&fn, {}};
-  std::future<void> done = job.done.get_future();
-  // Done once what fn posted has been taken in: a time-out 0 message is called back only after
-  // the loop's intake of new messages.
-  post_message_from_other_thread(
-      [](void *arg) {
-        Job *j = static_cast<Job *>(arg);
-        (*j->fn)();
-        start_timer(
-            [](const MSG_INFO *info, int32, int16, uint32, uint32) {
-              static_cast<Job *>(info->_user_data)->done.set_value();
-              return 0;
-            },
-            1, 0, 0, j, nullptr);
-      },
-      &job);
-  done.wait();
-}
+void LoopRunner::run(const std::function<void()> &fn) { call_on_loop(fn); }
 
 bool eventually(const std::function<bool()> &cond) {
   // The bound only ends a hung test: a busy machine must never reach it.

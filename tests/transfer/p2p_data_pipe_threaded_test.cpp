@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <semaphore>
@@ -33,6 +34,8 @@
 #include "support/pipe_double.h"
 #include "support/ports.h"
 #include "support/python_ref.h"
+#include "support/ptl_reference.h"
+#include "support/scripted_ptl_device.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/seeder_peer.h"
@@ -572,6 +575,292 @@ TEST_F(P2pPipe, ClosingInEveryStateLeavesNothingBehind) {
     }
     stop_engine();
   }
+}
+
+// The stream reader against a scripted far end: the bytes of each case arrive as the case says,
+// and the pipe's sends are reported done once the bytes are in.
+class P2pStream : public P2pPipe {
+ protected:
+  static constexpr uint64 kFile = 300;  // one unit
+  void SetUp() override {
+    P2pPipe::SetUp();
+    ASSERT_NO_FATAL_FAILURE(start_engine());
+  }
+  void TearDown() override {
+    P2pPipe::TearDown();
+    dev_.reset();
+  }
+
+  // A pipe on a fresh scripted device; its handshake is out.
+  void connect() {
+    on_engine([&] {
+      dev_.reset();
+      dev_ = std::make_unique<lumeo_test::ScriptedPtlDevice>();
+      ASSERT_EQ(0, p2p_resource_create(&res_, "0123456789abcdef", kGcid, kFile, 0, inet_addr("127.0.0.1"), 1, 1, 0,
+                                       P2P_FROM_PEER_HUB));
+      d_->set_file_size(kFile);
+      d_->set_change_range([](DATA_PIPE *p, const RANGE *r) { return p2p_pipe_change_ranges(p, r, FALSE); });
+      d_->script_range(RANGE{0, 1});
+      ASSERT_EQ(0, p2p_pipe_create(nullptr, res_, &pipe_, dev_->hand_over()));
+      d_->attach(pipe_);
+      dev_->report_connected();
+      dev_->complete_sends();
+    });
+  }
+  void reconnect() {
+    close_pipe();
+    d_ = std::make_unique<lumeo_test::PipeDouble>();
+    connect();
+  }
+  // The pieces arrive one after the other, the sends reported done after each unless held.
+  void arrive(const std::vector<std::string> &pieces, bool end = false, bool hold_sends = false) {
+    on_engine([&] {
+      for (const auto &piece : pieces) {
+        dev_->arrive(piece);
+        if (!hold_sends) dev_->complete_sends();
+      }
+      if (end) dev_->end(SOCKET_CLOSED_BY_PEER);
+    });
+  }
+  std::vector<int> sent() {
+    std::vector<int> ids;
+    on_engine([&] { ids = dev_->sent_commands(); });
+    return ids;
+  }
+  bool sent_one(int id) {
+    const auto ids = sent();
+    return std::count(ids.begin(), ids.end(), id) == 1;
+  }
+  // Each expression of the peer commands' python reference, as bytes.
+  static std::vector<std::string> peer_bytes(const std::vector<std::string> &exprs) {
+    std::vector<std::string> out;
+    for (const auto &b : lumeo_test::ptl_reference(exprs, "p2p_commands")) out.emplace_back(b.begin(), b.end());
+    return out;
+  }
+  static std::string joined(const std::vector<std::string> &parts) {
+    std::string all;
+    for (const auto &p : parts) all += p;
+    return all;
+  }
+
+  // Buffer retries wait for the test; members are made before SetUp starts the engine.
+  lumeo_test::VirtualClock clock_{5000000};
+  std::unique_ptr<lumeo_test::ScriptedPtlDevice> dev_;
+};
+
+// What the peer says first: accepted, and it holds the whole file.
+const char *const kPeerOpening[] = {
+    "handshake_resp(0, 'PEERPEERPEERPEER', 7, 1)",
+    "interested_resp([(0x21, 0, 300)])",
+};
+
+TEST_F(P2pStream, FramingEdgesFailThePipeOrLetItGoOn) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> exprs;  // after the opening, all in one piece
+    bool ends;                       // the far end closes after the bytes
+    int32 err;                       // 0: the pipe goes on and answers a fin
+  };
+  const Case cases[] = {
+      {"head of version 51", {"bare(113, 51)"}, false, 0},
+      {"head of version 50", {"bare(113, 50)"}, false, -1},
+      {"head of version 0", {"bare(113, 0)"}, false, -1},
+      {"head of version 0xFFFFFFFF", {"bare(113, 0xFFFFFFFF)"}, false, 0},
+      {"unknown commands, one past 256 bytes", {"head(99, b'abc')", "bare(110)", "head(255, b'x' * 300)"}, false, 0},
+      {"a total of 65536", {"head(150, b'\\0' * 65527)"}, false, 0},
+      {"a total of 65537", {"head(150, b'\\0' * 65528)"}, false, -1},
+      {"length field 0", {"struct.pack('<IIB', 62, 0, 113)"}, false, -1},
+      {"length field 0xFFFFFFF8", {"struct.pack('<IIB', 62, 0xFFFFFFF8, 113)"}, false, -1},
+      {"a length field short of the command", {"struct.pack('<IIB', 62, 1, 103) + bytes(5)"}, false, P2P_ERR_BAD_CMD},
+      // The data length field alone decides; the length field is not checked against it.
+      {"data of 65536 bytes nobody asked for",
+       {"struct.pack('<IIBBQI', 62, 14, 107, 0, 0, 65536) + b'd' * 65536 + bytes(25)"},
+       false,
+       0},
+      {"data of 65537 bytes",
+       {"struct.pack('<IIBBQI', 62, 14, 107, 0, 0, 65537) + b'd' * 65537 + bytes(25)"},
+       false,
+       -1},
+      {"a data answer past the total of 65536", {"request_resp(0, b'd' * 65536)"}, false, -1},
+      {"the longest data from version 53", {"request_resp(0, b'd' * 65526, 53)"}, false, 0},
+      {"data of 0 bytes", {"request_resp(0, b'')"}, false, -1},
+      {"data of 0 bytes from version 53", {"struct.pack('<IIBB', 53, 1, 107, 0)"}, false, -1},
+      {"a data answer with result 2", {"request_resp(0, b'd' * 10, result=2)"}, false, P2P_ERR_DATA_RESULT},
+      {"a head cut by the close", {"bare(113)[:5]"}, true, SOCKET_CLOSED_BY_PEER},
+      {"a command cut by the close", {"interested_resp([(0x21, 0, 300)])[:-2]"}, true, SOCKET_CLOSED_BY_PEER},
+      {"data cut by the close", {"request_resp(0, b'd' * 100)[:-40]"}, true, SOCKET_CLOSED_BY_PEER},
+      {"trailing bytes cut by the close", {"request_resp(0, b'd' * 100)[:-5]"}, true, SOCKET_CLOSED_BY_PEER},
+  };
+  std::vector<std::string> opening = peer_bytes({std::begin(kPeerOpening), std::end(kPeerOpening)});
+  const std::string fin = peer_bytes({"bare(115)"}).at(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    arrive({joined(opening)});
+    ASSERT_EQ(uint32(PIPE_CHOKED), state()) << int32(err());
+    std::string bytes = joined(peer_bytes(c.exprs));
+    if (c.err == 0) bytes += fin;
+    arrive({bytes}, c.ends);
+    if (c.err == 0) {
+      EXPECT_EQ(uint32(PIPE_CHOKED), state()) << int32(err());
+      EXPECT_TRUE(sent_one(P2P_CMD_FIN_RESP));
+      size_t unread = 1;
+      on_engine([&] { unread = dev_->unread(); });
+      EXPECT_EQ(0u, unread);
+    } else {
+      EXPECT_EQ(uint32(PIPE_FAILURE), state());
+      EXPECT_EQ(c.err, int32(err()));
+      EXPECT_FALSE(sent_one(P2P_CMD_FIN_RESP));
+    }
+    EXPECT_TRUE(d_->puts().empty());
+  }
+}
+
+TEST_F(P2pStream, TheCommandBufferGrowsForALongCommandAndKeepsItsBytes) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  // An interested answer of 91 entries is 288 bytes long; the last entry is the one that counts.
+  std::string entries = "[";
+  for (int i = 0; i < 90; ++i) entries += "(0x11, 0, 0), ";
+  entries += "(0x21, 0, 300)]";
+  arrive({peer_bytes({kPeerOpening[0], "interested_resp(" + entries + ")"})});
+  uint32 capacity = 0;
+  uint32 ranges = 0;
+  on_engine([&] {
+    capacity = p2p_pipe_of(pipe_)->_socket_device->_cmd_buffer_len;
+    ranges = dp_get_can_download_ranges_list_size(pipe_);
+  });
+  EXPECT_EQ(uint32(P2P_CMD_HEAD_LEN + 5 + 90 * 3 + 4), capacity);
+  EXPECT_EQ(1u, ranges);
+  EXPECT_EQ(uint32(PIPE_CHOKED), state()) << int32(err());
+}
+
+TEST_F(P2pStream, DataWaitingForABufferWhenACancelTakesItsRequestIsDropped) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  d_->refuse_buffers(1, OUT_OF_MEMORY);
+  arrive({joined(peer_bytes({kPeerOpening[0], kPeerOpening[1], "bare(114)", "request_resp(0, b'd' * 300)"}))});
+  EXPECT_EQ(1, d_->buffer_refusals());
+  EXPECT_TRUE(sent_one(P2P_CMD_REQUEST));
+  // The dispatcher takes the pipe's work away while the retry waits (an empty range not at the
+  // requested unit, so the change is not ignored).
+  int32 ret = -1;
+  on_engine([&] {
+    const RANGE none = {1, 0};
+    ret = p2p_pipe_change_ranges(pipe_, &none, TRUE);
+  });
+  EXPECT_EQ(0, ret);
+  auto receiving = [&] {
+    bool r = false;
+    on_engine([&] { r = dev_->receiving(); });
+    return r;
+  };
+  EXPECT_FALSE(receiving());
+  on_engine([&] { clock_.advance(1000); });
+  EXPECT_TRUE(eventually(receiving));
+  arrive({"", joined(peer_bytes({"bare(109)", "bare(115)"}))});
+  EXPECT_EQ(uint32(PIPE_DOWNLOADING), state()) << int32(err());
+  EXPECT_TRUE(sent_one(P2P_CMD_CANCEL)) << testing::PrintToString(sent());
+  EXPECT_TRUE(sent_one(P2P_CMD_FIN_RESP));
+  EXPECT_EQ(1, d_->buffer_refusals());
+  EXPECT_TRUE(d_->puts().empty());
+  EXPECT_EQ(0, d_->buffers_out());
+}
+
+TEST_F(P2pStream, AHandshakeOnAnOpenPipeIsAnsweredUnlessASendIsOut) {
+  struct Case {
+    const char *name;
+    bool hold_sends;  // the interested command is still going out when the handshake comes
+    int32 err;
+  };
+  const Case cases[] = {
+      {"nothing in flight", false, 0},
+      {"the interested command in flight", true, -1},
+  };
+  const std::string handshake =
+      peer_bytes({"handshake(0x80000001, bytes(20), 300, 'PEERPEERPEERPEER', '127.0.0.1', 1, 7, 1)"}).at(0);
+  const std::string fin = peer_bytes({"bare(115)"}).at(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    arrive({peer_bytes({kPeerOpening[0]}).at(0)}, false, c.hold_sends);
+    ASSERT_TRUE(sent_one(P2P_CMD_INTERESTED));
+    arrive({handshake + fin}, false, c.hold_sends);
+    if (c.err != 0) {
+      EXPECT_EQ(uint32(PIPE_FAILURE), state());
+      EXPECT_EQ(c.err, int32(err()));
+      EXPECT_FALSE(sent_one(P2P_CMD_HANDSHAKE_RESP));
+      continue;
+    }
+    EXPECT_EQ(uint32(PIPE_CHOKED), state()) << int32(err());
+    std::string answer;
+    on_engine([&] {
+      for (const auto &s : dev_->sent()) {
+        if (uint8_t(s.at(8)) == P2P_CMD_HANDSHAKE_RESP) answer = s;
+      }
+    });
+    ASSERT_GT(answer.size(), 9u);
+    EXPECT_EQ(P2P_HANDSHAKE_ALREADY_OPEN, uint8_t(answer[9]));
+    EXPECT_TRUE(sent_one(P2P_CMD_FIN_RESP));
+  }
+}
+
+TEST_F(P2pStream, ADataAnswerWithANonZeroResultFailsThePipeAndReadsNoFurther) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  arrive({joined(peer_bytes({kPeerOpening[0], kPeerOpening[1], "bare(114)"}))});
+  ASSERT_TRUE(sent_one(P2P_CMD_REQUEST));
+  const std::string answer = peer_bytes({"request_resp(0, b'd' * 300, result=1)"}).at(0);
+  arrive({answer});
+  EXPECT_EQ(uint32(PIPE_FAILURE), state());
+  EXPECT_EQ(int32(P2P_ERR_DATA_RESULT), int32(err()));
+  size_t unread = 0;
+  on_engine([&] { unread = dev_->unread(); });
+  EXPECT_EQ(answer.size() - P2P_CMD_HEAD_LEN - 1, unread);
+  EXPECT_TRUE(d_->puts().empty());
+  EXPECT_EQ(0, d_->buffers_out());
+}
+
+TEST_F(P2pStream, AConversationSplitAtEveryByteEndsAsInOnePiece) {
+  const std::string content = content_.substr(0, kFile);
+  const std::string all = joined(peer_bytes({
+      kPeerOpening[0],
+      kPeerOpening[1],
+      "bare(114)",
+      "request_resp(0, bytes.fromhex('" + lumeo_test::to_hex(reinterpret_cast<const uint8_t *>(content.data()), 200) +
+          "'))",
+      "request_resp(200, bytes.fromhex('" +
+          lumeo_test::to_hex(reinterpret_cast<const uint8_t *>(content.data()) + 200, 100) + "'))",
+      "bare(115)",
+  }));
+  struct Outcome {
+    uint32 state;
+    std::vector<int> sent;
+    std::vector<std::pair<uint32, std::string>> puts;
+    bool operator==(const Outcome &) const = default;
+  };
+  auto outcome = [&] {
+    Outcome o{state(), sent(), {}};
+    for (const auto &p : d_->puts()) o.puts.emplace_back(p.range._index, p.bytes);
+    return o;
+  };
+  ASSERT_NO_FATAL_FAILURE(connect());
+  arrive({all});
+  const Outcome whole = outcome();
+  EXPECT_EQ(uint32(PIPE_DOWNLOADING), whole.state) << int32(err());
+  const std::vector<int> sends = {P2P_CMD_HANDSHAKE, P2P_CMD_INTERESTED, P2P_CMD_REQUEST, P2P_CMD_FIN_RESP};
+  EXPECT_EQ(sends, whole.sent);
+  ASSERT_EQ(1u, whole.puts.size());
+  EXPECT_EQ(0u, whole.puts[0].first);
+  EXPECT_EQ(content, whole.puts[0].second);
+
+  for (size_t at = 1; at < all.size(); ++at) {
+    ASSERT_NO_FATAL_FAILURE(reconnect());
+    arrive({all.substr(0, at), all.substr(at)});
+    ASSERT_TRUE(outcome() == whole) << "split at " << at;
+  }
+  ASSERT_NO_FATAL_FAILURE(reconnect());
+  std::vector<std::string> bytes;
+  for (char c : all) bytes.emplace_back(1, c);
+  arrive(bytes);
+  EXPECT_TRUE(outcome() == whole) << "a byte at a time";
 }
 
 // The transfer layer's hand-over of an incoming connection, as its listener makes it: the first
