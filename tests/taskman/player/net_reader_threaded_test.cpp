@@ -326,3 +326,65 @@ TEST_F(NetPlayOverTasks, FailedDownloadsEndThePlayWithTheirCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frame numbers only grow.
+void expect_in_order(const std::vector<lumeo_test::ShownFrame> &frames) {
+  for (size_t i = 1; i < frames.size(); i++) ASSERT_GT(frames[i].number, frames[i - 1].number) << "at " << i;
+}
+
+// Waits for the condition with a bound that only ends a hung run (plays here last tens of seconds).
+bool within_minutes(const std::function<bool()> &done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// nginx sends the clip slower than it plays over one connection: after the first buffering the
+// object plays, runs dry and buffers again, then plays on with its pictures in order.
+TEST_F(NetPlayOverTasks, UnderARateLimitBelowTheClipsRateBuffersAndPlaysOn) {
+  const std::string clip = lumeo_test::read_file(lumeo_test::media_clip("sync_30s.flv"));
+  lumeo_test::TempDir slow_root;
+  slow_root.write("slow.flv", clip);
+  lumeo_test::NginxOptions options;
+  options.root = slow_root.path();
+  options.limit_rate = "20k";  // the clip needs about 33 KB a second
+  lumeo_test::NginxServer slow(options);
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  RealPlay play;
+  play.log.on_change = [&play](const lumeo_test::StateChange &change) {
+    if (change.new_state == OXA_STATE_OPENED) oxa_obj_play(play.handle);
+  };
+  ASSERT_EQ(0, oxa_obj_load(play.handle, slow.url("/slow.flv").c_str()));
+  ASSERT_TRUE(lumeo_test::eventually([] { return iec_check_running() != 0; }));
+  lumeo_test::on_engine([] {
+    _cm_settings_in_force()->_max_pipe_num_each_server = 1;
+    _cm_settings_in_force()->_max_pipe_num = 1;
+    _cm_settings_in_force()->_max_server_pipe_num = 1;
+  });
+  // Playing, buffering, playing, buffering again mid-play, playing again.
+  const std::vector<int32> periods = {OXA_STATE_PLAYING, OXA_STATE_BUFFERING, OXA_STATE_PLAYING,
+                                      OXA_STATE_BUFFERING, OXA_STATE_PLAYING};
+  auto reached = [&] {
+    std::vector<int32> states = play.log.new_states();
+    auto at = states.begin();
+    for (int32 want : periods) {
+      at = std::find(at, states.end(), want);
+      if (at == states.end()) return false;
+      ++at;
+    }
+    return true;
+  };
+  ASSERT_TRUE(within_minutes(reached)) << "no stall mid-play and recovery";
+  const size_t resumed_at = play.frames.frames().size();
+  ASSERT_TRUE(within_minutes([&] { return play.frames.frames().size() > resumed_at + 25; }));
+  for (const lumeo_test::StateChange &c : play.log.changes()) EXPECT_EQ(0, c.code);
+  EXPECT_FALSE(play.log.seen(OXA_STATE_STOPPED));
+  expect_in_order(play.frames.frames());
+}
+
+}  // namespace
