@@ -344,28 +344,41 @@ bool within_minutes(const std::function<bool()> &done) {
   return true;
 }
 
+// A clip served by nginx slower than it plays, the engine fetching over one connection, and an
+// engine object playing it as soon as it opens.
+struct SlowPlay {
+  lumeo_test::TempDir root;
+  std::unique_ptr<lumeo_test::NginxServer> nginx;
+  RealPlay play;
+
+  SlowPlay(const std::string &bytes, const char *rate) {
+    root.write("slow.flv", bytes);
+    lumeo_test::NginxOptions options;
+    options.root = root.path();
+    options.limit_rate = rate;
+    nginx = std::make_unique<lumeo_test::NginxServer>(options);
+    play.log.on_change = [this](const lumeo_test::StateChange &change) {
+      if (change.new_state == OXA_STATE_OPENED) oxa_obj_play(play.handle);
+    };
+  }
+  void load() {
+    ASSERT_TRUE(nginx->ok()) << nginx->error();
+    ASSERT_EQ(0, oxa_obj_load(play.handle, nginx->url("/slow.flv").c_str()));
+    ASSERT_TRUE(lumeo_test::eventually([] { return iec_check_running() != 0; }));
+    lumeo_test::on_engine([] {
+      _cm_settings_in_force()->_max_pipe_num_each_server = 1;
+      _cm_settings_in_force()->_max_pipe_num = 1;
+      _cm_settings_in_force()->_max_server_pipe_num = 1;
+    });
+  }
+};
+
 // nginx sends the clip slower than it plays over one connection: after the first buffering the
 // object plays, runs dry and buffers again, then plays on with its pictures in order.
 TEST_F(NetPlayOverTasks, UnderARateLimitBelowTheClipsRateBuffersAndPlaysOn) {
-  const std::string clip = lumeo_test::read_file(lumeo_test::media_clip("sync_30s.flv"));
-  lumeo_test::TempDir slow_root;
-  slow_root.write("slow.flv", clip);
-  lumeo_test::NginxOptions options;
-  options.root = slow_root.path();
-  options.limit_rate = "20k";  // the clip needs about 33 KB a second
-  lumeo_test::NginxServer slow(options);
-  ASSERT_TRUE(slow.ok()) << slow.error();
-  RealPlay play;
-  play.log.on_change = [&play](const lumeo_test::StateChange &change) {
-    if (change.new_state == OXA_STATE_OPENED) oxa_obj_play(play.handle);
-  };
-  ASSERT_EQ(0, oxa_obj_load(play.handle, slow.url("/slow.flv").c_str()));
-  ASSERT_TRUE(lumeo_test::eventually([] { return iec_check_running() != 0; }));
-  lumeo_test::on_engine([] {
-    _cm_settings_in_force()->_max_pipe_num_each_server = 1;
-    _cm_settings_in_force()->_max_pipe_num = 1;
-    _cm_settings_in_force()->_max_server_pipe_num = 1;
-  });
+  SlowPlay slow(lumeo_test::read_file(lumeo_test::media_clip("sync_30s.flv")), "20k");  // about 33 KB a second
+  ASSERT_NO_FATAL_FAILURE(slow.load());
+  RealPlay &play = slow.play;
   // Playing, buffering, playing, buffering again mid-play, playing again.
   const std::vector<int32> periods = {OXA_STATE_PLAYING, OXA_STATE_BUFFERING, OXA_STATE_PLAYING,
                                       OXA_STATE_BUFFERING, OXA_STATE_PLAYING};
@@ -385,6 +398,34 @@ TEST_F(NetPlayOverTasks, UnderARateLimitBelowTheClipsRateBuffersAndPlaysOn) {
   for (const lumeo_test::StateChange &c : play.log.changes()) EXPECT_EQ(0, c.code);
   EXPECT_FALSE(play.log.seen(OXA_STATE_STOPPED));
   expect_in_order(play.frames.frames());
+}
+
+// A seek far past what has come: the engine fetches from the target and the play goes on from the
+// target's keyframe, in order.
+TEST_F(NetPlayOverTasks, ASeekIntoDataNotYetDownloadedPlaysOnFromTheTarget) {
+  SlowPlay slow(lumeo_test::read_file(lumeo_test::media_clip("sync_30s.flv")), "20k");
+  ASSERT_NO_FATAL_FAILURE(slow.load());
+  RealPlay &play = slow.play;
+  ASSERT_TRUE(within_minutes([&] { return play.frames.frames().size() > 25; }));
+  const size_t before = play.frames.frames().size();
+  ASSERT_LT(play.frames.frames().back().number, 250) << "the target lies beyond what has come";
+  oxa_obj_seek(play.handle, 25);
+  ASSERT_TRUE(within_minutes([&] {
+    std::vector<lumeo_test::ShownFrame> f = play.frames.frames();
+    return f.size() > before && f.back().number >= 25 * 25 + 50;
+  })) << "no pictures from the target";
+  std::vector<lumeo_test::ShownFrame> frames = play.frames.frames();
+  // Pictures already on their way when the seek came may still show; the target's come after.
+  auto first = std::find_if(frames.begin() + long(before), frames.end(),
+                            [](const lumeo_test::ShownFrame &f) { return f.number >= 24 * 25; });
+  ASSERT_NE(first, frames.end());
+  EXPECT_LE(first->number, 26 * 25) << "the keyframe at or after the target";
+  expect_in_order(std::vector<lumeo_test::ShownFrame>(first, frames.end()));
+  for (const lumeo_test::StateChange &c : play.log.changes()) EXPECT_EQ(0, c.code);
+  // The engine asked nginx for the target's part before the bytes between had come.
+  bool ranged = false;
+  for (const lumeo_test::NginxRequest &r : slow.nginx->requests()) ranged = ranged || !r.range.empty();
+  EXPECT_TRUE(ranged);
 }
 
 }  // namespace
