@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_figures.h"
+#include "big_file_world.h"
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
 #include "engine/vdm_data_buffer.h"
@@ -40,25 +41,9 @@ namespace {
 constexpr uint64 kRead = 0x20000;
 using Clock = std::chrono::steady_clock;
 
-struct World {
-  std::unique_ptr<SparseNginx> server;
-  lumeo_test::TempDir home;
-  std::string url;
-  bool ready = false;
-};
+using World = BigFileWorld;
 
-World &world() {
-  static World w;
-  static bool made = false;
-  if (made) return w;
-  made = true;
-  if (!lumeo_test::nginx_available()) return w;
-  w.server = std::make_unique<SparseNginx>(1024);
-  if (!w.server->nginx->ok()) return w;
-  w.url = w.server->nginx->url("/big.bin");
-  w.ready = start_taskman_on_real_engine(w.home.path());
-  return w;
-}
+World &world() { return big_file_world([](const std::string &home) { return start_taskman_on_real_engine(home); }); }
 
 ECM_TASK_ID create_task() {
   World &w = world();
@@ -84,17 +69,9 @@ bool read_whole(ECM_TASK_ID id, char *buf) {
   return true;
 }
 
-// Rounds of one whole-file download, counted in bytes.
-template <class Round>
-void whole_file_rounds(benchmark::State &state, int who, Round round) {
-  World &w = world();
-  timed_rounds(state, w.ready, who, round);
-  if (w.ready) state.SetBytesProcessed(int64_t(state.iterations() * w.server->size));
-}
-
 void BM_pure_vod_read_whole_file(benchmark::State &state) {
   std::vector<char> buf(kRead);
-  whole_file_rounds(state, RUSAGE_SELF, [&]() -> const char * {
+  whole_file_rounds(state, world(), RUSAGE_SELF, [&]() -> const char * {
     ECM_TASK_ID id = create_task();
     if (id == 0) return "create failed";
     bool ok = read_whole(id, buf.data());
@@ -106,7 +83,7 @@ BENCHMARK(BM_pure_vod_read_whole_file)->UseRealTime()->Unit(benchmark::kSecond)-
 
 void BM_curl_whole_file(benchmark::State &state) {
   const std::string cmd = "curl -s -o /dev/null '" + world().url + "'";
-  whole_file_rounds(state, RUSAGE_CHILDREN,
+  whole_file_rounds(state, world(), RUSAGE_CHILDREN,
                     [&]() -> const char * { return system(cmd.c_str()) == 0 ? nullptr : "curl failed"; });
 }
 BENCHMARK(BM_curl_whole_file)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);

@@ -97,10 +97,14 @@ int32 cm_init_connect_manager_setting(void) {
   _read_all();
   _apply_p2p_mode(net_type);
   _apply_read_caps();
+  const uint32 stored_idle_ticks = g_block._status_idle_ticks;
   _apply_platform(net_type);
+  g_block._play_idle_ticks = std::min(stored_idle_ticks, g_block._status_idle_ticks);
   g_block._pipes_num_low_limit = std::min(g_block._pipes_num_low_limit, kLowLimitCap);
   return SUCCESS;
 }
+
+uint32 cm_play_idle_ticks(void) { return g_block._play_idle_ticks; }
 
 int32 cm_uninit_connect_manager_setting(void) {
   memset(&g_block, 0, sizeof(g_block));

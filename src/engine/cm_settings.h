@@ -11,6 +11,9 @@ typedef struct tagCM_SETTINGS {
 #include "engine/cm_settings_fields.h"
 #undef CM_FIELD
 #undef CM_FIELD_UNUSED
+  // Ticks without activity before a task a play reads from counts as idle: the stored count, never
+  // raised by the platform's figures, so a play over a dead source ends instead of loading for days.
+  uint32 _play_idle_ticks;
 } CM_SETTINGS;
 
 enum : uint32 {
@@ -28,6 +31,8 @@ int32 cm_set_normal_dispatch_pipe(uint32 count);
 
 // The most CDN resources a task keeps, read from the store at each use.
 uint32 cm_cdn_res_num(void);
+
+uint32 cm_play_idle_ticks(void);
 
 #define CM_GETTER_DECL_0(getter) uint32 getter(void);
 #define CM_GETTER_DECL_1(getter) BOOL getter(void);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/cm_settings.h"
 #include "engine/download_task.h"
 #include "engine/engine_links.h"
 #include "engine/p2sp_query.h"
@@ -437,6 +438,13 @@ uint32 net_class(uint32 net) {
   return (net & 0x4) ? 0xF0000 : 0xC0000;
 }
 
+// A play waits on the task: its idle count is the stored one, not the platform's days-long count.
+BOOL idle_for_long(P2SP_TASK *task) {
+  CONNECT_MANAGER *cm = &task->_connect_manager;
+  if (cm_is_idle_status(cm, -1)) return TRUE;
+  return dm_is_vod_mode(&task->_data_manager) && cm->_idle_ticks > cm_play_idle_ticks() ? TRUE : FALSE;
+}
+
 }  // namespace
 
 int32 init_p2sp_task_module(void) {
@@ -541,7 +549,7 @@ int32 pt_update_task_info(P2SP_TASK *task) {
     // A size still unknown is no sign of life: a task whose every source fails must come to fail.
     if (writing || (info->_file_size != 0 && info->_written_bytes == info->_file_size)) {
       cm_set_not_idle_status(cm, -1);
-    } else if (cm_is_idle_status(cm, -1) && (info->_written_bytes < info->_file_size || info->_file_size == 0)) {
+    } else if (idle_for_long(task) && (info->_written_bytes < info->_file_size || info->_file_size == 0)) {
       task->_task_status = EC_TASK_FAILED;
       task->_failed_code = PT_IDLE_FAILURE;
     }

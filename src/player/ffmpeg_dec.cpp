@@ -268,16 +268,20 @@ int32 _open_input(AVFormatContext **fmt, const char *url, const char *whitelist)
   return r;
 }
 
-void _close_network_input(FFMPEG_DEC *d, AVIOContext **pb) {
-  if (d->io_handle) {
-    if (OXA_IO_CLOSE close = g_io_close.load()) close(d->io_handle);
-    d->io_handle = nullptr;
-  }
+void _free_hook_context(FFMPEG_DEC *d, AVIOContext **pb) {
   if (*pb) {
     av_freep(&(*pb)->buffer);
     avio_context_free(pb);
   }
   _tee_free(d);
+}
+
+void _close_network_input(FFMPEG_DEC *d, AVIOContext **pb) {
+  if (d->io_handle) {
+    if (OXA_IO_CLOSE close = g_io_close.load()) close(d->io_handle);
+    d->io_handle = nullptr;
+  }
+  _free_hook_context(d, pb);
 }
 
 bool _is_flv(const FFMPEG_DEC *d) {
@@ -403,6 +407,8 @@ int32 ffmpeg_dec_open_network_input(FFMPEG_DEC *d) {
   if (!d || d->fmt) return AVERROR(EINVAL);
   OXA_IO_OPEN open = g_io_open.load();
   if (!open || !g_io_read.load()) return AVERROR(EPROTONOSUPPORT);
+  AVIOContext *none = nullptr;
+  _close_network_input(d, &none);  // what an earlier failed open left
   d->io_handle = open(d->path);
   if (!d->io_handle) return AVERROR(EIO);
   d->io_pos = 0;
@@ -425,7 +431,9 @@ int32 ffmpeg_dec_open_network_input(FFMPEG_DEC *d) {
   fmt->opaque = d;
   int r = _open_input(&fmt, d->path, "");
   if (r < 0) {
-    _close_network_input(d, &pb);  // a failed open frees the format context, never our context
+    // A failed open frees the format context, never ours. The input stays open until the decoder
+    // closes, so its owner can still hand the input what it has to say (its statistics).
+    _free_hook_context(d, &pb);
     return r;
   }
   d->fmt = fmt;

@@ -14,6 +14,14 @@ namespace {
 
 int64 _now() { return oxa_get_time_in_microsecond(); }
 
+// The statistics record goes to the task of the network input the object lets go of.
+void _hand_statistics(DEC_OBJ_INFO *obj, void *io) {
+  if (!io) return;
+  uint8 stats[OXA_STATISTICS_BYTES];
+  oxa_serialise_statistics(obj, stats);
+  io_report_user_data(io, stats, OXA_STATISTICS_BYTES);
+}
+
 void _set_state(DEC_OBJ_INFO *obj, int32 state, int32 code) {
   int32 old = obj->state.load();
   if (old == state) return;
@@ -148,6 +156,10 @@ void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
     return;
   }
   oxa_mutex_lock(obj->object_mutex);
+  // A network input opened before the analysis failed (a close while opening among others): its
+  // task gets the record now, since no close after an open will hand it over.
+  oxa_stat_set(obj, 0, static_cast<int32>((_now() - obj->start_time) / 1000000));
+  _hand_statistics(obj, get_io_handle(obj->url));
   dec_close(dec);
   obj->error_code.store(obj->io_handle ? obj->error_code.load() : OXA_CODE_OPEN_FAILED);
   obj->report_error_code = obj->error_code.load();
@@ -390,11 +402,7 @@ void _tear_down(DEC_OBJ_INFO *obj) {
   oxa_obj_retire_users(obj);
   oxa_obj_subtitle_tear_down(obj);
   oxa_mutex_lock(obj->object_mutex);
-  if (obj->io_handle) {
-    uint8 stats[OXA_STATISTICS_BYTES];
-    oxa_serialise_statistics(obj, stats);
-    io_report_user_data(obj->io_handle, stats, OXA_STATISTICS_BYTES);
-  }
+  _hand_statistics(obj, obj->io_handle);
   if (obj->decoder) {
     dec_close(obj->decoder);
     dec_destroy(obj->decoder);

@@ -70,6 +70,8 @@ TEST_F(CmSettingsTest, InForceValuesByNetworkAndPeerMode) {
     EXPECT_TRUE(cm_is_enable_server_download() && cm_is_enable_http_download() && cm_is_enable_ftp_download());
     EXPECT_EQ(c.speed_test_time, cm_pipe_speed_test_time());
     EXPECT_EQ(c.idle_ticks, cm_status_idle_ticks());
+    // A task a play reads from keeps the stored count (the default here) on every network.
+    EXPECT_EQ(60u, cm_play_idle_ticks());
     EXPECT_EQ(c.global_max_pipe, cm_global_max_pipe_num());
     EXPECT_EQ(c.global_filter, cm_global_max_filter_pipe_num());
     EXPECT_EQ(c.global_task_test_time, cm_global_task_test_time());

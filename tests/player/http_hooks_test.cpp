@@ -145,6 +145,26 @@ TEST_F(HttpHooks, NoHandleFailsTheOpen) {
   EXPECT_EQ(g_fake.closes, 0);
 }
 
+// An input that is no media: the open fails, yet the input stays open until the decoder closes,
+// once, and a second analysis closes what the first left before opening anew.
+TEST_F(HttpHooks, AFailedOpenKeepsTheInputUntilTheDecoderCloses) {
+  int32 ok = 1;
+  g_fake.bytes = std::string(4096, '\x07');
+  Dec d(static_cast<FFMPEG_DEC *>(ffmpeg_dec_create(0, "http://127.0.0.1:9/a.flv", nullptr)));
+  ASSERT_NE(d, nullptr);
+  ok = ffmpeg_dec_analyze_info(d.get());
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(g_fake.opens, 1);
+  EXPECT_EQ(g_fake.closes, 0);
+  EXPECT_EQ(ffmpeg_dec_analyze_info(d.get()), 0);
+  EXPECT_EQ(g_fake.opens, 2);
+  EXPECT_EQ(g_fake.closes, 1);
+  ffmpeg_dec_close(d.get());
+  EXPECT_EQ(g_fake.closes, 2);
+  d.reset();
+  EXPECT_EQ(g_fake.closes, 2);
+}
+
 TEST_F(HttpHooks, TheTeeFeedsTheSameIndexAsTheFile) {
   struct Case {
     const char *clip;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -350,9 +351,9 @@ TEST_F(NetPlayback, CloseEndsEveryStageWithinAVirtualSecond) {
   std::string path = clip("sync_30s.flv");
   const uint64 size = lumeo_test::read_file(path).size();
   const std::vector<CloseCase> cases = {
-      {"opening", 0, 1.0, false, -1, 0, false},
-      {"awaiting the size", INT64_MAX / 2, 1.0, false, -1, OXA_STATE_OPENING, false},
-      {"waiting for missing bytes", 0, 0.02, false, -1, OXA_STATE_OPENING, false},
+      {"opening", 0, 1.0, false, -1, 0, true},
+      {"awaiting the size", INT64_MAX / 2, 1.0, false, -1, OXA_STATE_OPENING, true},
+      {"waiting for missing bytes", 0, 0.02, false, -1, OXA_STATE_OPENING, true},
       {"playing", 0, 1.0, true, -1, OXA_STATE_PLAYING, true},
       {"buffering", 0, 0.4, true, -1, OXA_STATE_BUFFERING, true},
       {"after a seek into missing data", 0, 0.4, true, 25, OXA_STATE_PLAYING, true},
@@ -367,6 +368,7 @@ TEST_F(NetPlayback, CloseEndsEveryStageWithinAVirtualSecond) {
     lumeo_test::vod_set_available(c.available < 0.1 ? static_cast<uint64>(static_cast<double>(size) * c.available)
                                                     : mark(size, c.available));
     Session s(&clock);
+    const int64 loaded_at = time(nullptr);
     ASSERT_EQ(oxa_obj_load(s.handle, url("clip.flv").c_str()), 0);
     if (c.play) {
       ASSERT_TRUE(clock.run_until([&] { return s.log.seen(OXA_STATE_OPENED); }, 30 * kSecond));
@@ -387,6 +389,13 @@ TEST_F(NetPlayback, CloseEndsEveryStageWithinAVirtualSecond) {
     EXPECT_GE(lumeo_test::vod_count("clear"), 1);
     EXPECT_EQ(lumeo_test::vod_count("report"), c.reported ? 1 : 0);
     EXPECT_EQ(get_io_handle(url("clip.flv").c_str()), nullptr) << "the input is gone";
+    if (!c.play) {
+      // Closed before the analysis ended: within the first second, its start time, nothing else.
+      EXPECT_EQ(word(0), 0);
+      EXPECT_GE(word(1), loaded_at);
+      EXPECT_LE(word(1), time(nullptr));
+      for (int32 w = 2; w < 18; w++) EXPECT_EQ(word(w), 0) << "word " << w;
+    }
   }
 }
 

@@ -1,10 +1,13 @@
 // The player's network reader over the real task manager and engine, fetching from nginx on
-// 127.0.0.1: the whole file read as the player reads it, a seek, and a URL that is already a
-// download.
+// 127.0.0.1: the whole file read as the player reads it, a seek, a URL that is already a
+// download, and engine objects playing URLs whose download fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,10 +18,16 @@
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "player/net_download.h"
+#include "player/oxa_player.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
+#include "support/media_maker.h"
 #include "support/on_engine.h"
+#include "support/player/fake_audio_sink.h"
+#include "support/player/frame_recorder.h"
+#include "support/player/virtual_playback.h"
+#include "support/ports.h"
 #include "support/same_bytes.h"
 #include "support/taskman_list.h"
 #include "support/taskman_real_engine.h"
@@ -171,6 +180,252 @@ TEST_F(NetReaderOverTasks, DownloadFailingAgainAfterAReadRestartEndsThePlay) {
   netdownload_close(r);
   netdownload_set_download_interrupted_callback(nullptr, 0);
   EXPECT_EQ(1, g_interrupted_calls.load());
+}
+
+// One engine object over the real task manager, in real time.
+struct RealPlay {
+  lumeo_test::FakeAudioSink sink;
+  lumeo_test::FrameRecorder frames{320, 240};
+  lumeo_test::StateLog log;
+  int32 handle = 0;
+
+  RealPlay() {
+    EXPECT_TRUE(lumeo_test::eventually([&] { return oxa_obj_creat(&handle) == 0; }));
+    log.attach(handle);
+    sink.attach(handle);
+    frames.attach(handle);
+  }
+  // Every nonzero code the state callbacks carried, in order.
+  std::vector<int32> codes() {
+    std::vector<int32> out;
+    for (const lumeo_test::StateChange &c : log.changes()) {
+      if (c.code != 0) out.push_back(c.code);
+    }
+    return out;
+  }
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    EXPECT_EQ(0, oxa_obj_close(handle));
+    EXPECT_TRUE(lumeo_test::eventually([&] { return log.seen(OXA_STATE_CLOSED); }));
+    EXPECT_TRUE(lumeo_test::eventually([] { return g_dec_task_is_running.load() == 0; }));
+  }
+  ~RealPlay() { close(); }
+
+ private:
+  bool closed_ = false;
+};
+
+class NetPlayOverTasks : public NetReaderOverTasks {
+ protected:
+  void SetUp() override {
+    NetReaderOverTasks::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(0, oxa_obj_init(home_.path().c_str()));
+    player_ = true;
+  }
+  void TearDown() override {
+    if (player_) oxa_obj_uninit();
+    NetReaderOverTasks::TearDown();
+  }
+  bool player_ = false;
+};
+
+// Once the engine runs: the platform's idle count stays as it is (days of ticks); a task a play
+// reads from is given up after its stored count, here two ticks, and its origin after one retry.
+void plays_give_up_soon() {
+  ASSERT_TRUE(lumeo_test::eventually([] { return iec_check_running() != 0; }));
+  lumeo_test::on_engine([] {
+    ASSERT_GE(_cm_settings_in_force()->_status_idle_ticks, 999999u);
+    _cm_settings_in_force()->_max_orgin_res_retry_times = 1;
+    _cm_settings_in_force()->_pipe_retry_interval_time = 0;
+    _cm_settings_in_force()->_play_idle_ticks = 2;
+  });
+}
+
+struct FailureCase {
+  const char *name;
+  std::function<std::string(lumeo_test::NginxServer *, lumeo_test::HttpTestServer *, const std::string &clip)> serve;
+  int32 first;  // the first nonzero code the object reports
+  int32 stop;   // the code of its stop, 0 where it stays in its state
+};
+
+// A server holding the first `have` bytes of `data` while announcing `total`: each reply sends
+// what it holds of the range asked (followed by `extra` bytes it never announced) and closes; a
+// range starting beyond what it holds finds the connection closed.
+void serve_faulty(lumeo_test::HttpTestServer *server, const std::string &data, size_t have, size_t total,
+                  size_t extra) {
+  server->set_responder([=](const lumeo_test::HttpTestRequest &request, lumeo_test::HttpTestReply *reply) {
+    size_t from = 0, to = total - 1;
+    const std::string range = request.header("Range");
+    const bool ranged = sscanf(range.c_str(), "bytes=%zu-%zu", &from, &to) >= 1;
+    to = std::min(to, total - 1);
+    if (from >= have) {
+      *reply = lumeo_test::HttpTestReply::close_now();
+      return true;
+    }
+    std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                                    std::to_string(to) + "/" + std::to_string(total) + "\r\n"
+                              : std::string("HTTP/1.1 200 OK\r\n");
+    head += "Content-Length: " + std::to_string(to - from + 1) + "\r\n\r\n";
+    const size_t end = std::min(to + 1, have);
+    *reply = lumeo_test::HttpTestReply::raw(head + data.substr(from, end - from) + std::string(extra, 'x'), true);
+    return true;
+  });
+}
+
+// URLs whose download fails end the play in bounded time: the failure is told with 260 in the state
+// it came in, and an open awaiting the size then fails with 518; a body longer than its announced length plays as
+// the announced bytes.
+TEST_F(NetPlayOverTasks, FailedDownloadsEndThePlayWithTheirCode) {
+  const std::string clip = lumeo_test::read_file(lumeo_test::media_clip("sync.flv"));
+  ASSERT_GT(clip.size(), 200000u);
+  const std::vector<FailureCase> cases = {
+      {"announced length beyond the body", [](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *s, const std::string &c) {
+         serve_faulty(s, c, c.size(), c.size() + 0x40000, 0);
+         return s->url("/long.flv");
+       }, OXA_CODE_DOWNLOAD_INTERRUPTED, 0},
+      {"body beyond the announced length", [](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *s, const std::string &c) {
+         serve_faulty(s, c, c.size(), c.size(), 0x40000);
+         return s->url("/more.flv");
+       }, OXA_CODE_END_OF_STREAM, OXA_CODE_END_OF_STREAM},
+      {"404", [](lumeo_test::NginxServer *n, lumeo_test::HttpTestServer *, const std::string &) {
+         return n->url("/missing.flv");
+       }, OXA_CODE_DOWNLOAD_INTERRUPTED, OXA_CODE_OPEN_FAILED},
+      {"connection refused", [](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *, const std::string &) {
+         return "http://127.0.0.1:" + std::to_string(lumeo_test::pick_free_port()) + "/clip.flv";
+       }, OXA_CODE_DOWNLOAD_INTERRUPTED, OXA_CODE_OPEN_FAILED},
+  };
+  for (const FailureCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    lumeo_test::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    const std::string url = c.serve(nginx_.get(), &server, clip);
+    RealPlay play;
+    play.log.on_change = [&play](const lumeo_test::StateChange &change) {
+      if (change.new_state == OXA_STATE_OPENED) oxa_obj_play(play.handle);
+    };
+    ASSERT_EQ(0, oxa_obj_load(play.handle, url.c_str()));
+    plays_give_up_soon();
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      return c.stop ? play.log.seen(OXA_STATE_STOPPED) : !play.codes().empty();
+    })) << "still loading or playing";
+    const std::vector<int32> codes = play.codes();
+    EXPECT_EQ(c.first, codes.front());
+    EXPECT_EQ(c.stop ? c.stop : codes.front(), codes.back());
+    for (const lumeo_test::StateChange &change : play.log.changes()) {
+      if (change.code == OXA_CODE_DOWNLOAD_INTERRUPTED) EXPECT_EQ(change.old_state, change.new_state);
+    }
+    if (c.first == OXA_CODE_END_OF_STREAM) {
+      // The clip's six seconds to their last picture, nothing of the bytes past the announced end.
+      ASSERT_FALSE(play.frames.frames().empty());
+      EXPECT_EQ(149, play.frames.frames().back().number);
+    }
+    play.close();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Frame numbers only grow.
+void expect_in_order(const std::vector<lumeo_test::ShownFrame> &frames) {
+  for (size_t i = 1; i < frames.size(); i++) ASSERT_GT(frames[i].number, frames[i - 1].number) << "at " << i;
+}
+
+// Waits for the condition with a bound that only ends a hung run (plays here last tens of seconds).
+bool within_minutes(const std::function<bool()> &done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A clip served by nginx slower than it plays, the engine fetching over one connection, and an
+// engine object playing it as soon as it opens.
+struct SlowPlay {
+  lumeo_test::TempDir root;
+  std::unique_ptr<lumeo_test::NginxServer> nginx;
+  RealPlay play;
+
+  SlowPlay(const std::string &bytes, const char *rate) {
+    root.write("slow.flv", bytes);
+    lumeo_test::NginxOptions options;
+    options.root = root.path();
+    options.limit_rate = rate;
+    nginx = std::make_unique<lumeo_test::NginxServer>(options);
+    play.log.on_change = [this](const lumeo_test::StateChange &change) {
+      if (change.new_state == OXA_STATE_OPENED) oxa_obj_play(play.handle);
+    };
+  }
+  void load() {
+    ASSERT_TRUE(nginx->ok()) << nginx->error();
+    ASSERT_EQ(0, oxa_obj_load(play.handle, nginx->url("/slow.flv").c_str()));
+    ASSERT_TRUE(lumeo_test::eventually([] { return iec_check_running() != 0; }));
+    lumeo_test::on_engine([] {
+      _cm_settings_in_force()->_max_pipe_num_each_server = 1;
+      _cm_settings_in_force()->_max_pipe_num = 1;
+      _cm_settings_in_force()->_max_server_pipe_num = 1;
+    });
+  }
+};
+
+// nginx sends the clip slower than it plays over one connection: after the first buffering the
+// object plays, runs dry and buffers again, then plays on with its pictures in order.
+TEST_F(NetPlayOverTasks, UnderARateLimitBelowTheClipsRateBuffersAndPlaysOn) {
+  SlowPlay slow(lumeo_test::read_file(lumeo_test::media_clip("sync_30s.flv")), "20k");  // about 33 KB a second
+  ASSERT_NO_FATAL_FAILURE(slow.load());
+  RealPlay &play = slow.play;
+  // Playing, buffering, playing, buffering again mid-play, playing again.
+  const std::vector<int32> periods = {OXA_STATE_PLAYING, OXA_STATE_BUFFERING, OXA_STATE_PLAYING,
+                                      OXA_STATE_BUFFERING, OXA_STATE_PLAYING};
+  auto reached = [&] {
+    std::vector<int32> states = play.log.new_states();
+    auto at = states.begin();
+    for (int32 want : periods) {
+      at = std::find(at, states.end(), want);
+      if (at == states.end()) return false;
+      ++at;
+    }
+    return true;
+  };
+  ASSERT_TRUE(within_minutes(reached)) << "no stall mid-play and recovery";
+  const size_t resumed_at = play.frames.frames().size();
+  ASSERT_TRUE(within_minutes([&] { return play.frames.frames().size() > resumed_at + 25; }));
+  for (const lumeo_test::StateChange &c : play.log.changes()) EXPECT_EQ(0, c.code);
+  EXPECT_FALSE(play.log.seen(OXA_STATE_STOPPED));
+  expect_in_order(play.frames.frames());
+}
+
+// A seek far past what has come: the engine fetches from the target and the play goes on from the
+// target's keyframe, in order.
+TEST_F(NetPlayOverTasks, ASeekIntoDataNotYetDownloadedPlaysOnFromTheTarget) {
+  SlowPlay slow(lumeo_test::read_file(lumeo_test::media_clip("sync_30s.flv")), "20k");
+  ASSERT_NO_FATAL_FAILURE(slow.load());
+  RealPlay &play = slow.play;
+  ASSERT_TRUE(within_minutes([&] { return play.frames.frames().size() > 25; }));
+  const size_t before = play.frames.frames().size();
+  ASSERT_LT(play.frames.frames().back().number, 250) << "the target lies beyond what has come";
+  oxa_obj_seek(play.handle, 25);
+  ASSERT_TRUE(within_minutes([&] {
+    std::vector<lumeo_test::ShownFrame> f = play.frames.frames();
+    return f.size() > before && f.back().number >= 25 * 25 + 50;
+  })) << "no pictures from the target";
+  std::vector<lumeo_test::ShownFrame> frames = play.frames.frames();
+  // Pictures already on their way when the seek came may still show; the target's come after.
+  auto first = std::find_if(frames.begin() + long(before), frames.end(),
+                            [](const lumeo_test::ShownFrame &f) { return f.number >= 24 * 25; });
+  ASSERT_NE(first, frames.end());
+  EXPECT_LE(first->number, 26 * 25) << "the keyframe at or after the target";
+  expect_in_order(std::vector<lumeo_test::ShownFrame>(first, frames.end()));
+  for (const lumeo_test::StateChange &c : play.log.changes()) EXPECT_EQ(0, c.code);
+  // The engine asked nginx for the target's part before the bytes between had come.
+  bool ranged = false;
+  for (const lumeo_test::NginxRequest &r : slow.nginx->requests()) ranged = ranged || !r.range.empty();
+  EXPECT_TRUE(ranged);
 }
 
 }  // namespace
