@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_playwnd.h"
@@ -20,14 +23,18 @@
 #include "host/core/host_app.h"
 #include "host/core/host_screen.h"
 #include "host/ui/host_touch.h"
+#include "host/ui/host_view.h"
 #include "player/oxa_socket.h"
 #include "player/oxa_subtitle.h"
 #include "player_support.h"
 #include "support/media_maker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/player/frame_recorder.h"
+#include "support/video_reference.h"
 #include "ui/corvane_delegate.h"
 #include "ui/resource_path.h"
+#include "ui/video_view.h"
 
 namespace {
 
@@ -58,6 +65,78 @@ HISTORY_WIFI_RECORD wifi_record(const std::string &path) {
   HISTORY_WIFI_RECORD record{};
   if (app_module_get_history(&history) == SUCCESS) history_get_wifi_movie_record(history, path.c_str(), &record);
   return record;
+}
+
+// The play window's own picture as the renderer last presented it: rgb24 rows, top-down.
+struct WindowPicture {
+  int32 width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+bool window_picture(VideoView *view, WindowPicture *out) {
+  const HOST_VIEW_CONTENT *content = host_view_content(view->hostView());
+  if (content == nullptr) return false;
+  const SD_BITMAP *b = content->acquire(content->user);
+  if (b != nullptr) {
+    out->width = b->width;
+    out->height = b->height;
+    out->rgb.resize(size_t(b->width) * b->height * 3);
+    for (int32 y = 0; y < b->height; ++y) {
+      const uint8 *s = b->pixels + size_t(y) * b->pitch;  // BGRA
+      uint8_t *d = out->rgb.data() + size_t(y) * b->width * 3;
+      for (int32 x = 0; x < b->width; ++x, s += 4, d += 3) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+      }
+    }
+  }
+  content->release(content->user);
+  return b != nullptr;
+}
+
+// Where the renderer puts a picture in size mode 0: the texels from (0, 0) shown over the whole
+// window and the picture's first texel among them.
+struct Placement {
+  int32 shown_w = 0, shown_h = 0;  // texels across the window
+  int32 x = 0, y = 0;              // the picture's origin
+  int32 picture_w = 0, picture_h = 0;
+};
+
+Placement placement_of(const ES2Renderer *r) {
+  Placement p;
+  p.shown_w = r->sub_img_width;
+  p.shown_h = r->sub_img_height;
+  r->picture_origin(&p.x, &p.y);
+  p.picture_w = r->video_src_rect.right - r->video_src_rect.left;
+  p.picture_h = r->video_src_rect.bottom - r->video_src_rect.top;
+  return p;
+}
+
+// The frame number in the picture's bars (its lowest 16 rows), read at each bar's middle.
+int32 frame_number_of(const WindowPicture &pic, const Placement &at) {
+  std::vector<uint8_t> row(size_t(at.picture_w), 0);
+  const double ky = double(pic.height) / at.shown_h, kx = double(pic.width) / at.shown_w;
+  const int32 y = int32((at.y + at.picture_h - 8 + 0.5) * ky);
+  for (int32 sx = 0; sx < at.picture_w; ++sx) {
+    const int32 x = int32((at.x + sx + 0.5) * kx);
+    if (x < pic.width && y < pic.height) row[size_t(sx)] = pic.rgb[(size_t(y) * pic.width + x) * 3 + 1];
+  }
+  return lumeo_test::frame_number_from_luma(row.data(), at.picture_w, 0);
+}
+
+// ffmpeg's frame n put where the renderer puts it: into a texture-like canvas at the picture's
+// origin, the shown texels cut out and scaled over the window, each plane sampled bilinearly at
+// its own size as the GL sampler does, then BT.601.
+std::vector<uint8_t> reference_picture(const std::string &clip, int32 n, const Placement &at, int32 w, int32 h) {
+  const int32 canvas_w = std::max(at.shown_w, at.x + at.picture_w), canvas_h = std::max(at.shown_h, at.y + at.picture_h);
+  const std::string place = "pad=" + std::to_string(canvas_w) + ":" + std::to_string(canvas_h) + ":" +
+                            std::to_string(at.x) + ":" + std::to_string(at.y) + ":black,crop=" +
+                            std::to_string(at.shown_w) + ":" + std::to_string(at.shown_h) + ":0:0,scale=" +
+                            std::to_string(w) + ":" + std::to_string(h) +
+                            ":flags=bilinear+accurate_rnd+full_chroma_int+full_chroma_inp:in_color_matrix=bt601";
+  const std::string rgb = lumeo_test::clip_frame_placed(clip, n, place);
+  return std::vector<uint8_t>(rgb.begin(), rgb.end());
 }
 
 class PlayerRoad : public ::testing::Test {
@@ -125,6 +204,55 @@ TEST_F(PlayerRoad, HandedOverFilePlaysInLandscapeAndPatternZeroLeavesAtItsEnd) {
   EXPECT_EQ(0u, listener_count());
   EXPECT_FALSE(host_idle_timer_disabled());
   EXPECT_EQ(0, app.delegate()->getNotifyTransportMode());
+}
+
+// The window at entry 48 shows the clip's frames as the renderer fits the 4:3 picture into it;
+// each sampled picture carries its own frame number, so what is compared does not depend on
+// the machine's speed.
+TEST_F(PlayerRoad, HandedOverFileShowsTheClipsFramesAsTheRendererFitsThem) {
+  const std::string path = clip("vrn_main.mp4");
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(path.c_str(), "vrn_main.mp4"));
+  PLAYER *p = current_player();
+  ASSERT_NE(nullptr, p);
+  pump_until(playing);
+  VRN_PLAYER *vrn = p->play_window->vrn_player;
+  VideoView *view = static_cast<VideoView *>(static_cast<WidgetView *>(vrn_get_video_window(vrn)->view));
+  HOST_RECTF frame{};
+  ASSERT_EQ(SUCCESS, host_view_frame_f(view->hostView(), &frame));
+  EXPECT_EQ((std::vector<float>{0, -20, 480, 320}), (std::vector<float>{frame.x, frame.y, frame.width, frame.height}));
+  ASSERT_NE(nullptr, view->renderer());
+  EXPECT_EQ(0, view->renderer()->get_size_mode());
+  EXPECT_EQ(0.0f, view->renderer()->spriteTexcoords[0]);
+  EXPECT_EQ(0.0f, view->renderer()->spriteTexcoords[1]);
+  // The 4:3 picture fitted by height into the 3:2 window and centred: 360 x 240 texels shown,
+  // the picture 20 texels in and two down (the renderer's border).
+  const Placement at = placement_of(view->renderer());
+  EXPECT_EQ((std::vector<int32>{360, 240, 20, 2, 320, 240}),
+            (std::vector<int32>{at.shown_w, at.shown_h, at.x, at.y, at.picture_w, at.picture_h}));
+
+  // The first picture shown at or after each target, while the play lasts.
+  const int32 targets[] = {5, 40, 75};
+  std::vector<std::pair<int32, WindowPicture>> samples;
+  uint32 presented = 0;
+  pump_until([&] {
+    if (samples.size() == std::size(targets)) return true;
+    // The play has ended and its window gone.
+    if (current_module() != APP_MODULE_PLAYER || p->play_window == nullptr || p->play_window->vrn_player != vrn) return true;
+    if (view->presented_frames() == presented) return false;
+    presented = view->presented_frames();
+    WindowPicture pic;
+    if (!window_picture(view, &pic)) return false;
+    const int32 n = frame_number_of(pic, at);
+    if (n >= targets[samples.size()]) samples.emplace_back(n, std::move(pic));
+    return false;
+  });
+  ASSERT_FALSE(samples.empty());
+  for (const auto &[n, pic] : samples) {
+    EXPECT_EQ(960, pic.width);
+    EXPECT_EQ(640, pic.height);
+    EXPECT_LE(n, 99);
+    EXPECT_GE(lumeo_test::psnr(reference_picture(path, n, at, pic.width, pic.height), pic.rgb), 35.0) << "frame " << n;
+  }
 }
 
 // The effects read at activation and stored back at leaving: an untouched play keeps each value.

@@ -59,14 +59,11 @@ Snapshot snapshot(bool with_picture) {
 // ffmpeg's frame n, converted and placed as the renderer does (BT.601, bilinear, the picture two
 // texels in, which at scale 2 is four pixels) and scaled to the screen.
 std::vector<uint8_t> reference_frame(const std::string &clip, int32 n) {
-  bool ok = false;
-  const std::string rgb = lumeo_test::run_tool(
-      "ffmpeg -v error -i " + clip + " -vf \"select=eq(n\\," + std::to_string(n) +
-          "),format=yuv444p,scale=640:480:flags=bilinear+accurate_rnd:out_color_matrix=bt601,"
-          "pad=644:484:4:4:black,crop=640:480:0:0\" "
-          "-frames:v 1 -pix_fmt rgb24 -f rawvideo -",
-      &ok);
-  EXPECT_TRUE(ok);
+  const std::string rgb = lumeo_test::clip_frame_placed(
+      clip, n,
+      "format=yuv444p,scale=640:480:flags=bilinear+accurate_rnd:out_color_matrix=bt601,"
+      "pad=644:484:4:4:black,crop=640:480:0:0");
+  EXPECT_FALSE(rgb.empty());
   return std::vector<uint8_t>(rgb.begin(), rgb.end());
 }
 

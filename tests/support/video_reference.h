@@ -51,6 +51,16 @@ inline bool testsrc2_reference(const TempDir &dir, std::string *yuv, std::string
   return testsrc2_placed(dir, 640, 360, "pad=642:362:2:2:black,crop=640:360:0:0", yuv, rgb);
 }
 
+// Frame n of a clip as ffmpeg decodes it, passed through `place` (filters that put it where the
+// renderer shows it and convert it as the renderer does), as rgb24; "" when ffmpeg fails.
+inline std::string clip_frame_placed(const std::string &clip, int n, const std::string &place) {
+  bool ok = false;
+  const std::string rgb = run_tool("ffmpeg -v error -i " + clip + " -vf \"select=eq(n\\," + std::to_string(n) + ")," +
+                                       place + "\" -frames:v 1 -pix_fmt rgb24 -f rawvideo -",
+                                   &ok);
+  return ok ? rgb : std::string();
+}
+
 inline double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
   double se = 0;
   for (size_t i = 0; i < a.size() && i < b.size(); i++) {

@@ -520,10 +520,8 @@ int32 ES2Renderer::render_buffer(const char *pixels, int32 ly, int32 lu, int32 l
   }
   int32 sw = video_src_rect.right - video_src_rect.left;
   int32 sh = video_src_rect.bottom - video_src_rect.top;
-  int32 ox = (sub_img_width - sw) >> 1;
-  int32 oy = (sub_img_height - sh) >> 1;
-  if (ox < 0) ox = 0;
-  if (oy < 0) oy = 0;
+  int32 ox = 0, oy = 0;
+  picture_origin(&ox, &oy);
   if (yuv_ctx.use_yuv && frame_type_is_yuv(type)) {
     const char *names[3] = {"txture_y", "txture_u", "txture_v"};
     for (int32 i = 0; i < 3; i++) {
@@ -549,11 +547,9 @@ int32 ES2Renderer::render_buffer(const char *pixels, int32 ly, int32 lu, int32 l
       GLenum format;
       const char *data;
     } planes[3] = {
-        {3, ox > 2 ? ox : 2, oy > 2 ? oy : 2, sw, sh, ly, 1, GL_ALPHA, pixels},
-        {4, ox / 2 > 1 ? ox / 2 : 1, oy / 2 > 1 ? oy / 2 : 1, cw, crows, picture_linesize_u,
-         type == 7 ? 2 : 1, uv, u_plane},
-        {5, ox / 2 > 1 ? ox / 2 : 1, oy / 2 > 1 ? oy / 2 : 1, cw, crows, picture_linesize_v,
-         type == 7 ? 2 : 1, uv, v_plane},
+        {3, ox, oy, sw, sh, ly, 1, GL_ALPHA, pixels},
+        {4, ox / 2, oy / 2, cw, crows, picture_linesize_u, type == 7 ? 2 : 1, uv, u_plane},
+        {5, ox / 2, oy / 2, cw, crows, picture_linesize_v, type == 7 ? 2 : 1, uv, v_plane},
     };
     for (const Plane &p : planes) {
       glActiveTexture(GL_TEXTURE0 + p.unit);
@@ -574,12 +570,21 @@ int32 ES2Renderer::render_buffer(const char *pixels, int32 ly, int32 lu, int32 l
     glUniform1i(glGetUniformLocation(program, "logoTexture"), 1);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, spriteTexture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, ox > 1 ? ox : 1, oy > 1 ? oy : 1, sw, sh, GL_RGBA,
+    glTexSubImage2D(GL_TEXTURE_2D, 0, ox, oy, sw, sh, GL_RGBA,
                     GL_UNSIGNED_BYTE, pixels);
   }
   _draw_and_present();
   _release_current();
   return 0;
+}
+
+void ES2Renderer::picture_origin(int32 *x, int32 *y) const {
+  // YUV pictures keep a chroma texel of border; RGBA ones one texel.
+  const int32 least = yuv_ctx.use_yuv ? 2 : 1;
+  const int32 ox = (sub_img_width - (video_src_rect.right - video_src_rect.left)) >> 1;
+  const int32 oy = (sub_img_height - (video_src_rect.bottom - video_src_rect.top)) >> 1;
+  *x = ox > least ? ox : least;
+  *y = oy > least ? oy : least;
 }
 
 int32 ES2Renderer::render_subtitle_pic(const char *pixels) {

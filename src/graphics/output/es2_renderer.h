@@ -72,6 +72,9 @@ class ES2Renderer : public ESRenderer {
   int32 set_video_ps(int32 brightness, int32 contrast, int32 saturation);
   int32 set_size_mode(int32 mode) override;
   int32 get_size_mode() override;
+  // The texel where the picture's first sample goes (YUV chroma at half): centred in the shown
+  // area, at least two texels in for YUV, one for RGBA.
+  void picture_origin(int32 *x, int32 *y) const;
 
   void *context = nullptr;
   int32 play_now = 1;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/core/host_screen.h"
@@ -20,6 +21,13 @@
 
 namespace {
 
+// The frames are the host's own memory, not the application's pool: they outlive a launch, and
+// the pool goes with each application's shutdown.
+struct FrameStore {
+  SD_BITMAP bitmap{};
+  std::vector<uint8> pixels;
+};
+FrameStore g_frame_store, g_content_store, g_external_store;
 SD_BITMAP *g_frame = nullptr;
 SD_BITMAP *g_content = nullptr;  // landscape only
 SD_BITMAP *g_external = nullptr;
@@ -314,11 +322,34 @@ void _turn(const SD_BITMAP *content, SD_BITMAP *frame) {
   }
 }
 
-bool _ensure(SD_BITMAP *&b, int32 w, int32 h) {
+// An opaque black frame of w x h in the store, b pointing at it.
+bool _ensure(SD_BITMAP *&b, FrameStore &store, int32 w, int32 h) {
   if (b != nullptr && b->width == w && b->height == h) return true;
-  if (b != nullptr) destroy_bitmap(b);
-  b = create_bitmap(w, h, 32);
-  return b != nullptr;
+  b = nullptr;
+  const int64 bytes = int64(w) * h * 4;
+  if (w <= 0 || h <= 0 || bytes > INT32_MAX) return false;
+  try {
+    store.pixels.assign(size_t(bytes), 0);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  store.bitmap = SD_BITMAP{};
+  store.bitmap.width = w;
+  store.bitmap.height = h;
+  store.bitmap.pitch = w * 4;
+  store.bitmap.color_type = BITMAP_ORDER_BGRA;
+  store.bitmap.has_alpha = 1;
+  store.bitmap.buffer_size = int32(bytes);
+  store.bitmap.pixels = store.pixels.data();
+  b = &store.bitmap;
+  set_bitmap_alpha(b, 255);
+  return true;
+}
+
+void _drop(SD_BITMAP *&b, FrameStore &store) {
+  b = nullptr;
+  store.bitmap = SD_BITMAP{};
+  std::vector<uint8>().swap(store.pixels);
 }
 
 }  // namespace
@@ -328,17 +359,16 @@ int32 host_display_init(void) {
   host_screen_bounds(&bounds);
   g_scale = std::max(1, host_screen_scale());
   if (bounds.width <= 0 || bounds.height <= 0) return INVALID_ARGUMENT;
-  if (!_ensure(g_frame, bounds.width * g_scale, bounds.height * g_scale)) return OUT_OF_MEMORY;
+  if (!_ensure(g_frame, g_frame_store, bounds.width * g_scale, bounds.height * g_scale)) return OUT_OF_MEMORY;
   _clear(g_frame, HOST_DISPLAY_CLEAR_COLOR);
   g_composed_generation = 0;
   return SUCCESS;
 }
 
 int32 host_display_uninit(void) {
-  if (g_frame != nullptr) destroy_bitmap(g_frame);
-  if (g_content != nullptr) destroy_bitmap(g_content);
-  if (g_external != nullptr) destroy_bitmap(g_external);
-  g_frame = g_content = g_external = nullptr;
+  _drop(g_frame, g_frame_store);
+  _drop(g_content, g_content_store);
+  _drop(g_external, g_external_store);
   g_orientation = 1;
   return SUCCESS;
 }
@@ -424,7 +454,7 @@ int32 host_display_compose(void) {
   }
   SD_BITMAP *target = g_frame;
   if (_landscape()) {
-    if (!_ensure(g_content, g_frame->height, g_frame->width)) return OUT_OF_MEMORY;
+    if (!_ensure(g_content, g_content_store, g_frame->height, g_frame->width)) return OUT_OF_MEMORY;
     target = g_content;
   }
   _compose_frame(target);
@@ -434,11 +464,10 @@ int32 host_display_compose(void) {
 int32 host_display_compose_external(void) {
   HOST_SCREEN_MODE mode{};
   if (host_screens_count() < 2 || host_screen_current_mode(HOST_SCREEN_EXTERNAL, &mode) != SUCCESS) {
-    if (g_external != nullptr) destroy_bitmap(g_external);
-    g_external = nullptr;
+    _drop(g_external, g_external_store);
     return SUCCESS;
   }
-  if (!_ensure(g_external, mode.width, mode.height)) return OUT_OF_MEMORY;
+  if (!_ensure(g_external, g_external_store, mode.width, mode.height)) return OUT_OF_MEMORY;
   _clear(g_external, HOST_DISPLAY_CLEAR_COLOR);
   if (HOST_VIEW *w = host_view_external_window(); w != nullptr) _compose_view(g_external, w, 0, 0, 1.0f, 1);
   return SUCCESS;
