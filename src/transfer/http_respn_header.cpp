@@ -365,7 +365,12 @@ int32 http_header_discard_excrescent(HTTP_RESPN_HEADER *header) {
   sv text(header->_header_buffer, held);
   size_t start = text.find("HTTP/");
   if (start == npos) {
-    header->_header_buffer_end_pos = 0;
+    // A status line may arrive in pieces: a tail that can still become "HTTP/" is kept.
+    const sv marker("HTTP/");
+    size_t keep = held < marker.size() - 1 ? held : marker.size() - 1;
+    while (keep > 0 && text.substr(held - keep) != marker.substr(0, keep)) --keep;
+    if (keep > 0) sd_memmove(header->_header_buffer, header->_header_buffer + held - keep, uint32(keep));
+    header->_header_buffer_end_pos = uint32(keep);
     return SUCCESS;
   }
   if (start > 0) sd_memmove(header->_header_buffer, header->_header_buffer + start, uint32(held - start));

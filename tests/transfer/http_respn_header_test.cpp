@@ -217,6 +217,32 @@ TEST_F(HttpRespnHeader, DiscardingJunkAndCompleteCookieLines) {
   EXPECT_EQ(0u, h_._header_buffer_end_pos);
 }
 
+// The pipe trims before every read of a header still incomplete, so a status line that comes in
+// pieces must survive the trim: its start is kept, junk before it goes.
+TEST_F(HttpRespnHeader, StatusLineArrivingInPiecesSurvivesTheTrim) {
+  const std::string response = "HTTP/1.1 206 Partial Content\r\nContent-Length: 3\r\n\r\nabc";
+  struct {
+    std::string junk;
+    size_t cut;
+  } cases[] = {{"", 1}, {"", 2}, {"", 3}, {"", 4}, {"\r\n", 2}, {"xHTTx", 4}, {"HHT", 1}};
+  for (const auto &c : cases) {
+    const std::string first = c.junk + response.substr(0, c.cut);
+    hold(first);
+    ASSERT_EQ(HTTP_ERR_HEADER_INCOMPLETE, http_parse_header(&h_)) << first;
+    ASSERT_EQ(SUCCESS, http_header_discard_excrescent(&h_));
+    EXPECT_EQ(response.substr(0, c.cut), held()) << first;
+    const std::string rest = response.substr(c.cut);
+    memcpy(h_._header_buffer + h_._header_buffer_end_pos, rest.data(), rest.size());
+    h_._header_buffer_end_pos += uint32(rest.size());
+    ASSERT_EQ(SUCCESS, http_parse_header(&h_)) << first;
+    EXPECT_EQ(206u, h_._status_code) << first;
+    EXPECT_EQ("abc", at(h_._body_start_pos, h_._body_len)) << first;
+  }
+  hold("junk ending in HTTX");
+  ASSERT_EQ(SUCCESS, http_header_discard_excrescent(&h_));
+  EXPECT_EQ(0u, h_._header_buffer_end_pos);
+}
+
 TEST_F(HttpRespnHeader, ResetReturnsTheBufferAndRestoresDefaults) {
   ASSERT_EQ(SUCCESS, parse("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n"));
   ASSERT_EQ(SUCCESS, http_reset_respn_header(&h_));
