@@ -576,4 +576,30 @@ TEST_F(VodCache, FirstStartOverAFolderOfFilesTakesOnlyTheLoosePairs) {
   EXPECT_TRUE(std::filesystem::is_directory(cache_));
 }
 
+// A cache task cleared as soon as its play ended, while the engine still deletes its task in the
+// background: once that delete and the engine's own closing are over (the task manager stopped),
+// none of its files is left, its record file included.
+TEST_F(VodCache, ClearedRightAfterItsPlayEndedLeavesNoFile) {
+  start();
+  std::vector<std::string> names;
+  for (int i : {0, 1, 2, 3, 6}) {
+    const ECM_TASK_ID id = play(i);
+    // Ended in the list; its engine task may still be going away.
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      ECM_RUNNING_STATUS status{};
+      const uint32 s = state(id);
+      return ecm_get_task_running_status(id, &status) == DT_TASK_NOT_FOUND && s != ECM_TASK_WAITING && s != 99;
+    }));
+    ASSERT_EQ(0, ecm_clear_vod_cache());
+    EXPECT_EQ(99u, state(id));
+    names.push_back("f" + std::to_string(i) + ".bin");
+  }
+  ASSERT_TRUE(lumeo_test::eventually([] { return dt_are_background_deletes_done() != 0; }));
+  lumeo_test::stop_task_manager(true);
+  started_ = false;
+  for (const std::string &name : names) {
+    EXPECT_TRUE(lumeo_test::eventually([&] { return gone(cache_, name); })) << name << ": " << names_in(cache_);
+  }
+}
+
 }  // namespace
