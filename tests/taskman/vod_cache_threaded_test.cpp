@@ -30,6 +30,7 @@
 #include "taskman/dt_task.h"
 #include "taskman/dt_task_list.h"
 #include "taskman/ecm_interface.h"
+#include "taskman/em_call.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_startup.h"
 #include "taskman/vod_tasks.h"
@@ -600,6 +601,62 @@ TEST_F(VodCache, ClearedRightAfterItsPlayEndedLeavesNoFile) {
   for (const std::string &name : names) {
     EXPECT_TRUE(lumeo_test::eventually([&] { return gone(cache_, name); })) << name << ": " << names_in(cache_);
   }
+}
+
+// The advertisement flag as a kept record carries it (item 7 of the user data), put there on the
+// task manager's thread.
+struct AdBlock {
+  EM_CALL_BLOCK head;
+  uint32 id;
+};
+int32 mark_advertisement(uint32 id) {
+  AdBlock block{};
+  block.id = id;
+  return em_call(
+      [](void *b) {
+        auto *ab = static_cast<AdBlock *>(b);
+        const uint8 flag[4] = {1, 0, 0, 0};
+        DT_TASK *task = dt_get_task_from_map(ab->id);
+        em_call_done(&ab->head, task == nullptr ? int32(DT_TASK_NOT_FOUND) : dt_set_task_extra_item(task, 7, flag));
+        return int32(SUCCESS);
+      },
+      &block);
+}
+
+// A finished advertisement loaded from the kept list: its flag goes into the player's report and
+// it plays whole with the server asked nothing.
+TEST_F(VodCache, FinishedAdvertisementIsReportedAsOneAndPlaysWithoutItsServer) {
+  lumeo_test::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.put_file("/ad.bin", sources_[6]);
+  start();
+  const std::string u = server.url("/ad.bin");
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, create_download(u, ECM_TASK_URL, &id));
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(id) && state(id) == ECM_TASK_SUCCESS; }));
+  ASSERT_EQ(0, mark_advertisement(id));
+  ecm_uninit();
+  sd_uninit_network();
+  restart(0);
+  const size_t seen = server.request_count();
+
+  std::string url_text = u;
+  ECM_CREATE_VOD_TASK_PARAM p = cache_param(&url_text);
+  ECM_TASK_ID vod = 0;
+  ASSERT_EQ(0, ecm_create_vod_task(&p, &vod));
+  EXPECT_EQ(id, vod);
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[6], lumeo_test::read_task_whole(vod, sources_[6].size())));
+  uint32 record[18];
+  std::fill(std::begin(record), std::end(record), 0xFFFFFFFFu);
+  EXPECT_EQ(0, ecm_vod_report(vod, record));
+  EXPECT_EQ(1u, record[17]);
+  EXPECT_EQ(0xFFFFFFFFu, record[16]);
+  // Read from its own file (102436: nothing runs to stop), or, when the engine keeps that file in
+  // blocks, restarted and served from it by the engine (the play ends, 0).
+  const int32 stopped = ecm_stop_vod_task(vod);
+  EXPECT_TRUE(stopped == kBadState || stopped == 0) << stopped;
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(id) && state(id) == ECM_TASK_SUCCESS; }));
+  EXPECT_EQ(seen, server.request_count());
 }
 
 }  // namespace
