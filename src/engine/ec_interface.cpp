@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/data_pipe.h"
+#include "engine/file_info.h"
 #include "engine/p2sp_task.h"
 #include "engine/task_manager.h"
 #include "platform/loop/asyn_frame.h"
@@ -215,6 +216,15 @@ void *delete_file_thread(void *arg) {
   return nullptr;
 }
 
+void delete_file_later(const char *path);
+
+// On the engine thread, where the files' records are written: after the files of the path closed.
+void remove_files_when_closed(void *block) {
+  EC_CALL_BLOCK *call = static_cast<EC_CALL_BLOCK *>(block);
+  file_info_remove_when_closed(static_cast<const char *>(call->_param), delete_file_later);
+  ec_call_answer(call, SUCCESS);
+}
+
 int32 asyn_delete_file(const char *path) {
   size_t len = strlen(path);
   void *block = nullptr;
@@ -229,6 +239,8 @@ int32 asyn_delete_file(const char *path) {
   }
   return SUCCESS;
 }
+
+void delete_file_later(const char *path) { asyn_delete_file(path); }
 
 }  // namespace
 
@@ -472,6 +484,8 @@ int32 ec_remove_tmp_file(const char *path, const char *file_name) {
   if (!sd_file_exist(path) || !sd_is_file_name_valid(file_name)) return EC_INVALID_ARGUMENT;
   char full[URL_ROOM];
   snprintf(full, sizeof(full), "%s%s%s", path, path_len > 0 && path[path_len - 1] == '/' ? "" : "/", file_name);
+  // A file still open in the engine would write its record again after the removal.
+  if (g_started.load() && is_asyn_frame_running() && post(remove_files_when_closed, full) == SUCCESS) return SUCCESS;
   return asyn_delete_file(full);
 }
 

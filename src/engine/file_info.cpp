@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "engine/data_pipe.h"
@@ -39,6 +41,50 @@ bool block_range(const FILE_INFO *fi, uint32 block, RANGE *r) {
 }
 
 std::string data_path(const FILE_INFO *fi) { return std::string(fi->_file_path) + fi->_file_name; }
+
+// Data files open (or closing) here, by their file record, with a removal asked meanwhile: a
+// close writes the record once more, and its pending writes each again.
+struct OpenFile {
+  std::string path;
+  std::string remove;
+  fi_remove_callback remover = nullptr;
+};
+std::mutex g_open_lock;
+std::map<const FILE_INFO *, OpenFile> g_open_files;
+
+bool names_path(const std::string &open, const std::string &path) { return open == path || open == path + ".zr"; }
+
+void note_open(const FILE_INFO *fi) {
+  std::lock_guard<std::mutex> guard(g_open_lock);
+  g_open_files[fi] = OpenFile{data_path(fi), "", nullptr};
+}
+
+// The file of fi has closed: no longer open here.
+OpenFile take_closed(const FILE_INFO *fi) {
+  std::lock_guard<std::mutex> guard(g_open_lock);
+  OpenFile closed;
+  auto it = g_open_files.find(fi);
+  if (it == g_open_files.end()) return closed;
+  closed = it->second;
+  g_open_files.erase(it);
+  return closed;
+}
+
+// A removal the closed file held passes to another open file of the path, or runs.
+void pass_removal(const OpenFile &closed) {
+  if (closed.remover == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(g_open_lock);
+    for (auto &[other, file] : g_open_files) {
+      if (names_path(file.path, closed.remove)) {
+        file.remove = closed.remove;
+        file.remover = closed.remover;
+        return;
+      }
+    }
+  }
+  closed.remover(closed.remove.c_str());
+}
 std::string record_path(const FILE_INFO *fi) { return data_path(fi) + ".cfg"; }
 
 // The record's or the data file's path, when the final name is known and the path fits.
@@ -89,7 +135,10 @@ int32 on_read_done(TMP_FILE *file, void *user, RANGE_DATA_BUFFER *buffer, int32 
 int32 on_close_done(TMP_FILE *, void *user, int32 result) {
   FILE_INFO *fi = static_cast<FILE_INFO *>(user);
   fi->_is_closing = FALSE;
+  const OpenFile closed = take_closed(fi);
+  // The report may rename the finished file and free fi: a removal waits for both.
   report(fi, fi->_close_callback, result);
+  pass_removal(closed);
   return SUCCESS;
 }
 
@@ -643,8 +692,23 @@ int32 file_info_try_create_file(FILE_INFO *fi) {
                             fi->_write_mode) != SUCCESS)
     return FI_CREATE_REFUSED;
   fi->_tmp_file = file;
+  note_open(fi);
   tell_file_manager_size(fi);
   return SUCCESS;
+}
+
+void file_info_remove_when_closed(const char *path, fi_remove_callback remove) {
+  {
+    std::lock_guard<std::mutex> guard(g_open_lock);
+    for (auto &[fi, file] : g_open_files) {
+      if (names_path(file.path, path)) {
+        file.remove = path;
+        file.remover = remove;
+        return;
+      }
+    }
+  }
+  remove(path);
 }
 
 int32 file_info_file_is_create(FILE_INFO *fi) {

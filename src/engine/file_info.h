@@ -101,6 +101,11 @@ typedef struct tagFILE_INFO {
 
 int32 init_file_info(FILE_INFO *fi, void *user);
 int32 unit_file_info(FILE_INFO *fi);
+// Removes a data path's files ("<folder><name>": the file itself, else its ".zr" file and record)
+// once no data file of that path is open here: at once when none is, else when the last one has
+// closed, so that no record is written after them. Engine thread.
+typedef void (*fi_remove_callback)(const char *path);
+void file_info_remove_when_closed(const char *path, fi_remove_callback remove);
 int32 file_info_register_callbacks(FILE_INFO *fi, fi_result_callback create, fi_result_callback close,
                                    fi_check_callback check, fi_result_callback file_result,
                                    fi_cache_callback cache);

@@ -1351,7 +1351,9 @@ int32 dt_get_task_download_mode(uint32 task_id, uint32 *mode, uint32 *remaining)
   } else {
     uint32 now = 0;
     sd_time(&now);
-    *remaining = task->_mode_duration + task->_mode_set_time - now;
+    // A time that ran out is none left, not a wrap to almost for ever.
+    const uint32 passed = now - task->_mode_set_time;
+    *remaining = passed < task->_mode_duration ? task->_mode_duration - passed : 0;
   }
   return SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/zr_record.h"
 #include "support/engine_fixture.h"
 #include "platform/codec/sd_sha1.h"
+#include "platform/files/sd_file.h"
 #include "support/engine_loop.h"
 #include "support/fault_table.h"
 #include "support/kill_seed.h"
@@ -415,6 +417,39 @@ TEST_F(FileInfoTest, CloseWithoutDataFileAnswersOnTheNextRound) {
   });
   ASSERT_TRUE(eventually([] { return seen("close 0"); }));
   loop_.run([&] { unit_file_info(&fi_); });
+}
+
+void remove_pair(const char *path) {
+  note(std::string("removed ") + path);
+  ::unlink((std::string(path) + ".zr").c_str());
+  ::unlink((std::string(path) + ".zr.cfg").c_str());
+}
+
+// A removal asked while the data file is open waits for its close, which writes the record once
+// more: afterwards neither file is there. Another path's removal runs at once.
+TEST_F(FileInfoTest, RemovalWhileOpenRunsAfterTheCloseAndItsLastRecord) {
+  const uint64 size = 2u << 20;
+  open_record(size);
+  std::vector<uint32> units(10);
+  std::iota(units.begin(), units.end(), 0u);
+  put_units(units, size);
+  ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+  const std::string film = dir_.file("film.mkv"), other = dir_.file("other.bin");
+  loop_.run([&] {
+    file_info_remove_when_closed(other.c_str(), remove_pair);
+    file_info_remove_when_closed(film.c_str(), remove_pair);
+  });
+  EXPECT_TRUE(seen("removed " + other));
+  EXPECT_FALSE(seen("removed " + film));
+  EXPECT_TRUE(sd_file_exist(dir_.file("film.mkv.zr").c_str()));
+  loop_.run([&] { file_info_close_tmp_file(&fi_); });
+  ASSERT_TRUE(eventually([&] { return seen("removed " + film); }));
+  auto all = events();
+  EXPECT_LT(std::find(all.begin(), all.end(), "close 0"), std::find(all.begin(), all.end(), "removed " + film));
+  // The loop round is over: nothing of the file can be written any more.
+  loop_.run([&] { unit_file_info(&fi_); });
+  EXPECT_FALSE(sd_file_exist(dir_.file("film.mkv.zr").c_str()));
+  EXPECT_FALSE(sd_file_exist(dir_.file("film.mkv.zr.cfg").c_str()));
 }
 
 TEST_F(FileInfoTest, OldRecordResumesWithItsBlocksVerified) {

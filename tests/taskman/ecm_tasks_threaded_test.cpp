@@ -24,6 +24,7 @@
 #include "taskman/dt_running_table.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/em_asyn_frame.h"
+#include "taskman/em_call.h"
 #include "taskman/em_engine.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_startup.h"
@@ -450,3 +451,129 @@ TEST_F(VodCacheCodes, PureFlagCreateBesideARunningCacheTask) {
 }
 
 }  // namespace
+
+namespace {
+
+// A download mode set on the task manager's thread, as a loaded record's item would give it.
+struct ModeBlock {
+  EM_CALL_BLOCK head;
+  uint32 id, mode, duration;
+};
+int32 set_download_mode(uint32 id, uint32 mode, uint32 duration) {
+  ModeBlock block{};
+  block.id = id;
+  block.mode = mode;
+  block.duration = duration;
+  return em_call(
+      [](void *b) {
+        auto *mb = static_cast<ModeBlock *>(b);
+        em_call_done(&mb->head, dt_set_task_download_mode(mb->id, mb->mode, mb->duration));
+        return int32(SUCCESS);
+      },
+      &block);
+}
+
+}  // namespace
+
+// Each download mode with its remaining seconds as virtual time passes, and what a clearing of
+// the cache does with the idle VOD-cache task in it: a task is kept while its time runs (up to
+// the last second) and cleared once it ran out, by a clearing that finds a cache task at all;
+// an ended time reads as 0 seconds left.
+TEST_F(VodCacheCodes, DownloadModesTimedAndClearedInVirtualTime) {
+  init();
+  loaded();
+  cache_up();
+  struct Row {
+    const char *what;
+    uint32 mode, duration;
+    uint32 left30, left100, left101;  // remaining seconds 30, 100 and 101 s after the mode was set
+    int cleared_at;                   // the clearing (100 or 101 s on) that removes it; 0: none
+    ECM_TASK_ID id;
+  };
+  constexpr uint32 kEver = 0xFFFFFFFFu;
+  Row rows[] = {
+      {"cache task", 0, 0, 0, 0, 0, 100, 0},
+      {"set back to cache", 0, 500, 0, 0, 0, 100, 0},
+      {"kept for ever", 1, 0, kEver, kEver, kEver, 0, 0},
+      {"kept for ever, said so", 1, kEver, kEver, kEver, kEver, 0, 0},
+      {"kept 100 s", 1, 100, 70, 0, 0, 101, 0},
+      {"kept 200 s", 1, 200, 170, 100, 99, 0, 0},
+      {"another mode, 100 s", 2, 100, 70, 0, 0, 101, 0},
+  };
+  // Each made, its play ended and kept out of the next create's clearing for now.
+  int n = 0;
+  for (Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(0, create_vod("http://127.0.0.1/mode" + std::to_string(n++) + ".bin", 0, &r.id));
+    ASSERT_GT(r.id, kVodBase);
+    ASSERT_EQ(0, ecm_stop_vod_task(r.id));
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      tick();
+      return state(r.id) == ECM_TASK_PAUSED;
+    }));
+    ASSERT_EQ(0, set_download_mode(r.id, 1, 0));
+  }
+  ECM_TASK_ID download = 0;
+  ASSERT_EQ(0, create("http://127.0.0.1/mode-download.bin", &download));
+
+  // Every mode set at the same second.
+  for (const Row &r : rows) ASSERT_EQ(0, set_download_mode(r.id, r.mode, r.duration)) << r.what;
+  auto check = [&](uint32 Row::*left, int at) {
+    for (const Row &r : rows) {
+      uint32 mode = 9, remaining = 9;
+      int32 ret = ecm_vod_get_download_mode(r.id, &mode, &remaining);
+      if (r.cleared_at != 0 && r.cleared_at < at) {
+        EXPECT_EQ(DT_TASK_NOT_FOUND, ret) << r.what << " at " << at;
+        continue;
+      }
+      ASSERT_EQ(0, ret) << r.what << " at " << at;
+      EXPECT_EQ(r.mode, mode) << r.what << " at " << at;
+      EXPECT_EQ(r.*left, remaining) << r.what << " at " << at;
+    }
+    uint32 mode = 9, remaining = 9;
+    ASSERT_EQ(0, ecm_vod_get_download_mode(download, &mode, &remaining));
+    EXPECT_EQ(1u, mode);
+    EXPECT_EQ(kEver, remaining);
+  };
+  auto clear_and_check = [&](int at) {
+    ASSERT_EQ(0, ecm_clear_vod_cache());
+    for (const Row &r : rows) {
+      ECM_TASK_INFO info{};
+      const bool gone = r.cleared_at != 0 && r.cleared_at <= at;
+      EXPECT_EQ(gone ? DT_TASK_NOT_FOUND : 0, ecm_get_task_info(r.id, &info)) << r.what << " at " << at;
+    }
+    ECM_TASK_INFO info{};
+    EXPECT_EQ(0, ecm_get_task_info(download, &info));
+  };
+  clock_.advance(30000);
+  check(&Row::left30, 30);
+  clock_.advance(70000);
+  check(&Row::left100, 100);
+  clear_and_check(100);
+  clock_.advance(1000);
+  check(&Row::left101, 101);
+  // Run out, but no task counts as cache any more: the clearing has nothing to look at.
+  ASSERT_EQ(0, ecm_clear_vod_cache());
+  for (const Row &r : rows) {
+    ECM_TASK_INFO info{};
+    if (r.cleared_at == 101) EXPECT_EQ(0, ecm_get_task_info(r.id, &info)) << r.what;
+  }
+  // With a cache task beside them (a new one, still waiting or running) they go.
+  ECM_TASK_ID fresh = 0;
+  ASSERT_EQ(0, create_vod("http://127.0.0.1/mode-fresh.bin", 0, &fresh));
+  clear_and_check(101);
+  ECM_TASK_INFO info{};
+  EXPECT_EQ(0, ecm_get_task_info(fresh, &info));
+  ASSERT_EQ(0, ecm_stop_vod_task(fresh));
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    tick();
+    return state(fresh) == ECM_TASK_PAUSED;
+  }));
+
+  // A no-disk task has no download mode.
+  ECM_TASK_ID no_disk = 0;
+  ASSERT_EQ(0, create_vod("http://127.0.0.1/mode-nodisk.bin", 3, &no_disk));
+  uint32 mode = 9, remaining = 9;
+  EXPECT_EQ(DT_RECORD_MISMATCH, ecm_vod_get_download_mode(no_disk, &mode, &remaining));
+  EXPECT_EQ(DT_RECORD_MISMATCH, set_download_mode(no_disk, 1, 0));
+}

@@ -30,6 +30,7 @@
 #include "taskman/dt_task.h"
 #include "taskman/dt_task_list.h"
 #include "taskman/ecm_interface.h"
+#include "taskman/em_call.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_startup.h"
 #include "taskman/vod_tasks.h"
@@ -43,9 +44,15 @@ constexpr int32 kBadState = 102436;
 constexpr char kLanCid[] = "5c1dbe0f0e6b6e6f2f3a4b5c6d7e8f9012345678";
 
 std::atomic<bool> g_passes_held{false};
+std::atomic<int> g_passes_run{0};
 
 // Passes on the scheduler's timer can be held so that a state a pass would end stays visible.
-int32 holdable_scheduler() { return g_passes_held.load() ? int32(SUCCESS) : dt_scheduler(); }
+int32 holdable_scheduler() {
+  if (g_passes_held.load()) return SUCCESS;
+  int32 ret = dt_scheduler();
+  ++g_passes_run;
+  return ret;
+}
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -77,16 +84,19 @@ std::string names_in(const std::string &folder) {
   return out;
 }
 
+struct LoaderCase {
+  const char *what;
+  uint32 loader_delay_ms;
+};
+constexpr LoaderCase kLoaderCases[] = {{"list loaded on time", 0}, {"list loaded 300 ms late", 300}};
+
 class VodCache : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     g_passes_held = false;
-    lumeo_test::use_real_engine_in_taskman();
-    lumeo_test::use_download_list(holdable_scheduler);
-    EM_MODULE vod = {init_vod_module, uninit_vod_module, nullptr};
-    em_set_module(EM_MODULE_VOD_TASKS, &vod);
+    arm();
 
     for (int i = 0; i < 7; ++i) {
       sources_.push_back(lumeo_test::patterned_bytes(300000 + 4096 * i, i));
@@ -104,6 +114,7 @@ class VodCache : public ::testing::Test {
   }
   void TearDown() override {
     g_passes_held = false;
+    dt_set_loader_delay_for_test(0);
     lumeo_test::stop_task_manager(started_);
   }
   // As the application starts: download folder and VOD cache are one folder.
@@ -133,9 +144,10 @@ class VodCache : public ::testing::Test {
     return !std::filesystem::exists(folder + name + ".zr") && !std::filesystem::exists(folder + name + ".zr.cfg") &&
            !std::filesystem::exists(folder + name);
   }
-  int32 create_download(const std::string &u, uint32 type, ECM_TASK_ID *id) {
+  int32 create_download(const std::string &u, uint32 type, ECM_TASK_ID *id, bool paused = false) {
     ECM_CREATE_TASK_PARAM p{};
     p._type = type;
+    p._create_paused = paused ? 1 : 0;
     if (type == ECM_TASK_LAN) p._tcid = const_cast<char *>(kLanCid);
     p._url = const_cast<char *>(u.c_str());
     p._url_len = uint32(u.size());
@@ -169,6 +181,42 @@ class VodCache : public ::testing::Test {
       if (ecm_get_task_info(id, &info) == SUCCESS) out.push_back(id);
     }
     return out;
+  }
+
+  void arm() {
+    lumeo_test::use_real_engine_in_taskman();
+    lumeo_test::use_download_list(holdable_scheduler);
+    EM_MODULE vod = {init_vod_module, uninit_vod_module, nullptr};
+    em_set_module(EM_MODULE_VOD_TASKS, &vod);
+  }
+  // Stopped, and ready for the next start.
+  void stop_and_rearm() {
+    lumeo_test::stop_task_manager(true);
+    started_ = false;
+    arm();
+  }
+  // A home of its own per case; gives the cache folder relative to the temporary folder.
+  std::string home_for(uint32 loader_delay_ms) {
+    home_dir_ = home_.path() + "/" + std::to_string(loader_delay_ms);
+    cache_ = home_dir_ + "/ZRDownload/";
+    return std::to_string(loader_delay_ms) + "/ZRDownload/";
+  }
+  // Two passes after the load: the first is the one that corrects the folders.
+  void two_passes() {
+    const int passes = g_passes_run.load();
+    ASSERT_TRUE(lumeo_test::eventually([&] { return g_passes_run.load() >= passes + 2; }));
+  }
+  // As start-up runs again over the home: its path calls meet the list still loading when the
+  // loader is late.
+  void restart(uint32 loader_delay_ms) {
+    dt_set_loader_delay_for_test(loader_delay_ms);
+    ASSERT_EQ(0, ecm_init(home_dir_.c_str(), uint32(home_dir_.size())));
+    ASSERT_EQ(0, ecm_set_download_path(cache_.c_str(), uint32(cache_.size())));
+    ASSERT_EQ(0, ecm_set_vod_cache_path(cache_.c_str(), uint32(cache_.size())));
+    ASSERT_EQ(0, ecm_init_network(-1));
+    ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
+    ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    dt_set_loader_delay_for_test(0);
   }
 
   // The cache folder alone or also the download folder, with downloads and the user's files in it.
@@ -348,13 +396,7 @@ void VodCache::keep_downloads(bool apart) {
     ECM_TASK_ID finished = 0, unfinished = 0;
     ASSERT_EQ(0, create_download(url(4), ECM_TASK_URL, &finished));
     ASSERT_TRUE(lumeo_test::eventually([&] { return idle(finished) && state(finished) == ECM_TASK_SUCCESS; }));
-    ECM_CREATE_TASK_PARAM paused{};
-    std::string u5 = url(5);
-    paused._type = ECM_TASK_URL;
-    paused._url = u5.data();
-    paused._url_len = uint32(u5.size());
-    paused._create_paused = 1;
-    ASSERT_EQ(0, ecm_create_task(&paused, &unfinished));
+    ASSERT_EQ(0, create_download(url(5), ECM_TASK_URL, &unfinished, true));
     const auto kept_before = tree(home_dir_);
 
     std::vector<ECM_TASK_ID> played;
@@ -393,5 +435,228 @@ void VodCache::keep_downloads(bool apart) {
 TEST_F(VodCache, PlayingAndClearingKeepEveryDownload) { keep_downloads(false); }
 
 TEST_F(VodCache, PlayingAndClearingKeepEveryDownloadWithTheFoldersApart) { keep_downloads(true); }
+
+// The task manager stopped and started again over the list it kept, the cache folder set while
+// the list loads (on time or late): every kept file stays byte-identical, downloads come back in
+// their state, VOD-cache tasks that were running come back paused, a retained one stays retained,
+// and an idle one is played again from where it is.
+TEST_F(VodCache, RestartOverAKeptListKeepsDownloadsAndBringsCacheTasksBackPaused) {
+  lumeo_test::HttpTestServer held;
+  const std::string held_body = lumeo_test::patterned_bytes(400000, 8);
+  held.put_file("/held.bin", held_body);
+  ASSERT_TRUE(held.start());
+  for (const LoaderCase &c : kLoaderCases) {
+    SCOPED_TRACE(c.what);
+    const std::string rel = home_for(c.loader_delay_ms);
+    home_.write(rel + "mine.txt", "the user's own");
+    home_.write(rel + "sub/deep.bin", lumeo_test::patterned_bytes(5000, 3));
+    home_.write(rel + "sub/deep.bin.zr", "an unfinished one of the user's");
+    home_.write(rel + "sub/deep.bin.zr.cfg", "its record");
+    home_.write(rel + "orphan.bin.zr", "left by an engine");
+    home_.write(rel + "orphan.bin.zr.cfg", "and its record");
+    start();
+
+    ECM_TASK_ID finished = 0, unlisted = 0, paused = 0;
+    ASSERT_EQ(0, create_download(url(4), ECM_TASK_URL, &finished));
+    ASSERT_EQ(0, create_download(url(3), ECM_TASK_URL, &unlisted));
+    ASSERT_TRUE(lumeo_test::eventually([&] { return idle(finished) && state(finished) == ECM_TASK_SUCCESS; }));
+    ASSERT_TRUE(lumeo_test::eventually([&] { return idle(unlisted) && state(unlisted) == ECM_TASK_SUCCESS; }));
+    // Its task destroyed, its file kept.
+    ASSERT_EQ(0, ecm_destroy_task(unlisted, FALSE));
+    ASSERT_EQ(0, create_download(url(5), ECM_TASK_URL, &paused, true));
+    const ECM_TASK_ID cache_idle = play(0);
+    ASSERT_TRUE(lumeo_test::eventually([&] { return idle(cache_idle); }));
+    const ECM_TASK_ID retained = play(1);
+    ASSERT_TRUE(lumeo_test::eventually([&] { return idle(retained); }));
+    ECM_TASK_ID again = 0;
+    ASSERT_EQ(0, create_download(url(1), ECM_TASK_URL, &again));
+    ASSERT_EQ(retained, again);
+    ASSERT_TRUE(lumeo_test::eventually([&] { return idle(retained) && state(retained) == ECM_TASK_SUCCESS; }));
+    // A VOD-cache task still running when the task manager stops: its server has not answered.
+    held.hold_replies(true);
+    std::string hu = held.url("/held.bin");
+    ECM_CREATE_VOD_TASK_PARAM hp = cache_param(&hu);
+    ECM_TASK_ID running = 0;
+    ASSERT_EQ(0, ecm_create_vod_task(&hp, &running));
+    char buffer[64];
+    EXPECT_TRUE(read_again(ecm_read_vod_file(running, 0, sizeof buffer, buffer, 10)));
+    ASSERT_TRUE(lumeo_test::eventually([&] { return state(running) == ECM_TASK_RUNNING && held.in_flight() > 0; }));
+    const uint32 idle_state = state(cache_idle);
+    std::vector<ECM_TASK_ID> ids_before = all_ids();
+    std::sort(ids_before.begin(), ids_before.end());
+
+    ecm_uninit();
+    sd_uninit_network();
+    const auto kept = tree(cache_);
+    // Downloads here keep the engine's block-mode names: data file and record.
+    for (const char *name : {"f3.bin.zr", "f3.bin.zr.cfg", "f4.bin.zr", "f4.bin.zr.cfg", "orphan.bin.zr"}) {
+      ASSERT_TRUE(kept.count(name)) << name << ": " << names_in(cache_);
+    }
+
+    restart(c.loader_delay_ms);
+    two_passes();
+
+    std::vector<ECM_TASK_ID> ids_after = all_ids();
+    std::sort(ids_after.begin(), ids_after.end());
+    EXPECT_EQ(ids_before, ids_after);
+    struct Kept {
+      const char *what;
+      ECM_TASK_ID id;
+      uint32 state, mode, remaining;
+    } tasks[] = {
+        {"finished download", finished, ECM_TASK_SUCCESS, 1, 0xFFFFFFFFu},
+        {"paused download", paused, ECM_TASK_PAUSED, 1, 0xFFFFFFFFu},
+        {"idle cache task", cache_idle, idle_state, 0, 0},
+        {"retained cache task", retained, ECM_TASK_SUCCESS, 1, 0xFFFFFFFFu},
+        {"cache task that was running", running, ECM_TASK_PAUSED, 0, 0},
+    };
+    for (const Kept &k : tasks) {
+      EXPECT_EQ(k.state, state(k.id)) << k.what;
+      uint32 mode = 9, remaining = 9;
+      ASSERT_EQ(0, ecm_vod_get_download_mode(k.id, &mode, &remaining)) << k.what;
+      EXPECT_EQ(k.mode, mode) << k.what;
+      EXPECT_EQ(k.remaining, remaining) << k.what;
+    }
+    auto now = tree(cache_);
+    EXPECT_EQ(kept.size(), now.size()) << names_in(cache_);
+    for (const auto &[name, bytes] : kept) {
+      ASSERT_TRUE(now.count(name)) << name;
+      EXPECT_TRUE(lumeo_test::same_bytes(bytes, now[name])) << name;
+    }
+
+    // Played again, the newest idle cache task is reused and the older one cleared.
+    held.hold_replies(false);
+    ECM_TASK_ID replay = 0;
+    ASSERT_EQ(0, ecm_create_vod_task(&hp, &replay));
+    EXPECT_EQ(running, replay);
+    EXPECT_EQ(99u, state(cache_idle));
+    EXPECT_TRUE(lumeo_test::same_bytes(held_body, lumeo_test::read_task_whole(replay, held_body.size())));
+    const int32 stopped = ecm_stop_vod_task(replay);
+    EXPECT_TRUE(stopped == 0 || stopped == kBadState) << stopped;
+    stop_and_rearm();
+  }
+}
+
+// A first start over a download folder the task manager never listed: only the engine's
+// unfinished pairs directly in it go; a missing folder is made.
+TEST_F(VodCache, FirstStartOverAFolderOfFilesTakesOnlyTheLoosePairs) {
+  for (const LoaderCase &c : kLoaderCases) {
+    SCOPED_TRACE(c.what);
+    const std::string rel = home_for(c.loader_delay_ms);
+    const std::map<std::string, std::string> stay = {
+        {"film.mp4", lumeo_test::patterned_bytes(70000, 1)},
+        {"mine.txt", "the user's own"},
+        {"notes.zrx", "not the engine's"},
+        {"sub/deep.bin", lumeo_test::patterned_bytes(5000, 3)},
+        {"sub/deep.bin.zr", "an unfinished one of the user's"},
+        {"sub/deep.bin.zr.cfg", "its record"},
+    };
+    for (const auto &[name, bytes] : stay) home_.write(rel + name, bytes);
+    for (const char *loose : {"film2.mp4.zr", "film2.mp4.zr.cfg", "orphan.zr.cfg"}) home_.write(rel + loose, "x");
+    started_ = true;
+    restart(c.loader_delay_ms);
+    two_passes();
+    auto now = tree(cache_);
+    EXPECT_EQ(stay.size(), now.size()) << names_in(cache_);
+    for (const auto &[name, bytes] : stay) {
+      ASSERT_TRUE(now.count(name)) << name;
+      EXPECT_TRUE(lumeo_test::same_bytes(bytes, now[name])) << name;
+    }
+    stop_and_rearm();
+  }
+  // The folder gone between the start-up's calls and the first pass.
+  home_dir_ = home_.path() + "/bare";
+  cache_ = home_dir_ + "/ZRDownload/";
+  std::filesystem::create_directories(cache_);
+  g_passes_held = true;
+  started_ = true;
+  lumeo_test::start_task_manager(home_dir_, cache_, cache_);
+  std::filesystem::remove(cache_);
+  g_passes_held = false;
+  two_passes();
+  EXPECT_TRUE(std::filesystem::is_directory(cache_));
+}
+
+// A cache task cleared as soon as its play ended, while the engine still deletes its task in the
+// background: once that delete and the engine's own closing are over (the task manager stopped),
+// none of its files is left, its record file included.
+TEST_F(VodCache, ClearedRightAfterItsPlayEndedLeavesNoFile) {
+  start();
+  std::vector<std::string> names;
+  for (int i : {0, 1, 2, 3, 6}) {
+    const ECM_TASK_ID id = play(i);
+    // Ended in the list; its engine task may still be going away.
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      ECM_RUNNING_STATUS status{};
+      const uint32 s = state(id);
+      return ecm_get_task_running_status(id, &status) == DT_TASK_NOT_FOUND && s != ECM_TASK_WAITING && s != 99;
+    }));
+    ASSERT_EQ(0, ecm_clear_vod_cache());
+    EXPECT_EQ(99u, state(id));
+    names.push_back("f" + std::to_string(i) + ".bin");
+  }
+  ASSERT_TRUE(lumeo_test::eventually([] { return dt_are_background_deletes_done() != 0; }));
+  lumeo_test::stop_task_manager(true);
+  started_ = false;
+  for (const std::string &name : names) {
+    EXPECT_TRUE(lumeo_test::eventually([&] { return gone(cache_, name); })) << name << ": " << names_in(cache_);
+  }
+}
+
+// The advertisement flag as a kept record carries it (item 7 of the user data), put there on the
+// task manager's thread.
+struct AdBlock {
+  EM_CALL_BLOCK head;
+  uint32 id;
+};
+int32 mark_advertisement(uint32 id) {
+  AdBlock block{};
+  block.id = id;
+  return em_call(
+      [](void *b) {
+        auto *ab = static_cast<AdBlock *>(b);
+        const uint8 flag[4] = {1, 0, 0, 0};
+        DT_TASK *task = dt_get_task_from_map(ab->id);
+        em_call_done(&ab->head, task == nullptr ? int32(DT_TASK_NOT_FOUND) : dt_set_task_extra_item(task, 7, flag));
+        return int32(SUCCESS);
+      },
+      &block);
+}
+
+// A finished advertisement loaded from the kept list: its flag goes into the player's report and
+// it plays whole with the server asked nothing.
+TEST_F(VodCache, FinishedAdvertisementIsReportedAsOneAndPlaysWithoutItsServer) {
+  lumeo_test::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.put_file("/ad.bin", sources_[6]);
+  start();
+  const std::string u = server.url("/ad.bin");
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, create_download(u, ECM_TASK_URL, &id));
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(id) && state(id) == ECM_TASK_SUCCESS; }));
+  ASSERT_EQ(0, mark_advertisement(id));
+  ecm_uninit();
+  sd_uninit_network();
+  restart(0);
+  const size_t seen = server.request_count();
+
+  std::string url_text = u;
+  ECM_CREATE_VOD_TASK_PARAM p = cache_param(&url_text);
+  ECM_TASK_ID vod = 0;
+  ASSERT_EQ(0, ecm_create_vod_task(&p, &vod));
+  EXPECT_EQ(id, vod);
+  EXPECT_TRUE(lumeo_test::same_bytes(sources_[6], lumeo_test::read_task_whole(vod, sources_[6].size())));
+  uint32 record[18];
+  std::fill(std::begin(record), std::end(record), 0xFFFFFFFFu);
+  EXPECT_EQ(0, ecm_vod_report(vod, record));
+  EXPECT_EQ(1u, record[17]);
+  EXPECT_EQ(0xFFFFFFFFu, record[16]);
+  // Read from its own file (102436: nothing runs to stop), or, when the engine keeps that file in
+  // blocks, restarted and served from it by the engine (the play ends, 0).
+  const int32 stopped = ecm_stop_vod_task(vod);
+  EXPECT_TRUE(stopped == kBadState || stopped == 0) << stopped;
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(id) && state(id) == ECM_TASK_SUCCESS; }));
+  EXPECT_EQ(seen, server.request_count());
+}
 
 }  // namespace
