@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "platform/files/sd_file.h"
 #include "support/loop_runner.h"
 #include "support/download_parts.h"
+#include "support/resume_spans.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
 #include "taskman/dt_task.h"
@@ -93,6 +96,27 @@ std::vector<uint32> order_list() {
   return ids;
 }
 
+// Scheduler passes run so far: the list's pass wrapped to count itself.
+struct Passes {
+  static inline std::atomic<uint32> count{0};
+  static inline int32 (*list_pass)(void) = nullptr;
+  static int32 counted(void) {
+    const int32 ret = list_pass();
+    ++count;
+    return ret;
+  }
+  // Waits until n more passes have run.
+  static bool wait(uint32 n) {
+    const uint32 from = count.load();
+    return lumeo_test::eventually([&] { return count.load() - from >= n; });
+  }
+};
+
+// Seconds since the epoch, the clock of nginx's log.
+double epoch_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -105,7 +129,9 @@ class UrlDownloadEngine : public ::testing::Test {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     lumeo_test::use_real_engine_in_taskman();
     // Other tests of this process may have left their own hooks and list module.
-    const EM_HOOKS hooks = em_get_default_hooks();
+    EM_HOOKS hooks = em_get_default_hooks();
+    Passes::list_pass = hooks.dt_scheduler;
+    hooks.dt_scheduler = Passes::counted;
     em_set_hooks(&hooks);
     EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
     em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
@@ -140,6 +166,14 @@ class UrlDownloadEngine : public ::testing::Test {
              (info._state == ECM_TASK_SUCCESS || info._state == ECM_TASK_FAILED);
     })) << "task " << id << " state " << info._state;
     return info;
+  }
+  // Pauses the task once it runs with data, and waits until it reads paused; info as then.
+  void pause_with_data(uint32 id, ECM_TASK_INFO *info) {
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      return ecm_get_task_info(id, info) == 0 && info->_state == ECM_TASK_RUNNING && info->_downloaded_size > 0;
+    }));
+    ASSERT_EQ(0, ecm_pause_task(id));
+    ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, info) == 0 && info->_state == ECM_TASK_PAUSED; }));
   }
   uint32 create(const std::string &url, std::string user_data = std::string()) {
     ECM_CREATE_TASK_PARAM p{};
@@ -261,16 +295,61 @@ TEST_F(UrlDownloadEngine, APausedTaskResumesToTheSourceBytes) {
   ASSERT_TRUE(slow_server->ok()) << slow_server->error();
   const uint32 id = create(slow_server->url("/part1.mp4"));
   ECM_TASK_INFO info{};
-  ASSERT_TRUE(lumeo_test::eventually([&] {
-    return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_RUNNING && info._downloaded_size > 0;
-  }));
-  ASSERT_EQ(0, ecm_pause_task(id));
-  ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_PAUSED; }));
+  ASSERT_NO_FATAL_FAILURE(pause_with_data(id, &info));
   ASSERT_LT(info._downloaded_size, uint64(std::filesystem::file_size(parts_.sources[0])));
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/part1.mp4.zr"));
 
   ASSERT_EQ(0, ecm_resume_task(id));
   ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
+  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), played_sha256(id, parts_.sources[0]));
+}
+
+TEST_F(UrlDownloadEngine, APausedTaskAsksNothingUntilResumedThenAsksOnlyForWhatItLacks) {
+  const auto slow_server = parts_.throttled("20k");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  const uint64 size = uint64(std::filesystem::file_size(parts_.sources[0]));
+  const uint32 id = create(slow_server->url("/part1.mp4"));
+  ECM_TASK_INFO info{};
+  ASSERT_NO_FATAL_FAILURE(pause_with_data(id, &info));
+  const double paused_at = epoch_now();
+  const uint64 kept = info._downloaded_size;
+  ASSERT_LT(kept, size);
+  // Passes that would start it again, had the pause not held.
+  ASSERT_TRUE(Passes::wait(3));
+  ASSERT_EQ(0, ecm_get_task_info(id, &info));
+  EXPECT_EQ(ECM_TASK_PAUSED, info._state);
+  // What the task had received is on disk and named by its resume record.
+  const std::vector<lumeo_test::Span> claims = lumeo_test::claimed(folder_ + "/part1.mp4.zr.cfg");
+  uint64 claimed_bytes = 0;
+  for (const lumeo_test::Span &c : claims) claimed_bytes += c.second - c.first;
+  EXPECT_GE(claimed_bytes, kept);
+  ASSERT_FALSE(claims.empty());
+  EXPECT_EQ(0u, claims.front().first);
+
+  const double resumed_at = epoch_now();
+  ASSERT_EQ(0, ecm_resume_task(id));
+  ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return !lumeo_test::nginx_holds_connections(slow_server->port()); }));
+
+  size_t before = 0, after = 0;
+  for (const lumeo_test::NginxRequest &r : slow_server->requests()) {
+    EXPECT_FALSE(r.started > paused_at && r.started < resumed_at)
+        << "asked " << r.range << " at " << r.started << " while paused (" << paused_at << " to " << resumed_at << ")";
+    if (r.started < paused_at) {
+      ++before;
+      continue;
+    }
+    ++after;
+    // The resume asks on past what it kept, never again from the start.
+    lumeo_test::Span asked;
+    ASSERT_TRUE(lumeo_test::asked_span(r, &asked)) << r.range;
+    for (const lumeo_test::Span &c : claims) {
+      EXPECT_FALSE(asked.first < c.second && c.first < asked.second)
+          << r.range << " asks for kept bytes " << c.first << "-" << c.second;
+    }
+  }
+  EXPECT_NE(0u, before);
+  EXPECT_NE(0u, after);
   EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), played_sha256(id, parts_.sources[0]));
 }
 
