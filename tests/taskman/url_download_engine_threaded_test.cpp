@@ -237,7 +237,8 @@ class UrlDownloadEngine : public ::testing::Test {
       return ecm_get_task_info(id, info) == 0 && info->_state == ECM_TASK_RUNNING && info->_downloaded_size > 0;
     }));
     ASSERT_EQ(0, ecm_pause_task(id));
-    ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, info) == 0 && info->_state == ECM_TASK_PAUSED; }));
+    ASSERT_TRUE(lumeo_test::eventually(
+        [&] { return ecm_get_task_info(id, info) == 0 && info->_state == ECM_TASK_PAUSED; }));
   }
   uint32 create(const std::string &url, std::string user_data = std::string()) {
     ECM_CREATE_TASK_PARAM p{};
