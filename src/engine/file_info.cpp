@@ -132,6 +132,8 @@ int32 on_create_done(TMP_FILE *file, void *user, int32 result);
 int32 on_write_done(TMP_FILE *file, void *user, RANGE_DATA_BUFFER_LIST *request, int32 result);
 int32 on_read_done(TMP_FILE *file, void *user, RANGE_DATA_BUFFER *buffer, int32 result, uint32 length);
 
+int32 save_record(FILE_INFO *fi, TMP_FILE *file);
+
 int32 on_close_done(TMP_FILE *, void *user, int32 result) {
   FILE_INFO *fi = static_cast<FILE_INFO *>(user);
   fi->_is_closing = FALSE;
@@ -169,7 +171,7 @@ int32 on_create_done(TMP_FILE *, void *user, int32 result) {
   return SUCCESS;
 }
 
-int32 on_write_done(TMP_FILE *, void *user, RANGE_DATA_BUFFER_LIST *request, int32 result) {
+int32 on_write_done(TMP_FILE *file, void *user, RANGE_DATA_BUFFER_LIST *request, int32 result) {
   FILE_INFO *fi = static_cast<FILE_INFO *>(user);
   if (result == FM_WRITE_CANCELLED) return SUCCESS;
   if (result != SUCCESS) {
@@ -178,8 +180,10 @@ int32 on_write_done(TMP_FILE *, void *user, RANGE_DATA_BUFFER_LIST *request, int
   }
   range_list_add_buffer_range_list(&fi->_written_ranges, &request->_data_buffer_list);
   // The data reached the disk before this completion (every write is flushed), so the record
-  // may now name it.
-  file_info_save_to_cfg_file(fi);
+  // may now name it. A close lets the writes before it land but no longer holds the file: the
+  // record takes the closing file's block index (data written while closing stays resumable),
+  // unless the files were removed meanwhile.
+  if (!fi->_is_closing || sd_file_exist(record_path(fi).c_str())) save_record(fi, file);
   if (!fi->_is_closing && fi->_geo._file_size) {
     file_info_cal_need_check_block(fi, &request->_data_buffer_list);
     start_check_blocks(fi);
@@ -736,8 +740,13 @@ int32 file_info_close_tmp_file(FILE_INFO *fi) {
   return fm_close(file, on_close_done, fi);
 }
 
-int32 file_info_save_to_cfg_file(FILE_INFO *fi) {
-  if (!fi || !fi->_file_name[0] || fi->_no_disk_mode) return 0;
+int32 file_info_save_to_cfg_file(FILE_INFO *fi) { return fi ? save_record(fi, fi->_tmp_file) : 0; }
+
+namespace {
+
+// The record of fi, the block index taken from file (block write mode).
+int32 save_record(FILE_INFO *fi, TMP_FILE *file) {
+  if (!fi->_file_name[0] || fi->_no_disk_mode) return 0;
   std::string path = record_path(fi);
   if (path.size() > FI_RECORD_PATH_MAX) return 0;
   ZR_RECORD rec;
@@ -767,7 +776,7 @@ int32 file_info_save_to_cfg_file(FILE_INFO *fi) {
     rec._bitmap = fi->_bcid._bcid_bitmap;
   }
   if (fi->_write_mode == FM_WRITE_MODE_BLOCK) {
-    if (!fi->_tmp_file || fm_flush_cfg_block_index_array(fi->_tmp_file, &rec) != SUCCESS || !rec._slots) {
+    if (!file || fm_flush_cfg_block_index_array(file, &rec) != SUCCESS || !rec._slots) {
       rec._bitmap = nullptr;
       zr_record_uninit(&rec);
       return 0;
@@ -786,6 +795,8 @@ int32 file_info_save_to_cfg_file(FILE_INFO *fi) {
   zr_record_uninit(&rec);
   return answer;
 }
+
+}  // namespace
 
 int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
   if (!fi || !path) return 0;

@@ -21,60 +21,15 @@
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
 #include "support/process.h"
+#include "support/resume_spans.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using Span = std::pair<uint64_t, uint64_t>;  // [first byte, end byte)
-
-// The byte spans a resume record claims, as the python reader sees them.
-std::vector<Span> claimed(const std::string &record) {
-  std::vector<Span> spans;
-  if (!std::ifstream(record).good()) return spans;
-  std::string out;
-  if (lumeo_test::run_command("python3 " LUMEO_TEST_SUPPORT_DIR "/zr_record.py --read " +
-                                  lumeo_test::shell_quote(record),
-                              &out) != 0) {
-    return spans;
-  }
-  std::istringstream in(out);
-  uint64_t a = 0, b = 0;
-  while (in >> a >> b) spans.emplace_back(a, b);
-  return spans;
-}
-
-// The first bytes a logged request asked for: a bounded Range whole, an open one (or none) by its
-// first unit, as the bytes nginx pushed beyond what the reader took are no asking of its own.
-bool asked_span(const lumeo_test::NginxRequest &r, Span *span) {
-  constexpr uint64_t kUnit = 16384;
-  if (r.range.rfind("bytes=", 0) != 0) {
-    *span = {0, kUnit};
-    return true;
-  }
-  const std::string bytes = r.range.substr(6);
-  const size_t dash = bytes.find('-');
-  if (dash == std::string::npos) return false;
-  const uint64_t first = std::stoull(bytes.substr(0, dash));
-  const std::string last = bytes.substr(dash + 1);
-  *span = {first, last.empty() ? first + kUnit : std::stoull(last) + 1};
-  return true;
-}
-
-// Whether nginx still holds a connection on its port (listening and time-wait ones aside): until
-// it lets the last go, a request of the run may be missing from its log.
-bool nginx_holds_connections(uint16_t port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    char local[64], st[8];
-    if (sscanf(line.c_str(), "%*s %63s %*s %7s", local, st) != 2) continue;
-    const char *colon = strchr(local, ':');
-    if (colon == nullptr || strtoul(colon + 1, nullptr, 16) != port) continue;
-    if (strcmp(st, "0A") != 0 && strcmp(st, "06") != 0) return true;
-  }
-  return false;
-}
+using lumeo_test::asked_span;
+using lumeo_test::claimed;
+using lumeo_test::nginx_holds_connections;
+using lumeo_test::Span;
 
 struct DriverRun {
   bool finished = false;

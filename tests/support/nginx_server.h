@@ -1,6 +1,7 @@
 // nginx-light on 127.0.0.1 for tests that need a real HTTP server: a temporary configuration on a
 // picked port, a document root of the test's choosing, and an access log that records per request
-// the connection, its request count, the Range and Cookie headers asked for and the time.
+// the connection, its request count, the Range and Cookie headers asked for, the time and when the
+// request began.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +33,7 @@ struct NginxRequest {
   std::string range;                 // $http_range, empty when absent
   std::string cookie;                // $http_cookie, empty when absent
   double msec = 0;                   // $msec: seconds since the epoch when the log line was written
+  double started = 0;                // msec less $request_time: when the request's first bytes came
 };
 
 class NginxServer {

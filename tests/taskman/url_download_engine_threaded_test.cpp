@@ -1,8 +1,15 @@
 // Ordinary URL downloads through the real task manager and the real engine from nginx on
 // 127.0.0.1: each task that reports success plays, through the engine, as the source's bytes.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <filesystem>
@@ -10,10 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "../engine/cm_test_access.h"
 #include "engine/ec_interface.h"
 #include "platform/files/sd_file.h"
 #include "support/loop_runner.h"
 #include "support/download_parts.h"
+#include "support/fault_table.h"
+#include "support/on_engine.h"
+#include "support/resume_spans.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
 #include "taskman/dt_task.h"
@@ -93,6 +104,82 @@ std::vector<uint32> order_list() {
   return ids;
 }
 
+// Scheduler passes run so far: the list's pass wrapped to count itself.
+struct Passes {
+  static inline std::atomic<uint32> count{0};
+  static inline int32 (*list_pass)(void) = nullptr;
+  static int32 counted(void) {
+    const int32 ret = list_pass();
+    ++count;
+    return ret;
+  }
+  // Waits until n more passes have run.
+  static bool wait(uint32 n) {
+    const uint32 from = count.load();
+    return lumeo_test::eventually([&] { return count.load() - from >= n; });
+  }
+};
+
+// Engine tasks the task manager has started so far: the engine table's start wrapped to count.
+struct EngineStarts {
+  static inline std::atomic<uint32> count{0};
+  static inline EM_EC_TABLE table{};
+  static int32 counted(uint32 task_id) {
+    ++count;
+    return em_ec_engine_table()->start_task(task_id);
+  }
+  static void install() {
+    table = *em_ec_engine_table();
+    table.start_task = counted;
+    em_set_ec_table(&table);
+  }
+};
+
+// Seconds since the epoch, the clock of nginx's log.
+double epoch_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A loopback port bound and not listening: connections to it are refused, and while it is held
+// no other server takes it.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RefusingPort(const RefusingPort &) = delete;
+  RefusingPort &operator=(const RefusingPort &) = delete;
+  bool ok() const { return port_ != 0; }
+  std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The engine gives a source up after one retry and a task without a live source after one idle
+// tick, where the platform's figures keep trying for days. The engine runs once a task exists.
+void engine_gives_up_soon() {
+  ASSERT_TRUE(lumeo_test::eventually([] { return iec_check_running() != 0; }));
+  lumeo_test::on_engine([] {
+    _cm_settings_in_force()->_max_orgin_res_retry_times = 1;
+    _cm_settings_in_force()->_pipe_retry_interval_time = 0;
+    _cm_settings_in_force()->_status_idle_ticks = 1;
+  });
+}
+
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -104,8 +191,11 @@ class UrlDownloadEngine : public ::testing::Test {
     if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     lumeo_test::use_real_engine_in_taskman();
+    EngineStarts::install();
     // Other tests of this process may have left their own hooks and list module.
-    const EM_HOOKS hooks = em_get_default_hooks();
+    EM_HOOKS hooks = em_get_default_hooks();
+    Passes::list_pass = hooks.dt_scheduler;
+    hooks.dt_scheduler = Passes::counted;
     em_set_hooks(&hooks);
     EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
     em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
@@ -140,6 +230,15 @@ class UrlDownloadEngine : public ::testing::Test {
              (info._state == ECM_TASK_SUCCESS || info._state == ECM_TASK_FAILED);
     })) << "task " << id << " state " << info._state;
     return info;
+  }
+  // Pauses the task once it runs with data, and waits until it reads paused; info as then.
+  void pause_with_data(uint32 id, ECM_TASK_INFO *info) {
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      return ecm_get_task_info(id, info) == 0 && info->_state == ECM_TASK_RUNNING && info->_downloaded_size > 0;
+    }));
+    ASSERT_EQ(0, ecm_pause_task(id));
+    ASSERT_TRUE(lumeo_test::eventually(
+        [&] { return ecm_get_task_info(id, info) == 0 && info->_state == ECM_TASK_PAUSED; }));
   }
   uint32 create(const std::string &url, std::string user_data = std::string()) {
     ECM_CREATE_TASK_PARAM p{};
@@ -261,16 +360,61 @@ TEST_F(UrlDownloadEngine, APausedTaskResumesToTheSourceBytes) {
   ASSERT_TRUE(slow_server->ok()) << slow_server->error();
   const uint32 id = create(slow_server->url("/part1.mp4"));
   ECM_TASK_INFO info{};
-  ASSERT_TRUE(lumeo_test::eventually([&] {
-    return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_RUNNING && info._downloaded_size > 0;
-  }));
-  ASSERT_EQ(0, ecm_pause_task(id));
-  ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_PAUSED; }));
+  ASSERT_NO_FATAL_FAILURE(pause_with_data(id, &info));
   ASSERT_LT(info._downloaded_size, uint64(std::filesystem::file_size(parts_.sources[0])));
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/part1.mp4.zr"));
 
   ASSERT_EQ(0, ecm_resume_task(id));
   ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
+  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), played_sha256(id, parts_.sources[0]));
+}
+
+TEST_F(UrlDownloadEngine, APausedTaskAsksNothingUntilResumedThenAsksOnlyForWhatItLacks) {
+  const auto slow_server = parts_.throttled("20k");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  const uint64 size = uint64(std::filesystem::file_size(parts_.sources[0]));
+  const uint32 id = create(slow_server->url("/part1.mp4"));
+  ECM_TASK_INFO info{};
+  ASSERT_NO_FATAL_FAILURE(pause_with_data(id, &info));
+  const double paused_at = epoch_now();
+  const uint64 kept = info._downloaded_size;
+  ASSERT_LT(kept, size);
+  // Passes that would start it again, had the pause not held.
+  ASSERT_TRUE(Passes::wait(3));
+  ASSERT_EQ(0, ecm_get_task_info(id, &info));
+  EXPECT_EQ(ECM_TASK_PAUSED, info._state);
+  // What the task had received is on disk and named by its resume record.
+  const std::vector<lumeo_test::Span> claims = lumeo_test::claimed(folder_ + "/part1.mp4.zr.cfg");
+  uint64 claimed_bytes = 0;
+  for (const lumeo_test::Span &c : claims) claimed_bytes += c.second - c.first;
+  EXPECT_GE(claimed_bytes, kept);
+  ASSERT_FALSE(claims.empty());
+  EXPECT_EQ(0u, claims.front().first);
+
+  const double resumed_at = epoch_now();
+  ASSERT_EQ(0, ecm_resume_task(id));
+  ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return !lumeo_test::nginx_holds_connections(slow_server->port()); }));
+
+  size_t before = 0, after = 0;
+  for (const lumeo_test::NginxRequest &r : slow_server->requests()) {
+    EXPECT_FALSE(r.started > paused_at && r.started < resumed_at)
+        << "asked " << r.range << " at " << r.started << " while paused (" << paused_at << " to " << resumed_at << ")";
+    if (r.started < paused_at) {
+      ++before;
+      continue;
+    }
+    ++after;
+    // The resume asks on past what it kept, never again from the start.
+    lumeo_test::Span asked;
+    ASSERT_TRUE(lumeo_test::asked_span(r, &asked)) << r.range;
+    for (const lumeo_test::Span &c : claims) {
+      EXPECT_FALSE(asked.first < c.second && c.first < asked.second)
+          << r.range << " asks for kept bytes " << c.first << "-" << c.second;
+    }
+  }
+  EXPECT_NE(0u, before);
+  EXPECT_NE(0u, after);
   EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), played_sha256(id, parts_.sources[0]));
 }
 
@@ -321,6 +465,69 @@ TEST_F(UrlDownloadEngine, UserDataBeginningWithACookieReachesTheServerAsIt) {
       EXPECT_EQ(cases[n - 1].cookie, r.cookie) << cases[n - 1].item;
     }
     EXPECT_TRUE(seen) << asked;
+  }
+}
+
+// A failed task starts again at a pass only with "ui.failed_auto_restart" on and a failure code
+// that may restart (the engine's own negative codes do, a short disk's 112 does not). A restart
+// comes in the pass that clears the failure, so from outside the task keeps running on new
+// engine tasks and is never seen failed.
+TEST_F(UrlDownloadEngine, AFailedTaskStartsAgainOnlyWhenTheSettingAndItsCodeAllow) {
+  const RefusingPort refusing;
+  ASSERT_TRUE(refusing.ok());
+  const auto slow_server = parts_.throttled("20k");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  lumeo_test::Faults faults;
+  constexpr uint64_t kPlentyKb = 100ull * 1024 * 1024;
+  faults.free_disk_kb(kPlentyKb);
+  enum Reason { kMissing, kRefused, kShortDisk };
+  const struct {
+    const char *name;
+    Reason reason;
+    uint32 code;
+    bool may_restart;
+  } reasons[] = {
+      {"404", kMissing, 0x80000000u | 404, true},
+      {"refused", kRefused, 0x80000000u | ECONNREFUSED, true},
+      {"short disk", kShortDisk, 112, false},
+  };
+  for (const BOOL on : {FALSE, TRUE}) {
+    ASSERT_EQ(0, ecm_settings_set_bool_item("ui.failed_auto_restart", on));
+    for (const auto &r : reasons) {
+      SCOPED_TRACE(testing::Message() << r.name << " with restart " << on);
+      const std::string url = r.reason == kMissing   ? parts_.nginx->url("/missing.mp4")
+                              : r.reason == kRefused ? refusing.url("/part1.mp4")
+                                                     : slow_server->url("/part1.mp4");
+      const uint32 starts = EngineStarts::count.load();
+      const uint32 id = create(url);
+      ASSERT_NO_FATAL_FAILURE(engine_gives_up_soon());
+      if (r.reason == kShortDisk) {
+        ASSERT_TRUE(lumeo_test::eventually([&] {
+          ECM_TASK_INFO info{};
+          return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_RUNNING && info._downloaded_size > 0;
+        }));
+        faults.free_disk_kb(99 * 1024);
+      }
+      if (on && r.may_restart) {
+        // Its first engine task fails, and the task runs on a second one.
+        EXPECT_TRUE(lumeo_test::eventually([&] { return EngineStarts::count.load() - starts >= 2; }));
+        ECM_TASK_INFO info{};
+        ASSERT_EQ(0, ecm_get_task_info(id, &info));
+        EXPECT_EQ(ECM_TASK_RUNNING, info._state);
+      } else {
+        const ECM_TASK_INFO end = wait_end(id);
+        EXPECT_EQ(ECM_TASK_FAILED, end._state);
+        EXPECT_EQ(r.code, end._failed_code);
+        faults.free_disk_kb(kPlentyKb);
+        ASSERT_TRUE(Passes::wait(3));
+        EXPECT_EQ(1u, EngineStarts::count.load() - starts);
+        ECM_TASK_INFO info{};
+        ASSERT_EQ(0, ecm_get_task_info(id, &info));
+        EXPECT_EQ(ECM_TASK_FAILED, info._state);
+      }
+      faults.free_disk_kb(kPlentyKb);
+      ASSERT_EQ(0, ecm_destroy_task(id, TRUE));
+    }
   }
 }
 
