@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -314,11 +315,37 @@ void _turn(const SD_BITMAP *content, SD_BITMAP *frame) {
   }
 }
 
+// The frames are made before the application's memory pool and used after it is gone (the
+// passes after shut-down), so neither record nor pixels come from that pool.
+void _drop(SD_BITMAP *&b) {
+  if (b == nullptr) return;
+  std::free(b->pixels);
+  std::free(b);
+  b = nullptr;
+}
+
 bool _ensure(SD_BITMAP *&b, int32 w, int32 h) {
   if (b != nullptr && b->width == w && b->height == h) return true;
-  if (b != nullptr) destroy_bitmap(b);
-  b = create_bitmap(w, h, 32);
-  return b != nullptr;
+  _drop(b);
+  const int64 bytes = bitmap_buffer_bytes(w, h);
+  if (bytes < 0) return false;
+  auto *made = static_cast<SD_BITMAP *>(std::calloc(1, sizeof(SD_BITMAP)));
+  uint8 *pixels = made != nullptr ? static_cast<uint8 *>(std::calloc(static_cast<size_t>(bytes), 1)) : nullptr;
+  if (pixels == nullptr) {
+    std::free(made);
+    return false;
+  }
+  made->width = w;
+  made->height = h;
+  made->pitch = w * 4;
+  made->color_type = BITMAP_ORDER_BGRA;
+  made->has_alpha = 1;
+  made->own = 0;  // freed here only
+  made->buffer_size = static_cast<int32>(bytes);
+  made->pixels = pixels;
+  set_bitmap_alpha(made, 255);
+  b = made;
+  return true;
 }
 
 }  // namespace
@@ -335,10 +362,9 @@ int32 host_display_init(void) {
 }
 
 int32 host_display_uninit(void) {
-  if (g_frame != nullptr) destroy_bitmap(g_frame);
-  if (g_content != nullptr) destroy_bitmap(g_content);
-  if (g_external != nullptr) destroy_bitmap(g_external);
-  g_frame = g_content = g_external = nullptr;
+  _drop(g_frame);
+  _drop(g_content);
+  _drop(g_external);
   g_orientation = 1;
   return SUCCESS;
 }
@@ -434,8 +460,7 @@ int32 host_display_compose(void) {
 int32 host_display_compose_external(void) {
   HOST_SCREEN_MODE mode{};
   if (host_screens_count() < 2 || host_screen_current_mode(HOST_SCREEN_EXTERNAL, &mode) != SUCCESS) {
-    if (g_external != nullptr) destroy_bitmap(g_external);
-    g_external = nullptr;
+    _drop(g_external);
     return SUCCESS;
   }
   if (!_ensure(g_external, mode.width, mode.height)) return OUT_OF_MEMORY;
