@@ -5,6 +5,7 @@
 
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
+#include "host/ui/host_transition.h"
 #include "platform/sd_errcode.h"
 #include "platform/device/device_facts.h"
 
@@ -144,6 +145,10 @@ HostNavigationController::HostNavigationController(HostScreenController *root) :
 }
 
 HostNavigationController::~HostNavigationController() {
+  if (bar_ != nullptr) {
+    host_transition_cancel(bar_);
+    host_transition_cancel(content_);
+  }
   for (HostScreenController *c : stack_)
     if (c->view_ != nullptr) host_view_remove_from_superview(c->view_);
   if (root_ != nullptr) root_->navigation_ = nullptr;
@@ -247,11 +252,39 @@ void HostNavigationController::refreshBar() {
   if (HostControl *right = stack_.back()->right_) host_view_add_subview(bar_, right->view());
 }
 
-void HostNavigationController::setNavigationBarHidden(BOOL hidden, BOOL) {
+void HostNavigationController::setNavigationBarHidden(BOOL hidden, BOOL animated) {
+  // A slide under way ends first, where it was going.
+  if (bar_ != nullptr) {
+    host_transition_cancel(bar_);
+    host_transition_cancel(content_);
+  }
+  const BOOL was = barHidden_;
   barHidden_ = hidden ? TRUE : FALSE;
   if (view_ == nullptr) return;
-  host_view_set_hidden(bar_, barHidden_);
-  viewWillLayoutSubviews();
+  if (!animated || was == barHidden_ || !host_transition_animated()) {
+    host_view_set_hidden(bar_, barHidden_);
+    viewWillLayoutSubviews();
+    return;
+  }
+  // The bar slides up out of sight (or down into it) while the content follows its lower edge;
+  // the top screen takes its new size at once.
+  HOST_RECTF f{};
+  host_view_frame_f(view_, &f);
+  const HOST_RECTF shown{0, 0, f.width, HOST_NAV_BAR_HEIGHT}, gone{0, -HOST_NAV_BAR_HEIGHT, f.width, HOST_NAV_BAR_HEIGHT};
+  const float top = barHidden_ ? 0.0f : HOST_NAV_BAR_HEIGHT;
+  const HOST_RECTF content{0, top, f.width, f.height - top};
+  host_view_set_frame_f(bar_, barHidden_ ? &shown : &gone);
+  host_view_set_hidden(bar_, FALSE);
+  HostScreenController *t = topViewController();
+  if (t != nullptr && t->view_ != nullptr) t->setViewFrame(HOST_RECTF{0, 0, content.width, content.height});
+  host_transition_move(content_, &content, HOST_NAV_BAR_SLIDE_MS, nullptr, nullptr);
+  host_transition_move(bar_, barHidden_ ? &gone : &shown, HOST_NAV_BAR_SLIDE_MS, _bar_slid, this);
+}
+
+void HostNavigationController::_bar_slid(HOST_VIEW *, void *self) {
+  auto *nav = static_cast<HostNavigationController *>(self);
+  host_view_set_hidden(nav->bar_, nav->barHidden_);
+  nav->viewWillLayoutSubviews();
 }
 
 void HostNavigationController::viewWillLayoutSubviews() {
