@@ -150,6 +150,10 @@ HostNavigationController::~HostNavigationController() {
     host_transition_cancel(content_);
   }
   for (HostScreenController *c : stack_)
+    if (c->view_ != nullptr) host_transition_cancel(c->view_);
+  for (const auto &c : popped_)
+    if (c->view_ != nullptr) host_transition_cancel(c->view_);
+  for (HostScreenController *c : stack_)
     if (c->view_ != nullptr) host_view_remove_from_superview(c->view_);
   if (root_ != nullptr) root_->navigation_ = nullptr;
   owned_.clear();
@@ -186,7 +190,7 @@ void HostNavigationController::loadView() {
   host_view_create_f(&contentFrame, &content_);
   host_view_add_subview(view_, content_);
   host_view_add_subview(view_, bar_);
-  if (!stack_.empty()) show(stack_.back(), nullptr, FALSE);
+  if (!stack_.empty()) show(stack_.back(), nullptr, FALSE, TRUE);
 }
 
 HostScreenController *HostNavigationController::topViewController() const {
@@ -206,7 +210,7 @@ void HostNavigationController::pushViewController(std::unique_ptr<HostScreenCont
   c->navigation_ = this;
   owned_.push_back(std::move(controller));
   stack_.push_back(c);
-  show(c, old, animated);
+  show(c, old, animated, TRUE);
 }
 
 HostScreenController *HostNavigationController::popViewControllerAnimated(BOOL animated) {
@@ -214,7 +218,7 @@ HostScreenController *HostNavigationController::popViewControllerAnimated(BOOL a
   popped_.clear();
   HostScreenController *top = stack_.back();
   stack_.pop_back();
-  show(stack_.back(), top, animated);
+  show(stack_.back(), top, animated, FALSE);
   top->navigation_ = nullptr;
   for (auto it = owned_.begin(); it != owned_.end(); ++it) {
     if (it->get() != top) continue;
@@ -225,16 +229,36 @@ HostScreenController *HostNavigationController::popViewControllerAnimated(BOOL a
   return top;
 }
 
-void HostNavigationController::show(HostScreenController *top, HostScreenController *old, BOOL animated) {
+void HostNavigationController::show(HostScreenController *top, HostScreenController *old, BOOL animated, BOOL forward) {
   if (view_ == nullptr) return;  // shown when the view loads
   if (delegate_ != nullptr) delegate_->willShowViewController(this, top, animated);
   if (old != nullptr) old->viewWillDisappear(animated);
   top->viewWillAppear(animated);
-  if (old != nullptr && old->view_ != nullptr) host_view_remove_from_superview(old->view_);
+  // Slides under way end first, where they were going.
+  if (top->view_ != nullptr) host_transition_cancel(top->view_);
+  if (old != nullptr && old->view_ != nullptr) host_transition_cancel(old->view_);
+  const bool slide = animated && host_transition_animated() && old != nullptr && old->view_ != nullptr;
+  if (old != nullptr && old->view_ != nullptr && !slide) host_view_remove_from_superview(old->view_);
   _fill(content_, top);
   refreshBar();
+  if (slide) {
+    // A push comes in from the right and sends the old screen off to the left; a pop the other way.
+    HOST_RECTF f{};
+    host_view_frame_f(top->view_, &f);
+    const float w = forward ? f.width : -f.width;
+    const HOST_RECTF from{w, f.y, f.width, f.height}, away{-w, f.y, f.width, f.height};
+    host_view_set_frame_f(top->view_, &from);
+    host_transition_move(top->view_, &f, HOST_NAV_SLIDE_MS, nullptr, nullptr);
+    host_transition_move(old->view_, &away, HOST_NAV_SLIDE_MS, _slid_off, this);
+  }
   if (old != nullptr) old->viewDidDisappear(animated);
   top->viewDidAppear(animated);
+}
+
+void HostNavigationController::_slid_off(HOST_VIEW *view, void *self) {
+  auto *nav = static_cast<HostNavigationController *>(self);
+  HostScreenController *top = nav->topViewController();
+  if (host_view_superview(view) == nav->content_ && (top == nullptr || top->view_ != view)) host_view_remove_from_superview(view);
 }
 
 void HostNavigationController::titleChanged(HostScreenController *controller) {

@@ -1,8 +1,8 @@
 // The toolkit's screen controllers: a controller makes its view on first use (loadView, then
 // viewDidLoad) and hears the appear calls; a navigation controller stacks them under a 44-point
-// bar with the title and a back button named by the screen below. Screens change at once; the
-// bar's animated hiding and showing slides it under the SDL display and ends at once headless.
-// Main thread only.
+// bar with the title and a back button named by the screen below. Animated pushes and pops slide
+// the screens, and the bar's animated hiding and showing slides it, under the SDL display; headless
+// they end at once. The appear calls come at once either way. Main thread only.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,7 @@
 
 #define HOST_NAV_BAR_HEIGHT 44.0f
 #define HOST_NAV_BAR_SLIDE_MS 200  // the phone's bar hiding time
+#define HOST_NAV_SLIDE_MS 300      // a push or pop
 
 class HostNavigationController;
 
@@ -118,9 +119,11 @@ class HostNavigationController : public HostScreenController {
   void titleChanged(HostScreenController *controller);
 
  private:
-  void show(HostScreenController *top, HostScreenController *old, BOOL animated);
+  // forward: a push (the new screen comes from the right).
+  void show(HostScreenController *top, HostScreenController *old, BOOL animated, BOOL forward);
   void refreshBar();
   static void _bar_slid(HOST_VIEW *bar, void *self);
+  static void _slid_off(HOST_VIEW *view, void *self);
   HostScreenController *root_;
   std::vector<HostScreenController *> stack_;
   std::vector<std::unique_ptr<HostScreenController>> owned_;

@@ -1,10 +1,11 @@
-// The navigation bar's animated hiding and showing: at once headless; under the SDL display (the
-// offscreen driver) a slide on the virtual clock, read back from the bar's frame and the frame's
-// pixels, that ends where the headless call ends.
+// The navigation stack's animations: the bar's hiding and showing, pushes and pops. At once
+// headless; under the SDL display (the offscreen driver) slides on the virtual clock, read back
+// from the views' frames and the frame's pixels, that end where the headless calls end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,15 +21,19 @@ namespace {
 
 using lumeo_test::Screen;
 
-constexpr uint32 kBlack = 0xFF000000u, kGreen = 0xFF00FF00u;
+constexpr uint32 kBlack = 0xFF000000u, kGreen = 0xFF00FF00u, kRed = 0xFFFF0000u;
 
-// A screen of flat green.
-class Green : public HostScreenController {
+// A screen of one flat colour.
+class Flat : public HostScreenController {
  public:
+  explicit Flat(uint32 color = kGreen) : color_(color) {}
   void loadView() override {
     HostScreenController::loadView();
-    host_view_set_background_color(view_, kGreen);
+    host_view_set_background_color(view_, color_);
   }
+
+ private:
+  uint32 color_;
 };
 
 // A navigation stack over the whole 320x480 screen.
@@ -50,7 +55,7 @@ struct Stack {
                   host_transition_count());
     return line;
   }
-  Green top;
+  Flat top;
   std::unique_ptr<HostNavigationController> nav;
 };
 
@@ -67,8 +72,13 @@ TEST(HostNavigationBar, AnimatedHidingEndsAtOnceHeadless) {
 
 void set_env(const char *name, const char *value) { setenv(name, value, 1); }
 
-// The slides under SDL, in a child process: a line per look, or what stopped the run.
-std::string sdl_slides(void *) {
+// Moves the virtual clock on by ms and runs a pass of the SDL display.
+using Look = std::function<void(uint32 ms)>;
+// A scenario on the screen under SDL: a line per look.
+using Scenario = std::string (*)(Screen &s, const Look &look);
+
+// The scenario in a child process under the offscreen SDL driver: its lines, or "skip".
+std::string under_sdl(void *scenario) {
   set_env("SDL_VIDEODRIVER", "offscreen");
   set_env("SDL_RENDER_DRIVER", "software");  // no GL driver, which keeps allocations past exit
   lumeo_test::VirtualClock clock;
@@ -77,52 +87,63 @@ std::string sdl_slides(void *) {
   {
     Screen s(1);
     if (host_backend_start(HOST_BACKEND_SDL) != SUCCESS) return "skip";
-    auto look = [&](uint32 ms) {
+    const Look look = [&](uint32 ms) {
       clock.advance(ms);
       host_backend_pump();
     };
-    {
-      Stack st(s);
-      look(0);
-      auto line = [&](const char *what) {
-        auto shows = [&](int32 y) -> std::string { return s.px(300, y) == kBlack ? "bar" : s.px(300, y) == kGreen ? "screen" : "?"; };
-        out += std::string(what) + ": " + st.state() + ", pixels " + shows(10) + "/" + shows(30) + "\n";
-      };
-      st.nav->setNavigationBarHidden(TRUE, TRUE);
-      out += std::string("hidden at once: ") + (st.nav->isNavigationBarHidden() ? "yes" : "no") + "\n";
-      look(0);
-      line("hide 0");
-      look(100);
-      line("hide 100");
-      look(100);
-      line("hide 200");
-      st.nav->setNavigationBarHidden(FALSE, TRUE);
-      look(0);
-      line("show 0");
-      look(100);
-      line("show 100");
-      look(100);
-      line("show 200");
-      // A new call during a slide ends it where it was going first.
-      st.nav->setNavigationBarHidden(TRUE, TRUE);
-      look(50);
-      st.nav->setNavigationBarHidden(FALSE, FALSE);
-      look(0);
-      line("shown mid-slide");
-      st.nav->setNavigationBarHidden(TRUE, TRUE);
-      look(50);
-    }
-    // The stack went mid-slide: nothing is left running on its views.
-    look(200);
-    out += "after the stack: running " + std::to_string(host_transition_count()) + "\n";
+    out = reinterpret_cast<Scenario>(scenario)(s, look);
     host_backend_stop();
   }
   host_loop_uninit();
   return out;
 }
 
+// What the frame shows at the point: "bar", "screen" (green), "red" or "?".
+std::string shows(Screen &s, int32 x, int32 y) {
+  const uint32 p = s.px(x, y);
+  return p == kBlack ? "bar" : p == kGreen ? "screen" : p == kRed ? "red" : "?";
+}
+
+std::string bar_slides(Screen &s, const Look &look) {
+  std::string out;
+  {
+    Stack st(s);
+    look(0);
+    auto line = [&](const char *what) {
+      out += std::string(what) + ": " + st.state() + ", pixels " + shows(s, 300, 10) + "/" + shows(s, 300, 30) + "\n";
+    };
+    st.nav->setNavigationBarHidden(TRUE, TRUE);
+    out += std::string("hidden at once: ") + (st.nav->isNavigationBarHidden() ? "yes" : "no") + "\n";
+    look(0);
+    line("hide 0");
+    look(100);
+    line("hide 100");
+    look(100);
+    line("hide 200");
+    st.nav->setNavigationBarHidden(FALSE, TRUE);
+    look(0);
+    line("show 0");
+    look(100);
+    line("show 100");
+    look(100);
+    line("show 200");
+    // A new call during a slide ends it where it was going first.
+    st.nav->setNavigationBarHidden(TRUE, TRUE);
+    look(50);
+    st.nav->setNavigationBarHidden(FALSE, FALSE);
+    look(0);
+    line("shown mid-slide");
+    st.nav->setNavigationBarHidden(TRUE, TRUE);
+    look(50);
+  }
+  // The stack went mid-slide: nothing is left running on its views.
+  look(200);
+  out += "after the stack: running " + std::to_string(host_transition_count()) + "\n";
+  return out;
+}
+
 TEST(HostNavigationBar, AnimatedHidingSlidesUnderSdlOnTheClock) {
-  const std::string got = lumeo_test::run_in_child(sdl_slides, nullptr);
+  const std::string got = lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(bar_slides));
   if (got == "skip") GTEST_SKIP() << "no SDL offscreen video driver";
   EXPECT_EQ(
       "hidden at once: yes\n"
@@ -135,6 +156,79 @@ TEST(HostNavigationBar, AnimatedHidingSlidesUnderSdlOnTheClock) {
       "shown mid-slide: bar 0 shown, content 44, screen 436, running 0, pixels bar/bar\n"
       "after the stack: running 0\n",
       got);
+}
+
+// "<screen x> <on screen?>" for each of the two screens, then the pixels at x 100 and 300.
+std::string push_pop(Screen &s, const Look &look) {
+  std::string out;
+  Stack st(s);
+  auto pushed = std::make_unique<Flat>(kRed);
+  Flat *red = pushed.get();
+  HOST_VIEW *content = host_view_superview(st.top.view());
+  auto line = [&](const char *what) {
+    HOST_RECTF g{}, r{};
+    host_view_frame_f(st.top.view(), &g);
+    host_view_frame_f(red->view(), &r);
+    out += std::string(what) + ": green " + std::to_string(static_cast<int>(g.x)) +
+           (host_view_superview(st.top.view()) == content ? " on" : " off") + ", red " +
+           std::to_string(static_cast<int>(r.x)) + (host_view_superview(red->view()) == content ? " on" : " off") +
+           ", pixels " + shows(s, 100, 100) + "/" + shows(s, 300, 100) + "\n";
+  };
+  look(0);
+  st.nav->pushViewController(std::move(pushed), TRUE);
+  look(0);
+  line("push 0");
+  look(150);
+  line("push 150");
+  look(150);
+  line("push 300");
+  st.nav->popViewControllerAnimated(TRUE);
+  look(0);
+  line("pop 0");
+  look(150);
+  line("pop 150");
+  look(150);
+  line("pop 300");
+  // A screen popped mid-slide goes with the next push while its view still slides off.
+  st.nav->pushViewController(std::make_unique<Flat>(kRed), TRUE);
+  look(100);
+  st.nav->popViewControllerAnimated(TRUE);
+  look(100);
+  st.nav->pushViewController(std::make_unique<Flat>(kRed), TRUE);
+  look(300);
+  out += "after the screen went: running " + std::to_string(host_transition_count()) + ", pixels " + shows(s, 100, 100) +
+         "/" + shows(s, 300, 100) + "\n";
+  return out;
+}
+
+TEST(HostNavigationSlide, PushAndPopSlideUnderSdlOnTheClock) {
+  const std::string got = lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(push_pop));
+  if (got == "skip") GTEST_SKIP() << "no SDL offscreen video driver";
+  EXPECT_EQ(
+      "push 0: green 0 on, red 320 on, pixels screen/screen\n"
+      "push 150: green -160 on, red 160 on, pixels screen/red\n"
+      "push 300: green -320 off, red 0 on, pixels red/red\n"
+      "pop 0: green -320 on, red 0 on, pixels red/red\n"
+      "pop 150: green -160 on, red 160 on, pixels screen/red\n"
+      "pop 300: green 0 on, red 320 off, pixels screen/screen\n"
+      "after the screen went: running 0, pixels red/red\n",
+      got);
+}
+
+TEST(HostNavigationSlide, PushAndPopEndAtOnceHeadless) {
+  Screen s(1);
+  Stack st(s);
+  auto pushed = std::make_unique<Flat>(kRed);
+  HOST_VIEW *red = pushed->view();
+  st.nav->pushViewController(std::move(pushed), TRUE);
+  HOST_RECTF r{};
+  host_view_frame_f(red, &r);
+  EXPECT_EQ(0.0f, r.x);
+  EXPECT_EQ(nullptr, host_view_superview(st.top.view()));
+  EXPECT_EQ(0, host_transition_count());
+  st.nav->popViewControllerAnimated(TRUE);
+  EXPECT_NE(nullptr, host_view_superview(st.top.view()));
+  EXPECT_EQ(0, host_transition_count());
 }
 
 }  // namespace
