@@ -98,6 +98,11 @@ std::string under_sdl(void *scenario) {
   return out;
 }
 
+std::string no_scenario(Screen &, const Look &) { return "ok"; }
+
+// Whether the SDL display starts on the offscreen driver here.
+bool sdl_offscreen() { return lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(no_scenario)) == "ok"; }
+
 // What the frame shows at the point: "bar", "screen" (green), "red" or "?".
 std::string shows(Screen &s, int32 x, int32 y) {
   const uint32 p = s.px(x, y);
@@ -143,8 +148,7 @@ std::string bar_slides(Screen &s, const Look &look) {
 }
 
 TEST(HostNavigationBar, AnimatedHidingSlidesUnderSdlOnTheClock) {
-  const std::string got = lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(bar_slides));
-  if (got == "skip") GTEST_SKIP() << "no SDL offscreen video driver";
+  if (!sdl_offscreen()) GTEST_SKIP() << "no SDL offscreen video driver";
   EXPECT_EQ(
       "hidden at once: yes\n"
       "hide 0: bar 0 shown, content 44, screen 480, running 2, pixels bar/bar\n"
@@ -155,7 +159,7 @@ TEST(HostNavigationBar, AnimatedHidingSlidesUnderSdlOnTheClock) {
       "show 200: bar 0 shown, content 44, screen 436, running 0, pixels bar/bar\n"
       "shown mid-slide: bar 0 shown, content 44, screen 436, running 0, pixels bar/bar\n"
       "after the stack: running 0\n",
-      got);
+      lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(bar_slides)));
 }
 
 // "<screen x> <on screen?>" for each of the two screens, then the pixels at x 100 and 300.
@@ -202,8 +206,7 @@ std::string push_pop(Screen &s, const Look &look) {
 }
 
 TEST(HostNavigationSlide, PushAndPopSlideUnderSdlOnTheClock) {
-  const std::string got = lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(push_pop));
-  if (got == "skip") GTEST_SKIP() << "no SDL offscreen video driver";
+  if (!sdl_offscreen()) GTEST_SKIP() << "no SDL offscreen video driver";
   EXPECT_EQ(
       "push 0: green 0 on, red 320 on, pixels screen/screen\n"
       "push 150: green -160 on, red 160 on, pixels screen/red\n"
@@ -212,7 +215,7 @@ TEST(HostNavigationSlide, PushAndPopSlideUnderSdlOnTheClock) {
       "pop 150: green -160 on, red 160 on, pixels screen/red\n"
       "pop 300: green 0 on, red 320 off, pixels screen/screen\n"
       "after the screen went: running 0, pixels red/red\n",
-      got);
+      lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(push_pop)));
 }
 
 TEST(HostNavigationSlide, PushAndPopEndAtOnceHeadless) {
