@@ -64,6 +64,13 @@ void _begin(const Transition &t) {
 
 int32 host_transition_set_animated(BOOL animated) {
   g_animated = animated ? TRUE : FALSE;
+  if (g_animated) return SUCCESS;
+  // Nothing steps them any more: those under way end in their final state.
+  while (!g_running.empty()) {
+    std::vector<Transition> done = std::move(g_running);
+    g_running.clear();
+    for (const Transition &t : done) _finish(t);
+  }
   return SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include "host/ui/host_view.h"
 #include "platform/sd_types.h"
 
+// Turned off (the SDL display going), the transitions under way end at once in their final state.
 int32 host_transition_set_animated(BOOL animated);
 BOOL host_transition_animated(void);
 // A duration of 0 or less does nothing. The view is held until the transition ends.

@@ -218,6 +218,32 @@ TEST(HostNavigationSlide, PushAndPopSlideUnderSdlOnTheClock) {
       lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(push_pop)));
 }
 
+// The SDL display stops mid-slide: the slides end where they were going.
+std::string stop_mid_slide(Screen &s, const Look &look) {
+  Stack st(s);
+  auto pushed = std::make_unique<Flat>(kRed);
+  HOST_VIEW *red = pushed->view();
+  st.nav->pushViewController(std::move(pushed), TRUE);
+  st.nav->setNavigationBarHidden(TRUE, TRUE);
+  look(100);
+  host_backend_stop();
+  HOST_RECTF r{};
+  host_view_frame_f(red, &r);
+  HOST_RECTF bar{};
+  host_view_frame_f(st.nav->navigationBar(), &bar);
+  return std::string("bar ") + std::to_string(static_cast<int>(bar.y)) +
+         (host_view_is_hidden(st.nav->navigationBar()) ? " hidden" : " shown") + ", red " +
+         std::to_string(static_cast<int>(r.x)) + " " + std::to_string(static_cast<int>(r.height)) + ", green " +
+         (host_view_superview(st.top.view()) == nullptr ? "off" : "on") + ", running " +
+         std::to_string(host_transition_count());
+}
+
+TEST(HostNavigationSlide, SlidesEndWhenTheSdlDisplayStops) {
+  if (!sdl_offscreen()) GTEST_SKIP() << "no SDL offscreen video driver";
+  EXPECT_EQ("bar 0 hidden, red 0 480, green off, running 0",
+            lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(stop_mid_slide)));
+}
+
 TEST(HostNavigationSlide, PushAndPopEndAtOnceHeadless) {
   Screen s(1);
   Stack st(s);
