@@ -40,6 +40,25 @@ void _bury(std::unique_ptr<HostScreenController> controller) {
   if (!g_burial_posted && host_post_closure(_empty_graves, nullptr) == SUCCESS) g_burial_posted = true;
 }
 
+// Dismissed screens whose views still slide down.
+std::vector<std::unique_ptr<HostScreenController>> &_sliding() {
+  static std::vector<std::unique_ptr<HostScreenController>> sliding;
+  return sliding;
+}
+
+void _slid_down(HOST_VIEW *view, void *) {
+  host_view_remove_from_superview(view);
+  auto &sliding = _sliding();
+  for (auto it = sliding.begin(); it != sliding.end(); ++it) {
+    if ((*it)->isViewLoaded() && (*it)->view() == view) {
+      std::unique_ptr<HostScreenController> gone = std::move(*it);
+      sliding.erase(it);
+      _bury(std::move(gone));
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void host_screen_controller_release_dismissed(void) { _empty_graves(nullptr); }
@@ -118,6 +137,12 @@ void HostScreenController::presentModalViewController(std::unique_ptr<HostScreen
   const HOST_RECTF frame{0, bar, f.width, f.height - bar};
   modal_->setViewFrame(frame);
   host_view_add_subview(top, modal_->view());
+  if (animated && host_transition_animated()) {
+    // Up from below the window.
+    const HOST_RECTF below{frame.x, f.height, frame.width, frame.height};
+    host_view_set_frame_f(modal_->view(), &below);
+    host_transition_move(modal_->view(), &frame, HOST_MODAL_SLIDE_MS, nullptr, nullptr);
+  }
   modal_->viewDidAppear(animated);
 }
 
@@ -127,9 +152,21 @@ void HostScreenController::dismissModalViewControllerAnimated(BOOL animated) {
     return;
   }
   modal_->viewWillDisappear(animated);
-  if (modal_->view_ != nullptr) host_view_remove_from_superview(modal_->view_);
+  HOST_VIEW *v = modal_->view_;
+  const bool slide = animated && host_transition_animated() && v != nullptr && host_view_superview(v) != nullptr;
+  if (v != nullptr && !slide) host_view_remove_from_superview(v);
   modal_->viewDidDisappear(animated);
   modal_->presenter_ = nullptr;
+  if (slide) {
+    // Down out of the window; the screen goes once its view is out of sight.
+    HOST_RECTF f{}, window{};
+    host_view_frame_f(v, &f);
+    host_view_frame_f(host_view_superview(v), &window);
+    const HOST_RECTF below{f.x, window.height, f.width, f.height};
+    _sliding().push_back(std::move(modal_));
+    host_transition_move(v, &below, HOST_MODAL_SLIDE_MS, _slid_down, nullptr);
+    return;
+  }
   // The dismissed screen may be the caller: it goes on the next pass of the main loop, as the
   // phone's autorelease pool lets it go.
   _bury(std::move(modal_));

@@ -1,8 +1,9 @@
 // The toolkit's screen controllers: a controller makes its view on first use (loadView, then
 // viewDidLoad) and hears the appear calls; a navigation controller stacks them under a 44-point
 // bar with the title and a back button named by the screen below. Animated pushes and pops slide
-// the screens, and the bar's animated hiding and showing slides it, under the SDL display; headless
-// they end at once. The appear calls come at once either way. Main thread only.
+// the screens, modal screens come up and go down, and the bar's animated hiding and showing slides
+// it, under the SDL display; headless they end at once. The appear calls come at once either way.
+// Main thread only.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,7 @@
 #define HOST_NAV_BAR_HEIGHT 44.0f
 #define HOST_NAV_BAR_SLIDE_MS 200  // the phone's bar hiding time
 #define HOST_NAV_SLIDE_MS 300      // a push or pop
+#define HOST_MODAL_SLIDE_MS 300    // a modal screen coming up or going down
 
 class HostNavigationController;
 

@@ -1,4 +1,4 @@
-// The navigation stack's animations: the bar's hiding and showing, pushes and pops. At once
+// The screens' animations: the bar's hiding and showing, pushes and pops, modal screens. At once
 // headless; under the SDL display (the offscreen driver) slides on the virtual clock, read back
 // from the views' frames and the frame's pixels, that end where the headless calls end.
 #include <gtest/gtest.h>
@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <memory>
 #include <string>
 
@@ -103,6 +105,21 @@ std::string no_scenario(Screen &, const Look &) { return "ok"; }
 // Whether the SDL display starts on the offscreen driver here.
 bool sdl_offscreen() { return lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(no_scenario)) == "ok"; }
 
+// Looks after each step's time and writes its line.
+template <typename Line>
+void looks(const Look &look, const Line &line, std::initializer_list<std::pair<uint32, const char *>> steps) {
+  for (const auto &[ms, what] : steps) {
+    look(ms);
+    line(what);
+  }
+}
+
+// The scenario's lines under SDL are the wanted ones; skipped where SDL has no offscreen driver.
+void expect_under_sdl(Scenario scenario, const std::string &want) {
+  if (!sdl_offscreen()) GTEST_SKIP() << "no SDL offscreen video driver";
+  EXPECT_EQ(want, lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(scenario)));
+}
+
 // What the frame shows at the point: "bar", "screen" (green), "red" or "?".
 std::string shows(Screen &s, int32 x, int32 y) {
   const uint32 p = s.px(x, y);
@@ -119,19 +136,9 @@ std::string bar_slides(Screen &s, const Look &look) {
     };
     st.nav->setNavigationBarHidden(TRUE, TRUE);
     out += std::string("hidden at once: ") + (st.nav->isNavigationBarHidden() ? "yes" : "no") + "\n";
-    look(0);
-    line("hide 0");
-    look(100);
-    line("hide 100");
-    look(100);
-    line("hide 200");
+    looks(look, line, {{0, "hide 0"}, {100, "hide 100"}, {100, "hide 200"}});
     st.nav->setNavigationBarHidden(FALSE, TRUE);
-    look(0);
-    line("show 0");
-    look(100);
-    line("show 100");
-    look(100);
-    line("show 200");
+    looks(look, line, {{0, "show 0"}, {100, "show 100"}, {100, "show 200"}});
     // A new call during a slide ends it where it was going first.
     st.nav->setNavigationBarHidden(TRUE, TRUE);
     look(50);
@@ -148,18 +155,16 @@ std::string bar_slides(Screen &s, const Look &look) {
 }
 
 TEST(HostNavigationBar, AnimatedHidingSlidesUnderSdlOnTheClock) {
-  if (!sdl_offscreen()) GTEST_SKIP() << "no SDL offscreen video driver";
-  EXPECT_EQ(
-      "hidden at once: yes\n"
-      "hide 0: bar 0 shown, content 44, screen 480, running 2, pixels bar/bar\n"
-      "hide 100: bar -22 shown, content 22, screen 480, running 2, pixels bar/screen\n"
-      "hide 200: bar 0 hidden, content 0, screen 480, running 0, pixels screen/screen\n"
-      "show 0: bar -44 shown, content 0, screen 436, running 2, pixels screen/screen\n"
-      "show 100: bar -22 shown, content 22, screen 436, running 2, pixels bar/screen\n"
-      "show 200: bar 0 shown, content 44, screen 436, running 0, pixels bar/bar\n"
-      "shown mid-slide: bar 0 shown, content 44, screen 436, running 0, pixels bar/bar\n"
-      "after the stack: running 0\n",
-      lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(bar_slides)));
+  expect_under_sdl(bar_slides,
+                   "hidden at once: yes\n"
+                   "hide 0: bar 0 shown, content 44, screen 480, running 2, pixels bar/bar\n"
+                   "hide 100: bar -22 shown, content 22, screen 480, running 2, pixels bar/screen\n"
+                   "hide 200: bar 0 hidden, content 0, screen 480, running 0, pixels screen/screen\n"
+                   "show 0: bar -44 shown, content 0, screen 436, running 2, pixels screen/screen\n"
+                   "show 100: bar -22 shown, content 22, screen 436, running 2, pixels bar/screen\n"
+                   "show 200: bar 0 shown, content 44, screen 436, running 0, pixels bar/bar\n"
+                   "shown mid-slide: bar 0 shown, content 44, screen 436, running 0, pixels bar/bar\n"
+                   "after the stack: running 0\n");
 }
 
 // "<screen x> <on screen?>" for each of the two screens, then the pixels at x 100 and 300.
@@ -180,19 +185,9 @@ std::string push_pop(Screen &s, const Look &look) {
   };
   look(0);
   st.nav->pushViewController(std::move(pushed), TRUE);
-  look(0);
-  line("push 0");
-  look(150);
-  line("push 150");
-  look(150);
-  line("push 300");
+  looks(look, line, {{0, "push 0"}, {150, "push 150"}, {150, "push 300"}});
   st.nav->popViewControllerAnimated(TRUE);
-  look(0);
-  line("pop 0");
-  look(150);
-  line("pop 150");
-  look(150);
-  line("pop 300");
+  looks(look, line, {{0, "pop 0"}, {150, "pop 150"}, {150, "pop 300"}});
   // A screen popped mid-slide goes with the next push while its view still slides off.
   st.nav->pushViewController(std::make_unique<Flat>(kRed), TRUE);
   look(100);
@@ -206,16 +201,14 @@ std::string push_pop(Screen &s, const Look &look) {
 }
 
 TEST(HostNavigationSlide, PushAndPopSlideUnderSdlOnTheClock) {
-  if (!sdl_offscreen()) GTEST_SKIP() << "no SDL offscreen video driver";
-  EXPECT_EQ(
-      "push 0: green 0 on, red 320 on, pixels screen/screen\n"
-      "push 150: green -160 on, red 160 on, pixels screen/red\n"
-      "push 300: green -320 off, red 0 on, pixels red/red\n"
-      "pop 0: green -320 on, red 0 on, pixels red/red\n"
-      "pop 150: green -160 on, red 160 on, pixels screen/red\n"
-      "pop 300: green 0 on, red 320 off, pixels screen/screen\n"
-      "after the screen went: running 0, pixels red/red\n",
-      lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(push_pop)));
+  expect_under_sdl(push_pop,
+                   "push 0: green 0 on, red 320 on, pixels screen/screen\n"
+                   "push 150: green -160 on, red 160 on, pixels screen/red\n"
+                   "push 300: green -320 off, red 0 on, pixels red/red\n"
+                   "pop 0: green -320 on, red 0 on, pixels red/red\n"
+                   "pop 150: green -160 on, red 160 on, pixels screen/red\n"
+                   "pop 300: green 0 on, red 320 off, pixels screen/screen\n"
+                   "after the screen went: running 0, pixels red/red\n");
 }
 
 // The SDL display stops mid-slide: the slides end where they were going.
@@ -239,9 +232,58 @@ std::string stop_mid_slide(Screen &s, const Look &look) {
 }
 
 TEST(HostNavigationSlide, SlidesEndWhenTheSdlDisplayStops) {
-  if (!sdl_offscreen()) GTEST_SKIP() << "no SDL offscreen video driver";
-  EXPECT_EQ("bar 0 hidden, red 0 480, green off, running 0",
-            lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(stop_mid_slide)));
+  expect_under_sdl(stop_mid_slide, "bar 0 hidden, red 0 480, green off, running 0");
+}
+
+// A red screen that tells when it goes.
+class Tracked : public Flat {
+ public:
+  explicit Tracked(bool *gone) : Flat(kRed), gone_(gone) {}
+  ~Tracked() override { *gone_ = true; }
+
+ private:
+  bool *gone_;
+};
+
+// "<modal y> <on screen?> <gone?>, pixels at y 100 and 300".
+std::string modal_slides(Screen &s, const Look &look) {
+  std::string out;
+  Stack st(s);
+  bool gone = false;
+  auto made = std::make_unique<Tracked>(&gone);
+  Tracked *red = made.get();
+  HOST_VIEW *v = red->view();
+  host_view_retain(v);  // read after its screen has gone
+  auto line = [&](const char *what) {
+    HOST_RECTF r{};
+    host_view_frame_f(v, &r);
+    out += std::string(what) + ": red " + std::to_string(static_cast<int>(r.y)) +
+           (host_view_superview(v) != nullptr ? " on" : " off") + (gone ? " gone" : "") + ", pixels " +
+           shows(s, 160, 100) + "/" + shows(s, 160, 300) + "\n";
+  };
+  look(0);
+  st.top.presentModalViewController(std::move(made), TRUE);
+  looks(look, line, {{0, "up 0"}, {150, "up 150"}, {150, "up 300"}});
+  red->dismissModalViewControllerAnimated(TRUE);
+  out += std::string("dismissed at once: ") + (st.top.modalViewController() == nullptr ? "yes" : "no") + "\n";
+  host_screen_controller_release_dismissed();
+  looks(look, line, {{0, "down 0"}, {150, "down 150"}, {150, "down 300"}});
+  host_screen_controller_release_dismissed();
+  line("released");
+  host_view_release(v);
+  return out;
+}
+
+TEST(HostModalSlide, PresentAndDismissSlideUnderSdlOnTheClock) {
+  expect_under_sdl(modal_slides,
+                   "up 0: red 480 on, pixels screen/screen\n"
+                   "up 150: red 240 on, pixels screen/red\n"
+                   "up 300: red 0 on, pixels red/red\n"
+                   "dismissed at once: yes\n"
+                   "down 0: red 0 on, pixels red/red\n"
+                   "down 150: red 240 on, pixels screen/red\n"
+                   "down 300: red 480 off, pixels screen/screen\n"
+                   "released: red 480 off gone, pixels screen/screen\n");
 }
 
 TEST(HostNavigationSlide, PushAndPopEndAtOnceHeadless) {
