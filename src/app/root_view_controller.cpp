@@ -11,6 +11,7 @@
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "host/ui/host_view_dump.h"
+#include "platform/sd_errcode.h"
 #include "player/vrn_core.h"
 
 namespace {
@@ -160,7 +161,13 @@ void root_view_controller_destroy(void *controller) {
   // Tasks of the media worker hold the list's records: it stops, and what it never ran goes.
   vrn_gmt_uninit();
   file_item_drop_pending_tasks();
-  // Answers the worker posted before it stopped let go of their records.
-  host_run_until_idle(nullptr);
+  // Answers the worker posted before it stopped let go of their records; they run before a mark
+  // posted now. (The loop may never be idle here: a pass slower than the display's tick finds the
+  // tick due again at each pass.)
+  bool marked = false;
+  if (host_post_closure([](void *m) { *static_cast<bool *>(m) = true; }, &marked) == SUCCESS) {
+    while (!marked && host_run_pass(FALSE, nullptr) == SUCCESS) {
+    }
+  }
   delete static_cast<RootViewController *>(controller);
 }

@@ -12,6 +12,7 @@
 #include "host/ui/host_bars.h"
 #include "recording_player.h"
 #include "support/app_support.h"
+#include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
 #include "player/oxa_get_mediainfo_thumbnail.h"
 #include "support/media_maker.h"
@@ -75,6 +76,30 @@ TEST_F(RootView, TheFirstShowMakesTheControllerLaterShowsKeepIt) {
   EXPECT_EQ(root, root_view_controller());
   EXPECT_NE(nullptr, m_gmt_ctx);
   EXPECT_FALSE(landscape());
+}
+
+// Work that is due again at every pass (as the display's tick is when a pass outlasts it) keeps
+// the loop from ever idling; the application still ends, having run what was posted before.
+struct Busy {
+  int runs = 0;
+  bool stop = false;
+  static void pass(void *b) {
+    auto *busy = static_cast<Busy *>(b);
+    ++busy->runs;
+    if (!busy->stop) host_post_closure(pass, b);
+  }
+};
+
+TEST_F(RootView, TheEndDoesNotWaitForALoopThatNeverIdles) {
+  ASSERT_NE(nullptr, root_view_controller());
+  Busy busy;
+  ASSERT_EQ(SUCCESS, host_post_closure(Busy::pass, &busy));
+  host_app_terminate();
+  EXPECT_FALSE(host_app_is_running());
+  EXPECT_GE(busy.runs, 1);
+  EXPECT_LT(busy.runs, 100) << "the end ran the loop until it gave up";
+  busy.stop = true;
+  host_run_pass(FALSE, nullptr);
 }
 
 // The view's top and bottom in the window's points.

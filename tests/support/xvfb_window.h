@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -92,10 +93,14 @@ class XvfbAppRun {
   // False, with why, when any of them does not start.
   bool start(std::string (*headless)(void *arg), int (*windowed)(int out_fd, void *arg), void *arg, std::string *why) {
     frame_ = run_in_child(headless, arg);
-    if (frame_.size() != size_t(640) * 960 * 4) {
+    if (frame_.size() != kFrameBytes) {
       *why = "the headless run failed";
       return false;
     }
+    return start_window(windowed, arg, why);
+  }
+  // The server and the windowed child alone, for a test that made its headless frames itself.
+  bool start_window(int (*windowed)(int out_fd, void *arg), void *arg, std::string *why) {
     if (!xvfb_.start(1280, 1200)) {
       *why = xvfb_.why();
       return false;
@@ -140,13 +145,20 @@ class XvfbAppRun {
   Display *display() const { return x_; }
   // Looks until the window shows the headless frame (it must have been presented first); the
   // differences left.
-  int wait_for_headless_frame(int *width, int *height) {
-    int diff = -1;
-    for (int i = 0; i < 200 && diff != 0; ++i) {
-      diff = differences(screenshot(x_, window(), width, height), frame_);
-      if (diff != 0) poll(nullptr, 0, 50);
+  int wait_for_headless_frame(int *width, int *height) { return wait_for_frame(frame_, width, height); }
+  // Looks until the window shows the frame (BGRA rows), for at most kWaitMs; the differences left.
+  int wait_for_frame(const std::string &frame, int *width, int *height) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    int diff = differences(screenshot(x_, window(), width, height), frame);
+    while (diff != 0 && std::chrono::steady_clock::now() < end) {
+      poll(nullptr, 0, 50);
+      diff = differences(screenshot(x_, window(), width, height), frame);
     }
     return diff;
+  }
+  // Moves the pointer to the point (window pixels) and clicks the left button.
+  void click(int x, int y) {
+    xdotool(xvfb_.display(), "mousemove --window " + id_ + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
   // Closes the window and reads the child's lines to their end; the child's exit status.
   int close_and_wait(bool *drained) {
@@ -160,6 +172,7 @@ class XvfbAppRun {
 
  private:
   static constexpr int kWaitMs = 20000;  // a bound on each wait, never a measure
+  static constexpr size_t kFrameBytes = size_t(640) * 960 * 4;
   XvfbServer xvfb_;
   std::string frame_;
   pid_t pid_ = -1;

@@ -5,6 +5,7 @@
 
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
+#include "host/ui/host_transition.h"
 #include "platform/sd_errcode.h"
 #include "platform/device/device_facts.h"
 
@@ -37,6 +38,25 @@ void _empty_graves(void *) {
 void _bury(std::unique_ptr<HostScreenController> controller) {
   _graves().push_back(std::move(controller));
   if (!g_burial_posted && host_post_closure(_empty_graves, nullptr) == SUCCESS) g_burial_posted = true;
+}
+
+// Dismissed screens whose views still slide down.
+std::vector<std::unique_ptr<HostScreenController>> &_sliding() {
+  static std::vector<std::unique_ptr<HostScreenController>> sliding;
+  return sliding;
+}
+
+void _slid_down(HOST_VIEW *view, void *) {
+  host_view_remove_from_superview(view);
+  auto &sliding = _sliding();
+  for (auto it = sliding.begin(); it != sliding.end(); ++it) {
+    if ((*it)->isViewLoaded() && (*it)->view() == view) {
+      std::unique_ptr<HostScreenController> gone = std::move(*it);
+      sliding.erase(it);
+      _bury(std::move(gone));
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -117,6 +137,12 @@ void HostScreenController::presentModalViewController(std::unique_ptr<HostScreen
   const HOST_RECTF frame{0, bar, f.width, f.height - bar};
   modal_->setViewFrame(frame);
   host_view_add_subview(top, modal_->view());
+  if (animated && host_transition_animated()) {
+    // Up from below the window.
+    const HOST_RECTF below{frame.x, f.height, frame.width, frame.height};
+    host_view_set_frame_f(modal_->view(), &below);
+    host_transition_move(modal_->view(), &frame, HOST_MODAL_SLIDE_MS, nullptr, nullptr);
+  }
   modal_->viewDidAppear(animated);
 }
 
@@ -126,9 +152,21 @@ void HostScreenController::dismissModalViewControllerAnimated(BOOL animated) {
     return;
   }
   modal_->viewWillDisappear(animated);
-  if (modal_->view_ != nullptr) host_view_remove_from_superview(modal_->view_);
+  HOST_VIEW *v = modal_->view_;
+  const bool slide = animated && host_transition_animated() && v != nullptr && host_view_superview(v) != nullptr;
+  if (v != nullptr && !slide) host_view_remove_from_superview(v);
   modal_->viewDidDisappear(animated);
   modal_->presenter_ = nullptr;
+  if (slide) {
+    // Down out of the window; the screen goes once its view is out of sight.
+    HOST_RECTF f{}, window{};
+    host_view_frame_f(v, &f);
+    host_view_frame_f(host_view_superview(v), &window);
+    const HOST_RECTF below{f.x, window.height, f.width, f.height};
+    _sliding().push_back(std::move(modal_));
+    host_transition_move(v, &below, HOST_MODAL_SLIDE_MS, _slid_down, nullptr);
+    return;
+  }
   // The dismissed screen may be the caller: it goes on the next pass of the main loop, as the
   // phone's autorelease pool lets it go.
   _bury(std::move(modal_));
@@ -144,6 +182,14 @@ HostNavigationController::HostNavigationController(HostScreenController *root) :
 }
 
 HostNavigationController::~HostNavigationController() {
+  if (bar_ != nullptr) {
+    host_transition_cancel(bar_);
+    host_transition_cancel(content_);
+  }
+  for (HostScreenController *c : stack_)
+    if (c->view_ != nullptr) host_transition_cancel(c->view_);
+  for (const auto &c : popped_)
+    if (c->view_ != nullptr) host_transition_cancel(c->view_);
   for (HostScreenController *c : stack_)
     if (c->view_ != nullptr) host_view_remove_from_superview(c->view_);
   if (root_ != nullptr) root_->navigation_ = nullptr;
@@ -181,7 +227,7 @@ void HostNavigationController::loadView() {
   host_view_create_f(&contentFrame, &content_);
   host_view_add_subview(view_, content_);
   host_view_add_subview(view_, bar_);
-  if (!stack_.empty()) show(stack_.back(), nullptr, FALSE);
+  if (!stack_.empty()) show(stack_.back(), nullptr, FALSE, TRUE);
 }
 
 HostScreenController *HostNavigationController::topViewController() const {
@@ -201,7 +247,7 @@ void HostNavigationController::pushViewController(std::unique_ptr<HostScreenCont
   c->navigation_ = this;
   owned_.push_back(std::move(controller));
   stack_.push_back(c);
-  show(c, old, animated);
+  show(c, old, animated, TRUE);
 }
 
 HostScreenController *HostNavigationController::popViewControllerAnimated(BOOL animated) {
@@ -209,7 +255,7 @@ HostScreenController *HostNavigationController::popViewControllerAnimated(BOOL a
   popped_.clear();
   HostScreenController *top = stack_.back();
   stack_.pop_back();
-  show(stack_.back(), top, animated);
+  show(stack_.back(), top, animated, FALSE);
   top->navigation_ = nullptr;
   for (auto it = owned_.begin(); it != owned_.end(); ++it) {
     if (it->get() != top) continue;
@@ -220,16 +266,36 @@ HostScreenController *HostNavigationController::popViewControllerAnimated(BOOL a
   return top;
 }
 
-void HostNavigationController::show(HostScreenController *top, HostScreenController *old, BOOL animated) {
+void HostNavigationController::show(HostScreenController *top, HostScreenController *old, BOOL animated, BOOL forward) {
   if (view_ == nullptr) return;  // shown when the view loads
   if (delegate_ != nullptr) delegate_->willShowViewController(this, top, animated);
   if (old != nullptr) old->viewWillDisappear(animated);
   top->viewWillAppear(animated);
-  if (old != nullptr && old->view_ != nullptr) host_view_remove_from_superview(old->view_);
+  // Slides under way end first, where they were going.
+  if (top->view_ != nullptr) host_transition_cancel(top->view_);
+  if (old != nullptr && old->view_ != nullptr) host_transition_cancel(old->view_);
+  const bool slide = animated && host_transition_animated() && old != nullptr && old->view_ != nullptr;
+  if (old != nullptr && old->view_ != nullptr && !slide) host_view_remove_from_superview(old->view_);
   _fill(content_, top);
   refreshBar();
+  if (slide) {
+    // A push comes in from the right and sends the old screen off to the left; a pop the other way.
+    HOST_RECTF f{};
+    host_view_frame_f(top->view_, &f);
+    const float w = forward ? f.width : -f.width;
+    const HOST_RECTF from{w, f.y, f.width, f.height}, away{-w, f.y, f.width, f.height};
+    host_view_set_frame_f(top->view_, &from);
+    host_transition_move(top->view_, &f, HOST_NAV_SLIDE_MS, nullptr, nullptr);
+    host_transition_move(old->view_, &away, HOST_NAV_SLIDE_MS, _slid_off, this);
+  }
   if (old != nullptr) old->viewDidDisappear(animated);
   top->viewDidAppear(animated);
+}
+
+void HostNavigationController::_slid_off(HOST_VIEW *view, void *self) {
+  auto *nav = static_cast<HostNavigationController *>(self);
+  HostScreenController *top = nav->topViewController();
+  if (host_view_superview(view) == nav->content_ && (top == nullptr || top->view_ != view)) host_view_remove_from_superview(view);
 }
 
 void HostNavigationController::titleChanged(HostScreenController *controller) {
@@ -247,11 +313,39 @@ void HostNavigationController::refreshBar() {
   if (HostControl *right = stack_.back()->right_) host_view_add_subview(bar_, right->view());
 }
 
-void HostNavigationController::setNavigationBarHidden(BOOL hidden, BOOL) {
+void HostNavigationController::setNavigationBarHidden(BOOL hidden, BOOL animated) {
+  // A slide under way ends first, where it was going.
+  if (bar_ != nullptr) {
+    host_transition_cancel(bar_);
+    host_transition_cancel(content_);
+  }
+  const BOOL was = barHidden_;
   barHidden_ = hidden ? TRUE : FALSE;
   if (view_ == nullptr) return;
-  host_view_set_hidden(bar_, barHidden_);
-  viewWillLayoutSubviews();
+  if (!animated || was == barHidden_ || !host_transition_animated()) {
+    host_view_set_hidden(bar_, barHidden_);
+    viewWillLayoutSubviews();
+    return;
+  }
+  // The bar slides up out of sight (or down into it) while the content follows its lower edge;
+  // the top screen takes its new size at once.
+  HOST_RECTF f{};
+  host_view_frame_f(view_, &f);
+  const HOST_RECTF shown{0, 0, f.width, HOST_NAV_BAR_HEIGHT}, gone{0, -HOST_NAV_BAR_HEIGHT, f.width, HOST_NAV_BAR_HEIGHT};
+  const float top = barHidden_ ? 0.0f : HOST_NAV_BAR_HEIGHT;
+  const HOST_RECTF content{0, top, f.width, f.height - top};
+  host_view_set_frame_f(bar_, barHidden_ ? &shown : &gone);
+  host_view_set_hidden(bar_, FALSE);
+  HostScreenController *t = topViewController();
+  if (t != nullptr && t->view_ != nullptr) t->setViewFrame(HOST_RECTF{0, 0, content.width, content.height});
+  host_transition_move(content_, &content, HOST_NAV_BAR_SLIDE_MS, nullptr, nullptr);
+  host_transition_move(bar_, barHidden_ ? &gone : &shown, HOST_NAV_BAR_SLIDE_MS, _bar_slid, this);
+}
+
+void HostNavigationController::_bar_slid(HOST_VIEW *, void *self) {
+  auto *nav = static_cast<HostNavigationController *>(self);
+  host_view_set_hidden(nav->bar_, nav->barHidden_);
+  nav->viewWillLayoutSubviews();
 }
 
 void HostNavigationController::viewWillLayoutSubviews() {

@@ -1,7 +1,9 @@
 // The toolkit's screen controllers: a controller makes its view on first use (loadView, then
 // viewDidLoad) and hears the appear calls; a navigation controller stacks them under a 44-point
-// bar with the title and a back button named by the screen below. Animations end at once here:
-// the display backends show the end state. Main thread only.
+// bar with the title and a back button named by the screen below. Animated pushes and pops slide
+// the screens, modal screens come up and go down, and the bar's animated hiding and showing slides
+// it, under the SDL display; headless they end at once. The appear calls come at once either way.
+// Main thread only.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,9 @@
 #include "host/ui/host_controls.h"
 
 #define HOST_NAV_BAR_HEIGHT 44.0f
+#define HOST_NAV_BAR_SLIDE_MS 200  // the phone's bar hiding time
+#define HOST_NAV_SLIDE_MS 300      // a push or pop
+#define HOST_MODAL_SLIDE_MS 300    // a modal screen coming up or going down
 
 class HostNavigationController;
 
@@ -105,6 +110,7 @@ class HostNavigationController : public HostScreenController {
   HostButton *backButton() { return back_.get(); }
   HostLabel *titleLabel() { return barTitle_.get(); }
   HOST_VIEW *navigationBar() const { return bar_; }
+  // Hidden (or shown) from now on; animated, the bar slides while the display animates.
   void setNavigationBarHidden(BOOL hidden, BOOL animated);
   void viewWillLayoutSubviews() override;
   BOOL isNavigationBarHidden() const { return barHidden_; }
@@ -115,8 +121,11 @@ class HostNavigationController : public HostScreenController {
   void titleChanged(HostScreenController *controller);
 
  private:
-  void show(HostScreenController *top, HostScreenController *old, BOOL animated);
+  // forward: a push (the new screen comes from the right).
+  void show(HostScreenController *top, HostScreenController *old, BOOL animated, BOOL forward);
   void refreshBar();
+  static void _bar_slid(HOST_VIEW *bar, void *self);
+  static void _slid_off(HOST_VIEW *view, void *self);
   HostScreenController *root_;
   std::vector<HostScreenController *> stack_;
   std::vector<std::unique_ptr<HostScreenController>> owned_;

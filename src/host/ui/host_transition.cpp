@@ -15,6 +15,11 @@ struct Transition {
   int32 duration_ms;
   BOOL fade_out;
   float start_alpha;
+  bool move;
+  HOST_RECTF from;
+  HOST_RECTF to;
+  HOST_TRANSITION_DONE done;
+  void *user;
 };
 
 std::vector<Transition> g_running;
@@ -27,15 +32,45 @@ uint32 _now() {
 }
 
 void _finish(const Transition &t) {
-  if (t.fade_out) host_view_set_alpha(t.view, 0.0f);
-  else host_view_set_needs_display(t.view, nullptr);
+  if (t.move) {
+    host_view_set_frame_f(t.view, &t.to);
+    if (t.done != nullptr) t.done(t.view, t.user);
+  } else if (t.fade_out) {
+    host_view_set_alpha(t.view, 0.0f);
+  } else {
+    host_view_set_needs_display(t.view, nullptr);
+  }
   host_view_release(t.view);
+}
+
+float _between(float a, float b, float k) { return a + (b - a) * k; }
+
+void _place(const Transition &t, float k) {
+  const float e = k * k * (3.0f - 2.0f * k);  // eased in and out
+  const HOST_RECTF f{_between(t.from.x, t.to.x, e), _between(t.from.y, t.to.y, e), _between(t.from.width, t.to.width, e),
+                     _between(t.from.height, t.to.height, e)};
+  host_view_set_frame_f(t.view, &f);
+}
+
+void _begin(const Transition &t) {
+  if (!g_animated) {
+    _finish(t);
+    return;
+  }
+  g_running.push_back(t);
 }
 
 }  // namespace
 
 int32 host_transition_set_animated(BOOL animated) {
   g_animated = animated ? TRUE : FALSE;
+  if (g_animated) return SUCCESS;
+  // Nothing steps them any more: those under way end in their final state.
+  while (!g_running.empty()) {
+    std::vector<Transition> done = std::move(g_running);
+    g_running.clear();
+    for (const Transition &t : done) _finish(t);
+  }
   return SUCCESS;
 }
 
@@ -44,12 +79,18 @@ BOOL host_transition_animated(void) { return g_animated; }
 int32 host_transition_start(HOST_VIEW *view, int32 mode, int32 duration_ms, BOOL fade_out) {
   if (view == nullptr || duration_ms <= 0) return INVALID_ARGUMENT;
   host_view_retain(view);
-  const Transition t{view, mode, _now(), duration_ms, fade_out ? TRUE : FALSE, host_view_alpha(view)};
-  if (!g_animated) {
-    _finish(t);
-    return SUCCESS;
-  }
-  g_running.push_back(t);
+  _begin(Transition{view, mode, _now(), duration_ms, fade_out ? TRUE : FALSE, host_view_alpha(view), false, {}, {},
+                    nullptr, nullptr});
+  return SUCCESS;
+}
+
+int32 host_transition_move(HOST_VIEW *view, const HOST_RECTF *to, int32 duration_ms, HOST_TRANSITION_DONE done,
+                           void *user) {
+  if (view == nullptr || to == nullptr || duration_ms <= 0) return INVALID_ARGUMENT;
+  host_view_retain(view);
+  HOST_RECTF from{};
+  host_view_frame_f(view, &from);
+  _begin(Transition{view, 0, _now(), duration_ms, FALSE, host_view_alpha(view), true, from, *to, done, user});
   return SUCCESS;
 }
 
@@ -76,7 +117,8 @@ int32 host_transition_step(void) {
       continue;
     }
     const float k = static_cast<float>(elapsed) / static_cast<float>(it->duration_ms);
-    if (it->fade_out) host_view_set_alpha(it->view, it->start_alpha * (1.0f - k));
+    if (it->move) _place(*it, k);
+    else if (it->fade_out) host_view_set_alpha(it->view, it->start_alpha * (1.0f - k));
     else host_view_set_needs_display(it->view, nullptr);
     ++it;
   }

@@ -15,6 +15,7 @@
 #include "host/ui/host_touch.h"
 #include "host/ui/host_transition.h"
 #include "platform/device/device_facts.h"
+#include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
@@ -555,6 +556,33 @@ TEST(HostDisplay, LandscapeTurnsTheContentAndMapsTouchesBack) {
   host_touch_tap(cx, cy);
   EXPECT_EQ(2u, p.touches.size());
   host_display_set_interface_orientation(1);
+}
+
+// The frames are made before the application's memory pool and composed after it is gone (the
+// loop's passes after shut-down): a landscape frame made while the pool lived is not read from it.
+TEST(HostDisplay, FramesOutliveTheApplicationsMemoryPool) {
+  if (g_mpool != nullptr) GTEST_SKIP() << "a memory pool runs already";
+  const BOOL passthrough = mpool_is_passthrough();
+  mpool_set_passthrough(FALSE);  // blocks from the pool itself, as in a release build
+  {
+    Screen s(1);
+    ViewsGone gone(s);
+    ASSERT_EQ(SUCCESS, default_mpool_init());
+    ASSERT_EQ(SUCCESS, host_display_set_interface_orientation(3));
+    const HOST_RECTF content{0, 0, 480, 320};
+    host_view_set_frame_f(s.root, &content);
+    HOST_VIEW *v = s.add({0, 0, 40, 10}, 0xFFFF0000u);
+    host_display_pass(nullptr);
+    EXPECT_EQ(0xFFFF0000u, s.px(319, 0));
+    default_mpool_uninit();
+    host_view_set_background_color(v, 0xFF00FF00u);
+    host_display_pass(nullptr);
+    EXPECT_EQ(0xFF00FF00u, s.px(319, 0));
+    EXPECT_EQ(0xFF0000FFu, s.px(309, 0));
+    host_display_set_interface_orientation(1);
+  }
+  EXPECT_EQ(nullptr, host_display_frame()) << "freed after the pool went";
+  mpool_set_passthrough(passthrough);
 }
 
 TEST(HostDisplay, PngDecodesToTheFrame) {
