@@ -69,12 +69,14 @@ int32 _new_pipe(DATA_MANAGER *dm, RESOURCE *res, P2P_DATA_PIPE **out) {
 }
 
 void _free_pipe(P2P_DATA_PIPE *p) {
+  const bool closed = p->_is_closing != 0;
   p2p_socket_device_destroy(p);
   dp_set_pipe_interface(p2p_base_of(p), nullptr);
   p2p_pipe_drop_requests(p);
   if (p->_device != nullptr) ptl_destroy_device(p->_device);
   uninit_pipe_info(p2p_base_of(p));
   mpool_free_slip(g_pipe_slab, p);
+  if (closed) dp_close_done();
 }
 
 }  // namespace
@@ -139,6 +141,7 @@ int32 p2p_pipe_close(DATA_PIPE *pipe) {
   P2P_DATA_PIPE *p = p2p_pipe_of(pipe);
   if (p->_is_closing) return SUCCESS;
   p->_is_closing = 1;
+  dp_close_begun();
   pipe->_res = nullptr;
   pipe->_data_manager = nullptr;
   pipe->_pipe_state = PIPE_FAILURE;

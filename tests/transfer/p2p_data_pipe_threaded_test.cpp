@@ -1,6 +1,7 @@
 // The peer data pipe on the engine's loop against a seeder peer: the transfer test node in a
 // process of its own on 127.0.0.1, serving a file over TCP or reliable UDP at a chosen version.
 // The pipe's task side is the pipe test double; the engine around it runs on its doubles.
+#include "engine/data_pipe.h"
 #include "transfer/p2p_data_pipe.h"
 
 #include <arpa/inet.h>
@@ -233,8 +234,9 @@ class P2pPipe : public ::testing::Test {
     on_engine([&] { p2p_pipe_close(pipe_); });
     pipe_ = nullptr;
     EXPECT_TRUE(eventually([&] {
+      // The pipe is gone once its device's last notice has come back, not when its socket shuts.
       bool gone = false;
-      on_engine([&] { gone = d_->buffers_out() == 0; });
+      on_engine([&] { gone = d_->buffers_out() == 0 && dp_closing_pipe_count() == 0; });
       return gone && lumeo_test::open_descriptor_count() <= fds_ + extra_fds_;
     }));
     on_engine([&] { p2p_resource_destroy(&res_); });
