@@ -1,6 +1,8 @@
 // Upload reception: multipart and raw bodies becoming staged files, the coded refusals, names that
 // must not reach the file system, failures, progress in virtual time, and real clients.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -476,12 +478,15 @@ TEST_F(ReceptionTest, InterruptedUploads) {
   fd = connect_to("127.0.0.1", port);
   send_all(fd, head);
   ASSERT_TRUE(lumeo_test::eventually([&] { return fs::exists(staged("i.mp4")); }));
-  size_t before = log_.take().size();
+  const size_t before = log_.take().size();
   ASSERT_EQ(http_stop_server(), 0);
   close(fd);
+  // Progress of the bytes already sent may still be told; the stop ends it with one interruption.
   std::vector<Event> events = log_.take();
-  ASSERT_EQ(events.size(), before + 1);
+  ASSERT_GT(events.size(), before);
   EXPECT_EQ(events.back().type, UPLOAD_EVENT_INTERRUPTED);
+  EXPECT_EQ(1, std::count_if(events.begin() + std::ptrdiff_t(before), events.end(),
+                             [](const Event &e) { return e.type == UPLOAD_EVENT_INTERRUPTED; }));
   EXPECT_FALSE(fs::exists(staged("i.mp4")));
 }
 
