@@ -74,7 +74,12 @@ class FileManagerTest : public ::testing::Test {
     g_fail_next = 0;
     g_custom_fun.pwrite.store(recording_pwrite);
   }
-  ~FileManagerTest() override { g_custom_fun.pwrite.store(nullptr); }
+  ~FileManagerTest() override {
+    g_custom_fun.pwrite.store(nullptr);
+    g_custom_fun.fallocate.store(nullptr);
+    g_custom_fun.fsync.store(nullptr);
+    g_custom_fun.statvfs.store(nullptr);
+  }
 
   // Seeded bytes of unit u; the file must end up holding them.
   static char byte_of(uint64 pos) { return char((pos * 131 + 7) >> 3); }
@@ -329,11 +334,19 @@ int sparse_fallocate(int fd, off_t offset, off_t length) {
   return 0;
 }
 int skipped_fsync(int) { return 0; }
+// Whatever the machine's disk holds, the sparse file fits.
+int roomy_statvfs(const char *, struct statvfs *st) {
+  *st = {};
+  st->f_frsize = 4096;
+  st->f_bavail = 1ull << 32;
+  return 0;
+}
 
 TEST_F(FileManagerTest, UnitsBeyondFourGigabytesLandAtTheirByteOffset) {
   const uint64 size = 300001ull * 16384;
   g_custom_fun.fallocate.store(sparse_fallocate);
   g_custom_fun.fsync.store(skipped_fsync);
+  g_custom_fun.statvfs.store(roomy_statvfs);
   TMP_FILE *file = create(size);
   ASSERT_EQ("create 0", events()[0]);
   write(file, {{300000, 1}}, 1);
@@ -344,6 +357,7 @@ TEST_F(FileManagerTest, UnitsBeyondFourGigabytesLandAtTheirByteOffset) {
   close(file);
   g_custom_fun.fallocate.store(nullptr);
   g_custom_fun.fsync.store(nullptr);
+  g_custom_fun.statvfs.store(nullptr);
 
   const std::string path = dir_.path() + "/data.zr";
   struct stat st;
