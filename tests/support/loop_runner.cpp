@@ -23,9 +23,9 @@ LoopRunner::~LoopRunner() {
 
 void LoopRunner::run(const std::function<void()> &fn) { call_on_loop(fn); }
 
-bool eventually(const std::function<bool()> &cond) {
+bool eventually(const std::function<bool()> &cond, std::chrono::seconds bound) {
   // The bound only ends a hung test: a busy machine must never reach it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,6 +2,7 @@
 // loop thread and wait for it, and wait (bounded) for a condition the loop's callbacks make true.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "platform/sd_types.h"
@@ -24,7 +25,7 @@ class LoopRunner {
   int32 start_result_;
 };
 
-// Polls cond every millisecond; true once it holds, false only after a minute (a hung test).
-bool eventually(const std::function<bool()> &cond);
+// Polls cond every millisecond; true once it holds, false only after the bound (a hung test).
+bool eventually(const std::function<bool()> &cond, std::chrono::seconds bound = std::chrono::seconds(60));
 
 }  // namespace lumeo_test

@@ -334,14 +334,9 @@ void expect_in_order(const std::vector<lumeo_test::ShownFrame> &frames) {
   for (size_t i = 1; i < frames.size(); i++) ASSERT_GT(frames[i].number, frames[i - 1].number) << "at " << i;
 }
 
-// Waits for the condition with a bound that only ends a hung run (plays here last tens of seconds).
+// Plays here last tens of seconds; the bound only ends a hung run.
 bool within_minutes(const std::function<bool()> &done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return lumeo_test::eventually(done, std::chrono::minutes(3));
 }
 
 // A clip served by nginx slower than it plays, the engine fetching over one connection, and an
