@@ -14,6 +14,7 @@
 #include "graphics/text/qv_text.h"
 #include "host/core/host_screen.h"
 #include "host/ui/host_touch.h"
+#include "host/ui/host_transition.h"
 
 namespace {
 
@@ -329,6 +330,20 @@ void HostButton::touches(int32 phase, float x, float y) {
 
 HostSlider::HostSlider(const HOST_RECTF &frame) : HostControl(frame) {}
 
+HostSlider::~HostSlider() { host_transition_cancel(view()); }
+
+void HostSlider::settle() {
+  host_transition_cancel(view());
+  shown_ = value_;
+  setNeedsDisplay();
+}
+
+void HostSlider::glide(HOST_VIEW *, float progress, void *user) {
+  auto *s = static_cast<HostSlider *>(user);
+  s->shown_ = s->from_ + (s->value_ - s->from_) * progress;
+  s->setNeedsDisplay();
+}
+
 float HostSlider::clamp(float v) const {
   if (!(v >= min_)) return min_;  // NaN too
   return v > max_ ? max_ : v;
@@ -338,19 +353,25 @@ void HostSlider::setMinimumValue(float v) {
   min_ = v;
   if (max_ < min_) max_ = min_;
   value_ = clamp(value_);
-  setNeedsDisplay();
+  settle();
 }
 
 void HostSlider::setMaximumValue(float v) {
   max_ = v;
   if (min_ > max_) min_ = max_;
   value_ = clamp(value_);
-  setNeedsDisplay();
+  settle();
 }
 
-void HostSlider::setValue(float value, BOOL) {
+void HostSlider::setValue(float value, BOOL animated) {
+  settle();  // a glide under way ends at its value first
   value_ = clamp(value);
-  setNeedsDisplay();
+  if (!animated || value_ == shown_) {
+    settle();
+    return;
+  }
+  from_ = shown_;
+  host_transition_run(view(), HOST_SLIDER_MOVE_MS, &HostSlider::glide, this);
 }
 
 void HostSlider::touches(int32 phase, float x, float) {
@@ -358,16 +379,15 @@ void HostSlider::touches(int32 phase, float x, float) {
   HOST_RECTF f{};
   host_view_frame_f(view(), &f);
   if (f.width <= 0) return;
-  const float v = clamp(min_ + (x / f.width) * (max_ - min_));
-  value_ = v;
-  setNeedsDisplay();
+  value_ = clamp(min_ + (x / f.width) * (max_ - min_));
+  settle();
   if (onValueChanged) onValueChanged(this);
 }
 
 void HostSlider::draw(SD_BITMAP *store, float) {
   // A track across the middle, blue up to the value, and a white thumb.
   const int32 mid = store->height / 2;
-  const float at = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0.0f;
+  const float at = max_ > min_ ? (shown_ - min_) / (max_ - min_) : 0.0f;
   const int32 x = static_cast<int32>(at * static_cast<float>(store->width));
   const SD_RECT done{0, mid - 2, x, mid + 2};
   const SD_RECT rest{x, mid - 2, store->width, mid + 2};
@@ -389,6 +409,7 @@ HostPickerView::HostPickerView(const HOST_RECTF &frame) : HostControl(frame) {
 }
 
 HostPickerView::~HostPickerView() {
+  host_transition_cancel(strip_);
   rows_.clear();
   host_view_destroy(strip_);
 }
@@ -429,20 +450,22 @@ void HostPickerView::reloadAllComponents() {
   place();
 }
 
-void HostPickerView::place() {
+void HostPickerView::place(BOOL animated) {
+  host_transition_cancel(strip_);
   HOST_RECTF f{};
   host_view_frame_f(view(), &f);
   const HOST_RECTF strip{0, centreY() - rowHeight_ / 2 - offset_, f.width, rowHeight_ * static_cast<float>(rows_.size())};
-  host_view_set_frame_f(strip_, &strip);
+  if (animated) host_transition_move(strip_, &strip, HOST_PICKER_SCROLL_MS, nullptr, nullptr);
+  else host_view_set_frame_f(strip_, &strip);
   if (indicator_) host_view_bring_subview_to_front(view(), strip_);
   setNeedsDisplay();
 }
 
-void HostPickerView::selectRow(int32 row, int32, BOOL) {
+void HostPickerView::selectRow(int32 row, int32, BOOL animated) {
   if (row < 0 || row >= numberOfRows()) return;
   selected_ = row;
   offset_ = row * rowHeight_;
-  place();
+  place(animated);
 }
 
 int32 HostPickerView::selectedRowInComponent(int32 component) const { return component == 0 ? selected_ : -1; }
@@ -460,6 +483,7 @@ HostControl *HostPickerView::viewForRow(int32 row) const {
 void HostPickerView::touches(int32 phase, float, float y) {
   if (rows_.empty()) return;
   if (phase == HOST_TOUCH_BEGAN) {
+    place();  // a scroll under way ends where it was going
     dragY_ = y;
     dragOffset_ = offset_;
     return;

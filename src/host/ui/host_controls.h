@@ -179,18 +179,23 @@ class HostButton : public HostControl {
   BOOL selected_ = FALSE;
 };
 
+#define HOST_SLIDER_MOVE_MS 200    // the thumb's glide to a value set animated
+#define HOST_PICKER_SCROLL_MS 300  // the rows' scroll to a row selected animated
+
 // A slider: a value between minimum and maximum, dragged along its width; every move while the
 // finger is down tells value-changed (continuous), the value clamped. Set from code: no event.
 class HostSlider : public HostControl {
  public:
   explicit HostSlider(const HOST_RECTF &frame);
+  ~HostSlider() override;
   const char *className() const override { return "UISlider"; }
   float minimumValue() const { return min_; }
   float maximumValue() const { return max_; }
   void setMinimumValue(float v);
   void setMaximumValue(float v);
   float value() const { return value_; }
-  // Animated or not, the value is there at once; the display backends show the end.
+  // Animated or not, the value is there at once; animated, the thumb glides to it where the
+  // display animates (at once headless). A new value or a touch ends a glide first.
   void setValue(float value, BOOL animated);
   std::function<void(HostSlider *)> onValueChanged;
 
@@ -200,7 +205,10 @@ class HostSlider : public HostControl {
 
  private:
   float clamp(float v) const;
+  void settle();
+  static void glide(HOST_VIEW *view, float progress, void *user);
   float min_ = 0, max_ = 1, value_ = 0;
+  float shown_ = 0, from_ = 0;  // where the thumb is drawn; where its glide began
 };
 
 class HostPickerView;
@@ -228,7 +236,9 @@ class HostPickerView : public HostControl {
   const char *className() const override { return "UIPickerView"; }
   void setDataSource(HostPickerViewDataSource *source);
   void reloadAllComponents();
-  // From code: no did-select.
+  // From code: no did-select. The row is selected at once; animated, the rows scroll to it where
+  // the display animates (at once headless). A new selection, a reload or a drag ends a scroll
+  // first.
   void selectRow(int32 row, int32 component, BOOL animated);
   int32 selectedRowInComponent(int32 component) const;
   BOOL showsSelectionIndicator() const { return indicator_; }
@@ -244,7 +254,7 @@ class HostPickerView : public HostControl {
   void touches(int32 phase, float x, float y) override;
 
  private:
-  void place();
+  void place(BOOL animated = FALSE);
   HostPickerViewDataSource *source_ = nullptr;
   std::vector<std::unique_ptr<HostControl>> rows_;
   HOST_VIEW *strip_ = nullptr;

@@ -2,11 +2,13 @@
 #include "host/ui/host_table_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "graphics/pixels/drawing.h"
 #include "host/ui/host_scroll_view.h"
 #include "host/ui/host_touch.h"
+#include "host/ui/host_transition.h"
 
 namespace {
 
@@ -74,6 +76,7 @@ HostTableViewCell::HostTableViewCell(const std::string &reuseIdentifier)
 }
 
 HostTableViewCell::~HostTableViewCell() {
+  host_transition_cancel(view());
   for (auto &p : parts_) host_view_remove_from_superview(p->view());
   parts_.clear();
   host_view_remove_from_superview(textLabel_.view());
@@ -102,9 +105,22 @@ void HostTableViewCell::setAccessoryType(int32 type) {
   host_view_set_hidden(accessoryMark_.view(), type == HOST_CELL_ACCESSORY_NONE ? TRUE : FALSE);
 }
 
-void HostTableViewCell::setSelected(BOOL selected) {
+void HostTableViewCell::setSelected(BOOL selected, BOOL animated) {
+  host_transition_cancel(view());
+  const BOOL was = highlight_ > 0 ? TRUE : FALSE;
   selected_ = selected ? TRUE : FALSE;
+  if (!selected_ && was && animated) {
+    host_transition_run(view(), HOST_CELL_DESELECT_MS, &HostTableViewCell::fade, this);
+    return;
+  }
+  highlight_ = selected_ ? 1.0f : 0.0f;
   setNeedsDisplay();
+}
+
+void HostTableViewCell::fade(HOST_VIEW *, float progress, void *user) {
+  auto *cell = static_cast<HostTableViewCell *>(user);
+  cell->highlight_ = 1.0f - progress;
+  cell->setNeedsDisplay();
 }
 
 void HostTableViewCell::setBackgroundView(HOST_VIEW *view) {
@@ -131,9 +147,14 @@ void HostTableViewCell::layoutCell() {
 }
 
 void HostTableViewCell::draw(SD_BITMAP *store, float scale) {
-  if (selected_ && selectionStyle_ != HOST_CELL_SELECTION_NONE) {
+  if (highlight_ > 0 && selectionStyle_ != HOST_CELL_SELECTION_NONE) {
+    // The store holds premultiplied pixels: each channel goes with the opacity.
+    const uint32 rgb = selectionStyle_ == HOST_CELL_SELECTION_BLUE ? 0x3478F6u : 0xBBBBBBu;
+    const uint32 a = static_cast<uint32>(std::lround(highlight_ * 255.0f));
+    uint32 color = a << 24;
+    for (int32 shift = 0; shift < 24; shift += 8) color |= (((rgb >> shift) & 0xFFu) * a / 255u) << shift;
     const SD_RECT all{0, 0, store->width, store->height};
-    graphic_fill_bitmap(store, selectionStyle_ == HOST_CELL_SELECTION_BLUE ? 0xFF3478F6u : 0xFFBBBBBBu, &all);
+    graphic_fill_bitmap(store, color, &all);
   }
   if (table_ != nullptr && table_->separatorStyle_ != HOST_SEPARATOR_NONE) {
     const int32 line = std::max(1, static_cast<int32>(scale));
@@ -445,10 +466,10 @@ BOOL HostTableView::indexPathForRowAtPoint(float x, float y, HOST_INDEX_PATH *ou
   return FALSE;
 }
 
-void HostTableView::deselectRowAtIndexPath(HOST_INDEX_PATH path, BOOL) {
+void HostTableView::deselectRowAtIndexPath(HOST_INDEX_PATH path, BOOL animated) {
   if (selected_.section == path.section && selected_.row == path.row) selected_ = HOST_INDEX_PATH{-1, -1};
   HostTableViewCell *cell = cellForRowAtIndexPath(path);
-  if (cell != nullptr) cell->setSelected(FALSE);
+  if (cell != nullptr) cell->setSelected(FALSE, animated);
 }
 
 BOOL HostTableView::indexPathForSelectedRow(HOST_INDEX_PATH *out) const {

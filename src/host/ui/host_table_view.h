@@ -27,6 +27,7 @@ enum : int32 {
 #define HOST_TABLE_ROW_HEIGHT 44.0f
 #define HOST_TABLE_PLAIN_HEADER_HEIGHT 22.0f
 #define HOST_TABLE_GROUPED_HEADER_HEIGHT 10.0f
+#define HOST_CELL_DESELECT_MS 300  // the highlight's fade on a deselect animated
 
 typedef struct tagHOST_INDEX_PATH {
   int32 section;
@@ -51,7 +52,9 @@ class HostTableViewCell : public HostControl {
   int32 selectionStyle() const { return selectionStyle_; }
   void setSelectionStyle(int32 style) { selectionStyle_ = style; }
   BOOL isSelected() const { return selected_; }
-  void setSelected(BOOL selected);
+  // Selected or not at once; a highlight taken off animated fades where the display animates
+  // (at once headless). A new call ends a fade first.
+  void setSelected(BOOL selected, BOOL animated = FALSE);
   // Shown behind the content; the cell takes no ownership.
   void setBackgroundView(HOST_VIEW *view);
   HOST_VIEW *backgroundView() const { return background_; }
@@ -71,6 +74,7 @@ class HostTableViewCell : public HostControl {
   friend class HostTableView;
   static void contentTouches(HOST_VIEW *view, void *owner, int32 phase, const struct tagHOST_TOUCH_EVENT *event);
   void layoutCell();
+  static void fade(HOST_VIEW *view, float progress, void *user);
   std::string reuseIdentifier_;
   HOST_VIEW *content_ = nullptr;
   HostLabel textLabel_;
@@ -79,6 +83,7 @@ class HostTableViewCell : public HostControl {
   int32 accessory_ = HOST_CELL_ACCESSORY_NONE;
   int32 selectionStyle_ = HOST_CELL_SELECTION_BLUE;
   BOOL selected_ = FALSE;
+  float highlight_ = 0;  // the highlight's opacity
   BOOL down_ = FALSE;
   BOOL swiped_ = FALSE;
   float downX_ = 0, downY_ = 0;

@@ -20,6 +20,7 @@ struct Transition {
   HOST_RECTF to;
   HOST_TRANSITION_DONE done;
   void *user;
+  HOST_TRANSITION_PROGRESS progress;
 };
 
 std::vector<Transition> g_running;
@@ -32,7 +33,9 @@ uint32 _now() {
 }
 
 void _finish(const Transition &t) {
-  if (t.move) {
+  if (t.progress != nullptr) {
+    t.progress(t.view, 1.0f, t.user);
+  } else if (t.move) {
     host_view_set_frame_f(t.view, &t.to);
     if (t.done != nullptr) t.done(t.view, t.user);
   } else if (t.fade_out) {
@@ -45,8 +48,10 @@ void _finish(const Transition &t) {
 
 float _between(float a, float b, float k) { return a + (b - a) * k; }
 
+float _eased(float k) { return k * k * (3.0f - 2.0f * k); }  // in and out
+
 void _place(const Transition &t, float k) {
-  const float e = k * k * (3.0f - 2.0f * k);  // eased in and out
+  const float e = _eased(k);
   const HOST_RECTF f{_between(t.from.x, t.to.x, e), _between(t.from.y, t.to.y, e), _between(t.from.width, t.to.width, e),
                      _between(t.from.height, t.to.height, e)};
   host_view_set_frame_f(t.view, &f);
@@ -80,7 +85,7 @@ int32 host_transition_start(HOST_VIEW *view, int32 mode, int32 duration_ms, BOOL
   if (view == nullptr || duration_ms <= 0) return INVALID_ARGUMENT;
   host_view_retain(view);
   _begin(Transition{view, mode, _now(), duration_ms, fade_out ? TRUE : FALSE, host_view_alpha(view), false, {}, {},
-                    nullptr, nullptr});
+                    nullptr, nullptr, nullptr});
   return SUCCESS;
 }
 
@@ -90,7 +95,14 @@ int32 host_transition_move(HOST_VIEW *view, const HOST_RECTF *to, int32 duration
   host_view_retain(view);
   HOST_RECTF from{};
   host_view_frame_f(view, &from);
-  _begin(Transition{view, 0, _now(), duration_ms, FALSE, host_view_alpha(view), true, from, *to, done, user});
+  _begin(Transition{view, 0, _now(), duration_ms, FALSE, host_view_alpha(view), true, from, *to, done, user, nullptr});
+  return SUCCESS;
+}
+
+int32 host_transition_run(HOST_VIEW *view, int32 duration_ms, HOST_TRANSITION_PROGRESS progress, void *user) {
+  if (view == nullptr || progress == nullptr || duration_ms <= 0) return INVALID_ARGUMENT;
+  host_view_retain(view);
+  _begin(Transition{view, 0, _now(), duration_ms, FALSE, host_view_alpha(view), false, {}, {}, nullptr, user, progress});
   return SUCCESS;
 }
 
@@ -117,7 +129,8 @@ int32 host_transition_step(void) {
       continue;
     }
     const float k = static_cast<float>(elapsed) / static_cast<float>(it->duration_ms);
-    if (it->move) _place(*it, k);
+    if (it->progress != nullptr) it->progress(it->view, _eased(k), it->user);
+    else if (it->move) _place(*it, k);
     else if (it->fade_out) host_view_set_alpha(it->view, it->start_alpha * (1.0f - k));
     else host_view_set_needs_display(it->view, nullptr);
     ++it;

@@ -17,6 +17,12 @@ typedef void (*HOST_TRANSITION_DONE)(HOST_VIEW *view, void *user);
 // view is there and done has been told when this returns. A duration of 0 or less is refused.
 int32 host_transition_move(HOST_VIEW *view, const HOST_RECTF *to, int32 duration_ms, HOST_TRANSITION_DONE done,
                            void *user);
+// Told at each step of a run with its eased progress from 0 to 1, and with 1 once as it ends, also
+// when it is ended early. It must not start or end transitions.
+typedef void (*HOST_TRANSITION_PROGRESS)(HOST_VIEW *view, float progress, void *user);
+// Runs progress over the duration for what the view's owner animates itself (a value, a fade).
+// Not animated, progress has been told 1 when this returns. A duration of 0 or less is refused.
+int32 host_transition_run(HOST_VIEW *view, int32 duration_ms, HOST_TRANSITION_PROGRESS progress, void *user);
 // Ends the view's transitions and moves at once in their final state.
 int32 host_transition_cancel(HOST_VIEW *view);
 // Advances running transitions to the clock; answers how many are still running.

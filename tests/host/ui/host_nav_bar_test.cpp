@@ -4,23 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <initializer_list>
-#include <utility>
 #include <memory>
 #include <string>
 
-#include "host/core/host_loop.h"
 #include "host/ui/host_backend.h"
 #include "host/ui/host_screen_controller.h"
 #include "host/ui/host_screen_fixture.h"
+#include "host/ui/host_sdl_offscreen.h"
 #include "host/ui/host_transition.h"
-#include "support/process.h"
-#include "support/virtual_clock.h"
 
 namespace {
 
+using lumeo_test::expect_under_sdl;
+using lumeo_test::Look;
+using lumeo_test::looks;
 using lumeo_test::Screen;
 
 constexpr uint32 kBlack = 0xFF000000u, kGreen = 0xFF00FF00u, kRed = 0xFFFF0000u;
@@ -70,54 +67,6 @@ TEST(HostNavigationBar, AnimatedHidingEndsAtOnceHeadless) {
   EXPECT_EQ("bar 0 hidden, content 0, screen 480, running 0", st.state());
   st.nav->setNavigationBarHidden(FALSE, TRUE);
   EXPECT_EQ("bar 0 shown, content 44, screen 436, running 0", st.state());
-}
-
-void set_env(const char *name, const char *value) { setenv(name, value, 1); }
-
-// Moves the virtual clock on by ms and runs a pass of the SDL display.
-using Look = std::function<void(uint32 ms)>;
-// A scenario on the screen under SDL: a line per look.
-using Scenario = std::string (*)(Screen &s, const Look &look);
-
-// The scenario in a child process under the offscreen SDL driver: its lines, or "skip".
-std::string under_sdl(void *scenario) {
-  set_env("SDL_VIDEODRIVER", "offscreen");
-  set_env("SDL_RENDER_DRIVER", "software");  // no GL driver, which keeps allocations past exit
-  lumeo_test::VirtualClock clock;
-  if (host_loop_init() != SUCCESS) return "no loop";
-  std::string out;
-  {
-    Screen s(1);
-    if (host_backend_start(HOST_BACKEND_SDL) != SUCCESS) return "skip";
-    const Look look = [&](uint32 ms) {
-      clock.advance(ms);
-      host_backend_pump();
-    };
-    out = reinterpret_cast<Scenario>(scenario)(s, look);
-    host_backend_stop();
-  }
-  host_loop_uninit();
-  return out;
-}
-
-std::string no_scenario(Screen &, const Look &) { return "ok"; }
-
-// Whether the SDL display starts on the offscreen driver here.
-bool sdl_offscreen() { return lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(no_scenario)) == "ok"; }
-
-// Looks after each step's time and writes its line.
-template <typename Line>
-void looks(const Look &look, const Line &line, std::initializer_list<std::pair<uint32, const char *>> steps) {
-  for (const auto &[ms, what] : steps) {
-    look(ms);
-    line(what);
-  }
-}
-
-// The scenario's lines under SDL are the wanted ones; skipped where SDL has no offscreen driver.
-void expect_under_sdl(Scenario scenario, const std::string &want) {
-  if (!sdl_offscreen()) GTEST_SKIP() << "no SDL offscreen video driver";
-  EXPECT_EQ(want, lumeo_test::run_in_child(under_sdl, reinterpret_cast<void *>(scenario)));
 }
 
 // What the frame shows at the point: "bar", "screen" (green), "red" or "?".
