@@ -3,15 +3,15 @@
 // waiting while the task manager cannot yet answer for its tasks.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <unistd.h>
 #include <string>
 #include <vector>
