@@ -31,6 +31,9 @@ constexpr char kResourceGroup[] = "local_wnd";
 
 LOCAL_WND_CALLS g_wnd = local_wnd_calls();
 
+constexpr LOCAL_TASK_CALLS kTaskManagerCalls = {ecm_pause_task, ecm_resume_task, ecm_destroy_task};
+LOCAL_TASK_CALLS g_task = kTaskManagerCalls;
+
 LOCAL_MODULE *_module(void *holder) { return holder != nullptr ? *static_cast<LOCAL_MODULE **>(holder) : nullptr; }
 
 std::string _list_path() {
@@ -67,11 +70,11 @@ int32 _task_info(uint32 id, ECM_TASK_INFO *info) {
 }
 
 void _pause_parts(const LOCAL_DOWNLOAD_TASK_INFO *info) {
-  for (uint32 id : info->parts) ecm_pause_task(id);
+  for (uint32 id : info->parts) g_task.pause_task(id);
 }
 
 void _resume_parts(const LOCAL_DOWNLOAD_TASK_INFO *info) {
-  for (uint32 id : info->parts) ecm_resume_task(id);
+  for (uint32 id : info->parts) g_task.resume_task(id);
 }
 
 // The list file opened (and made) for one change.
@@ -148,7 +151,7 @@ void _rebuild(LOCAL_MODULE *m, const ListFile &file, const std::vector<uint32> &
     if (ret == SUCCESS) {
       local_read_user_data(block.data(), &info->title, &info->movie_id, &info->episode_index);
     } else if (!_undecided(ret)) {
-      ecm_destroy_task(id, TRUE);
+      g_task.destroy_task(id, TRUE);
       delete info;
       continue;
     }
@@ -157,7 +160,7 @@ void _rebuild(LOCAL_MODULE *m, const ListFile &file, const std::vector<uint32> &
     if (ret == SUCCESS) {
       info->state = int32(task._state);
     } else if (!_undecided(ret)) {
-      ecm_destroy_task(id, TRUE);
+      g_task.destroy_task(id, TRUE);
       delete info;
       continue;
     }
@@ -281,7 +284,7 @@ int32 _start_list(LOCAL_MODULE *m) {
     for (uint32 id : ids) {
       if (_is_part(m, id)) continue;
       printf("local_log ecm_destroy_task, id = %d\n", int32(id));
-      ecm_destroy_task(id, TRUE);
+      g_task.destroy_task(id, TRUE);
     }
   }
   for (LOCAL_TASK_NODE *node : *m->tasks) {
@@ -403,6 +406,8 @@ int32 _func_uninit(LOCAL_MODULE *m) {
 
 void local_set_wnd_calls(const LOCAL_WND_CALLS *calls) { g_wnd = calls != nullptr ? *calls : local_wnd_calls(); }
 
+void local_set_task_calls(const LOCAL_TASK_CALLS *calls) { g_task = calls != nullptr ? *calls : kTaskManagerCalls; }
+
 int32 local_create(void **out) {
   if (out == nullptr) return INVALID_ARGUMENT;
   if (*out != nullptr) return ASYN_FRAME_RUNNING;
@@ -507,7 +512,7 @@ int32 local_add_download_task(void *local, const char *title, int32 movie_id, in
     ECM_TASK_ID id = 0;
     const int32 ret = ecm_create_task(&param, &id);
     if (ret != SUCCESS) {
-      for (auto it = info->parts.rbegin(); it != info->parts.rend(); ++it) ecm_destroy_task(*it, TRUE);
+      for (auto it = info->parts.rbegin(); it != info->parts.rend(); ++it) g_task.destroy_task(*it, TRUE);
       delete info;
       return ret == INSUFFICIENT_DISK_SPACE ? INSUFFICIENT_DISK_SPACE : -1;
     }
@@ -668,8 +673,8 @@ int32 local_func_remove_download_task(LOCAL_MODULE *module, uint32 key) {
   LOCAL_TASK_NODE *node = _find_download(module, key);
   if (node == nullptr) return -1;
   const std::vector<uint32> &parts = node->download->parts;
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) ecm_pause_task(*it);
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) ecm_destroy_task(*it, TRUE);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) g_task.pause_task(*it);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) g_task.destroy_task(*it, TRUE);
   SD_CHECK(_delete_node(node->node_id));
   _erase(module, node);
   return SUCCESS;

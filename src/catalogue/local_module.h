@@ -47,6 +47,16 @@ typedef struct tagLOCAL_WND_CALLS {
 // NULL restores the window's own.
 void local_set_wnd_calls(const LOCAL_WND_CALLS *calls);
 
+// The task operations the module makes, so their order can be watched; the task manager's own
+// are the default.
+typedef struct tagLOCAL_TASK_CALLS {
+  int32 (*pause_task)(uint32 task_id);
+  int32 (*resume_task)(uint32 task_id);
+  int32 (*destroy_task)(uint32 task_id, BOOL delete_files);
+} LOCAL_TASK_CALLS;
+// NULL restores the task manager's own.
+void local_set_task_calls(const LOCAL_TASK_CALLS *calls);
+
 // Entry points; each takes the holder, a one-word cell pointing at the record.
 // 3672 when the slot is already filled.
 int32 local_create(void **out);

@@ -17,30 +17,7 @@
 
 namespace {
 
-// The data blocks of the root's children, oldest first, as the reference reads the file.
-std::vector<std::string> children_data(const std::string &path) {
-  const std::string parsed = tree_test::py("read", tree_test::hex_of(lumeo_test::read_file(path)));
-  const std::string script =
-      "import json, sys\n"
-      "d = json.load(sys.stdin)\n"
-      "recs = {r['id']: r for r in d['records'] if r['valid'] == 1}\n"
-      "root = [r for r in recs.values() if r['parent'] == 0][0]\n"
-      "n = root['first']\n"
-      "while n:\n"
-      "    print(recs[n]['data'])\n"
-      "    n = recs[n]['next']\n";
-  std::string out;
-  EXPECT_TRUE(lumeo_test::run_python(script, parsed, &out)) << parsed;
-  std::vector<std::string> data;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    data.push_back(tree_test::bytes_of(out.substr(at, end - at)));
-    at = end + 1;
-  }
-  return data;
-}
+using tree_test::children_data;
 
 class Bookkeeping : public ::testing::Test {
  protected:

@@ -94,6 +94,30 @@ struct WindowLog {
   }
 };
 
+// The module's task operations in the order it made them ("pause 7", "resume 7", "destroy 7 1"
+// with the flag that deletes the files), each passed on to the task manager.
+struct TaskLog {
+  static inline std::vector<std::string> calls;
+  static int32 pause(uint32 id) {
+    calls.push_back("pause " + std::to_string(id));
+    return ecm_pause_task(id);
+  }
+  static int32 resume(uint32 id) {
+    calls.push_back("resume " + std::to_string(id));
+    return ecm_resume_task(id);
+  }
+  static int32 destroy(uint32 id, BOOL delete_files) {
+    calls.push_back("destroy " + std::to_string(id) + " " + std::to_string(int(delete_files)));
+    return ecm_destroy_task(id, delete_files);
+  }
+  // Recording from now on.
+  static void start() {
+    calls.clear();
+    static const LOCAL_TASK_CALLS table = {pause, resume, destroy};
+    local_set_task_calls(&table);
+  }
+};
+
 // The engine's report for a task's handle, as the scheduler reads it.
 inline EC_TASK_INFO engine_report(uint32 state, uint64 size, uint64 downloaded) {
   EC_TASK_INFO info;
@@ -153,6 +177,7 @@ class LocalFixture : public ::testing::Test {
   void TearDown() override {
     drop_module();
     local_set_wnd_calls(nullptr);
+    local_set_task_calls(nullptr);
     wifi_set_documents_path(nullptr);
     stop_task_manager();
     dt_set_loader_delay_for_test(0);

@@ -3,10 +3,15 @@
 // waiting while the task manager cannot yet answer for its tasks.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -541,6 +546,102 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
   EXPECT_EQ(3u, nodes().size());
 }
 
+// Start-up's order: running entries resume and paused ones pause as they are read, strays go, and
+// waiting entries resume last. An entry stored as running whose parts now wait is resumed again
+// with the waiting ones.
+TEST_F(LocalModule, StartResumesWaitingEntriesLast) {
+  start_task_manager();
+  const uint32 waiting = create_task("http://127.0.0.1:9/ow.mp4");
+  const uint32 running = create_task("http://127.0.0.1:9/or.mp4");
+  const uint32 paused = create_task("http://127.0.0.1:9/op.mp4");
+  const uint32 stray = create_task("http://127.0.0.1:9/os.mp4");
+  {
+    int32 tree = 0;
+    ASSERT_EQ(0, ecm_open_tree((home + LOCAL_TASK_FILE_NAME).c_str(), 1, &tree));
+    add_node(tree, "local_download_task", download_record(waiting, "w", 0, {waiting}));
+    add_node(tree, "local_download_task", download_record(running, "r", 1, {running}));
+    add_node(tree, "local_download_task", download_record(paused, "p", 2, {paused}));
+    ecm_close_tree(tree);
+  }
+  local_test::TaskLog::start();
+  make_module();
+  const auto n = [](uint32 id) { return std::to_string(id); };
+  EXPECT_EQ((std::vector<std::string>{"resume " + n(running), "pause " + n(paused), "destroy " + n(stray) + " 1",
+                                      "resume " + n(waiting), "resume " + n(running)}),
+            local_test::TaskLog::calls);
+}
+
+// Removal pauses and then destroys the parts from the last to the first, with their files.
+TEST_F(LocalModule, RemovalDestroysPartsLastToFirst) {
+  start_task_manager();
+  make_module();
+  const char *urls[] = {"http://127.0.0.1:9/r1.mp4", "http://127.0.0.1:9/r2.mp4", "http://127.0.0.1:9/r3.mp4"};
+  ASSERT_EQ(0, local_add_download_task(holder, "three", 7, 1, urls, 3));
+  uint32 key = 0;
+  ASSERT_EQ(1, local_is_download_task_exist_ex(holder, 7, 1, &key));
+  std::string part[3];
+  for (int32 i = 0; i < 3; ++i) {
+    uint32 id = 0;
+    ASSERT_EQ(0, local_get_download_task_part_id_by_index(holder, key, i, &id));
+    part[i] = std::to_string(id);
+  }
+  local_test::TaskLog::start();
+  ASSERT_EQ(0, local_func_remove_download_task(module(), key));
+  EXPECT_EQ((std::vector<std::string>{"pause " + part[2], "pause " + part[1], "pause " + part[0],
+                                      "destroy " + part[2] + " 1", "destroy " + part[1] + " 1",
+                                      "destroy " + part[0] + " 1"}),
+            local_test::TaskLog::calls);
+  EXPECT_TRUE(task_ids().empty());
+}
+
+// Every file and folder below root, by its path from there: a file's size and digest of its
+// bytes, "<dir>" for a folder.
+std::map<std::string, std::string> tree_of(const std::string &root) {
+  std::map<std::string, std::string> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = std::filesystem::relative(e.path(), root).string();
+    if (e.is_directory()) {
+      out[rel] = "<dir>";
+      continue;
+    }
+    const std::string bytes = lumeo_test::read_file(e.path().string());
+    out[rel] = std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>()(bytes));
+  }
+  return out;
+}
+
+// Received-file names that are no plain names: their nodes go at start, a removal by such a name
+// finds nothing, and nothing in the home tree changes but the list file.
+TEST_F(LocalModule, BadReceivedNamesTouchNothing) {
+  start_task_manager();
+  // What the names would reach, joined to the staging folder: above it, the folder itself, below it.
+  paths_.write("Documents/.config/x", "above");
+  paths_.write("Documents/.config/ZRWifi/kept.mp4", "inside");
+  paths_.write("Documents/.config/ZRWifi/a/b", "below");
+  const char *bad[] = {"../x", "a/b", ".", "..", ""};
+  {
+    int32 tree = 0;
+    ASSERT_EQ(0, ecm_open_tree((home + LOCAL_TASK_FILE_NAME).c_str(), 1, &tree));
+    for (const char *name : bad) add_node(tree, "local_wifi_task", wifi_record(name, 1));
+    ecm_close_tree(tree);
+  }
+  const auto without_list = [&] {
+    std::map<std::string, std::string> t = tree_of(home);
+    t.erase(LOCAL_TASK_FILE_NAME);
+    return t;
+  };
+  const std::map<std::string, std::string> before = without_list();
+  make_module();
+  EXPECT_TRUE(module()->tasks->empty());
+  EXPECT_TRUE(nodes().empty());
+  for (const char *name : bad) {
+    EXPECT_EQ(-1, local_func_remove_wifi_task(module(), name)) << name;
+  }
+  refresh();
+  drop_module();
+  EXPECT_EQ(before, without_list());
+}
+
 // At start each entry's stored state is applied again: running and waiting resume their parts,
 // paused pauses them, finished and failed leave them as the task manager has them.
 TEST_F(LocalModule, StartAppliesTheStoredStates) {
@@ -660,26 +761,42 @@ TEST_F(LocalModule, TaskManagerStoppedAtInitDestroysNothing) {
   EXPECT_TRUE(task_ids().empty()) << "once the task manager answers, the stray goes";
 }
 
-// A node that could not be written is written by a later tick; the film is not orphaned. The
-// list file is replaced by a folder for the add, so that its open fails after both parts exist.
+// Writes fail from the moment the window is told of a new film: its parts exist, its node cannot
+// be written.
+struct FailingWrites {
+  static inline std::optional<lumeo_test::Faults> faults;
+  static LOCAL_WND_CALLS table() {
+    LOCAL_WND_CALLS c = WindowLog::table();
+    c.add_download_task = [](LOCAL_MODULE *, uint32, const char *) {
+      faults.emplace();
+      faults->fail_writes(EIO);
+      return 0;
+    };
+    return c;
+  }
+};
+
+// A node that could not be written is written by a later tick; the film is not orphaned.
 TEST_F(LocalModule, FailedNodeWriteIsRetried) {
   start_task_manager();
   make_module();
-  const std::string list = home + LOCAL_TASK_FILE_NAME;
-  ASSERT_EQ(0, sd_delete_file(list.c_str()));
-  ASSERT_TRUE(sd_ensure_path_exist((list + "/").c_str()) == 0);
+  const LOCAL_WND_CALLS wnd = FailingWrites::table();
+  local_set_wnd_calls(&wnd);
   const char *urls[] = {"http://127.0.0.1:9/f1.mp4", "http://127.0.0.1:9/f2.mp4"};
   EXPECT_NE(0, local_add_download_task(holder, "film", 7, 1, urls, 2));
+  FailingWrites::faults.reset();
   ASSERT_EQ(1u, module()->tasks->size()) << "the film stays listed";
   EXPECT_EQ(0u, module()->tasks->at(0)->node_id);
-  refresh();
-  EXPECT_EQ(0u, module()->tasks->at(0)->node_id) << "still no file to write to";
-  ASSERT_EQ(0, rmdir(list.c_str()));
-  refresh();
-  ASSERT_EQ(1u, nodes().size());
-  EXPECT_NE(0u, module()->tasks->at(0)->node_id);
+  EXPECT_TRUE(nodes().empty());
   const std::vector<uint32> parts = task_ids();
   ASSERT_EQ(2u, parts.size());
+  refresh();
+  const auto list = nodes();
+  ASSERT_EQ(1u, list.size());
+  EXPECT_EQ(list[0].id, module()->tasks->at(0)->node_id);
+  EXPECT_EQ(download_record(parts[0], "film", module()->tasks->at(0)->download->state, parts), list[0].data);
+  refresh();
+  EXPECT_EQ(1u, nodes().size()) << "written once";
   drop_module();
   make_module();
   EXPECT_EQ(1, local_is_download_task_exist_ex(holder, 7, 1, nullptr));
@@ -804,6 +921,46 @@ TEST_F(LocalModuleOnOldSystem, LockPausesAndUnlockResumes) {
   EXPECT_EQ(ECM_TASK_PAUSED, state(ids[1])) << "a film paused by the user stays paused";
   refresh();
   EXPECT_EQ(1u, Handler::counts.size());
+}
+
+// Unlock resumes the running entries before the waiting ones, whatever their list order; a film
+// the user paused is touched by neither.
+TEST_F(LocalModuleOnOldSystem, UnlockResumesRunningEntriesFirst) {
+  start_task_manager();
+  network_up();
+  // One task runs at a time: b1 takes the slot while film a is held, then a waits behind it.
+  ASSERT_EQ(0, ecm_set_max_tasks(1));
+  make_module();
+  const char *a_urls[] = {"http://127.0.0.1:9/a1.mp4", "http://127.0.0.1:9/a2.mp4"};
+  const char *b_urls[] = {"http://127.0.0.1:9/b1.mp4"};
+  const char *c_urls[] = {"http://127.0.0.1:9/c1.mp4"};
+  ASSERT_EQ(0, local_add_download_task(holder, "a", 1, 1, a_urls, 2));
+  ASSERT_EQ(0, local_add_download_task(holder, "b", 2, 1, b_urls, 1));
+  ASSERT_EQ(0, local_add_download_task(holder, "c", 3, 1, c_urls, 1));
+  ASSERT_EQ(3u, module()->tasks->size());
+  const std::vector<uint32> &a = module()->tasks->at(0)->download->parts;
+  const uint32 a1 = a.at(0), a2 = a.at(1), b1 = module()->tasks->at(1)->download->key;
+  const uint32 c1 = module()->tasks->at(2)->download->key;
+  ASSERT_EQ(0, local_func_pause_download_task(module(), c1));
+  ASSERT_EQ(0, ecm_pause_task(a1));
+  ASSERT_EQ(0, ecm_pause_task(a2));
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    pass();
+    return state(b1) == ECM_TASK_RUNNING;
+  }));
+  ASSERT_EQ(0, ecm_resume_task(a1));
+  ASSERT_EQ(0, ecm_resume_task(a2));
+  refresh();
+  ASSERT_EQ(ECM_TASK_WAITING, module()->tasks->at(0)->download->state);
+  ASSERT_EQ(ECM_TASK_RUNNING, module()->tasks->at(1)->download->state);
+  ASSERT_EQ(ECM_TASK_PAUSED, module()->tasks->at(2)->download->state);
+  local_test::TaskLog::start();
+  shell.lock_screen(true);
+  shell.lock_screen(false);
+  const auto n = [](uint32 id) { return std::to_string(id); };
+  EXPECT_EQ((std::vector<std::string>{"pause " + n(a1), "pause " + n(a2), "pause " + n(b1), "resume " + n(b1),
+                                      "resume " + n(a1), "resume " + n(a2)}),
+            local_test::TaskLog::calls);
 }
 
 }  // namespace
