@@ -172,15 +172,19 @@ void BM_vod_first_read(benchmark::State &state, Kind kind) {
   World &w = world();
   if (!w.ready) return state.SkipWithError("no nginx or task manager");
   std::vector<char> buf(kRead);
+  double cpu = 0;
   for (auto _ : state) {
+    const double cpu0 = bench_figures::cpu_seconds(RUSAGE_SELF);
     ECM_TASK_ID id = create_task(kind);
     if (id == 0) return state.SkipWithError("create failed");
     if (read_waiting(id, 0, kRead, buf.data()) != SUCCESS) state.SkipWithError("read failed");
+    cpu += bench_figures::cpu_seconds(RUSAGE_SELF) - cpu0;
     state.PauseTiming();
     ecm_stop_vod_task(id);
     clear_task(id, kind);
     state.ResumeTiming();
   }
+  state.counters["cpu_ms"] = 1000 * cpu / double(std::max<int64_t>(1, state.iterations()));
 }
 BENCHMARK_CAPTURE(BM_vod_first_read, pure, Kind::kPure)->Apply(twenty_rounds_in_ms);
 BENCHMARK_CAPTURE(BM_vod_first_read, cache, Kind::kCache)->Apply(twenty_rounds_in_ms);
@@ -191,6 +195,7 @@ void BM_curl_first_byte(benchmark::State &state) {
   if (!w.ready) return state.SkipWithError("no nginx");
   const std::string cmd = "curl -s -r 0-131071 -o /dev/null -w '%{time_starttransfer}' '" + w.url + "'";
   double total = 0;
+  const double cpu0 = bench_figures::cpu_seconds(RUSAGE_CHILDREN);
   for (auto _ : state) {
     FILE *f = popen(cmd.c_str(), "r");
     double ttfb = 0;
@@ -200,6 +205,9 @@ void BM_curl_first_byte(benchmark::State &state) {
     total += ttfb;
   }
   state.counters["ttfb_ms"] = 1000 * total / double(std::max<int64_t>(1, state.iterations()));
+  // The whole command's CPU, start-up included.
+  state.counters["cpu_ms"] =
+      1000 * (bench_figures::cpu_seconds(RUSAGE_CHILDREN) - cpu0) / double(std::max<int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_curl_first_byte)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
