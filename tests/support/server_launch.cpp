@@ -11,6 +11,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "support/ports.h"
 #include "support/temp_dir.h"
 
@@ -37,6 +43,43 @@ pid_t spawn(ServerCommand &command) {
   return rc == 0 ? pid : -1;
 }
 
+// The inodes of the sockets listening on the port, IPv4 and IPv6, from the kernel's tables.
+std::set<std::string> listening_inodes(uint16_t port) {
+  std::set<std::string> out;
+  char wanted[8];
+  snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const bool on_port = local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0;
+      if (on_port && state == "0A") out.insert(inode);
+    }
+  }
+  return out;
+}
+
+// The port answers for the child only when the child itself holds a listening socket on it:
+// another process, such as a server of another test that picked the same port, may answer first
+// while the child fails to bind.
+bool listens_on(pid_t pid, uint16_t port) {
+  const std::set<std::string> inodes = listening_inodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != end;
+       it.increment(ec)) {
+    std::error_code gone;  // a descriptor closed during the walk
+    const std::string target = std::filesystem::read_symlink(it->path(), gone).string();
+    if (target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) return true;
+  }
+  return false;
+}
+
 bool start_on(uint16_t port, const std::string &name, ServerCommand command, LaunchedServer *server) {
   const pid_t pid = spawn(command);
   if (pid < 0) {
@@ -49,7 +92,7 @@ bool start_on(uint16_t port, const std::string &name, ServerCommand command, Lau
       server->error = name + " exited at start: " + read_file(command.exit_log);
       return false;
     }
-    if (port_answers(port)) {
+    if (port_answers(port) && listens_on(pid, port)) {
       *server = LaunchedServer{pid, port, ""};
       return true;
     }
@@ -63,10 +106,11 @@ bool start_on(uint16_t port, const std::string &name, ServerCommand command, Lau
 
 }  // namespace
 
-LaunchedServer launch_server(const std::string &name, const std::function<ServerCommand(uint16_t)> &command_for) {
+LaunchedServer launch_server(const std::string &name, const std::function<ServerCommand(uint16_t)> &command_for,
+                             const std::function<uint16_t()> &pick) {
   LaunchedServer server;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    const uint16_t port = pick_free_port();
+    const uint16_t port = pick();
     if (start_on(port, name, command_for(port), &server)) break;
   }
   return server;

@@ -1,6 +1,6 @@
 // The start loop the loopback server launchers share: a picked port, the server's command written
-// for it and spawned, then a wait until the port answers or the child exits. A port taken again
-// before the server binds it is followed by another pick.
+// for it and spawned, then a wait until the child's own listener answers on the port or the child
+// exits. A port taken again before the server binds it is followed by another pick.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/ports.h"
 
 namespace lumeo_test {
 
@@ -26,8 +28,9 @@ struct LaunchedServer {
 };
 
 // `name` heads the error texts. `command_for(port)` writes the server's configuration for that
-// port and gives its command.
-LaunchedServer launch_server(const std::string &name, const std::function<ServerCommand(uint16_t)> &command_for);
+// port and gives its command; `pick` gives the port of each attempt.
+LaunchedServer launch_server(const std::string &name, const std::function<ServerCommand(uint16_t)> &command_for,
+                             const std::function<uint16_t()> &pick = pick_free_port);
 // SIGTERM, then the child is reaped; *pid becomes -1.
 void stop_server(pid_t *pid);
 
