@@ -95,6 +95,7 @@ LIST g_cancelled_ids;
 uint32 g_msgid_generator = 0;
 // Timed-out operations called back from their reactor that have not come back yet (loop thread).
 uint32 g_timeouts_out = 0;
+uint64 g_wakes = 0;
 
 int32 handle_new_msg(MSG *msg);
 int32 handle_all_newmsgs();
@@ -271,8 +272,9 @@ int32 handle_new_msg(MSG *msg) {
 int32 handle_all_newmsgs() {
   SD_CHECK(refresh_timer());
   for (;;) {
+    // The wake-up bytes were drained when the loop woke; each message needs none of its own.
     void *data = nullptr;
-    SD_CHECK(pop_notice_node(&g_new_msgs, &data));
+    SD_CHECK(queue_pop(&g_new_msgs._queue, &data));
     if (data == nullptr) return SUCCESS;
     SD_CHECK(handle_new_msg(static_cast<MSG *>(data)));
   }
@@ -357,7 +359,6 @@ int32 handle_new_thread_msg(bool *handled) {
   *handled = true;
   queue_check_full(&g_thread_queue);
   signal_sevent_handle(&g_thread_queue_event);
-  reset_notice(g_new_msgs._notice_read);
   ThreadMsg *entry = static_cast<ThreadMsg *>(data);
   if (entry < g_thread_msgs || entry >= g_thread_msgs + THREAD_MSG_SLOTS) return INVALID_MEMORY;
   thread_msg_fn fn = entry->fn;
@@ -534,8 +535,12 @@ int32 _run_cycles() {
     SD_CHECK(handle_timeout_msg());
     SD_CHECK(handle_all_event());
     int32 reads[MAX_LOOP_NOTICES];
-    int32 count = wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, LOOP_WAIT_MS);
-    for (int32 i = 0; i < count; ++i) reset_notice(reads[i]);
+    for (int32 &r : reads) r = -1;
+    wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, LOOP_WAIT_MS);
+    // Every queue is emptied in the next pass, so all pending wake-ups are taken now: one byte
+    // a pass would leave a pass to make for each byte a burst stored.
+    for (int32 i = 0; i < MAX_LOOP_NOTICES && reads[i] >= 0; ++i) drain_notice(reads[i]);
+    if (reads[0] >= 0) ++g_wakes;
   }
   return SUCCESS;
 }
@@ -578,6 +583,8 @@ void *asyn_frame_handler(void *) {
 void _asyn_frame_set_last_msgid(uint32 last) { g_msgid_generator = last; }
 
 uint32 asyn_frame_timeouts_in_flight(void) { return g_timeouts_out; }
+
+uint64 asyn_frame_wakes(void) { return g_wakes; }
 
 int32 msg_id_comparator(void *a, void *b) {
   return static_cast<MSG *>(a)->_msg_id == static_cast<MSG *>(b)->_msg_id ? 0 : 1;
