@@ -185,7 +185,14 @@ int32 on_write_done(TMP_FILE *file, void *user, RANGE_DATA_BUFFER_LIST *request,
   // writes wait it is saved once at their end. A close lets the writes before it land but no
   // longer holds the file: the record takes the closing file's block index (data written while
   // closing stays resumable), unless the files were removed meanwhile.
-  if ((!fi->_is_closing || sd_file_exist(record_path(fi).c_str())) && fm_record_due(file)) save_record(fi, file);
+  if ((!fi->_is_closing || sd_file_exist(record_path(fi).c_str())) && fm_record_due(file)) {
+    // Data the disk refuses to keep is a failed write, as a failed flush always was.
+    if (fm_sync_data(file) != SUCCESS) {
+      report(fi, fi->_file_result_callback, FI_WRITE_FAILED);
+      return SUCCESS;
+    }
+    save_record(fi, file);
+  }
   if (!fi->_is_closing && fi->_geo._file_size) {
     file_info_cal_need_check_block(fi, &request->_data_buffer_list);
     start_check_blocks(fi);

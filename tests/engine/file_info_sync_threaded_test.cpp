@@ -201,7 +201,7 @@ TEST_F(FileInfoSyncTest, QueuedWritesShareOneSyncAndEveryRecordClaimsSyncedDataO
   EXPECT_EQ(std::set<uint32>(), g_log.written);
 }
 
-TEST_F(FileInfoSyncTest, FailedDataSyncKeepsTheRecordFromClaimingTheWrites) {
+TEST_F(FileInfoSyncTest, FailedDataSyncIsAFailedWriteAndTheRecordClaimsNothingOfIt) {
   const uint32 units = 32;
   open_record(uint64(units) * kUnit);
   {
@@ -209,6 +209,7 @@ TEST_F(FileInfoSyncTest, FailedDataSyncKeepsTheRecordFromClaimingTheWrites) {
     g_log.sync_error = EIO;
   }
   put_units(units);
+  ASSERT_TRUE(eventually([] { return seen("result " + std::to_string(FI_WRITE_FAILED)); }));
   ASSERT_TRUE(eventually([&] { return all_written(units); }));
   EXPECT_EQ(0u, claimed_units());
   {
