@@ -1,5 +1,5 @@
-// A download's data written through the file record (64 KiB buffers in shuffled order, each write
-// flushed, the resume record saved after each) beside dd bs=1M conv=fdatasync and fio randwrite
+// A download's data written through the file record (64 KiB buffers in shuffled order, the data
+// synced before each resume record that claims it, the close's last record included) beside dd bs=1M conv=fdatasync and fio randwrite
 // 64k with end_fsync, on the same disk: MB/s, and the share of time spent saving records.
 // LUMEO_BENCH_WRITE_MB sets the size (default 1024).
 #include <benchmark/benchmark.h>
@@ -133,12 +133,12 @@ void BM_FileRecord(benchmark::State &state) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
     }
+    loop.run([&] { file_info_close_tmp_file(&fi); });
+    while (!g_closed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     g_custom_fun.fsync.store(nullptr);
     g_custom_fun.dir_fsync.store(nullptr);
     g_custom_fun.renameat2.store(nullptr);
-    loop.run([&] { file_info_close_tmp_file(&fi); });
-    while (!g_closed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     loop.run([&] { unit_file_info(&fi); });
     state.SetIterationTime(secs);
     state.counters["MBps"] = double(size) / double(1 << 20) / secs;

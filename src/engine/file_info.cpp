@@ -175,15 +175,24 @@ int32 on_write_done(TMP_FILE *file, void *user, RANGE_DATA_BUFFER_LIST *request,
   FILE_INFO *fi = static_cast<FILE_INFO *>(user);
   if (result == FM_WRITE_CANCELLED) return SUCCESS;
   if (result != SUCCESS) {
+    // Writes that landed before this one may still wait for their record.
+    if (!fi->_is_closing || sd_file_exist(record_path(fi).c_str())) save_record(fi, file);
     report(fi, fi->_file_result_callback, FI_WRITE_FAILED);
     return SUCCESS;
   }
   range_list_add_buffer_range_list(&fi->_written_ranges, &request->_data_buffer_list);
-  // The data reached the disk before this completion (every write is flushed), so the record
-  // may now name it. A close lets the writes before it land but no longer holds the file: the
-  // record takes the closing file's block index (data written while closing stays resumable),
-  // unless the files were removed meanwhile.
-  if (!fi->_is_closing || sd_file_exist(record_path(fi).c_str())) save_record(fi, file);
+  // The record names the data once the file is synced (save_record does it), so while more
+  // writes wait it is saved once at their end. A close lets the writes before it land but no
+  // longer holds the file: the record takes the closing file's block index (data written while
+  // closing stays resumable), unless the files were removed meanwhile.
+  if ((!fi->_is_closing || sd_file_exist(record_path(fi).c_str())) && fm_record_due(file)) {
+    // Data the disk refuses to keep is a failed write, as a failed flush always was.
+    if (fm_sync_data(file) != SUCCESS) {
+      report(fi, fi->_file_result_callback, FI_WRITE_FAILED);
+      return SUCCESS;
+    }
+    save_record(fi, file);
+  }
   if (!fi->_is_closing && fi->_geo._file_size) {
     file_info_cal_need_check_block(fi, &request->_data_buffer_list);
     start_check_blocks(fi);
@@ -747,6 +756,8 @@ namespace {
 // The record of fi, the block index taken from file (block write mode).
 int32 save_record(FILE_INFO *fi, TMP_FILE *file) {
   if (!fi->_file_name[0] || fi->_no_disk_mode) return 0;
+  // Data first: the record must never name bytes a crash could still take.
+  if (file && fm_sync_data(file) != SUCCESS) return 0;
   std::string path = record_path(fi);
   if (path.size() > FI_RECORD_PATH_MAX) return 0;
   ZR_RECORD rec;

@@ -396,6 +396,7 @@ void on_open_done(TMP_FILE *f, const MSG_INFO *info, int32 result) {
 
 void on_write_done(TMP_FILE *f, const OP_PARA_FSRW *para, int32 result) {
   f->_is_writing = FALSE;
+  if (para) f->_unsynced_bytes += para->_operated_size;
   LIST_NODE *head = LIST_BEGIN(f->_pending_writes);
   RW_DATA_BUFFER *rw = rw_of(head);
   if (rw->_is_cancel) {
@@ -656,6 +657,23 @@ int32 fm_close(TMP_FILE *file, fm_notify_callback callback, void *user) {
 }
 
 BOOL fm_file_is_created(TMP_FILE *file) { return file && file->_is_created ? TRUE : FALSE; }
+
+int32 fm_sync_data(TMP_FILE *file) {
+  if (!file) return INVALID_ARGUMENT;
+  if (file->_unsynced_bytes == 0 || file->_file_id == -1) return SUCCESS;
+  SD_CHECK(sd_fdatasync(file->_file_id));
+  file->_unsynced_bytes = 0;
+  return SUCCESS;
+}
+
+BOOL fm_record_due(const TMP_FILE *file) {
+  if (!file || file->_unsynced_bytes >= FM_RECORD_BATCH_BYTES) return TRUE;
+  const LIST *list = &file->_pending_writes;
+  for (LIST_NODE *n = LIST_BEGIN(*list); n != LIST_END(*list); n = LIST_NEXT(n)) {
+    if (rw_of(n)->_operation == FM_OP_WRITE && !rw_of(n)->_is_cancel) return FALSE;
+  }
+  return TRUE;
+}
 
 int32 fm_flush_cfg_block_index_array(TMP_FILE *file, ZR_RECORD *rec) {
   if (!file || !rec) return INVALID_ARGUMENT;

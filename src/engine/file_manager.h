@@ -29,6 +29,7 @@ enum : uint32 {
   FM_MAX_ATTEMPTS = 3,
   FM_MERGE_TOTAL_LIMIT = 1048576,
   FM_CANCEL_WRITES_AT_CLOSE_SIZE = 10u << 20,
+  FM_RECORD_BATCH_BYTES = 16u << 20,  // written but not yet claimed by a record at most, while writes queue
   DEFAULT_MAX_MERGE_RANGE_NUM = 8,
 };
 
@@ -103,6 +104,7 @@ typedef struct tagTMP_FILE {
   uint32 _slot_num;
   uint32 _used_num;
   ZR_SLOT *_slots;
+  uint64 _unsynced_bytes;  // written since the last data sync
 } TMP_FILE;
 
 int32 init_file_manager_module(void);
@@ -124,6 +126,13 @@ int32 fm_file_syn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *buffer);
 int32 fm_read_content(const TMP_FILE *file, int32 fd, char *data, uint32 length, uint64 pos);
 int32 fm_close(TMP_FILE *file, fm_notify_callback callback, void *user);
 BOOL fm_file_is_created(TMP_FILE *file);
+// Makes every completed write of the file durable; a record that names written data calls it
+// first. Nothing to do when no write completed since the last call.
+int32 fm_sync_data(TMP_FILE *file);
+// Whether a completed write should be recorded now: no other write of the file is waiting, or
+// FM_RECORD_BATCH_BYTES were written since the last sync. A queue of writes is recorded once at
+// its end, so one sync serves many writes.
+BOOL fm_record_due(const TMP_FILE *file);
 
 // Block write mode's array for the resume record: a copy of the slots into rec (slot and used
 // counts too); range write mode leaves rec as it is. 0 or 1025.

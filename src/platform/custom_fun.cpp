@@ -36,6 +36,8 @@ ssize_t custom_pwrite(int fd, const void *buf, size_t size, off_t offset) {
 
 int custom_fsync(int fd) { CUSTOM_CALL(fsync, ::fsync, fd); }
 
+int custom_fdatasync(int fd) { CUSTOM_CALL(fdatasync, ::fdatasync, fd); }
+
 int custom_fallocate(int fd, off_t offset, off_t length) {
   CUSTOM_CALL(fallocate, ::posix_fallocate, fd, offset, length);
 }

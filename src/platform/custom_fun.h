@@ -45,6 +45,7 @@ typedef struct tagCUSTOM_FUN {
   std::atomic<custom_socket_fn> socket;              // the socket creation slot (20)
   std::atomic<custom_socket_close_fn> socket_close;  // the socket closing slot (21)
   std::atomic<custom_socket_hook_fn> socket_hook;    // the after-create hook (11)
+  std::atomic<custom_fsync_fn> fdatasync;            // the data file's sync before a record claims it
 } CUSTOM_FUN;
 
 extern CUSTOM_FUN g_custom_fun;
@@ -60,6 +61,7 @@ ssize_t custom_write(int fd, const void *buf, size_t size);
 ssize_t custom_pread(int fd, void *buf, size_t size, off_t offset);
 ssize_t custom_pwrite(int fd, const void *buf, size_t size, off_t offset);
 int custom_fsync(int fd);
+int custom_fdatasync(int fd);
 int custom_fallocate(int fd, off_t offset, off_t length);
 int custom_statvfs(const char *path, struct statvfs *st);
 int custom_renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags);

@@ -451,9 +451,11 @@ int32 trm_get_total_node_num(TRM_TREE *tree, uint32 *out) {
   return SUCCESS;
 }
 
+// A count the file already holds is not written again: the write would cost a sync for nothing.
 int32 trm_save_total_node_num(TRM_TREE *tree, uint32 value) {
   SD_CHECK(_use_file(tree));
   uint8 buf[4];
+  if (_pread_all(tree->_fd, buf, 4, 8) == SUCCESS && _get32(buf) == value) return SUCCESS;
   _put32(buf, value);
   return _pwrite_all(tree->_fd, buf, 4, 8);
 }

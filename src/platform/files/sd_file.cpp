@@ -24,10 +24,25 @@ int32 _fsync(int32 fd) {
   return errno;
 }
 
+int32 _fdatasync(int32 fd) {
+  if (custom_fdatasync(fd) == 0 || errno == EINVAL) return SUCCESS;
+  return errno;
+}
+
+enum Flush { NO_FLUSH, FULL_FLUSH, WRITE_BACK };
+
+// Starts the write-back of a span without waiting for it; a descriptor that cannot (a pipe) or a
+// kernel without the call loses nothing, as a later sync still covers the span.
+int32 _start_write_back(int32 fd, uint64 offset, uint32 size) {
+  if (size == 0 || sync_file_range(fd, off64_t(offset), off64_t(size), SYNC_FILE_RANGE_WRITE) == 0) return SUCCESS;
+  return errno == EINVAL || errno == ESPIPE || errno == ENOSYS ? int32(SUCCESS) : int32(errno);
+}
+
 // One read or write, retried while interrupted; a write is flushed afterwards, also when it
 // failed.
 template <class Call>
-int32 _transfer(int32 fd, const void *buffer, uint32 size, uint32 *count, BOOL flush, Call call) {
+int32 _transfer(int32 fd, const void *buffer, uint32 size, uint32 *count, Flush flush, Call call,
+                uint64 offset = 0) {
   if (size != 0 && (buffer == nullptr || count == nullptr)) return INVALID_ARGUMENT;
   if (count != nullptr) *count = 0;
   ssize_t n;
@@ -35,7 +50,9 @@ int32 _transfer(int32 fd, const void *buffer, uint32 size, uint32 *count, BOOL f
     n = call();
   } while (n < 0 && errno == EINTR);
   int32 err = n < 0 ? errno : SUCCESS;
-  int32 sync_ret = flush ? _fsync(fd) : SUCCESS;
+  int32 sync_ret = SUCCESS;
+  if (flush == FULL_FLUSH) sync_ret = _fsync(fd);
+  if (flush == WRITE_BACK && n > 0) sync_ret = _start_write_back(fd, offset, uint32(n));
   if (err != SUCCESS) return err;
   if (count != nullptr) *count = uint32(n);
   return sync_ret;
@@ -126,22 +143,29 @@ int32 sd_close_ex(int32 fd) {
 }
 
 int32 sd_read(int32 fd, void *buffer, uint32 size, uint32 *count) {
-  return _transfer(fd, buffer, size, count, FALSE, [&] { return custom_read(fd, buffer, size); });
+  return _transfer(fd, buffer, size, count, NO_FLUSH, [&] { return custom_read(fd, buffer, size); });
 }
 
 int32 sd_write(int32 fd, const void *data, uint32 size, uint32 *count) {
-  return _transfer(fd, data, size, count, TRUE, [&] { return custom_write(fd, data, size); });
+  return _transfer(fd, data, size, count, FULL_FLUSH, [&] { return custom_write(fd, data, size); });
 }
 
 int32 sd_pread(int32 fd, void *buffer, uint32 size, uint64 offset, uint32 *count) {
-  return _transfer(fd, buffer, size, count, FALSE,
+  return _transfer(fd, buffer, size, count, NO_FLUSH,
                    [&] { return custom_pread(fd, buffer, size, off_t(offset)); });
 }
 
 int32 sd_pwrite(int32 fd, const void *data, uint32 size, uint64 offset, uint32 *count) {
-  return _transfer(fd, data, size, count, TRUE,
+  return _transfer(fd, data, size, count, FULL_FLUSH,
                    [&] { return custom_pwrite(fd, data, size, off_t(offset)); });
 }
+
+int32 sd_pwrite_write_back(int32 fd, const void *data, uint32 size, uint64 offset, uint32 *count) {
+  return _transfer(
+      fd, data, size, count, WRITE_BACK, [&] { return custom_pwrite(fd, data, size, off_t(offset)); }, offset);
+}
+
+int32 sd_fdatasync(int32 fd) { return _fdatasync(fd); }
 
 int32 sd_setfilepos(int32 fd, uint64 position) {
   return lseek(fd, off_t(position), SEEK_SET) < 0 ? errno : SUCCESS;
@@ -157,15 +181,15 @@ int32 sd_filesize(int32 fd, uint64 *size) {
 }
 
 // Each step reserves its span with fallocate: a zero byte written at the new end would only make
-// a sparse file, and the reserve-open exists to hold the disk before the download fills it.
+// a sparse file, and the reserve-open exists to hold the disk before the download fills it. The
+// steps are not synced one by one: nothing claims a reserved span until its data is synced, and
+// that sync carries the size along.
 int32 sd_enlarge_file(int32 fd, uint64 target, uint64 *size) {
   if (size == nullptr) return INVALID_ARGUMENT;
   uint64 current = *size;
   uint64 next = std::min<uint64>(current + SD_ENLARGE_STEP, target);
   if (next > current) {
     int32 ret = custom_fallocate(fd, off_t(current), off_t(next - current));
-    if (ret != SUCCESS) return ret;
-    ret = _fsync(fd);
     if (ret != SUCCESS) return ret;
   }
   *size = next;

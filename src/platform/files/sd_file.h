@@ -1,6 +1,7 @@
 // The file interface: every file and folder call of the system, on plain descriptors. Paths are
 // normalised first (runs of "/" and "\" become one "/"); every write reaches the disk before the
-// call returns. Results are 0 or the system's error number unless a function says otherwise.
+// call returns, except sd_pwrite_write_back's and the reserve of sd_enlarge_file. Results are 0 or
+// the system's error number unless a function says otherwise.
 #pragma once
 
 #include <cstdio>
@@ -47,6 +48,10 @@ int32 sd_enlarge_file(int32 fd, uint64 target, uint64 *size);
 // for callers that write much and flush once.
 int32 sd_write_all(int32 fd, const void *data, uint32 size);
 int32 sd_fsync(int32 fd);
+// For data that a later record claims: the write only starts its way to the disk, and the claimer
+// calls sd_fdatasync first.
+int32 sd_pwrite_write_back(int32 fd, const void *data, uint32 size, uint64 offset, uint32 *count);
+int32 sd_fdatasync(int32 fd);
 // Cuts (or extends with zeros) the file to size and flushes it.
 int32 sd_truncate_file(int32 fd, uint64 size);
 

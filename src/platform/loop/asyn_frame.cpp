@@ -95,6 +95,9 @@ LIST g_cancelled_ids;
 uint32 g_msgid_generator = 0;
 // Timed-out operations called back from their reactor that have not come back yet (loop thread).
 uint32 g_timeouts_out = 0;
+uint64 g_waits = 0;
+uint64 g_wakes = 0;
+bool g_self_posted = false;  // the loop posted to itself since it last took its new messages
 
 int32 handle_new_msg(MSG *msg);
 int32 handle_all_newmsgs();
@@ -270,9 +273,11 @@ int32 handle_new_msg(MSG *msg) {
 
 int32 handle_all_newmsgs() {
   SD_CHECK(refresh_timer());
+  g_self_posted = false;
   for (;;) {
+    // The wake-up bytes were drained when the loop woke; each message needs none of its own.
     void *data = nullptr;
-    SD_CHECK(pop_notice_node(&g_new_msgs, &data));
+    SD_CHECK(queue_pop(&g_new_msgs._queue, &data));
     if (data == nullptr) return SUCCESS;
     SD_CHECK(handle_new_msg(static_cast<MSG *>(data)));
   }
@@ -357,7 +362,6 @@ int32 handle_new_thread_msg(bool *handled) {
   *handled = true;
   queue_check_full(&g_thread_queue);
   signal_sevent_handle(&g_thread_queue_event);
-  reset_notice(g_new_msgs._notice_read);
   ThreadMsg *entry = static_cast<ThreadMsg *>(data);
   if (entry < g_thread_msgs || entry >= g_thread_msgs + THREAD_MSG_SLOTS) return INVALID_MEMORY;
   thread_msg_fn fn = entry->fn;
@@ -533,9 +537,16 @@ int32 _run_cycles() {
     SD_CHECK(handle_all_newmsgs());
     SD_CHECK(handle_timeout_msg());
     SD_CHECK(handle_all_event());
+    // Messages the loop posted to itself in this pass carry no wake-up: the next pass runs at once.
+    if (g_self_posted) continue;
     int32 reads[MAX_LOOP_NOTICES];
-    int32 count = wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, LOOP_WAIT_MS);
-    for (int32 i = 0; i < count; ++i) reset_notice(reads[i]);
+    for (int32 &r : reads) r = -1;
+    wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, LOOP_WAIT_MS);
+    // Every queue is emptied in the next pass, so all pending wake-ups are taken now: one byte
+    // a pass would leave a pass to make for each byte a burst stored.
+    for (int32 i = 0; i < MAX_LOOP_NOTICES && reads[i] >= 0; ++i) drain_notice(reads[i]);
+    ++g_waits;
+    if (reads[0] >= 0) ++g_wakes;
   }
   return SUCCESS;
 }
@@ -578,6 +589,11 @@ void *asyn_frame_handler(void *) {
 void _asyn_frame_set_last_msgid(uint32 last) { g_msgid_generator = last; }
 
 uint32 asyn_frame_timeouts_in_flight(void) { return g_timeouts_out; }
+
+void asyn_frame_wait_counts(uint64 *waits, uint64 *wakes) {
+  if (waits != nullptr) *waits = g_waits;
+  if (wakes != nullptr) *wakes = g_wakes;
+}
 
 int32 msg_id_comparator(void *a, void *b) {
   return static_cast<MSG *>(a)->_msg_id == static_cast<MSG *>(b)->_msg_id ? 0 : 1;
@@ -689,6 +705,18 @@ int32 dealloc_parameter(void *para, const MSG_INFO *info) {
   return mpool_free_slip(p.slab, para);
 }
 
+namespace {
+
+// The loop needs no wake-up for what it posts itself: it looks at its new messages before it
+// waits (see _run_cycles).
+int32 _push_new_msg(void *msg) {
+  if (!t_on_loop_thread) return push_notice_node(&g_new_msgs, msg);
+  g_self_posted = true;
+  return queue_push(&g_new_msgs._queue, msg);
+}
+
+}  // namespace
+
 int32 post_message(const MSG_INFO *info, MSG_CALLBACK callback, int16 count, int32 timeout_ms, uint32 *out_id) {
   if (callback == nullptr) return BAD_MSG_PARAM;
   if (info->_device_type != 0 && info->_operation_type != 0 &&
@@ -707,7 +735,7 @@ int32 post_message(const MSG_INFO *info, MSG_CALLBACK callback, int16 count, int
   if (ret == SUCCESS) {
     if (++g_msgid_generator == 0) g_msgid_generator = 1;
     msg->_msg_id = g_msgid_generator;
-    ret = push_notice_node(&g_new_msgs, msg);
+    ret = _push_new_msg(msg);
     if (ret != SUCCESS) dealloc_parameter(msg->_msg_info._operation_parameter, &msg->_msg_info);
   }
   if (ret != SUCCESS) {
@@ -735,7 +763,7 @@ int32 _post_cancel(MSG_CALLBACK kind, uint32 msgid, uint32 device_id, uint16 dev
   request->_msg_id = msgid;
   request->_msg_info._device_id = device_id;
   request->_msg_info._device_type = device_type;
-  int32 ret = push_notice_node(&g_new_msgs, request);
+  int32 ret = _push_new_msg(request);
   if (ret != SUCCESS) _msg_free(request);
   return sd_pass_err(ret);
 }

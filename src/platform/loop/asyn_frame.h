@@ -167,5 +167,8 @@ void _asyn_frame_set_last_msgid(uint32 last);
 // Test seam, loop thread only: timed-out operations whose reactor has not handed them back yet.
 // A test in virtual time waits for 0 before it moves the clock on, so real reactor threads keep up.
 uint32 asyn_frame_timeouts_in_flight(void);
+// Test seam, loop thread only: the times the loop waited for its notices, and of those the times
+// a notice (not the wait's end) woke it.
+void asyn_frame_wait_counts(uint64 *waits, uint64 *wakes);
 // The loop's comparator for the timer wheel: equal message ids.
 int32 msg_id_comparator(void *a, void *b);

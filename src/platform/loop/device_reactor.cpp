@@ -97,7 +97,8 @@ int32 pop_complete_event(DEVICE_REACTOR *reactor, MSG **out) {
   if (list_size(&reactor->_cancelled) > 0) list_pop(&reactor->_cancelled, &data);
   sd_task_unlock(&reactor->_lock);
   if (data == nullptr) {
-    SD_CHECK(pop_notice_node_without_dealloc(&reactor->_complete_queue, &data));
+    // Only the loop takes completions, and it drains the wake-up bytes when it wakes.
+    SD_CHECK(queue_pop_without_dealloc(&reactor->_complete_queue._queue, &data));
     if (data != nullptr) {
       queue_check_full(&reactor->_complete_queue._queue);
       signal_sevent_handle(&reactor->_complete_event);

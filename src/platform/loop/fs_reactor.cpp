@@ -267,7 +267,8 @@ int32 op_open_handler(MSG_INFO *info, int32 *io_flag) {
 }
 
 // Reads and writes the rest of the span, one call after another; a read that gets nothing has
-// reached the end of the file.
+// reached the end of the file. Writes are not synced here: whoever records them as stored syncs
+// the file first, once for many writes.
 static int32 transfer(MSG_INFO *info, bool write) {
   OP_PARA_FSRW *para = static_cast<OP_PARA_FSRW *>(info->_operation_parameter);
   while (para->_operated_size < para->_expect_size) {
@@ -276,7 +277,7 @@ static int32 transfer(MSG_INFO *info, bool write) {
     const uint32 rest = para->_expect_size - para->_operated_size;
     const uint64 offset = para->_operating_offset + para->_operated_size;
     uint32 count = 0;
-    const int32 ret = write ? sd_pwrite(fd, at, rest, offset, &count) : sd_pread(fd, at, rest, offset, &count);
+    const int32 ret = write ? sd_pwrite_write_back(fd, at, rest, offset, &count) : sd_pread(fd, at, rest, offset, &count);
     if (ret != SUCCESS) return ret;
     if (count == 0 && !write) return FILE_READ_AT_END;
     para->_operated_size += count;

@@ -43,6 +43,15 @@ int32 reset_notice(int32 read_fd) {
   return SUCCESS;
 }
 
+int32 drain_notice(int32 read_fd) {
+  char bytes[1024];
+  for (;;) {
+    ssize_t n = read(read_fd, bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < ssize_t(sizeof bytes)) return SUCCESS;
+  }
+}
+
 int32 create_waitable_container(SELECTOR **container) {
   return create_selector(WAITABLE_CONTAINER_CHANNELS, container);
 }

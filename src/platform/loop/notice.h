@@ -14,6 +14,9 @@ int32 destory_notice_handle(int32 write_fd, int32 read_fd);
 int32 notice_impl(int32 write_fd);
 // Takes one wake-up byte if there is one; always 0.
 int32 reset_notice(int32 read_fd);
+// Takes every wake-up byte there is; always 0. For a reader that empties all it serves after each
+// wake-up, so one wake-up stands for any number of notices.
+int32 drain_notice(int32 read_fd);
 
 // A waitable container is a selector of 64 channels, each a notice read end whose data is itself.
 int32 create_waitable_container(SELECTOR **container);

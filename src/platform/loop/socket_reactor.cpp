@@ -286,7 +286,8 @@ int32 _serve_ready(int32 count) {
     if (get_next_channel(g_selector, &index) != SUCCESS) break;
     void *data = get_channel_data(g_selector, index);
     if (data == &g_wakeup_marker) {
-      reset_notice(g_reactor._register_queue._notice_read);
+      // The registrations are all taken after this pass, so every stored wake-up goes now.
+      drain_notice(g_reactor._register_queue._notice_read);
       continue;
     }
     SOCKET_NODE *node = static_cast<SOCKET_NODE *>(data);
@@ -367,8 +368,9 @@ int32 _serve_parked() {
 int32 _serve_registrations() {
   SD_CHECK(_serve_parked());
   while (g_thread_state.load() == THREAD_STATE_RUNNING) {
-    MSG *msg = nullptr;
-    SD_CHECK(pop_register_event(&g_reactor, &msg));
+    void *data = nullptr;
+    SD_CHECK(queue_pop(&g_reactor._register_queue._queue, &data));
+    MSG *msg = static_cast<MSG *>(data);
     if (msg == nullptr) return SUCCESS;
     uint8 state = _state(msg);
     if (state == MSG_STATE_CANCELLED || state == MSG_STATE_TIMEOUT) {
