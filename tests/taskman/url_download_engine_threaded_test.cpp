@@ -24,6 +24,7 @@
 #include "support/download_parts.h"
 #include "support/fault_table.h"
 #include "support/on_engine.h"
+#include "support/process.h"
 #include "support/resume_spans.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
@@ -561,6 +562,43 @@ TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSa
   for (const auto &[id, part] : ended) {
     EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[part - 1]), played_sha256(id, parts_.sources[part - 1]));
   }
+}
+
+// This engine has no BT side (no tracker client, no peer wire): a task made from a torrent is kept
+// in the list, its start is refused with 2058 without an engine task or a request anywhere, and a
+// destroy with files still removes what a download of it would have left.
+TEST_F(UrlDownloadEngine, ATorrentTaskIsKeptAndFailsAtItsStartWithTheEnginesRefusal) {
+  const std::string content = parts_.sources[0];
+  const std::string seed = home_.path() + "/clip.torrent";
+  ASSERT_EQ(0, lumeo_test::run_command("mktorrent -a " + lumeo_test::shell_quote(parts_.nginx->url("/announce")) +
+                                       " -n clip.mp4 -o " + lumeo_test::shell_quote(seed) + " " +
+                                       lumeo_test::shell_quote(content) + " >/dev/null"));
+  const uint32 starts_before = EngineStarts::count.load();
+  ECM_CREATE_TASK_PARAM p{};
+  p._type = ECM_TASK_BT;
+  p._seed_file_path = const_cast<char *>(seed.c_str());
+  p._seed_file_path_len = uint32(seed.size());
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, ecm_create_task(&p, &id));
+  const ECM_TASK_INFO end = wait_end(id);
+  EXPECT_EQ(ECM_TASK_FAILED, end._state);
+  EXPECT_EQ(2058u, end._failed_code);
+  EXPECT_STREQ("clip.mp4", end._file_name);
+  EXPECT_EQ(uint64(std::filesystem::file_size(content)), end._file_size);
+  ASSERT_FALSE(StateLog::of(id).empty());
+  EXPECT_EQ(ECM_TASK_FAILED, StateLog::of(id).back().state);
+  EXPECT_EQ(starts_before, EngineStarts::count.load());
+  EXPECT_TRUE(parts_.nginx->requests().empty());
+  uint32 ids[4] = {}, count = 4;
+  ASSERT_EQ(0, ecm_get_all_task_ids(ids, &count));
+  EXPECT_EQ((std::vector<uint32>{id}), std::vector<uint32>(ids, ids + count));
+
+  const std::vector<std::string> left = {"clip.mp4", "clip.mp4.zr", "clip.mp4.zr.cfg"};
+  for (const std::string &f : left) std::ofstream(folder_ + "/" + f) << "x";
+  std::ofstream(folder_ + "/other.mp4") << "x";
+  ASSERT_EQ(0, ecm_destroy_task(id, TRUE));
+  for (const std::string &f : left) EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + f)) << f;
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/other.mp4"));
 }
 
 }  // namespace
