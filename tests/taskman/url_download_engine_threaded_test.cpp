@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,6 +257,8 @@ class UrlDownloadEngine : public ::testing::Test {
     return id;
   }
   lumeo_test::TempDir home_;
+  // The home of a task manager in another process.
+  lumeo_test::TempDir other_home_;
   lumeo_test::PartsServer parts_;
   std::string folder_;
   bool started_ = false;
@@ -562,6 +568,71 @@ TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSa
   for (const auto &[id, part] : ended) {
     EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[part - 1]), played_sha256(id, parts_.sources[part - 1]));
   }
+}
+
+// The task manager in a process of its own downloads until its resume record names bytes and is
+// killed with SIGKILL; this process takes its home, and the task goes on past what was kept and ends
+// with the source's bytes.
+TEST_F(UrlDownloadEngine, ADownloadWhoseProcessIsKilledResumesInTheNextPastWhatItKept) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the driver program is not run under the race checker";
+#endif
+  // Big enough that the data goes to disk as it comes, not kept for the close.
+  const std::string source = parts_.root.path() + "/big.bin";
+  lumeo_test::write_random_file(source, 24ull << 20, 50);
+  const auto slow_server = parts_.throttled("1m");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  const std::string home = other_home_.path();
+  const std::string log = home + "/driver.log";
+  const std::string record = home + "/dl/big.bin.zr.cfg";
+  const std::string url = slow_server->url("/big.bin");
+  posix_spawn_file_actions_t to_log;
+  posix_spawn_file_actions_init(&to_log);
+  posix_spawn_file_actions_addopen(&to_log, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char *> argv = {const_cast<char *>(LUMEO_TASKMAN_DRIVER), const_cast<char *>(home.c_str()),
+                              const_cast<char *>(url.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(0, posix_spawn(&pid, argv[0], &to_log, nullptr, argv.data(), environ));
+  posix_spawn_file_actions_destroy(&to_log);
+  std::vector<lumeo_test::Span> claims;
+  const bool kept = lumeo_test::eventually([&] {
+    claims = lumeo_test::claimed(record);
+    return !claims.empty() || waitpid(pid, nullptr, WNOHANG) == pid;
+  });
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(kept) << read_file(log);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the driver ended before the kill: " << read_file(log);
+  const double killed_at = epoch_now();
+  claims = lumeo_test::claimed(record);
+  ASSERT_FALSE(claims.empty());
+  EXPECT_EQ(0u, claims.front().first);
+  uint32 id = 0;
+  ASSERT_EQ(1, sscanf(read_file(log).c_str(), "task %u", &id)) << read_file(log);
+
+  ecm_uninit();
+  sd_uninit_network();
+  ASSERT_TRUE(lumeo_test::start_taskman_with_network(home));
+  ECM_TASK_INFO info{};
+  ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, &info) == 0; }));
+  if (info._state == ECM_TASK_PAUSED) ASSERT_EQ(0, ecm_resume_task(id));
+  ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return !lumeo_test::nginx_holds_connections(slow_server->port()); }));
+  size_t after = 0;
+  for (const lumeo_test::NginxRequest &r : slow_server->requests()) {
+    if (r.started < killed_at) continue;
+    ++after;
+    lumeo_test::Span asked;
+    ASSERT_TRUE(lumeo_test::asked_span(r, &asked)) << r.range;
+    EXPECT_GT(asked.first, 0u) << r.range;
+    for (const lumeo_test::Span &c : claims) {
+      EXPECT_FALSE(asked.first < c.second && c.first < asked.second)
+          << r.range << " asks for kept bytes " << c.first << "-" << c.second;
+    }
+  }
+  EXPECT_NE(0u, after);
+  EXPECT_EQ(lumeo_test::sha256_of(source), played_sha256(id, source));
 }
 
 // This engine has no BT side (no tracker client, no peer wire): a task made from a torrent is kept
