@@ -570,6 +570,63 @@ TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSa
   }
 }
 
+// A VOD-cache task, made as the player makes one, on the task manager's thread.
+struct VodCreateBlock {
+  EM_CALL_BLOCK head;
+  ECM_CREATE_TASK_PARAM *param;
+  uint32 id;
+};
+uint32 create_vod_cache_task(const std::string &url) {
+  ECM_CREATE_TASK_PARAM p{};
+  p._type = ECM_TASK_URL;
+  p._url = const_cast<char *>(url.c_str());
+  p._url_len = uint32(url.size());
+  VodCreateBlock block{};
+  block.param = &p;
+  EXPECT_EQ(0, em_call(
+                   [](void *b) {
+                     auto *vb = static_cast<VodCreateBlock *>(b);
+                     em_call_done(&vb->head, dt_create_task_impl(vb->param, &vb->id, TRUE, FALSE));
+                     return int32(SUCCESS);
+                   },
+                   &block));
+  return block.id;
+}
+
+// Under a maximum of two one ordinary download runs at a time, and a VOD-cache task runs beside
+// it while the second ordinary download waits; each ends with its source's bytes.
+TEST_F(UrlDownloadEngine, AVodCacheTaskRunsBesideAnOrdinaryDownload) {
+  ASSERT_EQ(0, ecm_set_max_tasks(2));
+  const std::string cache = home_.path() + "/cache";
+  ASSERT_EQ(0, sd_ensure_path_exist((cache + "/").c_str()));
+  ASSERT_EQ(0, ecm_set_vod_cache_path(cache.c_str(), uint32(cache.size())));
+  const auto slow_server = parts_.throttled("100k");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  // A pass starts waiting tasks only while no ordinary download runs: the cache task comes first.
+  const uint32 vod = create_vod_cache_task(slow_server->url("/part2.mp4"));
+  ASSERT_GT(vod, DT_VOD_TASK_ID_BASE);
+  const uint32 first = create(slow_server->url("/part1.mp4"));
+  const uint32 second = create(slow_server->url("/part1.mp4?second"));
+  auto state_of = [](uint32 id) {
+    ECM_TASK_INFO info{};
+    return ecm_get_task_info(id, &info) == 0 ? info._state : ECM_TASK_DELETED;
+  };
+  uint32 waiting_one = 0;
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    if (state_of(vod) != ECM_TASK_RUNNING) return false;
+    const uint32 a = state_of(first), b = state_of(second);
+    if (a == ECM_TASK_RUNNING && b != ECM_TASK_RUNNING) waiting_one = b;
+    if (b == ECM_TASK_RUNNING && a != ECM_TASK_RUNNING) waiting_one = a;
+    return (a == ECM_TASK_RUNNING) != (b == ECM_TASK_RUNNING);
+  }));
+  EXPECT_EQ(ECM_TASK_WAITING, waiting_one);
+  for (const uint32 id : {first, second, vod}) {
+    EXPECT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state) << id;
+  }
+  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), played_sha256(first, parts_.sources[0]));
+  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[1]), played_sha256(vod, parts_.sources[1]));
+}
+
 // The task manager in a process of its own downloads until its resume record names bytes and is
 // killed with SIGKILL; this process takes its home, and the task goes on past what was kept and ends
 // with the source's bytes.
