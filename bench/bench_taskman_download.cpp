@@ -21,6 +21,7 @@
 #include "support/python_ref.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
+#include "support/url_task.h"
 #include "taskman/dt_task.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/ecm_task_types.h"
@@ -69,27 +70,36 @@ double cpu_seconds(int who) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_task_to_disk(benchmark::State &state) {
+// The world, or null with the benchmark skipped.
+Setup *ready_setup(benchmark::State &state) {
   Setup &s = setup();
-  if (!s.ok) {
-    state.SkipWithError("nginx, the file or the task manager could not be set up");
-    return;
-  }
+  if (s.ok) return &s;
+  state.SkipWithError("nginx, the file or the task manager could not be set up");
+  return nullptr;
+}
+
+// The task's state once it has ended.
+uint32 wait_task_end(ECM_TASK_ID id) {
+  ECM_TASK_INFO info{};
+  while (ecm_get_task_info(id, &info) == SUCCESS && info._state != ECM_TASK_SUCCESS && info._state != ECM_TASK_FAILED)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return info._state;
+}
+
+void BM_task_to_disk(benchmark::State &state) {
+  Setup *ready = ready_setup(state);
+  if (ready == nullptr) return;
+  Setup &s = *ready;
   double cpu = 0;
   for (auto _ : state) {
     const double before = cpu_seconds(RUSAGE_SELF);
-    ECM_CREATE_TASK_PARAM p{};
-    p._type = ECM_TASK_URL;
-    p._url = s.url.data();
-    p._url_len = uint32(s.url.size());
     ECM_TASK_ID id = 0;
-    if (ecm_create_task(&p, &id) != SUCCESS) {
+    if (lumeo_test::create_url_task(s.url, &id) != SUCCESS) {
       state.SkipWithError("create failed");
       return;
     }
     ECM_TASK_INFO info{};
-    while (ecm_get_task_info(id, &info) == SUCCESS && info._state != ECM_TASK_SUCCESS && info._state != ECM_TASK_FAILED)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    info._state = wait_task_end(id);
     cpu += cpu_seconds(RUSAGE_SELF) - before;
     state.PauseTiming();
     if (info._state != ECM_TASK_SUCCESS) state.SkipWithError("the task failed");
@@ -105,11 +115,9 @@ BENCHMARK(BM_task_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(
 // The command with {url} and {dir} filled in, run once per iteration; the file it left is removed
 // outside the timing.
 void run_command(benchmark::State &state, const std::string &pattern) {
-  Setup &s = setup();
-  if (!s.ok) {
-    state.SkipWithError("nginx, the file or the task manager could not be set up");
-    return;
-  }
+  Setup *ready = ready_setup(state);
+  if (ready == nullptr) return;
+  Setup &s = *ready;
   std::string cmd = pattern;
   for (auto at = cmd.find("{url}"); at != std::string::npos; at = cmd.find("{url}")) cmd.replace(at, 5, s.url);
   for (auto at = cmd.find("{dir}"); at != std::string::npos; at = cmd.find("{dir}")) cmd.replace(at, 5, s.folder);
@@ -155,11 +163,9 @@ double request_start(const lumeo_test::NginxServer &nginx, const std::string &ta
 // request; wait() then lets the fetch end and clears it away.
 template <class Start, class Wait>
 void first_request_rounds(benchmark::State &state, const char *by, Start start, Wait wait) {
-  Setup &s = setup();
-  if (!s.ok) {
-    state.SkipWithError("nginx, the file or the task manager could not be set up");
-    return;
-  }
+  Setup *ready = ready_setup(state);
+  if (ready == nullptr) return;
+  Setup &s = *ready;
   int round = 0;
   for (auto _ : state) {
     const std::string target = "/small.bin?round=" + std::to_string(round++) + "&by=" + by;
@@ -182,20 +188,12 @@ void BM_task_first_request(benchmark::State &state) {
   first_request_rounds(
       state, "task",
       [](const std::string &url) -> const char * {
-        ECM_CREATE_TASK_PARAM p{};
-        p._type = ECM_TASK_URL;
-        p._url = const_cast<char *>(url.c_str());
-        p._url_len = uint32(url.size());
-        return ecm_create_task(&p, &g_first_task) == SUCCESS ? nullptr : "create failed";
+        return lumeo_test::create_url_task(url, &g_first_task) == SUCCESS ? nullptr : "create failed";
       },
       []() -> const char * {
-        ECM_TASK_INFO info{};
-        while (ecm_get_task_info(g_first_task, &info) == SUCCESS && info._state != ECM_TASK_SUCCESS &&
-               info._state != ECM_TASK_FAILED) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const uint32 end = wait_task_end(g_first_task);
         ecm_destroy_task(g_first_task, TRUE);
-        return info._state == ECM_TASK_SUCCESS ? nullptr : "the task failed";
+        return end == ECM_TASK_SUCCESS ? nullptr : "the task failed";
       });
 }
 
