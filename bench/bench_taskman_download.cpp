@@ -1,11 +1,14 @@
 // One URL task of 1 GiB through the task manager and the real engine from nginx on 127.0.0.1,
 // beside curl, wget and aria2c fetching the same file: to /dev/null (the loopback copy alone) and
 // into the same disk folder as the task. Wall time is the benchmark's; CPU seconds (the process's
-// own for the task, the children's for the commands) are a counter.
+// own for the task, the children's for the commands) are a counter. Beside them, the time from a
+// task's create, or a curl's start, to nginx's first request for a small file, by nginx's log.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "support/python_ref.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
+#include "support/url_task.h"
 #include "taskman/dt_task.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/ecm_task_types.h"
@@ -25,6 +29,7 @@
 namespace {
 
 constexpr uint64 kFileBytes = 1ull << 30;
+constexpr uint64 kSmallBytes = 1ull << 20;
 
 struct Setup {
   lumeo_test::TempDir root, home;
@@ -35,6 +40,9 @@ struct Setup {
     std::string out;
     if (!lumeo_test::run_shell("head -c " + std::to_string(kFileBytes) + " /dev/urandom > '" + root.path() +
                                    "/big.bin'",
+                               &out) ||
+        !lumeo_test::run_shell("head -c " + std::to_string(kSmallBytes) + " /dev/urandom > '" + root.path() +
+                                   "/small.bin'",
                                &out))
       return;
     lumeo_test::NginxOptions options;
@@ -62,27 +70,36 @@ double cpu_seconds(int who) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_task_to_disk(benchmark::State &state) {
+// The world, or null with the benchmark skipped.
+Setup *ready_setup(benchmark::State &state) {
   Setup &s = setup();
-  if (!s.ok) {
-    state.SkipWithError("nginx, the file or the task manager could not be set up");
-    return;
-  }
+  if (s.ok) return &s;
+  state.SkipWithError("nginx, the file or the task manager could not be set up");
+  return nullptr;
+}
+
+// The task's state once it has ended.
+uint32 wait_task_end(ECM_TASK_ID id) {
+  ECM_TASK_INFO info{};
+  while (ecm_get_task_info(id, &info) == SUCCESS && info._state != ECM_TASK_SUCCESS && info._state != ECM_TASK_FAILED)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return info._state;
+}
+
+void BM_task_to_disk(benchmark::State &state) {
+  Setup *ready = ready_setup(state);
+  if (ready == nullptr) return;
+  Setup &s = *ready;
   double cpu = 0;
   for (auto _ : state) {
     const double before = cpu_seconds(RUSAGE_SELF);
-    ECM_CREATE_TASK_PARAM p{};
-    p._type = ECM_TASK_URL;
-    p._url = s.url.data();
-    p._url_len = uint32(s.url.size());
     ECM_TASK_ID id = 0;
-    if (ecm_create_task(&p, &id) != SUCCESS) {
+    if (lumeo_test::create_url_task(s.url, &id) != SUCCESS) {
       state.SkipWithError("create failed");
       return;
     }
     ECM_TASK_INFO info{};
-    while (ecm_get_task_info(id, &info) == SUCCESS && info._state != ECM_TASK_SUCCESS && info._state != ECM_TASK_FAILED)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    info._state = wait_task_end(id);
     cpu += cpu_seconds(RUSAGE_SELF) - before;
     state.PauseTiming();
     if (info._state != ECM_TASK_SUCCESS) state.SkipWithError("the task failed");
@@ -98,11 +115,9 @@ BENCHMARK(BM_task_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(
 // The command with {url} and {dir} filled in, run once per iteration; the file it left is removed
 // outside the timing.
 void run_command(benchmark::State &state, const std::string &pattern) {
-  Setup &s = setup();
-  if (!s.ok) {
-    state.SkipWithError("nginx, the file or the task manager could not be set up");
-    return;
-  }
+  Setup *ready = ready_setup(state);
+  if (ready == nullptr) return;
+  Setup &s = *ready;
   std::string cmd = pattern;
   for (auto at = cmd.find("{url}"); at != std::string::npos; at = cmd.find("{url}")) cmd.replace(at, 5, s.url);
   for (auto at = cmd.find("{dir}"); at != std::string::npos; at = cmd.find("{dir}")) cmd.replace(at, 5, s.folder);
@@ -128,6 +143,71 @@ void BM_curl_to_disk(benchmark::State &state) { run_command(state, "curl -s -o '
 void BM_aria2c_to_disk(benchmark::State &state) {
   run_command(state, "aria2c -q -x1 --allow-overwrite=true -d '{dir}' -o copy.bin '{url}'");
 }
+double epoch_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// When nginx began the request for target (path and query) by its log; 0 when it never came.
+double request_start(const lumeo_test::NginxServer &nginx, const std::string &target) {
+  const std::string wanted = "GET " + target + " ";
+  for (int tries = 0; tries < 10000; ++tries) {
+    for (const lumeo_test::NginxRequest &r : nginx.requests()) {
+      if (r.request.rfind(wanted, 0) == 0) return r.started;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+// Each round fetches small.bin under a query of its own and times from start() to nginx's first
+// request; wait() then lets the fetch end and clears it away.
+template <class Start, class Wait>
+void first_request_rounds(benchmark::State &state, const char *by, Start start, Wait wait) {
+  Setup *ready = ready_setup(state);
+  if (ready == nullptr) return;
+  Setup &s = *ready;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string target = "/small.bin?round=" + std::to_string(round++) + "&by=" + by;
+    const double t0 = epoch_now();
+    const char *error = start(s.nginx->url(target));
+    const double began = error == nullptr ? request_start(*s.nginx, target) : 0;
+    if (error == nullptr && began == 0) error = "no request reached nginx";
+    if (error == nullptr) error = wait();
+    if (error != nullptr) {
+      state.SkipWithError(error);
+      return;
+    }
+    state.SetIterationTime(std::max(0.0, began - t0));
+  }
+}
+
+ECM_TASK_ID g_first_task = 0;
+
+void BM_task_first_request(benchmark::State &state) {
+  first_request_rounds(
+      state, "task",
+      [](const std::string &url) -> const char * {
+        return lumeo_test::create_url_task(url, &g_first_task) == SUCCESS ? nullptr : "create failed";
+      },
+      []() -> const char * {
+        const uint32 end = wait_task_end(g_first_task);
+        ecm_destroy_task(g_first_task, TRUE);
+        return end == ECM_TASK_SUCCESS ? nullptr : "the task failed";
+      });
+}
+
+void BM_curl_first_request(benchmark::State &state) {
+  first_request_rounds(
+      state, "curl",
+      [](const std::string &url) -> const char * {
+        return std::system(("curl -s -o /dev/null '" + url + "'").c_str()) == 0 ? nullptr : "curl failed";
+      },
+      []() -> const char * { return nullptr; });
+}
+BENCHMARK(BM_task_first_request)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_curl_first_request)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 BENCHMARK(BM_curl_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_wget_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_aria2c_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);

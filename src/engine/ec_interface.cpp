@@ -364,7 +364,7 @@ int32 ec_create_task_by_tcid_file_size_gcid(const uint8 *cid, uint64 file_size, 
 
 int32 ec_create_bt_task(const void *, uint32 *) { return NOT_SUPPORTED; }
 int32 ec_create_emule_task(const void *, uint32 *) { return NOT_SUPPORTED; }
-int32 ec_get_bt_file_info(const char *, void *) { return NOT_SUPPORTED; }
+int32 ec_get_bt_file_info(uint32, uint32, EC_BT_FILE_INFO *) { return NOT_SUPPORTED; }
 int32 ec_set_download_record_file_path(const char *, uint32) { return NOT_SUPPORTED; }
 int32 ec_set_seed_switch_type(int32) { return NOT_SUPPORTED; }
 

@@ -58,6 +58,14 @@ inline void ec_info_set_u64(EC_TASK_INFO *info, uint32 word, uint64 value) {
 }
 
 // Given to ec_init; the task manager passes none.
+// One file of a BT task: state 0 unknown, 1 downloading, 2 done, 3 failed with the code.
+typedef struct tagEC_BT_FILE_INFO {
+  uint64 _file_size;
+  uint64 _downloaded_size;
+  uint32 _state;
+  uint32 _failed_code;
+} EC_BT_FILE_INFO;
+
 typedef struct tagEC_PROXY_INFO {
   char _host[128];
   char _user[64];
@@ -122,7 +130,7 @@ int32 ec_create_task_by_tcid_file_size_gcid(const uint8 *cid, uint64 file_size, 
 // Not supported: each answers 2058 at once.
 int32 ec_create_bt_task(const void *param, uint32 *task_id);
 int32 ec_create_emule_task(const void *param, uint32 *task_id);
-int32 ec_get_bt_file_info(const char *seed_path, void *info);
+int32 ec_get_bt_file_info(uint32 task_id, uint32 file_index, EC_BT_FILE_INFO *info);
 int32 ec_set_download_record_file_path(const char *path, uint32 path_len);
 int32 ec_set_seed_switch_type(int32 switch_type);
 

@@ -43,7 +43,19 @@ int32 dt_p2sp_task_malloc(DT_P2SP_TASK_INFO **out);
 void dt_p2sp_task_free(DT_P2SP_TASK_INFO *info);
 int32 dt_bt_task_malloc(DT_BT_TASK_INFO **out);
 void dt_bt_task_free(DT_BT_TASK_INFO *info);
-int32 dt_bt_running_file_malloc(void **out);
+// The files of a running BT task being followed while its strings are not in memory; a free slot
+// has file index DT_BT_FREE_SLOT and size DT_BT_FREE_SLOT_SIZE.
+constexpr uint32 DT_BT_RUNNING_SLOTS = 3;
+constexpr uint16 DT_BT_FREE_SLOT = 0xFFFF;
+constexpr uint64 DT_BT_FREE_SLOT_SIZE = 1024;
+typedef struct tagDT_BT_RUNNING_FILE {
+  uint16 _sub_file_num;
+  uint16 _done_num;
+  uint16 *_need_dl_file_index;  // read from the store, sd_malloc'd
+  DT_BT_SUB_FILE _slots[DT_BT_RUNNING_SLOTS];
+} DT_BT_RUNNING_FILE;
+int32 dt_bt_running_file_malloc(DT_BT_RUNNING_FILE **out);
+// Frees the record with its index array; null is allowed.
 void dt_bt_running_file_free(void *p);
 int32 dt_init_task(ECM_TASK_RECORD *record, DT_TASK **out);
 // Frees the task and its record.
@@ -390,6 +402,13 @@ int32 dt_restart_tasks(void);
 int32 dt_asyn_delete_task(uint32 engine_handle);
 int32 dt_check_free_disk_when_running_task(void);
 int32 dt_check_task_free_disk(DT_TASK *task, const char *folder);
+// A running BT task's per-file records, after each poll.
+int32 dt_update_bt_sub_file_info(DT_TASK *task);
+int32 dt_update_bt_running_file_in_cache(DT_TASK *task);
+int32 dt_init_bt_running_file(DT_TASK *task);
+int32 dt_update_bt_running_file(DT_TASK *task);
+int32 dt_find_next_bt_running_file(DT_TASK *task);
+void dt_bt_running_file_safe_delete(DT_TASK *task);
 int32 dt_get_task_file_name_from_ec(DT_TASK *task);
 int32 dt_get_task_tcid_from_ec(DT_TASK *task);
 int32 dt_set_p2sp_task_tcid(DT_TASK *task, const uint8 tcid[20]);

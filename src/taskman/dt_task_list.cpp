@@ -72,7 +72,7 @@ SLAB *g_task_slab = nullptr;
 SLAB *g_bt_slab = nullptr;
 SLAB *g_p2sp_slab = nullptr;
 SLAB *g_bt_running_slab = nullptr;
-constexpr uint32 kBtRunningFileBytes = 64;
+constexpr uint32 kBtRunningFileBytes = sizeof(DT_BT_RUNNING_FILE);
 
 void *_key(uint32 v) { return reinterpret_cast<void *>(static_cast<uintptr_t>(v)); }
 uint32 _val(void *p) { return static_cast<uint32>(reinterpret_cast<uintptr_t>(p)); }
@@ -350,9 +350,13 @@ void dt_bt_task_free(DT_BT_TASK_INFO *info) {
   if (info != nullptr) mpool_free_slip(g_bt_slab, info);
 }
 
-int32 dt_bt_running_file_malloc(void **out) { return _slab_get(g_bt_running_slab, kBtRunningFileBytes, out); }
+int32 dt_bt_running_file_malloc(DT_BT_RUNNING_FILE **out) {
+  return _slab_get(g_bt_running_slab, kBtRunningFileBytes, reinterpret_cast<void **>(out));
+}
 void dt_bt_running_file_free(void *p) {
-  if (p != nullptr) mpool_free_slip(g_bt_running_slab, p);
+  if (p == nullptr) return;
+  sd_free(static_cast<DT_BT_RUNNING_FILE *>(p)->_need_dl_file_index);
+  mpool_free_slip(g_bt_running_slab, p);
 }
 
 int32 dt_init_task(ECM_TASK_RECORD *record, DT_TASK **out) {

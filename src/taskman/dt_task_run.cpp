@@ -82,11 +82,6 @@ void _end_engine_task(DT_TASK *task, bool background) {
   dt_set_task_finish_time(task, _now());
 }
 
-void _free_bt_running_files(DT_TASK *task) {
-  dt_bt_running_file_free(task->_bt_running_files);
-  task->_bt_running_files = nullptr;
-}
-
 void _set_success(DT_TASK *task) {
   dt_remove_task_from_order_list(task);
   dt_set_task_state(task, ECM_TASK_SUCCESS);
@@ -348,7 +343,7 @@ void _stop_slot_task(DT_TASK *task, uint32 slot_state, bool restart_rule) {
     default: break;
   }
   task->_stop_requested = 0;
-  _free_bt_running_files(task);
+  dt_bt_running_file_safe_delete(task);
 }
 
 }  // namespace
@@ -522,11 +517,18 @@ int32 dt_update_running_task(void) {
   for (DT_RUNNING_SLOT &slot : slots) {
     if (slot._task_id != 0 && slot._engine_task_id != 0) _poll_slot(&slot, disk);
   }
-  for (uint32 i = 0; i < DT_WRITE_BACK_TRIES; ++i) {
-    if (dt_write_running_table(slots) == SUCCESS) return SUCCESS;
-    sd_sleep(1);
+  bool written = false;
+  for (uint32 i = 0; i < DT_WRITE_BACK_TRIES && !written; ++i) {
+    written = dt_write_running_table(slots) == SUCCESS;
+    if (!written) sd_sleep(1);
   }
-  return DT_RUNNING_TABLE_BUSY;
+  if (!written) return DT_RUNNING_TABLE_BUSY;
+  for (const DT_RUNNING_SLOT &slot : slots) {
+    DT_TASK *task = slot._task;
+    if (slot._task_id == 0 || task == nullptr || slot._status._state != ECM_TASK_RUNNING) continue;
+    if (dt_record_type(task->_record) == ECM_TASK_BT) dt_update_bt_sub_file_info(task);
+  }
+  return SUCCESS;
 }
 
 int32 dt_clear_dead_task(void) {
@@ -559,7 +561,7 @@ int32 dt_clear_dead_task(void) {
     task->_stop_requested = 0;
     if (state == ECM_TASK_FAILED && dt_can_failed_task_restart(task)) dt_have_task_failed();
     if (state == ECM_TASK_SUCCESS) dt_remove_task_from_order_list(task);
-    _free_bt_running_files(task);
+    dt_bt_running_file_safe_delete(task);
     if (_is_no_disk(task)) dt_destroy_task_impl(task, TRUE);
   }
   g_state_changed = false;
@@ -608,7 +610,7 @@ int32 dt_stop_task_impl(DT_TASK *task) {
     dt_set_task_state(task, ECM_TASK_PAUSED);
   }
   task->_stop_requested = 0;
-  _free_bt_running_files(task);
+  dt_bt_running_file_safe_delete(task);
   return SUCCESS;
 }
 

@@ -26,7 +26,7 @@
   X(clear_tasks, (void), ())                                                                                 \
   X(remove_tmp_file, (const char *path, const char *file_name), (path, file_name))                           \
   X(set_seed_switch_type, (int32 switch_type), (switch_type))                                                \
-  X(get_bt_file_info, (const char *seed_path, void *info), (seed_path, info))                                \
+  X(get_bt_file_info, (uint32 task_id, uint32 file_index, EC_BT_FILE_INFO *info), (task_id, file_index, info)) \
   X(set_download_record_file_path, (const char *path, uint32 path_len), (path, path_len))                    \
   X(set_max_tasks, (uint32 count), (count))                                                                  \
   X(set_limit_speed, (uint32 download_kbps, uint32 upload_kbps), (download_kbps, upload_kbps))               \

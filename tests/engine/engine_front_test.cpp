@@ -128,7 +128,7 @@ TEST_F(EngineFrontTest, CallsBeforeInitAndAfterUninit) {
     EXPECT_EQ(0, ec_check_running());
     EXPECT_EQ(NOT_SUPPORTED, ec_create_bt_task(nullptr, nullptr));
     EXPECT_EQ(NOT_SUPPORTED, ec_create_emule_task(nullptr, nullptr));
-    EXPECT_EQ(NOT_SUPPORTED, ec_get_bt_file_info(nullptr, nullptr));
+    EXPECT_EQ(NOT_SUPPORTED, ec_get_bt_file_info(1, 0, nullptr));
     EXPECT_EQ(NOT_SUPPORTED, ec_set_download_record_file_path(nullptr, 0));
     EXPECT_EQ(NOT_SUPPORTED, ec_set_seed_switch_type(0));
     ASSERT_EQ(SUCCESS, ec_init(nullptr));

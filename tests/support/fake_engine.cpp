@@ -20,6 +20,8 @@ std::string g_version = "1.8.0.0";
 uint32 g_next_handle = 0;
 std::map<uint32, EC_TASK_INFO> g_infos;
 std::map<uint32, std::string> g_names;
+std::map<std::pair<uint32, uint32>, EC_BT_FILE_INFO> g_bt_files;
+std::vector<uint32> g_bt_asks;
 std::vector<std::string> g_url_creates;
 std::vector<FakePost> g_posts;
 
@@ -169,6 +171,18 @@ int32 fake_file_name(uint32 task_id, char *buffer, int32 *size) {
   return 0;
 }
 
+int32 fake_bt_create(const void *, uint32 *task_id) { return handed_out(record("create_bt_task"), task_id); }
+
+int32 fake_bt_file_info(uint32 task_id, uint32 file_index, EC_BT_FILE_INFO *info) {
+  int32 answer = record("get_bt_file_info");
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_bt_asks.push_back(file_index);
+  auto it = g_bt_files.find({task_id, file_index});
+  if (it == g_bt_files.end()) return answer;
+  *info = it->second;
+  return 0;
+}
+
 }  // namespace
 
 void FakeEngine::install() {
@@ -183,6 +197,8 @@ void FakeEngine::install() {
     g_next_handle = 0;
     g_infos.clear();
     g_names.clear();
+    g_bt_files.clear();
+    g_bt_asks.clear();
     g_url_creates.clear();
     g_posts.clear();
   }
@@ -203,6 +219,8 @@ void FakeEngine::install() {
   t.create_task_by_tcid_file_size_gcid = fake_gcid;
   t.get_task_info = fake_task_info;
   t.get_task_file_name = fake_file_name;
+  t.create_bt_task = fake_bt_create;
+  t.get_bt_file_info = fake_bt_file_info;
   t.http_post = fake_post;
   em_set_ec_table(&t);
 }
@@ -210,6 +228,18 @@ void FakeEngine::install() {
 void FakeEngine::set_task_info(uint32 handle, const EC_TASK_INFO &info) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_infos[handle] = info;
+}
+
+void FakeEngine::set_bt_file_info(uint32 handle, uint32 file_index, const EC_BT_FILE_INFO &info) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_bt_files[{handle, file_index}] = info;
+}
+
+std::vector<uint32> FakeEngine::take_bt_file_asks() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  std::vector<uint32> out;
+  out.swap(g_bt_asks);
+  return out;
 }
 
 void FakeEngine::set_file_name(uint32 handle, const std::string &name) {

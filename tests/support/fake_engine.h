@@ -38,6 +38,10 @@ struct FakeEngine {
   static void set_task_info(uint32 handle, const EC_TASK_INFO &info);
   static void set_file_name(uint32 handle, const std::string &name);
   static uint32 last_handle();
+  // A BT task's file as get_bt_file_info reports it (else its script); the file indexes asked
+  // since the last take, in order.
+  static void set_bt_file_info(uint32 handle, uint32 file_index, const EC_BT_FILE_INFO &info);
+  static std::vector<uint32> take_bt_file_asks();
   // The URL creates' arguments, one "url|referrer|cookie|folder|name" line each.
   static std::vector<std::string> url_creates();
   // The http_posts taken, in order; a post answered 0 gets the next handle as its request id.

@@ -733,17 +733,57 @@ TEST_F(TaskRun, CacheFolderCorrectionWaitsForTheLoadAndLeavesDownloadsWhereTheyA
 
 std::string torrent_maker() { return lumeo_test::read_file(std::string(LUMEO_TEST_SUPPORT_DIR) + "/torrent_maker.py"); }
 
-// A single-file torrent of the given name; gives the info hash as 40 upper-case hex digits.
-std::string make_torrent(const std::string &path, const std::string &name, uint64 length) {
-  std::string pieces = std::string(40 * ((length + 16383) / 16384), 'a');
-  std::string line = "{\"path\": " + lumeo_test::json_text(path) + ", \"value\": {\"announce\": \"http://127.0.0.1/a\", "
-                     "\"info\": {\"name\": " + lumeo_test::json_text(name) + ", \"length\": " + std::to_string(length) +
+// A torrent whose info holds the name, the given length or files field and pieces for total bytes;
+// gives the info hash as 40 upper-case hex digits.
+std::string write_torrent(const std::string &path, const std::string &name, const std::string &content, uint64 total) {
+  std::string pieces = std::string(40 * ((total + 16383) / 16384), 'a');
+  std::string line = "{\"path\": " + lumeo_test::json_text(path) +
+                     ", \"value\": {\"announce\": \"http://127.0.0.1/a\", \"info\": {\"name\": " +
+                     lumeo_test::json_text(name) + ", " + content +
                      ", \"piece length\": 16384, \"pieces\": {\"__bytes__\": \"" + pieces + "\"}}}}\n";
   std::string out;
   EXPECT_TRUE(lumeo_test::run_python(torrent_maker(), line, &out)) << out;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   for (char &c : out) c = char(toupper(c));
   return out;
+}
+
+std::string make_torrent(const std::string &path, const std::string &name, uint64 length) {
+  return write_torrent(path, name, "\"length\": " + std::to_string(length), length);
+}
+
+// Files f0.bin, f1.bin, ... of the given lengths under one folder name.
+void make_multi_torrent(const std::string &path, const std::string &name, const std::vector<uint64> &lengths) {
+  uint64 total = 0;
+  std::string files;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    total += lengths[i];
+    files += std::string(i ? ", " : "") + "{\"length\": " + std::to_string(lengths[i]) + ", \"path\": [\"f" +
+             std::to_string(i) + ".bin\"]}";
+  }
+  write_torrent(path, name, "\"files\": [" + files + "]", total);
+}
+
+struct FileReport {
+  uint32 state;
+  uint64 downloaded;
+  uint32 code = 0;
+};
+
+struct BtPass {
+  const char *name;
+  std::vector<std::pair<uint32, FileReport>> reports;  // file index -> what the engine now says
+  std::vector<uint32> asks;                            // file indexes asked in this pass, in order
+  std::vector<FileReport> stored;                      // every sub-file record after the pass
+};
+
+EC_BT_FILE_INFO bt_file(const FileReport &r, uint64 size) {
+  EC_BT_FILE_INFO e{};
+  e._file_size = size;
+  e._downloaded_size = r.downloaded;
+  e._state = r.state;
+  e._failed_code = r.code;
+  return e;
 }
 
 class BtTask : public TaskRun {
@@ -766,6 +806,33 @@ class BtTask : public TaskRun {
     return id;
   }
   bool exists(const std::string &name) { return sd_file_exist((download_ + name).c_str()); }
+  // Sets the engine's reports, runs a pass and checks the asks and every sub-file record, in the
+  // store and, while the strings are in memory, there too.
+  void run_pass(const BtPass &pass, uint32 id, uint32 handle, uint64 file_size) {
+    SCOPED_TRACE(pass.name);
+    for (const auto &[index, report] : pass.reports) {
+      FakeEngine::set_bt_file_info(handle, index, bt_file(report, file_size));
+    }
+    FakeEngine::take_bt_file_asks();
+    poll();
+    EXPECT_EQ(pass.asks, FakeEngine::take_bt_file_asks());
+    const ECM_TASK_RECORD *r = task(id)->_record;
+    for (uint32 p = 0; p < pass.stored.size(); ++p) {
+      const DT_BT_SUB_FILE *stored = dt_get_task_bt_sub_file_from_file(task(id), p);
+      ASSERT_NE(nullptr, stored) << p;
+      std::vector<DT_BT_SUB_FILE> seen = {*stored};
+      if (r->_type_word & DT_FLAG_IN_MEMORY) {
+        seen.push_back(reinterpret_cast<const DT_BT_TASK_INFO *>(r)->_sub_files[p]);
+      }
+      for (const DT_BT_SUB_FILE &sub : seen) {
+        EXPECT_EQ(p, sub._file_index);
+        EXPECT_EQ(file_size, sub._file_size) << p;
+        EXPECT_EQ(pass.stored[p].state, sub._state) << p;
+        EXPECT_EQ(pass.stored[p].downloaded, sub._downloaded_size) << p;
+        EXPECT_EQ(pass.stored[p].code, sub._failed_code) << p;
+      }
+    }
+  }
 };
 
 TEST_F(BtTask, CreatedThenRefusedAtStartAndDestroyedWithItsCompanions) {
@@ -806,6 +873,70 @@ TEST_F(BtTask, EmptyAndDotDotNamesDeleteOnlyTheSanitisedEntry) {
     EXPECT_TRUE(exists("kept.bin"));
     EXPECT_TRUE(sd_file_exist(dir_.path().c_str()));
   }
+}
+
+// ---- BT per-file records ----
+
+// Out of memory, at most three downloading files are followed: a done or failed one frees its slot
+// for the next downloading file, one without change keeps it, and nothing is asked once all are done.
+TEST_F(BtTask, StoredTaskFollowsThreeDownloadingFilesAtATime) {
+  constexpr uint64 kFile = 100000;
+  std::string seed = dir_.file("five.torrent");
+  make_multi_torrent(seed, "pack", {kFile, kFile, kFile, kFile, kFile});
+  uint32 id = create_bt(seed);
+  ASSERT_NE(0u, id);
+  // With room for one full info, a second task pushes the first out of memory.
+  dt_set_cache_limit(1);
+  std::string other = dir_.file("other.torrent");
+  make_torrent(other, "other.mkv", 5000);
+  ASSERT_NE(0u, create_bt(other));
+  ASSERT_EQ(0, task(id)->_record->_type_word & DT_FLAG_IN_MEMORY);
+  ASSERT_EQ(5u, task(id)->_record->_url_len);
+  uint32 h = start(id);
+  FakeEngine::set_task_info(h, engine_info(EC_TASK_RUNNING, 5 * kFile, 0));
+  const BtPass passes[] = {
+      {"first pass: three slots, a done file counted",
+       {{0, {2, kFile}}, {1, {1, 10}}, {2, {1, 20}}, {3, {1, 30}}, {4, {1, 40}}},
+       {0, 1, 2, 3, 4},
+       {{2, kFile}, {1, 10}, {1, 20}, {1, 30}, {0, 0}}},
+      {"a failed file frees its slot for the fifth",
+       {{1, {1, 15}}, {2, {3, 20, 102}}, {4, {1, 45}}},
+       {1, 2, 3, 0, 2, 4},
+       {{2, kFile}, {1, 15}, {3, 20, 102}, {1, 30}, {1, 45}}},
+      {"the rest done", {{1, {2, kFile}}, {3, {2, kFile}}, {4, {2, kFile}}}, {1, 4, 3},
+       {{2, kFile}, {2, kFile}, {3, 20, 102}, {2, kFile}, {2, kFile}}},
+      {"nothing left to ask", {}, {}, {{2, kFile}, {2, kFile}, {3, 20, 102}, {2, kFile}, {2, kFile}}},
+  };
+  for (const BtPass &pass : passes) run_pass(pass, id, h, kFile);
+  // The failed file's code is what lets the task that fails with 15400 start again.
+  ASSERT_EQ(0, em_settings_set_bool_item("ui.failed_auto_restart", TRUE));
+  FakeEngine::set_task_info(h, engine_info(EC_TASK_FAILED, 5 * kFile, 4 * kFile, 0, 15400));
+  poll();
+  EXPECT_EQ(ECM_TASK_FAILED, state(id));
+  EXPECT_EQ(nullptr, task(id)->_bt_running_files);
+  EXPECT_EQ(1, dt_get_restart_pending());
+}
+
+// In memory every file not yet done or failed is asked each pass; a report of state 0 or a failed
+// ask leaves the record, and a change reaches the store.
+TEST_F(BtTask, TaskInMemoryAsksEveryUnfinishedFile) {
+  constexpr uint64 kFile = 50000;
+  std::string seed = dir_.file("three.torrent");
+  make_multi_torrent(seed, "trio", {kFile, kFile, kFile});
+  uint32 id = create_bt(seed);
+  ASSERT_NE(0u, id);
+  ASSERT_NE(0, task(id)->_record->_type_word & DT_FLAG_IN_MEMORY);
+  uint32 h = start(id);
+  FakeEngine::set_task_info(h, engine_info(EC_TASK_RUNNING, 3 * kFile, 0));
+  FakeEngine::set_default("get_bt_file_info", 2058);
+  const BtPass passes[] = {
+      {"no answers yet", {{0, {0, 0}}}, {0, 1, 2}, {{0, 0}, {0, 0}, {0, 0}}},
+      {"one done, one failed, one downloading", {{0, {2, kFile}}, {1, {3, 7, 131}}, {2, {1, 9}}}, {0, 1, 2},
+       {{2, kFile}, {3, 7, 131}, {1, 9}}},
+      {"only the unfinished one", {{2, {1, 9}}}, {2}, {{2, kFile}, {3, 7, 131}, {1, 9}}},
+  };
+  for (const BtPass &pass : passes) run_pass(pass, id, h, kFile);
+  EXPECT_EQ(nullptr, task(id)->_bt_running_files);
 }
 
 // A path cut at 512 bytes names another entry: nothing is deleted instead.

@@ -18,6 +18,7 @@
 #include "support/loop_runner.h"
 #include "support/taskman_list.h"
 #include "support/temp_dir.h"
+#include "support/url_task.h"
 #include "support/virtual_clock.h"
 #include "taskman/dt_internal.h"
 #include "taskman/dt_vod.h"
@@ -89,13 +90,7 @@ class TaskCalls : public ::testing::Test {
     clock_.advance(EM_SCHEDULER_PERIOD_MS);
     ASSERT_TRUE(lumeo_test::eventually([&] { return g_passes.load() > before; }));
   }
-  int32 create(const std::string &url, ECM_TASK_ID *id) {
-    ECM_CREATE_TASK_PARAM p{};
-    p._type = ECM_TASK_URL;
-    p._url = const_cast<char *>(url.c_str());
-    p._url_len = uint32(url.size());
-    return ecm_create_task(&p, id);
-  }
+  int32 create(const std::string &url, ECM_TASK_ID *id) { return lumeo_test::create_url_task(url, id); }
   uint32 state(ECM_TASK_ID id) {
     ECM_TASK_INFO info{};
     EXPECT_EQ(0, ecm_get_task_info(id, &info));

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include "support/download_parts.h"
 #include "support/fault_table.h"
 #include "support/on_engine.h"
+#include "support/process.h"
 #include "support/resume_spans.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
@@ -252,6 +257,8 @@ class UrlDownloadEngine : public ::testing::Test {
     return id;
   }
   lumeo_test::TempDir home_;
+  // The home of a task manager in another process.
+  lumeo_test::TempDir other_home_;
   lumeo_test::PartsServer parts_;
   std::string folder_;
   bool started_ = false;
@@ -561,6 +568,165 @@ TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSa
   for (const auto &[id, part] : ended) {
     EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[part - 1]), played_sha256(id, parts_.sources[part - 1]));
   }
+}
+
+// A VOD-cache task, made as the player makes one, on the task manager's thread.
+struct VodCreateBlock {
+  EM_CALL_BLOCK head;
+  ECM_CREATE_TASK_PARAM *param;
+  uint32 id;
+};
+uint32 create_vod_cache_task(const std::string &url) {
+  ECM_CREATE_TASK_PARAM p{};
+  p._type = ECM_TASK_URL;
+  p._url = const_cast<char *>(url.c_str());
+  p._url_len = uint32(url.size());
+  VodCreateBlock block{};
+  block.param = &p;
+  EXPECT_EQ(0, em_call(
+                   [](void *b) {
+                     auto *vb = static_cast<VodCreateBlock *>(b);
+                     em_call_done(&vb->head, dt_create_task_impl(vb->param, &vb->id, TRUE, FALSE));
+                     return int32(SUCCESS);
+                   },
+                   &block));
+  return block.id;
+}
+
+// Under a maximum of two one ordinary download runs at a time, and a VOD-cache task runs beside
+// it while the second ordinary download waits; each ends with its source's bytes.
+TEST_F(UrlDownloadEngine, AVodCacheTaskRunsBesideAnOrdinaryDownload) {
+  ASSERT_EQ(0, ecm_set_max_tasks(2));
+  const std::string cache = home_.path() + "/cache";
+  ASSERT_EQ(0, sd_ensure_path_exist((cache + "/").c_str()));
+  ASSERT_EQ(0, ecm_set_vod_cache_path(cache.c_str(), uint32(cache.size())));
+  const auto slow_server = parts_.throttled("100k");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  // A pass starts waiting tasks only while no ordinary download runs: the cache task comes first.
+  const uint32 vod = create_vod_cache_task(slow_server->url("/part2.mp4"));
+  ASSERT_GT(vod, DT_VOD_TASK_ID_BASE);
+  const uint32 first = create(slow_server->url("/part1.mp4"));
+  const uint32 second = create(slow_server->url("/part1.mp4?second"));
+  auto state_of = [](uint32 id) {
+    ECM_TASK_INFO info{};
+    return ecm_get_task_info(id, &info) == 0 ? info._state : ECM_TASK_DELETED;
+  };
+  uint32 waiting_one = 0;
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    if (state_of(vod) != ECM_TASK_RUNNING) return false;
+    const uint32 a = state_of(first), b = state_of(second);
+    if (a == ECM_TASK_RUNNING && b != ECM_TASK_RUNNING) waiting_one = b;
+    if (b == ECM_TASK_RUNNING && a != ECM_TASK_RUNNING) waiting_one = a;
+    return (a == ECM_TASK_RUNNING) != (b == ECM_TASK_RUNNING);
+  }));
+  EXPECT_EQ(ECM_TASK_WAITING, waiting_one);
+  for (const uint32 id : {first, second, vod}) {
+    EXPECT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state) << id;
+  }
+  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[0]), played_sha256(first, parts_.sources[0]));
+  EXPECT_EQ(lumeo_test::sha256_of(parts_.sources[1]), played_sha256(vod, parts_.sources[1]));
+}
+
+// The task manager in a process of its own downloads until its resume record names bytes and is
+// killed with SIGKILL; this process takes its home, and the task goes on past what was kept and ends
+// with the source's bytes.
+TEST_F(UrlDownloadEngine, ADownloadWhoseProcessIsKilledResumesInTheNextPastWhatItKept) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the driver program is not run under the race checker";
+#endif
+  // Big enough that the data goes to disk as it comes, not kept for the close.
+  const std::string source = parts_.root.path() + "/big.bin";
+  lumeo_test::write_random_file(source, 24ull << 20, 50);
+  const auto slow_server = parts_.throttled("1m");
+  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  const std::string home = other_home_.path();
+  const std::string log = home + "/driver.log";
+  const std::string record = home + "/dl/big.bin.zr.cfg";
+  const std::string url = slow_server->url("/big.bin");
+  posix_spawn_file_actions_t to_log;
+  posix_spawn_file_actions_init(&to_log);
+  posix_spawn_file_actions_addopen(&to_log, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char *> argv = {const_cast<char *>(LUMEO_TASKMAN_DRIVER), const_cast<char *>(home.c_str()),
+                              const_cast<char *>(url.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(0, posix_spawn(&pid, argv[0], &to_log, nullptr, argv.data(), environ));
+  posix_spawn_file_actions_destroy(&to_log);
+  std::vector<lumeo_test::Span> claims;
+  const bool kept = lumeo_test::eventually([&] {
+    claims = lumeo_test::claimed(record);
+    return !claims.empty() || waitpid(pid, nullptr, WNOHANG) == pid;
+  });
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(kept) << read_file(log);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the driver ended before the kill: " << read_file(log);
+  const double killed_at = epoch_now();
+  claims = lumeo_test::claimed(record);
+  ASSERT_FALSE(claims.empty());
+  EXPECT_EQ(0u, claims.front().first);
+  uint32 id = 0;
+  ASSERT_EQ(1, sscanf(read_file(log).c_str(), "task %u", &id)) << read_file(log);
+
+  ecm_uninit();
+  sd_uninit_network();
+  ASSERT_TRUE(lumeo_test::start_taskman_with_network(home));
+  ECM_TASK_INFO info{};
+  ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, &info) == 0; }));
+  if (info._state == ECM_TASK_PAUSED) ASSERT_EQ(0, ecm_resume_task(id));
+  ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
+  ASSERT_TRUE(lumeo_test::eventually([&] { return !lumeo_test::nginx_holds_connections(slow_server->port()); }));
+  size_t after = 0;
+  for (const lumeo_test::NginxRequest &r : slow_server->requests()) {
+    if (r.started < killed_at) continue;
+    ++after;
+    lumeo_test::Span asked;
+    ASSERT_TRUE(lumeo_test::asked_span(r, &asked)) << r.range;
+    EXPECT_GT(asked.first, 0u) << r.range;
+    for (const lumeo_test::Span &c : claims) {
+      EXPECT_FALSE(asked.first < c.second && c.first < asked.second)
+          << r.range << " asks for kept bytes " << c.first << "-" << c.second;
+    }
+  }
+  EXPECT_NE(0u, after);
+  EXPECT_EQ(lumeo_test::sha256_of(source), played_sha256(id, source));
+}
+
+// This engine has no BT side (no tracker client, no peer wire): a task made from a torrent is kept
+// in the list, its start is refused with 2058 without an engine task or a request anywhere, and a
+// destroy with files still removes what a download of it would have left.
+TEST_F(UrlDownloadEngine, ATorrentTaskIsKeptAndFailsAtItsStartWithTheEnginesRefusal) {
+  const std::string content = parts_.sources[0];
+  const std::string seed = home_.path() + "/clip.torrent";
+  ASSERT_EQ(0, lumeo_test::run_command("mktorrent -a " + lumeo_test::shell_quote(parts_.nginx->url("/announce")) +
+                                       " -n clip.mp4 -o " + lumeo_test::shell_quote(seed) + " " +
+                                       lumeo_test::shell_quote(content) + " >/dev/null"));
+  const uint32 starts_before = EngineStarts::count.load();
+  ECM_CREATE_TASK_PARAM p{};
+  p._type = ECM_TASK_BT;
+  p._seed_file_path = const_cast<char *>(seed.c_str());
+  p._seed_file_path_len = uint32(seed.size());
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, ecm_create_task(&p, &id));
+  const ECM_TASK_INFO end = wait_end(id);
+  EXPECT_EQ(ECM_TASK_FAILED, end._state);
+  EXPECT_EQ(2058u, end._failed_code);
+  EXPECT_STREQ("clip.mp4", end._file_name);
+  EXPECT_EQ(uint64(std::filesystem::file_size(content)), end._file_size);
+  ASSERT_FALSE(StateLog::of(id).empty());
+  EXPECT_EQ(ECM_TASK_FAILED, StateLog::of(id).back().state);
+  EXPECT_EQ(starts_before, EngineStarts::count.load());
+  EXPECT_TRUE(parts_.nginx->requests().empty());
+  uint32 ids[4] = {}, count = 4;
+  ASSERT_EQ(0, ecm_get_all_task_ids(ids, &count));
+  EXPECT_EQ((std::vector<uint32>{id}), std::vector<uint32>(ids, ids + count));
+
+  const std::vector<std::string> left = {"clip.mp4", "clip.mp4.zr", "clip.mp4.zr.cfg"};
+  for (const std::string &f : left) std::ofstream(folder_ + "/" + f) << "x";
+  std::ofstream(folder_ + "/other.mp4") << "x";
+  ASSERT_EQ(0, ecm_destroy_task(id, TRUE));
+  for (const std::string &f : left) EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + f)) << f;
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/other.mp4"));
 }
 
 }  // namespace
