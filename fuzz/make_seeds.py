@@ -273,9 +273,69 @@ def p2p_stream():
         conversation(300, False, [(3, opening + p.bare(100), 0, 0), (0, p.head(150, bytes(300)), 0, 0)]))
 
 
+def ptl_rows():
+    import ptl_commands as c
+    supernode, directory, callee_sn = 0, 1, 2
+
+    def datagram(out, sender, data):
+        return out.number(0, 0, 7).number(sender, 0, 3).piece(data, 1500)
+
+    def later(out, ms):
+        return out.number(5, 0, 7).number(ms, 0, 45000)
+
+    def connect(out, capability, peer):
+        out.number(4, 0, 7).number(capability, 0, 255)
+        out.front += peer.encode()
+        return out.flag(True).number(1080, 0, 65535).number(3076, 0, 65535)
+
+    callee = 'CALLEE0000000001'
+    out = datagram(Provided().flag(True), supernode,
+                   c.someonecallyou('CALLER0000000001', '198.18.0.20', 4000, 7, 4001, 4002, True))
+    out = datagram(later(out, 5000), 3, c.punch_hole('CALLER0000000001', 7, 9))
+    put('transfer', 'ptl_rows', 'someonecallyou', later(out, 45000).data())
+    out = datagram(Provided().flag(False), supernode, c.broker2_forward(7, '198.18.0.21', 4000))
+    out = datagram(out, supernode, c.udp_broker_forward(8, '198.18.0.21', 4001, callee))
+    out = datagram(out, 3, c.broker2_forward(9, '198.18.0.22', 4000))
+    put('transfer', 'ptl_rows', 'brokers', later(out, 45000).data())
+    out = connect(Provided().flag(True), 0x41, callee)
+    out = datagram(later(out, 100), directory, c.peersn_resp(1, 'SUPERNODE0000002', '198.18.0.3', 8002, callee))
+    out = datagram(out, callee_sn, c.icallsomeone_resp('SUPERNODE0000002', callee, 1, '198.18.0.7', 5000, 1, 5001,
+                                                       5002))
+    out = datagram(out, callee_sn, c.icallsomeone_resp('SUPERNODE0000002', callee, 0, '0.0.0.0', 0, 0, 0, 0))
+    put('transfer', 'ptl_rows', 'punch_hole_way', later(out, 45000).data())
+    out = connect(Provided().flag(False), 0x01, callee)
+    out = datagram(later(out, 100), directory, c.peersn_resp(1, 'SUPERNODE0000002', '198.18.0.3', 8002, callee))
+    put('transfer', 'ptl_rows', 'tcp_broker_way', later(out, 20000).data())
+
+
+def encap_recv():
+    def response(body):
+        return b'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n' % len(body) + body
+
+    def stream(steps):
+        out = Provided()
+        for what, arg in steps:
+            out.number(what, 0, 5)
+            if what <= 1:
+                out.piece(arg, 512)
+            elif what <= 3:
+                out.number(arg, 1, 70000)
+            elif what == 4:
+                out.number(arg, 1, 20000)
+        return out.data()
+
+    two = response(bytes(range(40))) + response(b'z' * 300)
+    put('transfer', 'encap_recv', 'whole_then_split',
+        stream([(2, 40), (0, two[:30]), (0, two[30:70]), (3, 100), (0, two[70:]), (5, 0), (2, 200)]))
+    put('transfer', 'encap_recv', 'send_and_oneshot',
+        stream([(4, 500), (3, 1000), (0, response(b'q' * 50)), (2, 10), (0, response(b'w' * 10))]))
+    put('transfer', 'encap_recv', 'no_length',
+        stream([(2, 10), (0, b'HTTP/1.1 200 OK\r\nServer: x\r\n\r\nabc')]))
+
+
 MAKERS = {'url': url, 'gz': gz, 'xml': xml, 'zr_record': zr_record, 'torrent': torrent, 'settings': settings, 'tree_store': tree_store,
           'task_store': task_store, 'images': images, 'media_heads': media_heads,
-          'p2p_stream': p2p_stream}
+          'p2p_stream': p2p_stream, 'ptl_rows': ptl_rows, 'encap_recv': encap_recv}
 
 if __name__ == '__main__':
     for name in sys.argv[1:] or MAKERS:

@@ -297,6 +297,8 @@ int32 p2p_handle_passive_accept(PTL_DEVICE *device, const char *cmd, uint32 len)
   SD_CHECK(p2p_resource_create(&res, hs._peerid, hs._gcid, hs._file_size, uint8(hs._capability),
                                sd_inet_addr(hs._ip), uint16(hs._tcp_port), 0, 0, P2P_FROM_PASSIVE));
   set_resource_max_retry_time(res, 0);
+  const PTL_DEVICE_CALLBACKS *table = device->_table;
+  void *owner = device->_user_data;
   DATA_PIPE *pipe = nullptr;
   int32 ret = p2p_pipe_create(nullptr, res, &pipe, device);
   if (ret != SUCCESS) {
@@ -304,6 +306,11 @@ int32 p2p_handle_passive_accept(PTL_DEVICE *device, const char *cmd, uint32 len)
     return ret;
   }
   if (cm_add_passive_peer(cm, file_index, res, pipe) == SUCCESS) return p2p_handle_passive_connect(p2p_pipe_of(pipe), TRUE);
+  // Refused: the connection goes back untouched to the transfer layer, which drops it; the
+  // pipe must not close a device its caller still holds.
+  device->_table = table;
+  device->_user_data = owner;
+  p2p_pipe_of(pipe)->_device = nullptr;
   p2p_pipe_close(pipe);
   p2p_resource_destroy(&res);
   return SUCCESS;

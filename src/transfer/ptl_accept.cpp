@@ -30,6 +30,8 @@ Listener *g_listener = nullptr;
 Listener *g_closing = nullptr;
 uint32 g_closing_listeners = 0;
 SET g_entries = {};
+// Devices of dropped entries whose close waits for cancellations; their close notice frees them.
+SET g_closing_devices = {};
 bool g_entries_ready = false;
 
 const PTL_DEVICE_CALLBACKS kPassiveTable = {ptl_passive_connect_callback, ptl_passive_send_callback,
@@ -44,6 +46,7 @@ int32 _entry_comp(void *a, void *b) {
 void _ensure_entries() {
   if (g_entries_ready) return;
   set_init(&g_entries, _entry_comp);
+  set_init(&g_closing_devices, _entry_comp);
   g_entries_ready = true;
 }
 
@@ -215,10 +218,19 @@ void ptl_forget_listener(void) {
   while (g_closing != nullptr) {
     Listener *l = g_closing;
     g_closing = l->next_closing;
+    socket_proxy_close(l->sock);
     sd_free(l);
   }
   g_closing_listeners = 0;
+  // Nor any close notice: the dropped entries' devices go now, with their sockets.
+  while (g_entries_ready && set_size(&g_closing_devices) > 0) {
+    PTL_DEVICE *device = static_cast<PTL_DEVICE *>(SET_BEGIN(g_closing_devices)->_data);
+    set_erase_node(&g_closing_devices, device);
+    if (device->_type == PTL_DEVICE_TCP) tcp_device_forget(static_cast<TCP_DEVICE *>(device->_device));
+    ptl_destroy_device(device);
+  }
   if (g_listener == nullptr) return;
+  if (g_listener->sock != INVALID_SOCKET) socket_proxy_close(g_listener->sock);
   sd_free(g_listener);
   g_listener = nullptr;
 }
@@ -261,9 +273,13 @@ void ptl_drop_accept_entry(PTL_ACCEPT_ENTRY *entry) {
   PTL_DEVICE *device = entry->_device;
   sd_free(entry);
   if (device == nullptr) return;
-  // A close still waiting for cancellations ends in the close notice, which frees the device.
   device->_user_data = nullptr;
-  if (ptl_close_device(device) != PTL_CLOSE_PENDING) ptl_destroy_device(device);
+  if (ptl_close_device(device) != PTL_CLOSE_PENDING) {
+    ptl_destroy_device(device);
+    return;
+  }
+  // Its close notice frees it, or ptl_forget_listener when the loop dies first.
+  set_insert_node(&g_closing_devices, device);
 }
 
 uint32 ptl_accept_entry_count(void) { return g_entries_ready ? set_size(&g_entries) : 0; }
@@ -309,6 +325,7 @@ int32 ptl_passive_close_callback(PTL_DEVICE *device) {
     entry->_device = nullptr;
     ptl_drop_accept_entry(entry);
   }
+  if (g_entries_ready) set_erase_node(&g_closing_devices, device);
   return ptl_destroy_device(device);
 }
 

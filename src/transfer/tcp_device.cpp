@@ -159,6 +159,13 @@ int32 tcp_device_close(TCP_DEVICE *device) {
   return SUCCESS;
 }
 
+void tcp_device_forget(TCP_DEVICE *device) {
+  if (device == nullptr) return;
+  if (device->_socket != INVALID_SOCKET) socket_proxy_close(device->_socket);
+  device->_socket = INVALID_SOCKET;
+  _free_device(device);
+}
+
 int32 tcp_device_handle_cancel_msg(TCP_DEVICE *device, uint32 pending) {
   if (device == nullptr || pending != 0) return SUCCESS;
   BOOL closed = FALSE;

@@ -33,6 +33,9 @@ int32 tcp_device_recv_discard_data(TCP_DEVICE *device, char *buffer, uint32 len)
 // 0 closed and freed now; PTL_CLOSE_PENDING while cancellations are out (the owner's close notice
 // follows once).
 int32 tcp_device_close(TCP_DEVICE *device);
+// After the loop has died: closes the socket and frees the device at once, as no cancellation
+// will come back to finish a close.
+void tcp_device_forget(TCP_DEVICE *device);
 // A completion came back cancelled with pending operations still on the socket.
 int32 tcp_device_handle_cancel_msg(TCP_DEVICE *device, uint32 pending);
 

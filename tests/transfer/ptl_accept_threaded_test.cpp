@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "support/virtual_clock.h"
 #include "transfer/ptl_connect.h"
 #include "transfer/ptl_links.h"
+#include "transfer/ptl_modular.h"
 #include "transfer/ptl_udp.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/tcp_device.h"
@@ -324,6 +326,69 @@ TEST_F(PtlAccept, ManyConnectionsOpenedAndDroppedLeaveNothing) {
     loop_.run([&] { live = tcp_live_device_count(); });
     return live == 0;
   }));
+}
+
+// The loop ends while the entries a stop dropped still wait for their cancellations (the clock
+// never moves, so none comes back): the forced close after the loop's death frees their devices
+// and closes every socket, the listener's too.
+TEST(PtlAcceptLoopDeath, DevicesWaitingForCancellationsAreFreedWhenTheLoopDies) {
+  ptl_links_reset();
+  tcp_register_ptl_links();
+  ptl_accept_register_ptl_links();
+  ptl_regiest_p2p_accept_func(recorder);
+  sd_set_net_type(NET_TYPE_WIFI);
+  lumeo_test::VirtualClock clock(5000000);
+  const int before = lumeo_test::open_descriptor_count();
+  auto loop = std::make_unique<lumeo_test::LoopRunner>();
+  uint16 port = 0;
+  loop->run([&] {
+    ASSERT_EQ(0, settings_initialize());
+    ASSERT_EQ(0, init_socket_proxy_module());
+    ASSERT_EQ(0, init_tcp_modular());
+    settings_set_int_item("ptl_setting.tcp_port", lumeo_test::pick_free_port());
+    ASSERT_EQ(0, ptl_start_listener());
+    port = ptl_get_local_tcp_port();
+  });
+  std::vector<int> fds;
+  for (int i = 0; i < 3; ++i) {
+    fds.push_back(lumeo_test::connect_loopback(port));
+    ASSERT_GE(fds.back(), 0);
+  }
+  lumeo_test::write_all(fds[1], command(62, 100, 60).substr(0, 5));
+  ASSERT_TRUE(eventually([&] {
+    uint32 n = 0;
+    loop->run([&] { n = ptl_accept_entry_count(); });
+    return n == 3;
+  }));
+  uint32 waiting = 0;
+  uint32 listeners = 0;
+  loop->run([&] {
+    // The modules go down in the engine's order; the loop then dies before any notice is back.
+    ptl_stop_listener();
+    uninit_tcp_modular();
+    waiting = tcp_live_device_count();
+    listeners = ptl_listener_closing();
+    uninit_socket_proxy_module();
+  });
+  EXPECT_EQ(3u, waiting);
+  EXPECT_EQ(1u, listeners);
+  loop.reset();
+  force_close_ptl_modular_res();
+  EXPECT_EQ(0u, tcp_live_device_count());
+  EXPECT_EQ(0u, ptl_listener_closing());
+  force_close_socket_proxy_res();
+  settings_uninitialize();
+  // The engine's side of each connection is closed: the clients' own three are all that is left.
+  EXPECT_EQ(before + 3, lumeo_test::open_descriptor_count());
+  ptl_links_reset();
+  if (lumeo_test::open_descriptor_count() != before + 3) {
+    for (int fd : fds) close(fd);
+    return;
+  }
+  for (int fd : fds) {
+    EXPECT_TRUE(sees_end(fd));
+    close(fd);
+  }
 }
 
 }  // namespace
