@@ -171,6 +171,20 @@ class P2spTask : public ::testing::Test {
     }));
     return info;
   }
+  // A new task for a served file, stopped and deleted once bytes are written; its record stays.
+  void download_part(const std::string &name, uint64 bytes) {
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/" + name), name, &id));
+    ASSERT_EQ(SUCCESS, ec_start_task(id));
+    ASSERT_TRUE(eventually([&] {
+      const EC_TASK_INFO info = board(id);
+      return ec_info_u64(&info, EC_INFO_WRITTEN) >= bytes || info._words[EC_INFO_STATE] != EC_TASK_RUNNING;
+    }));
+    EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]);
+    ASSERT_EQ(SUCCESS, ec_stop_task(id));
+    ASSERT_EQ(TASK_DELETED, ec_delete_task(id));
+    ASSERT_TRUE(exists(dir.path() + "/" + name + ".zr.cfg"));
+  }
   lumeo_test::TempDir dir;
 };
 
@@ -367,17 +381,8 @@ TEST_F(P2spTask, AStoppedDownloadResumesByUrl) {
   if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
   const uint64 size = 8 * 1024 * 1024;
   serve("part.bin", size, 11, "2m");
+  ASSERT_NO_FATAL_FAILURE(download_part("part.bin", size / 4));
   uint32 id = 0;
-  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/part.bin"), "part.bin", &id));
-  ASSERT_EQ(SUCCESS, ec_start_task(id));
-  ASSERT_TRUE(eventually([&] {
-    const EC_TASK_INFO info = board(id);
-    return ec_info_u64(&info, EC_INFO_WRITTEN) >= size / 4 || info._words[EC_INFO_STATE] != EC_TASK_RUNNING;
-  }));
-  EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]);
-  ASSERT_EQ(SUCCESS, ec_stop_task(id));
-  ASSERT_EQ(TASK_DELETED, ec_delete_task(id));
-  ASSERT_TRUE(exists(dir.path() + "/part.bin.zr.cfg"));
 
   ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/part.bin"), "part.bin", &id, true));
   const EC_TASK_INFO info = run_to_end(id);
@@ -946,5 +951,37 @@ TEST_F(P2spTask, BadOriginAnswers) {
     EXPECT_EQ(c.ends_whole ? std::vector<std::string>{"bad.bin"} : std::vector<std::string>{}, names);
   }
 }
+
+
+// A file replaced on its server between runs by one of another size: the resumed task forgets
+// what it had, fetches the new file from the origin only and ends equal to it.
+TEST_F(P2spTask, AFileReplacedBetweenRunsIsFetchedAnew) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  struct Case {
+    const char *what;
+    uint64 new_size;
+  } cases[] = {
+      {"smaller", 3 * 1024 * 1024 + 777},
+      {"larger", 12 * 1024 * 1024 + 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64 size = 8 * 1024 * 1024;
+    serve("swap.bin", size, 21, "2m");
+    ASSERT_NO_FATAL_FAILURE(download_part("swap.bin", size / 8));
+    lumeo_test::write_random_file(root.path() + "/swap.bin", c.new_size, 22);
+
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/swap.bin"), "swap.bin", &id, true));
+    const EC_TASK_INFO info = run_to_end(id);
+    EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+    EXPECT_EQ(c.new_size, ec_info_u64(&info, EC_INFO_FILE_SIZE));
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    EXPECT_TRUE(same_file("swap.bin"));
+    std::filesystem::remove(dir.path() + "/swap.bin");
+  }
+}
+
 
 }  // namespace
