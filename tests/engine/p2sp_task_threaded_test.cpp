@@ -984,4 +984,40 @@ TEST_F(P2spTask, AFileReplacedBetweenRunsIsFetchedAnew) {
 }
 
 
+// A server that ignores Range answers every request with the whole file: the task turns range
+// support off, takes the file over one pipe, and the others stop asking instead of each reading
+// the file again from its start.
+TEST_F(P2spTask, AServerIgnoringRangesServesTheFileOnce) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 12 * 1024 * 1024 + 99;
+  lumeo_test::write_random_file(root.path() + "/whole.bin", size, 31);
+  lumeo_test::NginxOptions options;
+  options.root = root.path();
+  options.server_extra = "max_ranges 0;";
+  options.limit_rate = "2m";
+  nginx = std::make_unique<lumeo_test::NginxServer>(options);
+  ASSERT_TRUE(nginx->ok()) << nginx->error();
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/whole.bin"), "whole.bin", &id));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_FALSE(peek<bool>(id, [](P2SP_TASK *t) {
+    return g_engine_links.http_resource_is_support_range(t->_connect_manager._origin_res) == TRUE;
+  }));
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("whole.bin"));
+  // Once a ranged request got the whole file, at most one pipe reads it from the start again: the
+  // one that takes the file over. Pipes that asked a Range before then learn from their answer.
+  const std::vector<lumeo_test::NginxRequest> log = nginx->requests();
+  double known = 0;
+  for (const lumeo_test::NginxRequest &r : log) {
+    if (!r.range.empty() && r.status == 200 && (known == 0 || r.started < known)) known = r.started;
+  }
+  ASSERT_NE(0, known);
+  uint32 rereads = 0;
+  for (const lumeo_test::NginxRequest &r : log) rereads += r.range.empty() && r.started > known;
+  EXPECT_LE(rereads, 1u);
+}
+
 }  // namespace
