@@ -862,7 +862,7 @@ TEST_F(P2spTask, RedirectWithCookieAndGbkNamedUrl) {
   for (const lumeo_test::NginxRequest &r : nginx->requests()) {
     if (r.request.find("/target.bin") == std::string::npos) continue;
     ++redirected;
-    EXPECT_EQ(0u, r.cookie.rfind("pass=k42", 0)) << r.cookie;
+    EXPECT_EQ("pass=k42", r.cookie);
   }
   EXPECT_GT(redirected, 0u);
 }
