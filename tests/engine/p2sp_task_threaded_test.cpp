@@ -881,6 +881,24 @@ TEST_F(P2spTask, BlockWriteModeKeepsItsDataFileAndRecord) {
   EXPECT_TRUE(exists(dir.path() + "/blocks.bin.zr"));
   EXPECT_TRUE(exists(dir.path() + "/blocks.bin.zr.cfg"));
   EXPECT_FALSE(exists(dir.path() + "/blocks.bin"));
+  ASSERT_TRUE(eventually([] { return pt_live_task_count() == 0; }));
+  // Continue creates on the finished file, deleted at once, again and again: each time the task's
+  // record is freed once its file closed, however the delete meets the close the create began.
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/blocks.bin"), "blocks.bin", &id, true));
+    if (round % 3 == 1) {
+      ASSERT_EQ(SUCCESS, ec_start_task(id));
+      ASSERT_EQ(SUCCESS, ec_stop_task(id));
+    } else if (round % 3 == 2) {
+      info = run_to_end(id);
+      EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+      ASSERT_EQ(SUCCESS, ec_stop_task(id));
+    }
+    ASSERT_EQ(TASK_DELETED, ec_delete_task(id));
+    ASSERT_TRUE(eventually([] { return pt_live_task_count() == 0; })) << pt_live_task_count();
+  }
+  EXPECT_TRUE(exists(dir.path() + "/blocks.bin.zr.cfg"));
 }
 
 // Bad answers from the origin, one table: each ends in a clear state with nothing left behind. The
