@@ -919,6 +919,9 @@ TEST_F(P2spTask, BadOriginAnswers) {
        false, true, true},
       {"short body", ok_head + "\r\n" + body.substr(0, 50000), true, false, true},
       {"reset mid-body", ok_head + "\r\n" + body.substr(0, 120000), true, false, true},
+      // The file changes on the server while it downloads: the old size's data is forgotten.
+      {"size change mid-download",
+       "HTTP/1.1 200 OK\r\nContent-Length: 450000\r\n\r\n" + std::string(150000, 'o'), true, false, true},
       {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, true, false},
       {"empty file", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, true, false},
   };
