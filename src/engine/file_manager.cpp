@@ -3,6 +3,7 @@
 // so a partly downloaded file holds only the blocks it has.
 #include "engine/file_manager.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -233,6 +234,10 @@ void start_reopen(TMP_FILE *f) {
     sd_filesize(f->_file_id, &on_disk);
     sd_close_ex(f->_file_id);
     f->_file_id = -1;
+  } else {
+    // Not open (its first open may still be on its way): the file on disk is asked by name.
+    struct stat st = {};
+    if (::stat(f->_full_path, &st) == 0) on_disk = uint64(st.st_size);
   }
   // A shrinking file keeps nothing: it is made again from nothing. The data file itself is asked
   // too, as the size told before the change may already be the new one.
