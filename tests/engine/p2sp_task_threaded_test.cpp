@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -38,7 +39,11 @@
 #include "support/ports.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
+#include "platform/loop/socket_reactor.h"
+#include "support/virtual_clock.h"
+#include "transfer/http_data_pipe.h"
 #include "transfer/socket_proxy.h"
+#include "transfer/speed_limit.h"
 #include "transfer/transfer_links.h"
 
 namespace {
@@ -1039,6 +1044,104 @@ TEST_F(P2spTask, AServerIgnoringRangesServesTheFileOnce) {
   uint32 rereads = 0;
   for (const lumeo_test::NginxRequest &r : log) rereads += r.range.empty() && r.started > known;
   EXPECT_LE(rereads, 1u);
+}
+
+
+// The engine in virtual time, its clock set before the engine starts.
+class P2spTaskVirtual : public P2spTask {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_unique<lumeo_test::VirtualClock>(5000000);
+    P2spTask::SetUp();
+  }
+  void TearDown() override {
+    P2spTask::TearDown();
+    clock_.reset();
+  }
+  std::unique_ptr<lumeo_test::VirtualClock> clock_;
+};
+
+struct LimiterLook {
+  uint32 tick = 0;
+  uint32 recved = 0;  // bytes the reactor received on TCP sockets
+  uint32 limit = 0;
+  bool parked = false;  // no pipe waits on the network except behind the limiter
+};
+
+// A download under the speed limit, timed by the limiter's virtual ticks: no virtual second carries
+// more than a second's refill and one forced block, and the file takes at least its size less one
+// block divided by the limit.
+TEST_F(P2spTaskVirtual, TheSpeedLimitHoldsEveryVirtualSecond) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 4 * 1024 * 1024 + 123;
+  serve("slow.bin", size, 41);
+  // One pipe: each virtual step then waits for that pipe alone.
+  lumeo_test::on_engine([] { _cm_settings_in_force()->_max_pipe_num_each_server = 1; });
+  ASSERT_EQ(SUCCESS, ec_set_limit_speed(256, uint32(-1)));
+  auto look = [] {
+    LimiterLook l;
+    lumeo_test::on_engine([&] {
+      SL_STATE st = {};
+      sl_get_state(&st);
+      l.tick = st._tick;
+      l.recved = socket_tcp_device_recved_bytes();
+      l.limit = st._download_limit;
+      l.parked = st._recv_queued != 0;
+    });
+    return l;
+  };
+  ASSERT_TRUE(eventually([&] { return look().limit == 256u * 1024; }));
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/slow.bin"), "slow.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  auto waiting_on_network = [&] {
+    return peek<bool>(id, [](P2SP_TASK *t) {
+      for (LIST *pipes : {&t->_connect_manager._working_server_pipe_list,
+                          &t->_connect_manager._connecting_server_pipe_list}) {
+        for (LIST_NODE *n = LIST_BEGIN(*pipes); n != LIST_END(*pipes); n = LIST_NEXT(n)) {
+          const HTTP_PIPE_STATE state = http_pipe_get_state(static_cast<DATA_PIPE *>(LIST_VALUE(n)));
+          if (state == HTTP_PIPE_STATE_CONNECTING || state == HTTP_PIPE_STATE_REQUESTING ||
+              state == HTTP_PIPE_STATE_READING) {
+            return true;
+          }
+        }
+      }
+      return false;
+    });
+  };
+  std::map<uint32, uint64> per_second;
+  LimiterLook last = look();
+  const uint32 first_tick = last.tick;
+  for (int step = 0; step < 5000 && board(id)._words[EC_INFO_STATE] == EC_TASK_RUNNING; ++step) {
+    // Time moves once the pipe stopped at the limiter, or waits on nothing but a timer, or all
+    // arrived and the task's next second is due.
+    ASSERT_TRUE(eventually([&] {
+      const EC_TASK_INFO now = board(id);
+      return now._words[EC_INFO_STATE] != EC_TASK_RUNNING || ec_info_u64(&now, EC_INFO_DOWNLOADED) == size ||
+             look().parked || !waiting_on_network();
+    })) << "step " << step;
+    const LimiterLook now = look();
+    per_second[now.tick / SL_TICKS_PER_REFILL] += now.recved - last.recved;
+    last = now;
+    clock_->advance(SL_TIMER_MS);
+    lumeo_test::on_engine([] {});
+  }
+  const EC_TASK_INFO info = wait_end(id);
+  ASSERT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  const LimiterLook end = look();
+  per_second[end.tick / SL_TICKS_PER_REFILL] += end.recved - last.recved;
+  const uint64 limit = 256 * 1024;
+  const uint64 refill = limit + limit / 10;
+  const uint64 block = sl_get_p2s_recv_block_size();
+  for (const auto &[second, bytes] : per_second) {
+    EXPECT_LE(bytes, refill + block) << "virtual second " << second;
+  }
+  EXPECT_GE(uint64(end.tick - first_tick) * SL_TIMER_MS, (size - block) * 1000 / limit);
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("slow.bin"));
+  ASSERT_EQ(SUCCESS, ec_set_limit_speed(uint32(-1), uint32(-1)));
+  ASSERT_TRUE(eventually([&] { return look().limit == SL_NO_LIMIT; }));
 }
 
 }  // namespace
