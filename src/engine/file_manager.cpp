@@ -279,6 +279,8 @@ void serve_writes(TMP_FILE *f) {
       continue;
     }
     if (rw->_operation == FM_OP_REOPEN) {
+      // The loop's file thread may still be reading through the descriptor the reopen closes.
+      if (f->_is_reading) break;
       start_reopen(f);
       continue;
     }
@@ -444,6 +446,7 @@ void on_read_done(TMP_FILE *f, const OP_PARA_FSRW *para, int32 result) {
       end_read(f, head, result, 0);
     }
   }
+  if (f->_is_reopen) serve_writes(f);
   serve_reads(f);
 }
 
