@@ -23,6 +23,7 @@
 #include "engine/data_manager.h"
 #include "engine/data_pipe.h"
 #include "engine/ec_interface.h"
+#include "engine/file_manager.h"
 #include "engine/p2sp_task.h"
 #include "engine/task_manager.h"
 #include "platform/files/settings.h"
@@ -1094,14 +1095,24 @@ TEST_F(P2spTaskVirtual, TheSpeedLimitHoldsEveryVirtualSecond) {
   uint32 id = 0;
   ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/slow.bin"), "slow.bin", &id));
   ASSERT_EQ(SUCCESS, ec_start_task(id));
-  auto waiting_on_network = [&] {
+  // Work of the loop's other threads that no timer ends: virtual time must not run past it.
+  auto disk_busy = [&] {
+    return peek<bool>(id, [](P2SP_TASK *t) {
+      const TMP_FILE *file = t->_data_manager._file_info._tmp_file;
+      return file != nullptr && (file->_is_writing || file->_is_reading || file->_is_open_pending);
+    });
+  };
+  auto pipe_on_network = [&] {
     return peek<bool>(id, [](P2SP_TASK *t) {
       for (LIST *pipes : {&t->_connect_manager._working_server_pipe_list,
                           &t->_connect_manager._connecting_server_pipe_list}) {
         for (LIST_NODE *n = LIST_BEGIN(*pipes); n != LIST_END(*pipes); n = LIST_NEXT(n)) {
-          const HTTP_PIPE_STATE state = http_pipe_get_state(static_cast<DATA_PIPE *>(LIST_VALUE(n)));
-          if (state == HTTP_PIPE_STATE_CONNECTING || state == HTTP_PIPE_STATE_REQUESTING ||
-              state == HTTP_PIPE_STATE_READING) {
+          DATA_PIPE *pipe = static_cast<DATA_PIPE *>(LIST_VALUE(n));
+          const HTTP_DATA_PIPE *http = reinterpret_cast<const HTTP_DATA_PIPE *>(pipe);
+          const HTTP_PIPE_STATE state = http_pipe_get_state(pipe);
+          if ((state == HTTP_PIPE_STATE_CONNECTING || state == HTTP_PIPE_STATE_REQUESTING ||
+               state == HTTP_PIPE_STATE_READING) &&
+              !http->_wait_buffer && !http->_wait_file_size) {
             return true;
           }
         }
@@ -1113,12 +1124,13 @@ TEST_F(P2spTaskVirtual, TheSpeedLimitHoldsEveryVirtualSecond) {
   LimiterLook last = look();
   const uint32 first_tick = last.tick;
   for (int step = 0; step < 5000 && board(id)._words[EC_INFO_STATE] == EC_TASK_RUNNING; ++step) {
-    // Time moves once the pipe stopped at the limiter, or waits on nothing but a timer, or all
-    // arrived and the task's next second is due.
+    // Time moves once the pipe stopped at the limiter or waits on nothing but a timer, or all
+    // arrived and the task's next second is due; never while the disk works.
     ASSERT_TRUE(eventually([&] {
       const EC_TASK_INFO now = board(id);
-      return now._words[EC_INFO_STATE] != EC_TASK_RUNNING || ec_info_u64(&now, EC_INFO_DOWNLOADED) == size ||
-             look().parked || !waiting_on_network();
+      if (now._words[EC_INFO_STATE] != EC_TASK_RUNNING) return true;
+      if (disk_busy()) return false;
+      return ec_info_u64(&now, EC_INFO_DOWNLOADED) == size || look().parked || !pipe_on_network();
     })) << "step " << step;
     const LimiterLook now = look();
     per_second[now.tick / SL_TICKS_PER_REFILL] += now.recved - last.recved;
@@ -1142,6 +1154,44 @@ TEST_F(P2spTaskVirtual, TheSpeedLimitHoldsEveryVirtualSecond) {
   EXPECT_TRUE(same_file("slow.bin"));
   ASSERT_EQ(SUCCESS, ec_set_limit_speed(uint32(-1), uint32(-1)));
   ASSERT_TRUE(eventually([&] { return look().limit == SL_NO_LIMIT; }));
+}
+
+
+// The server hub's statistics over a scripted run in virtual time: the ladder of an unknown GBK URL
+// asks four times; three not-found answers and a failure, after 300, 900, 600 and 1200 ms, fold
+// into the 18 words as worked out by hand. No peer hub or tracker was asked.
+TEST_F(P2spTaskVirtual, TheQueryStatisticsOfAScriptedRun) {
+  const uint32 delays[] = {300, 900, 600, 1200};
+  std::vector<lumeo_test::ShubAnswer> script;
+  for (uint32 delay : delays) {
+    lumeo_test::ShubAnswer a = ShubNotFound();
+    a.delay_ms = delay;
+    script.push_back(a);
+  }
+  script.back().error = true;
+  lumeo_test::FakeHubQueries::script_shub(script);
+  const std::string url = "http://127.0.0.1:9/%B5%E7%D3%B0.bin";
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(url, "film.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  for (int step = 0; step < 100 && shub_state(id) != RES_QUERY_FAILED; ++step) {
+    clock_->advance(100);
+    lumeo_test::on_engine([] {});
+  }
+  ASSERT_EQ(uint32(RES_QUERY_FAILED), shub_state(id));
+  ASSERT_EQ(4u, lumeo_test::FakeHubQueries::queries().size());
+  const RES_QUERY_REPORT_PARA got =
+      peek<RES_QUERY_REPORT_PARA>(id, [](P2SP_TASK *t) { return t->_res_query_report_para; });
+  // Running mean: 300; (900 + 300) / 2 = 600; (600 + 600 * 2) / 3 = 600; (1200 + 600 * 3) / 4 = 750.
+  const uint32 want[18] = {5000000 + 300 + 900 + 600, 0, 0,  // the last server-hub query's time
+                           1200, 300, 750, 3, 1,               // server hub: max, min, mean, answers, failures
+                           0, 0, 0, 0, 0,                      // peer hub
+                           0, 0, 0, 0, 0};                     // tracker
+  uint32 words[18];
+  std::memcpy(words, &got, sizeof(words));
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(want[i], words[i]) << "word " << i;
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
 }  // namespace
