@@ -1194,4 +1194,49 @@ TEST_F(P2spTaskVirtual, TheQueryStatisticsOfAScriptedRun) {
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
+
+// Unanswered server-hub queries in virtual time: the 120 s timer asks again; a task by URL goes on
+// asking while servers are wanted, a task by content id stops after two re-queries.
+TEST_F(P2spTaskVirtual, TheServerHubIsAskedAgainEveryTwoMinutes) {
+  lumeo_test::on_engine([] {
+    _cm_settings_in_force()->_status_idle_ticks = 1000000;
+    _cm_settings_in_force()->_max_orgin_res_retry_times = 1000000;
+  });
+  struct Case {
+    const char *what;
+    bool by_cid;
+    size_t by_420s;
+  } cases[] = {{"by URL", false, 4}, {"by content id", true, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    lumeo_test::FakeHubQueries::script_shub({});
+    const size_t before = lumeo_test::FakeHubQueries::queries().size();
+    uint32 id = 0;
+    if (c.by_cid) {
+      const std::string cid(20, '\x5a');
+      ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(cid.data()), 4000000, "c.bin",
+                                                   5, dir.path().c_str(), uint32(dir.path().size()), &id));
+    } else {
+      ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/u.bin", "u.bin", &id));
+    }
+    ASSERT_EQ(SUCCESS, ec_start_task(id));
+    uint32 elapsed_s = 0;
+    auto asked_by = [&](uint32 second) {
+      for (; elapsed_s < second; ++elapsed_s) {
+        clock_->advance(1000);
+        lumeo_test::on_engine([] {});
+      }
+      EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]) << second;
+      return lumeo_test::FakeHubQueries::queries().size() - before;
+    };
+    // Counted half-way between the timer's turns.
+    EXPECT_EQ(1u, asked_by(60));
+    EXPECT_EQ(2u, asked_by(180));
+    EXPECT_EQ(3u, asked_by(300));
+    EXPECT_EQ(c.by_420s, asked_by(420));
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  }
+}
+
 }  // namespace
