@@ -1196,7 +1196,8 @@ TEST_F(P2spTaskVirtual, TheQueryStatisticsOfAScriptedRun) {
 
 
 // Unanswered server-hub queries in virtual time: the 120 s timer asks again; a task by URL goes on
-// asking while servers are wanted, a task by content id stops after two re-queries.
+// asking while servers are wanted, a task by content id stops after two re-queries. A task by URL,
+// in origin-only mode until then, leaves it at the first turn.
 TEST_F(P2spTaskVirtual, TheServerHubIsAskedAgainEveryTwoMinutes) {
   lumeo_test::on_engine([] {
     _cm_settings_in_force()->_status_idle_ticks = 1000000;
@@ -1229,9 +1230,13 @@ TEST_F(P2spTaskVirtual, TheServerHubIsAskedAgainEveryTwoMinutes) {
       EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]) << second;
       return lumeo_test::FakeHubQueries::queries().size() - before;
     };
-    // Counted half-way between the timer's turns.
+    // Counted half-way between the timer's turns. The first turn also ends origin-only mode.
     EXPECT_EQ(1u, asked_by(60));
+    if (!c.by_cid) {
+      EXPECT_TRUE(peek<OriginLook>(id, origin_look).origin_only);
+    }
     EXPECT_EQ(2u, asked_by(180));
+    EXPECT_FALSE(peek<OriginLook>(id, origin_look).origin_only);
     EXPECT_EQ(3u, asked_by(300));
     EXPECT_EQ(c.by_420s, asked_by(420));
     EXPECT_EQ(SUCCESS, ec_stop_task(id));
