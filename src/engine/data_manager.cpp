@@ -585,6 +585,8 @@ int32 dm_set_file_size(DATA_MANAGER *dm, uint64 size) {
   init_range_manager(&dm->_range_manager);
   go_origin_only(dm);
   compute_cid_samples(dm);
+  // The old size's samples may lie past the new end, where they would stay wanted for ever.
+  correct_manager_clear_prority_range_list(&dm->_correct_manager);
   correct_manager_add_prority_range_list(&dm->_correct_manager, &dm->_cid_range_list);
   return SUCCESS;
 }

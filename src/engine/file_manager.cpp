@@ -3,6 +3,7 @@
 // so a partly downloaded file holds only the blocks it has.
 #include "engine/file_manager.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -233,6 +234,10 @@ void start_reopen(TMP_FILE *f) {
     sd_filesize(f->_file_id, &on_disk);
     sd_close_ex(f->_file_id);
     f->_file_id = -1;
+  } else {
+    // Not open (its first open may still be on its way): the file on disk is asked by name.
+    struct stat st = {};
+    if (::stat(f->_full_path, &st) == 0) on_disk = uint64(st.st_size);
   }
   // A shrinking file keeps nothing: it is made again from nothing. The data file itself is asked
   // too, as the size told before the change may already be the new one.
@@ -274,6 +279,8 @@ void serve_writes(TMP_FILE *f) {
       continue;
     }
     if (rw->_operation == FM_OP_REOPEN) {
+      // The loop's file thread may still be reading through the descriptor the reopen closes.
+      if (f->_is_reading) break;
       start_reopen(f);
       continue;
     }
@@ -440,6 +447,7 @@ void on_read_done(TMP_FILE *f, const OP_PARA_FSRW *para, int32 result) {
       end_read(f, head, result, 0);
     }
   }
+  if (f->_is_reopen) serve_writes(f);
   serve_reads(f);
 }
 

@@ -482,6 +482,14 @@ int32 _update_down_range(HTTP_DATA_PIPE *p, uint64 pos) {
         head._num = 0;
       }
     }
+    if (head._num && !p->_res->_is_support_range && p->_requested_end == kOpen && pos % kUnit == 0 &&
+        uint64(head._index) * kUnit > pos) {
+      // The server ignores Range: reading on is the only way ahead without reading the start again.
+      const uint32 at = uint32(pos / kUnit);
+      head = RANGE{at, kAllUnits - at};
+      dp_clear_uncomplete_ranges_list(dp);
+      SD_CHECK(dp_add_uncomplete_ranges(dp, &head));
+    }
     if (head._num) {
       const uint64 size = http_pipe_get_file_size(p);
       const uint64 head_start = uint64(head._index) * kUnit;
@@ -1089,6 +1097,8 @@ int32 http_pipe_create(struct tagDATA_MANAGER *owner, RESOURCE *res, DATA_PIPE *
   p->_socket = INVALID_SOCKET;
   p->_requested_end = kOpen;
   p->_is_post = hres->_is_post;
+  // A server known to ignore Range gets pipes that say so, so none is handed a later piece.
+  if (!hres->_is_support_range) p->_data_pipe._is_support_range = 0;
   *pipe = &p->_data_pipe;
   return SUCCESS;
 }
@@ -1117,9 +1127,21 @@ int32 http_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range) {
   RANGE kept = *range;
   if (!p->_res->_is_support_range) {
     const RANGE cur = pipe->_download_range;
+    // A response read from the file's start goes on to its end: the server sends it all anyway,
+    // and any later piece would cost another read from the start.
+    const bool from_start = p->_connected && cur._num != 0 && p->_requested_end == kOpen &&
+                            p->_respn._head_range._index == 0;
+    if (pipe->_is_support_range) {
+      // Another pipe learned that the server ignores Range: this one reads on only from the start,
+      // else it ends as that pipe did, and the file goes to one pipe that can say so.
+      pipe->_is_support_range = 0;
+      if (!from_start && range->_index != 0) return _failure_exit(p, HTTP_ERR_NO_RANGE_SUPPORT);
+    }
     const uint64 end_units = range->_num == kAllUnits ? kAllUnits : uint64(range->_index) + range->_num;
     const uint32 end = end_units > kAllUnits ? kAllUnits : uint32(end_units);
-    if (range->_index < cur._index) {
+    if (from_start && end > cur._index) {
+      kept = RANGE{cur._index, kAllUnits - cur._index};
+    } else if (range->_index < cur._index) {
       kept = RANGE{0, end};
     } else if (p->_requested_end != kOpen && uint64(range->_index) * kUnit < p->_requested_end) {
       kept = RANGE{cur._index, end - cur._index};

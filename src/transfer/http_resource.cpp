@@ -427,7 +427,11 @@ int32 http_resource_set_response_cookies(HTTP_RESOURCE *res, const char *text, u
   if (olen >= sizeof(owner)) olen = sizeof(owner) - 1;
   sd_memcpy(owner, (by_domain ? domain : host).data(), uint32(olen));
   owner[olen] = '\0';
-  SD_CHECK(_store_cookies(res, text, n));
+  // Only name=value goes back: Path, Expires, Domain and the flags are for the receiver.
+  sv pair(text ? text : "", n);
+  pair = pair.substr(0, pair.find_first_of(";\r\n"));
+  while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+  SD_CHECK(_store_cookies(res, pair.data(), uint32(pair.size())));
   _set_owner(res, owner, by_domain);
   return SUCCESS;
 }

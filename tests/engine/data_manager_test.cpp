@@ -197,7 +197,8 @@ TEST_F(DataManagerTest, FileSizeRules) {
   EXPECT_TRUE(dm_only_use_origin(&dm));
   EXPECT_EQ(0u, list_size(&dm._correct_manager._error_block_list));
   EXPECT_EQ(1, calls().origin_mode);
-  EXPECT_EQ("0+2 106+2 128+2 318+2 382+2", text(&dm._correct_manager._prority_range_list));
+  // Only the new size's samples: the old ones may lie past a smaller file's end.
+  EXPECT_EQ("0+2 128+2 382+2", text(&dm._correct_manager._prority_range_list));
   // The buffers went back to the pool: the next request of that size gets one of them.
   uint32 length = 4 * kUnit;
   char *again = nullptr;

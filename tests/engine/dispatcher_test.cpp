@@ -452,9 +452,9 @@ TEST_F(DispatcherTest, OriginRoundOfARealDataManagerSendsTheContentIdSamplesFirs
   EXPECT_TRUE(given_to(&peer.dp).empty());
   std::vector<RANGE> first;
   for (const ds_test::HandOut &h : record().hand_outs) first.push_back(h.range);
-  // The samples of 1,000,000 bytes (0-1, 20-21, 59-61) beside the earlier size's sample at
-  // 666,666 (40-41), which the data manager keeps: nine priority units in pieces of 9 / 4 = 2.
-  EXPECT_EQ("0+2 20+2 40+2 59+2", ranges(first));
+  // The samples of 1,000,000 bytes (0-1, 20-21, 59-61) alone, the earlier size's dropped: seven
+  // priority units in pieces of 7 / 4 = 1, to the four origin pipes.
+  EXPECT_EQ("0+1 1+1 20+1 21+1", ranges(first));
   ds_unit_dispatcher(&ds);
   unit_correct_manager(&dm._correct_manager);
   unit_range_manager(&dm._range_manager);

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file_manager.h"
@@ -438,6 +440,46 @@ TEST_F(FileManagerTest, ReadsReturnWhatWasWritten) {
   e = events();
   EXPECT_EQ("read 4 6248 0 ok", e[e.size() - 3]);
   EXPECT_EQ("read 5 6248 0 ok", e[e.size() - 2]);
+}
+
+std::atomic<bool> g_read_entered{false};
+std::atomic<bool> g_read_released{false};
+std::atomic<ssize_t> g_read_got{0};
+// A read the file thread makes only once the test lets it go.
+ssize_t held_pread(int fd, void *buf, size_t size, off_t offset) {
+  g_read_entered = true;
+  while (!g_read_released) std::this_thread::yield();
+  g_read_got = ::pread(fd, buf, size, offset);
+  return g_read_got;
+}
+
+// A resize while the file thread reads: the reopen waits for that read before it closes the
+// descriptor the read is using, so the read ends first and with the data.
+TEST_F(FileManagerTest, AResizeWaitsForTheReadInFlight) {
+  TMP_FILE *file = create(1 << 20);
+  write(file, {{0, 4}}, 1);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  g_read_entered = false;
+  g_read_released = false;
+  g_custom_fun.pread.store(held_pread);
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, fm_file_asyn_read_buffer(file, read_buffer({0, 4}, 4 * 16384), on_read,
+                                                reinterpret_cast<void *>(1)));
+  });
+  ASSERT_TRUE(eventually([] { return g_read_entered.load(); }));
+  loop_.run([&] { EXPECT_EQ(SUCCESS, fm_change_file_size(file, 2 << 20, nullptr, on_resize)); });
+  g_read_released = true;
+  ASSERT_TRUE(eventually([] { return count_prefix("resize") == 1 && count_prefix("read") == 1; }));
+  g_custom_fun.pread.store(nullptr);
+  std::vector<std::string> e = events();
+  ASSERT_EQ(4u, e.size());
+  EXPECT_EQ(4 * 16384, g_read_got.load());  // its descriptor was still open
+  EXPECT_EQ("read 1 6248 0 ok", e[2]);    // asked before the resize: cancelled all the same
+  EXPECT_EQ("resize 0", e[3]);
+  struct stat after;
+  ASSERT_EQ(0, ::stat((dir_.path() + "/data.zr").c_str(), &after));
+  EXPECT_EQ(2 << 20, after.st_size);
+  close(file);
 }
 
 }  // namespace

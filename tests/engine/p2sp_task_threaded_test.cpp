@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include "engine/data_manager.h"
 #include "engine/data_pipe.h"
 #include "engine/ec_interface.h"
+#include "engine/file_manager.h"
 #include "engine/p2sp_task.h"
 #include "engine/task_manager.h"
 #include "platform/files/settings.h"
@@ -38,7 +40,11 @@
 #include "support/ports.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
+#include "platform/loop/socket_reactor.h"
+#include "support/virtual_clock.h"
+#include "transfer/http_data_pipe.h"
 #include "transfer/socket_proxy.h"
+#include "transfer/speed_limit.h"
 #include "transfer/transfer_links.h"
 
 namespace {
@@ -170,6 +176,20 @@ class P2spTask : public ::testing::Test {
       return state == EC_TASK_SUCCESS || state == EC_TASK_FAILED;
     }));
     return info;
+  }
+  // A new task for a served file, stopped and deleted once bytes are written; its record stays.
+  void download_part(const std::string &name, uint64 bytes) {
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/" + name), name, &id));
+    ASSERT_EQ(SUCCESS, ec_start_task(id));
+    ASSERT_TRUE(eventually([&] {
+      const EC_TASK_INFO info = board(id);
+      return ec_info_u64(&info, EC_INFO_WRITTEN) >= bytes || info._words[EC_INFO_STATE] != EC_TASK_RUNNING;
+    }));
+    EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]);
+    ASSERT_EQ(SUCCESS, ec_stop_task(id));
+    ASSERT_EQ(TASK_DELETED, ec_delete_task(id));
+    ASSERT_TRUE(exists(dir.path() + "/" + name + ".zr.cfg"));
   }
   lumeo_test::TempDir dir;
 };
@@ -367,17 +387,8 @@ TEST_F(P2spTask, AStoppedDownloadResumesByUrl) {
   if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
   const uint64 size = 8 * 1024 * 1024;
   serve("part.bin", size, 11, "2m");
+  ASSERT_NO_FATAL_FAILURE(download_part("part.bin", size / 4));
   uint32 id = 0;
-  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/part.bin"), "part.bin", &id));
-  ASSERT_EQ(SUCCESS, ec_start_task(id));
-  ASSERT_TRUE(eventually([&] {
-    const EC_TASK_INFO info = board(id);
-    return ec_info_u64(&info, EC_INFO_WRITTEN) >= size / 4 || info._words[EC_INFO_STATE] != EC_TASK_RUNNING;
-  }));
-  EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]);
-  ASSERT_EQ(SUCCESS, ec_stop_task(id));
-  ASSERT_EQ(TASK_DELETED, ec_delete_task(id));
-  ASSERT_TRUE(exists(dir.path() + "/part.bin.zr.cfg"));
 
   ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/part.bin"), "part.bin", &id, true));
   const EC_TASK_INFO info = run_to_end(id);
@@ -857,7 +868,7 @@ TEST_F(P2spTask, RedirectWithCookieAndGbkNamedUrl) {
   for (const lumeo_test::NginxRequest &r : nginx->requests()) {
     if (r.request.find("/target.bin") == std::string::npos) continue;
     ++redirected;
-    EXPECT_EQ(0u, r.cookie.rfind("pass=k42", 0)) << r.cookie;
+    EXPECT_EQ("pass=k42", r.cookie);
   }
   EXPECT_GT(redirected, 0u);
 }
@@ -876,6 +887,24 @@ TEST_F(P2spTask, BlockWriteModeKeepsItsDataFileAndRecord) {
   EXPECT_TRUE(exists(dir.path() + "/blocks.bin.zr"));
   EXPECT_TRUE(exists(dir.path() + "/blocks.bin.zr.cfg"));
   EXPECT_FALSE(exists(dir.path() + "/blocks.bin"));
+  ASSERT_TRUE(eventually([] { return pt_live_task_count() == 0; }));
+  // Continue creates on the finished file, deleted at once, again and again: each time the task's
+  // record is freed once its file closed, however the delete meets the close the create began.
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/blocks.bin"), "blocks.bin", &id, true));
+    if (round % 3 == 1) {
+      ASSERT_EQ(SUCCESS, ec_start_task(id));
+      ASSERT_EQ(SUCCESS, ec_stop_task(id));
+    } else if (round % 3 == 2) {
+      info = run_to_end(id);
+      EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+      ASSERT_EQ(SUCCESS, ec_stop_task(id));
+    }
+    ASSERT_EQ(TASK_DELETED, ec_delete_task(id));
+    ASSERT_TRUE(eventually([] { return pt_live_task_count() == 0; })) << pt_live_task_count();
+  }
+  EXPECT_TRUE(exists(dir.path() + "/blocks.bin.zr.cfg"));
 }
 
 // Bad answers from the origin, one table: each ends in a clear state with nothing left behind. The
@@ -896,6 +925,9 @@ TEST_F(P2spTask, BadOriginAnswers) {
        false, true, true},
       {"short body", ok_head + "\r\n" + body.substr(0, 50000), true, false, true},
       {"reset mid-body", ok_head + "\r\n" + body.substr(0, 120000), true, false, true},
+      // The file changes on the server while it downloads: the old size's data is forgotten.
+      {"size change mid-download",
+       "HTTP/1.1 200 OK\r\nContent-Length: 450000\r\n\r\n" + std::string(150000, 'o'), true, false, true},
       {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, true, false},
       {"empty file", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, true, false},
   };
@@ -944,6 +976,271 @@ TEST_F(P2spTask, BadOriginAnswers) {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(down)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(c.ends_whole ? std::vector<std::string>{"bad.bin"} : std::vector<std::string>{}, names);
+  }
+}
+
+
+// A file replaced on its server between runs by one of another size: the resumed task forgets
+// what it had, fetches the new file from the origin only and ends equal to it.
+TEST_F(P2spTask, AFileReplacedBetweenRunsIsFetchedAnew) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  struct Case {
+    const char *what;
+    uint64 new_size;
+  } cases[] = {
+      {"smaller", 3 * 1024 * 1024 + 777},
+      {"larger", 12 * 1024 * 1024 + 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64 size = 8 * 1024 * 1024;
+    serve("swap.bin", size, 21, "2m");
+    ASSERT_NO_FATAL_FAILURE(download_part("swap.bin", size / 8));
+    lumeo_test::write_random_file(root.path() + "/swap.bin", c.new_size, 22);
+
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/swap.bin"), "swap.bin", &id, true));
+    const EC_TASK_INFO info = run_to_end(id);
+    EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+    EXPECT_EQ(c.new_size, ec_info_u64(&info, EC_INFO_FILE_SIZE));
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    EXPECT_TRUE(same_file("swap.bin"));
+    std::filesystem::remove(dir.path() + "/swap.bin");
+  }
+}
+
+
+// A server that ignores Range answers every request with the whole file: the task turns range
+// support off, takes the file over one pipe, and the others stop asking instead of each reading
+// the file again from its start.
+TEST_F(P2spTask, AServerIgnoringRangesServesTheFileOnce) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 12 * 1024 * 1024 + 99;
+  lumeo_test::write_random_file(root.path() + "/whole.bin", size, 31);
+  lumeo_test::NginxOptions options;
+  options.root = root.path();
+  options.server_extra = "max_ranges 0;";
+  options.limit_rate = "2m";
+  nginx = std::make_unique<lumeo_test::NginxServer>(options);
+  ASSERT_TRUE(nginx->ok()) << nginx->error();
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/whole.bin"), "whole.bin", &id));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_FALSE(peek<bool>(id, [](P2SP_TASK *t) {
+    return g_engine_links.http_resource_is_support_range(t->_connect_manager._origin_res) == TRUE;
+  }));
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("whole.bin"));
+  // Once a ranged request got the whole file, at most one pipe reads it from the start again: the
+  // one that takes the file over. Pipes that asked a Range before then learn from their answer.
+  const std::vector<lumeo_test::NginxRequest> log = nginx->requests();
+  double known = 0;
+  for (const lumeo_test::NginxRequest &r : log) {
+    if (!r.range.empty() && r.status == 200 && (known == 0 || r.started < known)) known = r.started;
+  }
+  ASSERT_NE(0, known);
+  uint32 rereads = 0;
+  for (const lumeo_test::NginxRequest &r : log) rereads += r.range.empty() && r.started > known;
+  EXPECT_LE(rereads, 1u);
+}
+
+
+// The engine in virtual time, its clock set before the engine starts.
+class P2spTaskVirtual : public P2spTask {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_unique<lumeo_test::VirtualClock>(5000000);
+    P2spTask::SetUp();
+  }
+  void TearDown() override {
+    P2spTask::TearDown();
+    clock_.reset();
+  }
+  std::unique_ptr<lumeo_test::VirtualClock> clock_;
+};
+
+struct LimiterLook {
+  uint32 tick = 0;
+  uint32 recved = 0;  // bytes the reactor received on TCP sockets
+  uint32 limit = 0;
+  bool parked = false;  // no pipe waits on the network except behind the limiter
+};
+
+// A download under the speed limit, timed by the limiter's virtual ticks: no virtual second carries
+// more than a second's refill and one forced block, and the file takes at least its size less one
+// block divided by the limit.
+TEST_F(P2spTaskVirtual, TheSpeedLimitHoldsEveryVirtualSecond) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 4 * 1024 * 1024 + 123;
+  serve("slow.bin", size, 41);
+  // One pipe: each virtual step then waits for that pipe alone.
+  lumeo_test::on_engine([] { _cm_settings_in_force()->_max_pipe_num_each_server = 1; });
+  ASSERT_EQ(SUCCESS, ec_set_limit_speed(256, uint32(-1)));
+  auto look = [] {
+    LimiterLook l;
+    lumeo_test::on_engine([&] {
+      SL_STATE st = {};
+      sl_get_state(&st);
+      l.tick = st._tick;
+      l.recved = socket_tcp_device_recved_bytes();
+      l.limit = st._download_limit;
+      l.parked = st._recv_queued != 0;
+    });
+    return l;
+  };
+  ASSERT_TRUE(eventually([&] { return look().limit == 256u * 1024; }));
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/slow.bin"), "slow.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  // Work of the loop's other threads that no timer ends: virtual time must not run past it.
+  auto disk_busy = [&] {
+    return peek<bool>(id, [](P2SP_TASK *t) {
+      const TMP_FILE *file = t->_data_manager._file_info._tmp_file;
+      return file != nullptr && (file->_is_writing || file->_is_reading || file->_is_open_pending);
+    });
+  };
+  auto pipe_on_network = [&] {
+    return peek<bool>(id, [](P2SP_TASK *t) {
+      for (LIST *pipes : {&t->_connect_manager._working_server_pipe_list,
+                          &t->_connect_manager._connecting_server_pipe_list}) {
+        for (LIST_NODE *n = LIST_BEGIN(*pipes); n != LIST_END(*pipes); n = LIST_NEXT(n)) {
+          DATA_PIPE *pipe = static_cast<DATA_PIPE *>(LIST_VALUE(n));
+          const HTTP_DATA_PIPE *http = reinterpret_cast<const HTTP_DATA_PIPE *>(pipe);
+          const HTTP_PIPE_STATE state = http_pipe_get_state(pipe);
+          if ((state == HTTP_PIPE_STATE_CONNECTING || state == HTTP_PIPE_STATE_REQUESTING ||
+               state == HTTP_PIPE_STATE_READING) &&
+              !http->_wait_buffer && !http->_wait_file_size) {
+            return true;
+          }
+        }
+      }
+      return false;
+    });
+  };
+  std::map<uint32, uint64> per_second;
+  LimiterLook last = look();
+  const uint32 first_tick = last.tick;
+  for (int step = 0; step < 5000 && board(id)._words[EC_INFO_STATE] == EC_TASK_RUNNING; ++step) {
+    // Time moves once the pipe stopped at the limiter or waits on nothing but a timer, or all
+    // arrived and the task's next second is due; never while the disk works.
+    ASSERT_TRUE(eventually([&] {
+      const EC_TASK_INFO now = board(id);
+      if (now._words[EC_INFO_STATE] != EC_TASK_RUNNING) return true;
+      if (disk_busy()) return false;
+      return ec_info_u64(&now, EC_INFO_DOWNLOADED) == size || look().parked || !pipe_on_network();
+    })) << "step " << step;
+    const LimiterLook now = look();
+    per_second[now.tick / SL_TICKS_PER_REFILL] += now.recved - last.recved;
+    last = now;
+    clock_->advance(SL_TIMER_MS);
+    lumeo_test::on_engine([] {});
+  }
+  const EC_TASK_INFO info = wait_end(id);
+  ASSERT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  const LimiterLook end = look();
+  per_second[end.tick / SL_TICKS_PER_REFILL] += end.recved - last.recved;
+  const uint64 limit = 256 * 1024;
+  const uint64 refill = limit + limit / 10;
+  const uint64 block = sl_get_p2s_recv_block_size();
+  for (const auto &[second, bytes] : per_second) {
+    EXPECT_LE(bytes, refill + block) << "virtual second " << second;
+  }
+  EXPECT_GE(uint64(end.tick - first_tick) * SL_TIMER_MS, (size - block) * 1000 / limit);
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("slow.bin"));
+  ASSERT_EQ(SUCCESS, ec_set_limit_speed(uint32(-1), uint32(-1)));
+  ASSERT_TRUE(eventually([&] { return look().limit == SL_NO_LIMIT; }));
+}
+
+
+// The server hub's statistics over a scripted run in virtual time: the ladder of an unknown GBK URL
+// asks four times; three not-found answers and a failure, after 300, 900, 600 and 1200 ms, fold
+// into the 18 words as worked out by hand. No peer hub or tracker was asked.
+TEST_F(P2spTaskVirtual, TheQueryStatisticsOfAScriptedRun) {
+  const uint32 delays[] = {300, 900, 600, 1200};
+  std::vector<lumeo_test::ShubAnswer> script;
+  for (uint32 delay : delays) {
+    lumeo_test::ShubAnswer a = ShubNotFound();
+    a.delay_ms = delay;
+    script.push_back(a);
+  }
+  script.back().error = true;
+  lumeo_test::FakeHubQueries::script_shub(script);
+  const std::string url = "http://127.0.0.1:9/%B5%E7%D3%B0.bin";
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(url, "film.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  for (int step = 0; step < 100 && shub_state(id) != RES_QUERY_FAILED; ++step) {
+    clock_->advance(100);
+    lumeo_test::on_engine([] {});
+  }
+  ASSERT_EQ(uint32(RES_QUERY_FAILED), shub_state(id));
+  ASSERT_EQ(4u, lumeo_test::FakeHubQueries::queries().size());
+  const RES_QUERY_REPORT_PARA got =
+      peek<RES_QUERY_REPORT_PARA>(id, [](P2SP_TASK *t) { return t->_res_query_report_para; });
+  // Running mean: 300; (900 + 300) / 2 = 600; (600 + 600 * 2) / 3 = 600; (1200 + 600 * 3) / 4 = 750.
+  const uint32 want[18] = {5000000 + 300 + 900 + 600, 0, 0,  // the last server-hub query's time
+                           1200, 300, 750, 3, 1,               // server hub: max, min, mean, answers, failures
+                           0, 0, 0, 0, 0,                      // peer hub
+                           0, 0, 0, 0, 0};                     // tracker
+  uint32 words[18];
+  std::memcpy(words, &got, sizeof(words));
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(want[i], words[i]) << "word " << i;
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+
+// Unanswered server-hub queries in virtual time: the 120 s timer asks again; a task by URL goes on
+// asking while servers are wanted, a task by content id stops after two re-queries. A task by URL,
+// in origin-only mode until then, leaves it at the first turn.
+TEST_F(P2spTaskVirtual, TheServerHubIsAskedAgainEveryTwoMinutes) {
+  lumeo_test::on_engine([] {
+    _cm_settings_in_force()->_status_idle_ticks = 1000000;
+    _cm_settings_in_force()->_max_orgin_res_retry_times = 1000000;
+  });
+  struct Case {
+    const char *what;
+    bool by_cid;
+    size_t by_420s;
+  } cases[] = {{"by URL", false, 4}, {"by content id", true, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    lumeo_test::FakeHubQueries::script_shub({});
+    const size_t before = lumeo_test::FakeHubQueries::queries().size();
+    uint32 id = 0;
+    if (c.by_cid) {
+      const std::string cid(20, '\x5a');
+      ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(cid.data()), 4000000, "c.bin",
+                                                   5, dir.path().c_str(), uint32(dir.path().size()), &id));
+    } else {
+      ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/u.bin", "u.bin", &id));
+    }
+    ASSERT_EQ(SUCCESS, ec_start_task(id));
+    uint32 elapsed_s = 0;
+    auto asked_by = [&](uint32 second) {
+      for (; elapsed_s < second; ++elapsed_s) {
+        clock_->advance(1000);
+        lumeo_test::on_engine([] {});
+      }
+      EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]) << second;
+      return lumeo_test::FakeHubQueries::queries().size() - before;
+    };
+    // Counted half-way between the timer's turns. The first turn also ends origin-only mode.
+    EXPECT_EQ(1u, asked_by(60));
+    if (!c.by_cid) {
+      EXPECT_TRUE(peek<OriginLook>(id, origin_look).origin_only);
+    }
+    EXPECT_EQ(2u, asked_by(180));
+    EXPECT_FALSE(peek<OriginLook>(id, origin_look).origin_only);
+    EXPECT_EQ(3u, asked_by(300));
+    EXPECT_EQ(c.by_420s, asked_by(420));
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
   }
 }
 

@@ -374,7 +374,7 @@ TEST_F(HttpPipeScript, RedirectCookieGoesOnlyToItsOwnHost) {
     EXPECT_EQ("/b.mp4", log.back().target);
     const std::string cookie = log.back().header("Cookie");
     if (c.same_host) {
-      EXPECT_EQ(0u, cookie.rfind("sid=42", 0)) << cookie;
+      EXPECT_EQ("sid=42", cookie);
     } else {
       EXPECT_EQ("", cookie);
     }

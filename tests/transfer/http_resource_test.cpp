@@ -198,6 +198,7 @@ TEST(HttpResource, CallerCookiesGoOnlyToTheOwnHost) {
   EXPECT_EQ(nullptr, http_resource_get_cookies(res.r));
 }
 
+// Only the name=value pair goes back; the attributes stay with the receiver.
 TEST(HttpResource, ResponseCookiesBelongToTheAnsweringHostOrItsDomain) {
   struct {
     const char *cookie;
@@ -209,6 +210,8 @@ TEST(HttpResource, ResponseCookiesBelongToTheAnsweringHostOrItsDomain) {
       {"Cookie: s=1", "b.example.org", "c.example.org", false},
       {"Cookie: s=1; Domain=.example.org", "b.example.org", "c.example.org", true},
       {"Cookie: s=1; domain=example.org; Path=/", "b.example.org", "example.org", true},
+      {"Cookie: s=1 ; Path=/; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly; Secure", "b.example.org",
+       "b.example.org", true},
       {"Cookie: s=1; Domain=example.org", "b.example.org", "badexample.org", false},
       {"Cookie: s=1", "127.0.0.1", "127.0.0.2", false},
       {"Cookie: s=1; Domain=0.0.1", "127.0.0.1", "127.0.0.1", false},  // refused: no cookie at all
@@ -219,6 +222,7 @@ TEST(HttpResource, ResponseCookiesBelongToTheAnsweringHostOrItsDomain) {
     ASSERT_EQ(SUCCESS, http_resource_set_response_cookies(res.r, c.cookie, uint32(strlen(c.cookie)), c.answering));
     const char *sent = http_resource_get_cookies_for_host(res.r, c.asked);
     EXPECT_EQ(c.sent, sent != nullptr) << c.cookie << " from " << c.answering << " to " << c.asked;
+    if (sent) EXPECT_STREQ("Cookie: s=1\r\n", sent) << c.cookie;
   }
 }
 
