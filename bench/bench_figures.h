@@ -4,6 +4,9 @@
 
 #include <sys/resource.h>
 
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 namespace bench_figures {
@@ -18,6 +21,13 @@ inline double cpu_seconds(int who) {
   rusage ru = {};
   getrusage(who, &ru);
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// One transfer timed by hand: its rate and its CPU cost per gigabyte.
+inline void report_transfer(benchmark::State &state, double seconds, double cpu, uint64_t bytes) {
+  state.SetIterationTime(seconds);
+  state.counters["MB/s"] = double(bytes) / 1e6 / seconds;
+  state.counters["cpu_s_per_GB"] = cpu / (double(bytes) / 1e9);
 }
 
 }  // namespace bench_figures

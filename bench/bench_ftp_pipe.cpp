@@ -171,11 +171,6 @@ struct Run {
   }
 };
 
-void report_bulk(benchmark::State &state, double seconds, double cpu, uint64 bytes) {
-  state.SetIterationTime(seconds);
-  state.counters["MB/s"] = double(bytes) / 1e6 / seconds;
-  state.counters["cpu_s_per_GB"] = cpu / (double(bytes) / 1e9);
-}
 
 void BM_Pipe_BigFile(benchmark::State &state) {
   World &w = world();
@@ -187,7 +182,7 @@ void BM_Pipe_BigFile(benchmark::State &state) {
     if (!r.start("/big.bin") || !r.wait()) state.SkipWithError("pipe failed");
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     if (r.sink.bytes.load() != w.big_size) state.SkipWithError("short download");
-    report_bulk(state, secs, cpu_seconds(RUSAGE_SELF) - cpu0, w.big_size);
+    bench_figures::report_transfer(state, secs, cpu_seconds(RUSAGE_SELF) - cpu0, w.big_size);
   }
 }
 
@@ -198,7 +193,7 @@ void run_peer(benchmark::State &state, const std::string &cmd) {
     Clock::time_point t0 = Clock::now();
     if (lumeo_test::run_command(cmd) != 0) state.SkipWithError(cmd.c_str());
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    report_bulk(state, secs, cpu_seconds(RUSAGE_CHILDREN) - cpu0, w.big_size);
+    bench_figures::report_transfer(state, secs, cpu_seconds(RUSAGE_CHILDREN) - cpu0, w.big_size);
   }
 }
 

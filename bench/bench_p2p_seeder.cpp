@@ -73,11 +73,6 @@ World &world() {
   return w;
 }
 
-void report(benchmark::State &state, double seconds, double cpu, uint64 bytes) {
-  state.SetIterationTime(seconds);
-  state.counters["MB/s"] = double(bytes) / 1e6 / seconds;
-  state.counters["cpu_s_per_GB"] = cpu / (double(bytes) / 1e9);
-}
 
 // The engine on its doubles with the transfer layer up, as the pipe tests start it.
 bool start_engine(uint32 *task_id) {
@@ -161,7 +156,7 @@ void run_pipe(benchmark::State &state, lumeo_test::SeederPeer *seeder, uint8 cap
       if (state_now == PIPE_FAILURE) state.SkipWithError(("pipe failed: " + std::to_string(err) + " after " + std::to_string(d->dispatch_finishes()) + " finishes of " + std::to_string(ranges)).c_str());
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    report(state, secs, cpu_seconds(RUSAGE_SELF) - cpu0, w.size);
+    bench_figures::report_transfer(state, secs, cpu_seconds(RUSAGE_SELF) - cpu0, w.size);
     lumeo_test::on_engine([&] { p2p_pipe_close(pipe); });
     for (bool gone = false; !gone;) {
       usleep(1000);
@@ -185,7 +180,7 @@ void BM_CurlNull_Nginx(benchmark::State &s) {
     const Clock::time_point t0 = Clock::now();
     if (lumeo_test::run_command("curl -s -o /dev/null " + w.nginx->url("/big.bin")) != 0) s.SkipWithError("curl");
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    report(s, secs, cpu_seconds(RUSAGE_CHILDREN) - cpu0, w.size);
+    bench_figures::report_transfer(s, secs, cpu_seconds(RUSAGE_CHILDREN) - cpu0, w.size);
   }
 }
 

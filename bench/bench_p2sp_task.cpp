@@ -60,10 +60,8 @@ World &world() {
 }
 
 void report(benchmark::State &state, double seconds, double cpu, uint64_t bytes) {
-  state.SetIterationTime(seconds);
-  state.counters["MB/s"] = double(bytes) / 1e6 / seconds;
+  bench_figures::report_transfer(state, seconds, cpu, bytes);
   state.counters["cpu_s"] = cpu;
-  state.counters["cpu_s_per_GB"] = cpu / (double(bytes) / 1e9);
 }
 
 // One timed command per iteration; the folder is emptied before and after.
