@@ -484,7 +484,9 @@ class VrnOverTasks : public NetReaderOverTasks {
     g_stops.clear();
   }
   void TearDown() override {
-    if (player_ && !watcher_.destroyed) EXPECT_TRUE(host_->close(player_, &watcher_));
+    if (player_ && !watcher_.destroyed) {
+      EXPECT_TRUE(host_->close(player_, &watcher_));
+    }
     if (g_stop_report) {
       lumeo_test::on_engine([] { g_engine_links.emb_reporter_common_stop_task = g_stop_report; });
       g_stop_report = nullptr;
@@ -652,26 +654,27 @@ TEST_F(VrnOverTasks, AStallMidBodyIsOneBufferingPeriodInThePlayRecord) {
   for (int32 w : {4, 5, 6, 11, 12, 13, 14, 15, 16}) EXPECT_EQ(0u, word[w]) << "word " << w;
 }
 
-// Sound alone behind a stall: the player buffers where the body stops, and once the rest came it
-// plays on to the end (without pictures no packet count can end the buffering).
-TEST_F(VrnOverTasks, Mp3BehindAStallPlaysOnToTheEnd) {
-  const std::string clip = lumeo_test::read_file(lumeo_test::media_clip("tone_44s_320k.mp3"));
-  // Two seconds before the end: the first buffering waits for five seconds at the 2 Mbit/s the
-  // engine answers for media it cannot index, beyond 1.3 MB of the ring.
-  const size_t cut = clip.size() - 80000;
-  ASSERT_GT(cut, 0x140000u + 0x40000u);
+// Sound alone behind a stall: the player buffers where the body stops and plays on once the rest
+// comes. Without pictures no packet count ends the buffering, and the sound queued before the
+// stall fills the packet queue before the end of the file, so demultiplexing never stops either.
+TEST_F(VrnOverTasks, Mp3BehindAStallPlaysOn) {
+  const std::string clip = lumeo_test::read_file(lumeo_test::media_clip("tone_100s_320k.mp3"));
+  // Past the first buffering (five seconds at the 2 Mbit/s the engine answers for media it cannot
+  // index), with more sound after it than the packet queue holds.
+  const size_t cut = 0x190000;
+  ASSERT_GT(clip.size() - cut, size_t(40000) * 53);
   StalledServer stalled(clip, cut);
   ASSERT_TRUE(stalled.server.start());
   ASSERT_NO_FATAL_FAILURE(load(stalled.server.url("/tone.mp3")));
-  ASSERT_TRUE(host_->run_until([&] { return mid_play_bufferings() > 0 || !watcher_.errors.empty(); }, 120000000));
+  ASSERT_TRUE(host_->run_until([&] { return mid_play_bufferings() > 0 || !watcher_.errors.empty(); }, 60000000));
   ASSERT_TRUE(watcher_.errors.empty());
-  EXPECT_FALSE(finished());
   stalled.release();
-  ASSERT_TRUE(play_to_the_end()) << "neither finished nor failed";
-  EXPECT_TRUE(finished());
+  ASSERT_TRUE(host_->run_until([&] { return states().back() == VRN_STATE_PLAYING || !watcher_.errors.empty(); },
+                               60000000))
+      << "still buffering";
   EXPECT_TRUE(watcher_.errors.empty());
   EXPECT_EQ(1, mid_play_bufferings());
-  EXPECT_EQ(int32(VRN_STATE_PLAYING), states().back());
+  EXPECT_FALSE(finished());
 }
 
 }  // namespace
