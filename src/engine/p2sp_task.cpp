@@ -445,20 +445,6 @@ BOOL idle_for_long(P2SP_TASK *task) {
   return dm_is_vod_mode(&task->_data_manager) && cm->_idle_ticks > cm_play_idle_ticks() ? TRUE : FALSE;
 }
 
-// Receiving and never holding more (an origin cutting every body at the same point, fetched again
-// and again) is no progress: a play's task fails after its idle count of such ticks, as an idle one.
-BOOL fetching_in_vain(P2SP_TASK *task) {
-  CONNECT_MANAGER *cm = &task->_connect_manager;
-  const uint64 held = task->_info._downloaded_bytes;
-  if (held > task->_most_downloaded) {
-    task->_most_downloaded = held;
-    task->_fruitless_ticks = 0;
-    return FALSE;
-  }
-  if (cm->_server_speed + cm->_peer_speed != 0) ++task->_fruitless_ticks;
-  return dm_is_vod_mode(&task->_data_manager) && task->_fruitless_ticks > cm_play_idle_ticks() ? TRUE : FALSE;
-}
-
 }  // namespace
 
 int32 init_p2sp_task_module(void) {
@@ -564,11 +550,6 @@ int32 pt_update_task_info(P2SP_TASK *task) {
     if (writing || (info->_file_size != 0 && info->_written_bytes == info->_file_size)) {
       cm_set_not_idle_status(cm, -1);
     } else if (idle_for_long(task) && (info->_written_bytes < info->_file_size || info->_file_size == 0)) {
-      task->_task_status = EC_TASK_FAILED;
-      task->_failed_code = PT_IDLE_FAILURE;
-    }
-    if (task->_task_status == EC_TASK_RUNNING && fetching_in_vain(task) &&
-        (info->_written_bytes < info->_file_size || info->_file_size == 0)) {
       task->_task_status = EC_TASK_FAILED;
       task->_failed_code = PT_IDLE_FAILURE;
     }

@@ -116,8 +116,6 @@ struct tagP2SP_TASK {
   uint32 _is_lan;
   uint32 _last_speed_time;
   uint32 _shub_control;
-  uint64 _most_downloaded;   // the most data the task ever held
-  uint32 _fruitless_ticks;   // ticks that received bytes while the task held no more than before
 };
 
 #include "engine/ec_call_block.h"
