@@ -19,6 +19,7 @@
 #include "platform/device/device_facts.h"
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
+#include "support/gate.h"
 #include "support/host_loop_fixture.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
@@ -157,23 +158,7 @@ inline int command_of(const std::string &body) {
 extern std::vector<std::pair<int32_t, int32_t>> g_events;
 
 // Holds a server's reply until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using Gate = lumeo_test::Gate;
 
 inline void on_member_event(int32 event, int32 code) { g_events.push_back({event, code}); }
 

@@ -282,8 +282,9 @@ void HttpTestServer::serve(int fd, int connection) {
       released_.wait(lock, [&] { return !holding_ || stopping_; });
     }
     bool sent = true;
-    for (const std::string &piece : reply.pieces) {
-      if (!(sent = _send_all(fd, piece))) break;
+    for (size_t i = 0; i < reply.pieces.size(); ++i) {
+      if (i > 0 && reply.between_pieces) reply.between_pieces();
+      if (!(sent = _send_all(fd, reply.pieces[i]))) break;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -34,6 +34,9 @@ struct HttpTestReply {
   bool close_after = false;
   // In gateway mode: this reply leaves the connection open (a gateway's notice page may).
   bool keep_open = false;
+  // Called on the connection's thread before each piece after the first; it may wait there, so
+  // a body stalls mid-way on an open connection.
+  std::function<void()> between_pieces;
 
   static HttpTestReply raw(const std::string &bytes, bool close_after = false);
   // A complete response with Content-Length; extra_headers end in CRLF each.

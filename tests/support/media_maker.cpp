@@ -89,6 +89,9 @@ std::map<std::string, std::string> recipes() {
   r["mpeg2_ac3.ts"] = video("320x240", 2) + tone(48000, 2) + "-c:v mpeg2video -g 25 -c:a ac3 -ac 2 ";
   r["tone.mp3"] = tone(44100, 2) + "-c:a libmp3lame ";
   r["tone_60s.mp3"] = tone(44100, 60) + "-c:a libmp3lame -b:a 64k ";
+  // Sound of more than the five seconds the VOD engine counts for media it cannot index (2 Mbit/s,
+  // 1.25 MiB) and then more than the player's audio packet queue holds (2000 frames, 52 s).
+  r["tone_100s_320k.mp3"] = tone(44100, 100) + "-c:a libmp3lame -b:a 320k ";
   r["tone.flac"] = tone(44100, 2) + "-c:a flac ";
   r["float.wav"] = tone(22050, 2) + "-c:a pcm_f32le ";
   r["float71.wav"] = surround(8, "7.1", 1) + "-c:a pcm_f32le ";

@@ -36,7 +36,8 @@ constexpr uint32 kVideoRoot = kUiRoot;
 
 class VideoHost : public UiHost {
  public:
-  VideoHost() : UiHost(2) {
+  // The host loop's clock is the platform's: a test running the real download engine keeps it real.
+  explicit VideoHost(bool virtual_time = true) : UiHost(2, virtual_time) {
     es2_use_host_context();
     control_calls().clear();
     video_view_set_control_hook(record_control);

@@ -79,10 +79,13 @@ inline void pump() { host_run_until_idle(nullptr); }
 // the case chose another backend.
 class VrnHost {
  public:
-  explicit VrnHost(bool virtual_engine = true) {
+  explicit VrnHost(bool virtual_engine = true) : VrnHost(virtual_engine, true, clear_settings) {}
+  // Beside the real task manager: its settings are its own (no reset), and the UI's clock stays
+  // real, as the download engine's timers read that clock and never fire while it stands still.
+  VrnHost(bool virtual_engine, bool virtual_ui, void (*reset_settings)()) : video(virtual_ui) {
     if (virtual_engine) clock = new VirtualPlayback();
     if (getenv("ALSOFT_CONF") == nullptr) setenv("ALSOFT_DRIVERS", "null", 0);
-    clear_settings();
+    if (reset_settings) reset_settings();
     host_set_documents_path(documents.path().c_str());
     EXPECT_EQ(0, init_resource_path());
     EXPECT_EQ(0, vrn_init());

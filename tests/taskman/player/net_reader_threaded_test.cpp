@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,13 @@
 #include "engine/engine_links.h"
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
+#include "engine/p2sp_task.h"
+#include "engine/vod_data_manager.h"
+#include "host/ui/host_display.h"
 #include "player/net_download.h"
 #include "player/oxa_player.h"
+#include "player/vrn_core.h"
+#include "support/gate.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
@@ -27,17 +33,30 @@
 #include "support/player/fake_audio_sink.h"
 #include "support/player/frame_recorder.h"
 #include "support/player/virtual_playback.h"
+#include "support/player/vrn_host.h"
 #include "support/ports.h"
 #include "support/same_bytes.h"
 #include "support/taskman_list.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
+#include "support/tsan_suppressions.h"
+#include "support/video_fixture.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/em_ec_adapter.h"
 #include "taskman/em_startup.h"
 #include "taskman/vod_tasks.h"
 
+// One definition serves the whole binary.
+extern "C" const char *__tsan_default_suppressions() {
+  return LUMEO_TSAN_FFMPEG LUMEO_TSAN_MESA LUMEO_TSAN_OPENAL;
+}
+
 namespace {
+
+// Plays here last tens of seconds; the bound only ends a hung run.
+bool within_minutes(const std::function<bool()> &done) {
+  return lumeo_test::eventually(done, std::chrono::minutes(3));
+}
 
 // Every byte the player would get from the position it stands at, waiting where more are to come.
 std::string read_all(NET_DOWNLOAD *r) {
@@ -250,26 +269,37 @@ struct FailureCase {
   int32 stop;   // the code of its stop, 0 where it stays in its state
 };
 
+// The range a request asks of a body of `total` bytes, and the head of a reply announcing it whole.
+struct AskedRange {
+  size_t from = 0, to = 0;
+  std::string head;
+};
+AskedRange asked_range(const lumeo_test::HttpTestRequest &request, size_t total) {
+  AskedRange r;
+  r.to = total - 1;
+  const std::string range = request.header("Range");
+  const bool ranged = sscanf(range.c_str(), "bytes=%zu-%zu", &r.from, &r.to) >= 1;
+  r.to = std::min(r.to, total - 1);
+  r.head = ranged ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(r.from) + "-" +
+                        std::to_string(r.to) + "/" + std::to_string(total) + "\r\n"
+                  : std::string("HTTP/1.1 200 OK\r\n");
+  r.head += "Content-Length: " + std::to_string(r.to - r.from + 1) + "\r\n\r\n";
+  return r;
+}
+
 // A server holding the first `have` bytes of `data` while announcing `total`: each reply sends
 // what it holds of the range asked (followed by `extra` bytes it never announced) and closes; a
 // range starting beyond what it holds finds the connection closed.
 void serve_faulty(lumeo_test::HttpTestServer *server, const std::string &data, size_t have, size_t total,
                   size_t extra) {
   server->set_responder([=](const lumeo_test::HttpTestRequest &request, lumeo_test::HttpTestReply *reply) {
-    size_t from = 0, to = total - 1;
-    const std::string range = request.header("Range");
-    const bool ranged = sscanf(range.c_str(), "bytes=%zu-%zu", &from, &to) >= 1;
-    to = std::min(to, total - 1);
-    if (from >= have) {
+    const AskedRange r = asked_range(request, total);
+    if (r.from >= have) {
       *reply = lumeo_test::HttpTestReply::close_now();
       return true;
     }
-    std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
-                                    std::to_string(to) + "/" + std::to_string(total) + "\r\n"
-                              : std::string("HTTP/1.1 200 OK\r\n");
-    head += "Content-Length: " + std::to_string(to - from + 1) + "\r\n\r\n";
-    const size_t end = std::min(to + 1, have);
-    *reply = lumeo_test::HttpTestReply::raw(head + data.substr(from, end - from) + std::string(extra, 'x'), true);
+    const size_t end = std::min(r.to + 1, have);
+    *reply = lumeo_test::HttpTestReply::raw(r.head + data.substr(r.from, end - r.from) + std::string(extra, 'x'), true);
     return true;
   });
 }
@@ -307,14 +337,16 @@ TEST_F(NetPlayOverTasks, FailedDownloadsEndThePlayWithTheirCode) {
     };
     ASSERT_EQ(0, oxa_obj_load(play.handle, url.c_str()));
     plays_give_up_soon();
-    ASSERT_TRUE(lumeo_test::eventually([&] {
+    ASSERT_TRUE(within_minutes([&] {
       return c.stop ? play.log.seen(OXA_STATE_STOPPED) : !play.codes().empty();
     })) << "still loading or playing";
     const std::vector<int32> codes = play.codes();
     EXPECT_EQ(c.first, codes.front());
     EXPECT_EQ(c.stop ? c.stop : codes.front(), codes.back());
     for (const lumeo_test::StateChange &change : play.log.changes()) {
-      if (change.code == OXA_CODE_DOWNLOAD_INTERRUPTED) EXPECT_EQ(change.old_state, change.new_state);
+      if (change.code == OXA_CODE_DOWNLOAD_INTERRUPTED) {
+        EXPECT_EQ(change.old_state, change.new_state);
+      }
     }
     if (c.first == OXA_CODE_END_OF_STREAM) {
       // The clip's six seconds to their last picture, nothing of the bytes past the announced end.
@@ -332,11 +364,6 @@ namespace {
 // Frame numbers only grow.
 void expect_in_order(const std::vector<lumeo_test::ShownFrame> &frames) {
   for (size_t i = 1; i < frames.size(); i++) ASSERT_GT(frames[i].number, frames[i - 1].number) << "at " << i;
-}
-
-// Plays here last tens of seconds; the bound only ends a hung run.
-bool within_minutes(const std::function<bool()> &done) {
-  return lumeo_test::eventually(done, std::chrono::minutes(3));
 }
 
 // A clip served by nginx slower than it plays, the engine fetching over one connection, and an
@@ -421,6 +448,233 @@ TEST_F(NetPlayOverTasks, ASeekIntoDataNotYetDownloadedPlaysOnFromTheTarget) {
   bool ranged = false;
   for (const lumeo_test::NginxRequest &r : slow.nginx->requests()) ranged = ranged || !r.range.empty();
   EXPECT_TRUE(ranged);
+}
+
+}  // namespace
+
+namespace {
+
+// The play records the engine's stop reports carried, in order.
+std::mutex g_stop_lock;
+std::vector<VOD_STOP_STAT> g_stops;
+int32 (*g_stop_report)(P2SP_TASK *, const VOD_STOP_STAT *) = nullptr;
+
+int32 keep_stop_report(P2SP_TASK *task, const VOD_STOP_STAT *stat) {
+  if (stat != nullptr) {
+    std::lock_guard<std::mutex> guard(g_stop_lock);
+    g_stops.push_back(*stat);
+  }
+  return g_stop_report(task, stat);
+}
+
+// The application's player over the real task manager, engine and server: both clocks real, as
+// the download engine's timers read the platform's clock. Records the frame number on screen at
+// each picture presented, and the state of each event.
+class VrnOverTasks : public NetReaderOverTasks {
+ protected:
+  void SetUp() override {
+    NetReaderOverTasks::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host_ = std::make_unique<lumeo_test::VrnHost>(false, false, nullptr);
+    lumeo_test::play_on_opened(&watcher_);
+    player_ = host_->create(&watcher_);
+    ASSERT_NE(nullptr, player_);
+    std::lock_guard<std::mutex> guard(g_stop_lock);
+    g_stops.clear();
+  }
+  void TearDown() override {
+    if (player_ && !watcher_.destroyed) {
+      EXPECT_TRUE(host_->close(player_, &watcher_));
+    }
+    if (g_stop_report) {
+      lumeo_test::on_engine([] { g_engine_links.emb_reporter_common_stop_task = g_stop_report; });
+      g_stop_report = nullptr;
+    }
+    host_.reset();
+    NetReaderOverTasks::TearDown();
+  }
+  void load(const std::string &url) {
+    VRN_LOAD_INFO info{};
+    snprintf(info.url, sizeof info.url, "%s", url.c_str());
+    snprintf(info.name, sizeof info.name, "net");
+    info.source_type = 5;
+    ASSERT_EQ(0, vrn_send_cmd(player_, VRN_CMD_LOAD, &info));
+    ASSERT_TRUE(lumeo_test::eventually([] { return iec_check_running() != 0; }));
+    lumeo_test::on_engine([] {
+      if (g_stop_report == nullptr) g_stop_report = g_engine_links.emb_reporter_common_stop_task;
+      g_engine_links.emb_reporter_common_stop_task = keep_stop_report;
+    });
+  }
+  // Runs the main loop until the play finished or failed, reading the screen at each picture.
+  bool play_to_the_end() {
+    VideoView *view = lumeo_test::video_view_of(player_->video_window);
+    uint32 presented = 0;
+    return host_->run_until([&] {
+      if (view->presented_frames() != presented) {
+        presented = view->presented_frames();
+        const int32 n = number_on_screen();
+        if (numbers_.empty() || numbers_.back() != n) numbers_.push_back(n);
+      }
+      return finished() || !watcher_.errors.empty();
+    }, 120000000);
+  }
+  bool finished() const {
+    return std::any_of(watcher_.events.begin(), watcher_.events.end(),
+                       [](const lumeo_test::VrnEvent &e) { return e.event == VRN_EVENT_FINISHED; });
+  }
+  // The sync clip's bars fill its picture, which fills the window's 640x480 pixels at scale 2.
+  static int32 number_on_screen() {
+    host_display_pass(nullptr);
+    const SD_BITMAP *f = host_display_frame();
+    std::vector<uint8_t> row(320);
+    for (int32 x = 0; x < 320; ++x) {
+      row[size_t(x)] = uint8_t(lumeo_test::green(lumeo_test::VideoHost::at(f, 2 * x + 1, 240)));
+    }
+    return lumeo_test::frame_number_from_luma(row.data(), 320, 0);
+  }
+  // The states the events carried, repeats folded.
+  std::vector<int32> states() const {
+    std::vector<int32> out;
+    for (const lumeo_test::VrnEvent &e : watcher_.events) {
+      if (e.event == VRN_EVENT_STATE_CHANGED && (out.empty() || out.back() != e.state)) out.push_back(e.state);
+    }
+    return out;
+  }
+  // Buffering periods after the first, which the play's start always has (the player reports
+  // playing before it).
+  int32 mid_play_bufferings() const {
+    const std::vector<int32> s = states();
+    auto played = std::find(s.begin(), s.end(), int32(VRN_STATE_PLAYING));
+    const int32 n = int32(std::count(played, s.end(), int32(VRN_STATE_BUFFERING)));
+    return n > 0 ? n - 1 : 0;
+  }
+  std::vector<VOD_STOP_STAT> stops() {
+    std::lock_guard<std::mutex> guard(g_stop_lock);
+    return g_stops;
+  }
+
+  std::unique_ptr<lumeo_test::VrnHost> host_;
+  lumeo_test::VrnWatcher watcher_;
+  VRN_PLAYER *player_ = nullptr;
+  std::vector<int32> numbers_;
+};
+
+// The indexed FLV from nginx through the application's player: it plays to its end with its
+// pictures in order, and nginx sends the clip once: the engine is the only fetcher.
+TEST_F(VrnOverTasks, IndexedFlvFromNginxPlaysToTheEnd) {
+  lumeo_test::TempDir root;
+  const std::string clip = lumeo_test::read_file(lumeo_test::media_clip("sync.flv"));
+  root.write("sync.flv", clip);
+  lumeo_test::NginxOptions options;
+  options.root = root.path();
+  lumeo_test::NginxServer nginx(options);
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  ASSERT_NO_FATAL_FAILURE(load(nginx.url("/sync.flv")));
+  ASSERT_TRUE(play_to_the_end()) << "neither finished nor failed";
+  EXPECT_TRUE(finished());
+  EXPECT_TRUE(watcher_.errors.empty());
+  ASSERT_GE(numbers_.size(), 50u) << "of the clip's 150 pictures";
+  EXPECT_TRUE(std::is_sorted(numbers_.begin(), numbers_.end()));
+  EXPECT_GE(numbers_.back(), 140);
+  const std::vector<lumeo_test::NginxRequest> requests = nginx.requests();
+  ASSERT_FALSE(requests.empty());
+  uint64_t sent = 0;
+  for (const lumeo_test::NginxRequest &r : requests) {
+    EXPECT_EQ("GET /sync.flv HTTP/1.1", r.request);
+    sent += r.body_bytes;
+  }
+  // One fetcher: a second one reading the URL by itself would have the whole clip sent again (the
+  // engine's own pipes may overlap a little where their ranges meet).
+  EXPECT_LT(sent, 2 * clip.size());
+}
+
+}  // namespace
+
+namespace {
+
+// A server whose body stalls at `cut`, its connection open, until the test lets it go on; a range
+// starting there or beyond waits for the release before its reply.
+class StalledServer {
+ public:
+  StalledServer(const std::string &data, size_t cut) {
+    server.set_responder([this, data, cut](const lumeo_test::HttpTestRequest &request, lumeo_test::HttpTestReply *reply) {
+      const AskedRange r = asked_range(request, data.size());
+      if (r.from >= cut) gate_.wait();
+      const size_t split = std::clamp(cut, r.from, r.to + 1);
+      reply->pieces = {r.head + data.substr(r.from, split - r.from), data.substr(split, r.to + 1 - split)};
+      reply->between_pieces = [this] { gate_.wait(); };
+      return true;
+    });
+  }
+  ~StalledServer() { release(); }
+  void release() { gate_.open(); }
+
+ private:
+  lumeo_test::Gate gate_;
+
+ public:
+  lumeo_test::HttpTestServer server;  // last: it stops, its waits released, before the rest goes
+};
+
+// The body stalls mid-play for three seconds: the player buffers once after it played, plays on
+// to the end with its pictures in order, and the play record the engine reports at the stop
+// counts that one period (words 7-10) and nothing else of the buffering words.
+TEST_F(VrnOverTasks, AStallMidBodyIsOneBufferingPeriodInThePlayRecord) {
+  const std::string clip = lumeo_test::read_file(lumeo_test::media_clip("sync_30s.flv"));
+  // Past what the first buffering waits for, with or without a known bitrate.
+  const size_t cut = clip.size() * 2 / 5;
+  ASSERT_GT(cut, 0x50000u);
+  StalledServer stalled(clip, cut);
+  ASSERT_TRUE(stalled.server.start());
+  ASSERT_NO_FATAL_FAILURE(load(stalled.server.url("/stall.flv")));
+  ASSERT_TRUE(host_->run_until([&] { return mid_play_bufferings() > 0 || !watcher_.errors.empty(); }, 120000000));
+  ASSERT_TRUE(watcher_.errors.empty());
+  const int64 stalled_at = oxa_get_time_in_microsecond();
+  ASSERT_TRUE(host_->run_until([&] { return oxa_get_time_in_microsecond() - stalled_at >= 3000000; }));
+  stalled.release();
+  ASSERT_TRUE(play_to_the_end()) << "neither finished nor failed";
+  EXPECT_TRUE(finished());
+  EXPECT_TRUE(watcher_.errors.empty());
+  EXPECT_TRUE(std::is_sorted(numbers_.begin(), numbers_.end()));
+  ASSERT_FALSE(numbers_.empty());
+  EXPECT_GE(numbers_.back(), 740);
+  EXPECT_EQ(1, mid_play_bufferings());
+  const std::vector<int32> s = states();
+
+  EXPECT_TRUE(host_->close(player_, &watcher_));
+  // The reader lets go of its task after the application heard the player was gone.
+  ASSERT_TRUE(lumeo_test::eventually([&] { return !stops().empty(); }));
+  const std::vector<VOD_STOP_STAT> reports = stops();
+  ASSERT_EQ(1u, reports.size());
+  const uint32 *word = reports[0]._counters - 2;  // the counters are the record's words 2-16
+  EXPECT_EQ(1u, word[7]);
+  EXPECT_GE(word[8], 3u) << "the stall's seconds";
+  EXPECT_EQ(word[8], word[9]);
+  EXPECT_EQ(word[8], word[10]);
+  for (int32 w : {4, 5, 6, 11, 12, 13, 14, 15, 16}) EXPECT_EQ(0u, word[w]) << "word " << w;
+}
+
+// Sound alone behind a stall: the player buffers where the body stops and plays on once the rest
+// comes. Without pictures no packet count ends the buffering, and the sound queued before the
+// stall fills the packet queue before the end of the file, so demultiplexing never stops either.
+TEST_F(VrnOverTasks, Mp3BehindAStallPlaysOn) {
+  const std::string clip = lumeo_test::read_file(lumeo_test::media_clip("tone_100s_320k.mp3"));
+  // Past the first buffering (five seconds at the 2 Mbit/s the engine answers for media it cannot
+  // index), with more sound after it than the packet queue holds.
+  const size_t cut = 0x190000;
+  ASSERT_GT(clip.size() - cut, size_t(40000) * 53);
+  StalledServer stalled(clip, cut);
+  ASSERT_TRUE(stalled.server.start());
+  ASSERT_NO_FATAL_FAILURE(load(stalled.server.url("/tone.mp3")));
+  ASSERT_TRUE(host_->run_until([&] { return mid_play_bufferings() > 0 || !watcher_.errors.empty(); }, 60000000));
+  ASSERT_TRUE(watcher_.errors.empty());
+  stalled.release();
+  ASSERT_TRUE(host_->run_until([&] { return states().back() == VRN_STATE_PLAYING || !watcher_.errors.empty(); },
+                               60000000))
+      << "still buffering";
+  EXPECT_TRUE(watcher_.errors.empty());
+  EXPECT_EQ(1, mid_play_bufferings());
+  EXPECT_FALSE(finished());
 }
 
 }  // namespace
