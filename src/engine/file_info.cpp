@@ -860,7 +860,11 @@ int32 file_info_load_from_cfg_file(FILE_INFO *fi, const char *path) {
       uint64 have = ::stat(data_path(fi).c_str(), &st) == 0 ? uint64(st.st_size) : 0;
       answer = fm_load_cfg_block_index_array(fi->_tmp_file, &rec, have) == SUCCESS ? 1 : 0;
       const TMP_FILE *file = fi->_tmp_file;
-      if (answer && file->_slot_num != 0 && file->_used_num == file->_slot_num) fi->_complete_flag = 1;
+      // A slot is taken at its block's first byte: every slot used is no whole file (a file of
+      // one block has it at its first unit) unless the written units cover it too.
+      if (answer && file->_slot_num != 0 && file->_used_num == file->_slot_num &&
+          range_list_get_total_num(&fi->_written_ranges) >= file_units(fi))
+        fi->_complete_flag = 1;
     }
   }
   zr_record_uninit(&rec);

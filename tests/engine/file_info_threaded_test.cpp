@@ -112,6 +112,42 @@ class FileInfoTest : public ::testing::Test {
     loop_.run([&] { unit_file_info(&fi_); });
   }
 
+  // A new record of `size` bytes in block write mode.
+  void open_block_record(uint64 size) {
+    loop_.run([&] {
+      init_file_info(&fi_, nullptr);
+      file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
+      fi_._write_mode = FM_WRITE_MODE_BLOCK;
+      ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
+      ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
+      file_info_set_zr_flag(&fi_);
+      ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, size));
+    });
+  }
+
+  // Flushes and waits until the record counts `units` written units.
+  bool flush_until_written(uint32 units) {
+    loop_.run([&] { file_info_flush_data_to_file(&fi_, TRUE); });
+    return eventually([&] {
+      uint32 written = 0;
+      loop_.run([&] { written = range_list_get_total_num(&fi_._written_ranges); });
+      return written == units;
+    });
+  }
+
+  // A fresh record loading film.mkv's resume record, events cleared: the load's answer.
+  int32 resume_record() {
+    { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+    int32 answer = 0;
+    loop_.run([&] {
+      init_file_info(&fi_, nullptr);
+      file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
+      file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
+      answer = file_info_load_from_cfg_file(&fi_, dir_.file("film.mkv.zr.cfg").c_str());
+    });
+    return answer;
+  }
+
   bool file_equals_source(uint64 size) {
     std::string bytes = lumeo_test::read_file(dir_.file("film.mkv.zr"));
     if (bytes.size() != size) return false;
@@ -209,12 +245,7 @@ TEST_F(FileInfoTest, WrittenDataReadsBackAndUnwrittenIsRefused) {
   std::vector<uint32> units;
   for (uint32 u = 0; u < 48; ++u) units.push_back(u);
   put_units(units, size);
-  loop_.run([&] { file_info_flush_data_to_file(&fi_, TRUE); });
-  ASSERT_TRUE(eventually([&] {
-    uint32 written = 0;
-    loop_.run([&] { written = range_list_get_total_num(&fi_._written_ranges); });
-    return written == 48;
-  }));
+  ASSERT_TRUE(flush_until_written(48));
   static std::vector<char> got;
   static std::mutex got_lock;
   struct Read {
@@ -253,26 +284,13 @@ TEST_F(FileInfoTest, WrittenDataReadsBackAndUnwrittenIsRefused) {
 
 TEST_F(FileInfoTest, BlockWriteModeRecordResumesAndVerifiesThroughSlots) {
   const uint64 size = 1u << 20;  // four blocks of 16 units
-  loop_.run([&] {
-    init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
-    fi_._write_mode = FM_WRITE_MODE_BLOCK;
-    ASSERT_EQ(SUCCESS, file_info_set_user_name(&fi_, "film.mkv", (dir_.path() + "/").c_str()));
-    ASSERT_EQ(SUCCESS, file_info_set_final_file_name(&fi_, "film.mkv.zr"));
-    file_info_set_zr_flag(&fi_);
-    ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, size));
-  });
+  open_block_record(size);
   std::vector<uint32> units;
   for (uint32 u = 48; u < 64; ++u) units.push_back(u);  // block 3 first
   for (uint32 u = 16; u < 32; ++u) units.push_back(u);  // then block 1
   put_units(units, size);
   ASSERT_TRUE(eventually([] { return seen("check 3 1") && seen("check 1 1") && seen("create 0"); }));
-  loop_.run([&] { file_info_flush_data_to_file(&fi_, TRUE); });
-  ASSERT_TRUE(eventually([&] {
-    uint32 written = 0;
-    loop_.run([&] { written = range_list_get_total_num(&fi_._written_ranges); });
-    return written == 32;
-  }));
+  ASSERT_TRUE(flush_until_written(32));
   close_and_release();
 
   ZR_RECORD rec;
@@ -296,14 +314,8 @@ TEST_F(FileInfoTest, BlockWriteModeRecordResumesAndVerifiesThroughSlots) {
   EXPECT_EQ((std::vector<uint32>{1, 3}), stored);
   zr_record_uninit(&rec);
 
-  { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
-  loop_.run([&] {
-    init_file_info(&fi_, nullptr);
-    file_info_register_callbacks(&fi_, on_create, on_close, on_check, on_result, nullptr);
-    file_info_set_user_name(&fi_, nullptr, (dir_.path() + "/").c_str());
-    ASSERT_EQ(1, file_info_load_from_cfg_file(&fi_, dir_.file("film.mkv.zr.cfg").c_str()));
-    EXPECT_EQ(32u, range_list_get_total_num(&fi_._written_ranges));
-  });
+  ASSERT_EQ(1, resume_record());
+  loop_.run([&] { EXPECT_EQ(32u, range_list_get_total_num(&fi_._written_ranges)); });
   ASSERT_TRUE(eventually([] { return seen("create 0"); }));
   hub_bcids(size);  // the stored blocks are read back through their slots and verified again
   std::vector<uint32> rest;
@@ -324,6 +336,39 @@ TEST_F(FileInfoTest, BlockWriteModeRecordResumesAndVerifiesThroughSlots) {
     EXPECT_EQ(0, file_info_load_from_cfg_file(&fi_, dir_.file("film.mkv.zr.cfg").c_str()));
     unit_file_info(&fi_);
   });
+}
+
+// A file of one block takes its only slot with its first unit: a record of the file cut short
+// resumes as not complete, and only all its units make it complete.
+TEST_F(FileInfoTest, BlockWriteModeRecordOfAShortFileResumesIncomplete) {
+  const uint64 size = 201872;  // 13 units in one block
+  struct Step {
+    std::vector<uint32> units;
+    uint32 written;
+    uint32 complete;
+  };
+  const std::vector<Step> steps = {{{0, 1, 2, 3, 4, 5}, 6, 0}, {{6, 7, 8, 9, 10, 11, 12}, 13, 1}};
+  open_block_record(size);
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.written);
+    put_units(step.units, size);
+    ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+    ASSERT_TRUE(flush_until_written(step.written));
+    close_and_release();
+
+    ZR_RECORD rec;
+    ASSERT_EQ(1, zr_record_load(dir_.file("film.mkv.zr.cfg").c_str(), &rec));
+    EXPECT_EQ(1u, rec._slot_num);
+    EXPECT_EQ(1u, rec._used_num);
+    zr_record_uninit(&rec);
+    ASSERT_EQ(1, resume_record());
+    loop_.run([&] {
+      EXPECT_EQ(step.complete, fi_._complete_flag);
+      if (!step.complete) EXPECT_GT(100u, file_info_get_file_percent(&fi_));
+    });
+    ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+  }
+  close_and_release();
 }
 
 TEST_F(FileInfoTest, NoDiskModeVerifiesButCreatesFlushesAndRecordsNothing) {

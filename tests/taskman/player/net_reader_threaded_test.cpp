@@ -315,6 +315,10 @@ TEST_F(NetPlayOverTasks, FailedDownloadsEndThePlayWithTheirCode) {
          serve_faulty(s, c, c.size(), c.size() + 0x40000, 0);
          return s->url("/long.flv");
        }, OXA_CODE_DOWNLOAD_INTERRUPTED, 0},
+      {"body cut at the same point every time", [](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *s, const std::string &c) {
+         serve_faulty(s, c, c.size() / 2, c.size(), 0);
+         return s->url("/cut.flv");
+       }, OXA_CODE_DOWNLOAD_INTERRUPTED, 0},
       {"body beyond the announced length", [](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *s, const std::string &c) {
          serve_faulty(s, c, c.size(), c.size(), 0x40000);
          return s->url("/more.flv");
