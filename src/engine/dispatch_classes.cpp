@@ -190,15 +190,7 @@ BOOL _handle_block(DS_ROUND *round, ERROR_BLOCK *block) {
     for (LIST_NODE *n = LIST_BEGIN(*list); n != LIST_END(*list); n = LIST_NEXT(n)) {
       DATA_PIPE *pipe = static_cast<DATA_PIPE *>(LIST_VALUE(n));
       if (pipe->_reserve_range._num != 0) continue;
-      if (from_origin) {
-        if (!ds_is_origin_pipe(round->_ds, pipe)) continue;
-      } else {
-        BOOL suspect = FALSE;
-        for (LIST_NODE *s = LIST_BEGIN(block->_suspects); s != LIST_END(block->_suspects); s = LIST_NEXT(s)) {
-          if (LIST_VALUE(s) == pipe->_res) suspect = TRUE;
-        }
-        if (suspect) continue;
-      }
+      if (!ds_pipe_may_take_block(round->_ds, pipe, block)) continue;
       const RANGE old = pipe->_download_range;
       if (!ds_give(round, pipe, block->_range)) continue;
       pipe->_reserve_range = block->_range;
@@ -480,6 +472,14 @@ uint64 ds_wanted_end_from(const DS_ROUND *round, uint64 unit, uint64 limit) {
 BOOL ds_is_origin_pipe(DISPATCHER *ds, DATA_PIPE *pipe) {
   const DS_DATA_SOURCE &src = ds->_data_source;
   return pipe->_res != nullptr && src._is_origin_resource(src._user, pipe->_res);
+}
+
+BOOL ds_pipe_may_take_block(DISPATCHER *ds, DATA_PIPE *pipe, const ERROR_BLOCK *block) {
+  if (block->_state == ERROR_BLOCK_FROM_ORIGIN) return ds_is_origin_pipe(ds, pipe);
+  for (const LIST_NODE *s = LIST_BEGIN(block->_suspects); s != LIST_END(block->_suspects); s = LIST_NEXT(s)) {
+    if (LIST_VALUE(s) == pipe->_res) return FALSE;
+  }
+  return TRUE;
 }
 
 void ds_whole_file_to_no_seek(DS_ROUND *round) {

@@ -87,6 +87,8 @@ void ds_record_first_unit(DS_ROUND *round, uint32 unit);
 // The end of the wanted node holding unit, capped at limit; unit itself when it is not wanted.
 uint64 ds_wanted_end_from(const DS_ROUND *round, uint64 unit, uint64 limit);
 BOOL ds_is_origin_pipe(DISPATCHER *ds, DATA_PIPE *pipe);
+// A failed block due from the origin goes to origin pipes only; any other, to pipes off its suspects.
+BOOL ds_pipe_may_take_block(DISPATCHER *ds, DATA_PIPE *pipe, const struct tagERROR_BLOCK *block);
 void ds_whole_file_to_no_seek(DS_ROUND *round);
 
 // Steps the periodic variants share (the round's kind decides the VOD differences).

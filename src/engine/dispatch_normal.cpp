@@ -243,6 +243,17 @@ void _pipe_pick(DISPATCHER *ds, DATA_PIPE *pipe, const RANGE_LIST *wanted) {
   range_list_clear(&source);
 }
 
+// A pipe asking alone never takes back a failed block from its suspect, nor a block due from the
+// origin on another resource: a mirror serving a spoiled copy would refetch the block until the
+// correction gives up and the spoiled copy stands.
+void _drop_blocks_barred_to(DISPATCHER *ds, DATA_PIPE *pipe, LIST *blocks, RANGE_LIST *wanted) {
+  for (LIST_NODE *n = LIST_BEGIN(*blocks); n != LIST_END(*blocks); n = LIST_NEXT(n)) {
+    const ERROR_BLOCK *block = static_cast<const ERROR_BLOCK *>(LIST_VALUE(n));
+    if (block == nullptr || block->_range._num == 0 || ds_pipe_may_take_block(ds, pipe, block)) continue;
+    range_list_delete_range(wanted, &block->_range, nullptr, nullptr);
+  }
+}
+
 }  // namespace
 
 void ds_dispatch_partial_pipes(DS_ROUND *round, uint32 head) {
@@ -376,6 +387,7 @@ BOOL ds_pipe_prologue(DISPATCHER *ds, DATA_PIPE *pipe, RANGE_LIST *wanted, BOOL 
       ds_start_dispatcher_immediate(ds);
       return TRUE;
     }
+    _drop_blocks_barred_to(ds, pipe, blocks, wanted);
   }
   range_list_adjust(&ds->_overalloc_range_list, wanted);
   range_list_adjust(&ds->_crowded_range_list, wanted);

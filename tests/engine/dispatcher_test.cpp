@@ -631,6 +631,46 @@ TEST_F(DispatcherTest, PerPipeStopsWhenErrorBlocksCoverTheWantedList) {
   EXPECT_TRUE(record().hand_outs.empty());
 }
 
+// A pipe asking alone, in either kind of round, never takes back a failed block from its suspect
+// nor a block due from the origin on another resource; other pipes still may.
+TEST_F(DispatcherTest, PerPipeLeavesAFailedBlockToThePipesItMayGoTo) {
+  struct Row {
+    BOOL vod;
+    uint32 state;
+    bool suspect, origin, takes_block;
+  } rows[] = {
+      {FALSE, ERROR_BLOCK_ONE_SUSPECT, true, false, false},  {TRUE, ERROR_BLOCK_ONE_SUSPECT, true, false, false},
+      {FALSE, ERROR_BLOCK_ONE_SUSPECT, false, false, true},  {TRUE, ERROR_BLOCK_ONE_SUSPECT, false, false, true},
+      {FALSE, ERROR_BLOCK_FROM_ORIGIN, false, false, false}, {TRUE, ERROR_BLOCK_FROM_ORIGIN, false, false, false},
+      {FALSE, ERROR_BLOCK_FROM_ORIGIN, true, true, true},    {TRUE, ERROR_BLOCK_FROM_ORIGIN, true, true, true},
+  };
+  want(30, 10);
+  for (const Row &row : rows) {
+    const std::string what = std::string(row.vod ? "vod" : "normal") + " state " + std::to_string(row.state) +
+                             (row.suspect ? " suspect" : "") + (row.origin ? " origin" : "");
+    src_->vod = row.vod;
+    ds_clear_head(&ds_);
+    range_list_clear(&ds_._overalloc_range_list);
+    range_list_clear(&ds_._vod_first_range_list);
+    record().hand_outs.clear();
+    Block blk(30, 4, row.state);
+    list_init(&src_->errors);
+    list_push(&src_->errors, &blk.block);
+    src_->has_errors = TRUE;
+    Pipe &p = idle();
+    if (row.suspect) list_push(&blk.block._suspects, &p.res);
+    src_->origin.clear();
+    if (row.origin) src_->origin.push_back(&p.res);
+    ds_dispatch_at_pipe(&ds_, &p.dp);
+    const std::vector<RANGE> given = given_to(&p.dp);
+    ASSERT_FALSE(given.empty()) << what;
+    bool block_given = false;
+    for (const RANGE &r : given) block_given = block_given || (r._index < 34 && r._index + r._num > 30);
+    EXPECT_EQ(row.takes_block, block_given) << what << ": " << ranges(given);
+    list_clear(&src_->errors);
+  }
+}
+
 // ---- per pipe, VOD ----
 
 TEST_F(DispatcherTest, PerPipeVodStrongPipeOnPriorityList) {
