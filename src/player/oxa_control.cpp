@@ -475,6 +475,10 @@ void do_start_buffering(void *handle, int32 *user) {
       if (gap >= 0 && gap <= 5) oxa_stat_set(obj, 11 + static_cast<int32>(gap), oxa_stat_get(obj, 11 + static_cast<int32>(gap)) + 1);
     }
   }
+  // After a seek the download may already reach past the read position while the input still
+  // waits for a whole read: once nothing is left to demultiplex the play is stalled all the same.
+  if (!obj->buffering_allowed && queue_is_empty_new(obj->video_packets) && queue_is_empty_new(obj->audio_packets))
+    obj->buffering_allowed = 1;
   if (obj->buffering_allowed) {
     obj->state_before_buffering = obj->state.load();
     // The buffered-percent query keeps these maxima under the object mutex.
@@ -493,7 +497,12 @@ void do_end_buffering(void *handle) {
   DEC_OBJ_INFO *obj = _find_by_input(handle);
   if (!obj || obj->state.load() != OXA_STATE_BUFFERING) return;
   int32 back = obj->state_before_buffering == OXA_STATE_PAUSED ? OXA_STATE_PAUSED : OXA_STATE_PLAYING;
-  if (back == OXA_STATE_PLAYING) obj->state_before_buffering = OXA_STATE_PLAYING;
+  if (back == OXA_STATE_PLAYING) {
+    obj->state_before_buffering = OXA_STATE_PLAYING;
+    // The clock ran on while the input was dry. Restarted here, before any thread hears
+    // "playing": a decoder hearing it first would judge the next pictures late and lose them.
+    obj->clock_restart.store(1, std::memory_order_release);
+  }
   _set_state(obj, back, 0);
   send_msg_to_threads(obj, back);
   int64 now = _now();

@@ -297,44 +297,60 @@ TEST_F(NetPlayback, SoundOnlyMediaRecoverFromAStall) {
 
 TEST_F(NetPlayback, ASeekIntoDataNotYetDownloadedPlaysOnFromTheTarget) {
   std::string path = clip("sync_30s.flv");
-  Session s(&clock);
-  ASSERT_TRUE(play_held(s, path, 30, 0.4, "clip.flv"));
-  ASSERT_TRUE(clock.run_until([&] { return s.frames.frames().size() > 25; }, 30 * kSecond));
-  size_t before = s.frames.frames().size();
-  oxa_obj_seek(s.handle, 25);
-  ASSERT_TRUE(clock.run_until([&] { return s.log.count(OXA_STATE_BUFFERING) >= 2; }, 30 * kSecond))
-      << "the target's data is missing";
-  clock.run_for(2 * kSecond);
-  lumeo_test::vod_set_available(UINT64_MAX);
-  ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED, 60 * kSecond));
-  EXPECT_EQ(stop_code(s), OXA_CODE_END_OF_STREAM);
-  s.close();
-  std::vector<lumeo_test::ShownFrame> frames = s.frames.frames();
-  ASSERT_GT(frames.size(), before + 50);
-  // Pictures already on their way when the seek came may still show; the target's come after.
-  auto first = std::find_if(frames.begin() + static_cast<long>(before), frames.end(),
-                            [](const lumeo_test::ShownFrame &f) { return f.number > 300; });
-  ASSERT_NE(first, frames.end());
-  std::vector<lumeo_test::ShownFrame> after(first, frames.end());
   // The keyframe index moves to the first keyframe after the interval that holds the target.
   FLV_INDEX index = {};
   ASSERT_EQ(flv_index_read_file(&index, path.c_str()), 0);
-  int64 position = flv_index_seek_position(&index, 25000);
+  const int64 position = flv_index_seek_position(&index, 25000);
   int32 key = -1;
   for (int32 i = 0; i < index.count; i++) {
     if (static_cast<int64>(index.filepositions[i]) == position) key = static_cast<int32>(index.times[i] * 25 + 0.5);
   }
   flv_index_free(&index);
-  EXPECT_GT(key, 25 * 25);
-  EXPECT_EQ(after.front().number, key);
-  // The wait after the seek is timed as the seek's, not as a buffering period.
-  EXPECT_EQ(word(3), 1);
-  EXPECT_GE(word(4), 2);
-  EXPECT_EQ(word(5), word(4)) << "one seek: its wait is the longest";
-  EXPECT_EQ(word(6), word(4)) << "and the shortest";
-  EXPECT_EQ(word(7), 0);
-  expect_increasing(after, "after the seek");
-  EXPECT_GE(after.back().number, 740);
+  ASSERT_GT(key, 25 * 25);
+  struct Case {
+    const char *name;
+    int64 downloaded_past_target;  // -1: the download stays well before the target
+  };
+  // With a little of the target downloaded the input still waits for whole reads: as dry.
+  const Case cases[] = {{"far behind", -1}, {"just past the target", 3 * 0x4000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    lumeo_test::vod_reset();
+    lumeo_test::vod_set_tail(kTail);
+    Session s(&clock);
+    ASSERT_TRUE(play_held(s, path, 30, 0.4, "clip.flv"));
+    ASSERT_TRUE(clock.run_until([&] { return s.frames.frames().size() > 25; }, 30 * kSecond));
+    size_t before = s.frames.frames().size();
+    if (c.downloaded_past_target >= 0)
+      lumeo_test::vod_set_available(static_cast<uint64>(position + c.downloaded_past_target));
+    oxa_obj_seek(s.handle, 25);
+    ASSERT_TRUE(clock.run_until([&] { return s.log.count(OXA_STATE_BUFFERING) >= 2; }, 30 * kSecond))
+        << "the target's data is missing";
+    clock.run_for(2 * kSecond);
+    lumeo_test::vod_set_available(UINT64_MAX);
+    ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED, 60 * kSecond));
+    EXPECT_EQ(stop_code(s), OXA_CODE_END_OF_STREAM);
+    s.close();
+    std::vector<lumeo_test::ShownFrame> frames = s.frames.frames();
+    ASSERT_GT(frames.size(), before + 50);
+    // Pictures already on their way when the seek came may still show; the target's come after.
+    auto first = std::find_if(frames.begin() + static_cast<long>(before), frames.end(),
+                              [](const lumeo_test::ShownFrame &f) { return f.number > 300; });
+    ASSERT_NE(first, frames.end());
+    std::vector<lumeo_test::ShownFrame> after(first, frames.end());
+    EXPECT_EQ(after.front().number, key);
+    // The wait after the seek is timed as the seek's, not as a buffering period.
+    EXPECT_EQ(word(3), 1);
+    EXPECT_GE(word(4), 2);
+    EXPECT_EQ(word(5), word(4)) << "one seek: its wait is the longest";
+    EXPECT_EQ(word(6), word(4)) << "and the shortest";
+    EXPECT_EQ(word(7), 0);
+    // Every picture from the target's keyframe on shows, in order.
+    for (size_t i = 1; i < after.size(); i++) {
+      ASSERT_EQ(after[i].number, after[i - 1].number + 1) << "at " << i;
+    }
+    EXPECT_GE(after.back().number, 740);
+  }
 }
 
 struct CloseCase {
