@@ -404,8 +404,11 @@ TEST_F(UrlDownloadEngine, APausedTaskAsksNothingUntilResumedThenAsksOnlyForWhatI
   ASSERT_TRUE(lumeo_test::eventually([&] { return !lumeo_test::nginx_holds_connections(slow_server->port()); }));
 
   size_t before = 0, after = 0;
+  // nginx stamps a request with its cached clock, in milliseconds, taken at the start of its loop
+  // pass: a request the resume sent may read a little earlier than the resume.
+  const double stamp_slack = 0.05;
   for (const lumeo_test::NginxRequest &r : slow_server->requests()) {
-    EXPECT_FALSE(r.started > paused_at && r.started < resumed_at)
+    EXPECT_FALSE(r.started > paused_at + stamp_slack && r.started < resumed_at - stamp_slack)
         << "asked " << r.range << " at " << r.started << " while paused (" << paused_at << " to " << resumed_at << ")";
     if (r.started < paused_at) {
       ++before;
