@@ -222,15 +222,6 @@ TEST_F(MemberLogin, AWrongPasswordEndsTheLoginWithoutAnotherServer) {
 }
 
 // Ports nothing listens on.
-std::vector<uint16_t> closed_ports(size_t n) {
-  std::vector<uint16_t> ports;
-  while (ports.size() < n) {
-    uint16_t p = lumeo_test::pick_free_port();
-    if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
-  }
-  return ports;
-}
-
 class MemberFallback : public MemberLogin {
  protected:
   void SetUp() override {
@@ -251,11 +242,10 @@ class MemberFallback : public MemberLogin {
   // The main endpoint on a closed port (one the engine's client tries for a while), or on a
   // server whose logins answer 6; the portals at the portal server.
   void start_with_failing_main(bool closed) {
-    closed_ = closed_ports(1);
-    endpoints(closed ? closed_[0] : six_.port());
+    endpoints(closed ? closed_.port() : six_.port());
     start();
   }
-  std::vector<uint16_t> closed_;
+  lumeo_test::ClosedPort closed_;
   HttpTestServer refusing_, six_;
 };
 
