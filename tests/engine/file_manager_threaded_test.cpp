@@ -41,6 +41,9 @@ ssize_t recording_pwrite(int fd, const void *buf, size_t size, off_t offset) {
 
 std::vector<std::string> g_events;
 
+std::atomic<bool> g_read_entered{false};
+std::atomic<bool> g_read_released{false};
+
 void note(const std::string &event) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_events.push_back(event);
@@ -77,6 +80,8 @@ class FileManagerTest : public ::testing::Test {
     g_custom_fun.pwrite.store(recording_pwrite);
   }
   ~FileManagerTest() override {
+    // A test that stopped early must not leave the file thread held in its read.
+    g_read_released = true;
     g_custom_fun.pwrite.store(nullptr);
     g_custom_fun.fallocate.store(nullptr);
     g_custom_fun.fsync.store(nullptr);
@@ -442,8 +447,6 @@ TEST_F(FileManagerTest, ReadsReturnWhatWasWritten) {
   EXPECT_EQ("read 5 6248 0 ok", e[e.size() - 2]);
 }
 
-std::atomic<bool> g_read_entered{false};
-std::atomic<bool> g_read_released{false};
 std::atomic<ssize_t> g_read_got{0};
 // A read the file thread makes only once the test lets it go.
 ssize_t held_pread(int fd, void *buf, size_t size, off_t offset) {
