@@ -161,6 +161,15 @@ class Reporter : public ::testing::Test {
     const REPORT_CONN_STATE st = state();
     return st._queued == 0 && !st._in_flight && !st._retry_waiting;
   }
+  // Looks and moves time in one turn of the loop: a timer firing between a look and a later move
+  // would have its request timed out by the move and sent twice.
+  void advance_unless(uint32 ms, bool (*busy)(const REPORT_CONN_STATE &)) {
+    loop_.run([&] {
+      REPORT_CONN_STATE st = {};
+      reporter_peek(REPORT_KIND_EMB, &st);
+      if (!busy(st)) clock_.advance(ms);
+    });
+  }
   // Waits until the connection has nothing queued, in flight or waiting.
   void wait_idle() {
     ASSERT_TRUE(eventually([&] { return idle(); }));
@@ -179,7 +188,7 @@ class Reporter : public ::testing::Test {
       if (st._in_flight) return false;
       if (st._queued == 0 && !st._retry_waiting && lumeo_test::read_file(dir_.path() + "/uac").size() == 16)
         return true;
-      advance(60000);
+      advance_unless(60000, [](const REPORT_CONN_STATE &now) { return now._in_flight != FALSE; });
       return false;
     })) << state()._queued
         << " " << state()._retry_waiting << " " << server_.requests().size();
@@ -314,7 +323,9 @@ TEST_F(Reporter, ActionsWrittenOnManyThreadsReachTheServerOnce) {
   // Time moves only while nothing is out, so no answer is overtaken by a read time-out.
   std::thread ticker([&] {
     while (writing) {
-      if (idle()) advance(60000);
+      advance_unless(60000, [](const REPORT_CONN_STATE &now) {
+        return now._queued != 0 || now._in_flight || now._retry_waiting;
+      });
       std::this_thread::yield();
     }
   });
