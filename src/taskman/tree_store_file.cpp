@@ -100,9 +100,21 @@ int32 _pread_all(int32 fd, void *buf, uint32 size, uint64 offset) {
   return got == size ? SUCCESS : int32(TRM_ERR_SHORT_READ);
 }
 
+// The tree whose save pass runs (the task-manager thread's own), what it wrote since its last
+// sync, and the old places of records it moved.
+struct SavePass {
+  TRM_TREE *tree = nullptr;
+  bool unsynced = false;
+  std::vector<uint64> moved_from;
+} g_pass;
+
+bool _in_pass(int32 fd) { return g_pass.tree && g_pass.tree->_file_open && fd == g_pass.tree->_fd; }
+
 int32 _pwrite_all(int32 fd, const void *buf, uint32 size, uint64 offset) {
   uint32 put = 0;
-  int32 ret = sd_pwrite(fd, buf, size, offset, &put);
+  const bool in_pass = _in_pass(fd);
+  int32 ret = in_pass ? sd_pwrite_write_back(fd, buf, size, offset, &put) : sd_pwrite(fd, buf, size, offset, &put);
+  if (in_pass && put > 0) g_pass.unsynced = true;
   if (ret != SUCCESS) return ret;
   return put == size ? SUCCESS : int32(TRM_ERR_SHORT_WRITE);
 }
@@ -126,7 +138,14 @@ int32 _use_file(TRM_TREE *tree) {
   return SUCCESS;
 }
 
+int32 _sync_pass(TRM_TREE *tree) {
+  if (tree != g_pass.tree || !g_pass.unsynced || !tree->_file_open) return SUCCESS;
+  g_pass.unsynced = false;
+  return sd_fdatasync(tree->_fd);
+}
+
 void _close_fd(TRM_TREE *tree) {
+  _sync_pass(tree);
   if (tree->_file_open) sd_close_ex(tree->_fd);
   tree->_file_open = 0;
   tree->_fd = -1;
@@ -586,7 +605,10 @@ int32 trm_save_node_to_file(TRM_TREE *tree, TRM_NODE *node) {
     if (ret != SUCCESS) return ret;
     // The new record is whole before the old one dies: a kill between leaves two, and the load
     // keeps the later.
-    if (old >= TRM_FILE_HEADER_SIZE) trm_disable_node_in_file(tree, node);
+    if (old >= TRM_FILE_HEADER_SIZE) {
+      if (tree == g_pass.tree) g_pass.moved_from.push_back(old);
+      else trm_disable_node_in_file(tree, node);
+    }
     node->_offset = at;
     node->_change_flag = 0;
     return SUCCESS;
@@ -609,6 +631,27 @@ int32 trm_save_node_to_file(TRM_TREE *tree, TRM_NODE *node) {
   }
   node->_change_flag = 0;
   return SUCCESS;
+}
+
+void trm_begin_save_pass(TRM_TREE *tree) {
+  if (g_pass.tree != nullptr) return;
+  g_pass.tree = tree;
+  g_pass.unsynced = false;
+  g_pass.moved_from.clear();
+}
+
+// The old places die unsynced: should a crash take their marks, the load still keeps the later.
+int32 trm_end_save_pass(TRM_TREE *tree) {
+  if (tree != g_pass.tree) return SUCCESS;
+  const int32 ret = _sync_pass(tree);
+  g_pass.tree = nullptr;
+  if (ret == SUCCESS && tree->_file_open) {
+    const uint8 zero[2] = {0, 0};
+    uint32 put = 0;
+    for (uint64 at : g_pass.moved_from) sd_pwrite_write_back(tree->_fd, zero, 2, at, &put);
+  }
+  g_pass.moved_from.clear();
+  return ret;
 }
 
 int32 trm_get_data_from_file(TRM_TREE *tree, TRM_NODE *node, void *buffer, uint32 *length) {
