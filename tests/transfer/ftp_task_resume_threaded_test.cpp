@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/content_id_ref.h"
 #include "support/driver_run.h"
 #include "support/ftp_server.h"
 #include "support/kill_seed.h"
@@ -151,11 +152,7 @@ TEST(FtpTaskResume, KilledPast4GiBTheTaskRestartsAtFullPositionsAndEndsIdentical
   ASSERT_EQ(0, lumeo_test::run_command("echo " + lumeo_test::shell_quote(json) +
                                            " | python3 " LUMEO_TEST_SUPPORT_DIR "/zr_record.py",
                                        &hex));
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) {
-    bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  dir.write("big.bin.zr.cfg", bytes);
+  dir.write("big.bin.zr.cfg", lumeo_test::unhex(hex.substr(0, hex.find('\n'))));
   std::vector<Span> claims = lumeo_test::claimed(record);
   ASSERT_EQ(kSize - kWindow, claimed_bytes(claims));
 
