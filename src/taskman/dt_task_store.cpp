@@ -136,11 +136,13 @@ int32 _read_exact(int32 fd, uint64 off, void *buf, uint32 n) {
   return got == n ? int32(SUCCESS) : int32(DT_STORE_SHORT_READ);
 }
 
-// Inside a save pass the store's writes wait for the pass's one sync.
+// Inside a save pass the store's writes wait for the pass's one sync; a new file that replaces the
+// store is synced once by its replacement.
 int32 _write_exact(int32 fd, uint64 off, const void *buf, uint32 n) {
   uint32 put = 0;
   const bool in_pass = fd == g.fd && g.pass_depth > 0;
-  int32 ret = in_pass ? sd_pwrite_write_back(fd, buf, n, off, &put) : sd_pwrite(fd, buf, n, off, &put);
+  const bool deferred = in_pass || fd != g.fd;
+  int32 ret = deferred ? sd_pwrite_write_back(fd, buf, n, off, &put) : sd_pwrite(fd, buf, n, off, &put);
   if (in_pass && put > 0) g.unsynced = true;
   if (ret != SUCCESS) return sd_pass_err(ret);
   return put == n ? int32(SUCCESS) : int32(DT_STORE_SHORT_WRITE);
@@ -462,6 +464,7 @@ void dt_reset_task_store(void) {
   g.deleted_count = 0;
   g.running_ids_read = false;
   g.backup_calls = 0;
+  g.pass_depth = 0;
 }
 
 int32 dt_create_task_file(void) {

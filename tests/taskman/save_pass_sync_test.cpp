@@ -149,7 +149,56 @@ TEST_F(TaskStoreSaves, EachPassSyncsTheStoreOnceAndABackupOnlyThroughItsReplacem
   EXPECT_EQ(100u, seen);
 }
 
+// A compaction writes a new file and replaces the store with it: only the replacement syncs.
+TEST_F(TaskStoreSaves, ACompactionSyncsOnlyThroughItsReplacement) {
+  ASSERT_EQ(0, dt_create_task_file());
+  for (uint32 id = 1; id <= 100; ++id) {
+    lumeo_test::TaskDesc d;
+    d.id = id;
+    d.name = "movie" + std::to_string(id) + ".mp4";
+    DT_TASK *task = lumeo_test::make_task(d);
+    ASSERT_EQ(0, dt_add_task_to_file(task));
+    if (id % 2 == 0) {
+      ASSERT_EQ(0, dt_disable_task_in_file(task));
+      lumeo_test::free_task(task);
+    } else {
+      ASSERT_EQ(0, dt_add_task_to_map(task));
+    }
+  }
+  const size_t before = lumeo_test::read_file(store()).size();
+  {
+    CallLog log;
+    ASSERT_EQ(0, dt_clear_task_file_impl());
+    EXPECT_EQ((std::vector<std::string>{store() + ".tmp", dir_.path()}), log.syncs());
+  }
+  EXPECT_LE(lumeo_test::read_file(store()).size(), before);
+  dt_reset_task_store();
+  ASSERT_EQ(0, dt_create_task_file());
+  uint32 live = 0;
+  while (DT_TASK *image = dt_get_task_from_file()) {
+    EXPECT_EQ(1u, image->_record->_task_id % 2);
+    ++live;
+  }
+  EXPECT_EQ(50u, live);
+}
+
 class TreeSaves : public tree_test::TreeTest {};
+
+TEST_F(TreeSaves, ACompactionSyncsOnlyThroughItsReplacement) {
+  const uint32 tree = open("history.dat");
+  std::vector<uint32> nodes;
+  for (int i = 0; i < 40; ++i) nodes.push_back(create(tree, tree, "node" + std::to_string(i), "data"));
+  for (size_t i = 0; i < nodes.size(); i += 2) ASSERT_EQ(SUCCESS, trm_delete_node_impl(tree, nodes[i]));
+  const std::string file = path("history.dat");
+  {
+    CallLog log;
+    ASSERT_EQ(SUCCESS, trm_clear_file_impl(trm_find_tree(tree)));
+    EXPECT_EQ((std::vector<std::string>{file + ".tmp", dir_.path()}), log.syncs());
+  }
+  ASSERT_EQ(SUCCESS, trm_close_tree_by_id(tree));
+  const uint32 again = open("history.dat");
+  EXPECT_EQ(20u, children(again, again).size());
+}
 
 // Each change is saved in a pass of its own. A record that grows moves to the file's end: the
 // move is synced before its old place is marked dead, so a crash in between leaves both and the

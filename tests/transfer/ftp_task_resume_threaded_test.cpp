@@ -106,6 +106,11 @@ TEST(FtpTaskResume, KilledPast4GiBTheTaskRestartsAtFullPositionsAndEndsIdentical
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the driver program is not run under the race checker";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+  // Unoptimised, the driver takes minutes over a 5 GiB file's end (the 64 MB resume test of the
+  // engine runs under the checker).
+  GTEST_SKIP() << "too slow for the address checker's build";
+#endif
   if (!lumeo_test::ftp_server_available(lumeo_test::FtpServerKind::Vsftpd)) GTEST_SKIP() << "vsftpd not installed";
   const uint32_t seed = lumeo_test::kill_seed(4803);
   SCOPED_TRACE(lumeo_test::kill_seed_note(seed));
