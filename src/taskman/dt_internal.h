@@ -280,6 +280,10 @@ int32 dt_add_task_to_file(DT_TASK *task);
 int32 dt_get_task_crc_value(DT_TASK *task, uint16 *crc, uint32 *length);
 int32 dt_disable_task_in_file(DT_TASK *task);
 int32 dt_save_task_to_file(DT_TASK *task);
+// A save pass: the store's writes between begin and end reach the disk with one sync at the end
+// (passes nest; the outermost end syncs). The end gives the sync's result.
+void dt_begin_store_save_pass(void);
+int32 dt_end_store_save_pass(void);
 // The read pass: the next usable record's task image (valid until the next call), or null at the
 // end. A record that cannot be used ends the pass and is cut off the file (".old" keeps a copy).
 DT_TASK *dt_get_task_from_file(void);

@@ -1115,6 +1115,7 @@ int32 dt_save_tasks(void) {
   struct Ctx {
     int32 first_error;
   } ctx{SUCCESS};
+  dt_begin_store_save_pass();
   dt_walk_task_map(
       [](DT_TASK *task, void *u) {
         if (task->_change_flags == 0) return int32(SUCCESS);
@@ -1131,7 +1132,9 @@ int32 dt_save_tasks(void) {
         return int32(SUCCESS);
       },
       &ctx);
+  const int32 synced = dt_end_store_save_pass();
   if (ctx.first_error != SUCCESS) return ctx.first_error;
+  if (synced != SUCCESS) return synced;
   g.saved = true;
   return SUCCESS;
 }

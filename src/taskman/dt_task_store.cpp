@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/mem/mempool.h"
 #include "platform/codec/sd_crc.h"
@@ -32,6 +33,8 @@ struct Store {
   uint32 running_ids[DT_STORE_RUNNING_NUM] = {};
   bool running_ids_read = false;
   uint32 backup_calls = 0;
+  uint32 pass_depth = 0;
+  bool unsynced = false;  // written in a pass, not synced yet
   DT_TASK image = {};
   ECM_TASK_RECORD record = {};
   char name[DT_STORE_NAME_BUFFER] = {};
@@ -114,7 +117,14 @@ int32 _open() {
   return SUCCESS;
 }
 
+int32 _sync_pass_writes() {
+  if (!g.unsynced || g.fd < 0) return SUCCESS;
+  g.unsynced = false;
+  return sd_pass_err(sd_fdatasync(g.fd));
+}
+
 void _close_handle() {
+  _sync_pass_writes();
   if (g.fd >= 0) sd_close_ex(g.fd);
   g.fd = -1;
 }
@@ -126,9 +136,14 @@ int32 _read_exact(int32 fd, uint64 off, void *buf, uint32 n) {
   return got == n ? int32(SUCCESS) : int32(DT_STORE_SHORT_READ);
 }
 
+// Inside a save pass the store's writes wait for the pass's one sync; a new file that replaces the
+// store is synced once by its replacement.
 int32 _write_exact(int32 fd, uint64 off, const void *buf, uint32 n) {
   uint32 put = 0;
-  int32 ret = sd_pwrite(fd, buf, n, off, &put);
+  const bool in_pass = fd == g.fd && g.pass_depth > 0;
+  const bool deferred = in_pass || fd != g.fd;
+  int32 ret = deferred ? sd_pwrite_write_back(fd, buf, n, off, &put) : sd_pwrite(fd, buf, n, off, &put);
+  if (in_pass && put > 0) g.unsynced = true;
   if (ret != SUCCESS) return sd_pass_err(ret);
   return put == n ? int32(SUCCESS) : int32(DT_STORE_SHORT_WRITE);
 }
@@ -449,6 +464,7 @@ void dt_reset_task_store(void) {
   g.deleted_count = 0;
   g.running_ids_read = false;
   g.backup_calls = 0;
+  g.pass_depth = 0;
 }
 
 int32 dt_create_task_file(void) {
@@ -687,6 +703,13 @@ int32 dt_save_task_to_file(DT_TASK *task) {
   return SUCCESS;
 }
 
+void dt_begin_store_save_pass(void) { ++g.pass_depth; }
+
+int32 dt_end_store_save_pass(void) {
+  if (g.pass_depth == 0 || --g.pass_depth > 0) return SUCCESS;
+  return _sync_pass_writes();
+}
+
 DT_TASK *dt_get_task_from_file(void) {
   if (_open() != SUCCESS) return nullptr;
   uint64 size = 0;
@@ -745,10 +768,19 @@ int32 dt_check_task_file(uint32 task_num) {
   int32 ret = sd_filesize(g.fd, &size);
   if (ret != SUCCESS) return sd_pass_err(ret);
   uint32 live = 0;
+  // The file is read in large pieces: every save pass checks it whole.
+  std::vector<uint8> chunk(65536);
+  uint64 chunk_at = 0;
+  uint32 chunk_len = 0;
   for (uint64 pos = DT_STORE_RECORDS_OFFSET; pos + 1 < size;) {
     uint8 head[DT_STORE_RECORD_HEADER + 4];
-    ret = _read_exact(g.fd, pos, head, sizeof head);
-    if (ret != SUCCESS) return DT_STORE_SHORT_READ;
+    if (pos < chunk_at || pos + sizeof head > chunk_at + chunk_len) {
+      chunk_at = pos;
+      chunk_len = 0;
+      if (sd_pread(g.fd, chunk.data(), uint32(chunk.size()), pos, &chunk_len) != SUCCESS) return DT_STORE_SHORT_READ;
+      if (chunk_len < sizeof head) return DT_STORE_SHORT_READ;
+    }
+    memcpy(head, chunk.data() + (pos - chunk_at), sizeof head);
     uint16 valid = dt_get_le16(head);
     uint32 len = dt_get_le32(head + 4);
     if (valid > 1 || len > DT_STORE_MAX_RECORD_LEN) return DT_BAD_RECORD;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/mem/mempool.h"
 #include "platform/files/sd_file.h"
@@ -19,7 +20,6 @@ namespace {
 enum : uint32 {
   ITEM_SLAB_COUNT = 16,
   READ_CHUNK = 511,
-  WRITE_BUFFER = 2048,
 };
 
 const char CONFIG_NAME[] = "ecm.cfg";
@@ -147,16 +147,14 @@ int32 _load(void) {
   return sd_pass_err(ret);
 }
 
+// One write without a flush: the replacement that follows syncs the file once.
 int32 _write_items(int32 fd) {
-  char buffer[WRITE_BUFFER];
-  uint32 buffered = 0;
+  std::string text;
   for (LIST_NODE *it = LIST_BEGIN(g_items); it != LIST_END(g_items); it = LIST_NEXT(it)) {
     const Item *item = static_cast<const Item *>(LIST_VALUE(it));
-    char line[2 * EM_SETTINGS_TEXT_MAX + 3];
-    int n = snprintf(line, sizeof line, "%s=%s\n", item->key, item->value);
-    SD_CHECK(sd_write_save_to_buffer(fd, buffer, sizeof buffer, &buffered, line, uint32(n)));
+    text.append(item->key).append(1, '=').append(item->value).append(1, '\n');
   }
-  return buffered == 0 ? SUCCESS : sd_write_all(fd, buffer, buffered);
+  return text.empty() ? SUCCESS : sd_write_all(fd, text.data(), uint32(text.size()));
 }
 
 // The old file stays whole until the new one is complete on disk; a crash leaves one or the

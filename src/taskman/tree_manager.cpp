@@ -443,13 +443,16 @@ int32 trm_save_nodes(TRM_TREE *tree) {
   if (!tree->_changed) return SUCCESS;
   int32 ret = SUCCESS;
   TRM_NODE *root = &tree->_root;
+  trm_begin_save_pass(tree);
   if (root->_change_flag) ret = trm_save_node_to_file(tree, root);
   for (MAP_NODE *it = MAP_BEGIN(tree->_node_map); ret == SUCCESS && it != MAP_END(tree->_node_map);
        it = successor(&tree->_node_map._inner_set, it)) {
     TRM_NODE *node = static_cast<TRM_NODE *>(MAP_VALUE(it));
     if (node->_change_flag) ret = trm_save_node_to_file(tree, node);
   }
+  const int32 synced = trm_end_save_pass(tree);
   if (ret != SUCCESS) return ret;
+  if (synced != SUCCESS) return synced;
   tree->_changed = 0;
   if (trm_check_node_file(tree, map_size(&tree->_node_map)) != SUCCESS) {
     em_set_critical_error(TRM_ERR_CHECK_FAILED);

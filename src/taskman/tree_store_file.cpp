@@ -100,11 +100,33 @@ int32 _pread_all(int32 fd, void *buf, uint32 size, uint64 offset) {
   return got == size ? SUCCESS : int32(TRM_ERR_SHORT_READ);
 }
 
-int32 _pwrite_all(int32 fd, const void *buf, uint32 size, uint64 offset) {
+// The tree whose save pass runs (the task-manager thread's own), what it wrote since its last
+// sync, and the old places of records it moved.
+struct SavePass {
+  TRM_TREE *tree = nullptr;
+  bool unsynced = false;
+  std::vector<uint64> moved_from;
+} g_pass;
+
+bool _in_pass(int32 fd) { return g_pass.tree && g_pass.tree->_file_open && fd == g_pass.tree->_fd; }
+
+int32 _pwrite_checked(int32 fd, const void *buf, uint32 size, uint64 offset, bool flush) {
   uint32 put = 0;
-  int32 ret = sd_pwrite(fd, buf, size, offset, &put);
+  int32 ret = flush ? sd_pwrite(fd, buf, size, offset, &put) : sd_pwrite_write_back(fd, buf, size, offset, &put);
   if (ret != SUCCESS) return ret;
   return put == size ? SUCCESS : int32(TRM_ERR_SHORT_WRITE);
+}
+
+// A write to a tree's own file: flushed unless a save pass syncs it later.
+int32 _pwrite_all(int32 fd, const void *buf, uint32 size, uint64 offset) {
+  const bool in_pass = _in_pass(fd);
+  if (in_pass) g_pass.unsynced = true;
+  return _pwrite_checked(fd, buf, size, offset, !in_pass);
+}
+
+// A write to a new file that replaces the tree's file: the replacement syncs it once.
+int32 _pwrite_replacing(int32 fd, const void *buf, uint32 size, uint64 offset) {
+  return _pwrite_checked(fd, buf, size, offset, false);
 }
 
 void _fill_header(uint8 out[TRM_FILE_HEADER_SIZE], uint32 version, uint32 counter) {
@@ -126,7 +148,14 @@ int32 _use_file(TRM_TREE *tree) {
   return SUCCESS;
 }
 
+int32 _sync_pass(TRM_TREE *tree) {
+  if (tree != g_pass.tree || !g_pass.unsynced || !tree->_file_open) return SUCCESS;
+  g_pass.unsynced = false;
+  return sd_fdatasync(tree->_fd);
+}
+
 void _close_fd(TRM_TREE *tree) {
+  _sync_pass(tree);
   if (tree->_file_open) sd_close_ex(tree->_fd);
   tree->_file_open = 0;
   tree->_fd = -1;
@@ -153,7 +182,7 @@ int32 _write_new_file(TRM_TREE *tree) {
   uint8 head[TRM_NEW_FILE_SIZE];
   _fill_header(head, TRM_FILE_VERSION, 1);
   head[TRM_FILE_HEADER_SIZE] = 0;
-  int32 ret = _pwrite_all(fd, head, sizeof head, 0);
+  int32 ret = _pwrite_replacing(fd, head, sizeof head, 0);
   sd_close_ex(fd);
   if (ret == SUCCESS) ret = sd_replace_file(tmp, tree->_path);
   if (ret != SUCCESS) {
@@ -586,7 +615,10 @@ int32 trm_save_node_to_file(TRM_TREE *tree, TRM_NODE *node) {
     if (ret != SUCCESS) return ret;
     // The new record is whole before the old one dies: a kill between leaves two, and the load
     // keeps the later.
-    if (old >= TRM_FILE_HEADER_SIZE) trm_disable_node_in_file(tree, node);
+    if (old >= TRM_FILE_HEADER_SIZE) {
+      if (tree == g_pass.tree) g_pass.moved_from.push_back(old);
+      else trm_disable_node_in_file(tree, node);
+    }
     node->_offset = at;
     node->_change_flag = 0;
     return SUCCESS;
@@ -609,6 +641,27 @@ int32 trm_save_node_to_file(TRM_TREE *tree, TRM_NODE *node) {
   }
   node->_change_flag = 0;
   return SUCCESS;
+}
+
+void trm_begin_save_pass(TRM_TREE *tree) {
+  if (g_pass.tree != nullptr) return;
+  g_pass.tree = tree;
+  g_pass.unsynced = false;
+  g_pass.moved_from.clear();
+}
+
+// The old places die unsynced: should a crash take their marks, the load still keeps the later.
+int32 trm_end_save_pass(TRM_TREE *tree) {
+  if (tree != g_pass.tree) return SUCCESS;
+  const int32 ret = _sync_pass(tree);
+  g_pass.tree = nullptr;
+  if (ret == SUCCESS && tree->_file_open) {
+    const uint8 zero[2] = {0, 0};
+    uint32 put = 0;
+    for (uint64 at : g_pass.moved_from) sd_pwrite_write_back(tree->_fd, zero, 2, at, &put);
+  }
+  g_pass.moved_from.clear();
+  return ret;
 }
 
 int32 trm_get_data_from_file(TRM_TREE *tree, TRM_NODE *node, void *buffer, uint32 *length) {
@@ -699,7 +752,7 @@ int32 _copy_span(int32 from, uint64 from_off, int32 to, uint64 to_off, uint64 le
   while (ret == SUCCESS && done < length) {
     uint32 n = uint32(std::min<uint64>(length - done, chunk));
     ret = _pread_all(from, buf, n, from_off + done);
-    if (ret == SUCCESS) ret = _pwrite_all(to, buf, n, to_off + done);
+    if (ret == SUCCESS) ret = _pwrite_replacing(to, buf, n, to_off + done);
     done += n;
   }
   sd_free(buf);
@@ -719,7 +772,7 @@ int32 _compact(TRM_TREE *tree, int32 from, int32 to) {
   uint8 head[TRM_NEW_FILE_SIZE] = {};
   if (size < TRM_FILE_HEADER_SIZE) return TRM_ERR_SHORT_READ;
   SD_CHECK(_pread_all(from, head, TRM_FILE_HEADER_SIZE, 0));
-  SD_CHECK(_pwrite_all(to, head, TRM_NEW_FILE_SIZE, 0));
+  SD_CHECK(_pwrite_replacing(to, head, TRM_NEW_FILE_SIZE, 0));
   uint64 off = TRM_FILE_HEADER_SIZE, out = TRM_FILE_HEADER_SIZE;
   while (off + TRM_RECORD_HEADER_SIZE + TRM_NODE_RECORD_SIZE <= size) {
     uint8 buf[TRM_RECORD_HEADER_SIZE + TRM_NODE_RECORD_SIZE];
@@ -776,7 +829,7 @@ int32 trm_convert_old_ver_to_current(TRM_TREE *tree) {
     uint8 out_head[TRM_NEW_FILE_SIZE];
     _fill_header(out_head, TRM_FILE_VERSION, _get32(head + 8));
     out_head[TRM_FILE_HEADER_SIZE] = 0;
-    ret = _pwrite_all(to, out_head, sizeof out_head, 0);
+    ret = _pwrite_replacing(to, out_head, sizeof out_head, 0);
   }
   uint64 off = TRM_V1_HEADER_SIZE;
   tree->_data_end = TRM_FILE_HEADER_SIZE;
@@ -820,8 +873,8 @@ int32 trm_convert_old_ver_to_current(TRM_TREE *tree) {
       uint32 parent = w[3] == 1 ? TRM_FIRST_TREE_ID : w[3];
       _put32(r + 4, node._root_flag ? 0 : parent);
       for (int i = 0; i < 4; ++i) _put32(r + 8 + 4 * i, w[4 + i]);
-      ret = _pwrite_all(to, fixed, sizeof fixed, tree->_data_end);
-      if (ret == SUCCESS && body != 0) ret = _pwrite_all(to, buf, uint32(body), tree->_data_end + sizeof fixed);
+      ret = _pwrite_replacing(to, fixed, sizeof fixed, tree->_data_end);
+      if (ret == SUCCESS && body != 0) ret = _pwrite_replacing(to, buf, uint32(body), tree->_data_end + sizeof fixed);
       tree->_data_end += sizeof fixed + body;
     }
     if (buf) sd_free(buf);

@@ -31,6 +31,11 @@ int32 trm_add_root_to_file(TRM_TREE *tree);
 int32 trm_add_node_to_file(TRM_TREE *tree, TRM_NODE *node);
 int32 trm_disable_node_in_file(TRM_TREE *tree, TRM_NODE *node);
 int32 trm_save_node_to_file(TRM_TREE *tree, TRM_NODE *node);
+// A save pass over one tree: its file writes between begin and end reach the disk with one sync
+// at the end. A record moved in the pass loses its old place only after that sync, so a crash
+// before it leaves both and the load keeps the later. The end gives the sync's result.
+void trm_begin_save_pass(TRM_TREE *tree);
+int32 trm_end_save_pass(TRM_TREE *tree);
 int32 trm_get_data_from_file(TRM_TREE *tree, TRM_NODE *node, void *buffer, uint32 *length);
 // Reads the name into out (TRM_NAME_SLOT bytes, NUL-terminated).
 int32 trm_get_name_from_file(TRM_TREE *tree, TRM_NODE *node, char *out);

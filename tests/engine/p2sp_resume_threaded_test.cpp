@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/driver_run.h"
 #include "support/kill_seed.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
@@ -30,48 +31,6 @@ using lumeo_test::asked_span;
 using lumeo_test::claimed;
 using lumeo_test::nginx_holds_connections;
 using lumeo_test::Span;
-
-struct DriverRun {
-  bool finished = false;
-  int status = -1;
-};
-
-// Starts the driver and kills it delay after its first board line (its task runs by then), unless
-// it ends first.
-DriverRun run_driver(const std::vector<std::string> &args, std::chrono::milliseconds delay, const std::string &log) {
-  const size_t logged = lumeo_test::read_file(log).size();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    FILE *out = freopen(log.c_str(), "a", stdout);
-    (void)out;
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  DriverRun run;
-  auto until = std::chrono::steady_clock::time_point::max();
-  int status = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    if (until == std::chrono::steady_clock::time_point::max() && lumeo_test::read_file(log).size() > logged) {
-      until = std::chrono::steady_clock::now() + delay;
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      run.finished = true;
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return run;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    run.finished = true;
-    run.status = WEXITSTATUS(status);
-  }
-  return run;
-}
 
 TEST(P2spResume, KilledAgainAndAgainTheTaskEndsWholeFetchingNoClaimedUnitTwice) {
   if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
@@ -100,7 +59,10 @@ TEST(P2spResume, KilledAgainAndAgainTheTaskEndsWholeFetchingNoClaimedUnitTwice) 
   uint32_t kills = 0;
   for (;;) {
     const size_t before = nginx.requests().size();
-    const DriverRun run = run_driver(args, std::chrono::milliseconds(moment(gen)), log);
+    // Killed a seeded moment after its first board line (its task runs by then).
+    const size_t logged = lumeo_test::read_file(log).size();
+    const lumeo_test::DriverRun run = lumeo_test::run_driver_until_killed(
+        args, log, [&] { return lumeo_test::read_file(log).size() > logged; }, std::chrono::milliseconds(moment(gen)));
     // A killed connection is logged once nginx notices it; then every request of the run is in.
     ASSERT_TRUE(lumeo_test::eventually([&] { return !nginx_holds_connections(nginx.port()); }));
     std::vector<lumeo_test::NginxRequest> requests = nginx.requests();

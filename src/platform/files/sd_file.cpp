@@ -313,8 +313,9 @@ int32 sd_delete_file(const char *path) {
 }
 
 // The target is truncated and takes the source's mode: stores copy over an older backup, whose
-// longer tail must not survive. One file under two names is refused before anything is cut.
-int32 sd_copy_file(const char *from, const char *to) {
+// longer tail must not survive. One file under two names is refused before anything is cut. A
+// copy that is replaced over another file next leaves its sync to the replacement.
+static int32 _copy_file(const char *from, const char *to, bool sync) {
   char src[SD_MAX_PATH], dst[SD_MAX_PATH];
   if (_conv_path(from, src, FALSE) != SUCCESS || _conv_path(to, dst, FALSE) != SUCCESS) return -1;
   if (strcmp(src, dst) == 0) return -1;
@@ -337,12 +338,14 @@ int32 sd_copy_file(const char *from, const char *to) {
     if (n == 0) break;
     if (sd_write_all(dst_fd, block, uint32(n)) != SUCCESS) goto done;
   }
-  if (_fsync(dst_fd) == SUCCESS) ret = SUCCESS;
+  if (!sync || _fsync(dst_fd) == SUCCESS) ret = SUCCESS;
 done:
   if (dst_fd >= 0) close(dst_fd);
   close(src_fd);
   return ret;
 }
+
+int32 sd_copy_file(const char *from, const char *to) { return _copy_file(from, to, true); }
 
 int32 sd_replace_file(const char *tmp, const char *target) {
   char src[SD_MAX_PATH], dst[SD_MAX_PATH];
@@ -379,7 +382,7 @@ int32 sd_copy_file_replace(const char *src, const char *dst) {
   char tmp[SD_MAX_PATH];
   int n = snprintf(tmp, sizeof tmp, "%s.tmp", dst);
   if (n < 0 || n >= int(sizeof tmp)) return ENAMETOOLONG;
-  int32 ret = sd_copy_file(src, tmp);
+  int32 ret = _copy_file(src, tmp, false);
   if (ret == SUCCESS) ret = sd_replace_file(tmp, dst);
   if (ret != SUCCESS) sd_delete_file(tmp);
   return ret;

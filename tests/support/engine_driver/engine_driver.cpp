@@ -1,8 +1,10 @@
 // The engine driver: one download task of the whole engine in a process of its own, for the tests
 // that kill it and for the benchmarks. The hubs stay out of reach (every query fails), as offline.
 //   engine_driver <url> <folder> <name> [--continue] [--limit <KB/s>] [--block]
+//                 [--cid <hex> --gcid <hex> --size <bytes> [--server <url>]...]
 // --continue asks for a continue create first and makes a new task when there is no record (4199);
-// --block sets the block write mode. Each second it prints one line:
+// --block sets the block write mode; --cid makes a content-id task whose server hub answers with
+// url and every --server. Each second it prints one line:
 //   board <state> <percent> <downloaded> <written> <file size> <failure code>
 // and it exits at state 3 (status 0) or 4 (status 2); a refused create exits 3, one refused as the
 // file is already whole (4222, a run killed after its end) exits 4.
@@ -12,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
+#include "support/content_id_ref.h"
 #include "support/dns_guard.h"
 #include "support/fake_hub_queries.h"
 #include "transfer/transfer_links.h"
@@ -40,23 +44,38 @@ int main(int argc, char **argv) {
   const std::string url = argv[1], folder = argv[2], name = argv[3];
   bool resume = false, block = false;
   int32 limit = -1;
+  lumeo_test::ShubAnswer answer;
+  answer.servers.push_back({url, 0, false});
   for (int i = 4; i < argc; ++i) {
     if (strcmp(argv[i], "--continue") == 0) resume = true;
     else if (strcmp(argv[i], "--block") == 0) block = true;
     else if (strcmp(argv[i], "--limit") == 0 && i + 1 < argc) limit = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--cid") == 0 && i + 1 < argc) answer.cid = lumeo_test::unhex(argv[++i]);
+    else if (strcmp(argv[i], "--gcid") == 0 && i + 1 < argc) answer.gcid = lumeo_test::unhex(argv[++i]);
+    else if (strcmp(argv[i], "--size") == 0 && i + 1 < argc) answer.file_size = strtoull(argv[++i], nullptr, 10);
+    else if (strcmp(argv[i], "--server") == 0 && i + 1 < argc) answer.servers.push_back({argv[++i], 0, false});
   }
+  const bool by_cid = answer.cid.size() == 20;
   setvbuf(stdout, nullptr, _IOLBF, 0);
   lumeo_test::resolve_only_local_names();
   sd_set_net_type(NET_TYPE_WIFI);
   pt_register_engine_links();
   lumeo_test::FakeHubQueries::install();
+  if (by_cid) {
+    answer.error = false;
+    answer.found = true;
+    lumeo_test::FakeHubQueries::script_shub({answer});
+  }
   // No peers: the peer transport's UDP socket stays shut.
   g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
   g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
   if (ec_init(nullptr) != SUCCESS) return 3;
   if (limit >= 0) ec_set_limit_speed(uint32(limit), uint32(-1));
   uint32 id = 0;
-  int32 ret = create(url, folder, name, resume, &id);
+  int32 ret = by_cid ? ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(answer.cid.data()),
+                                                  answer.file_size, name.c_str(), uint32(name.size()),
+                                                  folder.c_str(), uint32(folder.size()), &id)
+                     : create(url, folder, name, resume, &id);
   if (resume && ret == NO_RESUME_RECORD) ret = create(url, folder, name, false, &id);
   if (ret != SUCCESS) {
     printf("create %d\n", ret);
