@@ -500,6 +500,9 @@ int32 _container_init() {
   return SUCCESS;
 }
 
+// Cancel by id finds the message through the wheel's index.
+uintptr_t _msg_timer_key(void *msg) { return static_cast<MSG *>(msg)->_msg_id; }
+
 int32 _setup(int32 *stage) {
   *stage = STAGE_NONE;
   SD_CHECK(_msg_alloctor_init());
@@ -510,6 +513,7 @@ int32 _setup(int32 *stage) {
   *stage = STAGE_REACTORS;
   SD_CHECK(init_timer());
   *stage = STAGE_TIMER;
+  SD_CHECK(set_timer_key(_msg_timer_key));
   SD_CHECK(_container_init());
   *stage = STAGE_CONTAINER;
   return SUCCESS;
