@@ -440,6 +440,8 @@ int32 same_item(void *a, void *b) {
   return static_cast<WheelItem *>(a)->id == static_cast<WheelItem *>(b)->id ? 0 : 1;
 }
 
+uintptr_t item_key(void *item) { return static_cast<WheelItem *>(item)->id; }
+
 // Advances the virtual clock tick by tick until every timer has come due; gives the count fired.
 size_t wheel_fire_all() {
   LIST due;
@@ -465,6 +467,7 @@ void BM_TimersWheel(benchmark::State &state) {
   sd_clock_set_virtual(1000000);
   for (auto _ : state) {
     init_timer();
+    set_timer_key(item_key);
     for (int i = 0; i < count; ++i) {
       items[i].id = static_cast<uint32>(i);
       put_into_timer(timeout_of(i), &items[i], &items[i].slot);
@@ -474,8 +477,11 @@ void BM_TimersWheel(benchmark::State &state) {
       done = wheel_fire_all();
     } else {
       for (int i = 0; i < count; ++i) {
+        // by id: a request carrying the id, as the loop's cancel posts one
+        WheelItem request{items[i].id, 0};
         void *found = nullptr;
-        erase_from_timer(&items[i], same_item, mode == 1 ? int32{items[i].slot} : int32{TIMER_SLOT_ANY}, &found);
+        erase_from_timer(mode == 1 ? &items[i] : &request, same_item,
+                         mode == 1 ? int32{items[i].slot} : int32{TIMER_SLOT_ANY}, &found);
         done += found != nullptr;
       }
     }

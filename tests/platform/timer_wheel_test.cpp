@@ -270,4 +270,83 @@ TEST(TimerWheel, AgreesWithASortedMultimapAcrossTheClockWrap) {
   ASSERT_EQ(SUCCESS, uninit_timer());
 }
 
+// The engine loop files messages under their ids and cancels by id with a request of its own:
+// the index must find armed ones among thousands, find nothing for fired or unknown ids (and
+// take nothing else out), keep put order among messages sharing a due tick, and outlive its
+// growing and the shifting of entries when others leave.
+uintptr_t id_key(void *item) { return static_cast<Item *>(item)->id; }
+
+TEST(TimerWheel, IdIndexCancelsAmongManyTimersAndKeepsDueOrder) {
+  const uint32 start = 1000000;
+  lumeo_test::VirtualClock clock(start);
+  ASSERT_EQ(SUCCESS, init_timer());
+  ASSERT_EQ(SUCCESS, set_timer_key(id_key));
+  constexpr uint32 kCount = 20000, kDeadlines = 40, kPhases = 10;
+  std::vector<Item> items(kCount);
+  std::map<uint32, std::vector<uint32>> due;  // due ms -> ids in put order
+  std::vector<uint32> untimed;
+  auto cancel = [](uint32 id, int32 slot) {
+    Item request{id, 0};
+    void *found = nullptr;
+    EXPECT_EQ(SUCCESS, erase_from_timer(&request, same_id, slot, &found));
+    return static_cast<Item *>(found);
+  };
+
+  // Puts spread over phases 10 ms apart aim at the same 40 deadlines.
+  uint32 now = start;
+  for (uint32 i = 0; i < kCount; ++i) {
+    if (i > 0 && i % (kCount / kPhases) == 0) {
+      clock.set(now += TIMER_TICK_MS);
+      EXPECT_TRUE(pass_ids().empty());
+    }
+    items[i] = Item{i + 1, 0};
+    int32 timeout = -1;
+    if (i % 97 != 0) {
+      uint32 at = start + 1000 + (i * 7) % kDeadlines * TIMER_TICK_MS;
+      timeout = static_cast<int32>(at - now);
+      due[at].push_back(items[i].id);
+    } else {
+      untimed.push_back(items[i].id);
+    }
+    ASSERT_EQ(SUCCESS, put_into_timer(timeout, &items[i], &items[i].slot));
+  }
+  ASSERT_EQ(INVALID_ARGUMENT, set_timer_key(nullptr));
+
+  // Every third timed one goes by id; a wrong slot finds nothing; unknown ids find nothing.
+  for (auto &[at, ids] : due) {
+    std::vector<uint32> kept;
+    for (size_t k = 0; k < ids.size(); ++k) {
+      Item &item = items[ids[k] - 1];
+      if (k % 3 == 0) {
+        ASSERT_EQ(&item, cancel(item.id, k % 2 == 0 ? int32{TIMER_SLOT_ANY} : int32{item.slot}));
+      } else {
+        if (k % 5 == 0) {
+          EXPECT_EQ(nullptr, cancel(item.id, (item.slot + 1) % TIMER_SLOT_COUNT));
+          EXPECT_EQ(nullptr, cancel(item.id, TIMER_SLOT_NO_TIMEOUT));
+        }
+        kept.push_back(item.id);
+      }
+    }
+    ids = kept;
+  }
+  for (uint32 unknown : {0u, kCount + 1, kCount + 1000, 0xFFFFFFFFu}) {
+    EXPECT_EQ(nullptr, cancel(unknown, TIMER_SLOT_ANY));
+  }
+
+  // Each pass gives the deadline's survivors in put order; cancelling them afterwards finds
+  // nothing and takes nothing else out.
+  for (auto &[at, ids] : due) {
+    clock.set(now = at);
+    EXPECT_EQ(ids, pass_ids()) << "at " << at;
+    for (uint32 id : ids) EXPECT_EQ(nullptr, cancel(id, TIMER_SLOT_ANY));
+  }
+  clock.set(now += 60000);
+  EXPECT_TRUE(pass_ids().empty());
+  for (uint32 id : untimed) {
+    EXPECT_EQ(&items[id - 1], cancel(id, id % 2 == 0 ? int32{TIMER_SLOT_NO_TIMEOUT} : int32{TIMER_SLOT_ANY}));
+  }
+  ASSERT_EQ(SUCCESS, set_timer_key(nullptr));
+  ASSERT_EQ(SUCCESS, uninit_timer());
+}
+
 }  // namespace

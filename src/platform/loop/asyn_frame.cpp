@@ -277,7 +277,7 @@ int32 handle_all_newmsgs() {
   for (;;) {
     // The wake-up bytes were drained when the loop woke; each message needs none of its own.
     void *data = nullptr;
-    SD_CHECK(queue_pop(&g_new_msgs._queue, &data));
+    SD_CHECK(notice_queue_take(&g_new_msgs, &data));
     if (data == nullptr) return SUCCESS;
     SD_CHECK(handle_new_msg(static_cast<MSG *>(data)));
   }
@@ -358,6 +358,8 @@ int32 handle_new_thread_msg(bool *handled) {
   *handled = false;
   void *data = nullptr;
   SD_CHECK(queue_pop_without_dealloc(&g_thread_queue, &data));
+  // Posts share the new messages' wake-up: re-arm it and look once more, as for those.
+  if (data == nullptr && notice_queue_rearm(&g_new_msgs)) SD_CHECK(queue_pop_without_dealloc(&g_thread_queue, &data));
   if (data == nullptr) return SUCCESS;
   *handled = true;
   queue_check_full(&g_thread_queue);
@@ -418,7 +420,7 @@ enum Stage {
 };
 
 int32 _queues_init() {
-  SD_CHECK(notice_queue_init(&g_new_msgs, 16));
+  SD_CHECK(notice_queue_init_coalescing(&g_new_msgs, 16));
   int32 ret = queue_init(&g_thread_queue, THREAD_MSG_SLOTS);
   if (ret == SUCCESS) ret = queue_reserved(&g_thread_queue, THREAD_MSG_SLOTS);
   if (ret == SUCCESS) {
@@ -500,6 +502,9 @@ int32 _container_init() {
   return SUCCESS;
 }
 
+// Cancel by id finds the message through the wheel's index.
+uintptr_t _msg_timer_key(void *msg) { return static_cast<MSG *>(msg)->_msg_id; }
+
 int32 _setup(int32 *stage) {
   *stage = STAGE_NONE;
   SD_CHECK(_msg_alloctor_init());
@@ -510,6 +515,7 @@ int32 _setup(int32 *stage) {
   *stage = STAGE_REACTORS;
   SD_CHECK(init_timer());
   *stage = STAGE_TIMER;
+  SD_CHECK(set_timer_key(_msg_timer_key));
   SD_CHECK(_container_init());
   *stage = STAGE_CONTAINER;
   return SUCCESS;
@@ -813,7 +819,7 @@ int32 post_message_from_other_thread(thread_msg_fn fn, void *arg) {
     wait_sevent_handle(&g_thread_queue_event);
   }
   if (!g_thread_queue_ready.load()) ret = -1;
-  if (ret == SUCCESS) notice_impl(g_new_msgs._notice_write);
+  if (ret == SUCCESS) notice_queue_signal(&g_new_msgs);
   sd_task_unlock(&g_post_lock);
   if (ret != SUCCESS) _free_thread_msg(slot);
   return ret;

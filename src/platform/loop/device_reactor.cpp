@@ -15,11 +15,10 @@ void _set_state(MSG *msg, uint8 state) {
   msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | state));
 }
 
-}  // namespace
-
-int32 device_reactor_init(DEVICE_REACTOR *reactor) {
-  SD_CHECK(notice_queue_init(&reactor->_register_queue, DEVICE_REACTOR_QUEUE_RESERVE));
-  int32 ret = notice_queue_init(&reactor->_complete_queue, DEVICE_REACTOR_QUEUE_RESERVE);
+int32 _device_reactor_init(DEVICE_REACTOR *reactor, bool drained) {
+  SD_CHECK(drained ? notice_queue_init_coalescing(&reactor->_register_queue, DEVICE_REACTOR_QUEUE_RESERVE)
+                   : notice_queue_init(&reactor->_register_queue, DEVICE_REACTOR_QUEUE_RESERVE));
+  int32 ret = notice_queue_init_coalescing(&reactor->_complete_queue, DEVICE_REACTOR_QUEUE_RESERVE);
   if (ret == SUCCESS) {
     ret = queue_reserved(&reactor->_complete_queue._queue, DEVICE_REACTOR_QUEUE_RESERVE);
     if (ret != SUCCESS) notice_queue_uninit(&reactor->_complete_queue);
@@ -38,6 +37,11 @@ int32 device_reactor_init(DEVICE_REACTOR *reactor) {
   sd_init_task_lock(&reactor->_lock);
   return SUCCESS;
 }
+
+}  // namespace
+
+int32 device_reactor_init(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, false); }
+int32 device_reactor_init_drained(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, true); }
 
 int32 device_reactor_uninit(DEVICE_REACTOR *reactor) {
   list_clear(&reactor->_cancelled);
@@ -97,8 +101,8 @@ int32 pop_complete_event(DEVICE_REACTOR *reactor, MSG **out) {
   if (list_size(&reactor->_cancelled) > 0) list_pop(&reactor->_cancelled, &data);
   sd_task_unlock(&reactor->_lock);
   if (data == nullptr) {
-    // Only the loop takes completions, and it drains the wake-up bytes when it wakes.
-    SD_CHECK(queue_pop_without_dealloc(&reactor->_complete_queue._queue, &data));
+    // Only the loop takes completions, and it drains the wake-ups when it wakes.
+    SD_CHECK(notice_queue_take_without_dealloc(&reactor->_complete_queue, &data));
     if (data != nullptr) {
       queue_check_full(&reactor->_complete_queue._queue);
       signal_sevent_handle(&reactor->_complete_event);

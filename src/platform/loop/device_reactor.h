@@ -1,6 +1,7 @@
 // The two queues between the message loop and a reactor thread: the loop registers operations
 // through one, the reactor hands completions back through the other. Shared by the socket, file
-// and name-resolution reactors.
+// and name-resolution reactors. The loop empties the completion queue after every wake-up, so
+// its wake-ups coalesce.
 #pragma once
 
 #include "platform/loop/asyn_frame.h"
@@ -23,6 +24,9 @@ typedef struct tagDEVICE_REACTOR {
 } DEVICE_REACTOR;
 
 int32 device_reactor_init(DEVICE_REACTOR *reactor);
+// For a reactor thread that takes every registration after each wake-up (notice_queue_take):
+// its register queue coalesces wake-ups too.
+int32 device_reactor_init_drained(DEVICE_REACTOR *reactor);
 int32 device_reactor_uninit(DEVICE_REACTOR *reactor);
 
 // Loop side.

@@ -3,6 +3,7 @@
 #include "platform/loop/notice.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,22 @@ int32 destory_notice_handle(int32 write_fd, int32 read_fd) {
   return SUCCESS;
 }
 
+namespace {
+
+int32 _eventfd_notice(int32 fd) {
+  const uint64_t one = 1;
+  for (;;) {
+    ssize_t n = write(fd, &one, sizeof one);
+    if (n == ssize_t(sizeof one)) return SUCCESS;
+    if (n < 0 && errno == EINTR) continue;
+    // A counter at its top already holds wake-ups enough.
+    if (n < 0 && errno == EAGAIN) return SUCCESS;
+    return n < 0 ? errno : EIO;
+  }
+}
+
+}  // namespace
+
 int32 notice_impl(int32 write_fd) {
   const char byte = '0';
   for (;;) {
@@ -32,6 +49,8 @@ int32 notice_impl(int32 write_fd) {
     if (n == 1) return SUCCESS;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SUCCESS;
+    // An eventfd takes its count in eight bytes.
+    if (n < 0 && errno == EINVAL) return _eventfd_notice(write_fd);
     return n < 0 ? errno : EIO;
   }
 }
@@ -84,6 +103,22 @@ int32 notice_queue_init(NOTICE_QUEUE *queue, uint32 count) {
     queue_uninit(&queue->_queue);
     return ret;
   }
+  queue->_coalescing = FALSE;
+  queue->_told.store(false);
+  return SUCCESS;
+}
+
+int32 notice_queue_init_coalescing(NOTICE_QUEUE *queue, uint32 count) {
+  SD_CHECK(queue_init(&queue->_queue, count));
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) {
+    int32 ret = errno;
+    queue_uninit(&queue->_queue);
+    return ret;
+  }
+  queue->_notice_write = queue->_notice_read = fd;
+  queue->_coalescing = TRUE;
+  queue->_told.store(false);
   return SUCCESS;
 }
 
@@ -94,26 +129,54 @@ int32 notice_queue_uninit(NOTICE_QUEUE *queue) {
   return sd_pass_err(queue_uninit(&queue->_queue));
 }
 
-int32 push_notice_node(NOTICE_QUEUE *queue, void *data) {
-  SD_CHECK(queue_push(&queue->_queue, data));
-  return notice_impl(queue->_notice_write);
+// The exchange pairs with the reader's in notice_queue_rearm: either the reader's comes first and
+// this push writes, or the reader sees the flag set and looks again, seeing this push.
+int32 notice_queue_signal(NOTICE_QUEUE *queue) {
+  if (!queue->_coalescing) return notice_impl(queue->_notice_write);
+  if (queue->_told.exchange(true, std::memory_order_acq_rel)) return SUCCESS;
+  int32 ret = _eventfd_notice(queue->_notice_write);
+  if (ret != SUCCESS) queue->_told.store(false);
+  return ret;
 }
 
+BOOL notice_queue_rearm(NOTICE_QUEUE *queue) {
+  if (!queue->_coalescing) return FALSE;
+  return queue->_told.exchange(false, std::memory_order_acq_rel) ? TRUE : FALSE;
+}
+
+int32 notice_queue_take(NOTICE_QUEUE *queue, void **out) {
+  SD_CHECK(queue_pop(&queue->_queue, out));
+  if (*out == nullptr && notice_queue_rearm(queue)) return queue_pop(&queue->_queue, out);
+  return SUCCESS;
+}
+
+int32 notice_queue_take_without_dealloc(NOTICE_QUEUE *queue, void **out) {
+  SD_CHECK(queue_pop_without_dealloc(&queue->_queue, out));
+  if (*out == nullptr && notice_queue_rearm(queue)) return queue_pop_without_dealloc(&queue->_queue, out);
+  return SUCCESS;
+}
+
+int32 push_notice_node(NOTICE_QUEUE *queue, void *data) {
+  SD_CHECK(queue_push(&queue->_queue, data));
+  return notice_queue_signal(queue);
+}
+
+// A coalescing queue's wake-ups do not match its elements, so its pops leave them alone.
 int32 pop_notice_node(NOTICE_QUEUE *queue, void **out) {
   *out = nullptr;
   SD_CHECK(queue_pop(&queue->_queue, out));
-  if (*out) reset_notice(queue->_notice_read);
+  if (*out && !queue->_coalescing) reset_notice(queue->_notice_read);
   return SUCCESS;
 }
 
 int32 push_notice_node_without_alloc(NOTICE_QUEUE *queue, void *data) {
   SD_CHECK(queue_push_without_alloc(&queue->_queue, data));
-  return notice_impl(queue->_notice_write);
+  return notice_queue_signal(queue);
 }
 
 int32 pop_notice_node_without_dealloc(NOTICE_QUEUE *queue, void **out) {
   *out = nullptr;
   SD_CHECK(queue_pop_without_dealloc(&queue->_queue, out));
-  if (*out) reset_notice(queue->_notice_read);
+  if (*out && !queue->_coalescing) reset_notice(queue->_notice_read);
   return SUCCESS;
 }

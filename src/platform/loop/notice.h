@@ -1,6 +1,9 @@
 // Notices: a non-blocking pipe used as a counter of wake-ups, one byte per wake-up; waitable
-// containers that wait on many notices; and notice queues, whose every push also writes a wake-up.
+// containers that wait on many notices; and notice queues, whose every push also writes a
+// wake-up, or for a reader that empties them, only the first push since it last found them empty.
 #pragma once
+
+#include <atomic>
 
 #include "platform/mem/sd_queue.h"
 #include "platform/sd_types.h"
@@ -32,9 +35,26 @@ typedef struct tagNOTICE_QUEUE {
   QUEUE _queue;
   int32 _notice_write;
   int32 _notice_read;
+  BOOL _coalescing;
+  // Coalescing only: a wake-up was written since the reader last found the queue empty.
+  std::atomic<bool> _told;
 } NOTICE_QUEUE;
 
 int32 notice_queue_init(NOTICE_QUEUE *queue, uint32 count);
+// A queue for a reader that empties it after every wake-up: its notice is an eventfd, and a push
+// writes a wake-up only when none is pending since the reader last found the queue empty. The
+// reader pops through notice_queue_take, which re-arms the queue when it comes out empty.
+int32 notice_queue_init_coalescing(NOTICE_QUEUE *queue, uint32 count);
+// The producer's wake-up after it put something where the reader looks: written at once for a
+// plain queue, only when none is pending for a coalescing one.
+int32 notice_queue_signal(NOTICE_QUEUE *queue);
+// Reader side: 1 when a wake-up was pending, so that whatever its producers pushed meanwhile
+// must be looked for once more before the reader sleeps.
+BOOL notice_queue_rearm(NOTICE_QUEUE *queue);
+// Reader side of a coalescing queue: pops, and when the queue is empty re-arms it and looks once
+// more. out is null only when the queue is empty and re-armed.
+int32 notice_queue_take(NOTICE_QUEUE *queue, void **out);
+int32 notice_queue_take_without_dealloc(NOTICE_QUEUE *queue, void **out);
 int32 notice_queue_uninit(NOTICE_QUEUE *queue);
 int32 push_notice_node(NOTICE_QUEUE *queue, void *data);
 // out is null when the queue was empty; then nothing is read from the pipe.

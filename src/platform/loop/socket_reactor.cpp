@@ -369,7 +369,7 @@ int32 _serve_registrations() {
   SD_CHECK(_serve_parked());
   while (g_thread_state.load() == THREAD_STATE_RUNNING) {
     void *data = nullptr;
-    SD_CHECK(queue_pop(&g_reactor._register_queue._queue, &data));
+    SD_CHECK(notice_queue_take(&g_reactor._register_queue, &data));
     MSG *msg = static_cast<MSG *>(data);
     if (msg == nullptr) return SUCCESS;
     uint8 state = _state(msg);
@@ -479,7 +479,7 @@ int32 handle_msg(MSG *msg, int32 *io_flag) {
 
 int32 init_socket_reactor(int32 *out_completion_notice) {
   g_error.store(SUCCESS);
-  SD_CHECK(device_reactor_init(&g_reactor));
+  SD_CHECK(device_reactor_init_drained(&g_reactor));
   int32 ret = mpool_create_slab(sizeof(SOCKET_NODE), SOCKET_NODE_RESERVE, 0, &g_node_slab);
   if (ret == SUCCESS) {
     set_init(&g_sockets, _node_compare);

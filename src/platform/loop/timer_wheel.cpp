@@ -1,7 +1,11 @@
-// The loop's timer wheel. A time-out of any length costs one walk over a short chain: a slot's
-// nodes hold revolution counts as differences from the node before, so later nodes need no
-// update when the wheel turns.
+// The loop's timer wheel. Messages are filed by absolute due tick: a tick's node sits in the
+// chain of cell (tick % cells), so filing one walks only the few later ticks of its cell, and a
+// pass looks at one cell per tick. Every filed message has an entry in an index keyed by the
+// message (its id for the engine loop), so cancelling one by id or in its slot walks nothing.
 #include "platform/loop/timer_wheel.h"
+
+#include <cstring>
+#include <utility>
 
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -11,11 +15,103 @@ namespace {
 
 TIMER_WHEEL g_wheel;
 
-int32 _timer_new_node(TIMER_WHEEL *w, uint32 revolutions, TIMER_NODE **out) {
+constexpr uint32 kIndexFirstSize = 64;
+
+uintptr_t _timer_key(const TIMER_WHEEL *w, void *msg) {
+  return w->_key != nullptr ? w->_key(msg) : reinterpret_cast<uintptr_t>(msg);
+}
+
+// Ids counted up take neighbouring entries, so filing one after another touches memory in
+// order; the shift spreads addresses, whose low bits never vary.
+uint32 _timer_home(const TIMER_WHEEL *w, uintptr_t key) {
+  return static_cast<uint32>(key ^ (key >> 3)) & w->_index_mask;
+}
+
+uint32 _timer_distance(const TIMER_WHEEL *w, uint32 at) {
+  return (at - _timer_home(w, w->_index[at]._key)) & w->_index_mask;
+}
+
+// ---- the index: robin hood hashing, so that a run of entries is ordered by home and a search
+// or a removal stops at the first entry nearer its home than the searched one would be ----
+
+int32 _timer_index_alloc(uint32 size, TIMER_ENTRY **out) {
+  void *mem = nullptr;
+  SD_CHECK(sd_calloc(size * static_cast<uint32>(sizeof(TIMER_ENTRY)), &mem));
+  *out = static_cast<TIMER_ENTRY *>(mem);
+  return SUCCESS;
+}
+
+void _timer_index_place(TIMER_WHEEL *w, TIMER_ENTRY e) {
+  uint32 i = _timer_home(w, e._key);
+  for (uint32 d = 0; w->_index[i]._item != nullptr; i = (i + 1) & w->_index_mask, ++d) {
+    const uint32 theirs = _timer_distance(w, i);
+    if (theirs < d) {
+      std::swap(e, w->_index[i]);
+      d = theirs;
+    }
+  }
+  w->_index[i] = e;
+}
+
+// Robin hood runs stay short up to seven eighths full.
+int32 _timer_index_reserve(TIMER_WHEEL *w) {
+  const uint32 size = w->_index_mask + 1;
+  if ((w->_index_count + 1) * 8 <= size * 7) return SUCCESS;
+  TIMER_ENTRY *old = w->_index;
+  TIMER_ENTRY *grown = nullptr;
+  SD_CHECK(_timer_index_alloc(size * 2, &grown));
+  w->_index = grown;
+  w->_index_mask = size * 2 - 1;
+  for (uint32 i = 0; i < size; ++i) {
+    if (old[i]._item != nullptr) _timer_index_place(w, old[i]);
+  }
+  sd_free(old);
+  return SUCCESS;
+}
+
+void _timer_index_add(TIMER_WHEEL *w, uintptr_t key, LIST_NODE *item, TIMER_NODE *node) {
+  _timer_index_place(w, TIMER_ENTRY{key, item, node});
+  ++w->_index_count;
+}
+
+void _timer_index_free(TIMER_WHEEL *w, uint32 at) {
+  const uint32 mask = w->_index_mask;
+  uint32 next = (at + 1) & mask;
+  while (w->_index[next]._item != nullptr && _timer_distance(w, next) != 0) {
+    w->_index[at] = w->_index[next];
+    at = next;
+    next = (next + 1) & mask;
+  }
+  w->_index[at] = TIMER_ENTRY{};
+  --w->_index_count;
+}
+
+// Gives the position of the first entry of `key` that `match` takes, or false.
+template <typename Match>
+bool _timer_index_seek(const TIMER_WHEEL *w, uintptr_t key, Match match, uint32 *out_at) {
+  uint32 i = _timer_home(w, key);
+  for (uint32 d = 0; w->_index[i]._item != nullptr && _timer_distance(w, i) >= d; i = (i + 1) & w->_index_mask, ++d) {
+    if (w->_index[i]._key == key && match(w->_index[i])) {
+      *out_at = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32 _timer_index_find_item(const TIMER_WHEEL *w, uintptr_t key, const LIST_NODE *item) {
+  uint32 at = 0;
+  _timer_index_seek(w, key, [item](const TIMER_ENTRY &e) { return e._item == item; }, &at);
+  return at;
+}
+
+// ---- nodes and cells ----
+
+int32 _timer_new_node(TIMER_WHEEL *w, uint64 due, TIMER_NODE **out) {
   void *slip = nullptr;
   SD_CHECK(mpool_get_slip(w->_node_slab, &slip));
   TIMER_NODE *node = static_cast<TIMER_NODE *>(slip);
-  node->_revolutions = revolutions;
+  node->_due = due;
   list_init(&node->_msgs);
   node->_next = nullptr;
   *out = node;
@@ -27,51 +123,110 @@ void _timer_free_node(TIMER_WHEEL *w, TIMER_NODE *node) {
   mpool_free_slip(w->_node_slab, node);
 }
 
-// Walks the slot's chain from its head: nodes due within `passed` revolutions go to out_list.
-// With passed 0 only nodes at 0 are due; with passed >= 1 a node at exactly `passed` stays
-// (at 0) for the next pass.
-void _timer_release_slot(TIMER_WHEEL *w, uint32 slot, uint32 passed, LIST *out_list) {
-  TIMER_NODE *node = w->_slots[slot];
-  while (node != nullptr) {
-    bool stays = node->_revolutions > passed || (passed >= 1 && node->_revolutions == passed);
-    if (stays) {
-      node->_revolutions -= passed;
-      break;
-    }
-    passed -= node->_revolutions;
-    list_cat_and_clear(out_list, &node->_msgs);
-    TIMER_NODE *next = node->_next;
-    _timer_free_node(w, node);
-    node = next;
-  }
-  w->_slots[slot] = node;
+TIMER_NODE **_timer_cell(TIMER_WHEEL *w, uint64 due) { return &w->_cells[due % TIMER_CELL_COUNT]; }
+
+void _timer_unlink_node(TIMER_WHEEL *w, TIMER_NODE *node) {
+  TIMER_NODE **link = _timer_cell(w, node->_due);
+  while (*link != node) link = &(*link)->_next;
+  *link = node->_next;
+  _timer_free_node(w, node);
 }
 
-// Takes the first matching element out of a list; gives whether one was found.
-bool _timer_erase_in_list(LIST *list, void *msg, data_comparator comparator, void **out_found) {
-  for (LIST_NODE *it = LIST_BEGIN(*list); it != LIST_END(*list); it = LIST_NEXT(it)) {
-    if (comparator(msg, LIST_VALUE(it)) == 0) {
-      if (out_found != nullptr) *out_found = LIST_VALUE(it);
-      list_erase(list, it);
-      return true;
+// Hands a cell's first node to out_list, its messages in the order they were put.
+void _timer_release_head(TIMER_WHEEL *w, TIMER_NODE **cell, LIST *out_list) {
+  TIMER_NODE *node = *cell;
+  // The entries lie apart: ask for a batch of them before the first is needed.
+  constexpr uint32 kBatch = 32;
+  uintptr_t keys[kBatch];
+  for (LIST_NODE *it = LIST_BEGIN(node->_msgs); it != LIST_END(node->_msgs);) {
+    uint32 n = 0;
+    for (LIST_NODE *p = it; p != LIST_END(node->_msgs) && n < kBatch; p = LIST_NEXT(p), ++n) {
+      keys[n] = _timer_key(w, LIST_VALUE(p));
+      __builtin_prefetch(&w->_index[_timer_home(w, keys[n])], 1);
+    }
+    for (uint32 i = 0; i < n; ++i, it = LIST_NEXT(it)) {
+      _timer_index_free(w, _timer_index_find_item(w, keys[i], it));
     }
   }
-  return false;
+  list_cat_and_clear(out_list, &node->_msgs);
+  *cell = node->_next;
+  _timer_free_node(w, node);
 }
 
-bool _timer_erase_in_slot(TIMER_WHEEL *w, uint32 slot, void *msg, data_comparator comparator, void **out_found) {
-  TIMER_NODE **link = &w->_slots[slot];
-  for (TIMER_NODE *node = *link; node != nullptr; link = &node->_next, node = *link) {
-    if (!_timer_erase_in_list(&node->_msgs, msg, comparator, out_found)) continue;
-    if (list_size(&node->_msgs) == 0) {
-      // The later nodes keep their due times: the next one takes over this node's count.
-      if (node->_next != nullptr) node->_next->_revolutions += node->_revolutions;
-      *link = node->_next;
-      _timer_free_node(w, node);
+// A pass of 100 ticks or more gives its messages slot by slot from the wheel's own, each slot's
+// by due tick; one due exactly at the end of such a pass stays for the next pass.
+void _timer_release_laps(TIMER_WHEEL *w, uint64 end, LIST *out_list) {
+  constexpr uint32 kCellsPerSlot = TIMER_CELL_COUNT / TIMER_SLOT_COUNT;
+  for (uint32 k = 0; k < TIMER_SLOT_COUNT; ++k) {
+    const uint32 slot = static_cast<uint32>((w->_tick + k) % TIMER_SLOT_COUNT);
+    for (;;) {
+      TIMER_NODE **first = nullptr;
+      for (uint32 j = 0; j < kCellsPerSlot; ++j) {
+        TIMER_NODE **cell = &w->_cells[slot + j * TIMER_SLOT_COUNT];
+        if (*cell != nullptr && (*cell)->_due < end && (first == nullptr || (*cell)->_due < (*first)->_due)) {
+          first = cell;
+        }
+      }
+      if (first == nullptr) break;
+      _timer_release_head(w, first, out_list);
     }
-    return true;
   }
-  return false;
+}
+
+// ---- taking out ----
+
+bool _timer_entry_in_slot(const TIMER_ENTRY &e, int32 slot) {
+  if (slot == TIMER_SLOT_ANY) return true;
+  if (slot == TIMER_SLOT_NO_TIMEOUT) return e._node == nullptr;
+  return e._node != nullptr && e._node->_due % TIMER_SLOT_COUNT == static_cast<uint32>(slot);
+}
+
+void _timer_take_out(TIMER_WHEEL *w, uint32 at, void **out_found) {
+  TIMER_ENTRY e = w->_index[at];
+  if (out_found != nullptr) *out_found = LIST_VALUE(e._item);
+  _timer_index_free(w, at);
+  list_erase(e._node != nullptr ? &e._node->_msgs : &w->_no_timeout, e._item);
+  if (e._node != nullptr && list_size(&e._node->_msgs) == 0) _timer_unlink_node(w, e._node);
+}
+
+bool _timer_erase_by_key(TIMER_WHEEL *w, void *msg, data_comparator comparator, int32 slot, void **out_found) {
+  auto match = [&](const TIMER_ENTRY &e) {
+    return _timer_entry_in_slot(e, slot) && comparator(msg, LIST_VALUE(e._item)) == 0;
+  };
+  uint32 at = 0;
+  if (!_timer_index_seek(w, _timer_key(w, msg), match, &at)) return false;
+  _timer_take_out(w, at, out_found);
+  return true;
+}
+
+// Without a key the comparator may match another object than the one filed: look at every
+// entry the slot allows.
+void _timer_erase_by_walk(TIMER_WHEEL *w, void *msg, data_comparator comparator, int32 slot, void **out_found) {
+  for (uint32 i = 0; i <= w->_index_mask; ++i) {
+    const TIMER_ENTRY &e = w->_index[i];
+    if (e._item != nullptr && _timer_entry_in_slot(e, slot) && comparator(msg, LIST_VALUE(e._item)) == 0) {
+      _timer_take_out(w, i, out_found);
+      return;
+    }
+  }
+}
+
+int32 _timer_file(TIMER_WHEEL *w, uint64 due, void *msg) {
+  TIMER_NODE **link = _timer_cell(w, due);
+  while (*link != nullptr && (*link)->_due < due) link = &(*link)->_next;
+  TIMER_NODE *node = *link;
+  if (node == nullptr || node->_due != due) {
+    SD_CHECK(_timer_new_node(w, due, &node));
+    node->_next = *link;
+    *link = node;
+  }
+  int32 ret = list_push(&node->_msgs, msg);
+  if (ret != SUCCESS) {
+    if (list_size(&node->_msgs) == 0) _timer_unlink_node(w, node);
+    return sd_pass_err(ret);
+  }
+  _timer_index_add(w, _timer_key(w, msg), LIST_RBEGIN(node->_msgs), node);
+  return SUCCESS;
 }
 
 }  // namespace
@@ -80,23 +235,29 @@ int32 timer_wheel_init(TIMER_WHEEL *w, uint32 node_reserve) {
   SLAB *slab = nullptr;
   SD_CHECK(mpool_create_slab(sizeof(TIMER_NODE), node_reserve, 0, &slab));
   uint32 now = 0;
+  TIMER_ENTRY *index = nullptr;
   int32 ret = sd_time_ms(&now);
+  if (ret == SUCCESS) ret = _timer_index_alloc(kIndexFirstSize, &index);
   if (ret != SUCCESS) {
     mpool_destory_slab(slab);
     return sd_pass_err(ret);
   }
-  for (TIMER_NODE *&head : w->_slots) head = nullptr;
-  w->_current_slot = 0;
+  std::memset(w->_cells, 0, sizeof(w->_cells));
+  w->_tick = 0;
   w->_pending_ticks = 0;
   w->_clock = now;
   list_init(&w->_no_timeout);
   w->_node_slab = slab;
+  w->_key = nullptr;
+  w->_index = index;
+  w->_index_mask = kIndexFirstSize - 1;
+  w->_index_count = 0;
   return SUCCESS;
 }
 
 int32 timer_wheel_uninit(TIMER_WHEEL *w) {
   if (w->_node_slab == nullptr) return SUCCESS;
-  for (TIMER_NODE *&head : w->_slots) {
+  for (TIMER_NODE *&head : w->_cells) {
     while (head != nullptr) {
       TIMER_NODE *next = head->_next;
       _timer_free_node(w, head);
@@ -104,8 +265,17 @@ int32 timer_wheel_uninit(TIMER_WHEEL *w) {
     }
   }
   list_clear(&w->_no_timeout);
+  sd_free(w->_index);
+  w->_index = nullptr;
+  w->_index_count = 0;
   mpool_destory_slab(w->_node_slab);
   w->_node_slab = nullptr;
+  return SUCCESS;
+}
+
+int32 timer_wheel_set_key(TIMER_WHEEL *w, timer_key_fn key) {
+  if (w->_index_count != 0) return INVALID_ARGUMENT;
+  w->_key = key;
   return SUCCESS;
 }
 
@@ -123,81 +293,49 @@ int32 timer_wheel_refresh(TIMER_WHEEL *w) {
 uint32 timer_wheel_clock(const TIMER_WHEEL *w) { return w->_clock; }
 
 int32 timer_wheel_put(TIMER_WHEEL *w, int32 timeout_ms, void *msg, int16 *out_slot) {
+  SD_CHECK(_timer_index_reserve(w));
   if (timeout_ms == -1) {
     SD_CHECK(list_push(&w->_no_timeout, msg));
+    _timer_index_add(w, _timer_key(w, msg), LIST_RBEGIN(w->_no_timeout), nullptr);
     if (out_slot != nullptr) *out_slot = TIMER_SLOT_NO_TIMEOUT;
     return SUCCESS;
   }
   uint32 ticks = w->_pending_ticks +
                  (static_cast<uint32>(timeout_ms) + w->_clock % TIMER_TICK_MS) / TIMER_TICK_MS;
-  uint32 slot = (w->_current_slot + ticks) % TIMER_SLOT_COUNT;
-  uint32 left = ticks / TIMER_SLOT_COUNT;
-
-  TIMER_NODE **link = &w->_slots[slot];
-  while (*link != nullptr && (*link)->_revolutions < left) {
-    left -= (*link)->_revolutions;
-    link = &(*link)->_next;
-  }
-  if (*link != nullptr && (*link)->_revolutions == left) {
-    SD_CHECK(list_push(&(*link)->_msgs, msg));
-  } else {
-    TIMER_NODE *node = nullptr;
-    SD_CHECK(_timer_new_node(w, left, &node));
-    int32 ret = list_push(&node->_msgs, msg);
-    if (ret != SUCCESS) {
-      _timer_free_node(w, node);
-      return sd_pass_err(ret);
-    }
-    node->_next = *link;
-    if (node->_next != nullptr) node->_next->_revolutions -= left;
-    *link = node;
-  }
-  if (out_slot != nullptr) *out_slot = static_cast<int16>(slot);
+  const uint64 due = w->_tick + ticks;
+  SD_CHECK(_timer_file(w, due, msg));
+  if (out_slot != nullptr) *out_slot = static_cast<int16>(due % TIMER_SLOT_COUNT);
   return SUCCESS;
 }
 
+// Messages due within the pending ticks go out tick by tick; a message put after the last pass
+// with no ticks to wait is due at the wheel's own tick.
 int32 timer_wheel_pop_expired(TIMER_WHEEL *w, LIST *out_list) {
   const uint32 ticks = w->_pending_ticks;
-  const uint32 start = w->_current_slot;
-  const uint32 target = (start + ticks) % TIMER_SLOT_COUNT;
-  const uint32 advanced = (target + TIMER_SLOT_COUNT - start) % TIMER_SLOT_COUNT;
-  const uint32 laps = ticks / TIMER_SLOT_COUNT;
-
-  for (uint32 i = 0; i < advanced; ++i) {
-    _timer_release_slot(w, (start + i) % TIMER_SLOT_COUNT, laps + 1, out_list);
-  }
   if (ticks < TIMER_SLOT_COUNT) {
-    _timer_release_slot(w, target, 0, out_list);
-  } else {
-    for (uint32 i = 0; i < TIMER_SLOT_COUNT - advanced; ++i) {
-      _timer_release_slot(w, (target + i) % TIMER_SLOT_COUNT, laps, out_list);
+    for (uint64 t = w->_tick; t <= w->_tick + ticks; ++t) {
+      TIMER_NODE **cell = _timer_cell(w, t);
+      if (*cell != nullptr && (*cell)->_due == t) _timer_release_head(w, cell, out_list);
     }
+  } else {
+    _timer_release_laps(w, w->_tick + ticks, out_list);
   }
-  w->_current_slot = target;
+  w->_tick += ticks;
   w->_pending_ticks = 0;
   return SUCCESS;
 }
 
 int32 timer_wheel_erase(TIMER_WHEEL *w, void *msg, data_comparator comparator, int32 slot, void **out_found) {
   if (out_found != nullptr) *out_found = nullptr;
-  if (slot >= 0 && slot < TIMER_SLOT_COUNT) {
-    _timer_erase_in_slot(w, static_cast<uint32>(slot), msg, comparator, out_found);
-    return SUCCESS;
-  }
-  if (slot == TIMER_SLOT_NO_TIMEOUT) {
-    _timer_erase_in_list(&w->_no_timeout, msg, comparator, out_found);
-    return SUCCESS;
-  }
-  if (slot != TIMER_SLOT_ANY) return TIMER_BAD_SLOT;
-  for (uint32 s = 0; s < TIMER_SLOT_COUNT; ++s) {
-    if (_timer_erase_in_slot(w, s, msg, comparator, out_found)) return SUCCESS;
-  }
-  _timer_erase_in_list(&w->_no_timeout, msg, comparator, out_found);
+  if (slot >= TIMER_SLOT_COUNT || slot < TIMER_SLOT_ANY) return TIMER_BAD_SLOT;
+  if (_timer_erase_by_key(w, msg, comparator, slot, out_found)) return SUCCESS;
+  if (w->_key == nullptr) _timer_erase_by_walk(w, msg, comparator, slot, out_found);
   return SUCCESS;
 }
 
 int32 init_timer(void) { return timer_wheel_init(&g_wheel, TIMER_NODE_RESERVE); }
 int32 uninit_timer(void) { return timer_wheel_uninit(&g_wheel); }
+int32 set_timer_key(timer_key_fn key) { return timer_wheel_set_key(&g_wheel, key); }
 int32 refresh_timer(void) { return timer_wheel_refresh(&g_wheel); }
 uint32 get_current_timestamp(void) { return timer_wheel_clock(&g_wheel); }
 int32 put_into_timer(int32 timeout_ms, void *msg, int16 *out_slot) {
