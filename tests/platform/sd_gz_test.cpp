@@ -266,9 +266,14 @@ TEST(SdGz, DecodeBufferSizesTheBlockFromTheTrailer) {
     } else {
       EXPECT_EQ(ret, SUCCESS) << c.what;
       EXPECT_EQ(std::string(buf, len), data) << c.what;
-      if (c.final_size != 0) EXPECT_EQ(size, c.final_size) << c.what;
-      else EXPECT_GE(size, c.claimed) << c.what;
-      if (c.blocks >= 0) EXPECT_EQ(blocks, c.blocks) << c.what;
+      if (c.final_size != 0) {
+        EXPECT_EQ(size, c.final_size) << c.what;
+      } else {
+        EXPECT_GE(size, c.claimed) << c.what;
+      }
+      if (c.blocks >= 0) {
+        EXPECT_EQ(blocks, c.blocks) << c.what;
+      }
     }
     sd_free(buf);
   }
