@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -158,7 +159,7 @@ bool ready(const AES_CTX *ctx) {
                           (ctx->Nk == 8 && ctx->Nr == 14));
 }
 
-void fips_cipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
+[[gnu::noinline, gnu::cold]] void fips_cipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
   load_state(ctx, in);
   AddRoundKey(ctx, 0);
   for (int32 round = 1; round < ctx->Nr; ++round) {
@@ -173,7 +174,7 @@ void fips_cipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
   store_state(ctx, out);
 }
 
-void fips_invcipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
+[[gnu::noinline, gnu::cold]] void fips_invcipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
   load_state(ctx, in);
   AddRoundKey(ctx, ctx->Nr);
   for (int32 round = ctx->Nr - 1; round >= 1; --round) {
@@ -196,17 +197,20 @@ const EVP_CIPHER *evp_ecb(int32 key_len) {
   return fetched[(key_len - 16) / 8];
 }
 
-// One EVP context for a direction, with the key it was last given.
+// One EVP context for a direction, with the key it was last given (zero-padded as in AES_CTX).
 struct KeyedCipher {
   EVP_CIPHER_CTX *evp = nullptr;
   int32 key_len = 0;
   uint8 key[32] = {};
-  ~KeyedCipher() { EVP_CIPHER_CTX_free(evp); }
 
   // The context keyed with ctx's key, or null when libcrypto cannot give one.
   EVP_CIPHER_CTX *keyed(const AES_CTX *ctx, int encrypt) {
     const int32 len = ctx->Nk * 4;
-    if (key_len == len && std::memcmp(key, ctx->key, size_t(len)) == 0) return evp;
+    if (key_len == len && std::memcmp(key, ctx->key, sizeof key) == 0) return evp;
+    return rekey(ctx, encrypt, len);
+  }
+
+  [[gnu::noinline]] EVP_CIPHER_CTX *rekey(const AES_CTX *ctx, int encrypt, int32 len) {
     key_len = 0;
     const EVP_CIPHER *cipher = evp_ecb(len);
     if (cipher == nullptr || (evp == nullptr && (evp = EVP_CIPHER_CTX_new()) == nullptr)) {
@@ -217,19 +221,42 @@ struct KeyedCipher {
       return nullptr;
     }
     key_len = len;
-    std::memcpy(key, ctx->key, size_t(len));
+    std::memcpy(key, ctx->key, sizeof key);
     return evp;
   }
 };
 
-thread_local KeyedCipher t_encrypt, t_decrypt;
+// The thread's two contexts; plain thread-locals, so reaching them costs no initialisation check.
+// The owner below frees them when the thread ends.
+thread_local KeyedCipher *t_ciphers = nullptr;
+
+struct CipherOwner {
+  ~CipherOwner() {
+    if (t_ciphers == nullptr) return;
+    for (int i = 0; i < 2; ++i) EVP_CIPHER_CTX_free(t_ciphers[i].evp);
+    delete[] t_ciphers;
+    t_ciphers = nullptr;
+  }
+};
+thread_local CipherOwner t_cipher_owner;
+
+KeyedCipher *thread_ciphers() {
+  if (t_ciphers == nullptr) {
+    t_ciphers = new (std::nothrow) KeyedCipher[2];
+    (void)&t_cipher_owner;  // constructs the owner, whose destructor runs at thread exit
+  }
+  return t_ciphers;
+}
 
 // One block through the thread's EVP context for the direction; false when libcrypto failed.
-bool evp_block(KeyedCipher &keyed, const AES_CTX *ctx, int encrypt, const uint8 in[16],
-               uint8 out[16]) {
-  EVP_CIPHER_CTX *evp = keyed.keyed(ctx, encrypt);
+inline bool evp_block(const AES_CTX *ctx, int encrypt, const uint8 in[16], uint8 out[16]) {
+  KeyedCipher *ciphers = thread_ciphers();
+  if (ciphers == nullptr) return false;
+  EVP_CIPHER_CTX *evp = ciphers[encrypt].keyed(ctx, encrypt);
   int n = 0;
-  return evp != nullptr && EVP_CipherUpdate(evp, out, &n, in, 16) == 1 && n == 16;
+  if (evp == nullptr) return false;
+  const int ok = encrypt ? EVP_EncryptUpdate(evp, out, &n, in, 16) : EVP_DecryptUpdate(evp, out, &n, in, 16);
+  return ok == 1 && n == 16;
 }
 
 }  // namespace
@@ -248,12 +275,12 @@ int32 aes_init(AES_CTX *ctx, int32 key_len, const void *key) {
 
 int32 aes_cipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
   if (!ctx || !in || !out || !ready(ctx)) return -1;
-  if (!evp_block(t_encrypt, ctx, 1, in, out)) fips_cipher(ctx, in, out);
+  if (!evp_block(ctx, 1, in, out)) fips_cipher(ctx, in, out);
   return 0;
 }
 
 int32 aes_invcipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
   if (!ctx || !in || !out || !ready(ctx)) return -1;
-  if (!evp_block(t_decrypt, ctx, 0, in, out)) fips_invcipher(ctx, in, out);
+  if (!evp_block(ctx, 0, in, out)) fips_invcipher(ctx, in, out);
   return 0;
 }
