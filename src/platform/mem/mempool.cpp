@@ -5,9 +5,9 @@
 // borrowing class has its own lock and list, the top and the large classes one lock each, and each
 // thread keeps the slips it frees in a cache of its own, one list per borrowing class, from which
 // it serves itself first. A cached slip is still free in its class: before a class counts as empty
-// (and a request borrows from the next class, the top or the heap) every thread's cache of that
-// class is emptied into the class's list, so borrowing and exhaustion come at the same points as
-// with a single list.
+// (and a request borrows from the next class, the top or the heap) the threads' caches of that
+// class are looked at and one that holds slips gives some to the class's list, so borrowing and
+// exhaustion come at the same points as with a single list.
 #include "platform/mem/mempool.h"
 
 #include <pthread.h>
@@ -154,16 +154,10 @@ struct alignas(64) PoolLock {
   void unlock() { pthread_mutex_unlock(&m); }
 };
 
-// Lock order: a class lock, then the cache registry, then a thread's cache; the top and the large
-// classes' locks are never held together with a class lock except while the whole pool is stopped.
-PoolLock g_class_locks[kBorrowClasses];
-PoolLock g_top_lock;
-PoolLock g_large_lock;
-PoolLock g_registry_lock;
-
 // A thread's cache is taken by its owner for each of its own operations and by other threads only
-// to empty it, so it is almost never contended: a spin on one flag is cheaper than a mutex.
-struct CacheLock {
+// to take slips from it, so it is almost never contended: a spin on one flag is cheaper than a
+// mutex.
+struct SpinLock {
   std::atomic<bool> held{false};
   void lock() {
     while (held.exchange(true, std::memory_order_acquire)) {
@@ -173,34 +167,103 @@ struct CacheLock {
   void unlock() { held.store(false, std::memory_order_release); }
 };
 
+// Lock order: a class lock, then a thread's cache; the top and the large classes' locks are never
+// held together with a class lock except while the whole pool is stopped.
+PoolLock g_class_locks[kBorrowClasses];
+PoolLock g_top_lock;
+PoolLock g_large_lock;
+
+// counts are changed under the cache's lock; other threads read them without it, to pass over
+// empty caches without disturbing their owners.
 struct alignas(64) ThreadCache {
-  CacheLock lock;
+  SpinLock lock;
+  std::atomic<uint32> counts[kBorrowClasses] = {};
   void *heads[kBorrowClasses] = {};
+  void *tails[kBorrowClasses] = {};  // the last slip of each list, so a list moves in one step
   ThreadCache *prev = nullptr, *next = nullptr;
+
+  uint32 count(uint32 k) const { return counts[k].load(std::memory_order_relaxed); }
+  void set_count(uint32 k, uint32 n) { counts[k].store(n, std::memory_order_relaxed); }
+  void push(uint32 k, void *slip) {
+    if (heads[k] == nullptr) tails[k] = slip;
+    _push(&heads[k], slip);
+    set_count(k, count(k) + 1);
+  }
+  void *pop(uint32 k) {
+    void *slip = _pop(&heads[k]);
+    if (slip) set_count(k, count(k) - 1);
+    if (heads[k] == nullptr) tails[k] = nullptr;
+    return slip;
+  }
 };
 
-ThreadCache *g_caches = nullptr;  // every live thread's cache, under g_registry_lock
+// A thread takes this many slips from a class's list when its own cache of the class is empty,
+// and keeps at most kCacheMax, giving back the older half when it has more.
+constexpr uint32 kRefill = 16;
+constexpr uint32 kCacheMax = 64;
+// Before a class counts as empty another thread's cache gives this many of its slips: enough for
+// the next few requests, few enough that the two threads do not trade whole lists back and forth.
+constexpr uint32 kSteal = 4;
+
+// Every live thread's cache. It changes only under all the class locks, so any one of them is
+// enough to walk it.
+ThreadCache *g_caches = nullptr;
 
 inline MPOOL *_shared_pool() { return __atomic_load_n(&g_mpool, __ATOMIC_ACQUIRE); }
 
-// Moves a thread's cached slips of class k onto the class's list; class k's lock is held.
-void _splice_cache(MPOOL *pool, ThreadCache *c, uint32 k) {
+// Moves the slips of a thread's cache of class k after the first `keep` onto the class's list;
+// class k's lock is held. Whether any moved.
+bool _splice_cache(MPOOL *pool, ThreadCache *c, uint32 k, uint32 keep) {
   c->lock.lock();
-  void *list = c->heads[k];
-  c->heads[k] = nullptr;
+  void *last_kept = nullptr;
+  void **from = &c->heads[k];
+  for (uint32 n = 0; n < keep && *from; ++n) {
+    last_kept = *from;
+    from = _slip_next(*from);
+  }
+  void *list = *from, *tail = c->tails[k];
+  if (list) {
+    *from = nullptr;
+    c->tails[k] = last_kept;
+    c->set_count(k, keep);
+    *_slip_next(tail) = pool->heads[k];
+    pool->heads[k] = list;
+  }
   c->lock.unlock();
-  if (list == nullptr) return;
-  void *tail = list;
-  while (*_slip_next(tail)) tail = *_slip_next(tail);
-  *_slip_next(tail) = pool->heads[k];
-  pool->heads[k] = list;
+  return list != nullptr;
 }
 
-// Every thread's cache of class k, before the class counts as empty.
+// Moves up to n slips from the front of a thread's cache of class k onto the class's list; class
+// k's lock is held. Whether any moved.
+bool _take_from_cache(MPOOL *pool, ThreadCache *c, uint32 k, uint32 n) {
+  c->lock.lock();
+  void *first = c->heads[k], *last = nullptr;
+  uint32 taken = 0;
+  for (void *slip = first; slip && taken < n; slip = *_slip_next(slip), ++taken) last = slip;
+  if (taken > 0) {
+    c->heads[k] = *_slip_next(last);
+    if (c->heads[k] == nullptr) c->tails[k] = nullptr;
+    c->set_count(k, c->count(k) - taken);
+    *_slip_next(last) = pool->heads[k];
+    pool->heads[k] = first;
+  }
+  c->lock.unlock();
+  return taken > 0;
+}
+
+// Before class k counts as empty, the threads' caches of it are looked at, up to the first that
+// holds slips. Class k's lock is held.
 void _drain_caches(MPOOL *pool, uint32 k) {
-  g_registry_lock.lock();
-  for (ThreadCache *c = g_caches; c; c = c->next) _splice_cache(pool, c, k);
-  g_registry_lock.unlock();
+  for (ThreadCache *c = g_caches; c; c = c->next) {
+    if (c->count(k) != 0 && _take_from_cache(pool, c, k, kSteal)) return;
+  }
+}
+
+// Up to kRefill slips of class k's list go to the thread's cache; class k's lock is held.
+void _refill_cache(MPOOL *pool, ThreadCache *c, uint32 k) {
+  c->lock.lock();
+  for (uint32 taken = 0; taken < kRefill && pool->heads[k]; ++taken) c->push(k, _pop(&pool->heads[k]));
+  c->lock.unlock();
 }
 
 void _unregister_cache(ThreadCache *c);
@@ -226,11 +289,11 @@ ThreadCache *_my_cache() {
   if (t_cache_state == kCacheGone) return nullptr;
   ThreadCache *c = new (std::nothrow) ThreadCache;
   if (c == nullptr) return nullptr;
-  g_registry_lock.lock();
+  for (PoolLock &l : g_class_locks) l.lock();
   c->next = g_caches;
   if (g_caches) g_caches->prev = c;
   g_caches = c;
-  g_registry_lock.unlock();
+  for (PoolLock &l : g_class_locks) l.unlock();
   t_cache = c;
   t_cache_state = kCacheLive;
   (void)&t_cache_owner;  // constructs the owner, whose destructor runs at thread exit
@@ -238,18 +301,14 @@ ThreadCache *_my_cache() {
 }
 
 void _unregister_cache(ThreadCache *c) {
-  for (uint32 k = 0; k < kBorrowClasses; ++k) {
-    g_class_locks[k].lock();
-    if (MPOOL *pool = _shared_pool()) {
-      if (k < pool->class_count) _splice_cache(pool, c, k);
-    }
-    g_class_locks[k].unlock();
+  for (PoolLock &l : g_class_locks) l.lock();
+  if (MPOOL *pool = _shared_pool()) {
+    for (uint32 k = 0; k < kBorrowClasses && k < pool->class_count; ++k) _splice_cache(pool, c, k, 0);
   }
-  g_registry_lock.lock();
   if (c->prev) c->prev->next = c->next;
   else g_caches = c->next;
   if (c->next) c->next->prev = c->prev;
-  g_registry_lock.unlock();
+  for (PoolLock &l : g_class_locks) l.unlock();
   delete c;
 }
 
@@ -258,13 +317,11 @@ void _stop_pool() {
   for (PoolLock &l : g_class_locks) l.lock();
   g_top_lock.lock();
   g_large_lock.lock();
-  g_registry_lock.lock();
   for (ThreadCache *c = g_caches; c; c = c->next) c->lock.lock();
 }
 
 void _restart_pool() {
   for (ThreadCache *c = g_caches; c; c = c->next) c->lock.unlock();
-  g_registry_lock.unlock();
   g_large_lock.unlock();
   g_top_lock.unlock();
   for (PoolLock &l : g_class_locks) l.unlock();
@@ -273,7 +330,11 @@ void _restart_pool() {
 // Puts another pool (or none) in place; the caches' slips belonged to the old one.
 void _replace_shared_pool(MPOOL *pool) {
   _stop_pool();
-  for (ThreadCache *c = g_caches; c; c = c->next) memset(c->heads, 0, sizeof c->heads);
+  for (ThreadCache *c = g_caches; c; c = c->next) {
+    memset(c->heads, 0, sizeof c->heads);
+    memset(c->tails, 0, sizeof c->tails);
+    for (uint32 k = 0; k < kBorrowClasses; ++k) c->set_count(k, 0);
+  }
   __atomic_store_n(&g_mpool, pool, __ATOMIC_RELEASE);
   _restart_pool();
 }
@@ -301,7 +362,7 @@ int32 _shared_malloc(uint32 size, void **ptr) {
   for (uint32 k = i; k < kBorrowClasses && k < pool->class_count; ++k) {
     if (c) {
       c->lock.lock();
-      void *slip = _pop(&c->heads[k]);
+      void *slip = c->pop(k);
       c->lock.unlock();
       if (slip) {
         *ptr = slip;
@@ -316,6 +377,7 @@ int32 _shared_malloc(uint32 size, void **ptr) {
         _drain_caches(pool, k);
         slip = _pop(&pool->heads[k]);
       }
+      if (slip && c) _refill_cache(pool, c, k);
     }
     g_class_locks[k].unlock();
     if (slip) {
@@ -334,7 +396,8 @@ int32 _shared_malloc(uint32 size, void **ptr) {
   return _heap_block(size, ptr);
 }
 
-// A slip goes to the thread's cache unless it gives the top back or belongs to a large class.
+// A slip goes to the thread's cache unless it gives the top back or belongs to a large class; a
+// cache grown past kCacheMax gives its older half to the class's list.
 int32 _shared_free(void *ptr) {
   uint8 *p = static_cast<uint8 *>(ptr);
   ThreadCache *c = _my_cache();
@@ -343,8 +406,14 @@ int32 _shared_free(void *ptr) {
   uint32 k = 0;
   SlipKind kind = _locate(pool, p, &k);
   if (kind == kPoolSlip && c && k < kBorrowClasses && !_ends_at_top(pool, p, k)) {
-    _push(&c->heads[k], p);
+    c->push(k, p);
+    const bool over = c->count(k) > kCacheMax;
     c->lock.unlock();
+    if (over) {
+      g_class_locks[k].lock();
+      if (_shared_pool() == pool) _splice_cache(pool, c, k, kCacheMax / 2);
+      g_class_locks[k].unlock();
+    }
     return SUCCESS;
   }
   if (c) c->lock.unlock();
