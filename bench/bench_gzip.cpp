@@ -1,5 +1,6 @@
-// gzip on 100 MB: inflating a member in memory and file to file, beside `gzip -dc` and zlib's
-// gzread; encoding in memory beside `gzip -6`. Fixtures are made in a temporary folder at start.
+// gzip on 100 MB: inflating a member in memory beside zlib's inflate into a block of the right
+// size, and file to file beside `gzip -dc` and zlib's gzread; encoding in memory beside `gzip -6`.
+// Fixtures are made in a temporary folder at start.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -112,6 +114,24 @@ void BM_ZlibGzread(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
 
+// zlib inflating the same member in memory into a block of the right size: the in-memory peer.
+void BM_ZlibInflateMemory(benchmark::State &state) {
+  Fixture &f = fixture();
+  for (auto _ : state) {
+    std::unique_ptr<char[]> out(new char[kSize]);
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 16);
+    zs.next_in = reinterpret_cast<Bytef *>(f.member.data());
+    zs.avail_in = uInt(f.member.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.get());
+    zs.avail_out = uInt(kSize);
+    if (inflate(&zs, Z_FINISH) != Z_STREAM_END || zs.total_out != kSize) state.SkipWithError("failed");
+    inflateEnd(&zs);
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
 void BM_EncodeBuffer(benchmark::State &state) {
   Fixture &f = fixture();
   std::vector<char> out(kSize + kSize / 64 + 64);
@@ -137,6 +157,7 @@ void BM_GzipCliCompress(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_DecodeBuffer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ZlibInflateMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UncompressFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_GzipCliDecompress)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ZlibGzread)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,4 +1,4 @@
-// sd_malloc/sd_free of 8-4095 bytes against glibc malloc and jemalloc, on 1 and 8 threads.
+// sd_malloc/sd_free of 8-4095 bytes against glibc malloc and jemalloc, on 1, 2, 4 and 8 threads.
 // Time is per batch of 64 allocations and 64 frees; items/s counts allocations.
 #include <benchmark/benchmark.h>
 
@@ -70,8 +70,8 @@ void BM_glibc_malloc(benchmark::State &state) {
 #ifdef LUMEO_BENCH_JEMALLOC
 BENCHMARK(BM_glibc_malloc)->Name("BM_jemalloc")->Threads(1)->Threads(8)->UseRealTime();
 #else
-BENCHMARK(BM_sd_malloc)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_glibc_malloc)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_sd_malloc)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_glibc_malloc)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 #endif
 
 BENCHMARK_MAIN();

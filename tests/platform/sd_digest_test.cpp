@@ -1,7 +1,9 @@
 // AES, MD5 and SHA-1 against the published vectors and against OpenSSL's libcrypto.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,7 +12,10 @@
 #include "platform/codec/sd_aes.h"
 #include "platform/codec/sd_md5.h"
 #include "platform/codec/sd_sha1.h"
+#include "platform/codec/sd_sha1_blocks.h"
+#include "support/process.h"
 #include "support/python_ref.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -44,7 +49,7 @@ const AesVector kAesVectors[] = {
      "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
 };
 
-TEST(Aes, StandardVectorsBothWaysAndInPlace) {
+void expect_standard_vectors_both_ways_and_in_place() {
   for (const AesVector &v : kAesVectors) {
     SCOPED_TRACE(v.key);
     const auto key = from_hex(v.key), plain = from_hex(v.plain), cipher = from_hex(v.cipher);
@@ -64,6 +69,37 @@ TEST(Aes, StandardVectorsBothWaysAndInPlace) {
     ASSERT_EQ(0, aes_invcipher(&ctx, block, block));
     EXPECT_EQ(v.plain, lumeo_test::to_hex(block, 16));
   }
+}
+
+TEST(Aes, StandardVectorsBothWaysAndInPlace) { expect_standard_vectors_both_ways_and_in_place(); }
+
+// With libcrypto configured to offer no cipher at all, the blocks still come out right. The test
+// runs itself again in a child process, where that configuration is read at libcrypto's start.
+TEST(Aes, StandardVectorsWithoutLibcryptosCipher) {
+  if (getenv("LUMEO_TEST_AES_NO_PROVIDER") != nullptr) {
+    EVP_CIPHER *none = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    ASSERT_EQ(nullptr, none);
+    expect_standard_vectors_both_ways_and_in_place();
+    return;
+  }
+  lumeo_test::TempDir tmp;
+  const std::string conf = tmp.write("null.cnf",
+                                     "openssl_conf = openssl_init\n"
+                                     "[openssl_init]\nproviders = provider_sect\n"
+                                     "[provider_sect]\nnull = null_sect\n"
+                                     "[null_sect]\nactivate = 1\n");
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  std::string out;
+  EXPECT_EQ(0, lumeo_test::run_command("LUMEO_TEST_AES_NO_PROVIDER=1 OPENSSL_CONF=" +
+                                           lumeo_test::shell_quote(conf) + " " +
+                                           lumeo_test::shell_quote(self) +
+                                           " --gtest_filter=Aes.StandardVectorsWithoutLibcryptosCipher",
+                                       &out))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
 }
 
 const EVP_CIPHER *openssl_ecb(size_t key_len) {
@@ -252,3 +288,20 @@ TEST(Digest, LengthCountersCarry) {
 }
 
 }  // namespace
+
+// The processor's SHA instructions and the portable rounds give the same state from any state,
+// over runs of 1 to 40 blocks.
+TEST(Digest, Sha1BlocksOnTheSha1InstructionsEqualThePortableRounds) {
+  std::mt19937 rng(11);
+  uint32 probe[5] = {};
+  const uint8 block[64] = {};
+  if (!sha1_blocks_sha_ext(probe, block, 1)) GTEST_SKIP() << "no SHA extensions on this processor";
+  for (size_t blocks = 1; blocks <= 40; ++blocks) {
+    const auto data = random_bytes(rng, 64 * blocks);
+    uint32 hw[5], portable[5];
+    for (int i = 0; i < 5; ++i) hw[i] = portable[i] = uint32(rng());
+    ASSERT_TRUE(sha1_blocks_sha_ext(hw, data.data(), blocks));
+    sha1_blocks_portable(portable, data.data(), blocks);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(portable[i], hw[i]) << blocks << " blocks, word " << i;
+  }
+}

@@ -217,6 +217,68 @@ TEST(SdGz, DecodeBufferGrowsThePoolBlock) {
   EXPECT_EQ(out, data);
 }
 
+// The trailer's length sizes the block in one step when it is believable; a trailer that lies
+// (too small, too large, more than deflate could make, zero) or a heap that refuses the block it
+// asks for still decodes, by doubling. An honest trailer ends in the block doubling would have made.
+TEST(SdGz, DecodeBufferSizesTheBlockFromTheTrailer) {
+  TempDir tmp;
+  const std::string data = text_bytes(300000);
+  const std::string member = gzip_cli(tmp, "t", data);
+  const uint32 deflated = uint32(member.size()) - 10 - 8;
+  const uint32 doubled = 4096u << 7;  // 524288, the first doubling of 4096 to hold 300000
+  struct Case {
+    const char *what;
+    uint32 claimed;
+    size_t refuse_from;  // heap blocks of this size and more fail; 0: none do
+    uint32 final_size;   // 0: whatever the claim made
+    int blocks;          // heap blocks taken by the decode; -1: not counted
+  } cases[] = {
+      {"honest", 300000, 0, doubled, 1},
+      {"smaller than the first block", 1000, 0, doubled, 7},
+      {"too small", 100000, 0, doubled, 3},
+      {"too large yet believable", deflated * 1000, 0, 0, 1},
+      {"more than deflate could make", deflated * 1033, 0, doubled, 7},
+      {"absurd", 0xFFFFFFFFu, 0, doubled, 7},
+      {"zero", 0, 0, doubled, 7},
+      {"honest, the heap refusing the big block", 300000, doubled, 0, -1},
+      {"too large, the heap refusing that block", deflated * 1000, doubled * 2, doubled, -1},
+  };
+  for (const Case &c : cases) {
+    std::string lying = member;
+    for (int i = 0; i < 4; ++i) lying[lying.size() - 4 + i] = char(c.claimed >> (8 * i));
+    void *block = nullptr;
+    ASSERT_EQ(sd_malloc(4096, &block), SUCCESS);
+    char *buf = static_cast<char *>(block);
+    uint32 size = 4096, len = 0;
+    int32 ret;
+    int blocks = 0;
+    {
+      lumeo_test::Faults faults;
+      if (c.refuse_from != 0) faults.fail_heap_from(c.refuse_from);
+      else faults.fail_heap_block_at(-1);
+      ret = sd_gz_decode_buffer(lying.data(), uint32(lying.size()), &buf, &size, &len);
+      if (c.refuse_from == 0) blocks = faults.heap_blocks_asked();
+    }
+    if (c.refuse_from != 0 && c.final_size == 0) {
+      // The heap gives nothing as big as the output: a clean failure, the block still whole.
+      EXPECT_EQ(ret, -1) << c.what;
+      EXPECT_EQ(std::string(buf, len), data.substr(0, len)) << c.what;
+    } else {
+      EXPECT_EQ(ret, SUCCESS) << c.what;
+      EXPECT_EQ(std::string(buf, len), data) << c.what;
+      if (c.final_size != 0) {
+        EXPECT_EQ(size, c.final_size) << c.what;
+      } else {
+        EXPECT_GE(size, c.claimed) << c.what;
+      }
+      if (c.blocks >= 0) {
+        EXPECT_EQ(blocks, c.blocks) << c.what;
+      }
+    }
+    sd_free(buf);
+  }
+}
+
 TEST(SdGz, DecodeBufferFailures) {
   TempDir tmp;
   std::string data = text_bytes(20000);

@@ -1,9 +1,16 @@
-// AES as FIPS-197 writes it: the state in the context, the straightforward inverse cipher for
-// decryption, S-boxes built at compile time from the field inverse and the affine map.
+// AES blocks run through libcrypto's EVP interface, which uses the processor's AES instructions:
+// each thread keeps one EVP context per direction, keyed again only when a block comes with
+// another key. The context record keeps the key and its FIPS-197 expansion. Where libcrypto
+// cannot serve, the cipher as FIPS-197 writes it takes over: the state in the context, the
+// straightforward inverse cipher for decryption, S-boxes built at compile time from the field
+// inverse and the affine map.
 #include "platform/codec/sd_aes.h"
+
+#include <openssl/evp.h>
 
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -152,6 +159,106 @@ bool ready(const AES_CTX *ctx) {
                           (ctx->Nk == 8 && ctx->Nr == 14));
 }
 
+[[gnu::noinline, gnu::cold]] void fips_cipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
+  load_state(ctx, in);
+  AddRoundKey(ctx, 0);
+  for (int32 round = 1; round < ctx->Nr; ++round) {
+    SubBytes(ctx);
+    ShiftRows(ctx);
+    MixColumns(ctx);
+    AddRoundKey(ctx, round);
+  }
+  SubBytes(ctx);
+  ShiftRows(ctx);
+  AddRoundKey(ctx, ctx->Nr);
+  store_state(ctx, out);
+}
+
+[[gnu::noinline, gnu::cold]] void fips_invcipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
+  load_state(ctx, in);
+  AddRoundKey(ctx, ctx->Nr);
+  for (int32 round = ctx->Nr - 1; round >= 1; --round) {
+    InvShiftRows(ctx);
+    InvSubBytes(ctx);
+    AddRoundKey(ctx, round);
+    InvMixColumns(ctx);
+  }
+  InvShiftRows(ctx);
+  InvSubBytes(ctx);
+  AddRoundKey(ctx, 0);
+  store_state(ctx, out);
+}
+
+// libcrypto's ECB ciphers, fetched once for the process; null where it has none.
+const EVP_CIPHER *evp_ecb(int32 key_len) {
+  static EVP_CIPHER *const fetched[3] = {EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr),
+                                         EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr),
+                                         EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr)};
+  return fetched[(key_len - 16) / 8];
+}
+
+// One EVP context for a direction, with the key it was last given (zero-padded as in AES_CTX).
+struct KeyedCipher {
+  EVP_CIPHER_CTX *evp = nullptr;
+  int32 key_len = 0;
+  uint8 key[32] = {};
+
+  // The context keyed with ctx's key, or null when libcrypto cannot give one.
+  EVP_CIPHER_CTX *keyed(const AES_CTX *ctx, int encrypt) {
+    const int32 len = ctx->Nk * 4;
+    if (key_len == len && std::memcmp(key, ctx->key, sizeof key) == 0) return evp;
+    return rekey(ctx, encrypt, len);
+  }
+
+  [[gnu::noinline]] EVP_CIPHER_CTX *rekey(const AES_CTX *ctx, int encrypt, int32 len) {
+    key_len = 0;
+    const EVP_CIPHER *cipher = evp_ecb(len);
+    if (cipher == nullptr || (evp == nullptr && (evp = EVP_CIPHER_CTX_new()) == nullptr)) {
+      return nullptr;
+    }
+    if (EVP_CipherInit_ex(evp, cipher, nullptr, ctx->key, nullptr, encrypt) != 1 ||
+        EVP_CIPHER_CTX_set_padding(evp, 0) != 1) {
+      return nullptr;
+    }
+    key_len = len;
+    std::memcpy(key, ctx->key, sizeof key);
+    return evp;
+  }
+};
+
+// The thread's two contexts; plain thread-locals, so reaching them costs no initialisation check.
+// The owner below frees them when the thread ends.
+thread_local KeyedCipher *t_ciphers = nullptr;
+
+struct CipherOwner {
+  ~CipherOwner() {
+    if (t_ciphers == nullptr) return;
+    for (int i = 0; i < 2; ++i) EVP_CIPHER_CTX_free(t_ciphers[i].evp);
+    delete[] t_ciphers;
+    t_ciphers = nullptr;
+  }
+};
+thread_local CipherOwner t_cipher_owner;
+
+KeyedCipher *thread_ciphers() {
+  if (t_ciphers == nullptr) {
+    t_ciphers = new (std::nothrow) KeyedCipher[2];
+    (void)&t_cipher_owner;  // constructs the owner, whose destructor runs at thread exit
+  }
+  return t_ciphers;
+}
+
+// One block through the thread's EVP context for the direction; false when libcrypto failed.
+inline bool evp_block(const AES_CTX *ctx, int encrypt, const uint8 in[16], uint8 out[16]) {
+  KeyedCipher *ciphers = thread_ciphers();
+  if (ciphers == nullptr) return false;
+  EVP_CIPHER_CTX *evp = ciphers[encrypt].keyed(ctx, encrypt);
+  int n = 0;
+  if (evp == nullptr) return false;
+  const int ok = encrypt ? EVP_EncryptUpdate(evp, out, &n, in, 16) : EVP_DecryptUpdate(evp, out, &n, in, 16);
+  return ok == 1 && n == 16;
+}
+
 }  // namespace
 
 int32 aes_init(AES_CTX *ctx, int32 key_len, const void *key) {
@@ -168,34 +275,12 @@ int32 aes_init(AES_CTX *ctx, int32 key_len, const void *key) {
 
 int32 aes_cipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
   if (!ctx || !in || !out || !ready(ctx)) return -1;
-  load_state(ctx, in);
-  AddRoundKey(ctx, 0);
-  for (int32 round = 1; round < ctx->Nr; ++round) {
-    SubBytes(ctx);
-    ShiftRows(ctx);
-    MixColumns(ctx);
-    AddRoundKey(ctx, round);
-  }
-  SubBytes(ctx);
-  ShiftRows(ctx);
-  AddRoundKey(ctx, ctx->Nr);
-  store_state(ctx, out);
+  if (!evp_block(ctx, 1, in, out)) fips_cipher(ctx, in, out);
   return 0;
 }
 
 int32 aes_invcipher(AES_CTX *ctx, const uint8 in[16], uint8 out[16]) {
   if (!ctx || !in || !out || !ready(ctx)) return -1;
-  load_state(ctx, in);
-  AddRoundKey(ctx, ctx->Nr);
-  for (int32 round = ctx->Nr - 1; round >= 1; --round) {
-    InvShiftRows(ctx);
-    InvSubBytes(ctx);
-    AddRoundKey(ctx, round);
-    InvMixColumns(ctx);
-  }
-  InvShiftRows(ctx);
-  InvSubBytes(ctx);
-  AddRoundKey(ctx, 0);
-  store_state(ctx, out);
+  if (!evp_block(ctx, 0, in, out)) fips_invcipher(ctx, in, out);
   return 0;
 }

@@ -208,8 +208,34 @@ int32 sd_gz_encode_buffer(const char *data, uint32 data_len, char *out, uint32 o
   return SUCCESS;
 }
 
-// The block doubles only when inflate filled it; a size that cannot double without leaving 32
-// bits fails and the caller's block stays as it was.
+// The block the output needs when the trailer's length is believed: the caller's size doubled
+// until it holds that length, as doubling while inflating would have left it. 0 when the block
+// already holds it, or when the length cannot be true: more than deflate can make of the data
+// after the header (at most 1032 bytes from each input byte), or past 32 bits.
+uint32 _trailer_block_size(const char *data, uint32 data_len, int32 header_len, uint32 size) {
+  if (data_len < uint32(header_len) + GZ_TRAILER_SIZE) return 0;
+  uint64 claimed = _get_le32(data + data_len - 4);
+  uint64 deflated = data_len - uint32(header_len) - GZ_TRAILER_SIZE;
+  if (claimed <= size || claimed > deflated * 1032) return 0;
+  uint64 want = size;
+  while (want < claimed) want *= 2;
+  return want > 0xFFFFFFFFu ? 0 : uint32(want);
+}
+
+// Replaces the caller's block by a bigger one holding the first out_len bytes.
+int32 _grow_block(char **io_buf, uint32 *io_size, uint32 out_len, uint32 new_size) {
+  void *bigger = nullptr;
+  if (sd_malloc(new_size, &bigger) != SUCCESS) return -1;
+  memcpy(bigger, *io_buf, out_len);
+  sd_free(*io_buf);
+  *io_buf = static_cast<char *>(bigger);
+  *io_size = new_size;
+  return SUCCESS;
+}
+
+// The trailer's length sizes the block once up front; a trailer that lies or a block the heap
+// cannot give falls back to doubling whenever inflate fills the block. A size that cannot double
+// without leaving 32 bits fails and the caller's block stays as it was.
 int32 sd_gz_decode_buffer(const char *data, uint32 data_len, char **io_buf, uint32 *io_size,
                           uint32 *out_len) {
   if (out_len == nullptr) return -1;
@@ -217,6 +243,8 @@ int32 sd_gz_decode_buffer(const char *data, uint32 data_len, char **io_buf, uint
   if (io_buf == nullptr || *io_buf == nullptr || io_size == nullptr || *io_size == 0) return -1;
   z_stream zs;
   if (_inflate_member(&zs, data, data_len) != SUCCESS) return -1;
+  uint32 presize = _trailer_block_size(data, data_len, check_header(data, data_len), *io_size);
+  if (presize != 0) _grow_block(io_buf, io_size, 0, presize);
   for (;;) {
     zs.next_out = reinterpret_cast<Bytef *>(*io_buf + *out_len);
     zs.avail_out = *io_size - *out_len;
@@ -228,15 +256,10 @@ int32 sd_gz_decode_buffer(const char *data, uint32 data_len, char **io_buf, uint
       return zret;
     }
     if (zs.avail_out != 0) continue;  // all input taken: the next call tells a cut stream
-    void *bigger = nullptr;
-    if (*io_size > 0xFFFFFFFFu / 2 || sd_malloc(*io_size * 2, &bigger) != SUCCESS) {
+    if (*io_size > 0xFFFFFFFFu / 2 || _grow_block(io_buf, io_size, *out_len, *io_size * 2) != SUCCESS) {
       inflateEnd(&zs);
       return -1;
     }
-    memcpy(bigger, *io_buf, *out_len);
-    sd_free(*io_buf);
-    *io_buf = static_cast<char *>(bigger);
-    *io_size *= 2;
   }
 }
 

@@ -20,8 +20,9 @@ int32 sd_gz_encode_buffer(const char *data, uint32 data_len, char *out, uint32 o
                           uint32 *out_len);
 
 // Un-gzips one member into *io_buf, an sd_malloc block of *io_size bytes that is doubled (and
-// replaced) while the output grows. A negative zlib code (or Z_NEED_DICT) comes back unchanged;
-// the trailer is not checked.
+// replaced) while the output grows; when the trailer's length is believable the block is doubled
+// to hold it in one step before inflating. A negative zlib code (or Z_NEED_DICT) comes back
+// unchanged; the trailer is not checked.
 int32 sd_gz_decode_buffer(const char *data, uint32 data_len, char **io_buf, uint32 *io_size,
                           uint32 *out_len);
 

@@ -1,8 +1,17 @@
 // Memory pool: one mapping carved into size-class free lists, a top area for on-demand slips, and
 // the heap behind it. A slip's class is found on release from its owner header, without a size.
+//
+// The process pool (g_mpool) is shared by every thread without one lock for all of it: each
+// borrowing class has its own lock and list, the top and the large classes one lock each, and each
+// thread keeps the slips it frees in a cache of its own, one list per borrowing class, from which
+// it serves itself first. A cached slip is still free in its class: before a class counts as empty
+// (and a request borrows from the next class, the top or the heap) the threads' caches of that
+// class are looked at and one that holds slips gives some to the class's list, so borrowing and
+// exhaustion come at the same points as with a single list.
 #include "platform/mem/mempool.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -15,12 +24,6 @@
 MPOOL *g_mpool = nullptr;
 TASK_LOCK g_global_mem_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int32> g_critical_error{0};
-
-// A process forked while another of its threads is inside the pool (the crash tests' children)
-// would find the pool locked for good: fork takes the lock and both sides give it back.
-static void _fork_take_pool() { pthread_mutex_lock(&g_global_mem_lock); }
-static void _fork_give_pool() { pthread_mutex_unlock(&g_global_mem_lock); }
-static const int g_pool_fork_guard = pthread_atfork(_fork_take_pool, _fork_give_pool, _fork_give_pool);
 
 #ifndef LUMEO_POOL_PASSTHROUGH_DEFAULT
 #define LUMEO_POOL_PASSTHROUGH_DEFAULT 0
@@ -97,6 +100,342 @@ inline uint32 _large_words(uint32 class_count) {
                                                    : 0;
 }
 
+inline uint8 *_top(MPOOL *pool) { return __atomic_load_n(&pool->top, __ATOMIC_RELAXED); }
+inline void _set_top(MPOOL *pool, uint8 *top) { __atomic_store_n(&pool->top, top, __ATOMIC_RELAXED); }
+
+// Carves a slip of class i from the top when it fits (strictly) before the end.
+bool _carve_top(MPOOL *pool, uint32 i, void **ptr) {
+  uint32 s = mpool_slip_bytes(i);
+  uint8 *top = _top(pool);
+  if (uint64(pool->end - top) <= uint64(s) + MPOOL_OWNER_SIZE) return false;
+  reinterpret_cast<OwnerHeader *>(top)->class_index = i;
+  *ptr = top + MPOOL_OWNER_SIZE;
+  _set_top(pool, top + s + MPOOL_OWNER_SIZE);
+  return true;
+}
+
+// The first slip of the large classes, in class order.
+bool _pop_large(MPOOL *pool, void **ptr) {
+  for (uint32 w = 0, words = _large_words(pool->class_count); w < words; ++w) {
+    if (uint64 bits = pool->large_nonempty[w]) {
+      uint32 k = MPOOL_LAST_BORROW_CLASS + 1 + w * 64 + uint32(__builtin_ctzll(bits));
+      *ptr = _pool_pop(pool, k);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether p is one of the pool's slips (else a heap block), and of which class.
+enum SlipKind { kHeapBlock, kPoolSlip, kBadSlip };
+SlipKind _locate(MPOOL *pool, uint8 *p, uint32 *k) {
+  if (pool == nullptr || p < pool->data_start || p >= pool->end) return kHeapBlock;
+  if (p < pool->large_start) {
+    size_t page = size_t(p - pool->data_start) / MPOOL_SMALL_PAGE;
+    *k = reinterpret_cast<OwnerHeader *>(pool->data_start + page * MPOOL_SMALL_PAGE)->class_index;
+  } else {
+    *k = _owner_before(p)->class_index;
+  }
+  return *k < pool->class_count ? kPoolSlip : kBadSlip;
+}
+
+// Only the slip that ends exactly at the top goes back to it.
+inline bool _ends_at_top(MPOOL *pool, uint8 *p, uint32 k) {
+  return p >= pool->prealloc_end && p + mpool_slip_bytes(k) == _top(pool);
+}
+
+// ---- The shared process pool ----
+
+constexpr uint32 kBorrowClasses = MPOOL_LAST_BORROW_CLASS + 1;
+
+struct alignas(64) PoolLock {
+  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+  void lock() { pthread_mutex_lock(&m); }
+  void unlock() { pthread_mutex_unlock(&m); }
+};
+
+// A thread's cache is taken by its owner for each of its own operations and by other threads only
+// to take slips from it, so it is almost never contended: a spin on one flag is cheaper than a
+// mutex.
+struct SpinLock {
+  std::atomic<bool> held{false};
+  void lock() {
+    while (held.exchange(true, std::memory_order_acquire)) {
+      while (held.load(std::memory_order_relaxed)) sched_yield();
+    }
+  }
+  void unlock() { held.store(false, std::memory_order_release); }
+};
+
+// Lock order: a class lock, then a thread's cache; the top and the large classes' locks are never
+// held together with a class lock except while the whole pool is stopped.
+PoolLock g_class_locks[kBorrowClasses];
+PoolLock g_top_lock;
+PoolLock g_large_lock;
+
+// counts are changed under the cache's lock; other threads read them without it, to pass over
+// empty caches without disturbing their owners.
+struct alignas(64) ThreadCache {
+  SpinLock lock;
+  std::atomic<uint32> counts[kBorrowClasses] = {};
+  void *heads[kBorrowClasses] = {};
+  void *tails[kBorrowClasses] = {};  // the last slip of each list, so a list moves in one step
+  ThreadCache *prev = nullptr, *next = nullptr;
+
+  uint32 count(uint32 k) const { return counts[k].load(std::memory_order_relaxed); }
+  void set_count(uint32 k, uint32 n) { counts[k].store(n, std::memory_order_relaxed); }
+  void push(uint32 k, void *slip) {
+    if (heads[k] == nullptr) tails[k] = slip;
+    _push(&heads[k], slip);
+    set_count(k, count(k) + 1);
+  }
+  void *pop(uint32 k) {
+    void *slip = _pop(&heads[k]);
+    if (slip) set_count(k, count(k) - 1);
+    if (heads[k] == nullptr) tails[k] = nullptr;
+    return slip;
+  }
+};
+
+// A thread takes this many slips from a class's list when its own cache of the class is empty,
+// and keeps at most kCacheMax, giving back the older half when it has more.
+constexpr uint32 kRefill = 16;
+constexpr uint32 kCacheMax = 64;
+// Before a class counts as empty another thread's cache gives this many of its slips: enough for
+// the next few requests, few enough that the two threads do not trade whole lists back and forth.
+constexpr uint32 kSteal = 4;
+
+// Every live thread's cache. It changes only under all the class locks, so any one of them is
+// enough to walk it.
+ThreadCache *g_caches = nullptr;
+
+inline MPOOL *_shared_pool() { return __atomic_load_n(&g_mpool, __ATOMIC_ACQUIRE); }
+
+// Moves the slips of a thread's cache of class k after the first `keep` onto the class's list;
+// class k's lock is held. Whether any moved.
+bool _splice_cache(MPOOL *pool, ThreadCache *c, uint32 k, uint32 keep) {
+  c->lock.lock();
+  void *last_kept = nullptr;
+  void **from = &c->heads[k];
+  for (uint32 n = 0; n < keep && *from; ++n) {
+    last_kept = *from;
+    from = _slip_next(*from);
+  }
+  void *list = *from, *tail = c->tails[k];
+  if (list) {
+    *from = nullptr;
+    c->tails[k] = last_kept;
+    c->set_count(k, keep);
+    *_slip_next(tail) = pool->heads[k];
+    pool->heads[k] = list;
+  }
+  c->lock.unlock();
+  return list != nullptr;
+}
+
+// Moves up to n slips from the front of a thread's cache of class k onto the class's list; class
+// k's lock is held. Whether any moved.
+bool _take_from_cache(MPOOL *pool, ThreadCache *c, uint32 k, uint32 n) {
+  c->lock.lock();
+  void *first = c->heads[k], *last = nullptr;
+  uint32 taken = 0;
+  for (void *slip = first; slip && taken < n; slip = *_slip_next(slip), ++taken) last = slip;
+  if (taken > 0) {
+    c->heads[k] = *_slip_next(last);
+    if (c->heads[k] == nullptr) c->tails[k] = nullptr;
+    c->set_count(k, c->count(k) - taken);
+    *_slip_next(last) = pool->heads[k];
+    pool->heads[k] = first;
+  }
+  c->lock.unlock();
+  return taken > 0;
+}
+
+// Before class k counts as empty, the threads' caches of it are looked at, up to the first that
+// holds slips. Class k's lock is held.
+void _drain_caches(MPOOL *pool, uint32 k) {
+  for (ThreadCache *c = g_caches; c; c = c->next) {
+    if (c->count(k) != 0 && _take_from_cache(pool, c, k, kSteal)) return;
+  }
+}
+
+// Up to kRefill slips of class k's list go to the thread's cache; class k's lock is held.
+void _refill_cache(MPOOL *pool, ThreadCache *c, uint32 k) {
+  c->lock.lock();
+  for (uint32 taken = 0; taken < kRefill && pool->heads[k]; ++taken) c->push(k, _pop(&pool->heads[k]));
+  c->lock.unlock();
+}
+
+void _unregister_cache(ThreadCache *c);
+
+enum CacheState : uint8 { kCacheNone, kCacheLive, kCacheGone };
+thread_local ThreadCache *t_cache = nullptr;
+thread_local uint8 t_cache_state = kCacheNone;
+
+// Gives the thread's cached slips back to their classes when the thread ends; later calls of the
+// thread (other thread-locals' destructors) go to the class lists directly.
+struct CacheOwner {
+  ~CacheOwner() {
+    if (t_cache_state != kCacheLive) return;
+    t_cache_state = kCacheGone;
+    _unregister_cache(t_cache);
+    t_cache = nullptr;
+  }
+};
+thread_local CacheOwner t_cache_owner;
+
+ThreadCache *_my_cache() {
+  if (t_cache_state == kCacheLive) return t_cache;
+  if (t_cache_state == kCacheGone) return nullptr;
+  ThreadCache *c = new (std::nothrow) ThreadCache;
+  if (c == nullptr) return nullptr;
+  for (PoolLock &l : g_class_locks) l.lock();
+  c->next = g_caches;
+  if (g_caches) g_caches->prev = c;
+  g_caches = c;
+  for (PoolLock &l : g_class_locks) l.unlock();
+  t_cache = c;
+  t_cache_state = kCacheLive;
+  (void)&t_cache_owner;  // constructs the owner, whose destructor runs at thread exit
+  return c;
+}
+
+void _unregister_cache(ThreadCache *c) {
+  for (PoolLock &l : g_class_locks) l.lock();
+  if (MPOOL *pool = _shared_pool()) {
+    for (uint32 k = 0; k < kBorrowClasses && k < pool->class_count; ++k) _splice_cache(pool, c, k, 0);
+  }
+  if (c->prev) c->prev->next = c->next;
+  else g_caches = c->next;
+  if (c->next) c->next->prev = c->prev;
+  for (PoolLock &l : g_class_locks) l.unlock();
+  delete c;
+}
+
+// Every lock of the shared pool, in order, so nothing is between its steps.
+void _stop_pool() {
+  for (PoolLock &l : g_class_locks) l.lock();
+  g_top_lock.lock();
+  g_large_lock.lock();
+  for (ThreadCache *c = g_caches; c; c = c->next) c->lock.lock();
+}
+
+void _restart_pool() {
+  for (ThreadCache *c = g_caches; c; c = c->next) c->lock.unlock();
+  g_large_lock.unlock();
+  g_top_lock.unlock();
+  for (PoolLock &l : g_class_locks) l.unlock();
+}
+
+// Puts another pool (or none) in place; the caches' slips belonged to the old one.
+void _replace_shared_pool(MPOOL *pool) {
+  _stop_pool();
+  for (ThreadCache *c = g_caches; c; c = c->next) {
+    memset(c->heads, 0, sizeof c->heads);
+    memset(c->tails, 0, sizeof c->tails);
+    for (uint32 k = 0; k < kBorrowClasses; ++k) c->set_count(k, 0);
+  }
+  __atomic_store_n(&g_mpool, pool, __ATOMIC_RELEASE);
+  _restart_pool();
+}
+
+// A process forked while another of its threads is inside the pool (the crash tests' children)
+// would find the pool locked for good: fork takes every lock and both sides give them back.
+void _fork_take_pool() {
+  pthread_mutex_lock(&g_global_mem_lock);
+  _stop_pool();
+}
+void _fork_give_pool() {
+  _restart_pool();
+  pthread_mutex_unlock(&g_global_mem_lock);
+}
+const int g_pool_fork_guard = pthread_atfork(_fork_take_pool, _fork_give_pool, _fork_give_pool);
+
+// sd_malloc of 1..4095 bytes from the shared pool: for each class from the request's up to the
+// last borrowing class, the thread's cache, then the class's list (with every cache emptied into
+// it); then the top, the large classes and the heap.
+int32 _shared_malloc(uint32 size, void **ptr) {
+  MPOOL *pool = _shared_pool();
+  uint32 i = mpool_class_of(size);
+  if (pool == nullptr || i >= pool->class_count) return _heap_block(size, ptr);
+  ThreadCache *c = _my_cache();
+  for (uint32 k = i; k < kBorrowClasses && k < pool->class_count; ++k) {
+    if (c) {
+      c->lock.lock();
+      void *slip = c->pop(k);
+      c->lock.unlock();
+      if (slip) {
+        *ptr = slip;
+        return SUCCESS;
+      }
+    }
+    g_class_locks[k].lock();
+    void *slip = nullptr;
+    if (_shared_pool() == pool) {
+      slip = _pop(&pool->heads[k]);
+      if (slip == nullptr) {
+        _drain_caches(pool, k);
+        slip = _pop(&pool->heads[k]);
+      }
+      if (slip && c) _refill_cache(pool, c, k);
+    }
+    g_class_locks[k].unlock();
+    if (slip) {
+      *ptr = slip;
+      return SUCCESS;
+    }
+  }
+  g_top_lock.lock();
+  bool carved = _shared_pool() == pool && _carve_top(pool, i, ptr);
+  g_top_lock.unlock();
+  if (carved) return SUCCESS;
+  g_large_lock.lock();
+  bool taken = _shared_pool() == pool && _pop_large(pool, ptr);
+  g_large_lock.unlock();
+  if (taken) return SUCCESS;
+  return _heap_block(size, ptr);
+}
+
+// A slip goes to the thread's cache unless it gives the top back or belongs to a large class; a
+// cache grown past kCacheMax gives its older half to the class's list.
+int32 _shared_free(void *ptr) {
+  uint8 *p = static_cast<uint8 *>(ptr);
+  ThreadCache *c = _my_cache();
+  if (c) c->lock.lock();
+  MPOOL *pool = _shared_pool();
+  uint32 k = 0;
+  SlipKind kind = _locate(pool, p, &k);
+  if (kind == kPoolSlip && c && k < kBorrowClasses && !_ends_at_top(pool, p, k)) {
+    c->push(k, p);
+    const bool over = c->count(k) > kCacheMax;
+    c->lock.unlock();
+    if (over) {
+      g_class_locks[k].lock();
+      if (_shared_pool() == pool) _splice_cache(pool, c, k, kCacheMax / 2);
+      g_class_locks[k].unlock();
+    }
+    return SUCCESS;
+  }
+  if (c) c->lock.unlock();
+  if (kind == kHeapBlock) {
+    _heap_free(ptr);
+    return SUCCESS;
+  }
+  if (kind == kBadSlip) return INVALID_MEMORY;
+  if (p >= pool->prealloc_end) {
+    g_top_lock.lock();
+    bool back = _shared_pool() == pool && _ends_at_top(pool, p, k);
+    if (back) _set_top(pool, p - MPOOL_OWNER_SIZE);
+    g_top_lock.unlock();
+    if (back) return SUCCESS;
+  }
+  PoolLock &lock = k < kBorrowClasses ? g_class_locks[k] : g_large_lock;
+  lock.lock();
+  if (_shared_pool() == pool) _pool_push(pool, k, p);
+  lock.unlock();
+  return SUCCESS;
+}
+
 }  // namespace
 
 uint32 mpool_class_size(uint32 i) { return i <= 10 ? (4u << i) : (i - 9) * MPOOL_PAGE_SIZE; }
@@ -107,9 +446,7 @@ uint32 mpool_slip_bytes(uint32 i) {
 }
 
 uint32 mpool_class_of(uint32 size) {
-  uint32 i = 0;
-  while ((4u << i) < size) ++i;
-  return i;
+  return size <= 4 ? 0 : uint32(32 - __builtin_clz(size - 1)) - 2;
 }
 
 const uint32 *mpool_default_counts(void) {
@@ -229,39 +566,21 @@ int32 sd_custom_mpool_malloc(MPOOL *pool, uint32 size, void **ptr) {
       return SUCCESS;
     }
   }
-  uint32 s = mpool_slip_bytes(i);
-  if (uint64(pool->end - pool->top) > uint64(s) + MPOOL_OWNER_SIZE) {
-    reinterpret_cast<OwnerHeader *>(pool->top)->class_index = i;
-    *ptr = pool->top + MPOOL_OWNER_SIZE;
-    pool->top += s + MPOOL_OWNER_SIZE;
-    return SUCCESS;
-  }
-  for (uint32 w = 0, words = _large_words(pool->class_count); w < words; ++w) {
-    if (uint64 bits = pool->large_nonempty[w]) {
-      uint32 k = MPOOL_LAST_BORROW_CLASS + 1 + w * 64 + uint32(__builtin_ctzll(bits));
-      *ptr = _pool_pop(pool, k);
-      return SUCCESS;
-    }
-  }
+  if (_carve_top(pool, i, ptr) || _pop_large(pool, ptr)) return SUCCESS;
   return _heap_block(size, ptr);
 }
 
 int32 sd_custom_mpool_free(MPOOL *pool, void *ptr) {
   uint8 *p = static_cast<uint8 *>(ptr);
-  if (pool == nullptr || p < pool->data_start || p >= pool->end) {
+  uint32 k = 0;
+  SlipKind kind = _locate(pool, p, &k);
+  if (kind == kHeapBlock) {
     _heap_free(ptr);
     return SUCCESS;
   }
-  uint32 k;
-  if (p < pool->large_start) {
-    size_t page = size_t(p - pool->data_start) / MPOOL_SMALL_PAGE;
-    k = reinterpret_cast<OwnerHeader *>(pool->data_start + page * MPOOL_SMALL_PAGE)->class_index;
-  } else {
-    k = _owner_before(p)->class_index;
-  }
-  if (k >= pool->class_count) return INVALID_MEMORY;
-  if (p >= pool->prealloc_end && p + mpool_slip_bytes(k) == pool->top) {
-    pool->top = p - MPOOL_OWNER_SIZE;
+  if (kind == kBadSlip) return INVALID_MEMORY;
+  if (_ends_at_top(pool, p, k)) {
+    _set_top(pool, p - MPOOL_OWNER_SIZE);
     return SUCCESS;
   }
   _pool_push(pool, k, p);
@@ -275,8 +594,7 @@ int32 mpool_init(uint32 pages, uint32 class_count, const uint32 *counts) {
     if (pool) destroy_custom_mpool(pool);
     return ret;
   }
-  MemLockGuard guard;
-  g_mpool = pool;
+  _replace_shared_pool(pool);
   return SUCCESS;
 }
 
@@ -284,15 +602,11 @@ int32 default_mpool_init(void) {
   return mpool_init(DEFAULT_MPOOL_PAGES, DEFAULT_MPOOL_CLASSES, mpool_default_counts());
 }
 
-// The memory lock is statically initialised and outlives the pool, so a late sd_malloc still
-// finds a working lock and is served by the heap.
+// The pool's locks are statically initialised and outlive the pool, so a late sd_malloc still
+// finds working locks and is served by the heap.
 int32 default_mpool_uninit(void) {
-  MPOOL *pool;
-  {
-    MemLockGuard guard;
-    pool = g_mpool;
-    g_mpool = nullptr;
-  }
+  MPOOL *pool = _shared_pool();
+  _replace_shared_pool(nullptr);
   destroy_custom_mpool(pool);
   return SUCCESS;
 }
@@ -308,10 +622,10 @@ void mpool_set_heap_hooks(sd_heap_alloc_fn alloc_fn, sd_heap_free_fn free_fn) {
 int32 sd_malloc(uint32 size, void **ptr) {
   *ptr = nullptr;
   if (size == 0) return SUCCESS;
-  if (g_passthrough.load(std::memory_order_relaxed)) return _heap_block(size, ptr);
-  MemLockGuard guard;
-  if (guard.ret != 0) return sd_pass_err(guard.ret);
-  return sd_custom_mpool_malloc(g_mpool, size, ptr);
+  if (g_passthrough.load(std::memory_order_relaxed) || size >= MPOOL_PAGE_SIZE) {
+    return _heap_block(size, ptr);
+  }
+  return _shared_malloc(size, ptr);
 }
 
 int32 sd_calloc(uint32 size, void **ptr) {
@@ -320,11 +634,7 @@ int32 sd_calloc(uint32 size, void **ptr) {
   return ret;
 }
 
-int32 sd_free(void *ptr) {
-  MemLockGuard guard;
-  if (guard.ret != 0) return sd_pass_err(guard.ret);
-  return sd_custom_mpool_free(g_mpool, ptr);
-}
+int32 sd_free(void *ptr) { return _shared_free(ptr); }
 
 int32 mpool_create_slab(uint32 slip_size, uint32 count, uint32 /*unused*/, SLAB **out) {
   *out = nullptr;
@@ -345,25 +655,29 @@ int32 mpool_create_slab(uint32 slip_size, uint32 count, uint32 /*unused*/, SLAB 
   return SUCCESS;
 }
 
+// The slab's own list is under the memory lock; a slip from elsewhere comes and goes through the
+// pool's own locks, after the memory lock is given back.
 int32 mpool_get_slip(SLAB *slab, void **ptr) {
   *ptr = nullptr;
   if (g_passthrough.load(std::memory_order_relaxed)) return _heap_block(slab->slip_size, ptr);
-  MemLockGuard guard;
-  if (guard.ret != 0) return sd_pass_err(guard.ret);
-  if ((*ptr = _pop(&slab->free_head)) != nullptr) return SUCCESS;
-  if (slab->slip_size < 128) return sd_custom_mpool_malloc(g_mpool, slab->slip_size, ptr);
+  {
+    MemLockGuard guard;
+    if (guard.ret != 0) return sd_pass_err(guard.ret);
+    if ((*ptr = _pop(&slab->free_head)) != nullptr) return SUCCESS;
+  }
+  if (slab->slip_size < 128) return _shared_malloc(slab->slip_size, ptr);
   return _heap_block(slab->slip_size, ptr);
 }
 
 int32 mpool_free_slip(SLAB *slab, void *ptr) {
-  MemLockGuard guard;
-  if (guard.ret != 0) return sd_pass_err(guard.ret);
   uint8 *p = static_cast<uint8 *>(ptr);
   if (p >= reinterpret_cast<uint8 *>(slab) && p < slab->slips_end) {
+    MemLockGuard guard;
+    if (guard.ret != 0) return sd_pass_err(guard.ret);
     _push(&slab->free_head, p);
     return SUCCESS;
   }
-  return sd_custom_mpool_free(g_mpool, ptr);
+  return _shared_free(ptr);
 }
 
 int32 mpool_destory_slab(SLAB *slab) { return slab ? sd_free(slab) : SUCCESS; }

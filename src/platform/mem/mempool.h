@@ -40,6 +40,8 @@ typedef struct tagSLAB {
 } SLAB;
 
 extern MPOOL *g_mpool;
+// Guards the slabs' own lists; the pool has locks of its own per class, for the top and for the
+// large classes.
 extern TASK_LOCK g_global_mem_lock;
 
 // Requested size of class i (4 << i up to class 10, then (i - 9) x 4096) and the bytes a slip of
