@@ -531,15 +531,18 @@ int32 dt_update_running_task(void) {
   return SUCCESS;
 }
 
-int32 dt_clear_dead_task(void) {
-  if (!g_state_changed && !dt_have_task_waiting_stop()) return SUCCESS;
+namespace {
+
+// Ends the engine task of each slot that pick(slot state, task) names and gives the task its
+// state after the run, as a pass does with the ended ones.
+template <class Pick>
+int32 _end_dead_tasks(Pick pick) {
   DT_RUNNING_SLOT slots[DT_RUNNING_SLOTS];
   SD_CHECK(dt_copy_running_table(slots));
   for (const DT_RUNNING_SLOT &slot : slots) {
     DT_TASK *task = slot._task;
     uint32 state = slot._status._state;
-    if (slot._task_id == 0 || task == nullptr) continue;
-    if (state != ECM_TASK_SUCCESS && state != ECM_TASK_FAILED && !task->_stop_requested) continue;
+    if (slot._task_id == 0 || task == nullptr || !pick(state, task)) continue;
     _end_engine_task(task, true);
     if (task->_stop_requested && state == ECM_TASK_RUNNING) {
       if (_is_complete(task->_record)) {
@@ -564,6 +567,16 @@ int32 dt_clear_dead_task(void) {
     dt_bt_running_file_safe_delete(task);
     if (_is_no_disk(task)) dt_destroy_task_impl(task, TRUE);
   }
+  return SUCCESS;
+}
+
+}  // namespace
+
+int32 dt_clear_dead_task(void) {
+  if (!g_state_changed && !dt_have_task_waiting_stop()) return SUCCESS;
+  SD_CHECK(_end_dead_tasks([](uint32 state, const DT_TASK *task) {
+    return state == ECM_TASK_SUCCESS || state == ECM_TASK_FAILED || task->_stop_requested != 0;
+  }));
   g_state_changed = false;
   dt_set_task_waiting_stop(0);
   return SUCCESS;
@@ -719,17 +732,26 @@ int32 dt_recover_task_impl(DT_TASK *task) {
 
 namespace {
 
-bool _is_cache_candidate(const DT_TASK *t, uint32 now) {
-  const ECM_TASK_RECORD *r = t->_record;
-  uint32 state = dt_record_state(r);
+// A VOD-cache task not kept as a download, whatever its state.
+bool _is_cache_task(const DT_TASK *t, uint32 now) {
   bool retained = t->_download_mode != 0 && now - t->_mode_set_time <= t->_mode_duration;
-  return r->_task_id > DT_VOD_TASK_ID_BASE && state != ECM_TASK_RUNNING && state != ECM_TASK_WAITING &&
-         !retained && t->_engine_handle == 0;
+  return t->_record->_task_id > DT_VOD_TASK_ID_BASE && !retained;
+}
+
+bool _is_cache_candidate(const DT_TASK *t, uint32 now) {
+  uint32 state = dt_record_state(t->_record);
+  return _is_cache_task(t, now) && state != ECM_TASK_RUNNING && state != ECM_TASK_WAITING && t->_engine_handle == 0;
 }
 
 }  // namespace
 
 int32 dt_clear_vod_cache_impl(BOOL all) {
+  // A play's stop leaves its running task to the next pass; a clearing that follows the stop
+  // ends it first, so that the play leaves nothing behind whenever the pass comes.
+  if (all && dt_get_vod_task_num() != 0) {
+    const uint32 now = _now();
+    _end_dead_tasks([now](uint32, const DT_TASK *t) { return t->_stop_requested != 0 && _is_cache_task(t, now); });
+  }
   for (;;) {
     if (dt_get_vod_task_num() == 0) return SUCCESS;
     struct Ctx {

@@ -212,5 +212,6 @@ int32 ecm_vod_get_bitrate(ECM_TASK_ID task_id, uint32 selector, uint32 *bitrate)
 int32 ecm_vod_report(ECM_TASK_ID task_id, const void *record);
 int32 ecm_set_vod_buffer_size(uint32 kilobytes);
 int32 ecm_set_vod_buffer_time(uint32 seconds);
-// Destroys the idle VOD-cache tasks that are not kept as downloads, with their files.
+// Destroys the idle VOD-cache tasks that are not kept as downloads, with their files; one whose
+// play was stopped counts as idle at once.
 int32 ecm_clear_vod_cache(void);

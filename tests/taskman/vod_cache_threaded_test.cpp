@@ -603,6 +603,26 @@ TEST_F(VodCache, ClearedRightAfterItsPlayEndedLeavesNoFile) {
   }
 }
 
+// The clearing that follows a play's stop, with no pass between them, takes the task the stop left
+// running: nothing of it stays, and the next play of the URL makes a task of its own.
+TEST_F(VodCache, ClearingRightAfterTheStopTakesTheStillRunningTask) {
+  start();
+  // A play's first read starts its task without a pass.
+  g_passes_held = true;
+  const ECM_TASK_ID first = play(0);
+  ECM_RUNNING_STATUS status{};
+  ASSERT_EQ(0, ecm_get_task_running_status(first, &status)) << "ended before the clearing";
+  ASSERT_EQ(0, ecm_clear_vod_cache());
+  EXPECT_EQ(99u, state(first));
+  EXPECT_EQ(int32(DT_TASK_NOT_FOUND), ecm_get_task_running_status(first, &status));
+  const ECM_TASK_ID second = play(0);
+  EXPECT_NE(first, second);
+  EXPECT_GT(second, kVodBase);
+  ASSERT_EQ(0, ecm_clear_vod_cache());
+  EXPECT_EQ(99u, state(second));
+  g_passes_held = false;
+}
+
 // The advertisement flag as a kept record carries it (item 7 of the user data), put there on the
 // task manager's thread.
 struct AdBlock {

@@ -41,8 +41,10 @@
 #include "support/temp_dir.h"
 #include "support/tsan_suppressions.h"
 #include "support/video_fixture.h"
+#include "taskman/dt_task.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/em_ec_adapter.h"
+#include "taskman/em_errcode.h"
 #include "taskman/em_startup.h"
 #include "taskman/vod_tasks.h"
 
@@ -56,6 +58,11 @@ namespace {
 // Plays here last tens of seconds; the bound only ends a hung run.
 bool within_minutes(const std::function<bool()> &done) {
   return lumeo_test::eventually(done, std::chrono::minutes(3));
+}
+
+// Frame numbers only grow.
+void expect_in_order(const std::vector<lumeo_test::ShownFrame> &frames) {
+  for (size_t i = 1; i < frames.size(); i++) ASSERT_GT(frames[i].number, frames[i - 1].number) << "at " << i;
 }
 
 // Every byte the player would get from the position it stands at, waiting where more are to come.
@@ -361,14 +368,60 @@ TEST_F(NetPlayOverTasks, FailedDownloadsEndThePlayWithTheirCode) {
   }
 }
 
+// The download-list task playing `url`, 0 when there is none.
+ECM_TASK_ID task_of(const std::string &url) {
+  std::string copy = url;
+  ECM_EIGENVALUE query{ECM_TASK_URL, copy.data(), uint32(copy.size()), {}};
+  ECM_TASK_ID id = 0;
+  return ecm_get_task_id_by_eigenvalue(&query, &id) == 0 ? id : 0;
+}
+
+// A play's close ends its VOD-cache task and clears it away, whether the play reached its end or
+// not: nothing of it is left in the list, and the next play of the URL makes a task of its own
+// and plays to the end.
+TEST_F(NetPlayOverTasks, AClosedPlayLeavesNoTaskAndTheNextPlayMakesItsOwn) {
+  const std::string clip = lumeo_test::read_file(lumeo_test::media_clip("sync.flv"));
+  root_.write("sync.flv", clip);
+  const std::string url = nginx_->url("/sync.flv");
+  struct Case {
+    const char *name;
+    bool to_the_end;  // else closed once pictures come
+  };
+  for (const Case &c : {Case{"closed at its end", true}, Case{"closed mid-play", false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<ECM_TASK_ID> tasks;
+    for (int n = 0; n < 2; ++n) {
+      SCOPED_TRACE(n == 0 ? "first play" : "second play");
+      const bool to_the_end = c.to_the_end || n == 1;
+      RealPlay play;
+      play.log.on_change = [&play](const lumeo_test::StateChange &change) {
+        if (change.new_state == OXA_STATE_OPENED) oxa_obj_play(play.handle);
+      };
+      ASSERT_EQ(0, oxa_obj_load(play.handle, url.c_str()));
+      ASSERT_TRUE(within_minutes([&] {
+        return to_the_end ? play.log.seen(OXA_STATE_STOPPED) : play.frames.frames().size() > 10;
+      })) << "neither stopped nor showing pictures";
+      const ECM_TASK_ID id = task_of(url);
+      EXPECT_GT(id, DT_VOD_TASK_ID_BASE) << "a VOD-cache task";
+      tasks.push_back(id);
+      if (to_the_end) {
+        EXPECT_EQ(std::vector<int32>{OXA_CODE_END_OF_STREAM}, play.codes());
+        ASSERT_FALSE(play.frames.frames().empty());
+        EXPECT_EQ(149, play.frames.frames().back().number);
+        expect_in_order(play.frames.frames());
+      }
+      play.close();
+      EXPECT_EQ(0u, task_of(url)) << "task " << id << " outlived its play";
+      ECM_TASK_INFO info{};
+      EXPECT_EQ(int32(DT_TASK_NOT_FOUND), ecm_get_task_info(id, &info));
+    }
+    EXPECT_NE(tasks[0], tasks[1]);
+  }
+}
+
 }  // namespace
 
 namespace {
-
-// Frame numbers only grow.
-void expect_in_order(const std::vector<lumeo_test::ShownFrame> &frames) {
-  for (size_t i = 1; i < frames.size(); i++) ASSERT_GT(frames[i].number, frames[i - 1].number) << "at " << i;
-}
 
 // A clip served by nginx slower than it plays, the engine fetching over one connection, and an
 // engine object playing it as soon as it opens.
