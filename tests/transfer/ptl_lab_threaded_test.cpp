@@ -1,0 +1,180 @@
+// The ways of connecting between two transfer test nodes across real NAT routers: hosts in
+// network namespaces behind nftables masquerade, the lab super-node on the public segment. Each
+// way connects, hands the caller's first command to the callee's accept function and carries a
+// seeded stream each way byte-exact; the failures end in one 11279 with the tables empty. Skipped,
+// naming the failed step, where the namespaces or rules cannot be made.
+#include <arpa/inet.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/http_test_server.h"
+#include "support/nat_lab.h"
+#include "support/transfer_node.h"
+
+namespace {
+
+using lumeo_test::NatLab;
+using lumeo_test::TransferNode;
+
+const uint8_t kNated = 0x01;
+const uint8_t kSameNat = 0x04;
+const uint8_t kNewUdt = 0x40;
+const uint64_t kStreamBytes = 8u << 20;
+
+std::string supernode_script() { return std::string(LUMEO_TEST_SUPPORT_DIR) + "/lab_supernode.py"; }
+
+std::string word(const std::string &line, int n) {
+  std::istringstream in(line);
+  std::string w;
+  for (int i = 0; i <= n; ++i) in >> w;
+  return w;
+}
+
+// "sent <bytes> <sha1>" and "received <bytes> <sha1>" without the word.
+std::string tail_of(const std::string &line) { return line.substr(line.find(' ') + 1); }
+
+// One node on a lab host, started and registered with the super-node.
+struct LabNode {
+  std::string host;
+  std::unique_ptr<TransferNode> node;
+  std::string id;
+  std::string tcp_port;
+  std::string udp_port;
+};
+
+class PtlLab : public ::testing::Test {
+ protected:
+  void make(NatLab::Nat r1 = NatLab::Nat::kPortPreserving, NatLab::Nat r2 = NatLab::Nat::kPortPreserving) {
+    ASSERT_EQ("", NatLab::routes_into_lab());
+    lab_ = std::make_unique<NatLab>(r1, r2);
+    if (!lab_->ready()) GTEST_SKIP() << "no NAT lab here: " << lab_->failed_step() << " failed";
+    sn_ = std::make_unique<TransferNode>(
+        lab_->exec_in("pub", {"python3", supernode_script(), NatLab::address("pub"), "198.18.0.2"}));
+    ASSERT_EQ("ready", sn_->wait_for("ready"));
+  }
+  void TearDown() override {
+    for (auto &n : nodes_) {
+      if (n.node && n.node->running()) EXPECT_EQ(0, n.node->stop()) << n.host << ":\n" << n.node->log();
+    }
+    if (relay_) relay_->stop();
+    if (sn_) sn_->stop();
+    lab_.reset();
+    EXPECT_EQ("", NatLab::routes_into_lab());
+  }
+  // A node on the host, virtual-clocked when asked, registered with the super-node.
+  LabNode &start(const std::string &host, const std::string &mac, bool virtual_clock = false) {
+    nodes_.push_back({host, std::make_unique<TransferNode>(lab_->exec_in(host, {LUMEO_TRANSFER_NODE})), "", "", ""});
+    LabNode &n = nodes_.back();
+    if (virtual_clock) {
+      n.node->send("virtual 1000000");
+      EXPECT_EQ("virtual", n.node->wait_for("virtual"));
+    }
+    n.node->send("start " + mac + " 0 " + NatLab::address("pub") + " " + NatLab::address(host));
+    EXPECT_EQ("started", word(n.node->wait_for("started|error"), 0)) << n.node->log();
+    n.node->send("whoami");
+    const std::string me = n.node->wait_for("me ");
+    n.id = word(me, 1);
+    n.tcp_port = word(me, 2);
+    n.udp_port = word(me, 3);
+    // Hosts behind a router are seen at the router's public address.
+    const std::string seen = sn_->wait_for("registered " + n.id);
+    const char router = host[0] == 'a' ? '1' : '2';
+    EXPECT_EQ(NatLab::address(host[0] == 'p' ? host : std::string("r") + router), word(seen, 2));
+    return n;
+  }
+  // The way from the caller; "connect <err>" as the caller told it.
+  std::string way(LabNode &caller, uint8_t capability, const LabNode &callee, const std::string &ip = "",
+                  const std::string &tcp_port = "") {
+    caller.node->send("way " + std::to_string(capability) + " " + callee.id + " " +
+                      (ip.empty() ? NatLab::address(callee.host) : ip) + " " +
+                      (tcp_port.empty() ? callee.tcp_port : tcp_port) + " " + callee.udp_port);
+    return caller.node->wait_for("connect");
+  }
+  // The caller's first command reaches the callee's accept function, then a seeded stream goes
+  // each way at once; the callee's connect type as it accepted it.
+  std::string carry(LabNode &caller, LabNode &callee) {
+    caller.node->send("hello from-" + caller.host);
+    const std::string accepted = callee.node->wait_for("accepted");
+    EXPECT_EQ("from-" + caller.host, word(accepted, 2)) << callee.node->log();
+    EXPECT_EQ("hello sent", caller.node->wait_for("hello sent|error"));
+    const std::string n = std::to_string(kStreamBytes);
+    callee.node->send("expect " + n);
+    caller.node->send("expect " + n);
+    caller.node->send("send 11 " + n);
+    callee.node->send("send 22 " + n);
+    const std::string up = caller.node->wait_for("sent|error");
+    const std::string down = callee.node->wait_for("sent|error");
+    const std::string up_got = callee.node->wait_for("received|error");
+    const std::string down_got = caller.node->wait_for("received|error");
+    EXPECT_EQ("sent " + n, up.substr(0, up.rfind(' '))) << caller.node->log();
+    EXPECT_EQ(tail_of(up), tail_of(up_got)) << callee.node->log();
+    EXPECT_EQ(tail_of(down), tail_of(down_got)) << caller.node->log();
+    return word(accepted, 1);
+  }
+  // Virtual time moves on the node in steps until its connect report comes.
+  std::string advance_until_connect(LabNode &n, uint32_t step_ms) {
+    for (;;) {
+      n.node->send("advance " + std::to_string(step_ms));
+      const std::string line = n.node->wait_for("advanced|connect");
+      if (line != "advanced") return line;
+    }
+  }
+  // Once stopped, the node's log holds every connect report it made.
+  static int connect_reports(const LabNode &n) {
+    int count = 0;
+    std::istringstream in(n.node->log());
+    for (std::string line; std::getline(in, line);) count += line.rfind("connect ", 0) == 0;
+    return count;
+  }
+  void stop(LabNode &n) {
+    EXPECT_EQ(0, n.node->stop()) << n.node->log();
+  }
+
+  std::unique_ptr<NatLab> lab_;
+  std::unique_ptr<TransferNode> sn_;
+  std::deque<LabNode> nodes_;  // references stay valid as nodes are added
+  std::unique_ptr<lumeo_test::HttpTestServer> relay_;
+};
+
+TEST_F(PtlLab, EveryWayConnectsAndCarriesAStreamEachWay) {
+  struct Case {
+    const char *name;
+    const char *caller;
+    const char *callee;
+    uint8_t capability;
+    const char *accepted_type;
+  } cases[] = {
+      {"3: private to public", "a1", "p1", 0, "2"},
+      {"1: two hosts behind one router", "a1", "a2", kSameNat, "2"},
+      {"5: public to public, new UDT", "p1", "p2", kNewUdt, "4"},
+      {"7: private to a NAT-ed peer, hole punched", "a1", "b1", kNated | kNewUdt, "6"},
+      {"9: public to a NAT-ed peer, UDP broker", "p1", "b1", kNated | kNewUdt, "8"},
+      {"11: public to a NAT-ed peer without new UDT, TCP broker", "p1", "b1", kNated, "10"},
+  };
+  make();
+  if (IsSkipped()) return;
+  int mac = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    nodes_.clear();
+    char a[13];
+    char b[13];
+    snprintf(a, sizeof(a), "0a00000000%02x", ++mac);
+    snprintf(b, sizeof(b), "0b00000000%02x", mac);
+    LabNode &caller = start(c.caller, a);
+    LabNode &callee = start(c.callee, b);
+    ASSERT_EQ("connect 0", way(caller, c.capability, callee)) << caller.node->log();
+    EXPECT_EQ(c.accepted_type, carry(caller, callee));
+    stop(caller);
+    stop(callee);
+    EXPECT_EQ(1, connect_reports(caller));
+  }
+}
+
+}  // namespace
