@@ -7,7 +7,7 @@ broker (134) as 135, each with the addresses it saw. A second socket on the othe
 is a public host that is no super-node.
 
 Lines out: "ready", "registered <peer id> <ip> <port>", "asked <cmd> <callee>", "answered 3 <online>",
-"bye". Lines in: "know <peer id>" (a lookup finds it though it never registered), "silent <cmd>"
+"unanswered <cmd>", "rogue got <cmd>", "done <order>", "bye". Lines in: "know <peer id>" (a lookup finds it though it never registered), "silent <cmd>"
 (such requests go unanswered), "repeat <cmd>" (forwarded twice), "send <sn|rogue> <peer id>
 <expr>" (a ptl_commands.py expression to where the node was seen), "quit".
 """
@@ -62,7 +62,7 @@ class SuperNode(asyncio.DatagramProtocol):
                 tell('registered %s %s %d' % (pid, addr[0], addr[1]))
             self.transport.sendto(ptl_commands.ping_resp(SN_ID), addr)
         elif cmd in self.silent:
-            tell('asked %d' % cmd)
+            tell('unanswered %d' % cmd)
         elif cmd == 0 and len(data) >= 25:
             pid = pid_at(data, 5)
             found = pid in self.nodes or pid in self.known
@@ -119,10 +119,7 @@ async def main():
 
     def handle(line):
         words = line.split(' ', 3)
-        if words[0] == 'quit':
-            if not done.done():
-                done.set_result(None)
-        elif words[0] == 'know':
+        if words[0] == 'know':
             sn.known.add(words[1])
         elif words[0] == 'silent':
             sn.silent.add(int(words[1]))

@@ -4,19 +4,26 @@ import sys
 
 
 def follow_stdin(loop, handle, done):
-    """Calls handle(line) for each line read from stdin; end of input settles the future done."""
+    """Calls handle(line) for each line read from stdin; "quit" or the end of input settles the future done."""
     pending = bytearray()
+
+    def finish():
+        if not done.done():
+            done.set_result(None)
 
     def on_input():
         chunk = os.read(sys.stdin.fileno(), 65536)
         if not chunk:
-            if not done.done():
-                done.set_result(None)
+            finish()
             return
         pending.extend(chunk)
         while b'\n' in pending:
             line, _, rest = bytes(pending).partition(b'\n')
             pending[:] = rest
-            handle(line.decode())
+            text = line.decode()
+            if text == 'quit':
+                finish()
+            else:
+                handle(text)
 
     loop.add_reader(sys.stdin.fileno(), on_input)

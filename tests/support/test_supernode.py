@@ -41,10 +41,7 @@ async def main():
 
     def handle(line):
         words = line.split(' ', 3)
-        if words[0] == 'quit':
-            if not done.done():
-                done.set_result(None)
-        elif words[0] == 'send' and len(words) == 4:
+        if words[0] == 'send' and len(words) == 4:
             data = eval(words[3], NAMESPACE)
             endpoints[words[1]].transport.sendto(data, ('127.0.0.1', int(words[2])))
 

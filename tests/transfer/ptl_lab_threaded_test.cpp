@@ -69,12 +69,10 @@ class PtlLab : public ::testing::Test {
   }
   // A node on the host, virtual-clocked when asked, registered with the super-node.
   LabNode &start(const std::string &host, const std::string &mac, bool virtual_clock = false) {
-    nodes_.push_back({host, std::make_unique<TransferNode>(lab_->exec_in(host, {LUMEO_TRANSFER_NODE})), "", "", ""});
+    std::vector<std::string> argv = {LUMEO_TRANSFER_NODE};
+    if (virtual_clock) argv.push_back("--virtual");
+    nodes_.push_back({host, std::make_unique<TransferNode>(lab_->exec_in(host, argv)), "", "", ""});
     LabNode &n = nodes_.back();
-    if (virtual_clock) {
-      n.node->send("virtual 1000000");
-      EXPECT_EQ("virtual", n.node->wait_for("virtual"));
-    }
     n.node->send("start " + mac + " 0 " + NatLab::address("pub") + " " + NatLab::address(host));
     EXPECT_EQ("started", word(n.node->wait_for("started|error"), 0)) << n.node->log();
     n.node->send("whoami");
@@ -175,6 +173,100 @@ TEST_F(PtlLab, EveryWayConnectsAndCarriesAStreamEachWay) {
     stop(callee);
     EXPECT_EQ(1, connect_reports(caller));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each failure ends in one 11279 and leaves no broker, punch-hole or accept entry behind.
+TEST_F(PtlLab, FailuresEndInOneReportAndEmptyTables) {
+  make();
+  if (IsSkipped()) return;
+  LabNode &callee = start("b1", "0b0000000001");
+  LabNode offline = {"b1", nullptr, "0B00000000FF003V", "1", "1"};
+  LabNode unknown = {"b1", nullptr, "0B00000000FE003V", "1", "1"};
+  sn_->send("know " + offline.id);
+  ASSERT_EQ("done know", sn_->wait_for("done know"));
+  struct Case {
+    const char *name;
+    const char *caller;
+    uint8_t capability;
+    const LabNode *callee;
+    const char *silent;   // the request the super-node leaves unanswered
+    uint32_t interval;    // its resend interval; 0 when the failure comes at once
+    int sends;
+  } cases[] = {
+      {"a failed lookup", "a1", kNated | kNewUdt, &unknown, nullptr, 0, 0},
+      {"an offline callee", "a1", kNated | kNewUdt, &offline, nullptr, 0, 0},
+      {"an unanswered icallsomeone", "a1", kNated | kNewUdt, &callee, "3", 10000, 3},
+      {"an unanswered broker2", "p1", kNated, &callee, "130", 6000, 3},
+      {"an unanswered udp broker", "p1", kNated | kNewUdt, &callee, "134", 6000, 3},
+  };
+  int mac = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    char id[13];
+    snprintf(id, sizeof(id), "0a00000000%02x", ++mac);
+    LabNode &caller = start(c.caller, id, true);
+    if (c.silent != nullptr) {
+      sn_->send(std::string("silent ") + c.silent);
+      ASSERT_EQ("done silent", sn_->wait_for("done silent"));
+    }
+    caller.node->send("way " + std::to_string(c.capability) + " " + c.callee->id + " " +
+                      NatLab::address(callee.host) + " 1 1");
+    std::string report;
+    if (c.silent == nullptr) {
+      report = caller.node->wait_for("connect");
+    } else {
+      // Each send is seen before time moves on by one interval.
+      for (int i = 0; i < c.sends; ++i) {
+        ASSERT_NE("", sn_->wait_for(std::string("unanswered ") + c.silent));
+        caller.node->send("advance " + std::to_string(c.interval));
+        report = caller.node->wait_for("advanced|connect");
+        if (i + 1 < c.sends) ASSERT_EQ("advanced", report);
+      }
+    }
+    EXPECT_EQ("connect 11279", report);
+    caller.node->send("tables");
+    EXPECT_EQ("tables 0", caller.node->wait_for("tables"));
+    stop(caller);
+    EXPECT_EQ(1, connect_reports(caller));
+  }
+  // A device withdrawn while its broker waits: the entry goes at its next event, unreported.
+  LabNode &caller = start("p1", "0a00000000aa", true);
+  caller.node->send("way " + std::to_string(kNated | kNewUdt) + " " + callee.id + " " + NatLab::address("b1") +
+                    " 1 1");
+  ASSERT_NE("", sn_->wait_for("unanswered 134"));
+  caller.node->send("close");
+  ASSERT_EQ("closed", caller.node->wait_for("closed"));
+  caller.node->send("tables");
+  EXPECT_EQ("tables 1", caller.node->wait_for("tables"));
+  caller.node->send("advance 6000");
+  ASSERT_EQ("advanced", caller.node->wait_for("advanced|connect"));
+  caller.node->send("tables");
+  EXPECT_EQ("tables 0", caller.node->wait_for("tables"));
+  stop(caller);
+  EXPECT_EQ(0, connect_reports(caller));
+}
+
+// Routers that give every mapping a port of its own defeat the hole punch: the syns find no
+// hole and the connect fails after its 40 s of syns.
+TEST_F(PtlLab, RandomMappingRoutersDefeatTheHolePunch) {
+  make(NatLab::Nat::kRandom, NatLab::Nat::kRandom);
+  if (IsSkipped()) return;
+  LabNode &callee = start("b1", "0b0000000001");
+  LabNode &caller = start("a1", "0a0000000001", true);
+  caller.node->send("way " + std::to_string(kNated | kNewUdt) + " " + callee.id + " " + NatLab::address("b1") +
+                    " 1 1");
+  ASSERT_NE("", sn_->wait_for("answered 3 1"));
+  EXPECT_EQ("connect 11279", advance_until_connect(caller, 4000));
+  caller.node->send("tables");
+  EXPECT_EQ("tables 0", caller.node->wait_for("tables"));
+  stop(caller);
+  EXPECT_EQ(1, connect_reports(caller));
+  callee.node->send("tables");
+  EXPECT_EQ("tables 1", callee.node->wait_for("tables")) << "the callee still punches";
 }
 
 }  // namespace

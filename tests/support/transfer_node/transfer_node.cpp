@@ -8,6 +8,7 @@
 //   whoami                   -> "me <peer id> <tcp port> <udp port>"
 //   setting <name> <int>     -> "set"
 //   way <capability> <peer id> <ip> <tcp port> <udp port>   ptl_connect -> "connect <err>"
+//   tables                   -> "tables <entries>": broker, punch-hole and accept entries in all
 //   hello <text>             a first command carrying the text; the other side's accept function
 //                            takes the connection -> "accepted <connect type> <text>"
 //   listen                   the next opening syn for no connection opens a passive connection
@@ -15,7 +16,8 @@
 //   send <seed> <bytes>      a seeded stream in random-sized sends -> "sent <bytes> <sha1>"
 //   expect <bytes>           random-sized receives -> "received <bytes> <sha1>"
 //   close                    -> "closed"
-//   virtual <ms> / advance <ms>   the clock seam
+//   virtual <ms> / advance <ms>   the clock seam (started with --virtual, the loop runs in
+//                            virtual time from the first)
 //   quit                     -> "bye"
 // and the seeder's commands (seeder.h).
 // A receive or connect error is told as "error <code>".
@@ -40,10 +42,12 @@
 #include "seeder.h"
 #include "support/loop_runner.h"
 #include "transfer/ptl_accept.h"
+#include "transfer/ptl_broker.h"
 #include "transfer/ptl_connect.h"
 #include "transfer/ptl_device.h"
 #include "transfer/ptl_links.h"
 #include "transfer/ptl_modular.h"
+#include "transfer/ptl_punch_hole.h"
 #include "transfer/ptl_udp.h"
 #include "transfer/socket_encap_http.h"
 #include "transfer/socket_proxy.h"
@@ -327,7 +331,9 @@ void stop(lumeo_test::LoopRunner &loop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  // A loop whose timers were laid out in real time does not follow a clock set back later.
+  if (argc > 1 && std::strcmp(argv[1], "--virtual") == 0) sd_clock_set_virtual(1000000);
   lumeo_test::LoopRunner loop;
   if (loop.start_result() != 0) return 1;
   void *mem = nullptr;
@@ -388,6 +394,15 @@ int main() {
                                       uint16(tcp), uint16(udp));
         if (ret != 0) tell("connect " + std::to_string(ret));
       });
+    } else if (cmd == "tables") {
+      uint32 entries = 0;
+      loop.run([&] {
+        for (BOOL kind : {FALSE, TRUE}) {
+          entries += ptl_active_broker_count(kind) + ptl_passive_broker_count(kind) + ptl_punch_hole_count(kind);
+        }
+        entries += ptl_accept_entry_count();
+      });
+      tell("tables " + std::to_string(entries));
     } else if (cmd == "hello") {
       std::string text;
       in >> text;
