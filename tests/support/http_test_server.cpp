@@ -338,25 +338,26 @@ void HttpTestServer::relay(int fd, int connection) {
         if (body_left == 0) owed.push_back(false);
         continue;
       }
-      const size_t end = in.find("\r\n\r\n");
-      if (end == std::string::npos && in.size() < 4096) break;
-      HttpTestRequest req;
-      req.connection = connection;
-      req.index_on_connection = ++index;
-      req.head = end == std::string::npos ? in : in.substr(0, end + 4);
-      const size_t sp1 = req.head.find(' ');
-      const size_t sp2 = sp1 == std::string::npos ? sp1 : req.head.find(' ', sp1 + 1);
-      if (sp2 != std::string::npos) {
-        req.method = req.head.substr(0, sp1);
-        req.target = req.head.substr(sp1 + 1, sp2 - sp1 - 1);
+      // Refused as soon as the bytes cannot begin a dressed request.
+      static const std::string kLines[] = {"POST /p2p/index.html HTTP/1.1\r\n", "GET /p2p/index.html HTTP/1.1\r\n"};
+      bool dressed = false;
+      for (const std::string &line : kLines) {
+        const size_t n = std::min(in.size(), line.size());
+        dressed = dressed || in.compare(0, n, line, 0, n) == 0;
       }
-      const bool dressed = end != std::string::npos && (req.method == "POST" || req.method == "GET") &&
-                           req.target == "/p2p/index.html" && req.head.compare(sp2, 11, " HTTP/1.1\r\n") == 0;
-      if (!dressed) {
+      const size_t end = in.find("\r\n\r\n");
+      if (!dressed || (end == std::string::npos && in.size() >= 4096)) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++refused_;
         goto done;
       }
+      if (end == std::string::npos) break;
+      HttpTestRequest req;
+      req.connection = connection;
+      req.index_on_connection = ++index;
+      req.head = in.substr(0, end + 4);
+      req.method = req.head.substr(0, req.head.find(' '));
+      req.target = "/p2p/index.html";
       if (up < 0) {
         up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa = {};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/http_test_server.h"
+#include "support/loop_runner.h"
 #include "support/nat_lab.h"
 #include "support/transfer_node.h"
 
@@ -267,6 +268,41 @@ TEST_F(PtlLab, RandomMappingRoutersDefeatTheHolePunch) {
   EXPECT_EQ(1, connect_reports(caller));
   callee.node->send("tables");
   EXPECT_EQ("tables 1", callee.node->wait_for("tables")) << "the callee still punches";
+}
+
+// With the dressing on, way 3 runs through a relay on the public segment in front of the callee's
+// listener; the relay refuses a connection that is not dressed.
+TEST_F(PtlLab, DressedWayThreeRunsThroughARelayThatRefusesPlainTraffic) {
+  make();
+  if (IsSkipped()) return;
+  LabNode &caller = start("a1", "0a0000000001");
+  LabNode &callee = start("p1", "0b0000000001");
+  // Started once the nodes run: their start forks this process, which wants one thread then.
+  relay_ = std::make_unique<lumeo_test::HttpTestServer>();
+  relay_->set_relay(true, ntohl(inet_addr(NatLab::address("p1").c_str())), uint16_t(std::stoi(callee.tcp_port)));
+  bool listening = false;
+  ASSERT_TRUE(lab_->run_in("pub", [&] { listening = relay_->start(ntohl(inet_addr("198.18.0.2"))); }));
+  ASSERT_TRUE(listening);
+  const std::string relay_port = std::to_string(relay_->port());
+  ASSERT_EQ("connect 0", way(caller, 0, callee, "198.18.0.2", relay_port));
+  caller.node->send("hello plain");
+  ASSERT_TRUE(lumeo_test::eventually([&] { return relay_->refused_count() == 1; }));
+  caller.node->send("close");
+  ASSERT_EQ("closed", caller.node->wait_for("closed"));
+  EXPECT_EQ(0u, relay_->request_count());
+
+  caller.node->send("setting p2p.http_encap_state 2");
+  ASSERT_EQ("set", caller.node->wait_for("set"));
+  ASSERT_EQ("connect 0", way(caller, 0, callee, "198.18.0.2", relay_port));
+  EXPECT_EQ("2", carry(caller, callee));
+  const auto requests = relay_->requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto &r : requests) {
+    EXPECT_EQ("198.18.0.2:" + relay_port, r.header("Host")) << r.head;
+    EXPECT_EQ("Close", r.header("Connection")) << r.head;
+  }
+  EXPECT_EQ(1, relay_->refused_count());
+  EXPECT_EQ(2, relay_->connection_count());
 }
 
 }  // namespace
