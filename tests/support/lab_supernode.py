@@ -4,10 +4,12 @@ It answers get mysn with itself and learns each node's address and port from the
 a lookup finds a node it learnt (or was told to know) and names itself. It forwards icallsomeone (3)
 to the callee as someonecallyou (4) and answers the caller with 252, broker2 (130) as 131 and udp
 broker (134) as 135, each with the addresses it saw. A second socket on the other address given
-is a public host that is no super-node.
+is a public host that is no super-node. Two listeners, each on UDP and TCP, tell what reaches them:
+"trap" (port 8001 of the other address) and "target" (port 8002 of the super-node's address).
 
 Lines out: "ready", "registered <peer id> <ip> <port>", "asked <cmd> <callee>", "answered 3 <online>",
-"unanswered <cmd>", "rogue got <cmd>", "done <order>", "bye". Lines in: "know <peer id>" (a lookup finds it though it never registered), "silent <cmd>"
+"unanswered <cmd> [<virtual port of a 3>]", "<trap|target> got <cmd|tcp> <sender ip>", "done <order>",
+"bye". Lines in: "know <peer id>" (a lookup finds it though it never registered), "silent <cmd>"
 (such requests go unanswered), "repeat <cmd>" (forwarded twice), "send <sn|rogue> <peer id>
 <expr>" (a ptl_commands.py expression to where the node was seen), "quit".
 """
@@ -62,7 +64,7 @@ class SuperNode(asyncio.DatagramProtocol):
                 tell('registered %s %s %d' % (pid, addr[0], addr[1]))
             self.transport.sendto(ptl_commands.ping_resp(SN_ID), addr)
         elif cmd in self.silent:
-            tell('unanswered %d' % cmd)
+            tell('unanswered %d %s' % (cmd, struct.unpack_from('<H', data, 45)[0] if cmd == 3 and len(data) >= 47 else ''))
         elif cmd == 0 and len(data) >= 25:
             pid = pid_at(data, 5)
             found = pid in self.nodes or pid in self.known
@@ -98,23 +100,38 @@ class SuperNode(asyncio.DatagramProtocol):
                         2 if 134 in self.repeat else 1)
 
 
-class Rogue(asyncio.DatagramProtocol):
+class Sender(asyncio.DatagramProtocol):
     def __init__(self):
         self.transport = None
 
     def connection_made(self, transport):
         self.transport = transport
 
+
+class Listener(asyncio.DatagramProtocol):
+    def __init__(self, name):
+        self.name = name
+
     def datagram_received(self, data, addr):
-        tell('rogue got %d' % (data[4] if len(data) > 4 else -1))
+        tell('%s got %d %s' % (self.name, data[4] if len(data) > 4 else -1, addr[0]))
+
+    async def on_stream(self, reader, writer):
+        tell('%s got tcp %s' % (self.name, writer.get_extra_info('peername')[0]))
+        await reader.read()
+        writer.close()
 
 
 async def main():
     loop = asyncio.get_running_loop()
     sn_address, rogue_address = sys.argv[1], sys.argv[2]
     _, sn = await loop.create_datagram_endpoint(lambda: SuperNode(sn_address), local_addr=(sn_address, PORT))
-    _, rogue = await loop.create_datagram_endpoint(Rogue, local_addr=(rogue_address, PORT))
+    _, rogue = await loop.create_datagram_endpoint(Sender, local_addr=(rogue_address, PORT))
     sockets = {'sn': sn, 'rogue': rogue}
+    servers = []
+    for name, address, port in (('trap', rogue_address, PORT + 1), ('target', sn_address, PORT + 2)):
+        listener = Listener(name)
+        await loop.create_datagram_endpoint(lambda l=listener: l, local_addr=(address, port))
+        servers.append(await asyncio.start_server(listener.on_stream, address, port))
     done = loop.create_future()
 
     def handle(line):
@@ -134,6 +151,8 @@ async def main():
     await done
     for s in sockets.values():
         s.transport.close()
+    for server in servers:
+        server.close()
     tell('bye')
 
 

@@ -69,12 +69,15 @@ class PtlLab : public ::testing::Test {
     EXPECT_EQ("", NatLab::routes_into_lab());
   }
   // A node on the host, virtual-clocked when asked, registered with the super-node.
-  LabNode &start(const std::string &host, const std::string &mac, bool virtual_clock = false) {
+  // own_ip: the address the node takes for its own, when not the host's.
+  LabNode &start(const std::string &host, const std::string &mac, bool virtual_clock = false,
+                 const std::string &own_ip = "") {
     std::vector<std::string> argv = {LUMEO_TRANSFER_NODE};
     if (virtual_clock) argv.push_back("--virtual");
     nodes_.push_back({host, std::make_unique<TransferNode>(lab_->exec_in(host, argv)), "", "", ""});
     LabNode &n = nodes_.back();
-    n.node->send("start " + mac + " 0 " + NatLab::address("pub") + " " + NatLab::address(host));
+    n.node->send("start " + mac + " 0 " + NatLab::address("pub") + " " +
+                 (own_ip.empty() ? NatLab::address(host) : own_ip));
     EXPECT_EQ("started", word(n.node->wait_for("started|error"), 0)) << n.node->log();
     n.node->send("whoami");
     const std::string me = n.node->wait_for("me ");
@@ -303,6 +306,57 @@ TEST_F(PtlLab, DressedWayThreeRunsThroughARelayThatRefusesPlainTraffic) {
   }
   EXPECT_EQ(1, relay_->refused_count());
   EXPECT_EQ(2, relay_->connection_count());
+}
+
+// A public host that is not the super-node names its own listener ("trap") in 4, 131, 135 and
+// 252: nothing reaches the trap. The same commands from the super-node naming "target" act; a 131
+// repeated with the same number, address and port makes one connection.
+TEST_F(PtlLab, OnlyTheOwnSuperNodeIsHeard) {
+  make();
+  if (IsSkipped()) return;
+  LabNode &peer = start("p1", "0b0000000001");
+  // A caller on a public host that takes itself for private waits on its icallsomeone (way 7).
+  LabNode &caller = start("p2", "0a0000000001", true, "10.9.0.5");
+  sn_->send("silent 3");
+  ASSERT_EQ("done silent", sn_->wait_for("done silent"));
+  caller.node->send("way " + std::to_string(kNated | kNewUdt) + " " + peer.id + " " + NatLab::address("p1") + " 1 1");
+  const std::string vport = word(sn_->wait_for("unanswered 3"), 2);
+  const std::string trap = "'198.18.0.2', 8001";
+  const std::string target = "'198.18.0.1', 8002";
+  struct Row {
+    const LabNode *to;
+    std::string expr;  // %s: the named listener
+    std::string acts;  // what reaches the target from the node
+    int sn_sends;
+  } rows[] = {
+      {&peer, "someonecallyou('" + caller.id + "', %s, 99, 0, 0)", "5", 1},
+      {&peer, "broker2_forward(7, %s)", "tcp", 2},
+      {&peer, "udp_broker_forward(8, %s, 'REQUESTER0000001')", "6", 1},
+      {&caller, "icallsomeone_resp('" + caller.id + "', '" + peer.id + "', 1, %s, " + vport + ", 0, 0)", "6", 1},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.expr);
+    const size_t at = r.expr.find("%s");
+    const std::string to_trap = r.expr.substr(0, at) + trap + r.expr.substr(at + 2);
+    const std::string to_target = r.expr.substr(0, at) + target + r.expr.substr(at + 2);
+    sn_->send("send rogue " + r.to->id + " " + to_trap);
+    ASSERT_EQ("done send", sn_->wait_for("done send"));
+    for (int i = 0; i < r.sn_sends; ++i) {
+      sn_->send("send sn " + r.to->id + " " + to_target);
+      ASSERT_EQ("done send", sn_->wait_for("done send"));
+    }
+    EXPECT_NE("", sn_->wait_for("target got " + r.acts + " " + NatLab::address(r.to->host)));
+  }
+  stop(caller);
+  stop(peer);
+  sn_->stop();
+  const std::string heard = sn_->log();
+  EXPECT_EQ(std::string::npos, heard.find("trap got")) << heard;
+  size_t connections = 0;
+  for (size_t at = heard.find("target got tcp"); at != std::string::npos; at = heard.find("target got tcp", at + 1)) {
+    ++connections;
+  }
+  EXPECT_EQ(1u, connections) << heard;
 }
 
 }  // namespace
