@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,13 +33,7 @@ using bench_figures::env_int;
 using Clock = std::chrono::steady_clock;
 using lumeo_test::NatLab;
 using lumeo_test::TransferNode;
-
-std::string word(const std::string &line, int n) {
-  std::istringstream in(line);
-  std::string w;
-  for (int i = 0; i <= n; ++i) in >> w;
-  return w;
-}
+using lumeo_test::node_word;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -52,7 +45,7 @@ std::string supernode_script() {
 // Started with the ways; "me <peer id> <tcp port> <udp port>".
 std::string start_node(TransferNode &n, const std::string &mac, const std::string &directory, const std::string &own) {
   n.send("start " + mac + " 0 " + directory + " " + own);
-  if (word(n.wait_for("started|error"), 0) != "started") return "";
+  if (node_word(n.wait_for("started|error"), 0) != "started") return "";
   n.send("whoami");
   return n.wait_for("me ");
 }
@@ -68,7 +61,7 @@ void punch_hole_trials(benchmark::State &state) {
     TransferNode sn(lab.exec_in("pub", {"python3", supernode_script(), NatLab::address("pub"), "198.18.0.2"}));
     sn.wait_for("ready");
     TransferNode callee(lab.exec_in("b1", {LUMEO_TRANSFER_NODE}));
-    const std::string callee_id = word(start_node(callee, "0b0000000001", NatLab::address("pub"), "10.2.0.10"), 1);
+    const std::string callee_id = node_word(start_node(callee, "0b0000000001", NatLab::address("pub"), "10.2.0.10"), 1);
     sn.wait_for("registered " + callee_id);
     int connected = 0;
     double total = 0;
@@ -76,7 +69,7 @@ void punch_hole_trials(benchmark::State &state) {
       TransferNode caller(lab.exec_in("a1", {LUMEO_TRANSFER_NODE}));
       char mac[13];
       snprintf(mac, sizeof(mac), "0a%010x", i + 1);
-      const std::string id = word(start_node(caller, mac, NatLab::address("pub"), "10.1.0.10"), 1);
+      const std::string id = node_word(start_node(caller, mac, NatLab::address("pub"), "10.1.0.10"), 1);
       sn.wait_for("registered " + id);
       const Clock::time_point t0 = Clock::now();
       caller.send("way 65 " + callee_id + " 10.2.0.10 1 1");
@@ -138,7 +131,7 @@ void node_stream(benchmark::State &state, bool dressed) {
       TransferNode b(LUMEO_TRANSFER_NODE);
       start_node(a, "0a00000000c1", "127.0.0.1", "10.9.0.1");
       const std::string me_b = start_node(b, "0b00000000c2", "127.0.0.1", "127.0.0.1");
-      uint16_t port = uint16_t(std::stoi(word(me_b, 2)));
+      uint16_t port = uint16_t(std::stoi(node_word(me_b, 2)));
       // Started after the nodes: a fork wants this process with one thread.
       lumeo_test::HttpTestServer relay;
       if (dressed) {
@@ -148,7 +141,7 @@ void node_stream(benchmark::State &state, bool dressed) {
         a.send("setting p2p.http_encap_state 2");
         a.wait_for("set");
       }
-      a.send("way 0 " + word(me_b, 1) + " 127.0.0.1 " + std::to_string(port) + " 1");
+      a.send("way 0 " + node_word(me_b, 1) + " 127.0.0.1 " + std::to_string(port) + " 1");
       const std::string connected = a.wait_for("connect");
       a.send("hello bench");
       b.wait_for("accepted");

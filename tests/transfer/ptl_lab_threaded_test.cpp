@@ -22,6 +22,7 @@ namespace {
 
 using lumeo_test::NatLab;
 using lumeo_test::TransferNode;
+using lumeo_test::node_word;
 
 const uint8_t kNated = 0x01;
 const uint8_t kSameNat = 0x04;
@@ -29,16 +30,6 @@ const uint8_t kNewUdt = 0x40;
 const uint64_t kStreamBytes = 8u << 20;
 
 std::string supernode_script() { return std::string(LUMEO_TEST_SUPPORT_DIR) + "/lab_supernode.py"; }
-
-std::string word(const std::string &line, int n) {
-  std::istringstream in(line);
-  std::string w;
-  for (int i = 0; i <= n; ++i) in >> w;
-  return w;
-}
-
-// "sent <bytes> <sha1>" and "received <bytes> <sha1>" without the word.
-std::string tail_of(const std::string &line) { return line.substr(line.find(' ') + 1); }
 
 // One node on a lab host, started and registered with the super-node.
 struct LabNode {
@@ -78,16 +69,16 @@ class PtlLab : public ::testing::Test {
     LabNode &n = nodes_.back();
     n.node->send("start " + mac + " 0 " + NatLab::address("pub") + " " +
                  (own_ip.empty() ? NatLab::address(host) : own_ip));
-    EXPECT_EQ("started", word(n.node->wait_for("started|error"), 0)) << n.node->log();
+    EXPECT_EQ("started", node_word(n.node->wait_for("started|error"), 0)) << n.node->log();
     n.node->send("whoami");
     const std::string me = n.node->wait_for("me ");
-    n.id = word(me, 1);
-    n.tcp_port = word(me, 2);
-    n.udp_port = word(me, 3);
+    n.id = node_word(me, 1);
+    n.tcp_port = node_word(me, 2);
+    n.udp_port = node_word(me, 3);
     // Hosts behind a router are seen at the router's public address.
     const std::string seen = sn_->wait_for("registered " + n.id);
     const char router = host[0] == 'a' ? '1' : '2';
-    EXPECT_EQ(NatLab::address(host[0] == 'p' ? host : std::string("r") + router), word(seen, 2));
+    EXPECT_EQ(NatLab::address(host[0] == 'p' ? host : std::string("r") + router), node_word(seen, 2));
     return n;
   }
   // The way from the caller; "connect <err>" as the caller told it.
@@ -103,21 +94,10 @@ class PtlLab : public ::testing::Test {
   std::string carry(LabNode &caller, LabNode &callee) {
     caller.node->send("hello from-" + caller.host);
     const std::string accepted = callee.node->wait_for("accepted");
-    EXPECT_EQ("from-" + caller.host, word(accepted, 2)) << callee.node->log();
+    EXPECT_EQ("from-" + caller.host, node_word(accepted, 2)) << callee.node->log();
     EXPECT_EQ("hello sent", caller.node->wait_for("hello sent|error"));
-    const std::string n = std::to_string(kStreamBytes);
-    callee.node->send("expect " + n);
-    caller.node->send("expect " + n);
-    caller.node->send("send 11 " + n);
-    callee.node->send("send 22 " + n);
-    const std::string up = caller.node->wait_for("sent|error");
-    const std::string down = callee.node->wait_for("sent|error");
-    const std::string up_got = callee.node->wait_for("received|error");
-    const std::string down_got = caller.node->wait_for("received|error");
-    EXPECT_EQ("sent " + n, up.substr(0, up.rfind(' '))) << caller.node->log();
-    EXPECT_EQ(tail_of(up), tail_of(up_got)) << callee.node->log();
-    EXPECT_EQ(tail_of(down), tail_of(down_got)) << caller.node->log();
-    return word(accepted, 1);
+    lumeo_test::exchange_streams(*caller.node, *callee.node, kStreamBytes);
+    return node_word(accepted, 1);
   }
   // Virtual time moves on the node in steps until its connect report comes.
   std::string advance_until_connect(LabNode &n, uint32_t step_ms) {
@@ -320,7 +300,7 @@ TEST_F(PtlLab, OnlyTheOwnSuperNodeIsHeard) {
   sn_->send("silent 3");
   ASSERT_EQ("done silent", sn_->wait_for("done silent"));
   caller.node->send("way " + std::to_string(kNated | kNewUdt) + " " + peer.id + " " + NatLab::address("p1") + " 1 1");
-  const std::string vport = word(sn_->wait_for("unanswered 3"), 2);
+  const std::string vport = node_word(sn_->wait_for("unanswered 3"), 2);
   const std::string trap = "'198.18.0.2', 8001";
   const std::string target = "'198.18.0.1', 8002";
   struct Row {
