@@ -24,9 +24,11 @@ const std::map<std::string, std::string> &addresses() {
 
 const char *const kRanges[] = {"198.18.0.", "10.1.0.", "10.2.0."};
 
+std::string own_tag() { return std::to_string(getpid() % 1000000); }
+
 }  // namespace
 
-NatLab::NatLab(Nat r1, Nat r2) : tag_(std::to_string(getpid() % 1000000)) {
+NatLab::NatLab(Nat r1, Nat r2) : tag_(own_tag()) {
   bool ok = true;
   for (const char *name : {"pub", "r1", "r2", "p1", "p2", "a1", "a2", "b1"}) {
     ok = ok && step("ip netns add", "ip netns add " + ns(name));
@@ -133,6 +135,22 @@ std::string NatLab::routes_into_lab() {
     if (into) found += line + "\n";
   }
   return found;
+}
+
+std::string NatLab::namespaces_left() {
+  std::string list;
+  run_command("ip netns list 2>/dev/null", &list);
+  std::istringstream in(list);
+  std::string left;
+  const std::string tail = "-" + own_tag();
+  for (std::string name; in >> name;) {
+    if (name.rfind("ln-", 0) == 0 && name.size() > tail.size() &&
+        name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+      left += name + " ";
+    }
+    std::getline(in, name);  // the rest of the line (an id)
+  }
+  return left;
 }
 
 }  // namespace lumeo_test

@@ -42,6 +42,8 @@ class NatLab {
   bool run_in(const std::string &name, const std::function<void()> &fn) const;
   // Routes of the calling thread's namespace into the lab's ranges (none expected).
   static std::string routes_into_lab();
+  // Namespaces of labs this process made that are still there (none once each lab is gone).
+  static std::string namespaces_left();
 
  private:
   bool step(const std::string &name, const std::string &cmd);

@@ -58,6 +58,7 @@ class PtlLab : public ::testing::Test {
     if (sn_) sn_->stop();
     lab_.reset();
     EXPECT_EQ("", NatLab::routes_into_lab());
+    EXPECT_EQ("", NatLab::namespaces_left());
   }
   // A node on the host, virtual-clocked when asked, registered with the super-node.
   // own_ip: the address the node takes for its own, when not the host's.
@@ -290,7 +291,8 @@ TEST_F(PtlLab, DressedWayThreeRunsThroughARelayThatRefusesPlainTraffic) {
 
 // A public host that is not the super-node names its own listener ("trap") in 4, 131, 135 and
 // 252: nothing reaches the trap. The same commands from the super-node naming "target" act; a 131
-// repeated with the same number, address and port makes one connection.
+// repeated with the same number, address and port makes one connection, and a 252 naming one port
+// three times one syn.
 TEST_F(PtlLab, OnlyTheOwnSuperNodeIsHeard) {
   make();
   if (IsSkipped()) return;
@@ -303,6 +305,12 @@ TEST_F(PtlLab, OnlyTheOwnSuperNodeIsHeard) {
   const std::string vport = node_word(sn_->wait_for("unanswered 3"), 2);
   const std::string trap = "'198.18.0.2', 8001";
   const std::string target = "'198.18.0.1', 8002";
+  // The command text with %s as the listener's address and port, and %p as its port.
+  auto naming = [](std::string expr, const std::string &listener, const std::string &port) {
+    for (size_t at; (at = expr.find("%s")) != std::string::npos;) expr.replace(at, 2, listener);
+    for (size_t at; (at = expr.find("%p")) != std::string::npos;) expr.replace(at, 2, port);
+    return expr;
+  };
   struct Row {
     const LabNode *to;
     std::string expr;  // %s: the named listener
@@ -312,13 +320,13 @@ TEST_F(PtlLab, OnlyTheOwnSuperNodeIsHeard) {
       {&peer, "someonecallyou('" + caller.id + "', %s, 99, 0, 0)", "5", 1},
       {&peer, "broker2_forward(7, %s)", "tcp", 2},
       {&peer, "udp_broker_forward(8, %s, 'REQUESTER0000001')", "6", 1},
-      {&caller, "icallsomeone_resp('" + caller.id + "', '" + peer.id + "', 1, %s, " + vport + ", 0, 0)", "6", 1},
+      // Three equal candidate ports: one syn.
+      {&caller, "icallsomeone_resp('" + caller.id + "', '" + peer.id + "', 1, %s, " + vport + ", %p, %p)", "6", 1},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.expr);
-    const size_t at = r.expr.find("%s");
-    const std::string to_trap = r.expr.substr(0, at) + trap + r.expr.substr(at + 2);
-    const std::string to_target = r.expr.substr(0, at) + target + r.expr.substr(at + 2);
+    const std::string to_trap = naming(r.expr, trap, "8001");
+    const std::string to_target = naming(r.expr, target, "8002");
     sn_->send("send rogue " + r.to->id + " " + to_trap);
     ASSERT_EQ("done send", sn_->wait_for("done send"));
     for (int i = 0; i < r.sn_sends; ++i) {
@@ -332,11 +340,14 @@ TEST_F(PtlLab, OnlyTheOwnSuperNodeIsHeard) {
   sn_->stop();
   const std::string heard = sn_->log();
   EXPECT_EQ(std::string::npos, heard.find("trap got")) << heard;
-  size_t connections = 0;
-  for (size_t at = heard.find("target got tcp"); at != std::string::npos; at = heard.find("target got tcp", at + 1)) {
-    ++connections;
-  }
-  EXPECT_EQ(1u, connections) << heard;
+  auto count = [&](const std::string &line) {
+    size_t n = 0;
+    for (size_t at = heard.find(line); at != std::string::npos; at = heard.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(1u, count("target got tcp")) << heard;
+  // The caller's clock never moved: the one tick of syns.
+  EXPECT_EQ(1u, count("target got 6 " + NatLab::address("p2"))) << heard;
 }
 
 }  // namespace
