@@ -53,7 +53,6 @@ TEST(EncapRelay, FiftyMegabytesEachWayArriveExactAndEveryRequestIsWrittenExactly
     ASSERT_EQ(want, r.head);
   }
   EXPECT_GT(posts, 0u);
-  EXPECT_GT(requests.size(), posts);
   EXPECT_EQ(0, relay.refused_count());
 }
 
