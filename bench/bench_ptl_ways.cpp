@@ -1,7 +1,10 @@
 // Ways of reaching a peer, measured with transfer test nodes:
 // - punch_hole_trials: way 7 between hosts behind two port-preserving NAT routers of the transfer
-//   lab, LUMEO_BENCH_PUNCH_TRIALS (default 50) fresh callers in a row: the share that connects and
-//   the mean time to the connect report (the lab's links are not delayed: no netem here);
+//   lab, LUMEO_BENCH_PUNCH_TRIALS (default 50) fresh pairs of nodes in a row: the share that
+//   connects and the mean time to the connect report (the lab's links are not delayed);
+// - way_connect: each way between two lab hosts, LUMEO_BENCH_WAY_RUNS (default 10) fresh pairs:
+//   the mean time from ptl_connect to the connect report (undelayed links: processing and the
+//   lab's own sub-millisecond hops, not round trips);
 // - stream_*: LUMEO_BENCH_STREAM_MB (default 1024) MB one way over 127.0.0.1 through a bare socket
 //   copy, two nodes on the plain TCP device, and two nodes on the HTTP-dressed device through the
 //   relay: MB/s and CPU seconds per GB (nodes, relay and copy threads all counted; the nodes also
@@ -50,8 +53,19 @@ std::string start_node(TransferNode &n, const std::string &mac, const std::strin
   return n.wait_for("me ");
 }
 
-void punch_hole_trials(benchmark::State &state) {
-  const int trials = env_int("LUMEO_BENCH_PUNCH_TRIALS", 50);
+struct Way {
+  const char *name;
+  const char *caller;
+  const char *callee;
+  int capability;
+};
+const Way kWays[] = {{"way 1", "a1", "a2", 4},  {"way 3", "a1", "p1", 0},   {"way 5", "p1", "p2", 64},
+                     {"way 7", "a1", "b1", 65}, {"way 9", "p1", "b1", 65}, {"way 11", "p1", "b1", 1}};
+
+// Fresh pairs of nodes connect by the way in a row: the share connected and the mean time from
+// ptl_connect to the connect report.
+void connect_runs(benchmark::State &state, const Way &way, int runs) {
+  state.SetLabel(way.name);
   for (auto _ : state) {
     NatLab lab;
     if (!lab.ready()) {
@@ -60,30 +74,40 @@ void punch_hole_trials(benchmark::State &state) {
     }
     TransferNode sn(lab.exec_in("pub", {"python3", supernode_script(), NatLab::address("pub"), "198.18.0.2"}));
     sn.wait_for("ready");
-    TransferNode callee(lab.exec_in("b1", {LUMEO_TRANSFER_NODE}));
-    const std::string callee_id = node_word(start_node(callee, "0b0000000001", NatLab::address("pub"), "10.2.0.10"), 1);
-    sn.wait_for("registered " + callee_id);
-    int connected = 0;
     double total = 0;
-    for (int i = 0; i < trials; ++i) {
-      TransferNode caller(lab.exec_in("a1", {LUMEO_TRANSFER_NODE}));
+    int connected = 0;
+    for (int i = 0; i < runs; ++i) {
+      TransferNode callee(lab.exec_in(way.callee, {LUMEO_TRANSFER_NODE}));
+      TransferNode caller(lab.exec_in(way.caller, {LUMEO_TRANSFER_NODE}));
       char mac[13];
+      snprintf(mac, sizeof(mac), "0b%010x", i + 1);
+      const std::string me = start_node(callee, mac, NatLab::address("pub"), NatLab::address(way.callee));
       snprintf(mac, sizeof(mac), "0a%010x", i + 1);
-      const std::string id = node_word(start_node(caller, mac, NatLab::address("pub"), "10.1.0.10"), 1);
+      const std::string id = node_word(start_node(caller, mac, NatLab::address("pub"), NatLab::address(way.caller)), 1);
+      sn.wait_for("registered " + node_word(me, 1));
       sn.wait_for("registered " + id);
       const Clock::time_point t0 = Clock::now();
-      caller.send("way 65 " + callee_id + " 10.2.0.10 1 1");
+      caller.send("way " + std::to_string(way.capability) + " " + node_word(me, 1) + " " +
+                  NatLab::address(way.callee) + " " + node_word(me, 2) + " " + node_word(me, 3));
       if (caller.wait_for("connect") == "connect 0") ++connected;
       total += seconds_since(t0);
       caller.stop();
+      callee.stop();
     }
     state.SetIterationTime(total);
-    state.counters["trials"] = trials;
-    state.counters["connected_share"] = double(connected) / trials;
-    state.counters["mean_connect_ms"] = total / trials * 1000;
+    state.counters["runs"] = runs;
+    state.counters["connected_share"] = double(connected) / runs;
+    state.counters["mean_connect_ms"] = total / runs * 1000;
   }
 }
+
+void punch_hole_trials(benchmark::State &state) { connect_runs(state, kWays[3], env_int("LUMEO_BENCH_PUNCH_TRIALS", 50)); }
 BENCHMARK(punch_hole_trials)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void way_connect(benchmark::State &state) {
+  connect_runs(state, kWays[state.range(0)], env_int("LUMEO_BENCH_WAY_RUNS", 10));
+}
+BENCHMARK(way_connect)->DenseRange(0, 5)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 uint64_t stream_bytes() { return uint64_t(env_int("LUMEO_BENCH_STREAM_MB", 1024)) << 20; }
 
