@@ -225,7 +225,11 @@ void HttpTestServer::accept_loop() {
       break;
     }
     int connection = ++connections_;
-    workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
+    if (relay_) {
+      workers_.emplace_back([this, fd, connection] { relay(fd, connection); });
+    } else {
+      workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
+    }
   }
 }
 
@@ -299,6 +303,114 @@ void HttpTestServer::serve(int fd, int connection) {
       return;
     }
   }
+}
+
+void HttpTestServer::set_relay(bool on, uint32_t upstream_address, uint16_t upstream_port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  relay_ = on;
+  relay_address_ = upstream_address;
+  relay_port_ = upstream_port;
+}
+
+int HttpTestServer::refused_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refused_;
+}
+
+void HttpTestServer::relay(int fd, int connection) {
+  // A response body holds at most this much of what the upstream sent.
+  constexpr size_t kMaxBody = 1u << 20;
+  int up = -1;
+  bool up_open = true;
+  std::string in;
+  std::string held;
+  std::deque<bool> owed;  // responses owed in request order; true for a GET
+  uint64_t body_left = 0;
+  int index = 0;
+  for (;;) {
+    for (;;) {
+      if (body_left > 0) {
+        if (in.empty()) break;
+        const size_t n = size_t(std::min<uint64_t>(body_left, in.size()));
+        if (!_send_all(up, in.substr(0, n))) goto done;
+        in.erase(0, n);
+        body_left -= n;
+        if (body_left == 0) owed.push_back(false);
+        continue;
+      }
+      // Refused as soon as the bytes cannot begin a dressed request.
+      static const std::string kLines[] = {"POST /p2p/index.html HTTP/1.1\r\n", "GET /p2p/index.html HTTP/1.1\r\n"};
+      bool dressed = false;
+      for (const std::string &line : kLines) {
+        const size_t n = std::min(in.size(), line.size());
+        dressed = dressed || in.compare(0, n, line, 0, n) == 0;
+      }
+      const size_t end = in.find("\r\n\r\n");
+      if (!dressed || (end == std::string::npos && in.size() >= 4096)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++refused_;
+        goto done;
+      }
+      if (end == std::string::npos) break;
+      HttpTestRequest req;
+      req.connection = connection;
+      req.index_on_connection = ++index;
+      req.head = in.substr(0, end + 4);
+      req.method = req.head.substr(0, req.head.find(' '));
+      req.target = "/p2p/index.html";
+      if (up < 0) {
+        up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          sa.sin_addr.s_addr = htonl(relay_address_);
+          sa.sin_port = htons(relay_port_);
+        }
+        if (up < 0 || connect(up, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) goto done;
+      }
+      in.erase(0, end + 4);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_.push_back(req);
+      }
+      if (req.method == "GET") {
+        owed.push_back(true);
+      } else {
+        body_left = std::strtoull(req.header("Content-Length").c_str(), nullptr, 10);
+        if (body_left == 0) owed.push_back(false);
+      }
+    }
+    while (!owed.empty() && (!owed.front() || !held.empty())) {
+      const std::string body = held.substr(0, std::min(held.size(), kMaxBody));
+      held.erase(0, body.size());
+      if (!_send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)) {
+        goto done;
+      }
+      owed.pop_front();
+    }
+    // A GET that nothing will ever answer ends the connection.
+    if (!up_open && held.empty() && !owed.empty()) goto done;
+    pollfd fds[3] = {{fd, POLLIN, 0}, {up_open ? up : -1, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0 || fds[2].revents) goto done;
+    char buf[65536];
+    if (fds[0].revents) {
+      const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) goto done;
+      in.append(buf, size_t(n));
+    }
+    if (fds[1].revents) {
+      const ssize_t n = recv(up, buf, sizeof(buf), 0);
+      if (n <= 0) {
+        up_open = false;
+      } else {
+        held.append(buf, size_t(n));
+      }
+    }
+  }
+done:
+  if (up >= 0) close(up);
+  close(fd);
 }
 
 void HttpTestServer::set_responder(Responder responder) {

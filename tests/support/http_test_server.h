@@ -77,6 +77,15 @@ class HttpTestServer {
   // the server's own scripts and files answer.
   void set_gateway(bool on, uint16_t upstream_port = 0);
 
+  // Relay mode, the server side of peer traffic dressed as HTTP: a connection whose first request
+  // is not a dressed POST or GET is refused (closed); otherwise a TCP connection goes to the
+  // upstream (host-order address and port), each POST body goes on to it, and every request is
+  // answered in turn by one response whose Content-Length body is what the upstream sent since
+  // (a GET waits until there is some). Request heads are logged; bodies are not kept.
+  void set_relay(bool on, uint32_t upstream_address = 0, uint16_t upstream_port = 0);
+  // Connections the relay refused.
+  int refused_count() const;
+
   std::vector<HttpTestRequest> requests() const;
   size_t request_count() const;
   int connection_count() const;
@@ -89,6 +98,7 @@ class HttpTestServer {
  private:
   void accept_loop();
   void serve(int fd, int connection);
+  void relay(int fd, int connection);
   HttpTestReply answer(const HttpTestRequest &request);
   HttpTestReply answer_local(const HttpTestRequest &request, const std::string &path);
   HttpTestReply forward(const HttpTestRequest &request, const std::string &path, uint16_t upstream);
@@ -116,6 +126,10 @@ class HttpTestServer {
   bool gateway_ = false;
   uint16_t upstream_port_ = 0;
   bool stopping_ = false;
+  bool relay_ = false;
+  uint32_t relay_address_ = 0;
+  uint16_t relay_port_ = 0;
+  int refused_ = 0;
 };
 
 }  // namespace lumeo_test

@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ptl_commands  # noqa: E402
+from stdin_lines import follow_stdin  # noqa: E402
 
 NAMESPACE = {name: getattr(ptl_commands, name) for name in dir(ptl_commands) if not name.startswith('_')}
 NAMESPACE['raw'] = bytes.fromhex
@@ -38,30 +39,13 @@ async def main():
                               for n, p in endpoints.items()), flush=True)
     done = loop.create_future()
 
-    pending = bytearray()
-
-    def on_input():
-        chunk = os.read(sys.stdin.fileno(), 65536)
-        if not chunk:
-            if not done.done():
-                done.set_result(None)
-            return
-        pending.extend(chunk)
-        while b'\n' in pending:
-            line, _, rest = bytes(pending).partition(b'\n')
-            pending[:] = rest
-            handle(line.decode())
-
     def handle(line):
         words = line.split(' ', 3)
-        if words[0] == 'quit':
-            if not done.done():
-                done.set_result(None)
-        elif words[0] == 'send' and len(words) == 4:
+        if words[0] == 'send' and len(words) == 4:
             data = eval(words[3], NAMESPACE)
             endpoints[words[1]].transport.sendto(data, ('127.0.0.1', int(words[2])))
 
-    loop.add_reader(sys.stdin.fileno(), on_input)
+    follow_stdin(loop, handle, done)
     await done
     for proto in endpoints.values():
         proto.transport.close()

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/process.h"
 
 namespace lumeo_test {
@@ -125,6 +127,31 @@ int TransferNode::stop() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   return quit && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string node_word(const std::string &line, int n) {
+  std::istringstream in(line);
+  std::string w;
+  for (int i = 0; i <= n; ++i) {
+    if (!(in >> w)) return "";
+  }
+  return w;
+}
+
+void exchange_streams(TransferNode &a, TransferNode &b, uint64_t bytes) {
+  const std::string n = std::to_string(bytes);
+  a.send("expect " + n);
+  b.send("expect " + n);
+  a.send("send 11 " + n);
+  b.send("send 22 " + n);
+  const std::string a_sent = a.wait_for("sent|error");
+  const std::string b_sent = b.wait_for("sent|error");
+  const std::string b_got = b.wait_for("received|error");
+  const std::string a_got = a.wait_for("received|error");
+  EXPECT_EQ("sent " + n, node_word(a_sent, 0) + " " + node_word(a_sent, 1)) << a.log();
+  EXPECT_EQ("sent " + n, node_word(b_sent, 0) + " " + node_word(b_sent, 1)) << b.log();
+  EXPECT_EQ("received " + n + " " + node_word(a_sent, 2), b_got) << b.log();
+  EXPECT_EQ("received " + n + " " + node_word(b_sent, 2), a_got) << a.log();
 }
 
 }  // namespace lumeo_test

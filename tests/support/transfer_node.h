@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -37,5 +39,12 @@ class TransferNode {
   std::deque<std::string> unclaimed_;
   std::string log_;
 };
+
+// The n-th word (0 the first) of a line a node told.
+std::string node_word(const std::string &line, int n);
+
+// Seeded streams of this many bytes go each way at once, in sends and receives of random sizes;
+// each side's "sent" count and digest must match what the other side received.
+void exchange_streams(TransferNode &a, TransferNode &b, uint64_t bytes);
 
 }  // namespace lumeo_test

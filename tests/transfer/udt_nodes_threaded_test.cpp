@@ -46,31 +46,11 @@ void connected_pair(TransferNode &a, TransferNode &b, const std::string &mac_a, 
   connect(a, b, at_b, b_ip);
 }
 
-std::string digest_of(const std::string &line) { return line.substr(line.rfind(' ') + 1); }
-
-// Both ways at once, each checked by its sha1 at both ends.
-void exchange(TransferNode &a, TransferNode &b, uint32_t bytes) {
-  const std::string total = std::to_string(bytes);
-  a.send("expect " + total);
-  b.send("expect " + total);
-  a.send("send 11 " + total);
-  b.send("send 22 " + total);
-  const std::string a_sent = a.wait_for("sent|error");
-  const std::string b_sent = b.wait_for("sent|error");
-  const std::string a_got = a.wait_for("received|error");
-  const std::string b_got = b.wait_for("received|error");
-  ASSERT_EQ("sent " + total, a_sent.substr(0, a_sent.rfind(' '))) << a.log();
-  ASSERT_EQ("received " + total, b_got.substr(0, b_got.rfind(' '))) << b.log();
-  ASSERT_EQ("received " + total, a_got.substr(0, a_got.rfind(' '))) << a.log();
-  EXPECT_EQ(digest_of(a_sent), digest_of(b_got));
-  EXPECT_EQ(digest_of(b_sent), digest_of(a_got));
-}
-
 TEST(UdtNodes, HundredMegabytesEachWayAtOnceArriveIdentical) {
   TransferNode a(LUMEO_TRANSFER_NODE);
   TransferNode b(LUMEO_TRANSFER_NODE);
   ASSERT_NO_FATAL_FAILURE(connected_pair(a, b, "0a0000000001", "0b0000000002"));
-  exchange(a, b, 100u << 20);
+  lumeo_test::exchange_streams(a, b, 100u << 20);
   EXPECT_EQ(0, a.stop());
   EXPECT_EQ(0, b.stop());
 }
@@ -81,7 +61,7 @@ TEST(UdtNodes, HundredMegabytesEachWayAcrossAShapedLinkBetweenNamespaces) {
   TransferNode a(lab.exec_in(0, {LUMEO_TRANSFER_NODE}));
   TransferNode b(lab.exec_in(1, {LUMEO_TRANSFER_NODE}));
   ASSERT_NO_FATAL_FAILURE(connected_pair(a, b, "0a0000000005", "0b0000000006", lab.address(1)));
-  exchange(a, b, 100u << 20);
+  lumeo_test::exchange_streams(a, b, 100u << 20);
   EXPECT_EQ(0, a.stop());
   EXPECT_EQ(0, b.stop());
 }

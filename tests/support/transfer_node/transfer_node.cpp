@@ -2,12 +2,22 @@
 // its own peer id, ports and settings, driven by line commands on standard input and telling what
 // happens on standard output, one line each:
 //   start <12 hex digits of the MAC> <udp port>  -> "started <udp port> <own hash>"
+//   start <MAC> <udp port> <directory ip> <own ip>   the same on WiFi with the ways of connecting:
+//                            registered with the super-node, listening on TCP, taking passive
+//                            connections through the accept function
+//   whoami                   -> "me <peer id> <tcp port> <udp port>"
+//   setting <name> <int>     -> "set"
+//   way <capability> <peer id> <ip> <tcp port> <udp port>   ptl_connect -> "connect <err>"
+//   tables                   -> "tables <entries>": broker, punch-hole and accept entries in all
+//   hello <text>             a first command carrying the text; the other side's accept function
+//                            takes the connection -> "accepted <connect type> <text>"
 //   listen                   the next opening syn for no connection opens a passive connection
 //   connect <ip> <port> <hash of the peer's id>   -> "connect <err>" (also for a listened one)
 //   send <seed> <bytes>      a seeded stream in random-sized sends -> "sent <bytes> <sha1>"
 //   expect <bytes>           random-sized receives -> "received <bytes> <sha1>"
 //   close                    -> "closed"
-//   virtual <ms> / advance <ms>   the clock seam
+//   virtual <ms> / advance <ms>   the clock seam (started with --virtual, the loop runs in
+//                            virtual time from the first)
 //   quit                     -> "bye"
 // and the seeder's commands (seeder.h).
 // A receive or connect error is told as "error <code>".
@@ -20,6 +30,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,10 +43,15 @@
 #include "platform/net/net_facts.h"
 #include "seeder.h"
 #include "support/loop_runner.h"
+#include "transfer/ptl_accept.h"
+#include "transfer/ptl_broker.h"
+#include "transfer/ptl_connect.h"
 #include "transfer/ptl_device.h"
 #include "transfer/ptl_links.h"
 #include "transfer/ptl_modular.h"
+#include "transfer/ptl_punch_hole.h"
 #include "transfer/ptl_udp.h"
+#include "transfer/socket_encap_http.h"
 #include "transfer/socket_proxy.h"
 #include "transfer/tcp_device.h"
 #include "transfer/udt_modular.h"
@@ -180,10 +196,18 @@ int32 on_connect(int32 err, PTL_DEVICE *) {
   tell("connect " + std::to_string(err));
   return 0;
 }
+bool g_hello_out = false;
+// TCP devices whose close waits for cancellations: freed at their close notice.
+std::set<PTL_DEVICE *> g_closing;
+
 int32 on_send(int32 err, PTL_DEVICE *, uint32) {
   if (err != 0) {
     tell("error " + std::to_string(err));
     return 0;
+  }
+  if (g_hello_out) {
+    g_hello_out = false;
+    tell("hello sent");
   }
   if (g_node.send_total > 0) send_next();
   return 0;
@@ -199,7 +223,10 @@ int32 on_recv(int32 err, PTL_DEVICE *, uint32 had) {
   recv_next();
   return 0;
 }
-int32 on_close(PTL_DEVICE *) { return 0; }
+int32 on_close(PTL_DEVICE *device) {
+  if (g_closing.erase(device) > 0) ptl_destroy_device(device);
+  return 0;
+}
 const PTL_DEVICE_CALLBACKS kTable = {on_connect, on_send, on_recv, on_recv, on_recv, on_close};
 
 bool make_device(uint16 local, uint16 remote, uint32 hash, const PTL_DEVICE_CALLBACKS *table = &kTable) {
@@ -230,34 +257,80 @@ int32 on_unmatched_syn(const UDT_SYN_CMD *syn, uint32 ip, uint16 port) {
   return udt_passive_connect(g_node.udt, syn, ip, port);
 }
 
+// The peer pipe module's part: the first incoming connection becomes the node's one connection.
+int32 node_accept(PTL_DEVICE *device, const char *cmd, uint32 len) {
+  Node &n = g_node;
+  if (n.dev != nullptr || len < 9) return 0;
+  device->_table = &kTable;
+  device->_user_data = nullptr;
+  n.dev = device;
+  n.udt = device->_type == PTL_DEVICE_UDT ? static_cast<UDT_DEVICE *>(device->_device) : nullptr;
+  tell("accepted " + std::to_string(device->_connect_type) + " " + std::string(cmd + 9, len - 9));
+  return 0;
+}
+
+// A first command as the peer protocol frames it: version, length after the version and the
+// length, command byte.
+void send_hello(const std::string &text) {
+  Node &n = g_node;
+  uint32 total = uint32(9 + text.size());
+  uint32 offset = 0;
+  char *buf = nullptr;
+  if (n.dev == nullptr || ptl_malloc_cmd_buffer(&buf, &total, &offset, n.dev) != 0) {
+    tell("error hello");
+    return;
+  }
+  const uint32 head[2] = {62, uint32(text.size() + 1)};
+  std::memcpy(buf + offset, head, 8);
+  buf[offset + 8] = char(100);
+  std::memcpy(buf + offset + 9, text.data(), text.size());
+  g_hello_out = true;
+  if (ptl_send(n.dev, buf, total) != 0) {
+    g_hello_out = false;
+    tell("error hello");
+  }
+}
+
 void close_device() {
   Node &n = g_node;
   if (n.dev == nullptr) return;
-  ptl_close_device(n.dev);
-  ptl_destroy_device(n.dev);
+  if (ptl_close_device(n.dev) == PTL_CLOSE_PENDING) {
+    g_closing.insert(n.dev);
+  } else {
+    ptl_destroy_device(n.dev);
+  }
   n.dev = nullptr;
   n.udt = nullptr;
 }
 
-void start(const std::string &mac_hex, int32 port, lumeo_test::LoopRunner &loop) {
+void start(const std::string &mac_hex, int32 port, const std::string &directory, const std::string &own_ip,
+           lumeo_test::LoopRunner &loop) {
+  const bool ways = !directory.empty();
   for (int i = 0; i < 6; ++i) g_mac[i] = uint8(std::strtoul(mac_hex.substr(size_t(i) * 2, 2).c_str(), nullptr, 16));
   SD_HOST_FACTS facts = {};
   sd_get_host_facts(&facts);
   facts._list_interfaces = node_interfaces;
   sd_set_host_facts(&facts);
   sd_reset_net_caches();
-  sd_set_net_type(NET_TYPE_CELLULAR);
+  sd_set_net_type(ways ? NET_TYPE_WIFI : NET_TYPE_CELLULAR);
   int32 ret = -1;
   loop.run([&] {
     settings_initialize();
     init_socket_proxy_module();
     settings_set_int_item("ptl_setting.udp_port", port);
     settings_set_int_item("ptl_setting.tcp_port", 0);
-    settings_set_str_item("p2p_setting.net_server_addr", "127.0.0.1");
+    settings_set_str_item("p2p_setting.net_server_addr", ways ? directory.c_str() : "127.0.0.1");
     ptl_links_reset();
     tcp_register_ptl_links();
     udt_register_ptl_links();
-    udt_set_unmatched_syn_hook(on_unmatched_syn);
+    if (ways) {
+      sd_set_local_ip(inet_addr(own_ip.c_str()));
+      ptl_register_connect_links();
+      socket_encap_http_register();
+      ptl_regiest_p2p_accept_func(node_accept);
+    } else {
+      udt_set_unmatched_syn_hook(on_unmatched_syn);
+    }
     ret = init_ptl_modular();
   });
   if (ret != 0) {
@@ -278,12 +351,14 @@ void stop(lumeo_test::LoopRunner &loop) {
   // A cancelled receive comes back through the speed limiter's next tick.
   for (;;) {
     uint32 closing = 0;
-    loop.run([&] { closing = ptl_udp_closing_sockets(); });
+    loop.run([&] { closing = ptl_udp_closing_sockets() + ptl_listener_closing() + tcp_live_device_count(); });
     if (closing == 0) break;
     if (sd_clock_is_virtual()) sd_clock_advance(100);
     usleep(1000);
   }
   loop.run([] {
+    for (PTL_DEVICE *device : g_closing) ptl_destroy_device(device);
+    g_closing.clear();
     uninit_socket_proxy_module();
     settings_uninitialize();
   });
@@ -291,7 +366,9 @@ void stop(lumeo_test::LoopRunner &loop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  // A loop whose timers were laid out in real time does not follow a clock set back later.
+  if (argc > 1 && std::strcmp(argv[1], "--virtual") == 0) sd_clock_set_virtual(1000000);
   g_out.writer = std::thread(write_lines);
   lumeo_test::LoopRunner loop;
   if (loop.start_result() != 0) {
@@ -320,8 +397,55 @@ int main() {
     if (cmd == "start") {
       std::string mac;
       int32 port = 0;
-      in >> mac >> port;
-      start(mac, port, loop);
+      std::string directory;
+      std::string own_ip;
+      in >> mac >> port >> directory >> own_ip;
+      start(mac, port, directory, own_ip, loop);
+    } else if (cmd == "whoami") {
+      char id[17] = {};
+      uint32 tcp = 0;
+      uint32 udp = 0;
+      loop.run([&] {
+        get_peerid(id, sizeof(id));
+        tcp = ptl_get_local_tcp_port();
+        udp = ptl_get_local_udp_port();
+      });
+      tell("me " + std::string(id) + " " + std::to_string(tcp) + " " + std::to_string(udp));
+    } else if (cmd == "setting") {
+      std::string name;
+      int32 value = 0;
+      in >> name >> value;
+      loop.run([&] { settings_set_int_item(name.c_str(), value); });
+      tell("set");
+    } else if (cmd == "way") {
+      uint32 capability = 0;
+      std::string peer;
+      std::string ip;
+      uint32 tcp = 0;
+      uint32 udp = 0;
+      in >> capability >> peer >> ip >> tcp >> udp;
+      loop.run([&] {
+        if (g_node.dev != nullptr || ptl_create_device(&g_node.dev, nullptr, &kTable) != 0) {
+          tell("error device");
+          return;
+        }
+        const int32 ret = ptl_connect(g_node.dev, uint8(capability), nullptr, 0, peer.c_str(), inet_addr(ip.c_str()),
+                                      uint16(tcp), uint16(udp));
+        if (ret != 0) tell("connect " + std::to_string(ret));
+      });
+    } else if (cmd == "tables") {
+      uint32 entries = 0;
+      loop.run([&] {
+        for (BOOL kind : {FALSE, TRUE}) {
+          entries += ptl_active_broker_count(kind) + ptl_passive_broker_count(kind) + ptl_punch_hole_count(kind);
+        }
+        entries += ptl_accept_entry_count();
+      });
+      tell("tables " + std::to_string(entries));
+    } else if (cmd == "hello") {
+      std::string text;
+      in >> text;
+      loop.run([&] { send_hello(text); });
     } else if (cmd == "listen") {
       loop.run([] { g_node.listening = true; });
       tell("listening");
