@@ -70,7 +70,7 @@ ServerCommand NginxServer::command_for(uint16_t port, const NginxOptions &option
          << "http {\n"
          << "  default_type application/octet-stream;\n"
          << "  log_format lumeo '$connection $connection_requests $status $body_bytes_sent "
-            "\"$request\" \"$http_range\" \"$http_cookie\" $msec $request_time';\n"
+            "\"$request\" \"$http_range\" \"$http_cookie\" $msec $request_time \"$http_user_agent\"';\n"
          << "  access_log " << d << "/access.log lumeo;\n"
          << "  sendfile " << (options.sendfile ? "on" : "off") << ";\n"
          << "  keepalive_timeout " << (options.keepalive ? "65" : "0") << ";\n"
@@ -116,6 +116,7 @@ std::vector<NginxRequest> NginxServer::requests() const {
       r.msec = std::stod(f[7]);
     }
     if (f.size() >= 9) r.started = r.msec - std::stod(f[8]);
+    if (f.size() >= 10) r.user_agent = f[9] == "-" ? "" : f[9];
     out.push_back(r);
   }
   return out;

@@ -34,6 +34,7 @@ struct NginxRequest {
   std::string cookie;                // $http_cookie, empty when absent
   double msec = 0;                   // $msec: seconds since the epoch when the log line was written
   double started = 0;                // msec less $request_time: when the request's first bytes came
+  std::string user_agent;            // $http_user_agent, empty when absent
 };
 
 class NginxServer {

@@ -638,6 +638,8 @@ TEST_F(VrnOverTasks, IndexedFlvFromNginxPlaysToTheEnd) {
   uint64_t sent = 0;
   for (const lumeo_test::NginxRequest &r : requests) {
     EXPECT_EQ("GET /sync.flv HTTP/1.1", r.request);
+    // The engine's pipes name themselves so; FFmpeg reading the URL itself would say "Lavf/...".
+    EXPECT_EQ("Mozilla/4.0", r.user_agent);
     sent += r.body_bytes;
   }
   // One fetcher: a second one reading the URL by itself would have the whole clip sent again (the
