@@ -7,7 +7,9 @@
 // processor second ("/cpu"), the second being the steadier on a shared machine; the in-process
 // loops (picture copy, memcpy, seeks) count per processor second of their thread. Clips come from
 // the test media maker, made once and cached. The 20 s 1080p clip is decoded on one thread and on
-// the machine's own thread count, ffmpeg with the same.
+// the machine's own thread count, ffmpeg with the same: once by the decoder's benchmark entry with
+// the skip levels of that processor count, once through separate-packet and the video frame
+// operation with nothing skipped.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -216,14 +218,20 @@ BENCHMARK_CAPTURE(BM_DoTest, h264_360p_plain, "bench_360p.mp4", 0)->UseManualTim
 BENCHMARK_CAPTURE(BM_FfmpegDecode, h264_360p_null, "bench_360p.mp4", 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DoTest, h264_360p_convert, "bench_360p.mp4", 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FfmpegDecode, h264_360p_rawvideo, "bench_360p.mp4", 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DoTestThreads, h264_1080p_20s_1_thread, "bench_1080p_20s.mp4", 1)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FfmpegDecodeThreads, h264_1080p_20s_1_thread, "bench_1080p_20s.mp4", 1)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DoTestThreads, h264_1080p_20s_auto, "bench_1080p_20s.mp4", 0)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FfmpegDecodeThreads, h264_1080p_20s_auto, "bench_1080p_20s.mp4", 0)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+// Ours beside the peer on the 20 s 1080p clip: one thread, then the machine's own count.
+#define THREAD_COUNT_PAIRS(ours, peer)                                                                 \
+  BENCHMARK_CAPTURE(ours, h264_1080p_20s_1_thread, "bench_1080p_20s.mp4", 1)                          \
+      ->UseManualTime()                                                                               \
+      ->Unit(benchmark::kMillisecond);                                                                \
+  BENCHMARK_CAPTURE(peer, h264_1080p_20s_1_thread, "bench_1080p_20s.mp4", 1)                          \
+      ->UseManualTime()                                                                               \
+      ->Unit(benchmark::kMillisecond);                                                                \
+  BENCHMARK_CAPTURE(ours, h264_1080p_20s_auto, "bench_1080p_20s.mp4", 0)                              \
+      ->UseManualTime()                                                                               \
+      ->Unit(benchmark::kMillisecond);                                                                \
+  BENCHMARK_CAPTURE(peer, h264_1080p_20s_auto, "bench_1080p_20s.mp4", 0)->UseManualTime()->Unit(benchmark::kMillisecond)
+
+THREAD_COUNT_PAIRS(BM_DoTestThreads, BM_FfmpegDecodeThreads);
 BENCHMARK_CAPTURE(BM_DoTest, h264_1080p_plain, "bench_1080p.mp4", 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FfmpegDecode, h264_1080p_null, "bench_1080p.mp4", 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DoTest, h264_1080p_convert, "bench_1080p.mp4", 1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -342,6 +350,71 @@ struct OnePicture {
     return 0;
   }
 };
+
+// Unpaced 1080p decode through the decoder's own operations, as the engine's video thread
+// drives them (separate-packet, decode-next-video-frame into a record that takes the decoder's
+// pictures), on one thread or on FFmpeg's choice, with nothing skipped on either side.
+void BM_ProxyDecodeThreads(benchmark::State &state, const char *name, int processors) {
+  std::string path = clip_or_skip(state, name);
+  if (path.empty()) return;
+  int64_t pictures = 0;
+  double cpu_total = 0;
+  for (auto _ : state) {
+    oxa_set_cpu_count(processors);
+    FFMPEG_DEC *d = open_analysed(state, path);
+    oxa_set_cpu_count(0);
+    if (!d) return;
+    if (!d->video_ctx) {
+      close_dec(d);
+      state.SkipWithError("no video");
+      return;
+    }
+    d->video_ctx->skip_loop_filter = AVDISCARD_DEFAULT;
+    d->video_ctx->skip_frame = AVDISCARD_DEFAULT;
+    d->video_ctx->skip_idct = AVDISCARD_DEFAULT;
+    ffmpeg_dec_set_dst_video_frame_type(d, OXA_VFT_YUV420P);
+    std::vector<uint8> buffer(size_t(d->width) * size_t(d->height) * 2);
+    OXA_VIDEO_FRAME frame{};
+    frame.buffer = buffer.data();
+    frame.takes_picture = 1;
+    DEC_OBJ_INFO obj{};
+    obj.decoder = &frame;
+    obj.skip_interval = 1;
+    Queues q;
+    pictures = 0;
+    double cpu = cpu_now();
+    auto begin = std::chrono::steady_clock::now();
+    for (;;) {
+      int32 r = ffmpeg_dec_separate_packet(d, q.v, q.a, q.s);
+      while (void *p = queue_pop_new(q.v)) {
+        if (OXA_VIDEO_FRAME *f = ffmpeg_dec_decode_next_video_frame(d, p, OnePicture::provide, &obj)) {
+          pictures++;
+          ffmpeg_dec_release_picture(f, 0);
+        }
+        ffmpeg_dec_free_packet(p);
+      }
+      for (OXA_QUEUE *other : {q.a, q.s}) {
+        while (void *p = queue_pop_new(other)) ffmpeg_dec_free_packet(p);
+      }
+      if (r == -1) break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    cpu_total += cpu_now() - cpu;
+    ffmpeg_dec_release_picture(&frame, 1);
+    close_dec(d);
+  }
+  report(state, "pictures/s", double(pictures), cpu_total);
+  state.counters["pictures"] = double(pictures);
+}
+
+void BM_FfmpegDecodeNoSkip(benchmark::State &state, const char *name, int threads) {
+  std::string path = clip_or_skip(state, name);
+  if (path.empty()) return;
+  peer_loop(state, "-i " + shell_quote(path) + " -an -fps_mode passthrough -f null -",
+            probe_count(path, "-select_streams v:0", "frames"), "pictures/s", threads);
+}
+
+THREAD_COUNT_PAIRS(BM_ProxyDecodeThreads, BM_FfmpegDecodeNoSkip);
 
 // Bytes each layout really holds: 1.5 per pixel for planar 4:2:0, 4 for RGBA.
 int64_t picture_bytes(int32 type, int32 w, int32 h) {

@@ -20,6 +20,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -115,8 +116,11 @@ int64_t _now_us() {
       .count();
 }
 
+// The states an object reported. Waiting is on a condition the state callback signals: a poller
+// waking every few milliseconds would add its own processor time to the playback's.
 struct States {
   std::mutex lock;
+  std::condition_variable changed;
   std::vector<int32_t> seen;
   static void on_state(int32 old_state, int32 new_state, void *user, int32 code) {
     (void)old_state;
@@ -124,20 +128,14 @@ struct States {
     States *s = static_cast<States *>(user);
     std::lock_guard<std::mutex> guard(s->lock);
     s->seen.push_back(new_state);
+    s->changed.notify_all();
   }
-  bool has(int32_t state) {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::find(seen.begin(), seen.end(), state) != seen.end();
-  }
+  bool has_locked(int32_t state) { return std::find(seen.begin(), seen.end(), state) != seen.end(); }
 };
 
 bool _wait(States *s, int32_t state, int64_t limit_us) {
-  int64_t end = _now_us() + limit_us;
-  while (!s->has(state)) {
-    if (_now_us() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  std::unique_lock<std::mutex> guard(s->lock);
+  return s->changed.wait_for(guard, std::chrono::microseconds(limit_us), [&] { return s->has_locked(state); });
 }
 
 // An engine object on the fake sink and frame recorder, in real time.

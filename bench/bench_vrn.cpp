@@ -151,7 +151,7 @@ void BM_Handler4ToComposedFrame(benchmark::State &state) {
   const int32 w = static_cast<int32>(state.range(0)), h = static_cast<int32>(state.range(1));
   std::vector<uint8> frame(static_cast<size_t>(w) * h * 3 / 2);
   for (size_t i = 0; i < frame.size(); i++) frame[i] = static_cast<uint8>((i * 7) & 0xFF);
-  OXA_RDR_FRAME record{frame.data(), static_cast<int32>(frame.size())};
+  OXA_RDR_FRAME record{frame.data(), static_cast<int32>(frame.size()), {}, {}};
   for (auto _ : state) {
     vrn_video_render_handler(p, &record);
     host_display_pass(nullptr);

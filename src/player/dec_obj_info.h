@@ -32,6 +32,13 @@ struct OXA_VIDEO_FRAME {
   uint8 *buffer;
   int32 length;  // bytes the decoder wrote; 0 when the buffer holds no picture
   int64 time;    // microseconds
+  // Set by the pool's owner: the decoder may lend its own picture instead of copying it into
+  // buffer. The lent picture's planes and line sizes are then filled, and length counts the
+  // three planes as if they lay one after the other.
+  int32 takes_picture;
+  void *picture;  // the decoder's reference, released when the record goes back to the pool
+  uint8 *planes[3];
+  int32 pitches[3];
 };
 
 // Audio chunk or inner subtitle item; data and record come from oxa_malloc, the consumer frees

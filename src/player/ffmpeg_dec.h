@@ -205,3 +205,6 @@ int32 ffmpeg_dec_get_value(void *dec, int32 key, void *out);
 
 // Frees a frame record of the audio or subtitle decoder.
 void ffmpeg_dec_free_media_frame(OXA_MEDIA_FRAME *frame);
+// Gives back the picture a video frame record holds by reference, if any; with free_holder the
+// record's holder goes too (the record itself is the caller's).
+void ffmpeg_dec_release_picture(OXA_VIDEO_FRAME *frame, int32 free_holder);

@@ -67,6 +67,32 @@ int64 _drained_time(FFMPEG_DEC *d) {
   return t == INT64_MIN ? 0 : t;
 }
 
+// Lends the decoded picture to the record when the record takes one and the picture already is
+// the planar layout asked for at its analysed size; otherwise converts it into the record's buffer.
+void _fill_frame(FFMPEG_DEC *d, OXA_VIDEO_FRAME *frame, int64 t) {
+  frame->time = t;
+  ffmpeg_dec_release_picture(frame, 0);
+  AVFrame *src = d->picture;
+  bool lend = frame->takes_picture && d->req_type == OXA_VFT_YUV420P && d->cur_type == OXA_VFT_YUV420P &&
+              _is_yuv420p(src->format) && src->width == d->src_width && src->width == d->width &&
+              src->height == d->height && src->linesize[0] > 0 && src->linesize[1] > 0 && src->linesize[2] > 0;
+  if (lend) {
+    AVFrame *held = frame->picture ? static_cast<AVFrame *>(frame->picture) : av_frame_alloc();
+    if (held) {
+      av_frame_move_ref(held, src);
+      frame->picture = held;
+      for (int p = 0; p < 3; p++) {
+        frame->planes[p] = held->data[p];
+        frame->pitches[p] = held->linesize[p];
+      }
+      int64 rows = held->height, chroma_rows = (rows + 1) / 2;
+      frame->length = static_cast<int32>(frame->pitches[0] * rows + (static_cast<int64>(frame->pitches[1]) + frame->pitches[2]) * chroma_rows);
+      return;
+    }
+  }
+  frame->length = ffmpeg_dec_get_video_frame(d, frame->buffer, d->req_type);
+}
+
 // One picture held back in the decoder per flush packet; once drained the packet gives nothing.
 // Skipping to a keyframe drops the held pictures, since no keyframe can follow.
 OXA_VIDEO_FRAME *_drain_next_picture(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, void *engine) {
@@ -83,8 +109,7 @@ OXA_VIDEO_FRAME *_drain_next_picture(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER pr
   OXA_VIDEO_FRAME *frame = nullptr;
   if (provider) provider(engine, &frame, 0);
   if (!frame) return nullptr;
-  frame->length = ffmpeg_dec_get_video_frame(d, frame->buffer, d->req_type);
-  frame->time = t;
+  _fill_frame(d, frame, t);
   return frame;
 }
 
@@ -305,8 +330,7 @@ OXA_VIDEO_FRAME *ffmpeg_dec_decode_next_video_frame(void *dec, void *packet,
   OXA_VIDEO_FRAME *frame = nullptr;
   provider(engine, &frame, 0);
   if (!frame) return nullptr;
-  frame->length = ffmpeg_dec_get_video_frame(d, frame->buffer, d->req_type);
-  frame->time = t;
+  _fill_frame(d, frame, t);
   return frame;
 }
 
@@ -368,4 +392,21 @@ void ffmpeg_dec_free_media_frame(OXA_MEDIA_FRAME *frame) {
   if (!frame) return;
   oxa_free(frame->data);
   oxa_free(frame);
+}
+
+void ffmpeg_dec_release_picture(OXA_VIDEO_FRAME *frame, int32 free_holder) {
+  if (!frame) return;
+  AVFrame *held = static_cast<AVFrame *>(frame->picture);
+  if (held) {
+    if (free_holder) {
+      av_frame_free(&held);
+      frame->picture = nullptr;
+    } else {
+      av_frame_unref(held);
+    }
+  }
+  for (int p = 0; p < 3; p++) {
+    frame->planes[p] = nullptr;
+    frame->pitches[p] = 0;
+  }
 }

@@ -377,6 +377,7 @@ void _free_queue(OXA_QUEUE *queue, int32 kind) {
       dec_free_packet(item);
     } else if (kind == 2) {
       OXA_VIDEO_FRAME *f = static_cast<OXA_VIDEO_FRAME *>(item);
+      ffmpeg_dec_release_picture(f, 1);
       oxa_free(f->buffer);
       oxa_free(f);
     } else {

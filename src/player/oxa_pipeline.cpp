@@ -30,10 +30,13 @@ bool _flush_due(std::atomic<int32> *flush, std::atomic<int32> *state) {
   return flush->load(std::memory_order_acquire) == 1 && state->load() == OXA_STATE_FLUSH;
 }
 
+// A picture lent by the decoder goes back to it here, shown or dropped.
 void _pool_return(DEC_OBJ_INFO *obj, OXA_VIDEO_FRAME *frame) {
   if (!frame) return;
   frame->length = 0;
+  ffmpeg_dec_release_picture(frame, 0);
   if (!obj->frame_buffer_pool || queue_push_new(obj->frame_buffer_pool, frame) != 0) {
+    ffmpeg_dec_release_picture(frame, 1);
     oxa_free(frame->buffer);
     oxa_free(frame);
   }
@@ -152,7 +155,7 @@ int32 get_video_frame_buffer(void *object, OXA_VIDEO_FRAME **out, int32) {
         oxa_free(f);
         break;
       }
-      *f = {buffer, 0, 0};
+      *f = {buffer, 0, 0, 1, nullptr, {}, {}};
       queue_push_new(obj->frame_buffer_pool, f);
     }
   }
@@ -268,7 +271,14 @@ namespace {
 
 void _show_frame(DEC_OBJ_INFO *obj, OXA_VIDEO_FRAME *frame) {
   if (obj->video_refresh_enabled.load(std::memory_order_acquire)) {
-    OXA_RDR_FRAME arg = {frame->buffer, frame->length};
+    OXA_RDR_FRAME arg = {frame->buffer, frame->length, {}, {}};
+    if (frame->picture && frame->planes[0]) {
+      arg.buffer = frame->planes[0];
+      for (int p = 0; p < 3; p++) {
+        arg.planes[p] = frame->planes[p];
+        arg.pitches[p] = frame->pitches[p];
+      }
+    }
     oxa_call_render(obj, OXA_RDR_VIDEO_FRAME, &arg);
   }
   obj->shown_frame = frame;
@@ -279,7 +289,7 @@ void _show_frame(DEC_OBJ_INFO *obj, OXA_VIDEO_FRAME *frame) {
 
 void _show_last(DEC_OBJ_INFO *obj) {
   if (!obj->video_refresh_enabled.load(std::memory_order_acquire)) return;
-  OXA_RDR_FRAME arg = {nullptr, 0};
+  OXA_RDR_FRAME arg = {nullptr, 0, {}, {}};
   oxa_call_render(obj, OXA_RDR_VIDEO_FRAME, &arg);
 }
 

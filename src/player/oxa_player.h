@@ -56,10 +56,14 @@ enum OXA_RENDER_ID : int32 {
   OXA_RDR_AUDIO_SPEED = 21,
 };
 
-// Argument of OXA_RDR_VIDEO_FRAME; {null, 0} asks to show the last picture again.
+// Argument of OXA_RDR_VIDEO_FRAME; {null, 0} asks to show the last picture again. A picture lent
+// by the decoder also gives its planes and line sizes (buffer is then its first plane); without
+// them the planes lie one after the other in buffer.
 struct OXA_RDR_FRAME {
   uint8 *buffer;
   int32 length;
+  const uint8 *planes[3];
+  int32 pitches[3];
 };
 
 struct OXA_RDR_PICTURE_EFFECT {

@@ -170,6 +170,14 @@ int32 vrn_video_render_handler(void *user, void *argument) {
   VRN_PLAYER *player = _player(user);
   const OXA_RDR_FRAME *frame = static_cast<const OXA_RDR_FRAME *>(argument);
   if (!player || !frame) return 0;
+  if (frame->buffer && frame->length && frame->planes[0]) {
+    player->first_frame_shown = 1;
+    const char *planes[3] = {reinterpret_cast<const char *>(frame->planes[0]),
+                             reinterpret_cast<const char *>(frame->planes[1]),
+                             reinterpret_cast<const char *>(frame->planes[2])};
+    return window_video_render_planes(player->video_window, planes, frame->pitches[0], frame->pitches[1],
+                                      frame->pitches[2]);
+  }
   if (frame->buffer && frame->length) {
     int32 planes[5] = {0, 0, 0, 0, 0};
     oxa_obj_get_video_linesize(player->engine, planes);

@@ -232,6 +232,17 @@ int32 VideoView::render_video(const char *pixels, int32 length, int32 ly, int32 
   return _render_locked(pixels, length, ly, lu, lv);
 }
 
+int32 VideoView::render_video_planes(const char *const planes[3], int32 ly, int32 lu, int32 lv) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (own_buffer_ && buffer_ != nullptr) return _render_locked(nullptr, 0, ly, lu, lv);
+  int32 type = 0;
+  oxa_get_video_frame_type(&type);
+  if (render_ == nullptr || planes == nullptr || planes[0] == nullptr || type != 3 || ly <= 0 || lu <= 0 || lv <= 0)
+    return 0;
+  render_->render_planes(planes, ly, lu, lv);
+  return 0;
+}
+
 int32 VideoView::render_subtitle_pic(const char *pixels) {
   std::lock_guard<std::mutex> guard(lock_);
   if (pixels != nullptr && render_ != nullptr) render_->render_subtitle_pic(pixels);
@@ -588,6 +599,10 @@ int32 set_video_rect(void *view, const SD_RECT *dst, const SD_RECT *src, int32 o
 
 int32 render_video(void *view, const char *pixels, int32 length, int32 ly, int32 lu, int32 lv) {
   return view != nullptr ? V(view)->render_video(pixels, length, ly, lu, lv) : 0;
+}
+
+int32 render_video_planes(void *view, const char *const planes[3], int32 ly, int32 lu, int32 lv) {
+  return view != nullptr ? V(view)->render_video_planes(planes, ly, lu, lv) : 0;
 }
 
 int32 render_subtitle_pic(void *view, const char *pixels) {

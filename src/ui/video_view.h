@@ -32,6 +32,7 @@ class VideoView : public WidgetView {
 
   int32 set_video_rect(const SD_RECT *dst, const SD_RECT *src, int32 own);
   int32 render_video(const char *pixels, int32 length, int32 ly, int32 lu, int32 lv);
+  int32 render_video_planes(const char *const planes[3], int32 ly, int32 lu, int32 lv);
   int32 render_subtitle_pic(const char *pixels);
   int32 set_video_size_mode(int32 mode);
   int32 get_video_size_mode();
@@ -118,6 +119,8 @@ void *create_video_widget_view(struct tagWIDGET *widget, void *parent_view, cons
                                int32 attributes);
 int32 set_video_rect(void *view, const SD_RECT *dst, const SD_RECT *src, int32 own_buffer);
 int32 render_video(void *view, const char *pixels, int32 length, int32 ly, int32 lu, int32 lv);
+// A planar picture whose planes lie apart (a decoder's own picture).
+int32 render_video_planes(void *view, const char *const planes[3], int32 ly, int32 lu, int32 lv);
 int32 render_subtitle_pic(void *view, const char *pixels);
 int32 set_video_size_mode(void *view, int32 mode);
 int32 get_video_size_mode(void *view);

@@ -51,6 +51,11 @@ int32 window_video_render(WIDGET *window, const char *buffer, int32 length, int3
   return window != nullptr ? render_video(_view(window), buffer, length, y_pitch, u_pitch, v_pitch) : 0;
 }
 
+int32 window_video_render_planes(WIDGET *window, const char *const planes[3], int32 y_pitch, int32 u_pitch,
+                                 int32 v_pitch) {
+  return window != nullptr ? render_video_planes(_view(window), planes, y_pitch, u_pitch, v_pitch) : 0;
+}
+
 int32 window_video_render_subtitle_pic(WIDGET *window, const char *picture) {
   return window != nullptr ? render_subtitle_pic(_view(window), picture) : 0;
 }

@@ -10,6 +10,9 @@ WIDGET *create_video_window(int32 id, const SD_RECT *rect, const SD_RECT *video_
 int32 set_window_video_rect(WIDGET *window, const SD_RECT *video_rect, const SD_RECT *source_rect);
 int32 window_video_render(WIDGET *window, const char *buffer, int32 length, int32 y_pitch, int32 u_pitch,
                           int32 v_pitch);
+// A planar picture whose planes lie apart, each with its line size (render thread).
+int32 window_video_render_planes(WIDGET *window, const char *const planes[3], int32 y_pitch, int32 u_pitch,
+                                 int32 v_pitch);
 int32 window_video_render_subtitle_pic(WIDGET *window, const char *picture);
 int32 set_window_video_size_mode(WIDGET *window, int32 mode);
 int32 get_window_video_size_mode(WIDGET *window);

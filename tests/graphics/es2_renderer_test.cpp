@@ -208,6 +208,41 @@ TEST_F(RendererTest, WidePicturesWithPaddedLinesAndOddHeightsShowToTheLastColumn
   }
 }
 
+// A decoder's own picture keeps its three planes in separate blocks: drawn from there it is the
+// same picture as from one block.
+TEST_F(RendererTest, PlanesApartDrawAsFromOneBlock) {
+  const int w = 320, h = 240, ly = 384;
+  Frame f = make_yuv(3, w, h, ly, [](int x, int y) { return 16 + (x + 2 * y) % 220; },
+                     [](int x, int) { return 60 + x % 130; }, [](int, int y) { return 200 - y % 120; });
+  const size_t luma = static_cast<size_t>(ly) * h, chroma = static_cast<size_t>(f.lu) * ((h + 1) / 2);
+  std::vector<char> y_plane(f.bytes.begin(), f.bytes.begin() + luma);
+  std::vector<char> u_plane(f.bytes.begin() + luma, f.bytes.begin() + luma + chroma);
+  std::vector<char> v_plane(f.bytes.begin() + luma + chroma, f.bytes.end());
+  const char *planes[3] = {y_plane.data(), u_plane.data(), v_plane.data()};
+  std::vector<std::vector<int>> drawn[2];
+  for (int apart = 0; apart < 2; apart++) {
+    FrameLayer layer(w, h);
+    ES2Renderer *r = make(&layer);
+    ASSERT_NE(r, nullptr);
+    SD_RECT d = {0, 0, w, h}, s = {0, 0, w, h};
+    ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+    ASSERT_EQ(apart ? r->render_planes(planes, f.ly, f.lu, f.lv) : r->render_buffer(f.bytes.data(), f.ly, f.lu, f.lv), 0);
+    for (int y = 1; y < h; y += 17)
+      for (int x = 1; x < w; x += 13) drawn[apart].push_back(layer.rgb(x, y));
+    es2_renderer_destroy(r);
+    renderer_ = nullptr;
+  }
+  ASSERT_FALSE(drawn[0].empty());
+  EXPECT_EQ(drawn[1], drawn[0]);
+  const char *missing[3] = {y_plane.data(), nullptr, v_plane.data()};
+  FrameLayer layer(w, h);
+  ES2Renderer *r = make(&layer);
+  ASSERT_NE(r, nullptr);
+  SD_RECT d = {0, 0, w, h}, s = {0, 0, w, h};
+  ASSERT_EQ(r->set_video_rect(&d, &s), 0);
+  EXPECT_EQ(r->render_planes(missing, f.ly, f.lu, f.lv), 1);
+}
+
 TEST_F(RendererTest, PictureSettingsSwitchBetweenMatrixAndPlainPrograms) {
   FrameLayer layer(64, 64);
   ES2Renderer *r = make(&layer);

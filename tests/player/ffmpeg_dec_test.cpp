@@ -61,6 +61,7 @@ struct Pool {
   std::vector<uint8> buffer;
   OXA_VIDEO_FRAME frame{};
   bool give = true;
+  ~Pool() { ffmpeg_dec_release_picture(&frame, 1); }
   static int32 provide(void *engine, OXA_VIDEO_FRAME **out, int32) {
     Pool *p = static_cast<Pool *>(static_cast<DEC_OBJ_INFO *>(engine)->decoder);
     *out = p->give ? &p->frame : nullptr;
@@ -89,27 +90,49 @@ struct Processors {
 
 struct Decoded {
   std::vector<std::string> pictures;
+  size_t lent = 0;  // pictures the decoder lent instead of copying
   std::vector<int64> picture_times;
   std::string pcm;
   std::vector<OXA_MEDIA_FRAME> audio;  // data pointers cleared
   std::vector<std::pair<std::string, int64>> subtitles;
 };
 
-// Reads the whole input through separate-packet and decodes every packet in order.
-Decoded decode_all(FFMPEG_DEC *d, int32 type, int32 factor, int max_pictures = 1 << 30, Engine *engine = nullptr) {
+// A lent planar picture laid out as the copy into a frame buffer lays it: luma rows of the
+// output width, then each chroma plane's rows of half that width, in a buffer of `bytes`.
+std::string lent_as_copy(const OXA_VIDEO_FRAME *f, int32 w, int32 h, size_t bytes) {
+  std::string out;
+  for (int32 y = 0; y < h; y++) out.append(reinterpret_cast<const char *>(f->planes[0]) + static_cast<int64>(y) * f->pitches[0], w);
+  for (int p = 1; p <= 2; p++) {
+    for (int32 y = 0; y < h / 2; y++)
+      out.append(reinterpret_cast<const char *>(f->planes[p]) + static_cast<int64>(y) * f->pitches[p], w / 2);
+  }
+  out.resize(bytes, '\0');
+  return out;
+}
+
+// Reads the whole input through separate-packet and decodes every packet in order; with lend
+// the frame record takes the decoder's own pictures where it can.
+Decoded decode_all(FFMPEG_DEC *d, int32 type, int32 factor, int max_pictures = 1 << 30, Engine *engine = nullptr,
+                   bool lend = false) {
   Decoded out;
   Engine own(d, factor);
   Engine &e = engine ? *engine : own;
+  e.pool.frame.takes_picture = lend ? 1 : 0;
   ffmpeg_dec_set_dst_video_frame_type(d, type);
   Queues q;
   for (int guard = 0; guard < 200000; guard++) {
     int32 r = ffmpeg_dec_separate_packet(d, q.v, q.a, q.s);
     while (void *p = queue_pop_new(q.v)) {
       OXA_VIDEO_FRAME *f = ffmpeg_dec_decode_next_video_frame(d, p, Pool::provide, &e.obj);
-      if (f && static_cast<int>(out.pictures.size()) < max_pictures) {
+      if (f && f->picture && static_cast<int>(out.pictures.size()) < max_pictures) {
+        out.pictures.push_back(lent_as_copy(f, d->width, d->height, e.pool.buffer.size()));
+        out.picture_times.push_back(f->time);
+        out.lent++;
+      } else if (f && static_cast<int>(out.pictures.size()) < max_pictures) {
         out.pictures.emplace_back(reinterpret_cast<char *>(f->buffer), static_cast<size_t>(f->length));
         out.picture_times.push_back(f->time);
       }
+      if (f) ffmpeg_dec_release_picture(f, 0);
       ffmpeg_dec_free_packet(p);
     }
     while (void *p = queue_pop_new(q.a)) {
@@ -238,18 +261,23 @@ TEST(FfmpegDec, EndOfInputAfterFortyFailedReads) {
   EXPECT_EQ(ffmpeg_dec_separate_packet(d.get(), q.v, q.a, q.s), -1);
 }
 
+// Copied into a frame buffer, or lent by the decoder when the record takes its pictures (only
+// pictures of the analysed size are lent: a cropped width is copied all the same).
 TEST(FfmpegDec, PlanarPicturesEqualTheReference) {
   struct Case {
     const char *clip;
     int src_width;
-  } cases[] = {{"h264_aac.mp4", 320}, {"mpeg4_mp3.avi", 320}, {"mpeg2_ac3.ts", 320}, {"wmv2_wma2.asf", 320},
-               {"noindex.flv", 320},  {"w1366.mp4", 1366},    {"w642.mp4", 642}};
-  for (const Case &c : cases) {
+    bool lendable;
+  } cases[] = {{"h264_aac.mp4", 320, true}, {"mpeg4_mp3.avi", 320, true}, {"mpeg2_ac3.ts", 320, true},
+               {"wmv2_wma2.asf", 320, true}, {"noindex.flv", 320, true},  {"w1366.mp4", 1366, false},
+               {"w642.mp4", 642, false}};
+  for (const Case &c : cases) for (bool lend : {false, true}) {
     std::string path = media_clip(c.clip);
     Dec d = open_clip(path);
     ASSERT_TRUE(d && d->video_ctx) << c.clip;
     int w = d->width, h = d->height;
-    Decoded got = decode_all(d.get(), OXA_VFT_YUV420P, 2);
+    Decoded got = decode_all(d.get(), OXA_VFT_YUV420P, 2, 1 << 30, nullptr, lend);
+    EXPECT_EQ(got.lent, lend && c.lendable ? got.pictures.size() : 0u) << c.clip << " lend " << lend;
     std::string ref = reference(path, "-fps_mode passthrough -pix_fmt yuv420p -f rawvideo");
     size_t ref_frame = static_cast<size_t>(c.src_width) * h + 2 * static_cast<size_t>((c.src_width + 1) / 2) * ((h + 1) / 2);
     size_t ref_count = ref.size() / ref_frame;
@@ -441,6 +469,70 @@ TEST(FfmpegDec, ThreadedDecodingGivesEveryPictureWithItsTime) {
         ASSERT_TRUE(got.pictures[i].compare(0, frame, ref, (first + i) * frame, frame) == 0) << what << " picture " << i;
       }
     }
+  }
+}
+
+// Frame records that take the decoder's pictures, handed out in turn as the engine's pool does:
+// a record's picture is looked at only when the record comes round again, after the decoder
+// has gone on for two more pictures.
+struct LendingRing {
+  OXA_VIDEO_FRAME records[3]{};
+  size_t handed = 0, checked = 0, wrong = 0;
+  size_t holds[3] = {};  // picture number each record holds
+  const std::string *ref = nullptr;
+  size_t frame_bytes = 0;
+  LendingRing() {
+    for (OXA_VIDEO_FRAME &r : records) r.takes_picture = 1;
+  }
+  ~LendingRing() {
+    for (OXA_VIDEO_FRAME &r : records) ffmpeg_dec_release_picture(&r, 1);
+  }
+  void look(int k) {
+    if (!records[k].picture || !records[k].planes[0]) return;
+    if (lent_as_copy(&records[k], 320, 240, frame_bytes) != ref->substr(holds[k] * frame_bytes, frame_bytes)) wrong++;
+    checked++;
+    ffmpeg_dec_release_picture(&records[k], 0);
+  }
+  static int32 provide(void *engine, OXA_VIDEO_FRAME **out, int32) {
+    LendingRing *r = static_cast<LendingRing *>(static_cast<DEC_OBJ_INFO *>(engine)->decoder);
+    int k = static_cast<int>(r->handed % 3);
+    r->look(k);
+    r->holds[k] = r->handed++;
+    *out = &r->records[k];
+    return 0;
+  }
+};
+
+TEST(FfmpegDec, LentPicturesStayIntactWhileDecodingGoesOn) {
+  const std::string path = media_clip("h264_aac.mp4");  // B-pictures, 75 pictures
+  const std::string ref = reference(path, "-fps_mode passthrough -pix_fmt yuv420p -f rawvideo");
+  for (int32 cpus : {1, 8}) {
+    Processors processors(cpus);
+    Dec d = open_clip(path);
+    ASSERT_TRUE(d && d->video_ctx);
+    ffmpeg_dec_set_dst_video_frame_type(d.get(), OXA_VFT_YUV420P);
+    LendingRing ring;
+    ring.ref = &ref;
+    ring.frame_bytes = 320 * 240 * 3 / 2;
+    DEC_OBJ_INFO obj{};
+    obj.decoder = &ring;
+    obj.skip_interval = 1;
+    Queues q;
+    for (int guard = 0; guard < 200000; guard++) {
+      int32 r = ffmpeg_dec_separate_packet(d.get(), q.v, q.a, q.s);
+      while (void *p = queue_pop_new(q.v)) {
+        ffmpeg_dec_decode_next_video_frame(d.get(), p, LendingRing::provide, &obj);
+        ffmpeg_dec_free_packet(p);
+      }
+      for (OXA_QUEUE *other : {q.a, q.s}) {
+        while (void *p = queue_pop_new(other)) ffmpeg_dec_free_packet(p);
+      }
+      if (r == -1) break;
+    }
+    for (int k = 0; k < 3; k++) ring.look(k);
+    EXPECT_EQ(ring.handed, 75u) << cpus << " processors";
+    EXPECT_EQ(ring.checked, 75u) << cpus << " processors";
+    EXPECT_EQ(ring.wrong, 0u) << cpus << " processors";
   }
 }
 

@@ -406,12 +406,12 @@ TEST(VrnPlayWindow, RenderHandlersDrivenWithRecords) {
   VideoView *view = lumeo_test::video_view_of(p->video_window);
   const SD_RECT src{0, 0, 64, 48};
   set_window_video_rect(p->video_window, &p->video_rect, &src);
-  OXA_RDR_FRAME none{nullptr, 0};
+  OXA_RDR_FRAME none{nullptr, 0, {}, {}};
   EXPECT_EQ(0, vrn_video_render_handler(p, &none));
   EXPECT_EQ(0u, view->presented_frames());
   EXPECT_EQ(0, p->first_frame_shown);
   auto red = lumeo_test::solid_rgba(64, 48, 255, 0, 0);
-  OXA_RDR_FRAME frame{reinterpret_cast<uint8 *>(red.data()), static_cast<int32>(red.size())};
+  OXA_RDR_FRAME frame{reinterpret_cast<uint8 *>(red.data()), static_cast<int32>(red.size()), {}, {}};
   vrn_video_render_handler(p, &frame);
   EXPECT_EQ(1, p->first_frame_shown);
   const uint32 after_first = view->presented_frames();

@@ -482,6 +482,15 @@ void ES2Renderer::_draw_and_present() {
 }
 
 int32 ES2Renderer::render_buffer(const char *pixels, int32 ly, int32 lu, int32 lv) {
+  return _render(pixels, nullptr, ly, lu, lv);
+}
+
+int32 ES2Renderer::render_planes(const char *const planes[3], int32 ly, int32 lu, int32 lv) {
+  if (planes == nullptr || planes[1] == nullptr || planes[2] == nullptr) return 1;
+  return _render(planes[0], planes, ly, lu, lv);
+}
+
+int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv) {
   if (pixels == nullptr) return 1;
   if (ps_changed == 100 && play_now == 100) {
     int32 slot = _slot_of_program();
@@ -535,7 +544,10 @@ int32 ES2Renderer::render_buffer(const char *pixels, int32 ly, int32 lu, int32 l
     int32 cw = (sw + 1) / 2;
     GLenum uv = yuv_ctx.uv_pix_type;
     const char *u_plane, *v_plane;
-    if (type == 7) {
+    if (apart != nullptr) {
+      u_plane = apart[1];
+      v_plane = apart[2];
+    } else if (type == 7) {
       u_plane = pixels + static_cast<size_t>(ly) * sh - 1;
       v_plane = pixels + static_cast<size_t>(ly) * sh;
     } else {

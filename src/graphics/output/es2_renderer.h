@@ -63,6 +63,8 @@ class ES2Renderer : public ESRenderer {
   int32 set_video_rect(const SD_RECT *dst, const SD_RECT *src);
   int32 update_video_rect(const SD_RECT *dst, const SD_RECT *src);
   int32 render_buffer(const char *pixels, int32 ly, int32 lu, int32 lv) override;
+  // A planar picture whose three planes lie apart, each with its own line size.
+  int32 render_planes(const char *const planes[3], int32 ly, int32 lu, int32 lv);
   int32 render_subtitle_pic(const char *pixels);
   int32 refresh_video() override;
   int32 set_video_logo(const SD_RECT *rect, const char *pixels, const SD_SIZE *size);
@@ -136,6 +138,8 @@ class ES2Renderer : public ESRenderer {
   void _draw_and_present();
   void _begin_frame();
   bool _make_current();
+  // apart: the three planes of a planar picture when they do not follow pixels in one block.
+  int32 _render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv);
   void _release_current();
 
   uint32 m_framebuffer = 0;

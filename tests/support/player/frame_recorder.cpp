@@ -26,7 +26,10 @@ int32_t FrameRecorder::callback(void *user, void *argument) {
     return 0;
   }
   if (f->length < r->width_ * r->height_) return 0;
-  r->frames_.push_back({frame_number_from_luma(f->buffer, r->width_, r->height_ / 2), oxa_get_time_in_microsecond()});
+  // A picture lent by the decoder has its own line size.
+  int32_t pitch = f->planes[0] && f->pitches[0] > 0 ? f->pitches[0] : r->width_;
+  const uint8_t *row = f->buffer + static_cast<int64_t>(pitch) * (r->height_ / 2);
+  r->frames_.push_back({frame_number_from_luma(row, r->width_, 0), oxa_get_time_in_microsecond()});
   return 0;
 }
 
