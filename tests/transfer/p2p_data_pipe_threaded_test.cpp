@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/seeder_peer.h"
+#include "support/tcp_client.h"
 #include "support/transfer_node.h"
 #include "support/virtual_clock.h"
 #include "transfer/p2p_internal.h"
@@ -272,6 +274,33 @@ TEST_F(P2pPipe, TcpDownloadIsIdenticalWithNeverMoreThanTwelveRequestsOut) {
   EXPECT_LE(stats[1], 12u);
   EXPECT_EQ("got 100", seeder.node.wait_for("got 100"));
   EXPECT_EQ("got 102", seeder.node.wait_for("got 102"));
+}
+
+// A long download logs a line for every request served, far more than a pipe holds (65536
+// bytes, 8192 requests) when the test reads none of it meanwhile: the seeder goes on serving.
+TEST(SeederLog, TheSeederServesOnWhileItsLogGoesUnread) {
+  lumeo_test::TempDir dir;
+  const std::string file = dir.path() + "/unit.bin";
+  lumeo_test::write_random_file(file, 16384, 11);
+  Seeder seeder(file, 62);
+  const auto bytes = lumeo_test::ptl_reference(
+      {"bare(105)", "request(0, 16384)", "request_resp(0, open('" + file + "', 'rb').read())[:-25] + b'Z' * 25"}, "p2p_commands");
+  ASSERT_EQ(3u, bytes.size());
+  constexpr uint32 kKeepalives = 20000;
+  std::string out;
+  for (uint32 i = 0; i < kKeepalives; ++i) out.append(bytes[0].begin(), bytes[0].end());
+  out.append(bytes[1].begin(), bytes[1].end());
+  const int fd = lumeo_test::connect_loopback(seeder.tcp_port);
+  ASSERT_GE(fd, 0);
+  // Only a guard against hanging on a seeder that stopped.
+  const timeval guard = {60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof(guard));
+  lumeo_test::write_all(fd, out);
+  const std::string answer(bytes[2].begin(), bytes[2].end());
+  EXPECT_TRUE(lumeo_test::read_exactly(fd, answer.size()) == answer);
+  close(fd);
+  EXPECT_EQ(kKeepalives, seeder.stats()[2]);
 }
 
 TEST_F(P2pPipe, VersionsDecideTheUnchokeTheDataLengthAndTheTrailingBytes) {

@@ -27,11 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/codec/sd_sha1.h"
 #include "platform/device/device_facts.h"
@@ -56,17 +58,50 @@
 
 namespace {
 
-std::mutex g_out_lock;
+// Lines go out through a writer thread of their own: a test that reads none of them for a while
+// (a long download logs a line for every request served) must not stop the loop on a full pipe.
+struct Out {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::string text;
+  bool closing = false;
+  std::thread writer;
+};
+Out g_out;
+
+void write_lines() {
+  bool open = true;
+  for (;;) {
+    std::string text;
+    {
+      std::unique_lock<std::mutex> guard(g_out.lock);
+      g_out.ready.wait(guard, [] { return !g_out.text.empty() || g_out.closing; });
+      if (g_out.text.empty()) return;
+      text.swap(g_out.text);
+    }
+    for (size_t done = 0; open && done < text.size();) {
+      const ssize_t n = write(1, text.data() + done, text.size() - done);
+      // The test went away: nobody is left to read.
+      open = n > 0;
+      if (open) done += size_t(n);
+    }
+  }
+}
 
 void tell(const std::string &line) {
-  std::lock_guard<std::mutex> guard(g_out_lock);
-  const std::string text = line + "\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(1, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += size_t(n);
+  std::lock_guard<std::mutex> guard(g_out.lock);
+  g_out.text += line + "\n";
+  g_out.ready.notify_one();
+}
+
+// Everything told so far is written before the writer ends.
+void close_lines() {
+  {
+    std::lock_guard<std::mutex> guard(g_out.lock);
+    g_out.closing = true;
+    g_out.ready.notify_one();
   }
+  g_out.writer.join();
 }
 
 uint8 g_mac[6] = {};
@@ -334,8 +369,12 @@ void stop(lumeo_test::LoopRunner &loop) {
 int main(int argc, char **argv) {
   // A loop whose timers were laid out in real time does not follow a clock set back later.
   if (argc > 1 && std::strcmp(argv[1], "--virtual") == 0) sd_clock_set_virtual(1000000);
+  g_out.writer = std::thread(write_lines);
   lumeo_test::LoopRunner loop;
-  if (loop.start_result() != 0) return 1;
+  if (loop.start_result() != 0) {
+    close_lines();
+    return 1;
+  }
   void *mem = nullptr;
   sd_malloc(90000, &mem);
   g_node.recv_buf = static_cast<char *>(mem);
@@ -467,5 +506,6 @@ int main(int argc, char **argv) {
   stop(loop);
   sd_free(g_node.recv_buf);
   tell("bye");
+  close_lines();
   return 0;
 }
