@@ -250,6 +250,7 @@ TEST_F(P2pLab, DownloadsAcrossRoutersAreByteIdentical) {
     seeder.node->send("stats");
     const auto stats = node_words(seeder.node->wait_for("stats"));
     EXPECT_EQ(std::to_string((content_.size() + 16383) / 16384), stats.at(1));
+    EXPECT_LE(std::stoul(stats.at(2)), 12u) << "requests outstanding at once";
     // Its lines come in order: an accepted connection was told before the stats.
     EXPECT_EQ(c.accepted, accepted_type(*seeder.node)) << seeder.node->log();
     stop_engine();
