@@ -31,8 +31,10 @@
 #include "platform/sd_errcode.h"
 #include "support/engine_doubles.h"
 #include "support/on_engine.h"
+#include "support/one_interface.h"
 #include "support/loop_runner.h"
 #include "support/media_maker.h"
+#include "support/peer_pipe_run.h"
 #include "support/pipe_double.h"
 #include "support/ports.h"
 #include "support/python_ref.h"
@@ -66,18 +68,8 @@ const uint8 kCid[20] = {0x43, 0x49, 0x44, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 
 constexpr uint8 kNewUdt = 0x40;
 
 int32 engine_interfaces(SD_NET_INTERFACE *out, int32 room, int32 *count) {
-  *count = 0;
-  if (room < 1) return 0;
-  SD_NET_INTERFACE one = {};
-  std::snprintf(one._name, sizeof(one._name), "eth0");
-  one._flags = 0x1 | 0x40;
   const uint8 mac[6] = {0x0a, 0, 0, 0, 0, 0x55};
-  std::memcpy(one._mac, mac, 6);
-  one._has_mac = 1;
-  one._default_route = 1;
-  out[0] = one;
-  *count = 1;
-  return 0;
+  return lumeo_test::list_one_interface(mac, out, room, count);
 }
 
 std::string sha1_of(const std::string &bytes) {
@@ -130,20 +122,9 @@ class P2pPipe : public ::testing::Test {
     lumeo_test::EngineDoubles::install();
     ASSERT_EQ(0, ec_init(nullptr));
     int32 ret = -1;
-    on_engine([&] {
-      settings_set_int_item("ptl_setting.udp_port", 0);
-      settings_set_int_item("ptl_setting.tcp_port", 0);
-      settings_set_int_item("p2p.http_encap_state", 0);
-      settings_set_int_item("p2p.http_encap_test_count", 0);
-      ret = init_range_module();
-      if (ret == 0) ret = init_socket_proxy_module();
-      ptl_links_reset();
-      tcp_register_ptl_links();
-      udt_register_ptl_links();
-      if (with_listener_) ptl_register_connect_links();
-      if (ret == 0) ret = init_ptl_modular();
-      if (ret == 0) ret = init_p2p_module();
-    });
+    lumeo_test::PeerModules modules;
+    modules.connect_links = with_listener_;
+    on_engine([&] { ret = lumeo_test::init_peer_modules(modules); });
     ASSERT_EQ(0, ret);
     ASSERT_EQ(0, ec_create_task_by_tcid_file_size_gcid(kCid, content_.size(), kGcid, "f", 1, "/tmp/", 5, &task_id_));
     engine_up_ = true;
@@ -153,24 +134,7 @@ class P2pPipe : public ::testing::Test {
     if (!engine_up_) return;
     engine_up_ = false;
     close_pipe();
-    on_engine([] {
-      uninit_p2p_module();
-      uninit_ptl_modular();
-    });
-    // Cancelled receives of the UDP socket come back through the speed limiter's ticks.
-    for (uint32 closing = 1; closing != 0;) {
-      on_engine([&] { closing = ptl_udp_closing_sockets(); });
-      if (closing != 0) {
-        if (sd_clock_is_virtual()) sd_clock_advance(100);
-        usleep(1000);
-      }
-    }
-    on_engine([] {
-      uninit_socket_proxy_module();
-      uninit_range_module();
-    });
-    ec_uninit();
-    lumeo_test::EngineDoubles::remove();
+    lumeo_test::stop_peer_engine();
     d_ = std::make_unique<lumeo_test::PipeDouble>();
   }
 
@@ -205,16 +169,9 @@ class P2pPipe : public ::testing::Test {
     on_engine([&] { e = res_->_err_code; });
     return e;
   }
-  // Waits until the pipe failed or the double has no range left to hand. A slow machine (or a
-  // sanitizer) only slows the units down: the hang guard is a minute without a new unit.
+  // Waits until the pipe failed or the double has no range left to hand.
   void finish() {
-    auto done = [&] { return state() == PIPE_FAILURE || d_->puts().size() * 16384 >= content_.size(); };
-    for (size_t seen = d_->puts().size(); !done(); seen = d_->puts().size()) {
-      if (!eventually([&] { return done() || d_->puts().size() != seen; })) {
-        ADD_FAILURE() << "no unit for a minute after " << seen;
-        return;
-      }
-    }
+    lumeo_test::wait_for_units(*d_, content_.size(), [&] { return state() == PIPE_FAILURE; });
   }
   void wait_state(uint32 want) {
     EXPECT_TRUE(eventually([&] { return state() == want; })) << "state " << state() << " err " << int32(err());
@@ -232,16 +189,9 @@ class P2pPipe : public ::testing::Test {
     EXPECT_EQ(sha1_of(content_), sha1_of(got));
   }
   void close_pipe() {
-    if (pipe_ == nullptr) return;
-    on_engine([&] { p2p_pipe_close(pipe_); });
-    pipe_ = nullptr;
-    EXPECT_TRUE(eventually([&] {
-      // The pipe is gone once its device's last notice has come back, not when its socket shuts.
-      bool gone = false;
-      on_engine([&] { gone = d_->buffers_out() == 0 && dp_closing_pipe_count() == 0; });
-      return gone && lumeo_test::open_descriptor_count() <= fds_ + extra_fds_;
-    }));
-    on_engine([&] { p2p_resource_destroy(&res_); });
+    // The pipe is gone once its device's last notice has come back, not when its socket shuts.
+    lumeo_test::close_peer_pipe(*d_, &pipe_, &res_,
+                                [&] { return lumeo_test::open_descriptor_count() <= fds_ + extra_fds_; });
   }
 
   static std::string clip_;

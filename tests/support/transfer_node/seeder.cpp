@@ -311,6 +311,18 @@ bool seeder_wants_udt(void) { return g.seeding && g.dev == nullptr; }
 
 void seeder_take_device(PTL_DEVICE *device) { g.dev = device; }
 
+bool seeder_take_accepted(PTL_DEVICE *device, const char *cmd, uint32 len) {
+  if (!seeder_wants_udt() || len < 9 || len > kRecvRoom) return false;
+  device->_table = &kSeederTable;
+  device->_user_data = nullptr;
+  g.dev = device;
+  g.tell("accepted " + std::to_string(device->_connect_type));
+  std::memcpy(g.recv, cmd, len);
+  handle(uint8(g.recv[8]));
+  recv_head();
+  return true;
+}
+
 bool seeder_command(const std::string &cmd, std::istringstream &in, lumeo_test::LoopRunner &loop,
                     void (*tell)(const std::string &)) {
   // The seeder's state is the loop thread's: every change goes there.

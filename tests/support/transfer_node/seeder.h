@@ -37,4 +37,8 @@ bool seeder_wants_udt(void);
 void seeder_take_device(PTL_DEVICE *device);
 extern const PTL_DEVICE_CALLBACKS kSeederTable;
 
+// A connection the transfer layer's accept function hands over with its first command read: taken
+// while seeding with no connection (told as "accepted <connect type>"), the command answered.
+bool seeder_take_accepted(PTL_DEVICE *device, const char *cmd, uint32 len);
+
 }  // namespace seeder

@@ -43,6 +43,7 @@
 #include "platform/net/net_facts.h"
 #include "seeder.h"
 #include "support/loop_runner.h"
+#include "support/one_interface.h"
 #include "transfer/ptl_accept.h"
 #include "transfer/ptl_broker.h"
 #include "transfer/ptl_connect.h"
@@ -107,17 +108,7 @@ void close_lines() {
 uint8 g_mac[6] = {};
 
 int32 node_interfaces(SD_NET_INTERFACE *out, int32 room, int32 *count) {
-  *count = 0;
-  if (room < 1) return 0;
-  SD_NET_INTERFACE one = {};
-  std::snprintf(one._name, sizeof(one._name), "eth0");
-  one._flags = 0x1 | 0x40;  // up, running
-  std::memcpy(one._mac, g_mac, 6);
-  one._has_mac = 1;
-  one._default_route = 1;
-  out[0] = one;
-  *count = 1;
-  return 0;
+  return lumeo_test::list_one_interface(g_mac, out, room, count);
 }
 
 std::string hex(const uint8 *d, size_t n) {
@@ -260,6 +251,7 @@ int32 on_unmatched_syn(const UDT_SYN_CMD *syn, uint32 ip, uint16 port) {
 // The peer pipe module's part: the first incoming connection becomes the node's one connection.
 int32 node_accept(PTL_DEVICE *device, const char *cmd, uint32 len) {
   Node &n = g_node;
+  if (seeder::seeder_take_accepted(device, cmd, len)) return 0;
   if (n.dev != nullptr || len < 9) return 0;
   device->_table = &kTable;
   device->_user_data = nullptr;
