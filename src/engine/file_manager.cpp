@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -23,6 +24,47 @@ int32 g_open_timeout = -1;
 int32 g_rw_timeout = 15000;
 int32 g_close_timeout = 5000;
 uint64 g_merge_total = 0;
+
+// Merge buffers go back to a short spare list, not to the system: a fresh mapping per merged
+// write cost a page fault per page and a TLB shootdown per unmap.
+struct SpareRegion {
+  SpareRegion *next;
+  uint32 size;
+};
+SpareRegion *g_spare_regions = nullptr;
+uint64 g_spare_total = 0;
+
+int32 take_merge_region(uint32 bytes, void **mem, uint32 *size) {
+  if (g_spare_regions && g_spare_regions->size >= bytes) {
+    SpareRegion *r = g_spare_regions;
+    g_spare_regions = r->next;
+    g_spare_total -= r->size;
+    *size = r->size;
+    *mem = r;
+    return SUCCESS;
+  }
+  const uint32 cap = g_max_merge_units * get_data_unit_size();
+  *size = bytes > cap ? bytes : cap;
+  return sd_get_mem_from_os(*size, mem);
+}
+
+void give_back_merge_region(void *mem, uint32 size) {
+  if (size < sizeof(SpareRegion) || g_spare_total + size > FM_MERGE_TOTAL_LIMIT) {
+    sd_free_mem_to_os(mem, size);
+    return;
+  }
+  g_spare_regions = new (mem) SpareRegion{g_spare_regions, size};
+  g_spare_total += size;
+}
+
+void drop_spare_regions() {
+  while (g_spare_regions) {
+    SpareRegion *r = g_spare_regions;
+    g_spare_regions = r->next;
+    sd_free_mem_to_os(r, r->size);
+  }
+  g_spare_total = 0;
+}
 
 int32 read_int(const char *key, int32 fallback) {
   int32 value = fallback;
@@ -82,7 +124,7 @@ void free_request(RANGE_DATA_BUFFER_LIST *request) {
 void release_buffer(RW_DATA_BUFFER *rw) {
   if (!rw->_buffer) return;
   if (rw->_is_merged) {
-    sd_free_mem_to_os(rw->_buffer->_data_ptr, rw->_buffer->_buffer_length);
+    give_back_merge_region(rw->_buffer->_data_ptr, rw->_buffer->_buffer_length);
     g_merge_total -= rw->_buffer->_buffer_length;
     free_range_data_buffer_node(rw->_buffer);
     rw->_buffer = nullptr;
@@ -182,16 +224,17 @@ void merge_head(TMP_FILE *f) {
   const uint32 unit = get_data_unit_size();
   const uint32 bytes = uint32(end - first) * unit;
   void *mem = nullptr;
-  if (sd_get_mem_from_os(bytes, &mem) != SUCCESS) return;
+  uint32 region = 0;
+  if (take_merge_region(bytes, &mem, &region) != SUCCESS) return;
   RANGE_DATA_BUFFER *merged = nullptr;
   void *slip = nullptr;
   if (alloc_range_data_buffer_node(&merged) != SUCCESS) {
-    sd_free_mem_to_os(mem, bytes);
+    give_back_merge_region(mem, region);
     return;
   }
   if (_container_node_get(g_rw_slab, sizeof(RW_DATA_BUFFER), &slip) != SUCCESS) {
     free_range_data_buffer_node(merged);
-    sd_free_mem_to_os(mem, bytes);
+    give_back_merge_region(mem, region);
     return;
   }
   RW_DATA_BUFFER *mrw = static_cast<RW_DATA_BUFFER *>(slip);
@@ -205,20 +248,23 @@ void merge_head(TMP_FILE *f) {
                      ? (range_end(b->_range) - cur) * unit
                      : (b->_data_length > skip ? b->_data_length - skip : 0);
     memcpy(out + (cur - first) * unit, b->_data_ptr + skip, len);
+    // A short piece before another leaves its unit's tail as a fresh mapping would: zero.
+    if (i < count && len < (range_end(b->_range) - cur) * unit)
+      memset(out + (cur - first) * unit + len, 0, (range_end(b->_range) - cur) * unit - len);
     data_length = uint32((cur - first) * unit + len);
     cur = range_end(b->_range);
   }
-  *merged = RANGE_DATA_BUFFER{{uint32(first), uint32(end - first)}, data_length, bytes, out};
+  *merged = RANGE_DATA_BUFFER{{uint32(first), uint32(end - first)}, data_length, region, out};
   const RW_DATA_BUFFER *tail = rw_of(absorbed[count - 1]);
   *mrw = RW_DATA_BUFFER{merged, tail->_request, tail->_callback, tail->_user, 0, FM_OP_WRITE,
                         tail->_is_last, FALSE, TRUE, 0, 0};
   if (list_insert(list, mrw, head) != SUCCESS) {
     _container_node_put(g_rw_slab, mrw);
     free_range_data_buffer_node(merged);
-    sd_free_mem_to_os(mem, bytes);
+    give_back_merge_region(mem, region);
     return;
   }
-  g_merge_total += bytes;
+  g_merge_total += region;
   for (uint32 i = 0; i < count; ++i) {
     release_buffer(rw_of(absorbed[i]));
     remove_op(list, absorbed[i]);
@@ -496,6 +542,7 @@ int32 init_file_manager_module(void) {
 }
 
 int32 uninit_file_manager_module(void) {
+  drop_spare_regions();
   _container_slab_destroy(&g_request_slab);
   _container_slab_destroy(&g_rw_slab);
   _container_slab_destroy(&g_tmp_file_slab);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -207,6 +208,46 @@ TEST_F(FileManagerTest, WritesMergeWithinARequestOnly) {
     expect_file_holds(0, 8);
     { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
   }
+}
+
+// Merge buffers are used again: a merged write must carry only its own request's bytes, and
+// the tail of a short piece inside the span stays zero however full the buffer was before.
+TEST_F(FileManagerTest, AMergedWriteCarriesNoEarlierWritesBytes) {
+  TMP_FILE *file = create(1 << 20);
+  const auto send = [&](std::vector<std::pair<RANGE, uint32>> pieces, char fill, intptr_t tag) {
+    loop_.run([&] {
+      LIST list;
+      list_init(&list);
+      for (auto [r, data_length] : pieces) {
+        uint32 length = r._num * 16384;
+        char *data = nullptr;
+        ASSERT_EQ(SUCCESS, dm_get_buffer_from_data_buffer(&length, &data));
+        memset(data, fill, length);
+        RANGE_DATA_BUFFER *rec = nullptr;
+        ASSERT_EQ(SUCCESS, alloc_range_data_buffer_node(&rec));
+        *rec = RANGE_DATA_BUFFER{r, data_length, length, data};
+        list_push(&list, rec);
+      }
+      EXPECT_EQ(SUCCESS, fm_file_write_buffer_list(file, &list, on_write, reinterpret_cast<void *>(tag)));
+    });
+  };
+  // Twice through merges of 8 units full of 'A', so a spare buffer holds them.
+  for (intptr_t tag = 1; tag <= 2; ++tag) {
+    send({{{0, 4}, 4 * 16384}, {{4, 4}, 4 * 16384}, {{8, 1}, 16384}}, 'A', tag);
+    ASSERT_TRUE(eventually([&] { return count_prefix("write") == size_t(tag); }));
+  }
+  // Units 0-1 hold 100 bytes only, then units 2-3 and the last piece.
+  send({{{0, 2}, 100}, {{2, 2}, 2 * 16384}, {{4, 1}, 16384}}, 'B', 3);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 3; }));
+  EXPECT_EQ(std::make_pair(uint64(0), size_t(4 * 16384)), writes()[writes().size() - 2]);
+  loop_.run([] { EXPECT_EQ(0u, fm_merge_buffer_total()); });
+  close(file);
+  const std::string bytes = lumeo_test::read_file(dir_.path() + "/data.zr");
+  ASSERT_GE(bytes.size(), size_t(9 * 16384));
+  EXPECT_EQ(std::string(100, 'B'), bytes.substr(0, 100));
+  EXPECT_EQ(std::string(2 * 16384 - 100, '\0'), bytes.substr(100, 2 * 16384 - 100));
+  EXPECT_EQ(std::string(3 * 16384, 'B'), bytes.substr(2 * 16384, 3 * 16384));
+  EXPECT_EQ(std::string(4 * 16384, 'A'), bytes.substr(5 * 16384, 4 * 16384));
 }
 
 TEST_F(FileManagerTest, FailedWritesAreRetriedThenGivenUp) {
