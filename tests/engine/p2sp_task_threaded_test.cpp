@@ -1059,6 +1059,12 @@ class P2spTaskVirtual : public P2spTask {
     P2spTask::TearDown();
     clock_.reset();
   }
+  // Time moves on the loop thread, between two passes: moved from the test thread, it could move
+  // while the pass that ran the last call still fires the timers that call let expire.
+  void advance(uint32 ms) {
+    lumeo_test::on_engine([&] { clock_->advance(ms); });
+    lumeo_test::on_engine([] {});
+  }
   std::unique_ptr<lumeo_test::VirtualClock> clock_;
 };
 
@@ -1135,8 +1141,7 @@ TEST_F(P2spTaskVirtual, TheSpeedLimitHoldsEveryVirtualSecond) {
     const LimiterLook now = look();
     per_second[now.tick / SL_TICKS_PER_REFILL] += now.recved - last.recved;
     last = now;
-    clock_->advance(SL_TIMER_MS);
-    lumeo_test::on_engine([] {});
+    advance(SL_TIMER_MS);
   }
   const EC_TASK_INFO info = wait_end(id);
   ASSERT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
@@ -1175,8 +1180,7 @@ TEST_F(P2spTaskVirtual, TheQueryStatisticsOfAScriptedRun) {
   ASSERT_EQ(SUCCESS, create_by_url(url, "film.bin", &id));
   ASSERT_EQ(SUCCESS, ec_start_task(id));
   for (int step = 0; step < 100 && shub_state(id) != RES_QUERY_FAILED; ++step) {
-    clock_->advance(100);
-    lumeo_test::on_engine([] {});
+    advance(100);
   }
   ASSERT_EQ(uint32(RES_QUERY_FAILED), shub_state(id));
   ASSERT_EQ(4u, lumeo_test::FakeHubQueries::queries().size());
@@ -1224,8 +1228,7 @@ TEST_F(P2spTaskVirtual, TheServerHubIsAskedAgainEveryTwoMinutes) {
     uint32 elapsed_s = 0;
     auto asked_by = [&](uint32 second) {
       for (; elapsed_s < second; ++elapsed_s) {
-        clock_->advance(1000);
-        lumeo_test::on_engine([] {});
+        advance(1000);
       }
       EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]) << second;
       return lumeo_test::FakeHubQueries::queries().size() - before;
