@@ -189,9 +189,14 @@ class HubEndToEnd : public ::testing::Test {
            "\", \"block_size\": " + id_of["block_size"] + ", \"hash_kind\": 1, \"servers\": [" + list + "]}";
   }
 
+  static std::string raw_of(const std::string &hex) {
+    std::string raw;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) raw += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return raw;
+  }
+
   uint32 create_by_cid(const std::string &cid_hex, uint64 size) {
-    std::string cid;
-    for (size_t i = 0; i + 1 < cid_hex.size(); i += 2) cid += char(std::stoi(cid_hex.substr(i, 2), nullptr, 16));
+    const std::string cid = raw_of(cid_hex);
     uint32 id = 0;
     EXPECT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(cid.data()), size, "clip.bin", 8,
                                                   dir_.path().c_str(), uint32(dir_.path().size()), &id));
@@ -208,6 +213,17 @@ class HubEndToEnd : public ::testing::Test {
       return state == EC_TASK_SUCCESS || state == EC_TASK_FAILED;
     }));
     EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  }
+
+  // A look inside a task's record on the engine loop.
+  template <typename T>
+  T peek(uint32 id, const std::function<T(P2SP_TASK *)> &read) {
+    T value{};
+    on_engine([&] {
+      P2SP_TASK *task = nullptr;
+      if (tm_get_task_by_id(id, &task) == SUCCESS) value = read(task);
+    });
+    return value;
   }
 
   lumeo_test::KnownPeerId peer_;
@@ -513,15 +529,6 @@ class HubScenarios : public HubEndToEnd, public ::testing::WithParamInterface<Hu
     return "{\"id\": \"" + id + "\", \"ip\": \"127.0.0.1\", \"tcp\": " + std::to_string(port) +
            ", \"udp\": " + std::to_string(port) + ", \"level\": 1, \"cap\": 0}";
   }
-  template <typename T>
-  T peek(uint32 id, const std::function<T(P2SP_TASK *)> &read) {
-    T value{};
-    on_engine([&] {
-      P2SP_TASK *task = nullptr;
-      if (tm_get_task_by_id(id, &task) == SUCCESS) value = read(task);
-    });
-    return value;
-  }
   // Fires the task's server-hub or peer timer now, as its 120 s would.
   void fire_timer(uint32 id, bool shub) {
     on_engine([&] {
@@ -659,5 +666,68 @@ INSTANTIATE_TEST_SUITE_P(, HubScenarios,
                                            HubRow{"BusyServer", Beside::BusyServer, 1 << 20, ""},
                                            HubRow{"Peers", Beside::Peers, 8 << 20, "32k"}),
                          [](const ::testing::TestParamInfo<HubRow> &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+
+namespace {
+
+class HubCdnPeers : public HubEndToEnd {
+ protected:
+  void SetUp() override {
+    fake_peers_ = true;
+    HubEndToEnd::SetUp();
+  }
+};
+
+// A task made from content id, size and GCID asks the CDN manager too: the two entries of its page
+// become CDN peers from the CDN manager, whose pipes open since such a task starts in CDN mode.
+TEST_F(HubCdnPeers, TheCdnManagerNamesCdnPeersWhosePipesOpen) {
+  const uint64 size = 1 << 20;
+  write_content("clip.bin", size);
+  auto id_of = content_ids("clip.bin");
+  const std::string data = read_all(origin_root_.path() + "/clip.bin");
+  hub_.answer(known_file(size, id_of, {}));
+  lumeo_test::HubTurn page;
+  const std::string body =
+      "<html><script>var list=[{ip:\"127.0.0.8\",port:8080},{ip:\"127.0.0.9\",port:80}];</script></html>";
+  page.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  cdn_hub_.script(page);
+  on_engine([&] { ASSERT_EQ(SUCCESS, lumeo_test::FakePipeKind::get().serve(data, 256 << 10)); });
+  const std::string cid = raw_of(id_of["cid"]), gcid = raw_of(id_of["gcid"]);
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, ec_create_task_by_tcid_file_size_gcid(
+                         reinterpret_cast<const uint8 *>(cid.data()), size, reinterpret_cast<const uint8 *>(gcid.data()),
+                         "clip.bin", 8, dir_.path().c_str(), uint32(dir_.path().size()), &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  ASSERT_TRUE(eventually([&] {
+    return peek<uint32>(id, [](P2SP_TASK *t) { return t->_res_query_cdn_manager_state; }) == RES_QUERY_SUCCESS;
+  }));
+  // Each CDN peer's pipe opens (the double serves the file through it).
+  std::vector<std::string> opened;
+  ASSERT_TRUE(eventually([&] {
+    opened.clear();
+    on_engine([&] {
+      const lumeo_test::FakePipeKind &kind = lumeo_test::FakePipeKind::get();
+      for (const lumeo_test::FakePipe *p : kind.pipes) {
+        const lumeo_test::FakeRes *r = lumeo_test::FakePipeKind::res(p->base._res);
+        if (r->from == 2) opened.push_back(std::to_string(r->ip) + ":" + std::to_string(r->tcp_port));
+      }
+    });
+    std::sort(opened.begin(), opened.end());
+    opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
+    return opened.size() == 2;
+  }));
+  EXPECT_EQ((std::vector<std::string>{std::to_string(0x0800007Fu) + ":8080", std::to_string(0x0900007Fu) + ":80"}),
+            opened);
+  EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
+  EXPECT_EQ(2u, peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_res_list)); }));
+  ASSERT_EQ(1u, cdn_hub_.requests().size());
+  std::string gcid_text = id_of["gcid"];
+  for (char &c : gcid_text) c = char(std::toupper(c));
+  EXPECT_NE(std::string::npos, cdn_hub_.requests()[0].head.find("gcid=" + gcid_text)) << cdn_hub_.requests()[0].head;
+  ASSERT_EQ(SUCCESS, ec_stop_task(id));
+  ec_delete_task(id);
+}
 
 }  // namespace
