@@ -1393,4 +1393,50 @@ TEST_F(P2spTaskVirtual, AnOfflineCopyGetsACdnPipe) {
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
+
+// A slow server (nginx at 4 KB/s) and a CDN server (type 106) named by the hub: the CDN server is
+// asked for nothing until the task's first second found it slow and turned CDN mode on.
+TEST_F(P2spTaskVirtual, TheCdnServerIsAskedOnlyAfterASlowSecond) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 2u << 20;
+  serve("slow.bin", size, 61, "4k");
+  lumeo_test::TempDir cdn_root;
+  const auto cdn = serve_copy(cdn_root, "slow.bin", "cdn.bin", "");
+  lumeo_test::ShubAnswer found;
+  found.error = false;
+  found.found = true;
+  found.file_size = size;
+  found.cid = reference_id("slow.bin", "cid");
+  found.gcid = reference_id("slow.bin", "gcid");
+  found.servers = {{nginx->url("/slow.bin"), 0, false}, {cdn->url("/cdn.bin"), 106, false}};
+  lumeo_test::FakeHubQueries::script_shub({found});
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), size, "c.bin", 5,
+                                                dir.path().c_str(), uint32(dir.path().size()), &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  clock_->advance(1);
+  lumeo_test::on_engine([] {});
+  ASSERT_EQ(uint32(RES_QUERY_SUCCESS), shub_state(id));
+  // The slow server delivers while no second has passed: the CDN server has no pipe.
+  ASSERT_TRUE(eventually([&] {
+    return peek<uint64>(id, [](P2SP_TASK *t) {
+             uint64 server = 0, peer = 0, cdn_bytes = 0, lixian = 0;
+             dm_get_dl_bytes(&t->_data_manager, &server, &peer, &cdn_bytes, &lixian);
+             return server;
+           }) > 0;
+  }));
+  EXPECT_EQ(0u, peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_pipe_list)); }));
+  EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_res_list)); }));
+  EXPECT_EQ(0u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
+  EXPECT_TRUE(cdn->requests().empty());
+  clock_->advance(1000);
+  lumeo_test::on_engine([] {});
+  EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
+  const std::vector<lumeo_test::NginxRequest> asked = cdn->wait_requests(1);
+  ASSERT_FALSE(asked.empty());
+  for (const lumeo_test::NginxRequest &r : asked) EXPECT_NE(std::string::npos, r.request.find("/cdn.bin"));
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
 }  // namespace
