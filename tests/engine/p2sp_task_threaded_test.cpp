@@ -153,6 +153,18 @@ class P2spTask : public ::testing::Test {
   std::string reference_id(const std::string &name, const std::string &key) {
     return lumeo_test::reference_content_id(root.path() + "/" + name, key);
   }
+  // A found server-hub answer with the python reference ids of a served file, naming these servers.
+  lumeo_test::ShubAnswer found_with_reference_ids(const std::string &name, uint64 size,
+                                                  const std::vector<lumeo_test::HubServer> &servers) {
+    lumeo_test::ShubAnswer found;
+    found.error = false;
+    found.found = true;
+    found.file_size = size;
+    found.cid = reference_id(name, "cid");
+    found.gcid = reference_id(name, "gcid");
+    found.servers = servers;
+    return found;
+  }
   uint64 bytes_sent(const std::string &path) {
     uint64 total = 0;
     for (const lumeo_test::NginxRequest &r : nginx->requests()) {
@@ -439,13 +451,7 @@ TEST_F(P2spTask, AHubAnswerEndsOriginOnlyModeAboveTenMegabytes) {
     const std::string name = "f" + std::to_string(c.size) + ".bin";
     serve(name, c.size, uint32(c.size), "8m");
     const auto copy = serve_copy(copy_root, name, "copy.bin", "8m");
-    lumeo_test::ShubAnswer found;
-    found.error = false;
-    found.found = true;
-    found.file_size = c.size;
-    found.cid = reference_id(name, "cid");
-    found.gcid = reference_id(name, "gcid");
-    found.servers.push_back({copy->url("/copy.bin"), 0, false});
+    const lumeo_test::ShubAnswer found = found_with_reference_ids(name, c.size, {{copy->url("/copy.bin"), 0, false}});
     lumeo_test::FakeHubQueries::script_shub({found});
     uint32 id = 0;
     ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/" + name), name, &id));
@@ -472,13 +478,8 @@ TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
   lumeo_test::TempDir other_root;
   const auto other = serve_copy(other_root, "a.bin", "b.bin", "4m");
 
-  lumeo_test::ShubAnswer found;
-  found.error = false;
-  found.found = true;
-  found.file_size = size;
-  found.cid = reference_id("a.bin", "cid");
-  found.gcid = reference_id("a.bin", "gcid");
-  found.servers = {{nginx->url("/a.bin"), 0, false}, {other->url("/b.bin"), 0, false}};
+  const lumeo_test::ShubAnswer found =
+      found_with_reference_ids("a.bin", size, {{nginx->url("/a.bin"), 0, false}, {other->url("/b.bin"), 0, false}});
   lumeo_test::FakeHubQueries::script_shub({found});
   uint32 id = 0;
   const std::string name = "c.bin";
@@ -1402,13 +1403,8 @@ TEST_F(P2spTaskVirtual, TheCdnServerIsAskedOnlyAfterASlowSecond) {
   serve("slow.bin", size, 61, "4k");
   lumeo_test::TempDir cdn_root;
   const auto cdn = serve_copy(cdn_root, "slow.bin", "cdn.bin", "");
-  lumeo_test::ShubAnswer found;
-  found.error = false;
-  found.found = true;
-  found.file_size = size;
-  found.cid = reference_id("slow.bin", "cid");
-  found.gcid = reference_id("slow.bin", "gcid");
-  found.servers = {{nginx->url("/slow.bin"), 0, false}, {cdn->url("/cdn.bin"), 106, false}};
+  const lumeo_test::ShubAnswer found =
+      found_with_reference_ids("slow.bin", size, {{nginx->url("/slow.bin"), 0, false}, {cdn->url("/cdn.bin"), 106, false}});
   lumeo_test::FakeHubQueries::script_shub({found});
   uint32 id = 0;
   ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), size, "c.bin", 5,
