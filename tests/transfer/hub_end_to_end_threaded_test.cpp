@@ -700,8 +700,10 @@ TEST_F(HubCdnPeers, TheCdnManagerNamesCdnPeersWhosePipesOpen) {
                          reinterpret_cast<const uint8 *>(cid.data()), size, reinterpret_cast<const uint8 *>(gcid.data()),
                          "clip.bin", 8, dir_.path().c_str(), uint32(dir_.path().size()), &id));
   ASSERT_EQ(SUCCESS, ec_start_task(id));
+  // Both answered: no query is left in flight when the engine stops.
   ASSERT_TRUE(eventually([&] {
-    return peek<uint32>(id, [](P2SP_TASK *t) { return t->_res_query_cdn_manager_state; }) == RES_QUERY_SUCCESS;
+    return peek<uint32>(id, [](P2SP_TASK *t) { return t->_res_query_cdn_manager_state; }) == RES_QUERY_SUCCESS &&
+           peek<uint32>(id, [](P2SP_TASK *t) { return t->_res_query_shub_state; }) == RES_QUERY_SUCCESS;
   }));
   // Each CDN peer's pipe opens (the double serves the file through it).
   std::vector<std::string> opened;
