@@ -426,6 +426,10 @@ void _close_cdn_pipes_if(CONNECT_MANAGER *cm, F pick) {
 
 BOOL _cdn_res_wants_pipe(CONNECT_MANAGER *cm, RESOURCE *res) {
   if (res->_pipe_num > kCdnHttpMaxPipes - 1) return FALSE;
+  // A hub's CDN server (not an offline copy) waits for CDN mode on Wi-Fi, as when it was added.
+  const BOOL server = res->_resource_type == HTTP_RESOURCE_TYPE || res->_resource_type == FTP_RESOURCE_TYPE;
+  if (server && res->_level == RESOURCE_SERVER_LEVEL && !cm->_cdn_mode && sd_get_net_type() == NET_TYPE_WIFI)
+    return FALSE;
   if (res->_resource_type == HTTP_RESOURCE_TYPE) return TRUE;
   if (res->_pipe_num > 0) return FALSE;
   if (res->_resource_type == FTP_RESOURCE_TYPE) return TRUE;

@@ -528,6 +528,8 @@ int32 pt_update_task_info(P2SP_TASK *task) {
   }
   DATA_MANAGER *dm = &task->_data_manager;
   CONNECT_MANAGER *cm = &task->_connect_manager;
+  // The refresh right after the start comes before any speed could be measured.
+  const BOOL speed_measured = task->_info._last_running_time != 0;
   const uint32 status = dm_get_status_code(dm);
   if (status == DM_SUCCESS || status == DM_VOD_COMPLETE || status == DM_RUNNING) {
     task->_task_status = status == DM_SUCCESS ? EC_TASK_SUCCESS
@@ -566,7 +568,7 @@ int32 pt_update_task_info(P2SP_TASK *task) {
     }
   }
   dt_update_task_info(task);
-  if (task->_task_status == EC_TASK_RUNNING && !dm_is_vod_mode(dm)) update_cdn_mode(task);
+  if (task->_task_status == EC_TASK_RUNNING && !dm_is_vod_mode(dm) && speed_measured) update_cdn_mode(task);
   if (task->_task_status == EC_TASK_SUCCESS || task->_task_status == EC_TASK_FAILED) {
     memset(task->_report_fields, 0, sizeof(task->_report_fields));
     if (info->_peer_speed != 0) task->_shub_level_report = 1;

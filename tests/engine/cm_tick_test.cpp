@@ -345,11 +345,18 @@ TEST_F(CmTest, CdnPipesGrowCloseAndFollowTheMode) {
   EXPECT_EQ(1u, kind_->pipes_of("partner").size());
   tick();
   EXPECT_TRUE(kind_->pipes_of("0000000000000000").empty());
-  // An idle CDN pipe closes after the speed test time; a refused peer gets none again.
+  // An idle CDN pipe closes after the speed test time; a hub's CDN server gets a new one only in
+  // CDN mode on Wi-Fi (then in the same tick); a refused peer gets none again.
   kind_->set_state("ftp://cdn/f", PIPE_DOWNLOADING, 0);
   clock_.advance(settings()._pipe_speed_test_time + 1);
   tick();
   EXPECT_EQ(1u, cm_._report._cdn_connect_failed_times);
+  EXPECT_TRUE(kind_->pipes_of("ftp://cdn/f").empty());
+  cm_set_cdn_mode(&cm_, -1, TRUE);
+  kind_->set_state("ftp://cdn/f", PIPE_DOWNLOADING, 0);
+  clock_.advance(settings()._pipe_speed_test_time + 1);
+  tick();
+  EXPECT_EQ(2u, cm_._report._cdn_connect_failed_times);
   EXPECT_EQ(1u, kind_->pipes_of("ftp://cdn/f").size());  // reopened in the same tick
   fail("partner", CM_ERR_PEER_REFUSED);
   tick();

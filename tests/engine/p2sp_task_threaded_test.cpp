@@ -33,6 +33,7 @@
 #include "engine_front_fixture.h"
 #include "support/content_id_ref.h"
 #include "support/fake_hub_queries.h"
+#include "support/fake_pipe_kind.h"
 #include "support/ftp_server.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
@@ -75,6 +76,25 @@ lumeo_test::ShubAnswer ShubNotFound() {
   a.error = false;
   a.found = false;
   return a;
+}
+
+// The resources a caller adds: an offline-cloud server copy and an offline-cloud peer.
+EC_RESOURCE_INFO offline_copy(const std::string &url) {
+  EC_RESOURCE_INFO server{};
+  server._kind = 0;
+  server._file_index = -1;
+  server._server._url = url.c_str();
+  server._server._url_len = uint32(url.size());
+  return server;
+}
+EC_RESOURCE_INFO offline_peer() {
+  EC_RESOURCE_INFO peer{};
+  peer._kind = 1;
+  peer._file_index = -1;
+  memcpy(peer._peer._peer_id, "0123456789abcdef", 16);
+  peer._peer._ip = 0x0100007f;
+  peer._peer._tcp_port = 9;
+  return peer;
 }
 
 class P2spTask : public ::testing::Test {
@@ -132,6 +152,18 @@ class P2spTask : public ::testing::Test {
   // The python reference id ("cid" or "gcid") of a served file, as 20 raw bytes.
   std::string reference_id(const std::string &name, const std::string &key) {
     return lumeo_test::reference_content_id(root.path() + "/" + name, key);
+  }
+  // A found server-hub answer with the python reference ids of a served file, naming these servers.
+  lumeo_test::ShubAnswer found_with_reference_ids(const std::string &name, uint64 size,
+                                                  const std::vector<lumeo_test::HubServer> &servers) {
+    lumeo_test::ShubAnswer found;
+    found.error = false;
+    found.found = true;
+    found.file_size = size;
+    found.cid = reference_id(name, "cid");
+    found.gcid = reference_id(name, "gcid");
+    found.servers = servers;
+    return found;
   }
   uint64 bytes_sent(const std::string &path) {
     uint64 total = 0;
@@ -419,13 +451,7 @@ TEST_F(P2spTask, AHubAnswerEndsOriginOnlyModeAboveTenMegabytes) {
     const std::string name = "f" + std::to_string(c.size) + ".bin";
     serve(name, c.size, uint32(c.size), "8m");
     const auto copy = serve_copy(copy_root, name, "copy.bin", "8m");
-    lumeo_test::ShubAnswer found;
-    found.error = false;
-    found.found = true;
-    found.file_size = c.size;
-    found.cid = reference_id(name, "cid");
-    found.gcid = reference_id(name, "gcid");
-    found.servers.push_back({copy->url("/copy.bin"), 0, false});
+    const lumeo_test::ShubAnswer found = found_with_reference_ids(name, c.size, {{copy->url("/copy.bin"), 0, false}});
     lumeo_test::FakeHubQueries::script_shub({found});
     uint32 id = 0;
     ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/" + name), name, &id));
@@ -452,13 +478,8 @@ TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
   lumeo_test::TempDir other_root;
   const auto other = serve_copy(other_root, "a.bin", "b.bin", "4m");
 
-  lumeo_test::ShubAnswer found;
-  found.error = false;
-  found.found = true;
-  found.file_size = size;
-  found.cid = reference_id("a.bin", "cid");
-  found.gcid = reference_id("a.bin", "gcid");
-  found.servers = {{nginx->url("/a.bin"), 0, false}, {other->url("/b.bin"), 0, false}};
+  const lumeo_test::ShubAnswer found =
+      found_with_reference_ids("a.bin", size, {{nginx->url("/a.bin"), 0, false}, {other->url("/b.bin"), 0, false}});
   lumeo_test::FakeHubQueries::script_shub({found});
   uint32 id = 0;
   const std::string name = "c.bin";
@@ -534,17 +555,8 @@ TEST_F(P2spTask, AddedResources) {
   uint32 id = 0;
   ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/origin.bin", "added.bin", &id));
   const std::string copy_url = "http://127.0.0.1:9/copy.bin";
-  EC_RESOURCE_INFO server{};
-  server._kind = 0;
-  server._file_index = -1;
-  server._server._url = copy_url.c_str();
-  server._server._url_len = uint32(copy_url.size());
-  EC_RESOURCE_INFO peer{};
-  peer._kind = 1;
-  peer._file_index = -1;
-  memcpy(peer._peer._peer_id, "0123456789abcdef", 16);
-  peer._peer._ip = 0x0100007f;
-  peer._peer._tcp_port = 9;
+  const EC_RESOURCE_INFO server = offline_copy(copy_url);
+  const EC_RESOURCE_INFO peer = offline_peer();
   auto cdn_count = [&] {
     return peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_res_list)); });
   };
@@ -1245,6 +1257,185 @@ TEST_F(P2spTaskVirtual, TheServerHubIsAskedAgainEveryTwoMinutes) {
     EXPECT_EQ(SUCCESS, ec_stop_task(id));
     EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
   }
+}
+
+
+struct QueryStates {
+  uint32 words[5] = {};
+  bool operator==(const QueryStates &o) const { return std::memcmp(words, o.words, sizeof(words)) == 0; }
+};
+QueryStates query_states(P2SP_TASK *t) {
+  return {{t->_res_query_shub_state, t->_res_query_phub_state, t->_res_query_tracker_state,
+           t->_res_query_cdn_manager_state, t->_res_query_partner_cdn_state}};
+}
+
+// A task whose origin is on a private address (the pipe-kind double: nothing ever connects) asks
+// no hub and keeps every query state at 4; once nothing came for 300 s it fails with its origin's
+// error code.
+TEST_F(P2spTaskVirtual, ALanOriginAsksNoHubAndFailsAfterFiveSilentMinutes) {
+  const std::string url = "http://10.0.0.5/lan.bin";
+  const int32 kNoRoute = 10065;
+  lumeo_test::on_engine([&] {
+    // Neither the idle rule nor the origin's tries may end the task first.
+    _cm_settings_in_force()->_status_idle_ticks = 1000000;
+    _cm_settings_in_force()->_max_orgin_res_retry_times = 1000000;
+    lumeo_test::FakePipeKind::install(lumeo_test::FAKE_KIND_HTTP).open_error[url] = kNoRoute;
+  });
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(url, "lan.bin", &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  const QueryStates unused = {{RES_QUERY_END, RES_QUERY_END, RES_QUERY_END, RES_QUERY_END, RES_QUERY_END}};
+  uint32 failed_at = 0;
+  for (uint32 second = 1; second <= 305 && failed_at == 0; ++second) {
+    clock_->advance(1000);
+    lumeo_test::on_engine([] {});
+    const EC_TASK_INFO info = board(id);
+    if (info._words[EC_INFO_STATE] == EC_TASK_FAILED) {
+      failed_at = second;
+      EXPECT_EQ(uint32(kNoRoute), info._words[EC_INFO_FAILURE_CODE]);
+    }
+    EXPECT_TRUE(unused == peek<QueryStates>(id, query_states)) << second;
+  }
+  EXPECT_GE(failed_at, 300u);
+  EXPECT_LE(failed_at, 301u);
+  EXPECT_TRUE(lumeo_test::FakeHubQueries::queries().empty());
+  lumeo_test::on_engine([] { EXPECT_GE(lumeo_test::FakePipeKind::get().count("pipe_open http://10.0.0.5/"), 1u); });
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+// CDN mode by the task's speed at each second, one row each: on below 10 KB/s, off once the speed
+// less the CDN speed is over 20 KB/s, unchanged between; never changed in VOD mode; off whenever
+// "system.enable_cdn_mode" is 0. A server and a CDN server (type 106) of the hub's answer are pipe-
+// kind doubles whose speeds the rows set.
+TEST_F(P2spTaskVirtual, CdnModeFollowsTheSpeed) {
+  struct Row {
+    const char *what;
+    uint32 server_kb, cdn_kb;
+    bool on_before, vod, enabled, on_after;
+  } rows[] = {
+      {"slow", 5, 0, false, false, true, true},
+      {"fast", 30, 0, true, false, true, false},
+      {"between", 15, 0, true, false, true, true},
+      {"between, off", 15, 0, false, false, true, false},
+      {"fast with the CDN's share", 15, 10, true, false, true, true},
+      {"fast beside the CDN", 25, 10, true, false, true, false},
+      {"slow in VOD mode", 5, 0, false, true, true, false},
+      {"fast in VOD mode", 30, 0, true, true, true, true},
+      {"slow, disabled", 5, 0, true, false, false, false},
+  };
+  lumeo_test::on_engine([] {
+    _cm_settings_in_force()->_status_idle_ticks = 1000000;
+    lumeo_test::FakePipeKind::install(lumeo_test::FAKE_KIND_HTTP);
+  });
+  const std::string server = "http://127.0.0.1:9/s.bin", cdn = "http://127.0.0.1:9/cdn.bin";
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    lumeo_test::ShubAnswer found;
+    found.error = false;
+    found.found = true;
+    found.file_size = 50u << 20;
+    found.cid = std::string(20, '\x31');
+    found.gcid = std::string(20, '\x32');
+    found.servers = {{server, 0, false}, {cdn, 106, false}};
+    lumeo_test::FakeHubQueries::script_shub({found});
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), found.file_size,
+                                                  "c.bin", 5, dir.path().c_str(), uint32(dir.path().size()), &id));
+    ASSERT_EQ(SUCCESS, ec_start_task(id));
+    // The answer, then a second in which both servers get their pipes.
+    clock_->advance(1);
+    lumeo_test::on_engine([] {});
+    ASSERT_EQ(uint32(RES_QUERY_SUCCESS), shub_state(id));
+    clock_->advance(1000);
+    lumeo_test::on_engine([] {});
+    lumeo_test::on_engine([&] {
+      lumeo_test::FakePipeKind &kind = lumeo_test::FakePipeKind::get();
+      ASSERT_FALSE(kind.pipes_of(server).empty());
+      ASSERT_FALSE(kind.pipes_of(cdn).empty());
+      kind.set_state(server, PIPE_DOWNLOADING, r.server_kb * 1024);
+      kind.set_state(cdn, PIPE_DOWNLOADING, r.cdn_kb * 1024);
+      P2SP_TASK *task = nullptr;
+      ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+      pt_set_cdn_mode(task, r.on_before);
+      if (r.vod) dm_set_vod_mode(&task->_data_manager, TRUE);
+      settings_set_int_item("system.enable_cdn_mode", r.enabled ? 1 : 0);
+    });
+    for (int second = 0; second < 2; ++second) {
+      clock_->advance(1000);
+      lumeo_test::on_engine([] {});
+    }
+    EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]);
+    EXPECT_EQ(r.on_after ? 1u : 0u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
+    lumeo_test::on_engine([] { settings_set_int_item("system.enable_cdn_mode", 1); });
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  }
+}
+
+
+// An offline-cloud copy added twice is taken once, as a CDN resource whose pipe opens at once; a
+// peer added before the task knows its GCID adds nothing. Both adds answer 0.
+TEST_F(P2spTaskVirtual, AnOfflineCopyGetsACdnPipe) {
+  lumeo_test::on_engine([] { lumeo_test::FakePipeKind::install(lumeo_test::FAKE_KIND_HTTP | lumeo_test::FAKE_KIND_PEER); });
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/origin.bin", "added.bin", &id));
+  const std::string copy_url = "http://127.0.0.1:9/copy.bin";
+  const EC_RESOURCE_INFO server = offline_copy(copy_url);
+  const EC_RESOURCE_INFO peer = offline_peer();
+  EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &peer));
+  EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &server));
+  EXPECT_EQ(SUCCESS, ec_add_task_resource(id, &server));
+  EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_res_list)); }));
+  EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_pipe_list)); }));
+  lumeo_test::on_engine([&] {
+    const lumeo_test::FakePipeKind &kind = lumeo_test::FakePipeKind::get();
+    EXPECT_EQ(1u, kind.count("pipe_open " + copy_url));
+    EXPECT_TRUE(kind.find_res(copy_url) != nullptr && kind.find_res(copy_url)->quarn);
+    EXPECT_EQ(0u, kind.count("res_create 0123456789abcdef"));
+  });
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+}
+
+
+// A slow server (nginx at 4 KB/s) and a CDN server (type 106) named by the hub: the CDN server is
+// asked for nothing until the task's first second found it slow and turned CDN mode on.
+TEST_F(P2spTaskVirtual, TheCdnServerIsAskedOnlyAfterASlowSecond) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 2u << 20;
+  serve("slow.bin", size, 61, "4k");
+  lumeo_test::TempDir cdn_root;
+  const auto cdn = serve_copy(cdn_root, "slow.bin", "cdn.bin", "");
+  const lumeo_test::ShubAnswer found =
+      found_with_reference_ids("slow.bin", size, {{nginx->url("/slow.bin"), 0, false}, {cdn->url("/cdn.bin"), 106, false}});
+  lumeo_test::FakeHubQueries::script_shub({found});
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), size, "c.bin", 5,
+                                                dir.path().c_str(), uint32(dir.path().size()), &id));
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  clock_->advance(1);
+  lumeo_test::on_engine([] {});
+  ASSERT_EQ(uint32(RES_QUERY_SUCCESS), shub_state(id));
+  // The slow server delivers while no second has passed: the CDN server has no pipe.
+  ASSERT_TRUE(eventually([&] {
+    return peek<uint64>(id, [](P2SP_TASK *t) {
+             uint64 server = 0, peer = 0, cdn_bytes = 0, lixian = 0;
+             dm_get_dl_bytes(&t->_data_manager, &server, &peer, &cdn_bytes, &lixian);
+             return server;
+           }) > 0;
+  }));
+  EXPECT_EQ(0u, peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_pipe_list)); }));
+  EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_res_list)); }));
+  EXPECT_EQ(0u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
+  EXPECT_TRUE(cdn->requests().empty());
+  clock_->advance(1000);
+  lumeo_test::on_engine([] {});
+  EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
+  const std::vector<lumeo_test::NginxRequest> asked = cdn->wait_requests(1);
+  ASSERT_FALSE(asked.empty());
+  for (const lumeo_test::NginxRequest &r : asked) EXPECT_NE(std::string::npos, r.request.find("/cdn.bin"));
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
 }
 
 }  // namespace

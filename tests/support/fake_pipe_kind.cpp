@@ -106,6 +106,11 @@ void _serve_connect(FakePipeKind &k, FakePipe *fp) {
   pi_notify_dispatch_data_finish(p);
 }
 
+const std::string &_bytes_of(FakePipeKind &k, FakePipe *fp) {
+  auto own = k.serving_bytes_of.find(_name(fp->base._res));
+  return own != k.serving_bytes_of.end() ? own->second : k.serving_bytes;
+}
+
 // Delivers whole units of the pipe's ranges while its credit lasts; 1 when it may go on.
 bool _serve_unit(FakePipeKind &k, FakePipe *fp) {
   DATA_PIPE *p = &fp->base;
@@ -130,7 +135,7 @@ bool _serve_unit(FakePipeKind &k, FakePipe *fp) {
     return false;
   }
   pipe_set_err_get_buffer(p, FALSE);
-  memcpy(buffer, k.serving_bytes.data() + offset, len);
+  memcpy(buffer, _bytes_of(k, fp).data() + offset, len);
   RANGE one{head._index, 1};
   fp->credit -= len;
   dp_delete_uncomplete_ranges(p, &one);
@@ -293,6 +298,7 @@ void FakePipeKind::stop_serving() {
   if (serve_timer) cancel_timer(serve_timer);
   serve_timer = 0;
   serving_bytes.clear();
+  serving_bytes_of.clear();
   serving_rate = 0;
 }
 

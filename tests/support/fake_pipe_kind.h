@@ -78,6 +78,7 @@ class FakePipeKind {
   int32 serve(std::string bytes, uint32 rate);
   void stop_serving();
   std::string serving_bytes;
+  std::map<std::string, std::string> serving_bytes_of;  // by URL or peer id: what that one serves instead
   uint32 serving_rate = 0;
   uint32 serve_timer = 0;
 
