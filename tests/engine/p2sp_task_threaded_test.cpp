@@ -1287,8 +1287,7 @@ TEST_F(P2spTaskVirtual, ALanOriginAsksNoHubAndFailsAfterFiveSilentMinutes) {
   const QueryStates unused = {{RES_QUERY_END, RES_QUERY_END, RES_QUERY_END, RES_QUERY_END, RES_QUERY_END}};
   uint32 failed_at = 0;
   for (uint32 second = 1; second <= 305 && failed_at == 0; ++second) {
-    clock_->advance(1000);
-    lumeo_test::on_engine([] {});
+    advance(1000);
     const EC_TASK_INFO info = board(id);
     if (info._words[EC_INFO_STATE] == EC_TASK_FAILED) {
       failed_at = second;
@@ -1344,11 +1343,9 @@ TEST_F(P2spTaskVirtual, CdnModeFollowsTheSpeed) {
                                                   "c.bin", 5, dir.path().c_str(), uint32(dir.path().size()), &id));
     ASSERT_EQ(SUCCESS, ec_start_task(id));
     // The answer, then a second in which both servers get their pipes.
-    clock_->advance(1);
-    lumeo_test::on_engine([] {});
+    advance(1);
     ASSERT_EQ(uint32(RES_QUERY_SUCCESS), shub_state(id));
-    clock_->advance(1000);
-    lumeo_test::on_engine([] {});
+    advance(1000);
     lumeo_test::on_engine([&] {
       lumeo_test::FakePipeKind &kind = lumeo_test::FakePipeKind::get();
       ASSERT_FALSE(kind.pipes_of(server).empty());
@@ -1362,8 +1359,7 @@ TEST_F(P2spTaskVirtual, CdnModeFollowsTheSpeed) {
       settings_set_int_item("system.enable_cdn_mode", r.enabled ? 1 : 0);
     });
     for (int second = 0; second < 2; ++second) {
-      clock_->advance(1000);
-      lumeo_test::on_engine([] {});
+      advance(1000);
     }
     EXPECT_EQ(uint32(EC_TASK_RUNNING), board(id)._words[EC_INFO_STATE]);
     EXPECT_EQ(r.on_after ? 1u : 0u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
@@ -1413,8 +1409,7 @@ TEST_F(P2spTaskVirtual, TheCdnServerIsAskedOnlyAfterASlowSecond) {
   ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), size, "c.bin", 5,
                                                 dir.path().c_str(), uint32(dir.path().size()), &id));
   ASSERT_EQ(SUCCESS, ec_start_task(id));
-  clock_->advance(1);
-  lumeo_test::on_engine([] {});
+  advance(1);
   ASSERT_EQ(uint32(RES_QUERY_SUCCESS), shub_state(id));
   // The slow server delivers while no second has passed: the CDN server has no pipe.
   ASSERT_TRUE(eventually([&] {
@@ -1428,8 +1423,7 @@ TEST_F(P2spTaskVirtual, TheCdnServerIsAskedOnlyAfterASlowSecond) {
   EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_res_list)); }));
   EXPECT_EQ(0u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
   EXPECT_TRUE(cdn->requests().empty());
-  clock_->advance(1000);
-  lumeo_test::on_engine([] {});
+  advance(1000);
   EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
   const std::vector<lumeo_test::NginxRequest> asked = cdn->wait_requests(1);
   ASSERT_FALSE(asked.empty());
