@@ -168,14 +168,24 @@ std::vector<std::string> _starting(const std::vector<std::string> &log, const st
   return out;
 }
 
-TEST_F(FtpPipe, WholeFileFromVsftpdAnonymousWithTheSettingsAddress) {
+// vsftpd serving one file "a.bin" of size pattern bytes.
+struct VsftpdFile {
   lumeo_test::TempDir dir;
-  const std::string content = _pattern(3 * 16384 + 1000, 1);
-  dir.write("a.bin", content);
-  FtpServerOptions o;
-  o.kind = FtpServerKind::Vsftpd;
-  o.root = dir.path();
-  FtpServer server(o);
+  const std::string content;
+  std::unique_ptr<FtpServer> server;
+  VsftpdFile(size_t size, uint32 seed) : content(_pattern(size, seed)) {
+    dir.write("a.bin", content);
+    FtpServerOptions o;
+    o.kind = FtpServerKind::Vsftpd;
+    o.root = dir.path();
+    server = std::make_unique<FtpServer>(o);
+  }
+};
+
+TEST_F(FtpPipe, WholeFileFromVsftpdAnonymousWithTheSettingsAddress) {
+  VsftpdFile file(3 * 16384 + 1000, 1);
+  const std::string &content = file.content;
+  FtpServer &server = *file.server;
   ASSERT_TRUE(server.ok()) << server.error();
   settings_set_str_item("ftp_data_pipe.anonymous_password", "viewer@example.invalid");
   double_->script_whole_file();
@@ -199,13 +209,9 @@ TEST_F(FtpPipe, WholeFileFromVsftpdAnonymousWithTheSettingsAddress) {
 // The data connection may be read ahead of the buffers, in batches that cross units and ranges:
 // the data still goes on one unit per put, in file order, every byte counted once.
 TEST_F(FtpPipe, ReadAheadStillPutsUnitByUnitInOrder) {
-  lumeo_test::TempDir dir;
-  const std::string content = _pattern(40 * 16384 + 77, 9);
-  dir.write("a.bin", content);
-  FtpServerOptions o;
-  o.kind = FtpServerKind::Vsftpd;
-  o.root = dir.path();
-  FtpServer server(o);
+  VsftpdFile file(40 * 16384 + 77, 9);
+  const std::string &content = file.content;
+  FtpServer &server = *file.server;
   ASSERT_TRUE(server.ok()) << server.error();
   double_->script_whole_file();
   ASSERT_EQ(0, start(server.url("/a.bin")));
