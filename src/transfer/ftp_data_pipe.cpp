@@ -652,7 +652,6 @@ bool _fill_piece(FTP_DATA_PIPE *p, uint32 len) {
 // what is ready of that, up to one receive block, ahead of the buffers. Each piece of `n` bytes
 // still completes in a callback of its own, so puts, counters and callbacks stay as they were.
 int32 _read_ahead(FTP_DATA_PIPE *p, uint32 n) {
-  if (!p->_ahead) SD_CHECK(sd_malloc(kAhead, reinterpret_cast<void **>(&p->_ahead)));
   if (_fill_piece(p, n)) return start_timer(_ahead_piece_due, 1, 0, 0, p, &p->_ahead_timer);
   const uint64 at = get_data_pos_from_index(p->_buffer_range._index) + p->_data_len + p->_ahead_part;
   const uint64 size = _file_size(p);
@@ -669,7 +668,9 @@ int32 _post_data_recv(FTP_DATA_PIPE *p) {
   uint32 n = room < block ? room : block;
   const uint64 size = _file_size(p);
   int32 ret = SUCCESS;
-  if (!_unknown_size(size) && get_data_pos_from_index(p->_buffer_range._index) + p->_wanted_len <= size) {
+  // Without room for bytes ahead the read goes straight into the buffer.
+  if (!_unknown_size(size) && get_data_pos_from_index(p->_buffer_range._index) + p->_wanted_len <= size &&
+      (p->_ahead || sd_malloc(kAhead, reinterpret_cast<void **>(&p->_ahead)) == SUCCESS)) {
     ret = _read_ahead(p, n);
   } else {
     ret = socket_proxy_recv(p->_data_sock, p->_data_buffer + p->_data_len, n, _on_data, p);

@@ -683,7 +683,6 @@ bool _fill_piece(HTTP_DATA_PIPE *p, uint32 len) {
 }
 
 int32 _read_ahead(HTTP_DATA_PIPE *p, uint32 len) {
-  if (!p->_ahead) SD_CHECK(sd_malloc(kAhead, reinterpret_cast<void **>(&p->_ahead)));
   if (_fill_piece(p, len)) return _start_one_shot(_ahead_piece_due, 0, p, &p->_ahead_timer);
   uint64 want = sl_get_p2s_recv_block_size();
   if (want > kAhead) want = kAhead;
@@ -753,7 +752,10 @@ int32 _continue_reading(HTTP_DATA_PIPE *p) {
   }
   const uint32 len = _receive_len(p);
   if (len == 0) return _parse_file_content(p);
-  if (h->_has_content_length && !_is_job(p) && p->_respn._expected_len != kOpen) return _read_ahead(p, len);
+  if (h->_has_content_length && !_is_job(p) && p->_respn._expected_len != kOpen &&
+      (p->_ahead || sd_malloc(kAhead, reinterpret_cast<void **>(&p->_ahead)) == SUCCESS)) {
+    return _read_ahead(p, len);
+  }
   return _recv(p, d->_buffer + d->_data_len, len, !h->_has_content_length);
 }
 
