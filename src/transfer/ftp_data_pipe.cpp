@@ -21,6 +21,8 @@
 namespace {
 
 SLAB *g_ftp_pipe_slab = nullptr;
+// Most a pipe takes from its data connection ahead of its buffers at once.
+constexpr uint32 kAhead = 262144;
 
 enum : int32 {
   PASV_NONE = 0,
@@ -563,6 +565,7 @@ int32 _open_pasv(FTP_DATA_PIPE *p) {
   ret = socket_proxy_create(&p->_data_sock, SD_SOCK_STREAM);
   if (ret != SUCCESS) return _failure_exit(p, ret);
   p->_pasv_state = PASV_CONNECTING;
+  p->_ahead_pos = p->_ahead_len = p->_ahead_part = 0;
   ret = socket_proxy_connect(p->_data_sock, &peer, _on_data_connect, p);
   return ret == SUCCESS ? SUCCESS : _failure_exit(p, sd_pass_err(ret));
 }
@@ -632,11 +635,46 @@ int32 _get_buffer(FTP_DATA_PIPE *p) {
 
 int32 _on_data(int32 errcode, uint32, char *, uint32 had_recv, void *user);
 
+int32 _on_ahead_data(int32 errcode, uint32, char *, uint32 had_recv, void *user);
+int32 _ahead_piece_due(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid);
+
+// Moves waiting bytes into the buffer; true once the piece of `len` bytes is whole.
+bool _fill_piece(FTP_DATA_PIPE *p, uint32 len) {
+  uint32 n = p->_ahead_len - p->_ahead_pos;
+  if (n > len - p->_ahead_part) n = len - p->_ahead_part;
+  std::memcpy(p->_data_buffer + p->_data_len + p->_ahead_part, p->_ahead + p->_ahead_pos, n);
+  p->_ahead_pos += n;
+  p->_ahead_part += n;
+  return p->_ahead_part == len;
+}
+
+// The data connection carries the file from the REST position to its end, so a read may take
+// what is ready of that, up to one receive block, ahead of the buffers. Each piece of `n` bytes
+// still completes in a callback of its own, so puts, counters and callbacks stay as they were.
+int32 _read_ahead(FTP_DATA_PIPE *p, uint32 n) {
+  if (_fill_piece(p, n)) return start_timer(_ahead_piece_due, 1, 0, 0, p, &p->_ahead_timer);
+  const uint64 at = get_data_pos_from_index(p->_buffer_range._index) + p->_data_len + p->_ahead_part;
+  const uint64 size = _file_size(p);
+  uint64 want = sl_get_p2s_recv_block_size();
+  if (want > kAhead) want = kAhead;
+  if (size - at < want) want = size - at;
+  p->_ahead_pos = p->_ahead_len = 0;
+  return socket_proxy_recv_ready(p->_data_sock, p->_ahead, uint32(want), _on_ahead_data, p);
+}
+
 int32 _post_data_recv(FTP_DATA_PIPE *p) {
   uint32 room = p->_wanted_len - p->_data_len;
   uint32 block = sl_get_p2s_recv_block_size();
   uint32 n = room < block ? room : block;
-  int32 ret = socket_proxy_recv(p->_data_sock, p->_data_buffer + p->_data_len, n, _on_data, p);
+  const uint64 size = _file_size(p);
+  int32 ret = SUCCESS;
+  // Without room for bytes ahead the read goes straight into the buffer.
+  if (!_unknown_size(size) && get_data_pos_from_index(p->_buffer_range._index) + p->_wanted_len <= size &&
+      (p->_ahead || sd_malloc(kAhead, reinterpret_cast<void **>(&p->_ahead)) == SUCCESS)) {
+    ret = _read_ahead(p, n);
+  } else {
+    ret = socket_proxy_recv(p->_data_sock, p->_data_buffer + p->_data_len, n, _on_data, p);
+  }
   return ret == SUCCESS ? SUCCESS : sd_pass_err(ret);
 }
 
@@ -651,6 +689,8 @@ int32 _end_of_read(FTP_DATA_PIPE *p) {
   return _send_command(p, p->_data_pipe._is_ftp_logined ? FTP_CMD_ABOR : FTP_CMD_QUIT);
 }
 
+int32 _data_arrived(FTP_DATA_PIPE *p, uint32 had_recv);
+
 int32 _on_data(int32 errcode, uint32, char *, uint32 had_recv, void *user) {
   FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(user);
   if (p->_is_closing) return _try_finish_close(p);
@@ -661,6 +701,41 @@ int32 _on_data(int32 errcode, uint32, char *, uint32 had_recv, void *user) {
   // A read that timed out is no closed connection: the time-out stays the pipe's error.
   if (errcode != SUCCESS) return _failure_exit(p, _closed_err(errcode));
   if (had_recv == 0) return _failure_exit(p, FTP_ERR_CONNECTION_CLOSED);
+  return _data_arrived(p, had_recv);
+}
+
+int32 _on_ahead_data(int32 errcode, uint32 pending, char *buffer, uint32 had_recv, void *user) {
+  FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(user);
+  if (p->_is_closing || p->_pasv_state == PASV_CLOSING || errcode != SUCCESS || had_recv == 0) {
+    // What came short of a whole piece is dropped, as a full receive that fails reports nothing.
+    p->_ahead_part = 0;
+    return _on_data(errcode, pending, buffer, 0, user);
+  }
+  p->_ahead_pos = 0;
+  p->_ahead_len = had_recv;
+  uint32 room = p->_wanted_len - p->_data_len;
+  uint32 block = sl_get_p2s_recv_block_size();
+  uint32 n = room < block ? room : block;
+  if (!_fill_piece(p, n)) {
+    int32 ret = _read_ahead(p, n);
+    return ret == SUCCESS ? SUCCESS : _failure_exit(p, FTP_ERR_CONNECTION_CLOSED);
+  }
+  p->_ahead_part = 0;
+  return _data_arrived(p, n);
+}
+
+int32 _ahead_piece_due(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
+  FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(info->_user_data);
+  if (msgid != p->_ahead_timer) return SUCCESS;
+  p->_ahead_timer = 0;
+  if (p->_is_closing || errcode == OP_CANCELLED) return _try_finish_close(p);
+  const uint32 n = p->_ahead_part;
+  if (p->_state == FTP_PIPE_STATE_FAILED || p->_pasv_state != PASV_RECEIVING || n == 0) return SUCCESS;
+  p->_ahead_part = 0;
+  return _data_arrived(p, n);
+}
+
+int32 _data_arrived(FTP_DATA_PIPE *p, uint32 had_recv) {
   p->_total_recv += had_recv;
   p->_data_len += had_recv;
   p->_recv_len += had_recv;
@@ -761,7 +836,7 @@ int32 _reopen_control(FTP_DATA_PIPE *p) {
 
 int32 _try_finish_close(FTP_DATA_PIPE *p) {
   if (!p->_is_closing) return SUCCESS;
-  if (p->_buffer_timer || p->_size_timer) return SUCCESS;
+  if (p->_buffer_timer || p->_size_timer || p->_ahead_timer) return SUCCESS;
   // The data connection first, then the control one.
   if (p->_data_sock != INVALID_SOCKET) {
     BOOL closed = FALSE;
@@ -783,6 +858,7 @@ int32 _try_finish_close(FTP_DATA_PIPE *p) {
   uninit_speed_calculator(&p->_speed);
   if (p->_reply_buffer) sd_free(p->_reply_buffer);
   if (p->_cmd_buffer) sd_free(p->_cmd_buffer);
+  if (p->_ahead) sd_free(p->_ahead);
   uninit_pipe_info(&p->_data_pipe);
   mpool_free_slip(g_ftp_pipe_slab, p);
   dp_close_done();
@@ -880,6 +956,7 @@ int32 ftp_pipe_close(DATA_PIPE *pipe) {
   p->_range_pending = FALSE;
   if (p->_buffer_timer) cancel_timer(p->_buffer_timer);
   if (p->_size_timer) cancel_timer(p->_size_timer);
+  if (p->_ahead_timer) cancel_timer(p->_ahead_timer);
   return _try_finish_close(p);
 }
 

@@ -77,6 +77,13 @@ typedef struct tagFTP_DATA_PIPE {
   BOOL _reply_wanted;
   BOOL _drop_buffer;  // the buffer goes back once the data connection has closed
   uint64 _position;  // file offset the data connection has reached
+  // Data-connection bytes taken ahead of the buffers: [_ahead_pos, _ahead_len) of _ahead wait;
+  // _ahead_part of them already sit in the buffer past its data length, not yet counted.
+  char *_ahead;
+  uint32 _ahead_pos;
+  uint32 _ahead_len;
+  uint32 _ahead_part;
+  uint32 _ahead_timer;
 } FTP_DATA_PIPE;
 
 int32 init_ftp_pipe_module(void);

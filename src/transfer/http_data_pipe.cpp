@@ -27,6 +27,8 @@ constexpr uint32 kUnit = 16384;
 constexpr uint32 kAllUnits = 0xFFFFFFFFu;
 constexpr uint64 kOpen = ~uint64(0);
 constexpr uint32 kHtmlProbe = 254;
+// Most a pipe takes from its socket ahead of its data buffers at once.
+constexpr uint32 kAhead = 262144;
 
 struct HttpPipeModule {
   SLAB *slab = nullptr;
@@ -81,6 +83,7 @@ void _reset_respn_data(HTTP_DATA_PIPE *p) {
   p->_temp_len = 0;
   p->_end_of_stream = FALSE;
   p->_html_checked = FALSE;
+  p->_ahead_pos = p->_ahead_len = p->_ahead_part = 0;
 }
 
 // A small-HTTP job keeps what arrived before the failure: it goes over as one unit.
@@ -660,6 +663,61 @@ uint32 _receive_len(HTTP_DATA_PIPE *p) {
   return uint32(len);
 }
 
+// A body of known length is taken from the socket as far as it is ready, up to one receive block,
+// and handed on in the very pieces a receive into the data buffer would have given: each piece of
+// `len` bytes completes in a callback of its own, so ranges, counters and callbacks stay as they
+// were while the thread crossings fall to one pair per batch.
+int32 _read_done(HTTP_DATA_PIPE *p, int32 errcode, uint32 got, bool oneshot);
+int32 _handle_ahead_recv(int32 errcode, uint32, char *, uint32 got, void *user);
+int32 _ahead_piece_due(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid);
+
+// Moves waiting bytes into the buffer; true once the piece of `len` bytes is whole.
+bool _fill_piece(HTTP_DATA_PIPE *p, uint32 len) {
+  HTTP_DATA_BUFFER *d = &p->_respn._data;
+  uint32 n = p->_ahead_len - p->_ahead_pos;
+  if (n > len - p->_ahead_part) n = len - p->_ahead_part;
+  sd_memcpy(d->_buffer + d->_data_len + p->_ahead_part, p->_ahead + p->_ahead_pos, n);
+  p->_ahead_pos += n;
+  p->_ahead_part += n;
+  return p->_ahead_part == len;
+}
+
+int32 _read_ahead(HTTP_DATA_PIPE *p, uint32 len) {
+  if (_fill_piece(p, len)) return _start_one_shot(_ahead_piece_due, 0, p, &p->_ahead_timer);
+  uint64 want = sl_get_p2s_recv_block_size();
+  if (want > kAhead) want = kAhead;
+  const uint64 left = p->_respn._expected_len - p->_respn._received_len - p->_ahead_part;
+  if (left < want) want = left;
+  p->_ahead_pos = p->_ahead_len = 0;
+  return socket_proxy_recv_ready(p->_socket, p->_ahead, uint32(want), _handle_ahead_recv, p);
+}
+
+int32 _handle_ahead_recv(int32 errcode, uint32, char *, uint32 got, void *user) {
+  HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(user);
+  if (p->_state != HTTP_PIPE_STATE_READING || errcode != SUCCESS || got == 0) {
+    // What came short of a whole piece is dropped, as a full receive that fails reports nothing.
+    p->_ahead_part = 0;
+    return _read_done(p, errcode, 0, false);
+  }
+  p->_ahead_pos = 0;
+  p->_ahead_len = got;
+  const uint32 len = _receive_len(p);
+  if (!_fill_piece(p, len)) return _check(p, _read_ahead(p, len)), SUCCESS;
+  p->_ahead_part = 0;
+  return _read_done(p, SUCCESS, len, false);
+}
+
+int32 _ahead_piece_due(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
+  HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
+  if (msgid != p->_ahead_timer) return SUCCESS;
+  if (_timer_cancelled(p, errcode, &p->_ahead_timer)) return SUCCESS;
+  p->_ahead_timer = 0;
+  const uint32 len = p->_ahead_part;
+  if (p->_state != HTTP_PIPE_STATE_READING || len == 0) return SUCCESS;
+  p->_ahead_part = 0;
+  return _read_done(p, SUCCESS, len, false);
+}
+
 int32 _continue_reading(HTTP_DATA_PIPE *p) {
   HTTP_RESPN_HEADER *h = &p->_header;
   if (!p->_header_parsed) {
@@ -694,6 +752,10 @@ int32 _continue_reading(HTTP_DATA_PIPE *p) {
   }
   const uint32 len = _receive_len(p);
   if (len == 0) return _parse_file_content(p);
+  if (h->_has_content_length && !_is_job(p) && p->_respn._expected_len != kOpen &&
+      (p->_ahead || sd_malloc(kAhead, reinterpret_cast<void **>(&p->_ahead)) == SUCCESS)) {
+    return _read_ahead(p, len);
+  }
   return _recv(p, d->_buffer + d->_data_len, len, !h->_has_content_length);
 }
 
@@ -1040,6 +1102,8 @@ void _destroy(HTTP_DATA_PIPE *p) {
   http_reset_respn_header(&p->_header);
   if (p->_request) sd_free(p->_request);
   p->_request = nullptr;
+  if (p->_ahead) sd_free(p->_ahead);
+  p->_ahead = nullptr;
   uninit_pipe_info(_dp(p));
   const bool closed = p->_closing;
   mpool_free_slip(g_hp.slab, p);
@@ -1165,7 +1229,7 @@ int32 http_pipe_close(DATA_PIPE *pipe) {
   HTTP_DATA_PIPE *p = _hp(pipe);
   if (!p->_closing) dp_close_begun();
   p->_closing = TRUE;
-  uint32 *timers[] = {&p->_retry_timer, &p->_buffer_timer, &p->_size_timer};
+  uint32 *timers[] = {&p->_retry_timer, &p->_buffer_timer, &p->_size_timer, &p->_ahead_timer};
   for (uint32 *id : timers) {
     if (*id) {
       if (cancel_timer(*id) == SUCCESS) return SUCCESS;

@@ -103,6 +103,13 @@ typedef struct tagHTTP_DATA_PIPE {
   BOOL _just_resent;
   BOOL _is_post;
   BOOL _reconnect_due;  // a redirect or another encoding waits for a new connection
+  // Body bytes taken from the socket ahead of the data buffers: [_ahead_pos, _ahead_len) of _ahead
+  // wait; _ahead_part of them already sit in the buffer past its data length, not yet counted.
+  char *_ahead;
+  uint32 _ahead_pos;
+  uint32 _ahead_len;
+  uint32 _ahead_part;
+  uint32 _ahead_timer;
 } HTTP_DATA_PIPE;
 
 int32 init_http_pipe_module(void);

@@ -254,11 +254,14 @@ int32 _post(SOCKET sock, uint16 device_type, uint16 op, void *para, void *callba
   return sd_pass_err(ret);
 }
 
+// oneshot: FALSE a full receive, TRUE a one-shot one, kRecvReady the bytes ready with a full one's wait.
+constexpr BOOL kRecvReady = 2;
+
 int32 _post_recv(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV_HANDLER callback, void *user_data,
                  BOOL oneshot) {
   OP_PARA_CONNSOCK_RW para = {buffer, len, 0, oneshot ? 1 : 0};
   return _post(sock, DEVICE_SOCKET_TCP, OP_RECV, &para, reinterpret_cast<void *>(callback), user_data,
-               oneshot ? SOCKET_PROXY_ONESHOT_TIMEOUT : SOCKET_PROXY_RECV_TIMEOUT);
+               oneshot == TRUE ? SOCKET_PROXY_ONESHOT_TIMEOUT : SOCKET_PROXY_RECV_TIMEOUT);
 }
 
 int32 _post_send(SOCKET sock, const char *buffer, uint32 len, SOCKET_PROXY_SEND_HANDLER callback, void *user_data) {
@@ -643,6 +646,11 @@ int32 socket_proxy_recv(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV
 int32 socket_proxy_uncomplete_recv(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV_HANDLER callback,
                                    void *user_data) {
   return _queue_recv(sock, buffer, len, callback, user_data, TRUE);
+}
+
+int32 socket_proxy_recv_ready(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV_HANDLER callback,
+                              void *user_data) {
+  return _queue_recv(sock, buffer, len, callback, user_data, kRecvReady);
 }
 
 int32 socket_proxy_sendto(SOCKET sock, const char *buffer, uint32 len, const SD_SOCKADDR *addr,

@@ -106,6 +106,10 @@ int32 socket_proxy_recv(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV
                         void *user_data);
 int32 socket_proxy_uncomplete_recv(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV_HANDLER callback,
                                    void *user_data);
+// Queued like socket_proxy_recv and waiting as long, but completing with the bytes ready (at least
+// one): a reader that takes a long body ahead of its own buffers crosses threads once per batch.
+int32 socket_proxy_recv_ready(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV_HANDLER callback,
+                              void *user_data);
 int32 socket_proxy_sendto(SOCKET sock, const char *buffer, uint32 len, const SD_SOCKADDR *addr,
                           SOCKET_PROXY_SEND_HANDLER callback, void *user_data);
 int32 socket_proxy_sendto_by_domain(SOCKET sock, const char *buffer, uint32 len, const char *host, uint16 port,

@@ -168,14 +168,24 @@ std::vector<std::string> _starting(const std::vector<std::string> &log, const st
   return out;
 }
 
-TEST_F(FtpPipe, WholeFileFromVsftpdAnonymousWithTheSettingsAddress) {
+// vsftpd serving one file "a.bin" of size pattern bytes.
+struct VsftpdFile {
   lumeo_test::TempDir dir;
-  const std::string content = _pattern(3 * 16384 + 1000, 1);
-  dir.write("a.bin", content);
-  FtpServerOptions o;
-  o.kind = FtpServerKind::Vsftpd;
-  o.root = dir.path();
-  FtpServer server(o);
+  const std::string content;
+  std::unique_ptr<FtpServer> server;
+  VsftpdFile(size_t size, uint32 seed) : content(_pattern(size, seed)) {
+    dir.write("a.bin", content);
+    FtpServerOptions o;
+    o.kind = FtpServerKind::Vsftpd;
+    o.root = dir.path();
+    server = std::make_unique<FtpServer>(o);
+  }
+};
+
+TEST_F(FtpPipe, WholeFileFromVsftpdAnonymousWithTheSettingsAddress) {
+  VsftpdFile file(3 * 16384 + 1000, 1);
+  const std::string &content = file.content;
+  FtpServer &server = *file.server;
   ASSERT_TRUE(server.ok()) << server.error();
   settings_set_str_item("ftp_data_pipe.anonymous_password", "viewer@example.invalid");
   double_->script_whole_file();
@@ -194,6 +204,30 @@ TEST_F(FtpPipe, WholeFileFromVsftpdAnonymousWithTheSettingsAddress) {
   // vsftpd's FEAT lists "REST STREAM" on a body line.
   loop_.run([&] { EXPECT_TRUE(ftp_resource_is_support_range(res_)); });
   settings_set_str_item("ftp_data_pipe.anonymous_password", "");
+}
+
+// The data connection may be read ahead of the buffers, in batches that cross units and ranges:
+// the data still goes on one unit per put, in file order, every byte counted once.
+TEST_F(FtpPipe, ReadAheadStillPutsUnitByUnitInOrder) {
+  VsftpdFile file(40 * 16384 + 77, 9);
+  const std::string &content = file.content;
+  FtpServer &server = *file.server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  double_->script_whole_file();
+  ASSERT_EQ(0, start(server.url("/a.bin")));
+  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+  const std::vector<lumeo_test::PipeDoublePut> puts = double_->puts();
+  ASSERT_EQ(41u, puts.size());
+  for (size_t i = 0; i < puts.size(); ++i) {
+    EXPECT_EQ(uint32(i), puts[i].range._index) << i;
+    EXPECT_EQ(1u, puts[i].range._num) << i;
+    EXPECT_TRUE(puts[i].bytes == content.substr(i * 16384, 16384)) << i;
+  }
+  uint64 total = 0;
+  loop_.run([&] { total = ftp()->_total_recv; });
+  EXPECT_EQ(content.size(), total);
+  // The units of the one range go on over the one data connection.
+  EXPECT_EQ(1u, _starting(server.commands(), "RETR").size());
 }
 
 TEST_F(FtpPipe, RangesInOrderAndAtRandomReassembleFromBothServers) {

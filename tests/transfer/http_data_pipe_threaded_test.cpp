@@ -277,6 +277,51 @@ TEST_F(HttpPipeScript, ReadToCloseBodyGivesSizeOfBytesReceived) {
   EXPECT_EQ(data.size(), d_->reported_sizes().back());
 }
 
+// A body of known length may reach the pipe in any splits; the pipe may take more of it from the
+// socket than one buffer holds. Whatever the splits, the data goes on one unit per put, in order,
+// every byte counted once.
+TEST_F(HttpPipeScript, KnownLengthBodyInOddSplitsGoesOnUnitByUnitInOrder) {
+  struct Case {
+    const char *name;
+    size_t size;
+    std::vector<size_t> cuts;  // body offsets where the server starts a new write
+  };
+  const Case cases[] = {
+      {"one write, many units", 10 * 16384 + 1234, {}},
+      {"odd cuts across units", 10 * 16384 + 1234, {3, 16383, 16385, 50001, 50002, 131071, 163839}},
+      {"past one batch", 40 * 16384 + 77, {1, 300000, 600000}},
+      {"whole units only", 6 * 16384, {16384, 3 * 16384}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = pattern(c.size, uint32(c.size));
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n";
+    HttpTestReply reply;
+    size_t prev = 0;
+    for (size_t cut : c.cuts) {
+      reply.pieces.push_back((prev == 0 ? head : "") + data.substr(prev, cut - prev));
+      prev = cut;
+    }
+    reply.pieces.push_back((prev == 0 ? head : "") + data.substr(prev));
+    server_.script(reply);
+    open(server_.url("/k.mp4"));
+    ASSERT_EQ(0, finish());
+    const std::vector<lumeo_test::PipeDoublePut> puts = d_->puts();
+    ASSERT_EQ((c.size + 16383) / 16384, puts.size());
+    for (size_t i = 0; i < puts.size(); ++i) {
+      EXPECT_EQ(uint32(i), puts[i].range._index) << i;
+      EXPECT_EQ(1u, puts[i].range._num) << i;
+      EXPECT_TRUE(puts[i].bytes == data.substr(i * 16384, 16384)) << i;
+    }
+    uint64 total = 0;
+    loop_.run([&] { total = reinterpret_cast<HTTP_DATA_PIPE *>(pipe_)->_total_recv; });
+    EXPECT_EQ(head.size() + c.size, total);
+    close_pipe();
+    renew_double();
+  }
+}
+
 TEST_F(HttpPipeScript, FailuresEndWithTheirNumbers) {
   struct Case {
     const char *name;
