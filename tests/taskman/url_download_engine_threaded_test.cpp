@@ -37,6 +37,7 @@
 #include "taskman/ecm_task_types.h"
 #include "taskman/dt_internal.h"
 #include "taskman/dt_task_list.h"
+#include "taskman/em_errcode.h"
 #include "taskman/em_asyn_frame.h"
 #include "taskman/em_call.h"
 #include "taskman/em_ec_adapter.h"
@@ -586,13 +587,20 @@ uint32 create_vod_cache_task(const std::string &url) {
   p._url_len = uint32(url.size());
   VodCreateBlock block{};
   block.param = &p;
-  EXPECT_EQ(0, em_call(
-                   [](void *b) {
-                     auto *vb = static_cast<VodCreateBlock *>(b);
-                     em_call_done(&vb->head, dt_create_task_impl(vb->param, &vb->id, TRUE, FALSE));
-                     return int32(SUCCESS);
-                   },
-                   &block));
+  // Made as the interface makes tasks: never while the loader thread still holds the list.
+  int32 ret = EM_CALL_IN_FLIGHT;
+  EXPECT_TRUE(lumeo_test::eventually([&] {
+    ret = em_call(
+        [](void *b) {
+          auto *vb = static_cast<VodCreateBlock *>(b);
+          em_call_done(&vb->head, dt_is_task_locked() ? int32(EM_CALL_IN_FLIGHT)
+                                                      : dt_create_task_impl(vb->param, &vb->id, TRUE, FALSE));
+          return int32(SUCCESS);
+        },
+        &block);
+    return ret != EM_CALL_IN_FLIGHT;
+  }));
+  EXPECT_EQ(0, ret);
   return block.id;
 }
 
