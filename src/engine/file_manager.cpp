@@ -281,7 +281,7 @@ void start_reopen(TMP_FILE *f) {
     sd_close_ex(f->_file_id);
     f->_file_id = -1;
   } else {
-    // Not open (its first open may still be on its way): the file on disk is asked by name.
+    // Never opened, or its open failed: the file on disk is asked by name.
     struct stat st = {};
     if (::stat(f->_full_path, &st) == 0) on_disk = uint64(st.st_size);
   }
@@ -325,8 +325,9 @@ void serve_writes(TMP_FILE *f) {
       continue;
     }
     if (rw->_operation == FM_OP_REOPEN) {
-      // The loop's file thread may still be reading through the descriptor the reopen closes.
-      if (f->_is_reading) break;
+      // The loop's file thread may still be reading through the descriptor the reopen closes, or
+      // the first open be on its way: a second open beside it would be answered in its place.
+      if (f->_is_reading || f->_is_open_pending) break;
       start_reopen(f);
       continue;
     }
@@ -444,6 +445,8 @@ void on_open_done(TMP_FILE *f, const MSG_INFO *info, int32 result) {
   }
   if (f->_create_callback)
     f->_create_callback(f, f->_create_user, f->_is_closing ? FM_OPENED_AFTER_CLOSE : result);
+  // A size change asked while this open was on its way.
+  if (f->_is_reopen) serve_writes(f);
   try_close(f);
 }
 

@@ -896,6 +896,28 @@ int32 _accept_response(HTTP_DATA_PIPE *p) {
   return _take_header_body(p);
 }
 
+// A 416 giving the length ("bytes */N") for a range that starts at or past it: the origin's file
+// changed size after the range was planned. The task takes the length and the pipe asks again for
+// bytes that exist, where failing would ask for the same range again and again.
+bool _asked_past_the_end(HTTP_DATA_PIPE *p) {
+  const HTTP_RESPN_HEADER *h = &p->_header;
+  return !_is_job(p) && p->_res->_is_origin && h->_has_entity_length && h->_entity_length != 0 &&
+         uint64(p->_respn._head_range._index) * kUnit >= h->_entity_length && pi_get_file_size(_dp(p)) != 0;
+}
+
+int32 _ask_within_the_end(HTTP_DATA_PIPE *p) {
+  const uint64 size = p->_header._entity_length;
+  DATA_PIPE *dp = _dp(p);
+  if (size != pi_get_file_size(dp)) SD_CHECK(http_pipe_set_file_size(p, size));
+  dp_clear_uncomplete_ranges_list(dp);
+  dp_clear_download_range(dp);
+  _clear_response(p, false);
+  // The answer's own body is still on the connection: the next request goes on a new one.
+  p->_reconnect_due = TRUE;
+  p->_state = HTTP_PIPE_STATE_IDLE;
+  return SUCCESS;
+}
+
 int32 _judge_status(HTTP_DATA_PIPE *p) {
   HTTP_RESPN_HEADER *h = &p->_header;
   const uint32 status = h->_status_code;
@@ -938,6 +960,7 @@ int32 _judge_status(HTTP_DATA_PIPE *p) {
       verdict = HTTP_ERR_STATUS_407;
       break;
     case 416:
+      if (_asked_past_the_end(p)) return _ask_within_the_end(p);
       verdict = HTTP_ERR_STATUS_416;
       break;
     case 502:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -317,6 +318,28 @@ TEST_F(FileManagerTest, CloseDuringOpenReportsTheOpenFirst) {
   ASSERT_EQ(2u, e.size());
   EXPECT_EQ("create 6251", e[0]);
   EXPECT_EQ("close 0", e[1]);
+}
+
+// A size change asked in the same turn as the create, its open still on its way: the change waits
+// for that open, so each is answered once and later writes go to the file that stays on disk.
+TEST_F(FileManagerTest, ResizeBeforeTheFirstOpenEndsWaitsForIt) {
+  const std::string path = dir_.path() + "/data.zr";
+  std::ofstream(path, std::ios::binary) << std::string(4 << 20, 'x');  // an earlier run's data
+  TMP_FILE *file = nullptr;
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, fm_create_file_struct("data.zr", (dir_.path() + "/").c_str(), 4 << 20,
+                                             reinterpret_cast<void *>(1), on_create, &file, 0));
+    EXPECT_EQ(SUCCESS, fm_change_file_size(file, 1 << 20, nullptr, on_resize));
+  });
+  ASSERT_TRUE(eventually([] { return count_prefix("resize") == 1; }));
+  write(file, {{0, 1}}, 2);
+  ASSERT_TRUE(eventually([] { return count_prefix("write") == 1; }));
+  close(file);
+  EXPECT_EQ((std::vector<std::string>{"create 0", "resize 0", "write 2 0 1", "close 0"}), events());
+  const std::string bytes = lumeo_test::read_file(path);
+  ASSERT_EQ(size_t(1 << 20), bytes.size());
+  for (size_t i = 0; i < 16384; ++i) ASSERT_EQ(char(byte_of(i)), bytes[i]) << i;
+  EXPECT_EQ(std::string((1 << 20) - 16384, '\0'), bytes.substr(16384));  // nothing of the earlier data
 }
 
 TEST_F(FileManagerTest, ShrinkingResizeRecreatesTheFile) {

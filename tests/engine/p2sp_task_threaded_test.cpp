@@ -38,6 +38,7 @@
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
+#include "support/resume_spans.h"
 #include "support/ports.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
@@ -1019,6 +1020,53 @@ TEST_F(P2spTask, AFileReplacedBetweenRunsIsFetchedAnew) {
     EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
     EXPECT_TRUE(same_file("swap.bin"));
     std::filesystem::remove(dir.path() + "/swap.bin");
+  }
+}
+
+
+// A file replaced by a shorter one, resumed from a record that holds every byte of the new size: each range the task wants
+// lies past the new end, so the first answer is a 416 "bytes */N". The task learns the size from
+// it and fetches the new file, where a pipe that only failed would ask the same range for ever.
+TEST_F(P2spTask, A416NamingANewLengthTeachesTheSize) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 old_size = 8 * 1024 * 1024, kept = 5 * 1024 * 1024;
+  const uint64 new_sizes[] = {3 * 1024 * 1024 + 777, kept};  // past the new end, and at it
+  for (const uint64 new_size : new_sizes) {
+    SCOPED_TRACE(new_size);
+    serve("cut.bin", new_size, 41);
+    lumeo_test::TempDir old;
+    lumeo_test::write_random_file(old.path() + "/cut.bin", old_size, 40);
+    {
+      std::string data = lumeo_test::read_file(old.path() + "/cut.bin").substr(0, kept);
+      data.resize(old_size);
+      std::ofstream(dir.path() + "/cut.bin.zr", std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    }
+    const std::string record = lumeo_test::resume_record(
+        "{\"version\":6,\"unit_size\":16384,\"file_size\":" + std::to_string(old_size) +
+        ",\"zr_flag\":1,\"name\":\"cut.bin.zr\",\"origin_url\":\"" + nginx->url("/cut.bin") +
+        "\",\"ranges\":[[0," + std::to_string(kept / 16384) + "]],\"write_mode\":0}");
+    ASSERT_FALSE(record.empty());
+    std::ofstream(dir.path() + "/cut.bin.zr.cfg", std::ios::binary).write(record.data(), std::streamsize(record.size()));
+
+    uint32 id = 0;
+    ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/cut.bin"), "cut.bin", &id, true));
+    const EC_TASK_INFO info = run_to_end(id);
+    EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+    EXPECT_EQ(new_size, ec_info_u64(&info, EC_INFO_FILE_SIZE));
+    EXPECT_EQ(SUCCESS, ec_stop_task(id));
+    EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    EXPECT_TRUE(same_file("cut.bin"));
+    // The 416s came, each for a range past the new end, and the pipe that got one asked within it.
+    uint32 refused = 0;
+    for (const lumeo_test::NginxRequest &r : nginx->requests()) {
+      if (r.status != 416) continue;
+      ++refused;
+      lumeo_test::Span asked;
+      ASSERT_TRUE(lumeo_test::asked_span(r, &asked)) << r.range;
+      EXPECT_GE(asked.first, new_size) << r.range;
+    }
+    EXPECT_GE(refused, 1u);
+    std::filesystem::remove(dir.path() + "/cut.bin");
   }
 }
 

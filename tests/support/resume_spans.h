@@ -32,6 +32,20 @@ inline std::vector<Span> claimed(const std::string &record) {
   return spans;
 }
 
+// A resume record built by the python writer from its JSON description (see zr_record.py); empty
+// when the writer fails.
+inline std::string resume_record(const std::string &json) {
+  std::string hex;
+  if (run_command("echo " + shell_quote(json) + " | python3 " LUMEO_TEST_SUPPORT_DIR "/zr_record.py", &hex) != 0) {
+    return "";
+  }
+  std::string raw;
+  for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) {
+    raw.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return raw;
+}
+
 // The first bytes a logged request asked for: a bounded Range whole, an open one (or none) by its
 // first unit, as the bytes nginx pushed beyond what the reader took are no asking of its own.
 inline bool asked_span(const NginxRequest &r, Span *span) {

@@ -684,7 +684,9 @@ TEST_F(UrlDownloadEngine, ADownloadWhoseProcessIsKilledResumesInTheNextPastWhatI
   ASSERT_TRUE(lumeo_test::start_taskman_with_network(home));
   ECM_TASK_INFO info{};
   ASSERT_TRUE(lumeo_test::eventually([&] { return ecm_get_task_info(id, &info) == 0; }));
-  if (info._state == ECM_TASK_PAUSED) ASSERT_EQ(0, ecm_resume_task(id));
+  if (info._state == ECM_TASK_PAUSED) {
+    ASSERT_EQ(0, ecm_resume_task(id));
+  }
   ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
   ASSERT_TRUE(lumeo_test::eventually([&] { return !lumeo_test::nginx_holds_connections(slow_server->port()); }));
   size_t after = 0;

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "support/content_id_ref.h"
 #include "support/driver_run.h"
 #include "support/ftp_server.h"
 #include "support/kill_seed.h"
@@ -153,11 +152,9 @@ TEST(FtpTaskResume, KilledPast4GiBTheTaskRestartsAtFullPositionsAndEndsIdentical
                            ",\"zr_flag\":1,\"name\":\"big.bin.zr\",\"origin_url\":\"" + url + "\",\"ranges\":[[0," +
                            std::to_string(first) + "],[" + std::to_string(after) + "," +
                            std::to_string(kSize / kUnit - after) + "]],\"write_mode\":0}";
-  std::string hex;
-  ASSERT_EQ(0, lumeo_test::run_command("echo " + lumeo_test::shell_quote(json) +
-                                           " | python3 " LUMEO_TEST_SUPPORT_DIR "/zr_record.py",
-                                       &hex));
-  dir.write("big.bin.zr.cfg", lumeo_test::unhex(hex.substr(0, hex.find('\n'))));
+  const std::string bytes = lumeo_test::resume_record(json);
+  ASSERT_FALSE(bytes.empty());
+  dir.write("big.bin.zr.cfg", bytes);
   std::vector<Span> claims = lumeo_test::claimed(record);
   ASSERT_EQ(kSize - kWindow, claimed_bytes(claims));
 

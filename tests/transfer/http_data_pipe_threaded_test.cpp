@@ -181,6 +181,41 @@ TEST_F(HttpPipeNginx, ScriptedRangesReassembleOverOneKeepAliveConnection) {
   }
 }
 
+// The file on the origin got shorter than the task knew: a range past its end gets 416 "bytes */N".
+// From the origin the pipe tells N and goes on with the ranges it is handed next; any other server
+// is failed as before, telling nothing.
+TEST_F(HttpPipeNginx, A416PastTheEndTellsTheLengthOnlyFromTheOrigin) {
+  const uint64 size = content_.size();
+  for (const bool origin : {true, false}) {
+    SCOPED_TRACE(origin ? "origin" : "other server");
+    const size_t before = server_->requests().size();
+    d_->set_file_size(size + (1 << 20));
+    d_->script_range(RANGE{uint32(size / 16384) + 8, 4});
+    d_->script_in_order(size, 97);
+    open(url(), origin);
+    std::string got;
+    if (origin) {
+      // One hand-out at the connect, one after the 416, one at the end of each range.
+      const int ranges = int((size + 97 * 16384 - 1) / (97 * 16384));
+      ASSERT_TRUE(eventually([&] { return d_->dispatch_finishes() >= ranges + 2; }));
+      ASSERT_TRUE(d_->reassemble(size, &got));
+      EXPECT_TRUE(got == content_);
+      EXPECT_EQ(std::vector<uint64>{size}, d_->reported_sizes());
+      EXPECT_NE(HTTP_PIPE_STATE_FAILED, state());
+    } else {
+      EXPECT_EQ(9246, finish());
+      EXPECT_TRUE(d_->puts().empty());
+      EXPECT_TRUE(d_->reported_sizes().empty());
+    }
+    const std::vector<lumeo_test::NginxRequest> log = server_->wait_requests(before + 1);
+    ASSERT_LT(before, log.size());
+    EXPECT_EQ(416, log[before].status);
+    for (size_t i = before + 1; i < log.size(); ++i) EXPECT_EQ(206, log[i].status) << log[i].range;
+    close_pipe();
+    renew_double();
+  }
+}
+
 TEST_F(HttpPipeNginx, WholeFileWithUnknownSizeIsOneRequestWithoutRange) {
   open(url());
   ASSERT_EQ(0, finish());
