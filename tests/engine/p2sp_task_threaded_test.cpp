@@ -1390,10 +1390,17 @@ TEST_F(P2spTaskVirtual, CdnModeFollowsTheSpeed) {
     ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), found.file_size,
                                                   "c.bin", 5, dir.path().c_str(), uint32(dir.path().size()), &id));
     ASSERT_EQ(SUCCESS, ec_start_task(id));
-    // The answer, then a second in which both servers get their pipes.
+    // The answer, then the board's first refresh after a measured second judges the task slow and
+    // the CDN server gets its pipe. Which tick that is varies with where the board's period stands
+    // at the start, so a few virtual seconds are allowed.
     advance(1);
     ASSERT_EQ(uint32(RES_QUERY_SUCCESS), shub_state(id));
-    advance(1000);
+    const auto cdn_pipe_open = [&] {
+      bool open = false;
+      lumeo_test::on_engine([&] { open = !lumeo_test::FakePipeKind::get().pipes_of(cdn).empty(); });
+      return open;
+    };
+    for (int second = 0; second < 4 && !cdn_pipe_open(); ++second) advance(1000);
     lumeo_test::on_engine([&] {
       lumeo_test::FakePipeKind &kind = lumeo_test::FakePipeKind::get();
       ASSERT_FALSE(kind.pipes_of(server).empty());
@@ -1471,8 +1478,10 @@ TEST_F(P2spTaskVirtual, TheCdnServerIsAskedOnlyAfterASlowSecond) {
   EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return uint32(list_size(&t->_connect_manager._cdn_res_list)); }));
   EXPECT_EQ(0u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
   EXPECT_TRUE(cdn->requests().empty());
-  advance(1000);
-  EXPECT_EQ(1u, peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }));
+  // Which board tick first follows a measured second varies with the board's period at the start.
+  const auto cdn_mode = [&] { return peek<uint32>(id, [](P2SP_TASK *t) { return t->_connect_manager._cdn_mode; }); };
+  for (int second = 0; second < 4 && cdn_mode() == 0; ++second) advance(1000);
+  EXPECT_EQ(1u, cdn_mode());
   const std::vector<lumeo_test::NginxRequest> asked = cdn->wait_requests(1);
   ASSERT_FALSE(asked.empty());
   for (const lumeo_test::NginxRequest &r : asked) EXPECT_NE(std::string::npos, r.request.find("/cdn.bin"));
