@@ -482,6 +482,9 @@ int32 cm_kind_res_destroy(RESOURCE *res) {
 }
 
 int32 cm_kind_pipe_close(DATA_PIPE *pipe) {
+  // A close may end after the task is gone, once a read the pipe waits for comes back: what the
+  // pipe hands back from here on goes to the shared pool, not through the task.
+  dp_set_pipe_interface(pipe, nullptr);
   switch (pipe->_data_pipe_type) {
     case HTTP_PIPE: return g_engine_links.http_pipe_close(pipe);
     case FTP_PIPE: return g_engine_links.ftp_pipe_close(pipe);

@@ -236,11 +236,7 @@ void _clear_record(CONNECT_MANAGER *cm) {
 void _destroy_pipe_list(CONNECT_MANAGER *cm, LIST *list) {
   void *data = nullptr;
   while (list_size(list) > 0 && list_pop(list, &data) == SUCCESS) {
-    DATA_PIPE *pipe = static_cast<DATA_PIPE *>(data);
-    // The manager goes with its task, before a pipe's close may come back: what the pipe hands
-    // back then goes to the shared pool, not through the task.
-    dp_set_pipe_interface(pipe, nullptr);
-    cm_destroy_pipe(cm, pipe);
+    cm_destroy_pipe(cm, static_cast<DATA_PIPE *>(data));
   }
 }
 

@@ -191,6 +191,11 @@ int32 pi_free_data_buffer(DATA_PIPE *pipe, char **buffer, uint32 length) {
 
 int32 pi_put_data(DATA_PIPE *pipe, const RANGE *range, char **buffer, uint32 data_length,
                   uint32 buffer_length, RESOURCE *res) {
+  if (!pipe || !pipe->_interface) {
+    // A pipe its task let go: the bytes go back to the pool.
+    dm_free_buffer_to_data_buffer(buffer_length, buffer);
+    return SUCCESS;
+  }
   PIPE_FUNCTION_TABLE *t = table_of(pipe);
   return t && t->_put_data ? t->_put_data(pipe, range, buffer, data_length, buffer_length, res) : SUCCESS;
 }

@@ -319,6 +319,13 @@ TEST_F(CmTest, ChokeScores) {
 }
 
 TEST_F(CmTest, CdnPipesGrowCloseAndFollowTheMode) {
+  // Every pipe let go no longer points into the task when its close begins: the close may end
+  // after the task is freed.
+  uint32 closes = 0, still_bound = 0;
+  kind_->on_close = [&](DATA_PIPE *pipe) {
+    ++closes;
+    still_bound += pipe->_interface != nullptr;
+  };
   cm_set_cdn_mode(&cm_, -1, TRUE);
   add_server("http://cdn/h", nullptr, 106);
   add_server("ftp://cdn/f", nullptr, 106);
@@ -361,6 +368,9 @@ TEST_F(CmTest, CdnPipesGrowCloseAndFollowTheMode) {
   fail("partner", CM_ERR_PEER_REFUSED);
   tick();
   EXPECT_TRUE(kind_->pipes_of("partner").empty());
+  EXPECT_GE(closes, 3u);
+  EXPECT_EQ(0u, still_bound);
+  kind_->on_close = nullptr;
 }
 
 class CmOfflineTest : public CmTest {
