@@ -128,6 +128,11 @@ class P2spTask : public ::testing::Test {
     return create(url.c_str(), uint32(url.size()), ref.empty() ? nullptr : ref.c_str(), uint32(ref.size()), nullptr,
                   0, dir.path().c_str(), uint32(dir.path().size()), name.c_str(), uint32(name.size()), id);
   }
+  // A new task for a content id (20 raw bytes) and size.
+  int32 create_by_cid(const std::string &cid, uint64 size, const std::string &name, uint32 *id) {
+    return ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(cid.data()), size, name.c_str(),
+                                      uint32(name.size()), dir.path().c_str(), uint32(dir.path().size()), id);
+  }
   // A look inside the task's record on the engine thread.
   template <typename T>
   T peek(uint32 id, T (*read)(P2SP_TASK *)) {
@@ -483,10 +488,7 @@ TEST_F(P2spTask, ACidTaskDownloadsFromTheServersItsHubNames) {
       found_with_reference_ids("a.bin", size, {{nginx->url("/a.bin"), 0, false}, {other->url("/b.bin"), 0, false}});
   lumeo_test::FakeHubQueries::script_shub({found});
   uint32 id = 0;
-  const std::string name = "c.bin";
-  ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), size,
-                                                name.c_str(), uint32(name.size()), dir.path().c_str(),
-                                                uint32(dir.path().size()), &id));
+  ASSERT_EQ(SUCCESS, create_by_cid(found.cid, size, "c.bin", &id));
   const EC_TASK_INFO info = run_to_end(id);
   EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
   const std::vector<lumeo_test::HubQuery> queries = lumeo_test::FakeHubQueries::queries();
@@ -519,8 +521,7 @@ TEST_F(P2spTask, AnAnswerContradictingTheKnownSizeIsRefused) {
   found.gcid = std::string(20, '\x22');
   lumeo_test::FakeHubQueries::script_shub({found});
   uint32 id = 0;
-  ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(cid.data()), 4000000, "s.bin", 5,
-                                                dir.path().c_str(), uint32(dir.path().size()), &id));
+  ASSERT_EQ(SUCCESS, create_by_cid(cid, 4000000, "s.bin", &id));
   ASSERT_EQ(SUCCESS, ec_start_task(id));
   ASSERT_TRUE(eventually([&] { return shub_state(id) != RES_QUERY_REQING; }));
   EXPECT_EQ(uint32(RES_QUERY_FAILED), shub_state(id));
@@ -1279,8 +1280,7 @@ TEST_F(P2spTaskVirtual, TheServerHubIsAskedAgainEveryTwoMinutes) {
     uint32 id = 0;
     if (c.by_cid) {
       const std::string cid(20, '\x5a');
-      ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(cid.data()), 4000000, "c.bin",
-                                                   5, dir.path().c_str(), uint32(dir.path().size()), &id));
+      ASSERT_EQ(SUCCESS, create_by_cid(cid, 4000000, "c.bin", &id));
     } else {
       ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/u.bin", "u.bin", &id));
     }
@@ -1387,8 +1387,7 @@ TEST_F(P2spTaskVirtual, CdnModeFollowsTheSpeed) {
     found.servers = {{server, 0, false}, {cdn, 106, false}};
     lumeo_test::FakeHubQueries::script_shub({found});
     uint32 id = 0;
-    ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), found.file_size,
-                                                  "c.bin", 5, dir.path().c_str(), uint32(dir.path().size()), &id));
+    ASSERT_EQ(SUCCESS, create_by_cid(found.cid, found.file_size, "c.bin", &id));
     ASSERT_EQ(SUCCESS, ec_start_task(id));
     // The answer, then the board's first refresh after a measured second judges the task slow and
     // the CDN server gets its pipe. Which tick that is varies with where the board's period stands
@@ -1461,8 +1460,7 @@ TEST_F(P2spTaskVirtual, TheCdnServerIsAskedOnlyAfterASlowSecond) {
       found_with_reference_ids("slow.bin", size, {{nginx->url("/slow.bin"), 0, false}, {cdn->url("/cdn.bin"), 106, false}});
   lumeo_test::FakeHubQueries::script_shub({found});
   uint32 id = 0;
-  ASSERT_EQ(SUCCESS, ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(found.cid.data()), size, "c.bin", 5,
-                                                dir.path().c_str(), uint32(dir.path().size()), &id));
+  ASSERT_EQ(SUCCESS, create_by_cid(found.cid, size, "c.bin", &id));
   ASSERT_EQ(SUCCESS, ec_start_task(id));
   advance(1);
   ASSERT_EQ(uint32(RES_QUERY_SUCCESS), shub_state(id));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/content_id_ref.h"
 #include "support/nginx_server.h"
 #include "support/process.h"
 
@@ -39,11 +40,7 @@ inline std::string resume_record(const std::string &json) {
   if (run_command("echo " + shell_quote(json) + " | python3 " LUMEO_TEST_SUPPORT_DIR "/zr_record.py", &hex) != 0) {
     return "";
   }
-  std::string raw;
-  for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) {
-    raw.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return raw;
+  return unhex(hex.substr(0, hex.find('\n')));
 }
 
 // The first bytes a logged request asked for: a bounded Range whole, an open one (or none) by its
