@@ -1,0 +1,1 @@
+"""End-to-end harness: the built lumeo in a private X server, driven as a person drives it."""

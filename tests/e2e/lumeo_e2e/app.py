@@ -1,0 +1,153 @@
+"""The built lumeo as a person uses it: its window found on the screen, clicked, dragged and looked at.
+
+Positions are given in the app's points: portrait 320x480, landscape (the player) 480x320; the
+window's real pixel size gives the scale."""
+import os
+import signal
+import subprocess
+import time
+
+from .case import Failure
+
+PORTRAIT = (320, 480)
+LANDSCAPE = (480, 320)
+
+
+class Lumeo:
+    def __init__(self, ctx, x, args=(), home=None, prefix=(), env=None):
+        self.ctx = ctx
+        self.x = x
+        self.home = home or ctx.path("home")
+        os.makedirs(self.home, exist_ok=True)
+        binary = ctx.lumeo
+        if not binary or not os.access(binary, os.X_OK):
+            raise Failure("no lumeo binary (LUMEO_E2E_BINARY=%r)" % binary)
+        extra = {"LUMEO_HOME": self.home, "HOME": ctx.path("user")}
+        os.makedirs(extra["HOME"], exist_ok=True)
+        if env:
+            extra.update(env)
+        self.stderr_path = ctx.path("lumeo.stderr")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(list(prefix) + [binary] + list(args), env=x.env(extra),
+                                     stdin=subprocess.DEVNULL, stdout=open(ctx.path("lumeo.stdout"), "w"),
+                                     stderr=open(self.stderr_path, "w"))
+        ctx.on_exit(self.stop)
+        self.wid = None
+
+    # -- the process
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def ensure_alive(self, when):
+        if not self.alive():
+            code = self.proc.returncode
+            kind = "crashed (signal %d)" % -code if code < 0 else "ended with %d" % code
+            raise Failure("lumeo %s %s; stderr tail:\n%s" % (kind, when, self.stderr()[-2000:]))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    # -- the window
+
+    def _find(self):
+        self.ensure_alive("before its window appeared")
+        r = self.x.xdotool("search", "--onlyvisible", "--name", "^Lumeo$")
+        ids = r.stdout.split()
+        return ids[0] if ids else None
+
+    def window(self):
+        if self.wid is None:
+            self.wid = self.ctx.wait_for("the Lumeo window", self._find)
+        return self.wid
+
+    def geometry(self):
+        """The window's rectangle on the root window: x, y, width, height in pixels."""
+        r = self.x.xdotool("getwindowgeometry", "--shell", self.window())
+        g = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def points(self):
+        _, _, w, h = self.geometry()
+        return LANDSCAPE if w > h else PORTRAIT
+
+    def scale(self, geometry=None):
+        _, _, w, h = geometry or self.geometry()
+        return w / (LANDSCAPE[0] if w > h else PORTRAIT[0])
+
+    def on_screen(self):
+        x, y, w, h = self.geometry()
+        sw, sh = self.x.screen
+        return x >= 0 and y >= 0 and x + w <= sw and y + h <= sh
+
+    def shot(self):
+        """The window as the screen shows it (parts off the screen are missing) and its geometry."""
+        self.ensure_alive("while being looked at")
+        g = self.geometry()
+        full = self.x.shot()
+        return Frame(full.crop(*g), g, self.scale(g))
+
+    def to_root(self, px, py):
+        x, y, w, h = self.geometry()
+        s = self.scale((x, y, w, h))
+        return int(round(x + px * s)), int(round(y + py * s))
+
+    # -- input
+
+    def click(self, px, py):
+        rx, ry = self.to_root(px, py)
+        self.x.xdotool("mousemove", "--sync", rx, ry)
+        self.x.xdotool("click", 1)
+
+    def drag(self, start, end, steps=12):
+        sx, sy = self.to_root(*start)
+        ex, ey = self.to_root(*end)
+        self.x.xdotool("mousemove", "--sync", sx, sy)
+        self.x.xdotool("mousedown", 1)
+        for i in range(1, steps + 1):
+            self.x.xdotool("mousemove", "--sync", sx + (ex - sx) * i // steps, sy + (ey - sy) * i // steps)
+            time.sleep(0.03)
+        self.x.xdotool("mouseup", 1)
+
+    def key(self, *names):
+        self.x.xdotool("windowfocus", "--sync", self.window())
+        self.x.xdotool("key", "--window", self.window(), *names)
+
+    def type(self, text):
+        self.x.xdotool("windowfocus", "--sync", self.window())
+        self.x.xdotool("type", "--delay", 30, text)
+
+
+class Frame:
+    """One screenshot of the window, looked at in the app's points."""
+
+    def __init__(self, shot, geometry, scale):
+        self.shot = shot
+        self.geometry = geometry
+        self.scale = scale
+
+    @property
+    def landscape(self):
+        return self.geometry[2] > self.geometry[3]
+
+    def region(self, left, top, right, bottom):
+        s = self.scale
+        x0, y0 = int(round(left * s)), int(round(top * s))
+        return self.shot.crop(x0, y0, int(round(right * s)) - x0, int(round(bottom * s)) - y0)
+
+    def at(self, px, py):
+        s = self.scale
+        x, y = int(px * s), int(py * s)
+        if 0 <= x < self.shot.width and 0 <= y < self.shot.height:
+            return self.shot.pixel(x, y)
+        return None

@@ -1,0 +1,104 @@
+"""`lumeo FILE` of a clip whose picture changes colour every frame, with and without a window manager,
+and the player's controls driven by the mouse."""
+from .. import media
+from ..app import Lumeo
+from ..case import case
+from ..player import (band_fraction, controls_hidden, controls_shown, picture_colour, see_playing, wait_moving,
+                      wait_picture, wait_still)
+from ..screens import PLAY_BUTTON, SEEK_TRACK
+from ..xserver import XServer
+from .launch import wait_home
+
+# Just inside the video window's edges (points), and just below it.
+EDGES = [(1, 60), (478, 60), (1, 280), (478, 280), (240, 1), (100, 298), (380, 298)]
+BELOW = [(60, 304), (240, 315), (420, 304)]
+BAND_EDGES = {"above": 130 - 4, "below": 160 + 4}
+
+
+def _in_place(frame):
+    """The picture fills the video window where the layout table puts it, and nothing of it lies below."""
+    if picture_colour(frame, EDGES) is None:
+        return False
+    if any(frame.at(*p) is None or picture_colour(frame, [p]) is not None for p in BELOW):
+        return False
+    band_rows_ok = (picture_colour(frame, [(240, BAND_EDGES["above"]), (240, BAND_EDGES["below"])]) is not None
+                    and picture_colour(frame, [(240, 145)]) is None)
+    return band_rows_ok
+
+
+def play_clip(ctx, window_manager):
+    x = XServer(ctx, window_manager=window_manager)
+    clip = media.colour_clip(ctx.cache, 12)
+    app = Lumeo(ctx, x, [clip])
+    try:
+        see_playing(ctx, app)
+        placed = ctx.wait_for("the picture to fill the video window's place (controls hidden)",
+                              lambda: (lambda f: f if _in_place(f) else None)(app.shot()))
+        ctx.keep("in-place", placed.shot)
+    finally:
+        if app.alive():
+            ctx.keep("last", app.shot().shot)
+    ctx.check(app.on_screen(), "the player window lies partly off the screen: %r" % (app.geometry(),))
+
+
+@case("play_file")
+def play_file(ctx):
+    play_clip(ctx, window_manager=False)
+
+
+@case("play_file_openbox")
+def play_file_openbox(ctx):
+    play_clip(ctx, window_manager=True)
+
+
+def _show_controls(ctx, app):
+    f = app.shot()
+    if controls_shown(f):
+        return f
+    app.click(240, 100)
+    return ctx.wait_for("the controls after a click", lambda: (lambda f: f if controls_shown(f) else None)(app.shot()))
+
+
+@case("player_controls")
+def player_controls(ctx):
+    x = XServer(ctx)
+    clip = media.colour_clip(ctx.cache, 21)
+    app = Lumeo(ctx, x, [clip])
+    try:
+        wait_picture(ctx, app)
+        wait_moving(ctx, app)
+        # The controls hide by themselves after the start; a click brings them back.
+        ctx.wait_for("the controls to hide", lambda: controls_hidden(app.shot()))
+        ctx.keep("controls-hidden", app.shot().shot)
+        shown = _show_controls(ctx, app)
+        ctx.keep("controls-shown", shown.shot)
+
+        app.click(*PLAY_BUTTON)
+        a, b = wait_still(ctx, app, what="the picture to stand still after the pause button")
+        ctx.keep("paused-1", a.shot)
+        ctx.keep("paused-2", b.shot)
+        paused_at = band_fraction(b)
+
+        _show_controls(ctx, app)
+        app.click(*PLAY_BUTTON)
+        wait_moving(ctx, app, "the picture to move again after the play button")
+
+        f = _show_controls(ctx, app)
+        now = band_fraction(f) or 0.0
+        left, top, right, bottom = SEEK_TRACK
+        y = (top + bottom) / 2
+        thumb = left + (right - left) * now
+        middle = (left + right) / 2
+        app.drag((thumb, y), (middle, y))
+        seeked = ctx.wait_for("the picture from the middle of the clip after dragging the seek bar",
+                              lambda: (lambda f: f if (band_fraction(f) or 0) >= 0.45 else None)(app.shot()))
+        ctx.keep("seeked", seeked.shot)
+        got = band_fraction(seeked)
+        ctx.check(got <= 0.62, "the seek went to %.2f of the clip, not its middle" % got)
+        ctx.log("paused at %.2f, seeked to %.2f" % (paused_at or -1, got))
+
+        home = wait_home(ctx, app, "the list once the clip has ended")
+        ctx.keep("back-to-list", home.shot)
+    finally:
+        if app.alive():
+            ctx.keep("last", app.shot().shot)

@@ -1,0 +1,79 @@
+"""WiFi upload from a browser: lumeo and Chromium in a network namespace of the case's own whose
+dummy interface stands for the WiFi LAN."""
+import os
+import re
+import subprocess
+
+from .. import browser
+from ..app import Lumeo
+from ..case import case, Failure
+from ..netns import Namespace
+from ..screens import CONTENT, WIFI_BUTTON, drawn, same
+from ..xserver import XServer
+from .launch import wait_home
+
+# The WiFi screen (full screen, modal): toolbar, then the header row with the address label, then the
+# upload list.
+WIFI_BACK = (30, 22)
+ADDRESS_LABEL = (60, 44 + 143, 290, 44 + 173)
+FIRST_UPLOAD_ROW = (0, 44 + 196, 320, 44 + 246)
+SIZE = 3 * 1024 * 1024 + 4321
+
+
+def _listening_ports(ns, pid):
+    r = subprocess.run(ns.prefix() + ["ss", "-Hltnp"], stdout=subprocess.PIPE, text=True)
+    ports = []
+    for line in r.stdout.splitlines():
+        if "pid=%d," % pid in line:
+            m = re.search(r":(\d+)\s", line.split()[3] + " ")
+            if m:
+                ports.append(int(m.group(1)))
+    return ports
+
+
+def _address_shown(frame):
+    """The header's label holds dark text (the address); the warning would be drawn in red."""
+    label = frame.region(*ADDRESS_LABEL)
+    dark_px = label.fraction(lambda p: max(p) < 90)
+    red_px = label.fraction(lambda p: p[0] > 150 and p[1] < 90 and p[2] < 90)
+    return 0.02 < dark_px < 0.6 and red_px < 0.01
+
+
+@case("wifi_upload")
+def wifi_upload(ctx):
+    ns = Namespace(ctx)
+    x = XServer(ctx)
+    app = Lumeo(ctx, x, prefix=ns.prefix())
+    empty_home = wait_home(ctx, app)
+    ctx.keep("home-empty", empty_home.shot)
+    app.click(*WIFI_BUTTON)
+    wifi = ctx.wait_for("the WiFi screen showing an address",
+                        lambda: (lambda f: f if not same(f.region(*CONTENT), empty_home.region(*CONTENT), 0)
+                                 and _address_shown(f) else None)(app.shot()))
+    ctx.keep("wifi-screen", wifi.shot)
+
+    # The page answers at the namespace's address on a port the upload service listens on.
+    ports = ctx.wait_for("the upload service to listen", lambda: _listening_ports(ns, app.proc.pid))
+    src = ctx.path("send", "e2e upload.mp4")
+    with open(src, "wb") as f:
+        f.write(os.urandom(SIZE))
+    url = "http://%s:%d/" % (ns.address, ports[0])
+    code, out = browser.upload(ctx, url, src, prefix=ns.prefix())
+    if code != 0:
+        raise Failure("Chromium could not upload through %s (exit %d):\n%s" % (url, code, out[-1500:]))
+
+    arrived = os.path.join(app.home, "Documents", "e2e upload.mp4")
+    ctx.wait_for("the file in Documents", lambda: os.path.exists(arrived) and os.path.getsize(arrived) == SIZE)
+    with open(src, "rb") as a, open(arrived, "rb") as b:
+        ctx.check(a.read() == b.read(), "the uploaded file differs from the one sent")
+
+    listed = ctx.wait_for("the upload in the WiFi screen's list",
+                          lambda: (lambda f: f if not same(f.region(*FIRST_UPLOAD_ROW), wifi.region(*FIRST_UPLOAD_ROW), 0)
+                                   and drawn(f.region(*FIRST_UPLOAD_ROW)) else None)(app.shot()))
+    ctx.keep("wifi-list", listed.shot)
+    app.click(*WIFI_BACK)
+    home = ctx.wait_for("the local list with the upload",
+                        lambda: (lambda f: f if not same(f.region(*CONTENT), empty_home.region(*CONTENT), 8)
+                                 and not same(f.region(*CONTENT), listed.region(*CONTENT), 8)
+                                 and drawn(f.region(*CONTENT)) else None)(app.shot()))
+    ctx.keep("local-list", home.shot)

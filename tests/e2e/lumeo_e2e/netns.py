@@ -1,0 +1,39 @@
+"""A network namespace of the case's own standing for a WiFi LAN: a dummy interface with a private
+address, up, and loopback. Needs root and `ip netns`; without them the case is skipped."""
+import os
+import subprocess
+
+from .case import Skip
+
+ADDRESS = "10.213.77.2"
+
+
+def _ip(*args):
+    return subprocess.run(["ip"] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+class Namespace:
+    def __init__(self, ctx):
+        if os.geteuid() != 0:
+            raise Skip("a network namespace needs root")
+        tag = str(os.getpid())
+        self.name = "lumeo-e2e-" + tag
+        r = _ip("netns", "add", self.name)
+        if r.returncode != 0:
+            raise Skip("ip netns add failed: " + r.stderr.strip())
+        ctx.on_exit(self.remove)
+        steps = [("link", "add", "wlan-e2e", "type", "dummy"),
+                 ("addr", "add", ADDRESS + "/24", "dev", "wlan-e2e"),
+                 ("link", "set", "wlan-e2e", "up"),
+                 ("link", "set", "lo", "up")]
+        for step in steps:
+            r = _ip("-n", self.name, *step)
+            if r.returncode != 0:
+                raise Skip("ip %s failed: %s" % (" ".join(step), r.stderr.strip()))
+        self.address = ADDRESS
+
+    def prefix(self):
+        return ["ip", "netns", "exec", self.name]
+
+    def remove(self):
+        _ip("netns", "del", self.name)

@@ -1,0 +1,95 @@
+"""A real nginx on 127.0.0.1 serving a folder, on a port free at start, its access log kept."""
+import os
+import socket
+import subprocess
+import time
+
+from .case import Failure
+
+NGINX = "/usr/sbin/nginx"
+
+_CONF = """daemon off;
+master_process off;
+worker_processes 1;
+pid {d}/nginx.pid;
+error_log {d}/error.log;
+events {{ worker_connections 256; }}
+http {{
+  default_type application/octet-stream;
+  types {{ video/mp4 mp4; }}
+  log_format lumeo '$status $body_bytes_sent "$request" "$http_range" "$http_user_agent"';
+  access_log {d}/access.log lumeo;
+  client_body_temp_path {d}/body; proxy_temp_path {d}/proxy; fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;
+  server {{
+    listen 127.0.0.1:{port};
+    root {root};
+  }}
+}}
+"""
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nginx:
+    def __init__(self, ctx, root):
+        if not os.access(NGINX, os.X_OK):
+            raise Failure(NGINX + " is not installed (nginx-light)")
+        self.ctx = ctx
+        self.root = root
+        self.dir = ctx.path("nginx")
+        os.makedirs(self.dir, exist_ok=True)
+        self.proc = None
+        # Another process may take the port between the probe and nginx's bind: try again then.
+        for _ in range(20):
+            self.port = _free_port()
+            with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
+                f.write(_CONF.format(d=self.dir, port=self.port, root=root))
+            self.proc = subprocess.Popen([NGINX, "-p", self.dir + "/", "-e", self.dir + "/error.log", "-c",
+                                          self.dir + "/nginx.conf"], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            if self._listening():
+                ctx.on_exit(self.stop)
+                return
+            self.stop()
+        raise Failure("nginx did not start (see %s/error.log)" % self.dir)
+
+    def _listening(self):
+        end = time.monotonic() + 10
+        while time.monotonic() < end and self.proc.poll() is None:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return True
+            except OSError:
+                time.sleep(0.05)
+        return False
+
+    def url(self, path):
+        return "http://127.0.0.1:%d/%s" % (self.port, path.lstrip("/"))
+
+    def requests(self):
+        """The access log: one (status, bytes, request line, range, user agent) per request."""
+        out = []
+        try:
+            with open(os.path.join(self.dir, "access.log")) as f:
+                for line in f:
+                    parts = line.rstrip("\n").split('"')
+                    head = parts[0].split()
+                    if len(head) >= 2 and len(parts) >= 6:
+                        out.append((int(head[0]), int(head[1]), parts[1], parts[3], parts[5]))
+        except FileNotFoundError:
+            pass
+        return out
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

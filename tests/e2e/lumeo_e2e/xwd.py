@@ -1,0 +1,93 @@
+"""Screenshots: the X server's root window read with xwd, parsed here, cropped and written as PNG."""
+import struct
+import subprocess
+import zlib
+
+_HEADER = struct.Struct(">25I")
+
+
+class Shot:
+    """An RGB picture: width, height and packed rows of 3 bytes per pixel."""
+
+    def __init__(self, width, height, rgb):
+        self.width = width
+        self.height = height
+        self.rgb = rgb
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.rgb[at:at + 3])
+
+    def crop(self, x, y, w, h):
+        """The part inside the rectangle; parts outside the picture are left out."""
+        x0, y0 = max(0, x), max(0, y)
+        x1, y1 = min(self.width, x + w), min(self.height, y + h)
+        if x1 <= x0 or y1 <= y0:
+            return Shot(0, 0, b"")
+        rows = [self.rgb[(r * self.width + x0) * 3:(r * self.width + x1) * 3] for r in range(y0, y1)]
+        return Shot(x1 - x0, y1 - y0, b"".join(rows))
+
+    def region(self, x, y, w, h):
+        return self.crop(x, y, w, h)
+
+    def pixels(self):
+        rgb = self.rgb
+        return [tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3)]
+
+    def mean(self):
+        n = self.width * self.height
+        if n == 0:
+            return (0.0, 0.0, 0.0)
+        return tuple(sum(self.rgb[c::3]) / n for c in range(3))
+
+    def fraction(self, test):
+        """Share of the pixels for which test(rgb) holds."""
+        px = self.pixels()
+        return sum(1 for p in px if test(p)) / len(px) if px else 0.0
+
+    def distinct(self):
+        return len(set(self.pixels()))
+
+    def save_png(self, path):
+        raw = b"".join(b"\x00" + self.rgb[r * self.width * 3:(r + 1) * self.width * 3] for r in range(self.height))
+
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+            f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            f.write(chunk(b"IDAT", zlib.compress(raw, 3)))
+            f.write(chunk(b"IEND", b""))
+
+
+def parse(data):
+    h = _HEADER.unpack_from(data, 0)
+    header_size, _, fmt, depth, width, height = h[0:6]
+    byte_order, bits_per_pixel, bytes_per_line = h[7], h[11], h[12]
+    red_mask, green_mask, blue_mask = h[14:17]
+    ncolors = h[19]
+    if fmt != 2 or bits_per_pixel != 32 or depth not in (24, 32):
+        raise ValueError("xwd: unexpected format %d depth %d bpp %d" % (fmt, depth, bits_per_pixel))
+    start = header_size + ncolors * 12
+    # Rows of 4-byte pixels; the masks say where each channel sits in the pixel's value.
+    order = []
+    for mask in (red_mask, green_mask, blue_mask):
+        shift = (mask & -mask).bit_length() - 1
+        byte = shift // 8
+        order.append(byte if byte_order == 0 else 3 - byte)
+    out = bytearray(width * height * 3)
+    row_px = width * 4
+    for y in range(height):
+        row = data[start + y * bytes_per_line:start + y * bytes_per_line + row_px]
+        o = y * width * 3
+        for c in range(3):
+            out[o + c:o + width * 3:3] = row[order[c]::4]
+    return Shot(width, height, bytes(out))
+
+
+def capture_root(display):
+    data = subprocess.run(["xwd", "-root", "-silent", "-display", display], check=True,
+                          stdout=subprocess.PIPE, timeout=30).stdout
+    return parse(data)
