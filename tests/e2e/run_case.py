@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs one end-to-end case: run_case.py [--lumeo BINARY] [--shots DIR] CASE, or --list.
 
 Exit 0 passed, 1 failed (screenshots written under the shots folder), 77 skipped."""

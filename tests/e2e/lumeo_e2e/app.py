@@ -95,7 +95,9 @@ class Lumeo:
         self.ensure_alive("while being looked at")
         g = self.geometry()
         full = self.x.shot()
-        return Frame(full.crop(*g), g, self.scale(g))
+        # Off the screen the window has no pixels: the shot starts where the screen does.
+        origin = (max(0, -g[0]), max(0, -g[1]))
+        return Frame(full.crop(*g), g, self.scale(g), origin)
 
     def to_root(self, px, py):
         x, y, w, h = self.geometry()
@@ -131,23 +133,24 @@ class Lumeo:
 class Frame:
     """One screenshot of the window, looked at in the app's points."""
 
-    def __init__(self, shot, geometry, scale):
+    def __init__(self, shot, geometry, scale, origin=(0, 0)):
         self.shot = shot
         self.geometry = geometry
         self.scale = scale
+        self.origin = origin
 
     @property
     def landscape(self):
         return self.geometry[2] > self.geometry[3]
 
     def region(self, left, top, right, bottom):
-        s = self.scale
+        s, (ox, oy) = self.scale, self.origin
         x0, y0 = int(round(left * s)), int(round(top * s))
-        return self.shot.crop(x0, y0, int(round(right * s)) - x0, int(round(bottom * s)) - y0)
+        return self.shot.crop(x0 - ox, y0 - oy, int(round(right * s)) - x0, int(round(bottom * s)) - y0)
 
     def at(self, px, py):
-        s = self.scale
-        x, y = int(px * s), int(py * s)
+        s, (ox, oy) = self.scale, self.origin
+        x, y = int(px * s) - ox, int(py * s) - oy
         if 0 <= x < self.shot.width and 0 <= y < self.shot.height:
             return self.shot.pixel(x, y)
         return None

@@ -1,6 +1,5 @@
 """Real Chromium, headless, through selenium: opens a page and sends a file through its own form."""
 import subprocess
-import sys
 
 _SCRIPT = r"""
 import sys
@@ -41,7 +40,7 @@ finally:
 
 def upload(ctx, url, path, prefix=()):
     profile = ctx.path("chromium-profile")
-    r = subprocess.run(list(prefix) + ["timeout", "180", sys.executable, "-c", _SCRIPT, url, path, profile],
+    r = subprocess.run(list(prefix) + ["timeout", "180", "/usr/bin/python3", "-c", _SCRIPT, url, path, profile],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     with open(ctx.path("chromium.log"), "w") as f:
         f.write(r.stdout)

@@ -1,5 +1,5 @@
-"""A network namespace of the case's own standing for a WiFi LAN: a dummy interface with a private
-address, up, and loopback. Needs root and `ip netns`; without them the case is skipped."""
+"""A network namespace of the case's own standing for a WiFi LAN: one end of a veth pair (both ends
+inside it) with a private address, up, and loopback. Needs root and `ip netns`; without them the case is skipped."""
 import os
 import subprocess
 
@@ -22,7 +22,8 @@ class Namespace:
         if r.returncode != 0:
             raise Skip("ip netns add failed: " + r.stderr.strip())
         ctx.on_exit(self.remove)
-        steps = [("link", "add", "wlan-e2e", "type", "dummy"),
+        steps = [("link", "add", "wlan-e2e", "type", "veth", "peer", "name", "lan-e2e"),
+                 ("link", "set", "lan-e2e", "up"),
                  ("addr", "add", ADDRESS + "/24", "dev", "wlan-e2e"),
                  ("link", "set", "wlan-e2e", "up"),
                  ("link", "set", "lo", "up")]

@@ -58,15 +58,18 @@ def picture_box(frame):
     return frame.region(*PICTURE_BOX)
 
 
+# Inside the picture, under the control bar when it shows.
+_UNDER_CONTROLS = [(240, 229), (120, 250), (360, 250)]
+
+
 def controls_shown(frame):
-    """The control bar covers the picture at the play button and along the bar."""
-    spots = [(240, 229), (120, 300), (360, 300), (240, 300)]
-    return frame.landscape and picture_colour(frame, spots) is None and picture_colour(frame) is not None
+    """The control bar covers the picture at the play button and along the bar; the picture shows above."""
+    return (frame.landscape and all(picture_colour(frame, [p]) is None for p in _UNDER_CONTROLS)
+            and picture_colour(frame) is not None)
 
 
 def controls_hidden(frame):
-    spots = [(240, 229), (120, 250), (360, 250)]
-    return picture_colour(frame, spots) is not None
+    return picture_colour(frame, _UNDER_CONTROLS) is not None
 
 
 def wait_picture(ctx, app, what="the clip's picture in the video area"):

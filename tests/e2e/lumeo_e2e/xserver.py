@@ -5,7 +5,8 @@ import time
 
 from . import xwd
 
-SCREEN = (1280, 800)
+# The screen the measurements were made on; LUMEO_E2E_SCREEN=WxH for another.
+SCREEN = tuple(int(v) for v in os.environ.get("LUMEO_E2E_SCREEN", "1280x800").split("x"))
 
 
 class XServer:

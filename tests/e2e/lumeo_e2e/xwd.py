@@ -1,6 +1,7 @@
 """Screenshots: the X server's root window read with xwd, parsed here, cropped and written as PNG."""
 import struct
 import subprocess
+import time
 import zlib
 
 _HEADER = struct.Struct(">25I")
@@ -68,26 +69,32 @@ def parse(data):
     byte_order, bits_per_pixel, bytes_per_line = h[7], h[11], h[12]
     red_mask, green_mask, blue_mask = h[14:17]
     ncolors = h[19]
-    if fmt != 2 or bits_per_pixel != 32 or depth not in (24, 32):
+    if fmt != 2 or bits_per_pixel not in (24, 32) or depth not in (24, 32):
         raise ValueError("xwd: unexpected format %d depth %d bpp %d" % (fmt, depth, bits_per_pixel))
     start = header_size + ncolors * 12
-    # Rows of 4-byte pixels; the masks say where each channel sits in the pixel's value.
+    # Rows of 3- or 4-byte pixels; the masks say where each channel sits in the pixel's value.
+    size = bits_per_pixel // 8
     order = []
     for mask in (red_mask, green_mask, blue_mask):
         shift = (mask & -mask).bit_length() - 1
         byte = shift // 8
-        order.append(byte if byte_order == 0 else 3 - byte)
+        order.append(byte if byte_order == 0 else size - 1 - byte)
     out = bytearray(width * height * 3)
-    row_px = width * 4
+    row_px = width * size
     for y in range(height):
         row = data[start + y * bytes_per_line:start + y * bytes_per_line + row_px]
         o = y * width * 3
         for c in range(3):
-            out[o + c:o + width * 3:3] = row[order[c]::4]
+            out[o + c:o + width * 3:3] = row[order[c]::size]
     return Shot(width, height, bytes(out))
 
 
 def capture_root(display):
-    data = subprocess.run(["xwd", "-root", "-silent", "-display", display], check=True,
-                          stdout=subprocess.PIPE, timeout=30).stdout
-    return parse(data)
+    # Now and then GetImage meets a window being made or resized (BadMatch): the next one is fine.
+    for attempt in range(10):
+        r = subprocess.run(["xwd", "-root", "-silent", "-display", display], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=30)
+        if r.returncode == 0:
+            return parse(r.stdout)
+        time.sleep(0.1)
+    raise RuntimeError("xwd on %s failed: %s" % (display, r.stderr.decode(errors="replace").strip()))

@@ -2,6 +2,7 @@
 import os
 
 from ..app import Lumeo
+from ..media import near_palette
 from ..case import case
 from ..screens import TABS, CONTENT, drawn, same
 from ..xserver import XServer
@@ -13,15 +14,30 @@ DIALOG_ALT = (20, 120, 300, 300)
 OK_BUTTON = ((95 + 185) // 2, (130 + 166) // 2)
 
 
+def _mode(shot):
+    """The most common colour (quantised, so that a soft gradient counts as one) and its share."""
+    counts = {}
+    for p in shot.pixels():
+        q = (p[0] >> 4, p[1] >> 4, p[2] >> 4)
+        counts[q] = counts.get(q, 0) + 1
+    if not counts:
+        return None, 0.0
+    q, n = max(counts.items(), key=lambda kv: kv[1])
+    return q, n / (shot.width * shot.height)
+
+
 def _dialog(frame):
-    """The dialog: a drawn window in one of its two places over an otherwise dark player screen."""
+    """The dialog: a box of one background colour filling one of its two rectangles to the edges."""
     if not frame.landscape:
         return None
-    for rect in (DIALOG, DIALOG_ALT):
-        inside = frame.region(rect[0] + 10, rect[1] + 10, rect[2] - 10, rect[3] - 10)
-        outside = frame.region(320, 0, 480, 320)
-        if drawn(inside, 8) and inside.fraction(lambda p: max(p) > 40) > 0.5 and outside.fraction(lambda p: max(p) > 40) < 0.2:
-            return rect
+    for left, top, right, bottom in (DIALOG, DIALOG_ALT):
+        colour, share = _mode(frame.region(left + 10, top + 10, right - 10, bottom - 10))
+        if colour is None or share < 0.5 or max(colour) < 2 or near_palette(tuple(c * 16 + 8 for c in colour)):
+            continue
+        edges = [(left + 2, top + 2, right - 2, top + 6), (left + 2, bottom - 6, right - 2, bottom - 2),
+                 (left + 2, top + 2, left + 6, bottom - 2), (right - 6, top + 2, right - 2, bottom - 2)]
+        if all(_mode(frame.region(*e)) [0] == colour for e in edges):
+            return (left, top, right, bottom)
     return None
 
 

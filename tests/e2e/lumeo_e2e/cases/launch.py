@@ -1,17 +1,22 @@
 """First launch on an empty home: the home page comes up by itself, in a window on the screen."""
 from ..app import Lumeo
-from ..case import case
+from ..case import Failure, case
 from ..screens import NAV_BAR, TAB_BAR, CONTENT, drawn
 from ..xserver import XServer
 
 
 def home_drawn(frame):
-    return (not frame.landscape and drawn(frame.region(*NAV_BAR)) and drawn(frame.region(*TAB_BAR))
+    return (not frame.landscape and drawn(frame.region(*NAV_BAR)) and drawn(frame.region(*TAB_BAR), 2)
             and drawn(frame.region(*CONTENT)))
 
 
 def wait_home(ctx, app, what="the home page"):
-    return ctx.wait_for(what, lambda: (lambda f: f if home_drawn(f) else None)(app.shot()))
+    try:
+        return ctx.wait_for(what, lambda: (lambda f: f if home_drawn(f) else None)(app.shot()))
+    except Failure as e:
+        if app.alive() and not app.on_screen():
+            raise Failure("%s (the window %r lies partly off the %r screen)" % (e, app.geometry(), app.x.screen))
+        raise
 
 
 @case("first_launch")

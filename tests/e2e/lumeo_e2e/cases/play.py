@@ -1,6 +1,8 @@
 """`lumeo FILE` of a clip whose picture changes colour every frame, with and without a window manager,
 and the player's controls driven by the mouse."""
-from .. import media
+import re
+
+from .. import clock, media
 from ..app import Lumeo
 from ..case import case
 from ..player import (band_fraction, controls_hidden, controls_shown, picture_colour, see_playing, wait_moving,
@@ -9,6 +11,10 @@ from ..screens import PLAY_BUTTON, SEEK_TRACK
 from ..xserver import XServer
 from .launch import wait_home
 
+# The clock's two texts, a little larger than their rectangles (the texts of a file play are drawn
+# 5 points higher), clear of the seek bar's thumb.
+POSITION_TEXT = (10, 276, 63, 300)
+LENGTH_TEXT = (405, 276, 480, 300)
 # Just inside the video window's edges (points), and just below it.
 EDGES = [(1, 60), (478, 60), (1, 280), (478, 280), (240, 1), (100, 298), (380, 298)]
 BELOW = [(60, 304), (240, 315), (420, 304)]
@@ -78,6 +84,9 @@ def player_controls(ctx):
         ctx.keep("paused-1", a.shot)
         ctx.keep("paused-2", b.shot)
         paused_at = band_fraction(b)
+        known = clock.alphabet(b, LENGTH_TEXT, "00:00:21")
+        if known:
+            ctx.log("clock while paused: %r" % clock.read(b, POSITION_TEXT, known))
 
         _show_controls(ctx, app)
         app.click(*PLAY_BUTTON)
@@ -96,6 +105,13 @@ def player_controls(ctx):
         got = band_fraction(seeked)
         ctx.check(got <= 0.62, "the seek went to %.2f of the clip, not its middle" % got)
         ctx.log("paused at %.2f, seeked to %.2f" % (paused_at or -1, got))
+        # The clock says so too: 10 to 19 seconds into the 21-second clip.
+        f = _show_controls(ctx, app)
+        ctx.keep("clock", f.shot)
+        known = clock.alphabet(f, LENGTH_TEXT, "00:00:21")
+        ctx.check(known, "the length text does not read as 00:00:21 (%d shapes)" % len(clock.glyphs(f, LENGTH_TEXT)))
+        shown = clock.read(f, POSITION_TEXT, known)
+        ctx.check(re.match(r"00:00:1.$", shown), "the clock reads %r after the seek, not 00:00:1x" % shown)
 
         home = wait_home(ctx, app, "the list once the clip has ended")
         ctx.keep("back-to-list", home.shot)

@@ -1,52 +1,51 @@
-"""Every screen reachable from start-up opens and draws: a click on the way there, then the screen's
-own picture, different from the screen it was opened from."""
+"""Every screen reachable from start-up opens and draws: each click on the way changes what the window
+shows, and the screen reached is drawn (not flat, not black)."""
 from ..app import Lumeo
 from ..case import case
-from ..screens import BACK_BUTTON, CONTENT, SETTINGS_ROW0, TABS, WIFI_BUTTON, drawn, same
+from ..screens import BACK_BUTTON, CONTENT, TABS, WIFI_BUTTON, drawn, same
 from ..xserver import XServer
 from .launch import wait_home
 
-ROW = 50
+# Grouped settings lists: a 41-point header, then 50-point rows, below the navigation bar.
+ROW0, ROW = 64 + 41, 50
+WIFI_BACK = (30, 22)
 
 
-def _row(i, header=SETTINGS_ROW0):
-    return (160, header + ROW * i + ROW // 2)
+def _row(i):
+    return (160, ROW0 + ROW * i + ROW // 2)
 
 
-# (name, clicks from the home page, region that must change and show something)
+SETTINGS, SUBTITLES = TABS["settings"], _row(2)
+# (name, clicks from the home page, clicks back to it)
 TOUR = [
-    ("url-tab", [TABS["url"]]),
-    ("settings-tab", [TABS["settings"]]),
-    ("play-mode", [TABS["settings"], _row(0)]),
-    ("list-order", [TABS["settings"], _row(1)]),
-    ("subtitle-menu", [TABS["settings"], _row(2)]),
-    ("subtitle-font-size", [TABS["settings"], _row(2), _row(0, 64)]),
-    ("subtitle-font-face", [TABS["settings"], _row(2), _row(1, 64)]),
-    ("subtitle-font-colour", [TABS["settings"], _row(2), _row(2, 64)]),
-    ("subtitle-position", [TABS["settings"], _row(2), _row(3, 64)]),
-    ("subtitle-loading", [TABS["settings"], _row(2), _row(4, 64)]),
-    ("gestures", [TABS["settings"], _row(3)]),
-    ("wifi", [TABS["videos"], WIFI_BUTTON]),
+    ("url-tab", [TABS["url"]], []),
+    ("settings-tab", [SETTINGS], []),
+    ("play-mode", [SETTINGS, _row(0)], [BACK_BUTTON]),
+    ("list-order", [SETTINGS, _row(1)], [BACK_BUTTON]),
+    ("subtitle-menu", [SETTINGS, SUBTITLES], [BACK_BUTTON]),
+    ("subtitle-font-size", [SETTINGS, SUBTITLES, _row(0)], [BACK_BUTTON, BACK_BUTTON]),
+    ("subtitle-font-face", [SETTINGS, SUBTITLES, _row(1)], [BACK_BUTTON, BACK_BUTTON]),
+    ("subtitle-font-colour", [SETTINGS, SUBTITLES, _row(2)], [BACK_BUTTON, BACK_BUTTON]),
+    ("subtitle-position", [SETTINGS, SUBTITLES, _row(3)], [BACK_BUTTON, BACK_BUTTON]),
+    ("subtitle-loading", [SETTINGS, SUBTITLES, _row(4)], [BACK_BUTTON, BACK_BUTTON]),
+    ("gestures", [SETTINGS, _row(3)], [BACK_BUTTON]),
+    ("wifi", [WIFI_BUTTON], [WIFI_BACK]),
 ]
 
 
-def _changed(app, before):
-    f = app.shot()
-    region = f.region(*CONTENT)
-    if f.landscape or not drawn(region) or same(region, before.region(*CONTENT), tolerance=0):
-        return None
-    return f
+def settled_change(ctx, app, before, what):
+    """Waits for the content to differ from before and stay the same over two shots (animations done)."""
+    state = {"last": None}
 
+    def probe():
+        f = app.shot()
+        region = f.region(*CONTENT)
+        last, state["last"] = state["last"], region
+        if f.landscape or same(region, before.region(*CONTENT), tolerance=0):
+            return None
+        return f if last is not None and same(region, last, tolerance=0) else None
 
-def visit(ctx, app, name, clicks, home):
-    """Opens one screen by its clicks; each click must change what the window shows."""
-    before = home
-    for step, p in enumerate(clicks):
-        app.click(*p)
-        before = ctx.wait_for("%s: the screen after click %d at %r" % (name, step + 1, p),
-                              lambda: _changed(app, before))
-    ctx.keep(name, before.shot)
-    return before
+    return ctx.wait_for(what, probe, interval=0.15)
 
 
 @case("screens")
@@ -55,12 +54,16 @@ def screens(ctx):
     app = Lumeo(ctx, x)
     home = wait_home(ctx, app)
     ctx.keep("home", home.shot)
-    for name, clicks in TOUR:
-        visit(ctx, app, name, clicks, home)
-        # Back to the first tab's list: back buttons as far as needed, then the videos tab.
-        for _ in range(len(clicks) - 1):
-            app.click(*BACK_BUTTON)
-            app.shot()
+    for name, there, back in TOUR:
+        f = home
+        for step, p in enumerate(there):
+            app.click(*p)
+            f = settled_change(ctx, app, f, "%s: the screen after click %d at %r" % (name, step + 1, p))
+        ctx.check(drawn(f.region(*CONTENT)), name + ": the screen is not drawn")
+        ctx.keep(name, f.shot)
+        for p in back:
+            app.click(*p)
+            f = settled_change(ctx, app, f, "%s: its back button at %r to lead back" % (name, p))
         app.click(*TABS["videos"])
         home = wait_home(ctx, app, "the home page again after " + name)
         app.ensure_alive("after " + name)

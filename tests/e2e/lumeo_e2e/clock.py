@@ -1,0 +1,56 @@
+"""Reading the player's clock without OCR: the length text ("HH:MM:SS" of a clip whose length is
+known) gives the shapes of its characters, which then read the position text drawn beside it in the
+same font."""
+
+def _white(p):
+    return min(p) > 150
+
+
+def glyphs(frame, rect):
+    """The white shapes of a one-line text, left to right: (width, set of (x, y) pixels)."""
+    shot = frame.region(*rect)
+    cols = []
+    for x in range(shot.width):
+        cols.append([y for y in range(shot.height) if _white(shot.pixel(x, y))])
+    out, run = [], []
+    for x, ys in enumerate(cols + [[]]):
+        if ys:
+            run.append((x, ys))
+        elif run:
+            x0 = run[0][0]
+            out.append((len(run), frozenset((cx - x0, y) for cx, cys in run for y in cys)))
+            run = []
+    return out
+
+
+def alphabet(frame, rect, text):
+    """Shapes named by the characters of text, when the shapes found match it one to one."""
+    shapes = glyphs(frame, rect)
+    if len(shapes) != len(text):
+        return None
+    return {shape: ch for shape, ch in zip(shapes, text)}
+
+
+def _distance(a, b):
+    best = None
+    for dx in (-1, 0, 1):
+        for dy in (-1, 0, 1):
+            moved = frozenset((x + dx, y + dy) for x, y in a[1])
+            d = len(moved ^ b[1])
+            best = d if best is None else min(best, d)
+    return best
+
+
+def read(frame, rect, known):
+    """The text in rect, each shape named by the nearest known one ('?' when none is near)."""
+    out = []
+    for shape in glyphs(frame, rect):
+        best, name = None, "?"
+        for k, ch in known.items():
+            if abs(k[0] - shape[0]) > 1:
+                continue
+            d = _distance(shape, k)
+            if d <= max(2, len(k[1]) // 4) and (best is None or d < best):
+                best, name = d, ch
+        out.append(name)
+    return "".join(out)
