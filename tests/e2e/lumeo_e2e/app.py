@@ -94,10 +94,9 @@ class Lumeo:
         """The window as the screen shows it (parts off the screen are missing) and its geometry."""
         self.ensure_alive("while being looked at")
         g = self.geometry()
-        full = self.x.shot()
         # Off the screen the window has no pixels: the shot starts where the screen does.
         origin = (max(0, -g[0]), max(0, -g[1]))
-        return Frame(full.crop(*g), g, self.scale(g), origin)
+        return Frame(self.x.shot(g), g, self.scale(g), origin)
 
     def to_root(self, px, py):
         x, y, w, h = self.geometry()

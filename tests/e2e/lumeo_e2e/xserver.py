@@ -47,8 +47,8 @@ class XServer:
             env.update(extra)
         return env
 
-    def shot(self):
-        return xwd.capture_root(self.display)
+    def shot(self, rect=None):
+        return xwd.capture_root(self.display, rect)
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env(), stdout=subprocess.PIPE,

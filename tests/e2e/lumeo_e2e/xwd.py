@@ -63,7 +63,8 @@ class Shot:
             f.write(chunk(b"IEND", b""))
 
 
-def parse(data):
+def parse(data, rect=None):
+    """The picture of an xwd dump; with rect (x, y, w, h) only that part of it (clipped to the picture)."""
     h = _HEADER.unpack_from(data, 0)
     header_size, _, fmt, depth, width, height = h[0:6]
     byte_order, bits_per_pixel, bytes_per_line = h[7], h[11], h[12]
@@ -79,22 +80,29 @@ def parse(data):
         shift = (mask & -mask).bit_length() - 1
         byte = shift // 8
         order.append(byte if byte_order == 0 else size - 1 - byte)
-    out = bytearray(width * height * 3)
-    row_px = width * size
-    for y in range(height):
-        row = data[start + y * bytes_per_line:start + y * bytes_per_line + row_px]
-        o = y * width * 3
+    x0, y0, x1, y1 = 0, 0, width, height
+    if rect is not None:
+        x0, y0 = max(0, rect[0]), max(0, rect[1])
+        x1, y1 = min(width, rect[0] + rect[2]), min(height, rect[1] + rect[3])
+        if x1 <= x0 or y1 <= y0:
+            return Shot(0, 0, b"")
+    w = x1 - x0
+    out = bytearray(w * (y1 - y0) * 3)
+    for y in range(y0, y1):
+        at = start + y * bytes_per_line + x0 * size
+        row = data[at:at + w * size]
+        o = (y - y0) * w * 3
         for c in range(3):
-            out[o + c:o + width * 3:3] = row[order[c]::size]
-    return Shot(width, height, bytes(out))
+            out[o + c:o + w * 3:3] = row[order[c]::size]
+    return Shot(w, y1 - y0, bytes(out))
 
 
-def capture_root(display):
+def capture_root(display, rect=None):
     # Now and then GetImage meets a window being made or resized (BadMatch): the next one is fine.
     for attempt in range(10):
         r = subprocess.run(["xwd", "-root", "-silent", "-display", display], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=30)
         if r.returncode == 0:
-            return parse(r.stdout)
+            return parse(r.stdout, rect)
         time.sleep(0.1)
     raise RuntimeError("xwd on %s failed: %s" % (display, r.stderr.decode(errors="replace").strip()))
