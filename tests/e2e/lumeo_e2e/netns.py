@@ -1,11 +1,13 @@
 """A network namespace of the case's own standing for a WiFi LAN: one end of a veth pair (both ends
-inside it) with a private address, up, and loopback. Needs root and `ip netns`; without them the case is skipped."""
+inside it) with a private address, up, a default route through the LAN (as a phone on WiFi has; its
+gateway answers nobody, and nothing leaves the namespace) and loopback. Needs root and `ip netns`; without them the case is skipped."""
 import os
 import subprocess
 
 from .case import Skip
 
 ADDRESS = "10.213.77.2"
+GATEWAY = "10.213.77.1"
 
 
 def _ip(*args):
@@ -26,7 +28,8 @@ class Namespace:
                  ("link", "set", "lan-e2e", "up"),
                  ("addr", "add", ADDRESS + "/24", "dev", "wlan-e2e"),
                  ("link", "set", "wlan-e2e", "up"),
-                 ("link", "set", "lo", "up")]
+                 ("link", "set", "lo", "up"),
+                 ("route", "add", "default", "via", GATEWAY, "dev", "wlan-e2e")]
         for step in steps:
             r = _ip("-n", self.name, *step)
             if r.returncode != 0:

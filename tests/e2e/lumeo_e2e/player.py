@@ -2,7 +2,7 @@
 import time
 
 from . import media
-from .screens import PICTURE_SPOTS, CONTROL_BAR, dark, same
+from .screens import PICTURE_SPOTS, dark, same
 
 # The clip fills the video window (0, -20)-(480, 300): clip row r lies at screen point r - 20.
 BAND_Y = (media.BAND[0] + media.BAND[1]) // 2 - 20

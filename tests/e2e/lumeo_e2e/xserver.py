@@ -1,7 +1,6 @@
 """A private Xvfb per case: the server picks a free display number itself (-displayfd)."""
 import os
 import subprocess
-import time
 
 from . import xwd
 

@@ -2,7 +2,7 @@
 and the player's controls driven by the mouse."""
 import re
 
-from .. import clock, media
+from .. import media, shapes
 from ..app import Lumeo
 from ..case import case
 from ..player import (band_fraction, controls_hidden, controls_shown, picture_colour, see_playing, wait_moving,
@@ -84,9 +84,9 @@ def player_controls(ctx):
         ctx.keep("paused-1", a.shot)
         ctx.keep("paused-2", b.shot)
         paused_at = band_fraction(b)
-        known = clock.alphabet(b, LENGTH_TEXT, "00:00:21")
+        known = shapes.alphabet(b, LENGTH_TEXT, "00:00:21")
         if known:
-            ctx.log("clock while paused: %r" % clock.read(b, POSITION_TEXT, known))
+            ctx.log("clock while paused: %r" % shapes.read(b, POSITION_TEXT, known))
 
         _show_controls(ctx, app)
         app.click(*PLAY_BUTTON)
@@ -108,9 +108,9 @@ def player_controls(ctx):
         # The clock says so too: 10 to 19 seconds into the 21-second clip.
         f = _show_controls(ctx, app)
         ctx.keep("clock", f.shot)
-        known = clock.alphabet(f, LENGTH_TEXT, "00:00:21")
-        ctx.check(known, "the length text does not read as 00:00:21 (%d shapes)" % len(clock.glyphs(f, LENGTH_TEXT)))
-        shown = clock.read(f, POSITION_TEXT, known)
+        known = shapes.alphabet(f, LENGTH_TEXT, "00:00:21")
+        ctx.check(known, "the length text does not read as 00:00:21 (%d shapes)" % len(shapes.glyphs(f, LENGTH_TEXT)))
+        shown = shapes.read(f, POSITION_TEXT, known)
         ctx.check(re.match(r"00:00:1.$", shown), "the clock reads %r after the seek, not 00:00:1x" % shown)
 
         home = wait_home(ctx, app, "the list once the clip has ended")

@@ -4,7 +4,7 @@ import os
 import re
 import subprocess
 
-from .. import browser
+from .. import browser, shapes
 from ..app import Lumeo
 from ..case import case, Failure
 from ..netns import Namespace
@@ -12,11 +12,18 @@ from ..screens import CONTENT, WIFI_BUTTON, drawn, same
 from ..xserver import XServer
 from .launch import wait_home
 
-# The WiFi screen (full screen, modal): toolbar, then the header row with the address label, then the
-# upload list.
-WIFI_BACK = (30, 22)
-ADDRESS_LABEL = (60, 44 + 143, 290, 44 + 173)
-FIRST_UPLOAD_ROW = (0, 44 + 196, 320, 44 + 246)
+# The WiFi screen, below the status bar: its toolbar, then the header row with the address label, then
+# the upload list.
+TOP = 20
+WIFI_BACK = (30, TOP + 22)
+ADDRESS_LABEL = (60, TOP + 44 + 143, 300, TOP + 44 + 173)
+FIRST_UPLOAD_ROW = (0, TOP + 44 + 196, 320, TOP + 44 + 246)
+UPLOAD_RESULT = (240, TOP + 44 + 196, 311, TOP + 44 + 246)  # "上传完成" in white once finished
+# The local list: the search row, the letter's header, then the first file's row with its name.
+FIRST_FILE_NAME = (106, 64 + 45 + 23 + 8, 300, 64 + 45 + 23 + 34)
+NAME = "e2e upload"
+# A screen on which the portrait window has its full size (two pixels a point): the text is read by shape.
+SCREEN = (1280, 1200)
 SIZE = 3 * 1024 * 1024 + 4321
 
 
@@ -42,8 +49,16 @@ def _address_shown(frame):
 @case("wifi_upload")
 def wifi_upload(ctx):
     ns = Namespace(ctx)
-    x = XServer(ctx)
+    x = XServer(ctx, screen=SCREEN)
     app = Lumeo(ctx, x, prefix=ns.prefix())
+    try:
+        _upload(ctx, ns, app)
+    finally:
+        if app.alive():
+            ctx.keep("last", app.shot().shot)
+
+
+def _upload(ctx, ns, app):
     empty_home = wait_home(ctx, app)
     ctx.keep("home-empty", empty_home.shot)
     app.click(*WIFI_BUTTON)
@@ -54,7 +69,10 @@ def wifi_upload(ctx):
 
     # The page answers at the namespace's address on a port the upload service listens on.
     ports = ctx.wait_for("the upload service to listen", lambda: _listening_ports(ns, app.proc.pid))
-    src = ctx.path("send", "e2e upload.mp4")
+    shown = "http://%s:%d" % (ns.address, ports[0])
+    ok, why = shapes.spells(wifi, ADDRESS_LABEL, shown)
+    ctx.check(ok, "the WiFi screen does not show %s: %s" % (shown, why))
+    src = ctx.path("send", NAME + ".mp4")
     with open(src, "wb") as f:
         f.write(os.urandom(SIZE))
     url = "http://%s:%d/" % (ns.address, ports[0])
@@ -62,18 +80,17 @@ def wifi_upload(ctx):
     if code != 0:
         raise Failure("Chromium could not upload through %s (exit %d):\n%s" % (url, code, out[-1500:]))
 
-    arrived = os.path.join(app.home, "Documents", "e2e upload.mp4")
+    arrived = os.path.join(app.home, "Documents", NAME + ".mp4")
     ctx.wait_for("the file in Documents", lambda: os.path.exists(arrived) and os.path.getsize(arrived) == SIZE)
     with open(src, "rb") as a, open(arrived, "rb") as b:
         ctx.check(a.read() == b.read(), "the uploaded file differs from the one sent")
 
-    listed = ctx.wait_for("the upload in the WiFi screen's list",
-                          lambda: (lambda f: f if not same(f.region(*FIRST_UPLOAD_ROW), wifi.region(*FIRST_UPLOAD_ROW), 0)
+    listed = ctx.wait_for("the upload in the WiFi screen's list, finished",
+                          lambda: (lambda f: f if f.region(*UPLOAD_RESULT).fraction(lambda p: min(p) > 200) > 0.03
                                    and drawn(f.region(*FIRST_UPLOAD_ROW)) else None)(app.shot()))
     ctx.keep("wifi-list", listed.shot)
     app.click(*WIFI_BACK)
     home = ctx.wait_for("the local list with the upload",
-                        lambda: (lambda f: f if not same(f.region(*CONTENT), empty_home.region(*CONTENT), 8)
-                                 and not same(f.region(*CONTENT), listed.region(*CONTENT), 8)
-                                 and drawn(f.region(*CONTENT)) else None)(app.shot()))
+                        lambda: (lambda f: f if not f.landscape and shapes.spells(f, FIRST_FILE_NAME, NAME)[0]
+                                 else None)(app.shot()))
     ctx.keep("local-list", home.shot)

@@ -1,17 +1,21 @@
-"""Reading the player's clock without OCR: the length text ("HH:MM:SS" of a clip whose length is
+"""Reading text without OCR: the player's length text ("HH:MM:SS" of a clip whose length is
 known) gives the shapes of its characters, which then read the position text drawn beside it in the
-same font."""
+same font; a text whose content is known is checked by which of its characters look alike."""
 
 def _white(p):
     return min(p) > 150
 
 
-def glyphs(frame, rect):
-    """The white shapes of a one-line text, left to right: (width, set of (x, y) pixels)."""
+def _dark(p):
+    return max(p) < 110
+
+
+def glyphs(frame, rect, ink=_white):
+    """The shapes of a one-line text (white by default), left to right: (width, set of (x, y) pixels)."""
     shot = frame.region(*rect)
     cols = []
     for x in range(shot.width):
-        cols.append([y for y in range(shot.height) if _white(shot.pixel(x, y))])
+        cols.append([y for y in range(shot.height) if ink(shot.pixel(x, y))])
     out, run = [], []
     for x, ys in enumerate(cols + [[]]):
         if ys:
@@ -54,3 +58,20 @@ def read(frame, rect, known):
                 best, name = d, ch
         out.append(name)
     return "".join(out)
+
+
+def spells(frame, rect, text, ink=_dark):
+    """Whether the dark text in rect has the shape of text: one shape per character, and two shapes
+    alike exactly where the characters are the same (the font itself need not be known)."""
+    shapes = glyphs(frame, rect, ink)
+    chars = text.replace(" ", "")
+    if len(shapes) != len(chars):
+        return False, "%d shapes for %d characters" % (len(shapes), len(chars))
+    for i in range(len(chars)):
+        for j in range(i + 1, len(chars)):
+            a, b = shapes[i], shapes[j]
+            alike = abs(a[0] - b[0]) <= 1 and _distance(a, b) <= max(2, min(len(a[1]), len(b[1])) // 4)
+            if alike != (chars[i] == chars[j]):
+                return False, "characters %d %r and %d %r %s" % (i, chars[i], j, chars[j],
+                                                                 "look alike" if alike else "differ")
+    return True, ""
