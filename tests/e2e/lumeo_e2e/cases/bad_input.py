@@ -1,5 +1,5 @@
 """Bad input ends in the app's own message dialog, without a crash, and the app stays usable."""
-import os
+import random
 
 from ..app import Lumeo
 from ..media import near_palette
@@ -80,9 +80,10 @@ def _empty(ctx):
 
 
 def _random(ctx):
+    # The same bytes every run: what a prober makes of noise depends on the noise.
     p = ctx.path("noise.mp4")
     with open(p, "wb") as f:
-        f.write(os.urandom(256 * 1024))
+        f.write(random.Random(73).randbytes(256 * 1024))
     return p
 
 

@@ -52,6 +52,14 @@ def settled_change(ctx, app, before, what):
 def screens(ctx):
     x = XServer(ctx)
     app = Lumeo(ctx, x)
+    try:
+        _tour(ctx, app)
+    finally:
+        if app.alive():
+            ctx.keep("last", app.shot().shot)
+
+
+def _tour(ctx, app):
     home = wait_home(ctx, app)
     ctx.keep("home", home.shot)
     for name, there, back in TOUR:
