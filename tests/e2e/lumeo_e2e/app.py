@@ -106,17 +106,17 @@ class Lumeo:
     # -- input
 
     def click(self, px, py):
+        # The server takes the fake motion and the button in order; --sync would stall when the pointer
+        # already stands there.
         rx, ry = self.to_root(px, py)
-        self.x.xdotool("mousemove", "--sync", rx, ry)
-        self.x.xdotool("click", 1)
+        self.x.xdotool("mousemove", rx, ry, "click", 1)
 
     def drag(self, start, end, steps=12):
         sx, sy = self.to_root(*start)
         ex, ey = self.to_root(*end)
-        self.x.xdotool("mousemove", "--sync", sx, sy)
-        self.x.xdotool("mousedown", 1)
+        self.x.xdotool("mousemove", sx, sy, "mousedown", 1)
         for i in range(1, steps + 1):
-            self.x.xdotool("mousemove", "--sync", sx + (ex - sx) * i // steps, sy + (ey - sy) * i // steps)
+            self.x.xdotool("mousemove", sx + (ex - sx) * i // steps, sy + (ey - sy) * i // steps)
             time.sleep(0.03)
         self.x.xdotool("mouseup", 1)
 

@@ -1,14 +1,16 @@
 """Every screen reachable from start-up opens and draws: each click on the way changes what the window
 shows, and the screen reached is drawn (not flat, not black)."""
+import time
+
 from ..app import Lumeo
 from ..case import case
 from ..screens import BACK_BUTTON, CONTENT, TABS, WIFI_BUTTON, drawn, same
 from ..xserver import XServer
 from .launch import wait_home
+from .wifi import WIFI_BACK
 
 # Grouped settings lists: a 41-point header, then 50-point rows, below the navigation bar.
 ROW0, ROW = 64 + 41, 50
-WIFI_BACK = (30, 22)
 
 
 def _row(i):
@@ -63,6 +65,7 @@ def _tour(ctx, app):
     home = wait_home(ctx, app)
     ctx.keep("home", home.shot)
     for name, there, back in TOUR:
+        started = time.monotonic()
         f = home
         for step, p in enumerate(there):
             app.click(*p)
@@ -75,3 +78,4 @@ def _tour(ctx, app):
         app.click(*TABS["videos"])
         home = wait_home(ctx, app, "the home page again after " + name)
         app.ensure_alive("after " + name)
+        ctx.log("%s: there and back in %.1f s" % (name, time.monotonic() - started))
