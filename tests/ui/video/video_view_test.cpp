@@ -45,6 +45,27 @@ TEST(VideoView, FrameReachesTheScreenAtTheViewsFrame) {
 }
 
 
+// Headless, frames are loaded but drawn only when the screen is read, and then only the last.
+TEST(VideoView, OnDemandFramesAreDrawnWhenTheScreenIsRead) {
+  VideoHost host;
+  host_display_set_on_demand(TRUE);
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = video_view_of(w);
+  auto red = solid_rgba(64, 48, 255, 0, 0), green = solid_rgba(64, 48, 0, 255, 0);
+  EXPECT_EQ(0, window_video_render(w, red.data(), static_cast<int32>(red.size()), 256, 0, 0));
+  EXPECT_EQ(0, window_video_render(w, green.data(), static_cast<int32>(green.size()), 256, 0, 0));
+  EXPECT_EQ(2u, vv->presented_frames());
+  EXPECT_EQ(0u, vv->drawn_frames());
+  EXPECT_EQ(0xFF00FF00u, host.px(160, 120));
+  EXPECT_EQ(1u, vv->drawn_frames());
+  EXPECT_EQ(0xFF00FF00u, host.px(318, 238));
+  EXPECT_EQ(1u, vv->drawn_frames());
+  EXPECT_EQ(0u, vv->renderer()->last_gl_error);
+  host_display_set_on_demand(FALSE);
+  destroy_window(w);
+}
+
 // testsrc2 through window, view, renderer and compositor against ffmpeg's own conversion with the
 // same placement (the picture 2 texels in, the area's first 640x360 texels shown).
 TEST(VideoView, TestPatternOnTheComposedScreenMatchesFfmpeg) {
