@@ -48,6 +48,20 @@ TEST_F(LoopWakeUps, BurstIsHandledInABoundedNumberOfWakeUpsAndNoneIsLost) {
   EXPECT_LE(after - before, 16u);
 }
 
+// Rounds of one hand-over each from another thread: every post either finds the loop awake (its
+// last look before sleeping sees it) or wakes it. A lost wake-up would leave the post to the end
+// of the loop's wait, making every round a wait that nothing woke.
+TEST_F(LoopWakeUps, EveryHandOverFromAnotherThreadWakesTheLoopOrIsSeenBeforeItSleeps) {
+  ASSERT_EQ(SUCCESS, loop_.start_result());
+  constexpr uint64 kRounds = 200;
+  uint64 waits_before = 0, wakes_before = 0, waits_after = 0, wakes_after = 0;
+  loop_.run([&] { asyn_frame_wait_counts(&waits_before, &wakes_before); });
+  for (uint64 i = 0; i < kRounds; ++i) loop_.run([] {});
+  loop_.run([&] { asyn_frame_wait_counts(&waits_after, &wakes_after); });
+  const uint64 unwoken = (waits_after - waits_before) - (wakes_after - wakes_before);
+  EXPECT_LT(unwoken, kRounds / 2);
+}
+
 // Each callback posts the next; the chain's first and last link read the loop's wait count.
 constexpr int kChain = 200;
 std::atomic<int> g_link{0};
