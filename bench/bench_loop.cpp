@@ -123,6 +123,27 @@ void drive_echo(benchmark::State &state, int client, uint32 size) {
 
 // ---- echo through the engine's loop and socket reactor ----------------------------------------
 
+// The loop's waits and, of those, the ones a notice ended, read on the loop thread.
+struct LoopWaits {
+  uint64 waits;
+  uint64 wakes;
+};
+
+LoopWaits loop_waits() {
+  static std::atomic<bool> read;
+  static LoopWaits seen;
+  read = false;
+  post_message_from_other_thread(
+      [](void *) {
+        asyn_frame_wait_counts(&seen.waits, &seen.wakes);
+        read.store(true, std::memory_order_release);
+      },
+      nullptr);
+  while (!read.load(std::memory_order_acquire)) {
+  }
+  return seen;
+}
+
 struct LumeoEcho {
   int fd;
   char buffer[kEchoBuffer];
@@ -163,7 +184,12 @@ void BM_EchoLumeo(benchmark::State &state) {
     state.SkipWithError("loop did not start");
   } else {
     post_message_from_other_thread([](void *arg) { lumeo_post_recv(static_cast<LumeoEcho *>(arg)); }, echo);
+    const LoopWaits before = loop_waits();
     drive_echo(state, client, static_cast<uint32>(state.range(0)));
+    const LoopWaits after = loop_waits();
+    // Waits that ran to their end while messages kept coming: each is a stall of the loop's tick.
+    state.counters["loop_waits_timed_out"] =
+        static_cast<double>((after.waits - before.waits) - (after.wakes - before.wakes));
     stop_asyn_frame();  // frees the pending receive without calling it
   }
   close(client);
@@ -319,22 +345,6 @@ void BM_HandOverLatencyLumeo(benchmark::State &state) {
   stop_asyn_frame();
 }
 
-// The loop's count of wake-ups by a notice, read on the loop thread.
-uint64 loop_wakes() {
-  static std::atomic<uint64> seen;
-  seen = ~0ull;
-  post_message_from_other_thread(
-      [](void *) {
-        uint64 wakes = 0;
-        asyn_frame_wait_counts(nullptr, &wakes);
-        seen.store(wakes, std::memory_order_release);
-      },
-      nullptr);
-  while (seen.load(std::memory_order_acquire) == ~0ull) {
-  }
-  return seen.load();
-}
-
 // Throughput: a batch of posts as fast as the poster can go (it waits while the sixteen slots are
 // taken), timed until the loop has run the last. posts_per_wake: hand-overs the loop runs for each
 // time a notice wakes it.
@@ -347,7 +357,7 @@ void BM_HandOverPostsLumeo(benchmark::State &state) {
   const uint64_t batch = static_cast<uint64_t>(state.range(0));
   g_ran = 0;
   uint64_t want = 0;
-  const uint64 wakes_before = loop_wakes();
+  const uint64 wakes_before = loop_waits().wakes;
   for (auto _ : state) {
     for (uint64_t i = 0; i < batch; ++i) {
       post_message_from_other_thread([](void *) { g_ran.fetch_add(1, std::memory_order_release); }, nullptr);
@@ -356,7 +366,7 @@ void BM_HandOverPostsLumeo(benchmark::State &state) {
     while (g_ran.load(std::memory_order_acquire) != want) {
     }
   }
-  const uint64 wakes = loop_wakes() - wakes_before;
+  const uint64 wakes = loop_waits().wakes - wakes_before;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
   state.counters["posts_per_wake"] = wakes > 0 ? static_cast<double>(want) / static_cast<double>(wakes) : 0;
   stop_asyn_frame();
