@@ -128,18 +128,23 @@ int32 _start_one_shot(MSG_CALLBACK cb, uint32 ms, HTTP_DATA_PIPE *p, uint32 *id)
   return start_timer(cb, 1, int32(ms), 0, p, id);
 }
 
-// A cancelled timer comes back here: the close that cancelled it goes on.
-bool _timer_cancelled(HTTP_DATA_PIPE *p, int32 errcode, uint32 *id) {
-  if (errcode != MSG_CANCELLED) return false;
+// A closing pipe waits for the timer it cancelled, and the close goes on from that timer's callback;
+// until then every other event of the pipe is dropped, as its task may be gone.
+bool _closing_meanwhile(const HTTP_DATA_PIPE *p) { return p->_closing && p->_state != HTTP_PIPE_STATE_CLOSING; }
+
+// True when the timer's callback has nothing to do: it was cancelled (the close goes on) or fell due
+// while the pipe is closing.
+bool _timer_dropped(HTTP_DATA_PIPE *p, int32 errcode, uint32 *id) {
+  if (errcode != MSG_CANCELLED && !p->_closing) return false;
   *id = 0;
-  if (p->_closing) http_pipe_close(_dp(p));
+  if (errcode == MSG_CANCELLED && p->_closing) http_pipe_close(_dp(p));
   return true;
 }
 
 int32 _retry_connect_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
   if (msgid != p->_retry_timer) return SUCCESS;
-  if (_timer_cancelled(p, errcode, &p->_retry_timer)) return SUCCESS;
+  if (_timer_dropped(p, errcode, &p->_retry_timer)) return SUCCESS;
   p->_retry_timer = 0;
   if (p->_state != HTTP_PIPE_STATE_RETRY_WAIT) return SUCCESS;
   ++p->_retry_connect_times;
@@ -152,6 +157,7 @@ int32 _retry_connect_timeout(const MSG_INFO *info, int32 errcode, int16, uint32,
 int32 _handle_connect(int32 errcode, uint32, void *user) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(user);
   if (p->_state != HTTP_PIPE_STATE_CONNECTING && p->_state != HTTP_PIPE_STATE_CLOSING) return SUCCESS;
+  if (_closing_meanwhile(p)) return SUCCESS;
   if (errcode == MSG_CANCELLED) {
     if (p->_state == HTTP_PIPE_STATE_CLOSING) _close_connection(p);
     return SUCCESS;
@@ -314,7 +320,7 @@ int32 _watch_head(HTTP_DATA_PIPE *p) {
 int32 _head_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
   if (msgid != p->_head_timer) return SUCCESS;
-  if (_timer_cancelled(p, errcode, &p->_head_timer)) return SUCCESS;
+  if (_timer_dropped(p, errcode, &p->_head_timer)) return SUCCESS;
   p->_head_timer = 0;
   if (!p->_head_due || _failed(p)) return SUCCESS;
   const int32 left = int32(p->_head_deadline - _now());
@@ -343,7 +349,7 @@ int32 _handle_send(int32 errcode, uint32, const char *, uint32 sent, void *user)
     }
     return _close_connection(p), SUCCESS;
   }
-  if (p->_state != HTTP_PIPE_STATE_REQUESTING) return SUCCESS;
+  if (p->_state != HTTP_PIPE_STATE_REQUESTING || _closing_meanwhile(p)) return SUCCESS;
   if (errcode != SUCCESS) return _failure_exit(p, errcode), SUCCESS;
   if (_is_job(p) && p->_is_post) {
     const char *next = nullptr;
@@ -421,7 +427,7 @@ int32 _get_buffer(HTTP_DATA_PIPE *p) {
 int32 _buffer_wait_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
   if (msgid != p->_buffer_timer) return SUCCESS;
-  if (_timer_cancelled(p, errcode, &p->_buffer_timer)) return SUCCESS;
+  if (_timer_dropped(p, errcode, &p->_buffer_timer)) return SUCCESS;
   p->_buffer_timer = 0;
   if (p->_state != HTTP_PIPE_STATE_READING || !p->_wait_buffer) return SUCCESS;
   p->_wait_buffer = FALSE;
@@ -479,7 +485,7 @@ int32 _report_size(HTTP_DATA_PIPE *p, uint64 size) {
 int32 _size_wait_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
   if (msgid != p->_size_timer) return SUCCESS;
-  if (_timer_cancelled(p, errcode, &p->_size_timer)) return SUCCESS;
+  if (_timer_dropped(p, errcode, &p->_size_timer)) return SUCCESS;
   p->_size_timer = 0;
   if (p->_state != HTTP_PIPE_STATE_READING && p->_state != HTTP_PIPE_STATE_RANGES_DONE) {
     _failure_exit(p, HTTP_ERR_SIZE_WAIT_STATE);
@@ -726,6 +732,7 @@ int32 _read_ahead(HTTP_DATA_PIPE *p, uint32 len) {
 
 int32 _handle_ahead_recv(int32 errcode, uint32, char *, uint32 got, void *user) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(user);
+  if (_closing_meanwhile(p)) return SUCCESS;
   if (p->_state != HTTP_PIPE_STATE_READING || errcode != SUCCESS || got == 0) {
     // What came short of a whole piece is dropped, as a full receive that fails reports nothing.
     p->_ahead_part = 0;
@@ -742,7 +749,7 @@ int32 _handle_ahead_recv(int32 errcode, uint32, char *, uint32 got, void *user) 
 int32 _ahead_piece_due(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
   if (msgid != p->_ahead_timer) return SUCCESS;
-  if (_timer_cancelled(p, errcode, &p->_ahead_timer)) return SUCCESS;
+  if (_timer_dropped(p, errcode, &p->_ahead_timer)) return SUCCESS;
   p->_ahead_timer = 0;
   const uint32 len = p->_ahead_part;
   if (p->_state != HTTP_PIPE_STATE_READING || len == 0) return SUCCESS;
@@ -1125,7 +1132,7 @@ int32 _after_read(HTTP_DATA_PIPE *p, int32 errcode, uint32 got, bool oneshot) {
 
 int32 _read_done(HTTP_DATA_PIPE *p, int32 errcode, uint32 got, bool oneshot) {
   if (p->_state == HTTP_PIPE_STATE_CLOSING) return _close_connection(p), SUCCESS;
-  if (p->_state != HTTP_PIPE_STATE_READING) return SUCCESS;
+  if (p->_state != HTTP_PIPE_STATE_READING || _closing_meanwhile(p)) return SUCCESS;
   int32 ret = _after_read(p, errcode, got, oneshot);
   if (ret != SUCCESS && ret != HTTP_ERR_HEADER_INCOMPLETE) return _failure_exit(p, ret), SUCCESS;
   _check(p, _do_next(p));

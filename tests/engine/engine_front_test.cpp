@@ -510,7 +510,7 @@ TEST_F(EngineFrontTest, RepeatedCyclesLeaveNoThreadBehind) {
   ASSERT_EQ(SUCCESS, ec_init(nullptr));
   ASSERT_EQ(SUCCESS, ec_uninit());
   const int before = lumeo_test::thread_count();
-  // A few cycles show a thread left per cycle; the long soak is bench_engine_front's.
+  // A few cycles show a thread left per cycle; the long soak is engine_cycles_threaded_test's.
   for (int i = 0; i < 12; ++i) {
     ASSERT_EQ(SUCCESS, ec_init(nullptr));
     if (i % 4 == 0) {
