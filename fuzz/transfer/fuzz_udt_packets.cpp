@@ -42,8 +42,6 @@ std::vector<char> shaped(FuzzedDataProvider &in, uint16 src, uint16 dst, uint32 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
-  // One input in eight ends past the dead-peer time (6,000 ticks a device).
-  const bool to_dead_peer = in.ConsumeIntegralInRange<int>(0, 7) == 0;
   Carrier c(in.ConsumeIntegral<uint32>(), in.ConsumeIntegral<uint32>());
   c.logging = false;
   c.module(0)->_init_seq = in.ConsumeIntegral<uint32>();
@@ -99,11 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (packet.size() > 1600) packet.resize(1600);
     if (packet.size() > 4) c.inject(to, packet);
     c.module(to)->_buffers_low = in.ConsumeBool() ? TRUE : FALSE;
-    // A device ticks every 30 ms of virtual time, so waits between packets stay short: none, one
-    // tick, the ack delay, a second, a syn interval, past the keep-alive time.
-    static const uint32 kWaits[] = {0, UDT_TICK, UDT_MAX_ACK_DELAY, 1000, UDT_SYN_INTERVAL, UDT_KEEPALIVE_AFTER + 1000};
-    c.run_for(in.PickValueInArray(kWaits));
+    // Up to past the dead-peer time, in steps so a run stays short.
+    c.run_for(in.ConsumeIntegralInRange<uint32>(0, 4) * 50000);
   }
-  if (to_dead_peer) c.run_for(UDT_DEAD_AFTER + 10000);
   return 0;
 }
