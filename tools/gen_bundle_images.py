@@ -1006,12 +1006,6 @@ def vip_badge(rank):
     return draw
 
 
-def text_box(c, name=""):
-    c.rect(0, 0, c.w, c.h, (186, 190, 198), r=5)
-    c.rect(1, 1, c.w - 1, c.h - 1, WHITE, r=4)
-    c.rect(2, 1, c.w - 2, 2.4, (0, 0, 0, 22), r=1)
-
-
 def checkbox(on):
     def draw(c, name):
         if on:
@@ -1224,8 +1218,8 @@ CATALOGUE_IMAGES += [
     ("rights_wnd/btn_logout_normal.png", 294, 36, lambda c, n: push_button(c, "normal", label="退出登录", tone="red")),
     ("rights_wnd/btn_logout_down.png", 294, 36, lambda c, n: push_button(c, "pressed", label="退出登录", tone="red")),
     ("rights_wnd/rights_feedback_bg.png", 320, 436, about_page((0xF2, 0xF3, 0xF5))),
-    ("rights_wnd/suggestion_box.png", 287, 67, text_box),
-    ("rights_wnd/describe_box.png", 287, 97, text_box),
+    ("rights_wnd/suggestion_box.png", 287, 67, field),
+    ("rights_wnd/describe_box.png", 287, 97, field),
     ("rights_wnd/checkbox_select.png", 14, 14, checkbox(True)),
     ("rights_wnd/checkbox_unselect.png", 14, 14, checkbox(False)),
     ("rights_wnd/commit_btn_normal.png", 286, 35, lambda c, n: push_button(c, "normal", label="提交")),
