@@ -1367,10 +1367,11 @@ def effect_panel(c, name=""):
     """The picture-effect window: a dark panel, above each of the four slider columns its mark
     (brightness, contrast, saturation, speed), a close arrow at its right."""
     panel(c, (18, 20, 26, 228), 12)
-    for x, glyph in ((19 + 24, g_sun), (64 + 24, g_contrast), (114 + 24, g_drop), (164 + 24, g_speed)):
+    # each slider's track runs down the middle of its 24-point track box, 12 points into the slider
+    for x, glyph in ((19 + 12, g_sun), (64 + 12, g_contrast), (114 + 12, g_drop), (164 + 12, g_speed)):
         glyph(c, x, 22, 18, (220, 224, 230))
-        c.rect(x - 10, 35 + 6, x + 10, 35 + 7, (255, 255, 255, 40))
-        c.rect(x - 10, 255 - 7, x + 10, 255 - 6, (255, 255, 255, 40))
+        c.rect(x - 10, 35 + 4, x + 10, 35 + 5, (255, 255, 255, 40))
+        c.rect(x - 10, 35 + 213, x + 10, 35 + 214, (255, 255, 255, 40))
     c.rect(224, 130, 240, 160, (255, 255, 255, 24), r=6)
     g_chevron(c, 227, 145, 16, (220, 224, 230), "left", width=2.4)
 
