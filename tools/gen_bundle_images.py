@@ -945,6 +945,7 @@ def local_title_line(c, name=""):
 
 
 def local_empty(c, name=""):
+    c.rect(0, 0, c.w, c.h, PAGE)
     g_film(c, c.w / 2, c.h * 0.3, 110, (214, 216, 220), PAGE)
 
 
@@ -1298,7 +1299,12 @@ CATALOGUE_GIFS = [
 ]
 
 # The common message windows: background and the button faces by the dialog's button count.
-MSG_WND_IMAGES = [("common/msg_wnd/bg.png", 280, 180, dialog_bg)] + [
+def app_dialog_bg(c, name=""):
+    """The application's own dialogs: opaque, slightly rounded, a light rim."""
+    panel(c, (30, 34, 42), 4, (86, 92, 104))
+
+
+MSG_WND_IMAGES = [("common/msg_wnd/bg.png", 280, 180, app_dialog_bg)] + [
     ("common/msg_wnd/%s/%s.png" % (kind, look), w, 36, dialog_button(tone))
     for kind, w, tone in (("one_btn", 90, "accent"), ("two_btns", 120, "dark"), ("three_btns", 85, "dark"))
     for look in ("normal", "down")]
@@ -1319,9 +1325,10 @@ def player_round_button(glyph):
         s = min(c.w, c.h)
         cx, cy, r = c.w / 2, c.h / 2, s / 2 - 1
         disc = {"normal": (0, 0, 0, 120), "pressed": ACCENT + (230,), "disabled": (0, 0, 0, 70)}[state]
-        ink = {"normal": WHITE + (245,), "pressed": WHITE + (255,), "disabled": (255, 255, 255, 90)}[state]
+        ink = {"normal": WHITE, "pressed": WHITE, "disabled": (104, 106, 110)}[state]
+        r = s / 2 - 0.5
         c.oval(cx, cy, r, r, disc)
-        c.ring(cx, cy, r, max(1.5, s * 0.045), ink)
+        c.ring(cx, cy, r, max(3.0, s * 0.054), ink)  # an opaque rim, the button's extent on any picture
         glyph(c, cx, cy, s * 0.44, ink)
     return draw
 
@@ -1342,10 +1349,9 @@ def seek_piece(kind, end):
 def knob(c, name):
     on = player_state(name) == "pressed"
     cx, cy = c.w / 2, c.h / 2
-    c.oval(cx, cy + 0.8, 8.6, 8.6, (0, 0, 0, 70))
+    c.oval(cx, cy, 9.6, 9.6, Grad(WHITE, (196, 200, 208), 1, 19))
     if on:
-        c.oval(cx, cy, 9.6, 9.6, ACCENT + (110,))
-    c.oval(cx, cy, 7.4, 7.4, Grad(WHITE, (214, 218, 224), 3, 17))
+        c.ring(cx, cy, 5.6, 1.6, ACCENT)
     c.oval(cx, cy, 2.6, 2.6, ACCENT if on else (150, 156, 166))
 
 
@@ -1366,7 +1372,7 @@ def vslider_piece(part):
 def effect_panel(c, name=""):
     """The picture-effect window: a dark panel, above each of the four slider columns its mark
     (brightness, contrast, saturation, speed), a close arrow at its right."""
-    panel(c, (18, 20, 26, 228), 12)
+    panel(c, (18, 20, 26), 12, (70, 74, 82))
     # each slider's track runs down the middle of its 24-point track box, 12 points into the slider
     for x, glyph in ((19 + 12, g_sun), (64 + 12, g_contrast), (114 + 12, g_drop), (164 + 12, g_speed)):
         glyph(c, x, 22, 18, (220, 224, 230))
@@ -1382,17 +1388,16 @@ def effect_reset(c, name):
 
 def effect_button(c, name=""):
     """The tab at the screen's left edge that opens the picture-effect window."""
-    c.rect(-8, 0, c.w, c.h, (0, 0, 0, 140), r=8)
-    c.frame(-8, 0, c.w, c.h, 1, (255, 255, 255, 70), r=8)
+    c.rect(-8, 0, c.w, c.h, (30, 33, 38), r=8)
+    c.frame(-8, 0, c.w, c.h, 1, (92, 96, 104), r=8)
     g_sliders(c, c.w / 2 - 2, c.h / 2, 26, WHITE)
 
 
 def volume_button(level):
     def draw(c, name):
         on = name.endswith("hover")
-        if on:
-            c.rect(2, 0, c.w - 2, c.h, ACCENT + (200,), r=7)
-        g_speaker(c, c.w / 2 + 2, c.h / 2, c.h * 0.8, WHITE if not on else WHITE, level)
+        c.rect(0, 0, c.w, c.h, ACCENT if on else (30, 33, 38), r=7)
+        g_speaker(c, c.w / 2 + 2, c.h / 2, c.h * 0.8, WHITE, level)
     return draw
 
 
@@ -1402,8 +1407,8 @@ def head_return(c, name):
 
 def fit_button(mode):
     def draw(c, name):
-        c.rect(0, 0, c.w, c.h, (0, 0, 0, 110), r=6)
-        c.frame(0, 0, c.w, c.h, 1, (255, 255, 255, 80), r=6)
+        c.rect(0, 0, c.w, c.h, (30, 33, 38), r=6)
+        c.frame(0, 0, c.w, c.h, 1, (92, 96, 104), r=6)
         g_expand(c, c.w / 2, c.h / 2, c.h * 0.72, WHITE, mode)
     return draw
 
@@ -1428,7 +1433,8 @@ def hd_mark(c, cx, cy, s):
 
 def buffer_box(error):
     def draw(c, name):
-        c.rect(0, 0, c.w, c.h, (0, 0, 0, 170), r=10)
+        # opaque to their corners; the error box reddish, so the two are told apart at a glance
+        c.rect(0, 0, c.w, c.h, (72, 26, 26) if error else (24, 26, 30), r=1)
         if error:
             g_wifi(c, c.w / 2, c.h / 2 - 2, 34, (255, 255, 255, 90))
             c.oval(c.w * 0.7, c.h * 0.68, 9, 9, RED)
@@ -1438,7 +1444,7 @@ def buffer_box(error):
 
 def notice_mark(glyph_fn):
     def draw(c, name):
-        c.oval(c.w / 2, c.h / 2, c.w / 2 - 0.5, c.h / 2 - 0.5, (0, 0, 0, 150))
+        c.oval(c.w / 2, c.h / 2, c.w / 2 - 0.5, c.h / 2 - 0.5, (30, 33, 38))
         glyph_fn(c, c.w / 2, c.h / 2, c.w * 0.55, WHITE)
     return draw
 
@@ -1462,12 +1468,14 @@ def jump_bubble(c, name):
 
 
 def control_bg(c, name=""):
-    c.rect(0, 0, c.w, c.h, Grad((0, 0, 0, 0), (0, 0, 0, 200), 0, 60))
+    """The control bar: a short fade from the video into a solid dark bar."""
+    c.rect(0, 0, c.w, 10, Grad((14, 16, 20, 0), (14, 16, 20, 255), 0, 10))
+    c.rect(0, 10, c.w, c.h, (14, 16, 20))
 
 
 def headbar_bg(c, name=""):
-    c.rect(0, 0, c.w, c.h, Grad((0, 0, 0, 210), (0, 0, 0, 120)))
-    c.rect(0, c.h - 1, c.w, c.h, (255, 255, 255, 30))
+    c.rect(0, 0, c.w, c.h, (14, 16, 20))
+    c.rect(0, c.h - 1, c.w, c.h, (52, 56, 62))
 
 
 PLAYER_PICTURES = [
@@ -1505,8 +1513,9 @@ PLAYER_PICTURES = [
 
 
 def buffer_backdrop(c, name=""):
-    c.rect(0, 0, c.w, c.h, Grad((16, 18, 24), (0, 0, 0)))
-    app_icon(c, c.w / 2, c.h / 2 - 40, 56)
+    """Behind the first load: deep violet, the mark above the middle where the buffer bar sits."""
+    c.rect(0, 0, c.w, c.h, (0x10, 0x08, 0x20))
+    app_icon(c, c.w / 2, c.h / 2 - 70, 56)
 
 
 # --- The native screens' skins -------------------------------------------------------------
