@@ -1157,7 +1157,7 @@ CATALOGUE_IMAGES += [
     ("login_window/headbar_cancel_on.png", 57, 26, lambda c, n: bar_button(c, state_of(n), label="取消")),
     ("login_window/bottom_login.png", 270, 34, lambda c, n: push_button(c, "normal", label="登录")),
     ("login_window/bottom_login_on.png", 270, 34, lambda c, n: push_button(c, "pressed", label="登录")),
-    ("login_window/context_bg.png", 218, 72, lambda c, n: panel(c, (56, 62, 74, 240), 8)),
+    ("login_window/context_bg.png", 218, 72, lambda c, n: panel(c, (56, 62, 74), 8, (90, 96, 108))),
     ("login_window/context_account_passwd_bg_left.png", 76, 75, login_field_left),
     ("login_window/context_account_passwd_bg_right.png", 193, 75, login_field_right),
 ]
@@ -1442,9 +1442,9 @@ def buffer_box(error):
     return draw
 
 
-def notice_mark(glyph_fn):
+def notice_mark(glyph_fn, disc):
     def draw(c, name):
-        c.oval(c.w / 2, c.h / 2, c.w / 2 - 0.5, c.h / 2 - 0.5, (30, 33, 38))
+        c.oval(c.w / 2, c.h / 2, c.w / 2 - 0.5, c.h / 2 - 0.5, disc)
         glyph_fn(c, c.w / 2, c.h / 2, c.w * 0.55, WHITE)
     return draw
 
@@ -1503,8 +1503,9 @@ PLAYER_PICTURES = [
     ("effect_wnd/headbar/_expand_normal", 40, 28, fit_button("normal")),
     ("low_level_wnd", 279, 40, notice_pill(weak_wifi)), ("high_level_wnd", 279, 40, notice_pill(hd_mark)),
     ("buffer/bg_net_error", 60, 60, buffer_box(True)), ("buffer/background_no_logo", 60, 60, buffer_box(False)),
-    ("notice/mute", 30, 30, notice_mark(lambda c, x, y, s, col: g_speaker(c, x + 1, y, s, col, 0))),
-    ("notice/pause", 30, 30, notice_mark(g_pause)),
+    # the two marks sit side by side: the mute one on a reddish disc, so each is told apart
+    ("notice/mute", 30, 30, notice_mark(lambda c, x, y, s, col: g_speaker(c, x + 1, y, s, col, 0), (64, 30, 34))),
+    ("notice/pause", 30, 30, notice_mark(g_pause, (30, 33, 38))),
 ] + [("switch/button_%s/%s" % (side, look), 44, 44,
       player_round_button(lambda c, x, y, s, col, f=(side == "right"): g_skip(c, x, y, s, col, f)))
      for side in ("left", "right") for look in ("normal", "hover", "no")] + [
