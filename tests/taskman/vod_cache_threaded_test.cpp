@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_links.h"
@@ -31,6 +32,7 @@
 #include "taskman/dt_task_list.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/em_call.h"
+#include "taskman/em_ec_adapter.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_startup.h"
 #include "taskman/vod_tasks.h"
@@ -677,6 +679,88 @@ TEST_F(VodCache, FinishedAdvertisementIsReportedAsOneAndPlaysWithoutItsServer) {
   EXPECT_TRUE(stopped == kBadState || stopped == 0) << stopped;
   ASSERT_TRUE(lumeo_test::eventually([&] { return idle(id) && state(id) == ECM_TASK_SUCCESS; }));
   EXPECT_EQ(seen, server.request_count());
+}
+
+// Reads inside the engine's wait for data, counted by a wrapper of the engine's read.
+std::atomic<int> g_reads_in_engine{0};
+
+int32 counted_engine_read(uint32 task_id, uint64 position, uint64 length, char *buffer, int32 timeout_ms) {
+  ++g_reads_in_engine;
+  const int32 ret = ec_vod_read_file(task_id, position, length, buffer, timeout_ms);
+  --g_reads_in_engine;
+  return ret;
+}
+
+// A play whose origin holds its reply keeps only the player's reader waiting: the calls a refresh
+// tick or a paint makes meanwhile are answered while the origin still holds the reply and the read
+// still waits, and the read then gets its bytes.
+TEST_F(VodCache, CallsAreAnsweredWhileAReadWaitsForAStalledOrigin) {
+  struct Case {
+    const char *what;
+    uint32 no_disk;
+  };
+  // The pure task first: none may be made while a VOD-cache task runs.
+  const Case cases[] = {{"pure VOD task", 1}, {"VOD-cache task of the list", 0}};
+  EM_EC_TABLE table = *em_ec_engine_table();
+  table.vod_read_file = counted_engine_read;
+  em_set_ec_table(&table);
+  lumeo_test::HttpTestServer server;
+  const std::string body = lumeo_test::patterned_bytes(300000, 5);
+  server.put_file("/stall.bin", body);
+  ASSERT_TRUE(server.start());
+  start();
+  // A saved film's part, as the refresh tick reads it.
+  std::string film = server.url("/film.bin");
+  ECM_CREATE_TASK_PARAM part{};
+  part._type = ECM_TASK_URL;
+  part._url = film.data();
+  part._url_len = uint32(film.size());
+  part._create_paused = 1;
+  ECM_TASK_ID part_id = 0;
+  ASSERT_EQ(0, ecm_create_task(&part, &part_id));
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    server.hold_replies(true);
+    std::string u = server.url("/stall.bin?" + std::to_string(c.no_disk));
+    ECM_CREATE_VOD_TASK_PARAM p = lumeo_test::pure_vod_url_param(&u);
+    p._is_no_disk = c.no_disk;
+    ECM_TASK_ID id = 0;
+    ASSERT_EQ(0, ecm_create_vod_task(&p, &id));
+    std::string got(kRead, '\0');
+    // The first read starts the list's task; the origin then has the request and holds it.
+    ecm_read_vod_file(id, 0, kRead, &got[0], 10);
+    ASSERT_TRUE(lumeo_test::eventually([&] { return server.in_flight() >= 1; }));
+
+    // Only the origin's release ends this read; its time-out merely ends a hung run.
+    std::atomic<bool> read_back{false};
+    int32 read_result = -1;
+    std::thread reader([&] {
+      read_result = ecm_read_vod_file(id, 0, kRead, &got[0], 60000);
+      read_back = true;
+    });
+    ASSERT_TRUE(lumeo_test::eventually([] { return g_reads_in_engine.load() == 1; }));
+
+    ECM_TASK_INFO info{};
+    EXPECT_EQ(0, ecm_get_task_download_info(part_id, &info));
+    EXPECT_EQ(uint32(ECM_TASK_PAUSED), info._state);
+    EXPECT_EQ(0, ecm_get_task_info(id, &info));
+    uint32 ids[8] = {}, count = 8;
+    EXPECT_EQ(0, ecm_get_all_task_ids(ids, &count));
+    uint32 mode = 7, remaining = 7;
+    EXPECT_EQ(0, ecm_vod_get_download_mode(part_id, &mode, &remaining));
+    EXPECT_FALSE(read_back.load());
+    EXPECT_GE(server.in_flight(), 1);
+
+    server.hold_replies(false);
+    reader.join();
+    if (read_result == 0) {
+      EXPECT_TRUE(lumeo_test::same_bytes(body.substr(0, kRead), got));
+    } else {
+      EXPECT_TRUE(read_again(read_result)) << read_result;
+    }
+    EXPECT_EQ(0, ecm_stop_vod_task(id));
+  }
 }
 
 }  // namespace
