@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -683,17 +685,51 @@ TEST_F(VodCache, FinishedAdvertisementIsReportedAsOneAndPlaysWithoutItsServer) {
 
 // Reads inside the engine's wait for data, counted by a wrapper of the engine's read.
 std::atomic<int> g_reads_in_engine{0};
+std::atomic<int> g_engine_reads{0};
 
 int32 counted_engine_read(uint32 task_id, uint64 position, uint64 length, char *buffer, int32 timeout_ms) {
+  ++g_engine_reads;
   ++g_reads_in_engine;
   const int32 ret = ec_vod_read_file(task_id, position, length, buffer, timeout_ms);
   --g_reads_in_engine;
   return ret;
 }
 
-// A play whose origin holds its reply keeps only the player's reader waiting: the calls a refresh
-// tick or a paint makes meanwhile are answered while the origin still holds the reply and the read
-// still waits, and the read then gets its bytes.
+// An origin that sends the header and the first bytes of a body, then holds the rest on the open
+// connection until released.
+struct StalledOrigin {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false;
+  bool released = false;
+
+  lumeo_test::HttpTestReply reply(const std::string &body) {
+    lumeo_test::HttpTestReply r;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    r.pieces = {head + body.substr(0, 1000), body.substr(1000)};
+    r.between_pieces = [this] {
+      std::unique_lock<std::mutex> guard(lock);
+      holding = true;
+      changed.notify_all();
+      changed.wait(guard, [this] { return released; });
+      holding = false;
+    };
+    return r;
+  }
+  bool held() {
+    std::lock_guard<std::mutex> guard(lock);
+    return holding;
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// A play whose origin holds the rest of its body keeps only the player's reader waiting: the calls
+// a refresh tick or a paint makes meanwhile are answered while the origin still holds the body and
+// the read still waits, and the read then gets its bytes.
 TEST_F(VodCache, CallsAreAnsweredWhileAReadWaitsForAStalledOrigin) {
   struct Case {
     const char *what;
@@ -706,7 +742,12 @@ TEST_F(VodCache, CallsAreAnsweredWhileAReadWaitsForAStalledOrigin) {
   em_set_ec_table(&table);
   lumeo_test::HttpTestServer server;
   const std::string body = lumeo_test::patterned_bytes(300000, 5);
-  server.put_file("/stall.bin", body);
+  StalledOrigin origins[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = "/stall" + std::to_string(i) + ".bin";
+    server.put_file(path, body);
+    server.script_for(path, origins[i].reply(body));
+  }
   ASSERT_TRUE(server.start());
   start();
   // A saved film's part, as the refresh tick reads it.
@@ -719,46 +760,49 @@ TEST_F(VodCache, CallsAreAnsweredWhileAReadWaitsForAStalledOrigin) {
   ECM_TASK_ID part_id = 0;
   ASSERT_EQ(0, ecm_create_task(&part, &part_id));
 
-  for (const Case &c : cases) {
+  for (int i = 0; i < 2; ++i) {
+    const Case &c = cases[i];
+    StalledOrigin &origin = origins[i];
     SCOPED_TRACE(c.what);
-    server.hold_replies(true);
-    std::string u = server.url("/stall.bin?" + std::to_string(c.no_disk));
+    std::string u = server.url("/stall" + std::to_string(i) + ".bin");
     ECM_CREATE_VOD_TASK_PARAM p = lumeo_test::pure_vod_url_param(&u);
     p._is_no_disk = c.no_disk;
     ECM_TASK_ID id = 0;
     ASSERT_EQ(0, ecm_create_vod_task(&p, &id));
     std::string got(kRead, '\0');
-    // The first read starts the list's task; the origin then has the request and holds it.
+    // The first read starts the list's task; the origin then sends its first bytes and holds.
     ecm_read_vod_file(id, 0, kRead, &got[0], 10);
-    ASSERT_TRUE(lumeo_test::eventually([&] { return server.in_flight() >= 1; }));
+    ASSERT_TRUE(lumeo_test::eventually([&] { return origin.held(); }));
 
-    // Only the origin's release ends this read; its time-out merely ends a hung run.
     std::atomic<bool> read_back{false};
     int32 read_result = -1;
+    // The player's reader: asked again while the data is not there, so it ends only after the
+    // origin's release; each read's time-out merely ends a hung run.
     std::thread reader([&] {
-      read_result = ecm_read_vod_file(id, 0, kRead, &got[0], 60000);
+      do {
+        read_result = ecm_read_vod_file(id, 0, kRead, &got[0], 60000);
+      } while (read_again(read_result) && g_engine_reads.load() < 1000);
       read_back = true;
     });
-    ASSERT_TRUE(lumeo_test::eventually([] { return g_reads_in_engine.load() == 1; }));
-
-    ECM_TASK_INFO info{};
-    EXPECT_EQ(0, ecm_get_task_download_info(part_id, &info));
-    EXPECT_EQ(uint32(ECM_TASK_PAUSED), info._state);
-    EXPECT_EQ(0, ecm_get_task_info(id, &info));
-    uint32 ids[8] = {}, count = 8;
-    EXPECT_EQ(0, ecm_get_all_task_ids(ids, &count));
-    uint32 mode = 7, remaining = 7;
-    EXPECT_EQ(0, ecm_vod_get_download_mode(part_id, &mode, &remaining));
-    EXPECT_FALSE(read_back.load());
-    EXPECT_GE(server.in_flight(), 1);
-
-    server.hold_replies(false);
-    reader.join();
-    if (read_result == 0) {
-      EXPECT_TRUE(lumeo_test::same_bytes(body.substr(0, kRead), got));
-    } else {
-      EXPECT_TRUE(read_again(read_result)) << read_result;
+    const bool waiting = lumeo_test::eventually([] { return g_reads_in_engine.load() == 1; });
+    EXPECT_TRUE(waiting) << "the read came back " << read_result;
+    if (waiting) {
+      ECM_TASK_INFO info{};
+      EXPECT_EQ(0, ecm_get_task_download_info(part_id, &info));
+      EXPECT_EQ(uint32(ECM_TASK_PAUSED), info._state);
+      EXPECT_EQ(0, ecm_get_task_info(id, &info));
+      uint32 ids[8] = {}, count = 8;
+      EXPECT_EQ(0, ecm_get_all_task_ids(ids, &count));
+      uint32 mode = 7, remaining = 7;
+      EXPECT_EQ(0, ecm_vod_get_download_mode(part_id, &mode, &remaining));
+      EXPECT_FALSE(read_back.load());
+      EXPECT_TRUE(origin.held());
     }
+
+    origin.release();
+    reader.join();
+    EXPECT_EQ(0, read_result);
+    EXPECT_TRUE(lumeo_test::same_bytes(body.substr(0, kRead), got));
     EXPECT_EQ(0, ecm_stop_vod_task(id));
   }
 }
