@@ -1,10 +1,11 @@
 // The saved-film list's refresh tick on the main thread while the player's VOD read waits in the
 // engine: the real engine fetches a file from nginx on 127.0.0.1 slowed by limit_rate, so a read
-// of the next 0x20000 bytes waits for its data up to the player's 500 ms time-out, and every
-// task-manager call waits for the post lock the read holds. The longest tick over 200 films of 4
-// parts ("longest_tick_ms") and its longest film, four calls ("longest_film_ms"), beside the same
-// tick with no read running, the read's time-out ("read_timeout_ms") and the 16.7 ms of a frame
-// ("frame_ms"). No figure is checked.
+// of the next 0x20000 bytes waits for its data up to the player's 500 ms time-out, on the player's
+// thread, while the tick's task-manager calls go on. The longest tick over 200 films of 4 parts
+// ("longest_tick_ms", the main thread's longest wait) and its longest film, four calls
+// ("longest_film_ms"), beside the same tick with no read running, the read's time-out
+// ("read_timeout_ms") and the 16.7 ms of a frame ("frame_ms"); the rounds of the second row span
+// several reads. No figure is checked.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -159,7 +160,7 @@ void BM_refresh_tick_while_vod_read_waits(benchmark::State &state) {
   state.counters["read_waits"] = double(player.waits());
   state.counters["pieces_read"] = double(player.pieces());
 }
-BENCHMARK(BM_refresh_tick_while_vod_read_waits)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_refresh_tick_while_vod_read_waits)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The engine's message loop against libuv and a bare epoll loop: a loopback TCP echo (64 KB
 // messages for MB/s, 64-byte ones for round trips/s, with the server side's CPU time per MB),
-// work handed over from another thread (latency and posts/s) beside uv_async_send, and 100,000
-// timers armed, fired and cancelled on the timer wheel beside a std::priority_queue heap.
+// work handed over from another thread (latency, posts/s and posts per loop wake-up) beside
+// uv_async_send, and 100,000 timers armed, fired and cancelled on the timer wheel beside a
+// std::priority_queue heap.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -122,6 +123,27 @@ void drive_echo(benchmark::State &state, int client, uint32 size) {
 
 // ---- echo through the engine's loop and socket reactor ----------------------------------------
 
+// The loop's waits and, of those, the ones a notice ended, read on the loop thread.
+struct LoopWaits {
+  uint64 waits;
+  uint64 wakes;
+};
+
+LoopWaits loop_waits() {
+  static std::atomic<bool> read;
+  static LoopWaits seen;
+  read = false;
+  post_message_from_other_thread(
+      [](void *) {
+        asyn_frame_wait_counts(&seen.waits, &seen.wakes);
+        read.store(true, std::memory_order_release);
+      },
+      nullptr);
+  while (!read.load(std::memory_order_acquire)) {
+  }
+  return seen;
+}
+
 struct LumeoEcho {
   int fd;
   char buffer[kEchoBuffer];
@@ -162,7 +184,12 @@ void BM_EchoLumeo(benchmark::State &state) {
     state.SkipWithError("loop did not start");
   } else {
     post_message_from_other_thread([](void *arg) { lumeo_post_recv(static_cast<LumeoEcho *>(arg)); }, echo);
+    const LoopWaits before = loop_waits();
     drive_echo(state, client, static_cast<uint32>(state.range(0)));
+    const LoopWaits after = loop_waits();
+    // Waits that ran to their end while messages kept coming: each is a stall of the loop's tick.
+    state.counters["loop_waits_timed_out"] =
+        static_cast<double>((after.waits - before.waits) - (after.wakes - before.wakes));
     stop_asyn_frame();  // frees the pending receive without calling it
   }
   close(client);
@@ -319,7 +346,8 @@ void BM_HandOverLatencyLumeo(benchmark::State &state) {
 }
 
 // Throughput: a batch of posts as fast as the poster can go (it waits while the sixteen slots are
-// taken), timed until the loop has run the last.
+// taken), timed until the loop has run the last. posts_per_wake: hand-overs the loop runs for each
+// time a notice wakes it.
 void BM_HandOverPostsLumeo(benchmark::State &state) {
   platform_up();
   if (start_asyn_frame(nullptr, nullptr, nullptr, nullptr) != SUCCESS) {
@@ -329,6 +357,7 @@ void BM_HandOverPostsLumeo(benchmark::State &state) {
   const uint64_t batch = static_cast<uint64_t>(state.range(0));
   g_ran = 0;
   uint64_t want = 0;
+  const uint64 wakes_before = loop_waits().wakes;
   for (auto _ : state) {
     for (uint64_t i = 0; i < batch; ++i) {
       post_message_from_other_thread([](void *) { g_ran.fetch_add(1, std::memory_order_release); }, nullptr);
@@ -337,7 +366,9 @@ void BM_HandOverPostsLumeo(benchmark::State &state) {
     while (g_ran.load(std::memory_order_acquire) != want) {
     }
   }
+  const uint64 wakes = loop_waits().wakes - wakes_before;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+  state.counters["posts_per_wake"] = wakes > 0 ? static_cast<double>(want) / static_cast<double>(wakes) : 0;
   stop_asyn_frame();
 }
 
@@ -348,6 +379,7 @@ struct UvPosts {
   uv_async_t stop;
   std::mutex lock;
   std::deque<void (*)()> work;
+  uint64_t wakes = 0;  // loop thread
 };
 
 void uv_posts_start(UvPosts *p, std::thread *runner) {
@@ -356,6 +388,7 @@ void uv_posts_start(UvPosts *p, std::thread *runner) {
   p->stop.data = p;
   uv_async_init(&p->loop, &p->wake, [](uv_async_t *a) {
     auto *posts = static_cast<UvPosts *>(a->data);
+    ++posts->wakes;
     std::deque<void (*)()> taken;
     {
       std::lock_guard<std::mutex> guard(posts->lock);
@@ -416,6 +449,7 @@ void BM_HandOverPostsLibuv(benchmark::State &state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
   uv_posts_stop(p, &runner);
+  state.counters["posts_per_wake"] = p->wakes > 0 ? static_cast<double>(want) / static_cast<double>(p->wakes) : 0;
   delete p;
 }
 

@@ -333,9 +333,180 @@ def encap_recv():
         stream([(2, 10), (0, b'HTTP/1.1 200 OK\r\nServer: x\r\n\r\nabc')]))
 
 
+def subtitle():
+    # The target's first byte picks the parser: 0 SRT, 1 SSA/ASS, 2 SMI, 3 PSB.
+    srt = ('1\r\n00:00:01,000 --> 00:00:02,500\r\n第一行\r\n第二行\r\n\r\n'
+           '2\r\n00:00:03,5 --> 00:00:04,25\r\n<i>slanted</i>\r\n\r\n'
+           '3\r\n01:02:03.004 --> 01:02:05.000\r\ntwo\nlines\r\n')
+    put('player', 'subtitle', 'srt_utf8_bom', b'\0' + b'\xef\xbb\xbf' + srt.encode())
+    put('player', 'subtitle', 'srt_gbk', b'\0' + srt.encode('gbk'))
+    put('player', 'subtitle', 'srt_utf16le', b'\0' + srt.encode('utf-16'))
+    put('player', 'subtitle', 'srt_utf16be', b'\0' + b'\xfe\xff' + srt.encode('utf-16-be'))
+    big5 = '1\n00:00:01,000 --> 00:00:02,000\n繁體中文字幕\n\n2\n00:00:02,000 --> 00:00:03,000\n電影\n'
+    put('player', 'subtitle', 'srt_big5', b'\0' + big5.encode('big5'))
+    ass = ('[Script Info]\r\nScriptType: v4.00+\r\n\r\n[V4+ Styles]\r\n'
+           'Format: Name, Fontname, Fontsize, PrimaryColour\r\nStyle: Default,Arial,20,&H00FFFFFF\r\n\r\n'
+           '[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n'
+           'Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,{\\an8}{\\b1}Top{\\b0} line\\Nsecond\r\n'
+           'Dialogue: 0,0:00:03.5,0:00:05.25,Default,,0,0,0,,{\\pos(10,20)\\fs30\\c&H0000FF&}中文 tag\r\n'
+           'Dialogue: 0,0:00:06.00,0:00:07.00,image,,0,0,0,,skipped\r\n'
+           'Dialogue: 0,1:00:00.00,1:00:01.00,Default,,0,0,0,,{\\k20}ka{\\k30}ra{\\fad(100,200)}oke\r\n')
+    put('player', 'subtitle', 'ass_tags', b'\1' + ass.encode())
+    put('player', 'subtitle', 'ass_gbk', b'\1' + ass.encode('gbk'))
+    ssa = ('[Script Info]\nScriptType: v4.00\n\n[Events]\n'
+           'Format: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n'
+           'Dialogue: Marked=0,0:00:01.00,0:00:02.00,*Default,NTP,0000,0000,0000,!Effect,plain\n')
+    put('player', 'subtitle', 'ssa', b'\1' + ssa.encode())
+    smi = ('<SAMI>\r\n<HEAD><TITLE>t</TITLE></HEAD>\r\n<BODY>\r\n<SYNC Start=1000><P Class=KRCC>\r\n'
+           'first cue\r\n<SYNC Start=2500><P Class=KRCC>&nbsp;\r\n<SYNC Start="4000"><P>\r\n'
+           '第二\r\n<SYNC Start=\'6000\'>\r\n</BODY>\r\n</SAMI>\r\n')
+    put('player', 'subtitle', 'smi', b'\2' + smi.encode())
+    put('player', 'subtitle', 'smi_utf16', b'\2' + smi.encode('utf-16'))
+    psb = '{0:00:01}{0:00:02}first\r\n{0:00:03}{0:00:05}second|line\r\n{1:02:03}{1:02:04}中文\r\n'
+    put('player', 'subtitle', 'psb', b'\3' + psb.encode())
+    put('player', 'subtitle', 'psb_big5', b'\3' + '{0:00:01}{0:00:02}電影\n'.encode('big5'))
+
+
+def amf_string(text):
+    return struct.pack('>H', len(text)) + text.encode()
+
+
+def amf_strict(values):
+    return b'\x0a' + struct.pack('>I', len(values)) + b''.join(b'\x00' + struct.pack('>d', v) for v in values)
+
+
+def flv_tag(kind, body):
+    return bytes([kind]) + struct.pack('>I', len(body))[1:] + b'\0\0\0\0\0\0\0' + body + struct.pack('>I', 11 + len(body))
+
+
+def flv_index():
+    times, positions = [0.0, 2.0, 4.04, 6.0], [400.0, 9000.0, 18000.0, 27000.0]
+    keyframes = (b'\x03' + amf_string('filepositions') + amf_strict(positions) + amf_string('times') +
+                 amf_strict(times) + b'\0\0\x09')
+    on_meta = (b'\x02' + amf_string('onMetaData') + b'\x08' + struct.pack('>I', 3) + amf_string('duration') +
+               b'\x00' + struct.pack('>d', 8.0) + amf_string('title') + b'\x02' + amf_string('t') +
+               amf_string('keyframes') + keyframes + b'\0\0\x09')
+    head = b'FLV\x01\x05\0\0\0\x09' + b'\0\0\0\0'
+    put('player', 'flv_index', 'keyframes_object', head + flv_tag(18, on_meta) + flv_tag(9, b'\x17\x00'))
+    flat = (b'\x02' + amf_string('onMetaData') + b'\x08' + struct.pack('>I', 2) + amf_string('times') +
+            amf_strict(times) + amf_string('filepositions') + amf_strict(positions) + b'\0\0\x09')
+    put('player', 'flv_index', 'flat_arrays', head + flv_tag(18, flat) + flv_tag(8, b'\xaf\x00'))
+    put('player', 'flv_index', 'two_scripts', head + flv_tag(18, on_meta) + flv_tag(18, flat) + flv_tag(9, b''))
+    put('player', 'flv_index', 'body_only', on_meta)
+
+
+def h264_sps():
+    # The parameter sets x264 writes for baseline, high and high 4:4:4 streams, as Annex B and as avcC.
+    def parameter_sets(profile, refs, pixels):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, 'v.h264')
+            subprocess.run(['ffmpeg', '-y', '-v', 'error', '-nostdin', '-f', 'lavfi', '-i',
+                            'testsrc=size=160x120:rate=5', '-frames:v', '1', '-c:v', 'libx264', '-profile:v',
+                            profile, '-pix_fmt', pixels, '-x264-params', 'ref=%d' % refs, '-f', 'h264', path], check=True)
+            with open(path, 'rb') as f:
+                stream = f.read()
+        units = [u.lstrip(b'\0') for u in stream.split(b'\0\0\1')]
+        sps = next(u for u in units if u and u[0] & 0x1F == 7)
+        pps = next(u for u in units if u and u[0] & 0x1F == 8)
+        return sps, pps
+
+    for profile, refs, pixels in (('baseline', 1, 'yuv420p'), ('high', 4, 'yuv420p'), ('high444', 2, 'yuv444p')):
+        sps, pps = parameter_sets(profile, refs, pixels)
+        put('player', 'h264_sps', profile + '_annexb', b'\0\0\0\1' + sps + b'\0\0\1' + pps)
+        put('player', 'h264_sps', profile + '_avcc', b'\x01' + sps[1:4] + b'\xff\xe1' + struct.pack('>H', len(sps)) +
+            sps + b'\x01' + struct.pack('>H', len(pps)) + pps)
+    # An emulation-prevention byte inside the SPS.
+    put('player', 'h264_sps', 'escaped', b'\0\0\0\1' + bytes.fromhex('6742c00d00000301000003000a'))
+
+
+def plist():
+    import plistlib
+    import datetime
+    value = {'name': 'Lumeo', 'count': 42, 'ratio': 0.25, 'on': True, 'off': False, 'blob': b'\0\1binary',
+             'when': datetime.datetime(2020, 1, 2, 3, 4, 5), 'list': [1, 'two', [3.5], {}],
+             'nested': {'a': {'b': ['c']}}, 'text': 'a & b < c 中文', 'neg': -7}
+    put('host_core', 'plist', 'reference', plistlib.dumps(value, sort_keys=True))
+    put('host_core', 'plist', 'empty_dict', plistlib.dumps({}))
+    put('host_core', 'plist', 'array_root', plistlib.dumps([1, 2.5e300, '']))
+    put('host_core', 'plist', 'hand', b'<?xml version="1.0"?><plist version="1.0"><dict><key>k</key>'
+        b'<integer>0x10</integer><key>r</key><real>nan</real><key>d</key><date>1970-01-01T00:00:00Z</date>'
+        b'<key>e</key><string/><key>x</key><data>  AAEC\n  </data></dict></plist>')
+
+
+def kestor_reply():
+    # First byte: the reply kind (0 login .. 10 playvod, 11 the file list); second: bit 0 encrypted,
+    # bit 1 gzipped. The session is the target's ("sessionid=FUZZSESSION").
+    def doc(name, attrs, inner=''):
+        return ('<?xml version="1.0" encoding="utf-8"?><%s status="0" %s>%s</%s>' % (name, attrs, inner, name)).encode()
+
+    def coded(use_gzip, encrypt, data):
+        return bytes.fromhex(subprocess.run(
+            [sys.executable, os.path.join(SUPPORT, 'kestor_codec.py')],
+            input=('encode FUZZSESSION %d %d %s\n' % (use_gzip, encrypt, data.hex())).encode(),
+            stdout=subprocess.PIPE, check=True).stdout.decode().strip())
+
+    node = '<node path="/up/f.bin" name="f.bin" status="0" size="100" cid="%s" gcid="%s" icon="mp4"/>' % (
+        '11' * 20, '22' * 20)
+    replies = [(0, 'login', doc('login_resp', 'sessionid="NEW"')),
+               (1, 'logout', doc('logout_resp', '')),
+               (2, 'account', doc('account_resp', 'cookie="c" total_space="2097152" used_space="1" ref_page="http://r/"',
+                                  '<vip level="2"/>')),
+               (3, 'remove', doc('remove_resp', '', '<action status="0" path="/a"/>')),
+               (7, 'add', doc('add_resp', 'need_upload="true" transaction_id="T" url="http://u/"')),
+               (8, 'query', doc('query_resp', '', node)),
+               (9, 'stat', doc('stat_resp', '', node)),
+               (10, 'playvod', doc('playvod_resp', '', '<vod url="http://v/1.flv" size="9" duration="10"/>')),
+               (11, 'list', doc('list_resp', 'num_nodes="2" total_nodes="30" dcid="D"',
+                                node + node.replace('f.bin', 'dir').replace('mp4', 'folder')))]
+    for kind, name, body in replies:
+        put('taskman', 'kestor_reply', name, bytes([kind, 0]) + body)
+    put('taskman', 'kestor_reply', 'login_coded', bytes([0, 3]) + coded(1, 1, replies[0][2]))
+    put('taskman', 'kestor_reply', 'list_coded', bytes([11, 3]) + coded(1, 1, replies[-1][2]))
+    put('taskman', 'kestor_reply', 'query_gzip', bytes([8, 2]) + coded(1, 0, replies[5][2]))
+
+
+def member_reply():
+    # First byte: 0 login, 1 VIP login, 2 user information, 3 server list, 4 VIP server list,
+    # 5 keep-alive. The header: version, sequence, length (6 + the bytes after the header), two
+    # zeros and the command; then the body.
+    def reply(command, body):
+        return struct.pack('<iiiihh', 100, 1, 6 + len(body), 0, 0, command) + body
+
+    def text(t):
+        t = t.encode()
+        return struct.pack('<i', len(t)) + t
+
+    login = (b'\0' + struct.pack('<q', 123456) + text('name') + struct.pack('<q', 99) + b'\1' +
+             text('0123456789abcdef') + struct.pack('<i', 0) + text('http://a/1.jpg'))
+    put('member', 'member_reply', 'login', b'\0' + reply(1, login))
+    put('member', 'member_reply', 'login_refused', b'\0' + reply(1, b'\x03'))
+    vip = (struct.pack('<hbihii', 0, 1, 2, 3, 4, 5) + text('vip one') + text('vip two') + b'\1\2' +
+           struct.pack('<i', 6))
+    put('member', 'member_reply', 'vip', b'\1' + reply(19, vip))
+    info = (b'\0' + text('nick') + struct.pack('<ibib', 10, 2, 3, 4) + text('a') + text('b') + text('c') + b'\5\6' +
+            struct.pack('<ii', 7, 8) + text('d'))
+    put('member', 'member_reply', 'user_info', b'\2' + reply(3, info))
+    portal = struct.pack('<i', 2) + text('127.0.0.1') + struct.pack('<h', 8080) + text('10.0.0.2') + \
+        struct.pack('<h', 80)
+    put('member', 'member_reply', 'portal', b'\3' + reply(23, portal))
+    put('member', 'member_reply', 'portal_vip', b'\4' + reply(23, portal))
+    ping = b'\0' + struct.pack('<q', 5) + b'\0' + text('x') + b'\1'
+    put('member', 'member_reply', 'ping', b'\5' + reply(17, ping))
+
+
+def web_reply():
+    put('host_ui', 'web_reply', 'ok', b'\0HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>')
+    put('host_ui', 'web_reply', 'relative', b'\1HTTP/1.1 302 Found\r\nLocation:  next/page?x=1 \r\n\r\n')
+    put('host_ui', 'web_reply', 'absolute', b'\2HTTP/1.0 301 Moved\r\nlocation: http://other.example/\xe4\xb8\xad '
+        b'x\r\nLOCATION: //host2/p\r\n\r\n')
+    put('host_ui', 'web_reply', 'rooted', b'\0HTTP/1.1 307 Temporary\r\nLocation: /root%zz{}\r\n\r\n')
+
+
 MAKERS = {'url': url, 'gz': gz, 'xml': xml, 'zr_record': zr_record, 'torrent': torrent, 'settings': settings, 'tree_store': tree_store,
           'task_store': task_store, 'images': images, 'media_heads': media_heads,
-          'p2p_stream': p2p_stream, 'ptl_rows': ptl_rows, 'encap_recv': encap_recv}
+          'p2p_stream': p2p_stream, 'ptl_rows': ptl_rows, 'encap_recv': encap_recv, 'subtitle': subtitle,
+          'flv_index': flv_index, 'h264_sps': h264_sps, 'plist': plist, 'kestor_reply': kestor_reply,
+          'member_reply': member_reply, 'web_reply': web_reply}
 
 if __name__ == '__main__':
     for name in sys.argv[1:] or MAKERS:

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../fuzz_input.h"
+#include "taskman_folder.h"
 #include "platform/platform_start.h"
 #include "taskman/em_settings.h"
 #include "taskman/em_system_path.h"
@@ -22,8 +22,7 @@ std::string _saved() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (!ec_os_is_initialized()) ec_os_init(nullptr);
-  if (em_set_system_path(lumeo_fuzz::temp_folder()) != 0) abort();
+  lumeo_fuzz::start_taskman_in_temp();
   return 0;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../fuzz_input.h"
+#include "taskman_folder.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "taskman/dt_task_list.h"
@@ -55,8 +55,7 @@ uint32 _pass() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (!ec_os_is_initialized()) ec_os_init(nullptr);
-  if (em_set_system_path(lumeo_fuzz::temp_folder()) != 0) abort();
+  lumeo_fuzz::start_taskman_in_temp();
   // Paused tasks named in the running ids are corrected too.
   dt_set_task_auto_start(1);
   return 0;

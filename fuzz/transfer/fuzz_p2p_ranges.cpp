@@ -2,7 +2,7 @@
 // bytes, a failed call moves nothing, and a size above eight bytes is never taken.
 #include <cstdlib>
 
-#include "fuzz_input.h"
+#include "../fuzz_input.h"
 #include "transfer/p2p_cmd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -87,18 +87,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (unchoked) dev->arrive(opening(file_size));
     dev->complete_sends();
   });
+  // The steps run on the loop in one call each up to a step that moves the clock: a round of the
+  // loop costs far more than a step, and only a timer needs the loop to come round.
   while (in.remaining_bytes() > 0) {
-    const int what = in.ConsumeIntegralInRange<int>(0, 9);
-    const std::string piece = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 2048));
-    const RANGE range = {in.ConsumeIntegralInRange<uint32>(0, 70), in.ConsumeIntegralInRange<uint32>(0, 20)};
     on_loop([&] {
-      dev->arrive(piece);
-      // Sends held now and then leave a command in flight when the next one comes.
-      if (what != 0) dev->complete_sends();
-      if (what == 1) p2p_pipe_change_ranges(pipe, &range, FALSE);
-      if (what == 2) p2p_pipe_change_ranges(pipe, &range, TRUE);
-      // The buffer retry is due on the next round.
-      if (what == 3) sd_clock_advance(1000);
+      while (in.remaining_bytes() > 0) {
+        const int what = in.ConsumeIntegralInRange<int>(0, 9);
+        const std::string piece = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 2048));
+        const RANGE range = {in.ConsumeIntegralInRange<uint32>(0, 70), in.ConsumeIntegralInRange<uint32>(0, 20)};
+        dev->arrive(piece);
+        // Sends held now and then leave a command in flight when the next one comes.
+        if (what != 0) dev->complete_sends();
+        if (what == 1) p2p_pipe_change_ranges(pipe, &range, FALSE);
+        if (what == 2) p2p_pipe_change_ranges(pipe, &range, TRUE);
+        // The buffer retry is due on the next round.
+        if (what == 3) {
+          sd_clock_advance(1000);
+          return;
+        }
+      }
     });
   }
   on_loop([&] {

@@ -167,16 +167,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::set<PTL_DEVICE *> open = g_devices;
     for (PTL_DEVICE *device : open) close_device(device);
   });
-  for (int i = 0; i < 70; ++i) {
-    on_loop([] { sd_clock_advance(10000); });
+  // Time goes on in 10 s steps while a table holds an entry; past 700 s one is left over.
+  int left = 0;
+  for (int i = 0; i <= 70; ++i) {
+    on_loop([&] {
+      left = ptl_punch_hole_count(TRUE) + ptl_punch_hole_count(FALSE) + ptl_active_broker_count(TRUE) +
+             ptl_active_broker_count(FALSE) + ptl_passive_broker_count(FALSE);
+      if (left != 0) sd_clock_advance(10000);
+    });
+    if (left == 0) break;
     on_loop([] {});
   }
-  on_loop([] {
-    if (ptl_punch_hole_count(TRUE) + ptl_punch_hole_count(FALSE) + ptl_active_broker_count(TRUE) +
-            ptl_active_broker_count(FALSE) + ptl_passive_broker_count(FALSE) !=
-        0) {
-      abort();
-    }
-  });
+  if (left != 0) abort();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,7 +32,7 @@ std::string _read(const fs::path &p) {
 // What the whole body should leave staged: the name and the bytes, or no name.
 bool _reference(const std::string &body, std::string *name, std::string *data) {
   TARN_PART part;
-  uint32 window = uint32(body.size() < TARN_BUFFER_SIZE ? body.size() : TARN_BUFFER_SIZE);
+  uint32 window = uint32(std::min<size_t>(body.size(), TARN_BUFFER_SIZE));
   if (tarn_parse_part_header(body.data(), window, &part) != 1) return false;
   char staged[256];
   if (tarn_staged_name(part.name, part.name_len, staged) == 0) return false;

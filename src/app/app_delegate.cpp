@@ -4,9 +4,11 @@
 #include <bit>
 #include <cstring>
 
+#include "app/app_source.h"
 #include "app/app_trace.h"
 #include "app/orvel_utility.h"
 #include "app/root_view_controller.h"
+#include "app/url_table_view_controller.h"
 #include "host/core/host_screen.h"
 #include "platform/net/sd_url.h"
 #include "platform/sd_errcode.h"
@@ -20,6 +22,14 @@ enum : uint32 { NET_TYPE_CELLULAR = 0x40000, NET_TYPE_WIFI = 0x80000 };
 SYSTEM_EVENT *_hub(void) {
   SYSTEM_EVENT *hub = nullptr;
   return app_module_get_system_event(&hub) == SUCCESS ? hub : nullptr;
+}
+
+// The URL play screen's own road, as if the address had been typed there.
+BOOL _play_as_typed(const char *url) {
+  RootViewController *root = root_view_controller();
+  if (root == nullptr || root->urlTableViewController() == nullptr) return FALSE;
+  root->urlTableViewController()->playByURL(url);
+  return TRUE;
 }
 
 }  // namespace
@@ -89,6 +99,7 @@ BOOL iDulMarHDAppDelegate::shouldOrientation(int32 orientation) { return app_sho
 
 BOOL iDulMarHDAppDelegate::applicationOpenURL(const char *url, const char *, void *) {
   if (url == nullptr) return TRUE;
+  if (app_source_is_network_url(url)) return _play_as_typed(url);
   static const char kScheme[] = "file://";
   const char *encoded = strncmp(url, kScheme, sizeof kScheme - 1) == 0 ? url + sizeof kScheme - 1 : url;
   const size_t room = strlen(encoded) + 1;

@@ -20,7 +20,8 @@ class iDulMarHDAppDelegate : public CorvaneDelegate {
   int32 volumeHasChanged(float volume) override;
   void notifyNetworkStatusOrTypeHasBeenChanged(int32 status, int32 prev_status) override;
   BOOL shouldOrientation(int32 orientation) override;
-  // Plays the URL's file at once, named by the last component of its path.
+  // Plays the URL's file at once, named by the last component of its path; a network URL goes the
+  // URL play screen's road.
   BOOL applicationOpenURL(const char *url, const char *sourceApplication, void *annotation) override;
 
   // The native root controller that show_root_view makes (retained).

@@ -1,6 +1,13 @@
-// The process entry of the application: "lumeo [FILE]".
+// The process entry of the application: "lumeo [FILE|URL]".
 #pragma once
 
-// Runs the application to its end and gives the exit status; FILE is played at once. More
-// arguments: a usage line on stderr and 2.
+#include "platform/sd_types.h"
+
+// Runs the application to its end and gives the exit status; FILE is played at once, and so is
+// a URL (http, https, ftp, rtsp, rtmp, mms) that names no existing file, through the URL play
+// screen. More arguments: a usage line on stderr and 2.
 int lumeo_main(int argc, char **argv);
+
+// What the launch hands the delegate for the argument: the network URL as it stands, or the file
+// URL of anything else (an existing file first, whatever its name looks like).
+int32 lumeo_launch_url(const char *argument, char *out, int32 size);

@@ -35,6 +35,7 @@
 #include "ui/resource_manager.h"
 #include "ui/resource_path.h"
 #include "ui/widget_view.h"
+#include "upload/http_service.h"
 #include "upload/wifi_manager.h"
 
 namespace {
@@ -338,6 +339,9 @@ int32 app_uninit(APP_INSTANCE *instance) {
   app_trace("app_module_uninit");
   SD_CHECK(app_module_uninit());
   player_playwnd_settle_core();
+  // The upload server's thread, once the WiFi screen started it, works in the memory pool: it
+  // leaves its loop before the platform layer goes.
+  http_stop_server();
   app_trace("ecm_uninit");
   ecm_uninit();
   if (instance != nullptr && instance->entity_window != nullptr) {

@@ -7,7 +7,7 @@
 #include "app/app_main.h"
 #include "app/app_record.h"
 #include "catalogue/user_login.h"
-#include "host/core/host_loop.h"
+#include "member/member_client.h"
 #include "taskman/ecm_interface.h"
 #include "ui/resource_path.h"
 #include "ui/resource_manager.h"
@@ -25,25 +25,28 @@ const char kLoginWindowRes[] = "login_window_res.xml";
 
 enum : int32 { SETTINGS_BUFFER = 256, RES_PATH_SIZE = 256 };
 
-// The empty rows: a member client that is not logged in.
+// The empty rows: the process's member client. Its callback returns nothing, the account
+// state's a status, so the account state's is kept and called through this one.
 USER_MEMBER_EVENT_CALLBACK g_member_callback = nullptr;
 
-int32 _absent_init(USER_MEMBER_EVENT_CALLBACK callback, const char *, uint32, int32, const char *) {
+void _client_event(int32 event, int32 code) {
+  if (g_member_callback != nullptr) g_member_callback(event, code);
+}
+
+int32 _client_init(USER_MEMBER_EVENT_CALLBACK callback, const char *avatar_folder, uint32 length, int32 client_type,
+                   const char *version) {
   g_member_callback = callback;
+  return init_member_modular(_client_event, avatar_folder, length, client_type, version);
+}
+
+int32 _client_info(USER_MEMBER_FACTS *out) {
+  MEMBER_INFO info{};
+  SD_CHECK(get_member_info(&info));
+  *out = USER_MEMBER_FACTS{info.is_vip, static_cast<uint64>(info.user_id), info.vip_type};
   return SUCCESS;
 }
-int32 _absent_info(USER_MEMBER_FACTS *) { return MEMBER_NOT_LOGGED_IN; }
-int32 _absent_logged_in(void) { return 0; }
-int32 _absent_login(const char *, uint32, const char *, int32) {
-  // The failure arrives later on the main thread, as the client's replies do.
-  return host_post_closure(
-      [](void *) {
-        if (g_member_callback != nullptr) g_member_callback(MEMBER_EVENT_LOGIN_FAILED, MEMBER_NOT_LOGGED_IN);
-      },
-      nullptr);
-}
-int32 _absent_logout(void) { return MEMBER_NOT_LOGGED_IN; }
-int32 _absent_window(USER_ACCOUNT *user, int32 owner, int32 code, const char *message) {
+
+int32 _client_window(USER_ACCOUNT *user, int32 owner, int32 code, const char *message) {
   return user_login_open_window(user, owner, code, message);
 }
 
@@ -101,13 +104,15 @@ int32 user_create(USER_ACCOUNT **out) {
   SD_CHECK(app_record_make(out, "user_create", -1));
   _load_login_window();
   const char *tmp = get_temporary_path() != nullptr ? get_temporary_path() : "";
-  _row(g_calls.init_member_modular, _absent_init)(user_login_result, tmp, uint32(strlen(tmp)), MEMBER_CLIENT_TYPE,
+  _row(g_calls.init_member_modular, _client_init)(user_login_result, tmp, uint32(strlen(tmp)), MEMBER_CLIENT_TYPE,
                                                   MEMBER_CLIENT_VERSION);
   return user_init(*out);
 }
 
 int32 user_destroy(USER_ACCOUNT *user) {
   if (user == nullptr) return -1;
+  // The client's hidden window and timer go while the framework that holds them still runs.
+  _row(g_calls.uninit_member_modular, uninit_member_modular)();
   user_uninit(user);
   return app_record_drop(user, "user_destroy", -1);
 }
@@ -204,8 +209,8 @@ int32 user_login(USER_ACCOUNT *user) {
   const char *account = user->account != nullptr ? user->account : "";
   ecm_settings_set_bool_item(kKeyAutoLogin, user->auto_login ? TRUE : FALSE);
   ecm_settings_set_str_item(kKeyName, account);
-  _row(g_calls.member_login_by_utf8, _absent_login)(account, uint32(strlen(account)),
-                                                    user->password != nullptr ? user->password : "", 0);
+  _row(g_calls.member_login_by_utf8, member_login_by_utf8)(account, uint32(strlen(account)),
+                                                          user->password != nullptr ? user->password : "", 0);
   user->login_status = USER_LOGGING_IN;
   return user_status_change_scheduler(user);
 }
@@ -231,7 +236,7 @@ int32 user_logout(USER_ACCOUNT *user) {
   user->vip_rank = 0;
   user->user_id = 0;
   user->login_status = USER_LOGGED_OUT;
-  if (_row(g_calls.is_member_logined, _absent_logged_in)() == 1) _row(g_calls.member_logout, _absent_logout)();
+  if (_row(g_calls.is_member_logined, is_member_logined)() == 1) _row(g_calls.member_logout, member_logout)();
   return user_status_change_scheduler(user);
 }
 
@@ -242,7 +247,7 @@ int32 user_ui_login(USER_ACCOUNT *user, int32 owner, const char *message) {
       user->login_status == USER_LOGGED_IN) {
     return -1;
   }
-  _row(g_calls.open_login_window, _absent_window)(user, owner, 0, message);
+  _row(g_calls.open_login_window, _client_window)(user, owner, 0, message);
   return SUCCESS;
 }
 
@@ -252,7 +257,7 @@ int32 user_login_result(int32 event, int32 code) {
   switch (event) {
     case MEMBER_EVENT_LOGGED_IN: {
       USER_MEMBER_FACTS facts{};
-      _row(g_calls.get_member_info, _absent_info)(&facts);
+      _row(g_calls.get_member_info, _client_info)(&facts);
       ecm_settings_set_int_item(kKeyVipRank, facts.vip_type);
       ecm_settings_set_bool_item(kKeyIsVip, facts.is_vip ? TRUE : FALSE);
       ecm_settings_set_int_item(kKeyStatus, USER_LOGGED_IN);
@@ -265,7 +270,7 @@ int32 user_login_result(int32 event, int32 code) {
     }
     case MEMBER_EVENT_LOGIN_FAILED:
       if (user->owner != 0 && is_widget_internal_id_valid(user->owner)) {
-        _row(g_calls.open_login_window, _absent_window)(user, 0, code, nullptr);
+        _row(g_calls.open_login_window, _client_window)(user, 0, code, nullptr);
         user->login_status = USER_LOGIN_FAILED;
       } else {
         user->login_status = USER_LOGGED_OUT;

@@ -52,10 +52,9 @@ typedef struct tagUSER_MEMBER_FACTS {
 
 typedef int32 (*USER_MEMBER_EVENT_CALLBACK)(int32 event, int32 code);
 
-// The member client and the login window as the account state calls them. The member client and
-// the catalogue register theirs at start-up; an empty row answers as a client that is not logged
-// in: info and logout -106, logged-in 0, a login ends with event 1 on the main thread; an empty
-// window row opens the catalogue's login window.
+// The member client and the login window as the account state calls them. An empty row calls the
+// process's member client (src/member), started by user_create, and the catalogue's login window;
+// tests put their doubles in the rows.
 typedef struct tagUSER_ACCOUNT_CALLS {
   int32 (*init_member_modular)(USER_MEMBER_EVENT_CALLBACK callback, const char *avatar_folder, uint32 length,
                                int32 client_type, const char *version);
@@ -63,6 +62,8 @@ typedef struct tagUSER_ACCOUNT_CALLS {
   int32 (*is_member_logined)(void);
   int32 (*member_login_by_utf8)(const char *account, uint32 length, const char *password, int32 flag);
   int32 (*member_logout)(void);
+  // Frees the client's hidden window, timer and buffers (user_destroy).
+  void (*uninit_member_modular)(void);
   // Makes and shows the login window (user_login_create, then user_login_init).
   int32 (*open_login_window)(USER_ACCOUNT *user, int32 owner, int32 code, const char *message);
 } USER_ACCOUNT_CALLS;

@@ -3,6 +3,7 @@
 // metadata array.
 #include "player/flv_index.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "player/base/oxa_base.h"
@@ -305,10 +306,23 @@ int32 flv_index_read_file(FLV_INDEX *index, const char *path) {
   return state < 0 || length < 9 ? -1 : 0;
 }
 
+namespace {
+
+// Index entries are the server's numbers: NaN reads as 0 and a value past int64 as its end, where
+// a plain conversion would be undefined.
+int64 _whole(double v) {
+  if (v != v) return 0;
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64>(v);
+}
+
+}  // namespace
+
 int64 flv_index_seek_position(const FLV_INDEX *index, int64 target_ms) {
   if (!index || target_ms < 0 || !index->times || !index->filepositions || index->count <= 0) return -1;
   int32 last = index->count - 1;
-  auto ms = [index](int32 i) { return static_cast<int64>(index->times[i] * 1000); };
+  auto ms = [index](int32 i) { return _whole(index->times[i] * 1000); };
   int32 pick = last;
   if (target_ms <= ms(0)) {
     pick = 0;
@@ -320,13 +334,13 @@ int64 flv_index_seek_position(const FLV_INDEX *index, int64 target_ms) {
       }
     }
   }
-  return static_cast<int64>(index->filepositions[pick]);
+  return _whole(index->filepositions[pick]);
 }
 
 int64 flv_index_keytime_by_filepos(const FLV_INDEX *index, int64 position) {
   if (!index || !index->times || !index->filepositions || index->count <= 0) return -1;
-  auto pos = [index](int32 i) { return static_cast<int64>(index->filepositions[i]); };
-  if (position <= pos(0)) return static_cast<int64>(index->times[0] * 1000);
+  auto pos = [index](int32 i) { return _whole(index->filepositions[i]); };
+  if (position <= pos(0)) return _whole(index->times[0] * 1000);
   if (position >= pos(index->count - 1)) return -2;
   int32 low = 0, high = index->count;
   while (high > low + 1) {
@@ -337,13 +351,13 @@ int64 flv_index_keytime_by_filepos(const FLV_INDEX *index, int64 position) {
       high = middle;
     }
   }
-  return static_cast<int64>(index->times[high] * 1000);
+  return _whole(index->times[high] * 1000);
 }
 
 int64 flv_index_filepos_by_keytime(const FLV_INDEX *index, int64 seconds) {
   if (!index || !index->times || !index->filepositions || index->count <= 0) return -1;
   for (int32 i = 0; i < index->count; i++) {
-    if (static_cast<int64>(index->times[i]) >= seconds) return static_cast<int64>(index->filepositions[i]);
+    if (_whole(index->times[i]) >= seconds) return _whole(index->filepositions[i]);
   }
-  return static_cast<int64>(index->filepositions[index->count - 1]);
+  return _whole(index->filepositions[index->count - 1]);
 }

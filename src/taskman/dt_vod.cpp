@@ -142,14 +142,28 @@ int32 _read_from_disk(VOD_CALL_BLOCK *b, DT_TASK *task) {
   return sd_pass_err(sd_pread(int32(task->_engine_handle), b->buffer, uint32(*b->length), *b->position, &count));
 }
 
+// A read that came back with data, or that is to be asked again, makes its task the one played.
+int32 _after_read(DT_TASK *task, int32 ret) {
+  if (ret == SUCCESS || ret == DT_VOD_READ_AGAIN) {
+    dt_set_current_vod_task_id(task->_record->_task_id);
+    // A played download counts as a VOD task for the start rule.
+    if (_complete(task) && !dt_is_vod_task(task) && dt_get_running_vod_task_num() == 0 && task->_ad_flag == 0) {
+      dt_increase_running_vod_task_num();
+    }
+  }
+  return ret;
+}
+
 int32 _read(VOD_CALL_BLOCK *b, DT_TASK *task) {
   if (task->_stop_requested) return DT_BAD_STATE;
   if (*b->position > task->_record->_file_size) return INVALID_ARGUMENT;
   int32 ret;
   switch (dt_get_task_state(task)) {
     case ECM_TASK_RUNNING:
-      ret = iec_vod_read_file(task->_engine_handle, *b->position, *b->length, b->buffer, int32(b->timeout_ms));
-      break;
+      // The caller waits for the engine's data itself and comes back with dt_vod_read_done.
+      b->read_in_engine = TRUE;
+      b->engine_task = task->_engine_handle;
+      return SUCCESS;
     case ECM_TASK_FAILED:
       // Restarting by every read would hide the failure from the player for good.
       if (task->_read_restarted) return DT_BAD_STATE;
@@ -170,14 +184,7 @@ int32 _read(VOD_CALL_BLOCK *b, DT_TASK *task) {
     default:
       return DT_BAD_STATE;
   }
-  if (ret == SUCCESS || ret == DT_VOD_READ_AGAIN) {
-    dt_set_current_vod_task_id(task->_record->_task_id);
-    // A played download counts as a VOD task for the start rule.
-    if (_complete(task) && !dt_is_vod_task(task) && dt_get_running_vod_task_num() == 0 && task->_ad_flag == 0) {
-      dt_increase_running_vod_task_num();
-    }
-  }
-  return ret;
+  return _after_read(task, ret);
 }
 
 }  // namespace
@@ -221,6 +228,19 @@ int32 dt_stop_vod_task(void *arg) {
 }
 
 int32 dt_vod_read_file(void *arg) { return _on_task(arg, _read); }
+
+int32 dt_vod_read_done(void *arg) {
+  auto *b = static_cast<VOD_CALL_BLOCK *>(arg);
+  int32 ret = b->engine_result;
+  DT_TASK *task = dt_is_task_locked() ? nullptr : dt_get_task_from_map(b->task_id);
+  if (task != nullptr) {
+    ret = _after_read(task, ret);
+  } else if (ret != SUCCESS && ret != DT_VOD_READ_AGAIN) {
+    // Removed while the read waited, and the engine's task with it: the read came after.
+    ret = DT_TASK_NOT_FOUND;
+  }
+  return _done(b, ret);
+}
 
 int32 dt_vod_get_buffer_percent(void *arg) {
   return _on_task(arg, [](VOD_CALL_BLOCK *b, DT_TASK *task) {

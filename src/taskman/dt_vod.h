@@ -26,6 +26,8 @@ int32 dt_create_vod_task(void *block);
 int32 dt_vod_start_task(void *block);
 int32 dt_stop_vod_task(void *block);
 int32 dt_vod_read_file(void *block);
+// The end of a read that waited in the engine: the read's effects on the list for its result.
+int32 dt_vod_read_done(void *block);
 int32 dt_vod_get_buffer_percent(void *block);
 int32 dt_vod_get_download_position(void *block);
 int32 dt_vod_get_bitrate(void *block);

@@ -1,6 +1,7 @@
 // The application's small HTTP requests over the engine's small HTTP client: get-file and mini
-// jobs kept in a map until a 100 ms poll on the task manager's thread ends them and tells their
-// owners, and plain POSTs whose events go straight to the caller.
+// jobs kept in a map until a poll on the task manager's thread ends them and tells their owners,
+// and plain POSTs whose events go straight to the caller. The poll runs every 100 ms and also at
+// once when a job finishes, so an answer is handed on when it comes.
 #include "taskman/ecm_http.h"
 
 #include <atomic>
@@ -98,7 +99,10 @@ int32 _on_data(MINI_TASK *job, void *data, uint32 len) {
     uint32 done = 0;
     while (ret == SUCCESS && done < len) {
       uint32 count = 0;
-      ret = sd_pwrite(job->_file, bytes + done, len - done, job->_recv_len + done, &count);
+      // Written back as it comes, not synced piece by piece: the whole body is synced once when
+      // it takes the target's name, and until then a crash leaves only the ".part".
+      const uint64 at = job->_recv_len + done;
+      ret = sd_pwrite_write_back(job->_file, bytes + done, len - done, at, &count);
       if (ret == SUCCESS && count == 0) ret = -1;
       done += count;
     }
@@ -108,8 +112,19 @@ int32 _on_data(MINI_TASK *job, void *data, uint32 len) {
   return ret;
 }
 
+void _poll_step(void);
+EM_WAKER g_poll_waker{_poll_step, FALSE, nullptr};
+
+int32 _job_event(MINI_TASK *job, MINI_HTTP_CALLBACK_PARAM *param);
+
 int32 mini_http_resp_callback(MINI_HTTP_CALLBACK_PARAM *param) {
   MINI_TASK *job = static_cast<MINI_TASK *>(param->_user_data);
+  int32 ret = _job_event(job, param);
+  if (param->_type == MINI_HTTP_EVENT_FINISHED && ret == SUCCESS) em_wake(&g_poll_waker);
+  return ret;
+}
+
+int32 _job_event(MINI_TASK *job, MINI_HTTP_CALLBACK_PARAM *param) {
   std::lock_guard<std::mutex> guard(g_lock);
   if (job->_finished) {
     if (param->_type == MINI_HTTP_EVENT_DATA) _free_engine_buffer(job, param->_recved_data);
@@ -226,6 +241,11 @@ void _stop_poll_when_idle(void) {
 int32 _poll(const MSG_INFO *, int32 errcode, int16, uint32, uint32 msgid) {
   if (errcode == MSG_CANCELLED || msgid != g_poll_timer) return SUCCESS;
   ++g_poll_ticks;
+  _poll_step();
+  return SUCCESS;
+}
+
+void _poll_step(void) {
   for (;;) {
     MINI_TASK *done = nullptr;
     {
@@ -241,7 +261,6 @@ int32 _poll(const MSG_INFO *, int32 errcode, int16, uint32, uint32 msgid) {
     mini_delete_task(done);
   }
   _stop_poll_when_idle();
-  return SUCCESS;
 }
 
 int32 _add_job(MINI_TASK *job) {

@@ -7,6 +7,7 @@
 #include "taskman/dt_task_list.h"
 #include "taskman/dt_vod.h"
 #include "taskman/em_call.h"
+#include "taskman/em_ec_adapter.h"
 #include "taskman/vod_tasks.h"
 
 namespace {
@@ -67,7 +68,12 @@ int32 ecm_read_vod_file(ECM_TASK_ID task_id, uint64 position, uint64 length, cha
   block.length = &length;
   block.buffer = buffer;
   block.timeout_ms = time_limit;
-  return _routed_call(vod_read_file, dt_vod_read_file, task_id, &block);
+  int32 ret = _routed_call(vod_read_file, dt_vod_read_file, task_id, &block);
+  if (ret != SUCCESS || !block.read_in_engine) return ret;
+  // The wait for data is this thread's alone: every other call goes on meanwhile.
+  block.engine_result = iec_vod_read_file(block.engine_task, position, length, buffer, int32(time_limit));
+  if (_is_pure_id(task_id)) return block.engine_result;
+  return em_call(dt_vod_read_done, &block);
 }
 
 int32 ecm_vod_get_buffer_percent(ECM_TASK_ID task_id, int32 *percent) {

@@ -26,6 +26,7 @@ enum : uint32 {
   BUCKET_SLAB_COUNT = 8,
   LOCAL_QUEUE_SIZE = 16,
   BATCH = 10,
+  WAKE_BATCH = 8,
   PASS_WAIT_MS = 10,
   START_POLL_MS = 20,
 };
@@ -66,6 +67,7 @@ struct EmFrame {
   int32 ring[EM_THREAD_MSG_SLOTS]{};
   uint32 ring_head = 0;
   uint32 ring_count = 0;
+  EM_WAKER *woken = nullptr;
 
   // Blocking calls.
   std::mutex post_lock;
@@ -198,11 +200,45 @@ int32 _handle_expired(void) {
 
 // Hand-over nodes.
 
+// Forgets every wake asked for; the hand-over lock is held.
+void _drop_woken(void) {
+  while (g_em.woken != nullptr) {
+    EM_WAKER *waker = g_em.woken;
+    g_em.woken = waker->_next;
+    waker->_pending = FALSE;
+    waker->_next = nullptr;
+  }
+}
+
 void _pool_reset(void) {
   for (int32 i = 0; i < EM_THREAD_MSG_SLOTS; ++i) g_em.free_next[i] = i + 1 < EM_THREAD_MSG_SLOTS ? i + 1 : -1;
   g_em.free_head = 0;
   g_em.ring_head = 0;
   g_em.ring_count = 0;
+  _drop_woken();
+}
+
+// Runs the steps asked for since the last look, in the order they were asked; true when any ran.
+// A wake that comes while its step runs asks for one more run.
+bool _run_woken(void) {
+  EM_WAKER *taken[WAKE_BATCH];
+  uint32 count = 0;
+  {
+    std::lock_guard<std::mutex> guard(g_em.xq_lock);
+    while (g_em.woken != nullptr && count < WAKE_BATCH) {
+      EM_WAKER *waker = g_em.woken;
+      g_em.woken = waker->_next;
+      waker->_pending = FALSE;
+      waker->_next = nullptr;
+      taken[count++] = waker;
+    }
+  }
+  for (uint32 i = 0; i < count; ++i) {
+    // Each wake wrote one wake-up.
+    reset_notice(g_em.local._notice_read);
+    taken[i]->_step();
+  }
+  return count != 0;
 }
 
 bool _pop_thread_node(ThreadNode *out) {
@@ -243,6 +279,10 @@ int32 _handle_events(void) {
       } else {
         node.handler(node.arg);
       }
+      SD_CHECK(_take_all_new());
+    }
+    if (_run_woken()) {
+      handled = true;
       SD_CHECK(_take_all_new());
     }
     SD_CHECK(_handle_expired());
@@ -310,6 +350,7 @@ void _release_waiters(void) {
     std::lock_guard<std::mutex> guard(g_em.xq_lock);
     g_em.accepting = false;
     g_em.ring_count = 0;
+    _drop_woken();
     g_em.xq_cond.notify_all();
   }
   std::lock_guard<std::mutex> guard(g_em.call_lock);
@@ -504,6 +545,20 @@ int32 em_post_function(em_thread_msg_fn handler, EM_CALL_BLOCK *block) {
 
 int32 em_post_function_unlock(em_thread_msg_fn handler, void *block) {
   return em_post_message_from_other_thread(handler, block);
+}
+
+int32 em_wake(EM_WAKER *waker) {
+  std::lock_guard<std::mutex> guard(g_em.xq_lock);
+  if (!g_em.accepting) return _critical_or_default();
+  if (waker->_pending) return SUCCESS;
+  waker->_pending = TRUE;
+  // Appended, so steps run in the order they were asked for.
+  waker->_next = nullptr;
+  EM_WAKER **at = &g_em.woken;
+  while (*at != nullptr) at = &(*at)->_next;
+  *at = waker;
+  notice_impl(g_em.local._notice_write);
+  return SUCCESS;
 }
 
 void em_call_done(EM_CALL_BLOCK *block, int32 result) {

@@ -48,6 +48,19 @@ int32 em_post_function_unlock(em_thread_msg_fn handler, void *block);
 // A blocking call's handler stores its result and wakes the caller.
 void em_call_done(EM_CALL_BLOCK *block, int32 result);
 
+// A poll step that another thread may ask to run at once on the loop thread, beside the timer
+// that runs it on its period: a job's answer is taken when it comes, not at the next tick.
+typedef struct tagEM_WAKER {
+  void (*_step)(void);
+  // Both under the loop's hand-over lock.
+  BOOL _pending;
+  struct tagEM_WAKER *_next;
+} EM_WAKER;
+
+// Any thread; never waits for the loop. Asks once: wakes that come before the step runs are one.
+// The critical error (-1 when none) while the loop takes no work.
+int32 em_wake(EM_WAKER *waker);
+
 int32 em_set_critical_error(int32 code);
 int32 em_get_critical_error(void);
 

@@ -1,5 +1,6 @@
-// The cloud-storage client's action list: posting, the engine-side reply events, the 100 ms
-// dispatch on the task manager's thread and the reply handler of each kind.
+// The cloud-storage client's action list: posting, the engine-side reply events, the dispatch on
+// the task manager's thread (every 100 ms, and at once when a reply ends) and the reply handler of
+// each kind.
 //
 // One lock covers list membership and the fields the reply events write. An action is listed
 // before its post, so no reply can come for an unlisted one; it leaves the list under the lock and
@@ -576,7 +577,24 @@ int32 ks_start_action(KS_ACTION *action) {
   return SUCCESS;
 }
 
+namespace {
+
+void _woken_dispatch(void) { ks_dispatch_tick(); }
+EM_WAKER g_dispatch_waker{_woken_dispatch, FALSE, nullptr};
+
+int32 _reply_event(MINI_HTTP_CALLBACK_PARAM *param);
+
+}  // namespace
+
 int32 ks_mini_http_post_callback(MINI_HTTP_CALLBACK_PARAM *param) {
+  const int32 ret = _reply_event(param);
+  if (param->_type == MINI_HTTP_EVENT_FINISHED && ret == SUCCESS) em_wake(&g_dispatch_waker);
+  return ret;
+}
+
+namespace {
+
+int32 _reply_event(MINI_HTTP_CALLBACK_PARAM *param) {
   std::lock_guard<std::mutex> guard(g_lock);
   KS_ACTION *action = g_list_ready ? _find_serial_locked(uint32(uintptr_t(param->_user_data))) : nullptr;
   if (action == nullptr || action->state != KS_ACTION_SENT) return -1;
@@ -591,6 +609,8 @@ int32 ks_mini_http_post_callback(MINI_HTTP_CALLBACK_PARAM *param) {
     default: return SUCCESS;
   }
 }
+
+}  // namespace
 
 int32 ks_action_finished(KS_ACTION *action) {
   _unlist_and_close(action);

@@ -253,7 +253,9 @@ int32 vod_stop_task(void *arg) {
 
 int32 vod_read_file(void *arg) {
   return _on_task(arg, [](VOD_CALL_BLOCK *b, VOD_TASK *task) {
-    return iec_vod_read_file(task->_ec_task_id, *b->position, *b->length, b->buffer, int32(b->timeout_ms));
+    b->read_in_engine = TRUE;
+    b->engine_task = task->_ec_task_id;
+    return int32(SUCCESS);
   });
 }
 

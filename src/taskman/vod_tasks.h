@@ -33,6 +33,12 @@ typedef struct tagVOD_CALL_BLOCK {
   uint32 selector;
   void *out;
   const void *record;
+  // A read whose data must come from the engine: its handler names the engine task here and the
+  // caller waits for the data on its own thread, holding neither the loop thread nor the post lock;
+  // the engine's answer then goes back in engine_result.
+  BOOL read_in_engine;
+  uint32 engine_task;
+  int32 engine_result;
 } VOD_CALL_BLOCK;
 
 int32 init_vod_module(void);

@@ -41,6 +41,8 @@ struct MiniHttp {
   uint32 last_id = 0;
   MINI_HTTP_JOB *jobs = nullptr;
   uint32 scan_timer = 0;
+  // A scan asked for at once (an answer that ends the job came), 0 when none is pending.
+  uint32 scan_soon = 0;
   PIPE_INTERFACE pi{};
   PIPE_FUNCTION_TABLE table{};
   BOOL ready = FALSE;
@@ -213,8 +215,7 @@ void _close_job(MINI_HTTP_JOB *job) {
   mpool_free_slip(g_mh.slab, job);
 }
 
-int32 _scan(const MSG_INFO *, int32 errcode, int16, uint32, uint32 msgid) {
-  if (errcode == MSG_CANCELLED || msgid != g_mh.scan_timer) return SUCCESS;
+void _scan_step(void) {
   const uint32 now = _now();
   MINI_HTTP_JOB *job = g_mh.jobs;
   while (job) {
@@ -235,7 +236,27 @@ int32 _scan(const MSG_INFO *, int32 errcode, int16, uint32, uint32 msgid) {
     cancel_timer(g_mh.scan_timer);
     g_mh.scan_timer = 0;
   }
+}
+
+int32 _scan(const MSG_INFO *, int32 errcode, int16, uint32, uint32 msgid) {
+  if (errcode == MSG_CANCELLED || msgid != g_mh.scan_timer) return SUCCESS;
+  _scan_step();
   return SUCCESS;
+}
+
+int32 _scan_now(const MSG_INFO *, int32 errcode, int16, uint32, uint32 msgid) {
+  if (msgid != g_mh.scan_soon) return SUCCESS;
+  g_mh.scan_soon = 0;
+  if (errcode != MSG_CANCELLED) _scan_step();
+  return SUCCESS;
+}
+
+// The pipe fails right after it hands over an answer it refuses: the scan that closes the job runs
+// once the pipe's handler returns, not at the next tick.
+void _scan_soon(void) {
+  if (g_mh.scan_soon != 0) return;
+  uint32 id = 0;
+  if (start_timer(_scan_now, 1, 0, 0, nullptr, &id) == SUCCESS) g_mh.scan_soon = id;
 }
 
 int32 _start(const MINI_HTTP_REQUEST *request, BOOL is_post, uint32 *job_id) {
@@ -325,6 +346,8 @@ int32 uninit_mini_http(void) {
   if (!g_mh.ready) return SUCCESS;
   if (g_mh.scan_timer) cancel_timer(g_mh.scan_timer);
   g_mh.scan_timer = 0;
+  if (g_mh.scan_soon) cancel_timer(g_mh.scan_soon);
+  g_mh.scan_soon = 0;
   sd_http_clear();
   mpool_destory_slab(g_mh.slab);
   g_mh.slab = nullptr;
@@ -382,6 +405,7 @@ int32 mini_http_header_event(HTTP_DATA_PIPE *pipe, uint32 status) {
                                                      : 0;
   MINI_HTTP_CALLBACK_PARAM param{};
   param._header = &g_header;
+  if (status != 200 && status != 206) _scan_soon();
   return _event(job, &param, MINI_HTTP_EVENT_HEADER);
 }
 

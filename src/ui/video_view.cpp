@@ -13,6 +13,7 @@
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
 #include "host/core/host_screens.h"
+#include "host/ui/host_display.h"
 #include "host/ui/host_view.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -223,8 +224,23 @@ int32 VideoView::_render_locked(const char *pixels, int32 length, int32 ly, int3
     const int64 need = std::max<int64>(static_cast<int64>(sw) * 4, es2_frame_length(type, ly, lu, lv, sw, sh));
     if (length >= 0 && length >= need) draw = pixels;
   }
-  if (draw != nullptr) render_->render_buffer(draw, ly, lu, lv);
+  if (draw == nullptr) return 0;
+  if (!_later_locked()) return render_->render_buffer(draw, ly, lu, lv), 0;
+  if (render_->load_buffer(draw, ly, lu, lv) == 0) _taken_locked();
   return 0;
+}
+
+// Headless nothing shows the picture until the frame is read: the frame is only loaded.
+bool VideoView::_later_locked() { return host_display_on_demand() != FALSE; }
+
+// A frame loaded for a later draw counts as presented: the next read of the content shows it.
+void VideoView::_taken_locked() {
+  pending_ = true;
+  {
+    std::lock_guard<std::mutex> guard(frame_lock_);
+    ++presented_;
+  }
+  host_view_content_changed();
 }
 
 int32 VideoView::render_video(const char *pixels, int32 length, int32 ly, int32 lu, int32 lv) {
@@ -239,7 +255,8 @@ int32 VideoView::render_video_planes(const char *const planes[3], int32 ly, int3
   oxa_get_video_frame_type(&type);
   if (render_ == nullptr || planes == nullptr || planes[0] == nullptr || type != 3 || ly <= 0 || lu <= 0 || lv <= 0)
     return 0;
-  render_->render_planes(planes, ly, lu, lv);
+  if (!_later_locked()) return render_->render_planes(planes, ly, lu, lv), 0;
+  if (render_->load_planes(planes, ly, lu, lv) == 0) _taken_locked();
   return 0;
 }
 
@@ -352,14 +369,25 @@ void VideoView::_present(void *user, const uint8 *bgra, int32 width, int32 heigh
   {
     std::lock_guard<std::mutex> guard(vv->frame_lock_);
     vv->front_ = back;
-    ++vv->presented_;
+    ++vv->drawn_;
+    if (!vv->drawing_taken_) ++vv->presented_;
   }
+  if (vv->drawing_taken_) return;
   host_view_content_changed();
   host_loop_wakeup();
 }
 
 const SD_BITMAP *VideoView::_acquire(void *user) {
   auto *vv = static_cast<VideoView *>(user);
+  {
+    std::lock_guard<std::mutex> guard(vv->lock_);
+    if (vv->pending_ && vv->render_ != nullptr) {
+      vv->pending_ = false;
+      vv->drawing_taken_ = true;
+      vv->render_->refresh_video();
+      vv->drawing_taken_ = false;
+    }
+  }
   vv->frame_lock_.lock();
   return vv->front_ >= 0 ? vv->slots_[vv->front_] : nullptr;
 }
@@ -369,6 +397,11 @@ void VideoView::_release_frame(void *user) { static_cast<VideoView *>(user)->fra
 uint32 VideoView::presented_frames() const {
   std::lock_guard<std::mutex> guard(frame_lock_);
   return presented_;
+}
+
+uint32 VideoView::drawn_frames() const {
+  std::lock_guard<std::mutex> guard(frame_lock_);
+  return drawn_;
 }
 
 // TV-out.

@@ -2,7 +2,8 @@
 // offscreen picture, with subtitle overlays (a text label or a picture) on top and TV-out to the
 // external screen. The render thread and the main thread both call in; one lock per view covers
 // every use of the renderer's context, the own frame buffer, the waiting overlays and the
-// pending rectangles.
+// pending rectangles. Headless, a frame is only loaded into the renderer's textures; the picture
+// is drawn when the compositor (or a test) reads the content.
 #pragma once
 
 #include <mutex>
@@ -70,7 +71,10 @@ class VideoView : public WidgetView {
   std::string subtitle_text() const;
   float subtitle_font_points() const;
   ES2Renderer *renderer() const { return render_; }
+  // Frames the view took for the screen, and pictures the renderer drew for it (fewer headless,
+  // where only the frames read are drawn).
   uint32 presented_frames() const;
+  uint32 drawn_frames() const;
 
  private:
   VideoView() = default;
@@ -83,6 +87,8 @@ class VideoView : public WidgetView {
   static void _present(void *user, const uint8 *bgra, int32 width, int32 height);
   void _resize_layer_locked();
   int32 _render_locked(const char *pixels, int32 length, int32 ly, int32 lu, int32 lv);
+  bool _later_locked();
+  void _taken_locked();
   void _apply_label_attributes(const SD_RECT *rect);
 
   std::mutex lock_;  // the one lock of the view
@@ -111,6 +117,10 @@ class VideoView : public WidgetView {
   SD_BITMAP *slots_[2] = {nullptr, nullptr};
   int32 front_ = -1;
   uint32 presented_ = 0;
+  uint32 drawn_ = 0;
+  // Under lock_: a loaded frame waits for its draw (headless), and that draw is running.
+  bool pending_ = false;
+  bool drawing_taken_ = false;
 
 };
 

@@ -38,7 +38,7 @@ TEST(LumeoExe, MoreThanOneArgumentPrintsUsageAndExits2) {
   const int status = run_command(lumeo(home.path(), " a b 2>&1"), &out);
   EXPECT_EQ(2, status);
   EXPECT_NE(std::string::npos, out.find("usage: ")) << out;
-  EXPECT_NE(std::string::npos, out.find("[FILE]")) << out;
+  EXPECT_NE(std::string::npos, out.find("[FILE|URL]")) << out;
 }
 
 TEST(LumeoExe, BlockedHomeExitsNonZeroNamingTheStep) {

@@ -22,8 +22,9 @@
 namespace {
 
 // Colours of the committed pictures (tools/gen_bundle_images.py).
-constexpr uint32 kBg = 0xFF283848u;
-constexpr uint32 kFace[4] = {0, 0xFF209040u, 0xFF904020u, 0xFF6030A0u};
+constexpr uint32 kBg = 0xFF1E222Au;
+// One button: the accent face; two and three: the dark face (both near their top-right corner).
+constexpr uint32 kFace[4] = {0, 0xFF4A9DE5u, 0xFF5B616Cu, 0xFF5B616Cu};
 constexpr int32 kScale = 2;
 
 struct Answer {
@@ -63,7 +64,7 @@ int32 ink(const SD_RECT &r) {
     for (int32 x = r.left * kScale; x < r.right * kScale; ++x) {
       uint32 p = 0;
       std::memcpy(&p, f->pixels + size_t(y) * f->pitch + size_t(x) * 4, 4);
-      n += (p & 0xFFu) > 0x80u ? 1 : 0;  // blue well above the background's 0x48
+      n += (p & 0xFFu) > 0x80u ? 1 : 0;  // blue well above the background's 0x2A
     }
   }
   return n;

@@ -1,16 +1,20 @@
-// The member account state on the running application with a scripted member client; the
-// settings file is read back by a python reader.
+// The member account state on the running application with a scripted member client, and once
+// with the product's own client against a loopback server; the settings file is read back by a
+// python reader.
 #include "app/user_account.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/app_main.h"
+#include "member/member_client.h"
 #include "support/app_support.h"
+#include "support/http_test_server.h"
 #include "host/core/host_loop.h"
 #include "support/member_double.h"
 #include "support/python_ref.h"
@@ -258,19 +262,39 @@ TEST(MemberRestart, TheStoredKeysComeBack) {
   }
 }
 
-// Without a member client a login ends as failed on the main thread, with nobody to show a window.
-TEST(MemberAbsent, ALoginEndsFailedOnTheMainThread) {
+// The product's own member client behind the account state: a login goes to the member endpoint
+// the settings name (a loopback server here, which refuses it), and the client's failure comes
+// back on the main thread, with nobody to show a window.
+TEST(MemberClient, ALoginFromTheAccountStateReachesTheMemberServer) {
+  lumeo_test::HttpTestServer server;
+  ASSERT_TRUE(server.start());
   AppScope app;
+  const std::string at = "127.0.0.1\n", port = std::to_string(server.port()) + "\n";
+  app.home.write("Documents/.config/ecm.cfg",
+                 "member.main_server_host=" + at + "member.main_server_port=" + port +
+                     "member.portal_server_host=" + at + "member.portal_server_port=" + port +
+                     "member.vip_main_server_host=" + at + "member.vip_main_server_port=" + port +
+                     "member.vip_portal_server_host=" + at + "member.vip_portal_server_port=" + port);
   ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
   USER_ACCOUNT *user = nullptr;
   ASSERT_EQ(SUCCESS, app_module_get_user(&user));
   user_set_account(user, "ann");
+  user_set_password(user, "s3cret-pw");
   ASSERT_EQ(SUCCESS, user_login(user));
   EXPECT_EQ(USER_LOGGING_IN, user_login_status_check(user));
-  int32 passes = 0;
-  ASSERT_EQ(SUCCESS, host_run_until_idle(&passes));
+  // The reply reaches the main thread through the task manager; the loop's clock moves with it.
+  while (user_login_status_check(user) == USER_LOGGING_IN) {
+    host_run_until_idle(nullptr);
+    usleep(1000);
+    host_advance(1);
+  }
   EXPECT_EQ(USER_LOGGED_OUT, user_login_status_check(user));
-  ASSERT_EQ(SUCCESS, user_logout(user));
+  const std::vector<lumeo_test::HttpTestRequest> requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ("POST", requests[0].method);
+  EXPECT_NE(std::string::npos, requests[0].body.find("ann")) << "the account in the login request";
+  EXPECT_EQ(std::string::npos, requests[0].body.find("s3cret-pw")) << "the password goes hashed";
+  EXPECT_EQ(0, is_member_logined());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/loop/asyn_frame.h"
 #include "platform/sd_errcode.h"
@@ -46,6 +48,23 @@ TEST_F(LoopWakeUps, BurstIsHandledInABoundedNumberOfWakeUpsAndNoneIsLost) {
   EXPECT_EQ(burst, g_called.load());
   // A few wake-ups for the hand-overs themselves; one a message would be thousands.
   EXPECT_LE(after - before, 16u);
+}
+
+// Rounds of one hand-over each from another thread, paced so that the loop has gone to sleep when
+// each comes: every one must wake it. A lost wake-up would leave the post to the end of the loop's
+// wait, making every round a wait that nothing woke.
+TEST_F(LoopWakeUps, EveryHandOverFromAnotherThreadWakesTheSleepingLoop) {
+  ASSERT_EQ(SUCCESS, loop_.start_result());
+  constexpr uint64 kRounds = 50;
+  uint64 waits_before = 0, wakes_before = 0, waits_after = 0, wakes_after = 0;
+  loop_.run([&] { asyn_frame_wait_counts(&waits_before, &wakes_before); });
+  for (uint64 i = 0; i < kRounds; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    loop_.run([] {});
+  }
+  loop_.run([&] { asyn_frame_wait_counts(&waits_after, &wakes_after); });
+  const uint64 unwoken = (waits_after - waits_before) - (wakes_after - wakes_before);
+  EXPECT_LT(unwoken, kRounds / 2);
 }
 
 // Each callback posts the next; the chain's first and last link read the loop's wait count.

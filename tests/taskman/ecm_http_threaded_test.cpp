@@ -16,6 +16,7 @@
 
 #include "engine/engine_links.h"
 #include "platform/files/sd_file.h"
+#include "platform/loop/sd_time.h"
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
@@ -23,6 +24,7 @@
 #include "support/loop_runner.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
+#include "support/virtual_clock.h"
 #include "taskman/ecm_http.h"
 #include "engine/ec_interface.h"
 #include "taskman/ecm_interface.h"
@@ -200,6 +202,49 @@ TEST_F(HttpJobs, FailedBodiesKeepTheOldFile) {
     EXPECT_EQ(old, read("config.xml"));
     EXPECT_FALSE(exists("config.xml.part"));
   }
+}
+
+// With the clock standing still neither the task manager's 100 ms poll nor the client's scan ever
+// comes round: each job below reaches its owner because its answer woke the step that ends it.
+TEST_F(HttpJobs, AnswersReachTheirOwnersWithoutWaitingForATick) {
+  struct Case {
+    const char *what;
+    const char *path;
+    const char *extra;
+    uint32 status;
+    int64_t result;
+    bool mini;
+  };
+  const Case cases[] = {
+      {"get-file", "/doc.xml", "", 200, 0, false},
+      {"get-file of a missing document", "/missing.xml", "", 404, 404, false},
+      {"get-file not modified", "/poster.jpg", "If-Modified-Since: Sat, 12 Dec 2026 10:00:00 GMT\r\n", 304, -1, false},
+      {"mini GET", "/doc.xml", "", 200, 0, true},
+  };
+  server_.put_file("/doc.xml", "<doc>fresh</doc>");
+  server_.put_file("/poster.jpg", "new poster", "Sat, 12 Dec 2026 10:00:00 GMT");
+  uint32 now = 0;
+  sd_time_ms(&now);
+  lumeo_test::VirtualClock frozen(now);
+  const uint32 ticks = mini_poll_ticks();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Heard heard;
+    std::vector<char> buffer(1024);
+    if (c.mini) {
+      ASSERT_EQ(0, mini_get(server_.url(c.path), buffer.data(), uint32(buffer.size()), &heard));
+    } else {
+      uint32 id = 0;
+      ASSERT_EQ(0, get_file(c.path, folder_, "out", &heard, &id, c.extra));
+    }
+    heard.wait();
+    EXPECT_EQ(c.status, heard.status);
+    if (c.result != -1) {
+      EXPECT_EQ(c.result, heard.result);
+    }
+  }
+  EXPECT_EQ(ticks, mini_poll_ticks());
+  EXPECT_EQ(0u, mini_job_count());
 }
 
 // A server that answers at once: every job succeeds with its own bytes, eight at a time.

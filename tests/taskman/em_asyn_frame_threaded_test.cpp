@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -309,6 +310,71 @@ TEST_F(EmLoop, LoopDyingWhileACallerWaitsAnswersEveryone) {
   em_stop_asyn_frame();
   start();
   EXPECT_EQ(on_loop([] { return 9; }), 9);
+}
+
+// Steps asked for by wakes, in the order they ran: 'a' and 'b', and 'c', which asks for itself
+// once more from within its first run.
+std::vector<char> g_steps;
+void step_a() { g_steps.push_back('a'); }
+void step_b() { g_steps.push_back('b'); }
+EM_WAKER g_wake_a{step_a, FALSE, nullptr};
+EM_WAKER g_wake_b{step_b, FALSE, nullptr};
+void step_c();
+EM_WAKER g_wake_c{step_c, FALSE, nullptr};
+void step_c() {
+  g_steps.push_back('c');
+  if (std::count(g_steps.begin(), g_steps.end(), 'c') == 1) em_wake(&g_wake_c);
+}
+
+std::vector<char> steps_seen() {
+  std::vector<char> out;
+  on_loop([&] {
+    out = g_steps;
+    return 0;
+  });
+  return out;
+}
+
+// The clock stands still throughout, so no timer could run a step: each ran because it was asked.
+TEST_F(EmLoop, WakesRunTheirStepsAtOnceOnceEachAndInTheOrderAsked) {
+  EXPECT_NE(em_wake(&g_wake_a), SUCCESS);
+  start();
+  on_loop([] {
+    g_steps.clear();
+    return 0;
+  });
+  std::thread([] {
+    EXPECT_EQ(em_wake(&g_wake_b), SUCCESS);
+    EXPECT_EQ(em_wake(&g_wake_a), SUCCESS);
+  }).join();
+  ASSERT_TRUE(eventually([] { return steps_seen().size() == 2; }));
+  EXPECT_EQ(steps_seen(), (std::vector<char>{'b', 'a'}));
+
+  // Wakes that come while the loop is busy are one run of their step.
+  std::promise<void> release;
+  Held held{{}, release.get_future().share()};
+  std::future<void> entered = held.entered.get_future();
+  ASSERT_EQ(em_post_function_unlock(hold, &held), SUCCESS);
+  entered.wait();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(em_wake(&g_wake_a), SUCCESS);
+  EXPECT_EQ(em_wake(&g_wake_b), SUCCESS);
+  release.set_value();
+  ASSERT_TRUE(eventually([] { return steps_seen().size() >= 4; }));
+  settle();
+  EXPECT_EQ(steps_seen(), (std::vector<char>{'b', 'a', 'a', 'b'}));
+
+  // A step that asks for itself runs once more, and no more.
+  EXPECT_EQ(em_wake(&g_wake_c), SUCCESS);
+  ASSERT_TRUE(eventually([] { return steps_seen().size() >= 6; }));
+  settle();
+  EXPECT_EQ(steps_seen(), (std::vector<char>{'b', 'a', 'a', 'b', 'c', 'c'}));
+
+  // A stopped loop refuses wakes; a new start takes them again.
+  em_stop_asyn_frame();
+  EXPECT_NE(em_wake(&g_wake_a), SUCCESS);
+  start();
+  EXPECT_EQ(em_wake(&g_wake_a), SUCCESS);
+  ASSERT_TRUE(eventually([] { return steps_seen().size() == 7; }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kestor_fixture_threaded.h"
+#include "platform/loop/sd_time.h"
 #include "support/virtual_clock.h"
 #include "taskman/em_ec_adapter.h"
 #include "taskman/kestor_file_mgr.h"
@@ -117,6 +118,21 @@ TEST_F(KestorActions, AccountPostsItsRequestAndOpensTheTree) {
   EXPECT_TRUE(sd_file_exist(dir_.file("kestor_" + kUid + ".dat").c_str()));
   EXPECT_EQ(on_taskman([] { return int32(ks_get_tree() != 0); }), 1);
   EXPECT_STREQ(ks_get_base()->cookie, "CK");
+  wait_idle();
+}
+
+// With the clock standing still the 100 ms dispatch never comes round: the reply is handled
+// because its end woke the dispatch.
+TEST_F(KestorActions, AReplyIsHandledWithoutWaitingForATick) {
+  uint32 now = 0;
+  sd_time_ms(&now);
+  lumeo_test::VirtualClock frozen(now);
+  ASSERT_EQ(on_taskman([] { return ks_account(nullptr, kestor_test::on_account, 0); }), SUCCESS);
+  answer(posts(1)[0], 200, enc(ok_doc("account_resp", "cookie=\"CK\" total_space=\"2048\" used_space=\"1\"")));
+  Report r = reports_.wait(1)[0];
+  EXPECT_EQ(r.kind, "account");
+  EXPECT_EQ(r.result, SUCCESS);
+  EXPECT_EQ(r.n1, 2);
   wait_idle();
 }
 

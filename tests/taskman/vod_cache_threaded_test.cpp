@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_links.h"
@@ -31,6 +34,7 @@
 #include "taskman/dt_task_list.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/em_call.h"
+#include "taskman/em_ec_adapter.h"
 #include "taskman/em_errcode.h"
 #include "taskman/em_startup.h"
 #include "taskman/vod_tasks.h"
@@ -677,6 +681,130 @@ TEST_F(VodCache, FinishedAdvertisementIsReportedAsOneAndPlaysWithoutItsServer) {
   EXPECT_TRUE(stopped == kBadState || stopped == 0) << stopped;
   ASSERT_TRUE(lumeo_test::eventually([&] { return idle(id) && state(id) == ECM_TASK_SUCCESS; }));
   EXPECT_EQ(seen, server.request_count());
+}
+
+// Reads inside the engine's wait for data, counted by a wrapper of the engine's read.
+std::atomic<int> g_reads_in_engine{0};
+std::atomic<int> g_engine_reads{0};
+
+int32 counted_engine_read(uint32 task_id, uint64 position, uint64 length, char *buffer, int32 timeout_ms) {
+  ++g_engine_reads;
+  ++g_reads_in_engine;
+  const int32 ret = ec_vod_read_file(task_id, position, length, buffer, timeout_ms);
+  --g_reads_in_engine;
+  return ret;
+}
+
+// An origin that sends the header and the first bytes of a body, then holds the rest on the open
+// connection until released.
+struct StalledOrigin {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false;
+  bool released = false;
+
+  lumeo_test::HttpTestReply reply(const std::string &body) {
+    lumeo_test::HttpTestReply r;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    r.pieces = {head + body.substr(0, 1000), body.substr(1000)};
+    r.between_pieces = [this] {
+      std::unique_lock<std::mutex> guard(lock);
+      holding = true;
+      changed.notify_all();
+      changed.wait(guard, [this] { return released; });
+      holding = false;
+    };
+    return r;
+  }
+  bool held() {
+    std::lock_guard<std::mutex> guard(lock);
+    return holding;
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// A play whose origin holds the rest of its body keeps only the player's reader waiting: the calls
+// a refresh tick or a paint makes meanwhile are answered while the origin still holds the body and
+// the read still waits, and the read then gets its bytes.
+TEST_F(VodCache, CallsAreAnsweredWhileAReadWaitsForAStalledOrigin) {
+  struct Case {
+    const char *what;
+    uint32 no_disk;
+  };
+  // The pure task first: none may be made while a VOD-cache task runs.
+  const Case cases[] = {{"pure VOD task", 1}, {"VOD-cache task of the list", 0}};
+  EM_EC_TABLE table = *em_ec_engine_table();
+  table.vod_read_file = counted_engine_read;
+  em_set_ec_table(&table);
+  lumeo_test::HttpTestServer server;
+  const std::string body = lumeo_test::patterned_bytes(300000, 5);
+  StalledOrigin origins[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = "/stall" + std::to_string(i) + ".bin";
+    server.put_file(path, body);
+    server.script_for(path, origins[i].reply(body));
+  }
+  ASSERT_TRUE(server.start());
+  start();
+  // A saved film's part, as the refresh tick reads it.
+  std::string film = server.url("/film.bin");
+  ECM_CREATE_TASK_PARAM part{};
+  part._type = ECM_TASK_URL;
+  part._url = film.data();
+  part._url_len = uint32(film.size());
+  part._create_paused = 1;
+  ECM_TASK_ID part_id = 0;
+  ASSERT_EQ(0, ecm_create_task(&part, &part_id));
+
+  for (int i = 0; i < 2; ++i) {
+    const Case &c = cases[i];
+    StalledOrigin &origin = origins[i];
+    SCOPED_TRACE(c.what);
+    std::string u = server.url("/stall" + std::to_string(i) + ".bin");
+    ECM_CREATE_VOD_TASK_PARAM p = lumeo_test::pure_vod_url_param(&u);
+    p._is_no_disk = c.no_disk;
+    ECM_TASK_ID id = 0;
+    ASSERT_EQ(0, ecm_create_vod_task(&p, &id));
+    std::string got(kRead, '\0');
+    // The first read starts the list's task; the origin then sends its first bytes and holds.
+    ecm_read_vod_file(id, 0, kRead, &got[0], 10);
+    ASSERT_TRUE(lumeo_test::eventually([&] { return origin.held(); }));
+
+    std::atomic<bool> read_back{false};
+    int32 read_result = -1;
+    // The player's reader: asked again while the data is not there, so it ends only after the
+    // origin's release; each read's time-out merely ends a hung run.
+    std::thread reader([&] {
+      do {
+        read_result = ecm_read_vod_file(id, 0, kRead, &got[0], 60000);
+      } while (read_again(read_result) && g_engine_reads.load() < 1000);
+      read_back = true;
+    });
+    const bool waiting = lumeo_test::eventually([] { return g_reads_in_engine.load() == 1; });
+    EXPECT_TRUE(waiting) << "the read came back " << read_result;
+    if (waiting) {
+      ECM_TASK_INFO info{};
+      EXPECT_EQ(0, ecm_get_task_download_info(part_id, &info));
+      EXPECT_EQ(uint32(ECM_TASK_PAUSED), info._state);
+      EXPECT_EQ(0, ecm_get_task_info(id, &info));
+      uint32 ids[8] = {}, count = 8;
+      EXPECT_EQ(0, ecm_get_all_task_ids(ids, &count));
+      uint32 mode = 7, remaining = 7;
+      EXPECT_EQ(0, ecm_vod_get_download_mode(part_id, &mode, &remaining));
+      EXPECT_FALSE(read_back.load());
+      EXPECT_TRUE(origin.held());
+    }
+
+    origin.release();
+    reader.join();
+    EXPECT_EQ(0, read_result);
+    EXPECT_TRUE(lumeo_test::same_bytes(body.substr(0, kRead), got));
+    EXPECT_EQ(0, ecm_stop_vod_task(id));
+  }
 }
 
 }  // namespace

@@ -468,29 +468,39 @@ void ES2Renderer::_draw_and_present() {
   }
   uint8 *gl_rows = m_readback + size;
   glReadPixels(0, 0, backingWidth, backingHeight, GL_RGBA, GL_UNSIGNED_BYTE, gl_rows);
+  // Whole pixels at a time (RGBA bytes to BGRA bytes, opaque), which the compiler vectorises.
   for (int32 y = 0; y < backingHeight; y++) {
     const uint8 *s = gl_rows + static_cast<size_t>(backingHeight - 1 - y) * row;
     uint8 *d = m_readback + static_cast<size_t>(y) * row;
-    for (int32 x = 0; x < backingWidth; x++, s += 4, d += 4) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-      d[3] = 255;
+    for (int32 x = 0; x < backingWidth; x++) {
+      uint32 p;
+      memcpy(&p, s + static_cast<size_t>(x) * 4, 4);
+      p = (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16) | 0xFF000000u;
+      memcpy(d + static_cast<size_t>(x) * 4, &p, 4);
     }
   }
   m_layer->present(m_layer->user, m_readback, backingWidth, backingHeight);
 }
 
 int32 ES2Renderer::render_buffer(const char *pixels, int32 ly, int32 lu, int32 lv) {
-  return _render(pixels, nullptr, ly, lu, lv);
+  return _render(pixels, nullptr, ly, lu, lv, true);
 }
 
 int32 ES2Renderer::render_planes(const char *const planes[3], int32 ly, int32 lu, int32 lv) {
   if (planes == nullptr || planes[1] == nullptr || planes[2] == nullptr) return 1;
-  return _render(planes[0], planes, ly, lu, lv);
+  return _render(planes[0], planes, ly, lu, lv, true);
 }
 
-int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv) {
+int32 ES2Renderer::load_buffer(const char *pixels, int32 ly, int32 lu, int32 lv) {
+  return _render(pixels, nullptr, ly, lu, lv, false);
+}
+
+int32 ES2Renderer::load_planes(const char *const planes[3], int32 ly, int32 lu, int32 lv) {
+  if (planes == nullptr || planes[1] == nullptr || planes[2] == nullptr) return 1;
+  return _render(planes[0], planes, ly, lu, lv, false);
+}
+
+int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv, bool draw) {
   if (pixels == nullptr) return 1;
   if (ps_changed == 100 && play_now == 100) {
     int32 slot = _slot_of_program();
@@ -518,7 +528,7 @@ int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 l
   }
   if (texture_size_x == 0 || !_make_current()) return 1;
   int32 type = current_frame_type();
-  _begin_frame();
+  if (draw) _begin_frame();
   picture_linesize_y = ly;
   if (type == 7) {
     picture_linesize_u = lu >> 1;
@@ -585,7 +595,7 @@ int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 l
     glTexSubImage2D(GL_TEXTURE_2D, 0, ox, oy, sw, sh, GL_RGBA,
                     GL_UNSIGNED_BYTE, pixels);
   }
-  _draw_and_present();
+  if (draw) _draw_and_present();
   _release_current();
   return 0;
 }

@@ -65,6 +65,10 @@ class ES2Renderer : public ESRenderer {
   int32 render_buffer(const char *pixels, int32 ly, int32 lu, int32 lv) override;
   // A planar picture whose three planes lie apart, each with its own line size.
   int32 render_planes(const char *const planes[3], int32 ly, int32 lu, int32 lv);
+  // A frame's settings, rectangles and uploads without the draw: for a layer that nothing shows
+  // until asked, where refresh_video draws and presents the last frame loaded.
+  int32 load_buffer(const char *pixels, int32 ly, int32 lu, int32 lv);
+  int32 load_planes(const char *const planes[3], int32 ly, int32 lu, int32 lv);
   int32 render_subtitle_pic(const char *pixels);
   int32 refresh_video() override;
   int32 set_video_logo(const SD_RECT *rect, const char *pixels, const SD_SIZE *size);
@@ -139,7 +143,7 @@ class ES2Renderer : public ESRenderer {
   void _begin_frame();
   bool _make_current();
   // apart: the three planes of a planar picture when they do not follow pixels in one block.
-  int32 _render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv);
+  int32 _render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv, bool draw);
   void _release_current();
 
   uint32 m_framebuffer = 0;

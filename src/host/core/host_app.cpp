@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "host/core/host_facts.h"
 #include "host/core/host_loop.h"
 #include "platform/sd_errcode.h"
 
@@ -178,6 +179,9 @@ int32 host_app_main(const HOST_APP_DELEGATE *app) {
     fprintf(stderr, "lumeo: cannot start the main loop\n");
     return 1;
   }
+  // The process runs on this machine: its interfaces and routes, not the record's empty defaults,
+  // answer the network questions from the first reachability check on.
+  host_fill_device_facts();
   // Watched from before the launch: a signal during start-up ends the run once the loop runs.
   host_app_watch_signals();
   if (host_app_launch(app, message, sizeof(message)) != SUCCESS) {

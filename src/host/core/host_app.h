@@ -50,6 +50,7 @@ BOOL host_app_is_running(void);
 int32 host_app_watch_signals(void);
 int32 host_app_unwatch_signals(void);
 
-// The process's life: launch, loop, terminate, with the signals watched while it runs. Gives
-// the exit status (0, or 1 after a failed launch, with one line on stderr).
+// The process's life: this machine's device facts, launch, loop, terminate, with the signals
+// watched while it runs. Gives the exit status (0, or 1 after a failed launch, with one line on
+// stderr).
 int32 host_app_main(const HOST_APP_DELEGATE *app);

@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,14 +14,12 @@
 #include "host/ui/host_keyboard.h"
 #include "host/ui/host_touch.h"
 #include "host/ui/host_transition.h"
+#include "host/ui/host_window.h"
 #include "platform/sd_errcode.h"
 
 namespace {
 
 int32 g_kind = 0;
-SDL_Window *g_window = nullptr;
-SDL_Renderer *g_renderer = nullptr;
-SDL_Texture *g_texture = nullptr;
 HOST_TIMER *g_poll = nullptr;
 BOOL g_finger_down = FALSE;
 BOOL g_minimised = FALSE;
@@ -28,52 +28,6 @@ int32 g_saver_off = -1;
 SDL_Window *g_ext_window = nullptr;
 SDL_Renderer *g_ext_renderer = nullptr;
 SDL_Texture *g_ext_texture = nullptr;
-
-// Window pixels to content points: the window shows the content upright.
-void _to_content(int32 wx, int32 wy, float *cx, float *cy) {
-  int32 ww = 1, wh = 1;
-  SDL_GetWindowSize(g_window, &ww, &wh);
-  float w = 0, h = 0;
-  host_display_content_size(&w, &h);
-  *cx = static_cast<float>(wx) * w / static_cast<float>(ww);
-  *cy = static_cast<float>(wy) * h / static_cast<float>(wh);
-}
-
-void _fit_window() {
-  float w = 0, h = 0;
-  host_display_content_size(&w, &h);
-  const int32 scale = host_screen_scale();
-  int32 pw = static_cast<int32>(w) * scale, ph = static_cast<int32>(h) * scale;
-  SDL_DisplayMode mode{};
-  if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.h > 0) {
-    while (ph > mode.h * 9 / 10 && ph > static_cast<int32>(h)) {
-      pw /= 2;
-      ph /= 2;
-    }
-  }
-  int32 cw = 0, ch = 0;
-  SDL_GetWindowSize(g_window, &cw, &ch);
-  if (cw != pw || ch != ph) SDL_SetWindowSize(g_window, pw, ph);
-}
-
-void _present() {
-  const SD_BITMAP *frame = host_display_frame();
-  if (frame == nullptr || g_texture == nullptr) return;
-  SDL_UpdateTexture(g_texture, nullptr, frame->pixels, frame->pitch);
-  _fit_window();
-  int32 ww = 0, wh = 0;
-  SDL_GetWindowSize(g_window, &ww, &wh);
-  SDL_RenderClear(g_renderer);
-  const int32 o = host_display_interface_orientation();
-  if (o == 3 || o == 4) {
-    // The portrait frame holds the content turned; turn it back, centred in the landscape window.
-    const SDL_Rect dst{(ww - wh) / 2, (wh - ww) / 2, wh, ww};
-    SDL_RenderCopyEx(g_renderer, g_texture, nullptr, &dst, o == 3 ? -90.0 : 90.0, nullptr, SDL_FLIP_NONE);
-  } else {
-    SDL_RenderCopy(g_renderer, g_texture, nullptr, nullptr);
-  }
-  SDL_RenderPresent(g_renderer);
-}
 
 void _close_external() {
   if (g_ext_texture != nullptr) SDL_DestroyTexture(g_ext_texture);
@@ -128,7 +82,7 @@ bool _external_event(const SDL_Event &e) {
 
 void _mouse(int32 phase, int32 x, int32 y) {
   HOST_TOUCH_POINT p{1, 0, 0, 0};
-  _to_content(x, y, &p.x, &p.y);
+  host_window_to_content(x, y, &p.x, &p.y);
   if (host_touch_send(phase, &p, 1) == SUCCESS) g_finger_down = phase == HOST_TOUCH_BEGAN || phase == HOST_TOUCH_MOVED;
 }
 
@@ -150,9 +104,15 @@ int32 _editing_key(SDL_Keycode sym) {
   }
 }
 
+// The window's pixels were lost or laid out anew: X keeps no backing store for it.
+bool _needs_refresh(Uint8 event) {
+  return event == SDL_WINDOWEVENT_EXPOSED || event == SDL_WINDOWEVENT_SHOWN || event == SDL_WINDOWEVENT_RESTORED ||
+         event == SDL_WINDOWEVENT_SIZE_CHANGED;
+}
+
 void _poll_sdl() {
   SDL_Event e;
-  while (g_window != nullptr && SDL_PollEvent(&e) != 0) {
+  while (host_window_sdl() != nullptr && SDL_PollEvent(&e) != 0) {
     if (_external_event(e)) continue;
     switch (e.type) {
       case SDL_QUIT:
@@ -163,6 +123,7 @@ void _poll_sdl() {
           host_app_terminate();
           return;
         }
+        if (_needs_refresh(e.window.event)) host_window_refresh();
         if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && !g_minimised) {
           g_minimised = TRUE;
           host_app_resign_active();
@@ -205,11 +166,16 @@ void _input_hook(void *) {
   if (g_kind == HOST_BACKEND_SDL) _poll_sdl();
 }
 
+// Headless, the frame waits for a reader; a window shows every composition at once.
 void _display_hook(void *) {
+  if (g_kind != HOST_BACKEND_SDL) {
+    host_display_draw();
+    return;
+  }
   BOOL composed = FALSE;
   host_display_pass(&composed);
-  if (g_kind == HOST_BACKEND_SDL && composed) {
-    _present();
+  if (composed) {
+    host_window_present();
     _present_external();
   }
 }
@@ -221,12 +187,7 @@ void _close_sdl() {
   if (g_poll != nullptr) host_timer_invalidate(g_poll);
   g_poll = nullptr;
   _close_external();
-  if (g_texture != nullptr) SDL_DestroyTexture(g_texture);
-  if (g_renderer != nullptr) SDL_DestroyRenderer(g_renderer);
-  if (g_window != nullptr) SDL_DestroyWindow(g_window);
-  g_texture = nullptr;
-  g_renderer = nullptr;
-  g_window = nullptr;
+  host_window_close();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -240,15 +201,7 @@ void _keyboard_hook(BOOL shown) {
 
 int32 _open_sdl() {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
-  const SD_BITMAP *frame = host_display_frame();
-  g_window = SDL_CreateWindow("Lumeo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, frame->width, frame->height, 0);
-  if (g_window != nullptr) g_renderer = SDL_CreateRenderer(g_window, -1, 0);
-  if (g_renderer == nullptr && g_window != nullptr) g_renderer = SDL_CreateRenderer(g_window, -1, SDL_RENDERER_SOFTWARE);
-  if (g_renderer != nullptr) {
-    g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame->width,
-                                  frame->height);
-  }
-  if (g_texture == nullptr || host_timer_create(0.016, &g_kind, _tick, nullptr, &g_poll) != SUCCESS) {
+  if (host_window_open() != SUCCESS || host_timer_create(0.016, &g_kind, _tick, nullptr, &g_poll) != SUCCESS) {
     _close_sdl();
     return -1;
   }
@@ -275,11 +228,20 @@ int32 host_backend_choose(void) {
 
 int32 host_backend_start(int32 kind) {
   if (g_kind != 0) return ASYN_FRAME_RUNNING;
-  if (kind == HOST_BACKEND_AUTO) kind = host_backend_choose();
+  const bool chosen = kind == HOST_BACKEND_AUTO;
+  if (chosen) kind = host_backend_choose();
   if (kind != HOST_BACKEND_HEADLESS && kind != HOST_BACKEND_SDL) return INVALID_ARGUMENT;
   int32 r = host_display_init();
   if (r != SUCCESS) return r;
-  if (kind == HOST_BACKEND_SDL && (r = _open_sdl()) != SUCCESS) return r;
+  if (kind == HOST_BACKEND_SDL && (r = _open_sdl()) != SUCCESS) {
+    if (!chosen) return r;
+    kind = HOST_BACKEND_HEADLESS;
+  }
+  // Someone who started the application should know why no window came, and how to end it.
+  if (chosen && kind == HOST_BACKEND_HEADLESS) {
+    fprintf(stderr, "%s: no display, running headless; stop it with Ctrl-C or SIGTERM\n", program_invocation_short_name);
+  }
+  host_display_set_on_demand(kind == HOST_BACKEND_HEADLESS ? TRUE : FALSE);
   g_kind = kind;
   host_loop_set_input_hook(_input_hook, nullptr);
   host_loop_set_display_hook(_display_hook, nullptr);
@@ -295,6 +257,7 @@ int32 host_backend_stop(void) {
     _close_sdl();
   }
   host_transition_set_animated(FALSE);
+  host_display_set_on_demand(FALSE);
   host_touch_reset();
   g_finger_down = FALSE;
   g_minimised = FALSE;
@@ -313,16 +276,10 @@ int32 host_backend_pump(void) {
 }
 
 int32 host_backend_read_window(uint32 *pixels, int32 width, int32 height) {
-  if (g_renderer == nullptr || pixels == nullptr || width <= 0 || height <= 0) return INVALID_ARGUMENT;
-  const SDL_Rect r{0, 0, width, height};
-  return SDL_RenderReadPixels(g_renderer, &r, SDL_PIXELFORMAT_ARGB8888, pixels, width * 4) == 0 ? SUCCESS : -1;
+  return host_window_read(pixels, width, height);
 }
 
-int32 host_backend_window_size(int32 *width, int32 *height) {
-  if (g_window == nullptr || width == nullptr || height == nullptr) return INVALID_ARGUMENT;
-  SDL_GetWindowSize(g_window, width, height);
-  return SUCCESS;
-}
+int32 host_backend_window_size(int32 *width, int32 *height) { return host_window_size(width, height); }
 
 int32 host_backend_external_window_size(int32 *width, int32 *height) {
   if (g_ext_window == nullptr || width == nullptr || height == nullptr) return INVALID_ARGUMENT;

@@ -1,6 +1,8 @@
 // The display backend behind the host loop's display and input hooks. Headless is the default
-// when DISPLAY is unset; LUMEO_DISPLAY=headless or sdl forces one. The SDL2 window shows the
-// frame (upright in landscape, scaled down to fit the desktop), a second window the external
+// when DISPLAY is unset; LUMEO_DISPLAY=headless or sdl forces one. Headless, nothing is composed
+// until someone reads the frame. The SDL2 window (host_window.h) shows every composition and the
+// last one again whenever X lost it (upright in landscape, scaled down to fit the desktop,
+// centred on it), a second window the external
 // screen's frame; the mouse is one finger, typed text and the editing keys go to the
 // first-responder view, closing terminates the application, minimising resigns active and
 // enters the background, restoring enters the foreground and becomes active. SDL input is
@@ -19,7 +21,7 @@ enum : int32 {
 // The kind AUTO resolves to from the environment.
 int32 host_backend_choose(void);
 // Starts the backend on the running host loop. An SDL start that fails answers nonzero and
-// leaves no backend.
+// leaves no backend; AUTO then runs headless instead, and says so on stderr (one line).
 int32 host_backend_start(int32 kind);
 int32 host_backend_stop(void);
 int32 host_backend_kind(void);

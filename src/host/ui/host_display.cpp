@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,10 @@ uint32 g_composed_tree = 0;
 BOOL g_composed_status_bar_hidden = FALSE;
 BOOL g_composed_keyboard = FALSE;
 int32 g_scale = 2;
+// Headless: nothing shows the frame, so it is composed only when read.
+std::atomic<bool> g_on_demand{false};
+// Landscape: the content is composed upright; the portrait frame gets it turned when read.
+bool g_turn_pending = false;
 
 bool _landscape() { return g_orientation == 3 || g_orientation == 4; }
 
@@ -238,6 +243,21 @@ void _content(SD_BITMAP *dst, Box view, const SD_BITMAP *src, uint32 alpha) {
   const int32 vw = view.r - view.l, vh = view.b - view.t;
   if (vw <= 0 || vh <= 0 || src->width <= 0 || src->height <= 0 || src->pixels == nullptr) return;
   const Box box = _clip(view, dst);
+  if (src->width == vw && src->height == vh && alpha == 255) {
+    // One to one, as a video picture at its layer's size is: a copy.
+    for (int32 y = box.t; y < box.b; ++y) {
+      const uint8 *s = src->pixels + static_cast<size_t>(y - view.t) * static_cast<size_t>(src->pitch) +
+                       static_cast<size_t>(box.l - view.l) * 4;
+      uint8 *d = _at(dst, box.l, y);
+      for (int32 x = 0; x < box.r - box.l; ++x) {
+        uint32 p;
+        std::memcpy(&p, s + static_cast<size_t>(x) * 4, 4);
+        p |= 0xFF000000u;
+        std::memcpy(d + static_cast<size_t>(x) * 4, &p, 4);
+      }
+    }
+    return;
+  }
   for (int32 y = box.t; y < box.b; ++y) {
     const int32 sy = static_cast<int32>(static_cast<int64>(y - view.t) * src->height / vh);
     for (int32 x = box.l; x < box.r; ++x) {
@@ -375,6 +395,12 @@ int32 host_display_uninit(void) {
 
 namespace {
 
+void _status_bar() {
+  if (!host_status_bar_hidden()) {
+    _fill(g_frame, Box{0, 0, g_frame->width, HOST_STATUS_BAR_PT * g_scale}, HOST_STATUS_BAR_COLOR, 255);
+  }
+}
+
 // The key window's frame within g_damage.
 void _compose_frame(SD_BITMAP *target) {
   _clear(target, HOST_DISPLAY_CLEAR_COLOR);
@@ -383,10 +409,8 @@ void _compose_frame(SD_BITMAP *target) {
     _fill(target, Box{0, target->height - HOST_KEYBOARD_HEIGHT_PT * g_scale, target->width, target->height},
           _premultiply(HOST_KEYBOARD_PANEL_COLOR), 255);
   }
-  if (_landscape()) _turn(g_content, g_frame);
-  if (!host_status_bar_hidden()) {
-    _fill(g_frame, Box{0, 0, g_frame->width, HOST_STATUS_BAR_PT * g_scale}, HOST_STATUS_BAR_COLOR, 255);
-  }
+  g_turn_pending = _landscape();
+  if (!_landscape()) _status_bar();
   g_composed_generation = host_view_generation();
   g_composed_tree = host_view_tree_generation();
   g_composed_status_bar_hidden = host_status_bar_hidden();
@@ -445,6 +469,16 @@ bool _compose_redrawn(void) {
   return true;
 }
 
+// A screen connected or gone changes what is composed without touching a view.
+bool _external_changed() { return (host_screens_count() > 1) != (g_external != nullptr); }
+
+bool _stale() { return host_view_generation() != g_composed_generation || _external_changed(); }
+
+// Reading the frame composes it first when it waits for a reader.
+void _bring_up_to_date() {
+  if (g_on_demand.load(std::memory_order_relaxed) && g_frame != nullptr && _stale()) host_display_compose();
+}
+
 }  // namespace
 
 int32 host_display_compose(void) {
@@ -473,10 +507,13 @@ int32 host_display_compose_external(void) {
   return SUCCESS;
 }
 
-const SD_BITMAP *host_display_external_frame(void) { return g_external; }
+const SD_BITMAP *host_display_external_frame(void) {
+  _bring_up_to_date();
+  return g_external;
+}
 
-int32 host_display_pass(BOOL *composed) {
-  if (composed != nullptr) *composed = FALSE;
+
+int32 host_display_draw(void) {
   if (g_frame == nullptr) {
     const int32 r = host_display_init();
     if (r != SUCCESS) return r;
@@ -484,15 +521,40 @@ int32 host_display_pass(BOOL *composed) {
   host_transition_step();
   host_view_display_tree(host_view_key_window(), g_scale);
   host_view_display_tree(host_view_external_window(), 1);
-  // A screen connected or gone changes what is composed without touching a view.
-  const bool external_changed = (host_screens_count() > 1) != (g_external != nullptr);
-  if (host_view_generation() == g_composed_generation && !external_changed) return SUCCESS;
-  const int32 r = !external_changed && _compose_redrawn() ? SUCCESS : host_display_compose();
+  return SUCCESS;
+}
+
+int32 host_display_pass(BOOL *composed) {
+  if (composed != nullptr) *composed = FALSE;
+  const int32 drawn = host_display_draw();
+  if (drawn != SUCCESS) return drawn;
+  if (!_stale()) return SUCCESS;
+  const int32 r = !_external_changed() && _compose_redrawn() ? SUCCESS : host_display_compose();
   if (r == SUCCESS && composed != nullptr) *composed = TRUE;
   return r;
 }
 
-const SD_BITMAP *host_display_frame(void) { return g_frame; }
+int32 host_display_set_on_demand(BOOL on) {
+  g_on_demand.store(on != FALSE, std::memory_order_relaxed);
+  return SUCCESS;
+}
+
+BOOL host_display_on_demand(void) { return g_on_demand.load(std::memory_order_relaxed) ? TRUE : FALSE; }
+
+const SD_BITMAP *host_display_frame(void) {
+  _bring_up_to_date();
+  if (g_turn_pending && g_frame != nullptr && g_content != nullptr) {
+    _turn(g_content, g_frame);
+    _status_bar();
+  }
+  g_turn_pending = false;
+  return g_frame;
+}
+
+const SD_BITMAP *host_display_upright_frame(void) {
+  _bring_up_to_date();
+  return _landscape() && g_content != nullptr ? g_content : host_display_frame();
+}
 
 int32 host_display_set_interface_orientation(int32 orientation) {
   if (orientation < 1 || orientation > 4) return INVALID_ARGUMENT;
@@ -562,6 +624,6 @@ int32 _save_png(const SD_BITMAP *bmp, const char *path) {
 }
 }  // namespace
 
-int32 host_display_save_png(const char *path) { return _save_png(g_frame, path); }
+int32 host_display_save_png(const char *path) { return _save_png(host_display_frame(), path); }
 
-int32 host_display_save_external_png(const char *path) { return _save_png(g_external, path); }
+int32 host_display_save_external_png(const char *path) { return _save_png(host_display_external_frame(), path); }

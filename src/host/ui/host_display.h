@@ -16,12 +16,22 @@ enum : uint32 {
 // Sizes the frame from the screen facts. Idempotent; uninit frees it.
 int32 host_display_init(void);
 int32 host_display_uninit(void);
+// Steps the transitions and runs the pending draws of the views, composing nothing.
+int32 host_display_draw(void);
 // Runs the pending draws, then composes when anything changed since the last composition.
 // *composed (may be NULL) says whether it did.
 int32 host_display_pass(BOOL *composed);
+// On demand (headless: nothing shows the frame), the frames are composed only when read, and
+// content owners may leave their pictures undrawn until then. The flag may be read on any thread.
+int32 host_display_set_on_demand(BOOL on);
+BOOL host_display_on_demand(void);
 // Composes whether or not anything changed.
 int32 host_display_compose(void);
+// The portrait frame (landscape content turned into it). Main thread.
 const SD_BITMAP *host_display_frame(void);
+// The frame as a window shows it: the content upright in landscape (without the status bar), else
+// the portrait frame.
+const SD_BITMAP *host_display_upright_frame(void);
 // 1 portrait, 2 upside down, 3 and 4 landscape (the content is 480x320 points, turned).
 int32 host_display_set_interface_orientation(int32 orientation);
 int32 host_display_interface_orientation(void);

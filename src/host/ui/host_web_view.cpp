@@ -162,23 +162,8 @@ void _fetch(Load *load) {
       }
     }
   }
-  int32 status = 0;
   std::string location;
-  const size_t head_end = head.find("\r\n\r\n");
-  if (head_end != std::string::npos && head.compare(0, 7, "HTTP/1.") == 0 && head.size() > 12) {
-    status = std::atoi(head.c_str() + 9);
-    if (status < 100 || status > 999) status = 0;
-    for (size_t at = head.find("\r\n"); at != std::string::npos && at < head_end;) {
-      const size_t next = head.find("\r\n", at + 2);
-      const std::string line = head.substr(at + 2, next - at - 2);
-      if (_starts_no_case(line, "location:")) {
-        location = line.substr(9);
-        location.erase(0, location.find_first_not_of(" \t"));
-        location.erase(location.find_last_not_of(" \t") + 1);
-      }
-      at = next;
-    }
-  }
+  const int32 status = host_web_read_reply_head(head, &location);
   std::lock_guard<std::mutex> hold(load->lock);
   load->fd = -1;
   if (fd >= 0) close(fd);
@@ -255,7 +240,7 @@ void _finished(void *arg) {
   if (status >= 300 && status <= 399 && !location.empty()) {
     if (s->redirects < HOST_WEB_MAX_REDIRECTS) {
       ++s->redirects;
-      _navigate(v, _escape(_resolve(s->url, location).c_str()), true);
+      _navigate(v, host_web_redirect_url(s->url, location), true);
       return;
     }
   }
@@ -266,6 +251,31 @@ void _finished(void *arg) {
 }
 
 }  // namespace
+
+int32 host_web_read_reply_head(const std::string &head, std::string *location) {
+  int32 status = 0;
+  location->clear();
+  const size_t head_end = head.find("\r\n\r\n");
+  if (head_end != std::string::npos && head.compare(0, 7, "HTTP/1.") == 0 && head.size() > 12) {
+    status = std::atoi(head.c_str() + 9);
+    if (status < 100 || status > 999) status = 0;
+    for (size_t at = head.find("\r\n"); at != std::string::npos && at < head_end;) {
+      const size_t next = head.find("\r\n", at + 2);
+      const std::string line = head.substr(at + 2, next - at - 2);
+      if (_starts_no_case(line, "location:")) {
+        *location = line.substr(9);
+        location->erase(0, location->find_first_not_of(" \t"));
+        location->erase(location->find_last_not_of(" \t") + 1);
+      }
+      at = next;
+    }
+  }
+  return status;
+}
+
+std::string host_web_redirect_url(const std::string &base, const std::string &location) {
+  return _escape(_resolve(base, location).c_str());
+}
 
 void host_web_set_resolver(HOST_WEB_RESOLVER resolver) { g_resolver.store(resolver); }
 

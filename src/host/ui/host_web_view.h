@@ -6,6 +6,8 @@
 // scheme fails. A newer load, a stop or the view's end cancels the older load. Main thread only.
 #pragma once
 
+#include <string>
+
 #include "host/ui/host_view.h"
 
 enum : int32 { HOST_WEB_MAX_REDIRECTS = 20 };
@@ -35,6 +37,13 @@ int32 host_web_view_stop(HOST_VIEW *view);
 BOOL host_web_view_is_loading(const HOST_VIEW *view);
 // The URL of the last allowed navigation ("" before one); valid until the next navigation.
 const char *host_web_view_url(const HOST_VIEW *view);
+
+// Reads a reply head as a fetch received it (up to 64 KiB, its blank line included when it came):
+// the status, 0 when it is no whole HTTP/1.x head or the status is not three digits, and the
+// last Location field's value ("" without one).
+int32 host_web_read_reply_head(const std::string &head, std::string *location);
+// The URL a redirect's Location leads to from the URL that answered it, escaped as loads are.
+std::string host_web_redirect_url(const std::string &base, const std::string &location);
 
 // Percent escapes for a URL: bytes 0x80 and up, control bytes, space and " < > \ ^ ` { | }
 // become %XX (upper-case hex); a "%" without two hex digits after it becomes %25; everything

@@ -58,10 +58,12 @@ typedef struct tagIPHONE_SRC {
   int32 handle;
   JOCTET *buffer;
   boolean start_of_file;
+  boolean at_end;  // the buffer holds the made-up end marker
 } IPHONE_SRC;
 
 void _src_init(j_decompress_ptr cinfo) {
   reinterpret_cast<IPHONE_SRC *>(cinfo->src)->start_of_file = TRUE;
+  reinterpret_cast<IPHONE_SRC *>(cinfo->src)->at_end = FALSE;
 }
 
 // At the end of the data a fake end-of-image marker lets the decoder finish what it has, as the
@@ -75,6 +77,7 @@ boolean _src_fill(j_decompress_ptr cinfo) {
     src->buffer[0] = JOCTET(0xFF);
     src->buffer[1] = JOCTET(JPEG_EOI);
     n = 2;
+    src->at_end = TRUE;
   }
   src->pub.next_input_byte = src->buffer;
   src->pub.bytes_in_buffer = size_t(n);
@@ -82,15 +85,18 @@ boolean _src_fill(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
+// A skip past the end stops at the made-up end marker: the rest of it would pass over nothing but
+// more of them, one read of the file each (a segment length of 65535 in a cut file, 32,000 reads).
 void _src_skip(j_decompress_ptr cinfo, long num_bytes) {
   if (num_bytes <= 0) return;
-  struct jpeg_source_mgr *src = cinfo->src;
-  while (num_bytes > long(src->bytes_in_buffer)) {
-    num_bytes -= long(src->bytes_in_buffer);
-    src->fill_input_buffer(cinfo);
+  IPHONE_SRC *src = reinterpret_cast<IPHONE_SRC *>(cinfo->src);
+  while (num_bytes > long(src->pub.bytes_in_buffer)) {
+    num_bytes -= long(src->pub.bytes_in_buffer);
+    src->pub.fill_input_buffer(cinfo);
+    if (src->at_end) return;
   }
-  src->next_input_byte += num_bytes;
-  src->bytes_in_buffer -= size_t(num_bytes);
+  src->pub.next_input_byte += num_bytes;
+  src->pub.bytes_in_buffer -= size_t(num_bytes);
 }
 
 void _src_term(j_decompress_ptr) {}
@@ -115,6 +121,7 @@ void jpeg_iphone_src(j_decompress_ptr cinfo, int32 handle) {
   src->pub.resync_to_restart = jpeg_resync_to_restart;
   src->pub.term_source = _src_term;
   src->handle = handle;
+  src->at_end = FALSE;
   src->pub.bytes_in_buffer = 0;
   src->pub.next_input_byte = nullptr;
 }

@@ -275,9 +275,10 @@ int32 handle_all_newmsgs() {
   SD_CHECK(refresh_timer());
   g_self_posted = false;
   for (;;) {
-    // The wake-up bytes were drained when the loop woke; each message needs none of its own.
+    // The wake-up bytes were drained when the loop woke; each message needs none of its own, and
+    // the wake-up is re-armed only before the loop sleeps (see _run_cycles).
     void *data = nullptr;
-    SD_CHECK(notice_queue_take(&g_new_msgs, &data));
+    SD_CHECK(queue_pop(&g_new_msgs._queue, &data));
     if (data == nullptr) return SUCCESS;
     SD_CHECK(handle_new_msg(static_cast<MSG *>(data)));
   }
@@ -345,34 +346,50 @@ int32 handle_immediate_msg(MSG *msg) {
   return callback_msg(msg, errcode, elapsed);
 }
 
-void _free_thread_msg(int32 slot) {
+// Gives slots back to the free table under one lock. A signal that finds no waiter costs no system
+// call, so a lone waiting poster is woken once for the whole batch.
+void _free_thread_msgs(const int32 *slots, int32 count) {
+  if (count <= 0) return;
   sd_task_lock(&g_thread_msg_lock);
-  g_thread_msgs[slot].next_free = g_thread_msg_free;
-  g_thread_msg_free = slot;
-  sd_task_cond_signal(&g_thread_msg_cond);
+  for (int32 i = 0; i < count; ++i) {
+    g_thread_msgs[slots[i]].next_free = g_thread_msg_free;
+    g_thread_msg_free = slots[i];
+    sd_task_cond_signal(&g_thread_msg_cond);
+  }
   sd_task_unlock(&g_thread_msg_lock);
 }
 
-// Pops one hand-over; false when there is none.
-int32 handle_new_thread_msg(bool *handled) {
-  *handled = false;
-  void *data = nullptr;
-  SD_CHECK(queue_pop_without_dealloc(&g_thread_queue, &data));
-  // Posts share the new messages' wake-up: re-arm it and look once more, as for those.
-  if (data == nullptr && notice_queue_rearm(&g_new_msgs)) SD_CHECK(queue_pop_without_dealloc(&g_thread_queue, &data));
-  if (data == nullptr) return SUCCESS;
-  *handled = true;
-  queue_check_full(&g_thread_queue);
-  signal_sevent_handle(&g_thread_queue_event);
-  ThreadMsg *entry = static_cast<ThreadMsg *>(data);
-  if (entry < g_thread_msgs || entry >= g_thread_msgs + THREAD_MSG_SLOTS) return INVALID_MEMORY;
-  thread_msg_fn fn = entry->fn;
-  void *arg = entry->arg;
-  // The slot is free again before the call, so a handed-over function that runs long does not
-  // hold one of the sixteen.
-  _free_thread_msg(static_cast<int32>(entry - g_thread_msgs));
-  fn(arg);
-  return handle_all_newmsgs();
+// Takes up to a batch of hand-overs at once: their slots go back before any of them runs (so a
+// handed-over function that runs long holds none of the sixteen), waking the posters that wait
+// for room once for the whole batch; then they run in the order they were posted.
+int32 handle_new_thread_msgs(int32 *handled) {
+  *handled = 0;
+  ThreadMsg taken[THREAD_MSG_BATCH];
+  int32 slots[THREAD_MSG_BATCH];
+  int32 count = 0;
+  int32 ret = SUCCESS;
+  while (count < THREAD_MSG_BATCH) {
+    void *data = nullptr;
+    ret = queue_pop_without_dealloc(&g_thread_queue, &data);
+    if (ret != SUCCESS || data == nullptr) break;
+    queue_check_full(&g_thread_queue);
+    ThreadMsg *entry = static_cast<ThreadMsg *>(data);
+    if (entry < g_thread_msgs || entry >= g_thread_msgs + THREAD_MSG_SLOTS) {
+      ret = INVALID_MEMORY;
+      break;
+    }
+    taken[count] = *entry;
+    slots[count++] = static_cast<int32>(entry - g_thread_msgs);
+  }
+  if (count > 0) signal_sevent_handle(&g_thread_queue_event);
+  _free_thread_msgs(slots, count);
+  SD_CHECK(ret);
+  for (int32 i = 0; i < count; ++i) {
+    taken[i].fn(taken[i].arg);
+    ++*handled;
+    SD_CHECK(handle_all_newmsgs());
+  }
+  return SUCCESS;
 }
 
 int32 handle_all_event() {
@@ -395,12 +412,9 @@ int32 handle_all_event() {
       ++handled;
       SD_CHECK(handle_immediate_msg(static_cast<MSG *>(data)));
     }
-    for (int32 i = 0; i < THREAD_MSG_BATCH; ++i) {
-      bool one = false;
-      SD_CHECK(handle_new_thread_msg(&one));
-      if (!one) break;
-      ++handled;
-    }
+    int32 posted = 0;
+    SD_CHECK(handle_new_thread_msgs(&posted));
+    handled += posted;
     SD_CHECK(handle_timeout_msg());
     if (handled == 0) return SUCCESS;
   }
@@ -545,6 +559,9 @@ int32 _run_cycles() {
     SD_CHECK(handle_all_event());
     // Messages the loop posted to itself in this pass carry no wake-up: the next pass runs at once.
     if (g_self_posted) continue;
+    // While the loop is awake, posters write no wake-up: what came after its last look is looked
+    // for once more before it sleeps.
+    if (notice_queue_rearm(&g_new_msgs)) continue;
     int32 reads[MAX_LOOP_NOTICES];
     for (int32 &r : reads) r = -1;
     wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, LOOP_WAIT_MS);
@@ -821,6 +838,6 @@ int32 post_message_from_other_thread(thread_msg_fn fn, void *arg) {
   if (!g_thread_queue_ready.load()) ret = -1;
   if (ret == SUCCESS) notice_queue_signal(&g_new_msgs);
   sd_task_unlock(&g_post_lock);
-  if (ret != SUCCESS) _free_thread_msg(slot);
+  if (ret != SUCCESS) _free_thread_msgs(&slot, 1);
   return ret;
 }

@@ -70,9 +70,10 @@ TEST_F(LaunchedLocalWindow, ReturnGoesBackToTheMainModule) {
   ASSERT_NE(nullptr, local()->window);
   ASSERT_NE(nullptr, return_button());
   EXPECT_TRUE(is_widget_enable(return_button()));
-  // The double-size bundle: the empty-list notice, the return button, the black tail.
-  EXPECT_TRUE(lumeo_test::near_colour(0xFFECE6D2u, px(160, 20 + 200)));
-  EXPECT_TRUE(lumeo_test::near_colour(0xFF3A6EA8u, px(33, 20 + 21)));
+  // The double-size bundle: the empty-list notice, the return button's face right of its label,
+  // the black tail.
+  EXPECT_TRUE(lumeo_test::near_colour(0xFFF9F9F9u, px(160, 20 + 200)));
+  EXPECT_TRUE(lumeo_test::near_colour(0xFF515762u, px(57, 20 + 21)));
   EXPECT_TRUE(lumeo_test::near_colour(0xFF000000u, px(10, 20 + 430)));
   tap_return();
   EXPECT_EQ(APP_MODULE_MAIN, current());
@@ -83,7 +84,7 @@ TEST_F(LaunchedLocalWindow, ActivationZeroDisablesTheReturn) {
   ASSERT_EQ(SUCCESS, lumeo_test::enter_local_module(0));
   ASSERT_NE(nullptr, return_button());
   EXPECT_FALSE(is_widget_enable(return_button()));
-  EXPECT_TRUE(lumeo_test::near_colour(0xFF909498u, px(33, 20 + 21)));
+  EXPECT_TRUE(lumeo_test::near_colour(0xFF4E5054u, px(57, 20 + 21)));
   tap_return();
   EXPECT_EQ(APP_MODULE_LOCAL, current());
   EXPECT_NE(nullptr, local()->window);

@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "host/ui/host_backend.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/video_reference.h"
 #include "ui/widget.h"
@@ -44,6 +49,27 @@ TEST(VideoView, FrameReachesTheScreenAtTheViewsFrame) {
   EXPECT_EQ(lumeo_test::kVideoRoot, host.px(160, 120));
 }
 
+
+// Headless, frames are loaded but drawn only when the screen is read, and then only the last.
+TEST(VideoView, OnDemandFramesAreDrawnWhenTheScreenIsRead) {
+  VideoHost host;
+  host_display_set_on_demand(TRUE);
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = video_view_of(w);
+  auto red = solid_rgba(64, 48, 255, 0, 0), green = solid_rgba(64, 48, 0, 255, 0);
+  EXPECT_EQ(0, window_video_render(w, red.data(), static_cast<int32>(red.size()), 256, 0, 0));
+  EXPECT_EQ(0, window_video_render(w, green.data(), static_cast<int32>(green.size()), 256, 0, 0));
+  EXPECT_EQ(2u, vv->presented_frames());
+  EXPECT_EQ(0u, vv->drawn_frames());
+  EXPECT_EQ(0xFF00FF00u, host.px(160, 120));
+  EXPECT_EQ(1u, vv->drawn_frames());
+  EXPECT_EQ(0xFF00FF00u, host.px(318, 238));
+  EXPECT_EQ(1u, vv->drawn_frames());
+  EXPECT_EQ(0u, vv->renderer()->last_gl_error);
+  host_display_set_on_demand(FALSE);
+  destroy_window(w);
+}
 
 // testsrc2 through window, view, renderer and compositor against ffmpeg's own conversion with the
 // same placement (the picture 2 texels in, the area's first 640x360 texels shown).
@@ -386,6 +412,49 @@ TEST(VideoViewSubtitle, PictureShowsScaledToItsFrameAndHidesTheLabel) {
   EXPECT_EQ(0, vv->destory_video_subtitle());
   EXPECT_EQ(nullptr, vv->subtitle_label_view());
   destroy_window(w);
+}
+
+// A frame of a known colour from a render thread reaches the SDL window's pixels at the video
+// view's place, with no input: the loop wakes, composes and presents. In a child process of its
+// own (fork wants no other thread), so not among the threaded tests.
+std::string window_scenario(void *) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  std::string out;
+  {
+    VideoHost host(false);
+    if (host_backend_start(HOST_BACKEND_SDL) != SUCCESS) return "skip";
+    const SD_RECT win{40, 60, 200, 180}, dst{0, 0, 320, 240}, src{0, 0, 64, 48};
+    WIDGET *w = create_video_window(6, &win, &dst, &src, 1, 0, 0);
+    if (w == nullptr) return "no window";
+    auto green = lumeo_test::solid_rgba(64, 48, 0, 255, 0);
+    host_run_pass(FALSE, nullptr);
+    std::thread render([&] { window_video_render(w, green.data(), static_cast<int32>(green.size()), 256, 0, 0); });
+    int32 ww = 0, wh = 0;
+    host_backend_window_size(&ww, &wh);
+    std::vector<uint32> shown(size_t(ww) * size_t(wh));
+    // Window pixel of a frame pixel (the window is the 640x960 frame at its size or halved).
+    auto at = [&](int32 fx, int32 fy) { return shown[size_t(fy * wh / 960) * size_t(ww) + size_t(fx * ww / 640)]; };
+    bool seen = false;
+    for (int32 pass = 0; pass < 1000 && !seen; ++pass) {
+      host_run_pass(TRUE, nullptr);
+      host_backend_read_window(shown.data(), ww, wh);
+      seen = at(160, 240) == 0xFF00FF00u;
+    }
+    render.join();
+    if (!seen) out += "video ";
+    // Away from the top and left edges, where the renderer's border texels show.
+    if (at(90, 130) != 0xFF00FF00u || at(398, 358) != 0xFF00FF00u) out += "corners ";
+    if (at(70, 110) != lumeo_test::kVideoRoot || at(410, 370) != lumeo_test::kVideoRoot) out += "outside ";
+    destroy_window(w);
+    host_backend_stop();
+  }
+  return out.empty() ? "ok" : out;
+}
+
+TEST(VideoViewWindow, RenderThreadsPictureReachesTheWindowWithoutInput) {
+  const std::string got = lumeo_test::run_in_child(window_scenario, nullptr);
+  if (got == "skip") GTEST_SKIP() << "SDL's offscreen video driver is not available";
+  EXPECT_EQ("ok", got);
 }
 
 }  // namespace

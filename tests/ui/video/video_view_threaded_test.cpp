@@ -91,4 +91,32 @@ TEST(VideoViewThreads, OwnBufferReplacedWhileTheRenderThreadDrawsIt) {
   destroy_window(w);
 }
 
+// Headless, the render thread only loads frames; the main thread's reads of the screen draw them.
+TEST(VideoViewThreads, OnDemandReadsDrawWhileTheRenderThreadLoads) {
+  VideoHost host;
+  host_display_set_on_demand(TRUE);
+  const SD_RECT win{0, 0, 160, 120}, dst{0, 0, 320, 240}, src{0, 0, 64, 48};
+  WIDGET *w = create_video_window(5, &win, &dst, &src, 1, 0, 0);
+  ASSERT_NE(nullptr, w);
+  VideoView *vv = lumeo_test::video_view_of(w);
+  auto red = lumeo_test::solid_rgba(64, 48, 255, 0, 0), blue = lumeo_test::solid_rgba(64, 48, 0, 0, 255);
+  std::atomic<bool> done{false};
+  std::thread render([&] {
+    for (int32 i = 0; i < 300; ++i) {
+      const auto &f = i % 2 == 0 ? red : blue;
+      window_video_render(w, f.data(), static_cast<int32>(f.size()), 256, 0, 0);
+    }
+    window_video_render(w, red.data(), static_cast<int32>(red.size()), 256, 0, 0);
+    done = true;
+  });
+  for (int32 i = 0; !done && i < 20000; ++i) host.px(160, 120);
+  render.join();
+  EXPECT_EQ(301u, vv->presented_frames());
+  EXPECT_LE(vv->drawn_frames(), 301u);
+  EXPECT_EQ(0xFFFF0000u, host.px(160, 120));
+  EXPECT_EQ(0u, vv->renderer()->last_gl_error);
+  host_display_set_on_demand(FALSE);
+  destroy_window(w);
+}
+
 }  // namespace

@@ -1,0 +1,166 @@
+#include "host/ui/host_window.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/ui/host_display.h"
+#include "platform/sd_errcode.h"
+
+namespace {
+
+SDL_Window *g_window = nullptr;
+// The frame size the window was last placed for.
+int32 g_placed_w = 0, g_placed_h = 0;
+
+// The part of the desktop a window may cover (less any panels a window manager keeps).
+HOST_FRAME _desktop() {
+  const int32 index = g_window != nullptr ? std::max(0, SDL_GetWindowDisplayIndex(g_window)) : 0;
+  SDL_Rect r{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(index, &r) != 0 || r.w <= 0 || r.h <= 0) SDL_GetDisplayBounds(index, &r);
+  return HOST_FRAME{r.x, r.y, r.w, r.h};
+}
+
+HOST_FRAME _placement(const SD_BITMAP *frame) {
+  float pw = 0, ph = 0;
+  host_display_content_size(&pw, &ph);
+  const HOST_FRAME area = _desktop();
+  HOST_FRAME at{};
+  host_window_place(&area, frame->width, frame->height, static_cast<int32>(pw), static_cast<int32>(ph), &at);
+  return at;
+}
+
+void _place(const SD_BITMAP *frame) {
+  const HOST_FRAME at = _placement(frame);
+  int32 w = 0, h = 0;
+  SDL_GetWindowSize(g_window, &w, &h);
+  if (w != at.width || h != at.height) SDL_SetWindowSize(g_window, at.width, at.height);
+  SDL_SetWindowPosition(g_window, at.x, at.y);
+  g_placed_w = frame->width;
+  g_placed_h = frame->height;
+}
+
+// Two rows of two pixels into one, each channel averaged (rounding down twice).
+inline uint32 _avg(uint32 a, uint32 b) { return (a & b) + (((a ^ b) & 0xFEFEFEFEu) >> 1); }
+
+void _halve(const SD_BITMAP *frame, SDL_Surface *to) {
+  const int32 w = std::min(to->w, frame->width / 2), h = std::min(to->h, frame->height / 2);
+  for (int32 y = 0; y < h; ++y) {
+    const auto *a = reinterpret_cast<const uint32 *>(frame->pixels + static_cast<size_t>(2 * y) * frame->pitch);
+    const auto *b = reinterpret_cast<const uint32 *>(frame->pixels + static_cast<size_t>(2 * y + 1) * frame->pitch);
+    auto *d = reinterpret_cast<uint32 *>(static_cast<uint8 *>(to->pixels) + static_cast<size_t>(y) * to->pitch);
+    for (int32 x = 0; x < w; ++x) d[x] = _avg(_avg(a[2 * x], b[2 * x]), _avg(a[2 * x + 1], b[2 * x + 1]));
+  }
+}
+
+// The frame into the window's surface: a copy at the same size, a box filter at half, else SDL's
+// own scaling; then the surface goes to the screen.
+int32 _show(const SD_BITMAP *frame) {
+  if (g_window == nullptr || frame == nullptr || frame->pixels == nullptr) return INVALID_ARGUMENT;
+  SDL_Surface *surface = SDL_GetWindowSurface(g_window);
+  if (surface == nullptr) return -1;
+  const bool same_layout = surface->format->BytesPerPixel == 4 && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                                                                   surface->format->format == SDL_PIXELFORMAT_ARGB8888);
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  if (same_layout && surface->w == frame->width && surface->h == frame->height) {
+    for (int32 y = 0; y < frame->height; ++y) {
+      std::memcpy(static_cast<uint8 *>(surface->pixels) + static_cast<size_t>(y) * surface->pitch,
+                  frame->pixels + static_cast<size_t>(y) * frame->pitch, static_cast<size_t>(frame->width) * 4);
+    }
+  } else if (same_layout && surface->w * 2 == frame->width && surface->h * 2 == frame->height) {
+    _halve(frame, surface);
+  } else {
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    // The frame is opaque: read as XRGB it needs no blending.
+    SDL_Surface *from = SDL_CreateRGBSurfaceWithFormatFrom(frame->pixels, frame->width, frame->height, 32, frame->pitch,
+                                                           SDL_PIXELFORMAT_RGB888);
+    if (from == nullptr) return -1;
+    SDL_BlitScaled(from, nullptr, surface, nullptr);
+    SDL_FreeSurface(from);
+    return SDL_UpdateWindowSurface(g_window) == 0 ? SUCCESS : -1;
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  return SDL_UpdateWindowSurface(g_window) == 0 ? SUCCESS : -1;
+}
+
+}  // namespace
+
+int32 host_window_place(const HOST_FRAME *area, int32 frame_w, int32 frame_h, int32 points_w, int32 points_h,
+                        HOST_FRAME *out) {
+  if (area == nullptr || out == nullptr || frame_w <= 0 || frame_h <= 0) return INVALID_ARGUMENT;
+  int32 w = frame_w, h = frame_h;
+  while ((w * 10 > area->width * 9 || h * 10 > area->height * 9) && w / 2 >= points_w && h / 2 >= points_h &&
+         w % 2 == 0 && h % 2 == 0) {
+    w /= 2;
+    h /= 2;
+  }
+  *out = HOST_FRAME{area->x + (area->width - w) / 2, area->y + (area->height - h) / 2, w, h};
+  // A window larger than the area still starts on it.
+  out->x = std::max(out->x, area->x);
+  out->y = std::max(out->y, area->y);
+  return SUCCESS;
+}
+
+int32 host_window_open(void) {
+  if (g_window != nullptr) return SUCCESS;
+  const SD_BITMAP *frame = host_display_upright_frame();
+  if (frame == nullptr) return INVALID_ARGUMENT;
+  // SDL would back the surface with a GL texture of its own: a GLX context on the main thread,
+  // beside which the video renderer's EGL context can no longer be made current there (one
+  // thread, one current context across GL APIs). The frame is composed already; X takes it as is.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Made hidden and shown once placed, so that no window manager sees it elsewhere first.
+  g_window = SDL_CreateWindow("Lumeo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, frame->width, frame->height,
+                              SDL_WINDOW_HIDDEN);
+  if (g_window == nullptr) return -1;
+  _place(frame);
+  SDL_ShowWindow(g_window);
+  return SUCCESS;
+}
+
+void host_window_close(void) {
+  if (g_window != nullptr) SDL_DestroyWindow(g_window);
+  g_window = nullptr;
+  g_placed_w = g_placed_h = 0;
+}
+
+SDL_Window *host_window_sdl(void) { return g_window; }
+
+int32 host_window_present(void) {
+  const SD_BITMAP *frame = host_display_upright_frame();
+  if (g_window == nullptr || frame == nullptr) return INVALID_ARGUMENT;
+  if (frame->width != g_placed_w || frame->height != g_placed_h) _place(frame);
+  return _show(frame);
+}
+
+int32 host_window_refresh(void) { return host_window_present(); }
+
+void host_window_to_content(int32 wx, int32 wy, float *cx, float *cy) {
+  int32 ww = 1, wh = 1;
+  if (g_window != nullptr) SDL_GetWindowSize(g_window, &ww, &wh);
+  float w = 0, h = 0;
+  host_display_content_size(&w, &h);
+  *cx = static_cast<float>(wx) * w / static_cast<float>(std::max(1, ww));
+  *cy = static_cast<float>(wy) * h / static_cast<float>(std::max(1, wh));
+}
+
+int32 host_window_size(int32 *width, int32 *height) {
+  if (g_window == nullptr || width == nullptr || height == nullptr) return INVALID_ARGUMENT;
+  SDL_GetWindowSize(g_window, width, height);
+  return SUCCESS;
+}
+
+int32 host_window_read(uint32 *pixels, int32 width, int32 height) {
+  SDL_Surface *surface = g_window != nullptr ? SDL_GetWindowSurface(g_window) : nullptr;
+  if (surface == nullptr || pixels == nullptr || width <= 0 || height <= 0) return INVALID_ARGUMENT;
+  const SDL_Rect r{0, 0, std::min(width, surface->w), std::min(height, surface->h)};
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  const int32 ok = SDL_ConvertPixels(r.w, r.h, surface->format->format, surface->pixels, surface->pitch,
+                                     SDL_PIXELFORMAT_ARGB8888, pixels, width * 4);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (ok != 0) return -1;
+  // The surface keeps no alpha: the frame it shows is opaque.
+  for (int32 y = 0; y < r.h; ++y) {
+    for (int32 x = 0; x < r.w; ++x) pixels[static_cast<size_t>(y) * width + x] |= 0xFF000000u;
+  }
+  return SUCCESS;
+}

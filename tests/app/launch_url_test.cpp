@@ -1,0 +1,168 @@
+// "lumeo URL": the argument is a network URL only by its leading scheme and only when it names no
+// existing file; a URL goes the URL play screen's road in the launched application (a VOD task of
+// the engine fetching from nginx on loopback, a history entry, the play report), a file named
+// like a URL still plays as that file, and an unknown scheme ends in the app's own dialog.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "app/app_entry.h"
+#include "app/app_source.h"
+#include "app/stat.h"
+#include "app/user_property_list.h"
+#include "player_support.h"
+#include "support/nginx_server.h"
+#include "support/player/reporter_double.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using lumeo_test::current_module;
+using lumeo_test::current_player;
+using lumeo_test::pump_until;
+
+struct SchemeCase {
+  const char *text;
+  bool network;
+};
+
+TEST(LaunchSource, OnlyALeadingNetworkSchemeMakesAUrl) {
+  const SchemeCase cases[] = {
+      {"http://h/a.mp4", true},   {"https://h/a", true},        {"ftp://h/a.avi", true},
+      {"rtsp://h/s", true},       {"rtmp://h/live", true},      {"mms://h/s", true},
+      {"HTTP://H/A.MP4", true},   {"file:///tmp/a.mp4", false}, {"foo://h/a.mp4", false},
+      {"http:/h/a.mp4", false},   {"http//h/a.mp4", false},     {"./http://h/a.mp4", false},
+      {"dir/http://h/a", false},  {"httpx://h/a", false},       {"", false},
+      {"http", false},
+  };
+  for (const SchemeCase &c : cases) EXPECT_EQ(c.network, app_source_is_network_url(c.text) != 0) << c.text;
+  EXPECT_FALSE(app_source_is_network_url(nullptr));
+}
+
+// The process's working folder for one scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::string &path) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~InFolder() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+std::string launch_url_of(const std::string &argument) {
+  static char out[3 * PATH_MAX + 16];
+  return lumeo_launch_url(argument.c_str(), out, sizeof out) == SUCCESS ? out : "<failed>";
+}
+
+TEST(LaunchSource, AnExistingFileIsAFileWhateverItsNameLooksLike) {
+  lumeo_test::TempDir dir;
+  dir.write("http:/h/clip.mp4", "x");
+  dir.write("odd:/name.mp4", "x");
+  InFolder in(dir.path());
+  const std::string here = "file://" + std::filesystem::current_path().string();
+  EXPECT_EQ(here + "/http%3A//h/clip.mp4", launch_url_of("http://h/clip.mp4"));
+  EXPECT_EQ(here + "/odd%3A//name.mp4", launch_url_of("odd://name.mp4"));
+  EXPECT_EQ("http://127.0.0.1:9/none.mp4", launch_url_of("http://127.0.0.1:9/none.mp4"));
+  EXPECT_EQ("RTSP://h/live", launch_url_of("RTSP://h/live"));
+  EXPECT_EQ(here + "/foo%3A//h/a.mp4", launch_url_of("foo://h/a.mp4"));
+  EXPECT_EQ(here + "/missing.mp4", launch_url_of("missing.mp4"));
+}
+
+class LaunchUrl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    lumeo_test::clear_reported_actions();
+  }
+  void TearDown() override {
+    if (current_module() == APP_MODULE_PLAYER) player_call_to_leave_final(current_player());
+    lumeo_test::settle_core();
+  }
+  static bool playing() {
+    PLAYER *p = current_player();
+    return p != nullptr && p->play_window != nullptr && p->play_window->vrn_player != nullptr &&
+           p->play_window->vrn_player->state == VRN_STATE_PLAYING;
+  }
+  static std::vector<std::string> url_history() {
+    std::vector<std::string> urls;
+    UserPropertyList::getAllURLs(USER_URL_HISTORY_FILE, &urls);
+    return urls;
+  }
+  static size_t url_play_reports() {
+    size_t n = 0;
+    for (const auto &a : lumeo_test::reported_actions()) {
+      if (a.subtype == STAT_SUBTYPE_SHELL && a.action == STAT_ACTION_URL_PLAY) ++n;
+    }
+    return n;
+  }
+  std::string clip(const std::string &name) {
+    const std::string path = lumeo_test::media_clip(name);
+    EXPECT_FALSE(path.empty()) << name;
+    return path;
+  }
+
+  lumeo_test::AppScope app;
+};
+
+TEST_F(LaunchUrl, ANetworkUrlPlaysThroughTheEnginesVodTask) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  lumeo_test::NginxServer nginx;
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  std::filesystem::copy_file(clip("sync.mp4"), nginx.root() + "/clip.mp4");
+  const std::string url = nginx.url("/clip.mp4");
+  ASSERT_EQ(url, launch_url_of(url));
+  ASSERT_EQ(SUCCESS, app.launch(url.c_str())) << app.failure;
+  PLAYER *p = current_player();
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(APP_MODULE_PLAYER, current_module());
+  EXPECT_EQ(PLAYER_SOURCE_FILE_OR_URL, p->source);
+  EXPECT_NE(nullptr, p->buffer_bar) << "the online road";
+  EXPECT_EQ(std::vector<std::string>{url}, url_history());
+  EXPECT_EQ(1u, url_play_reports());
+  pump_until([] { return playing() || app_common_msg_wnd_text() != nullptr; });
+  ASSERT_TRUE(playing()) << lumeo_test::dialog_text();
+  const std::vector<lumeo_test::NginxRequest> log = nginx.wait_requests(1);
+  ASSERT_FALSE(log.empty());
+  for (const auto &r : log) EXPECT_EQ(0u, r.request.find("GET /clip.mp4 ")) << r.request;
+}
+
+TEST_F(LaunchUrl, AFileNamedLikeAUrlPlaysAsThatFile) {
+  lumeo_test::TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/http:/h");
+  std::filesystem::copy_file(clip("sync.mp4"), dir.path() + "/http:/h/clip.mp4");
+  std::string url;
+  {
+    InFolder in(dir.path());
+    url = launch_url_of("http://h/clip.mp4");
+  }
+  ASSERT_EQ(SUCCESS, app.launch(url.c_str())) << app.failure;
+  PLAYER *p = current_player();
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(nullptr, p->buffer_bar) << "a file's road";
+  EXPECT_TRUE(url_history().empty());
+  EXPECT_EQ(0u, url_play_reports());
+  pump_until([] { return playing() || app_common_msg_wnd_text() != nullptr; });
+  EXPECT_TRUE(playing()) << lumeo_test::dialog_text();
+}
+
+TEST_F(LaunchUrl, AnUnknownSchemeEndsInTheAppsOwnDialog) {
+  lumeo_test::TempDir dir;
+  std::string url;
+  {
+    InFolder in(dir.path());
+    url = launch_url_of("foo://h/clip.mp4");
+  }
+  ASSERT_EQ(SUCCESS, app.launch(url.c_str())) << app.failure;
+  pump_until([] { return app_common_msg_wnd_text() != nullptr; });
+  EXPECT_EQ("打开文件失败:该文件类型不支持播放", lumeo_test::dialog_text());
+  EXPECT_TRUE(url_history().empty());
+  ASSERT_EQ(0, lumeo_test::press_dialog_button(0));
+  EXPECT_EQ(APP_MODULE_MAIN, current_module());
+}
+
+}  // namespace
