@@ -4,7 +4,7 @@ import re
 
 from .. import media, shapes
 from ..app import Lumeo
-from ..case import case
+from ..case import Failure, case
 from ..player import (band_fraction, controls_hidden, controls_shown, picture_colour, see_playing, wait_moving,
                       wait_picture, wait_still)
 from ..screens import PLAY_BUTTON, SEEK_TRACK
@@ -21,15 +21,20 @@ BELOW = [(60, 304), (240, 315), (420, 304)]
 BAND_EDGES = {"above": 130 - 4, "below": 160 + 4}
 
 
-def _in_place(frame):
-    """The picture fills the video window where the layout table puts it, and nothing of it lies below."""
-    if picture_colour(frame, EDGES) is None:
-        return False
-    if any(frame.at(*p) is None or picture_colour(frame, [p]) is not None for p in BELOW):
-        return False
-    band_rows_ok = (picture_colour(frame, [(240, BAND_EDGES["above"]), (240, BAND_EDGES["below"])]) is not None
-                    and picture_colour(frame, [(240, 145)]) is None)
-    return band_rows_ok
+def _misplaced(frame):
+    """What keeps the picture from filling the video window where the layout table puts it (None: nothing)."""
+    for p in EDGES:
+        if picture_colour(frame, [p]) is None:
+            return "no picture at %r (just inside the video window's edge): %r" % (p, frame.at(*p))
+    for p in BELOW:
+        if frame.at(*p) is None or picture_colour(frame, [p]) is not None:
+            return "picture or nothing at %r below the video window: %r" % (p, frame.at(*p))
+    for y in (BAND_EDGES["above"], BAND_EDGES["below"]):
+        if picture_colour(frame, [(240, y)]) is None:
+            return "the position band reaches %r: the picture sits too high or low" % ((240, y),)
+    if picture_colour(frame, [(240, 145)]) is not None:
+        return "no position band at (240, 145): the picture sits too high or low"
+    return None
 
 
 def play_clip(ctx, window_manager):
@@ -38,8 +43,19 @@ def play_clip(ctx, window_manager):
     app = Lumeo(ctx, x, [clip])
     try:
         see_playing(ctx, app)
-        placed = ctx.wait_for("the picture to fill the video window's place (controls hidden)",
-                              lambda: (lambda f: f if _in_place(f) else None)(app.shot()))
+        seen = {}
+
+        def placed_frame():
+            f = app.shot()
+            if not controls_hidden(f):
+                return None
+            seen["why"] = _misplaced(f)
+            return None if seen["why"] else f
+
+        try:
+            placed = ctx.wait_for("the picture to fill the video window's place (controls hidden)", placed_frame)
+        except Failure as e:
+            raise Failure("%s; last seen: %s" % (e, seen.get("why", "the controls never hid")))
         ctx.keep("in-place", placed.shot)
     finally:
         if app.alive():
