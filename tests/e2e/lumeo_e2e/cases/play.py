@@ -15,8 +15,10 @@ from .launch import wait_home
 # 5 points higher), clear of the seek bar's thumb.
 POSITION_TEXT = (10, 276, 63, 300)
 LENGTH_TEXT = (405, 276, 480, 300)
-# Just inside the video window's edges (points), and just below it.
-EDGES = [(1, 60), (478, 60), (1, 280), (478, 280), (240, 1), (100, 298), (380, 298)]
+# Just inside the video window's edges (points), and just below it. The renderer puts a picture that
+# fills its area two texels in from the top left (its border for the clamped edge), so the clip's
+# first two columns and rows of points show dark: the left and top probes stand past them.
+EDGES = [(4, 60), (478, 60), (4, 280), (478, 280), (240, 4), (100, 298), (380, 298)]
 BELOW = [(60, 304), (240, 315), (420, 304)]
 BAND_EDGES = {"above": 130 - 4, "below": 160 + 4}
 
