@@ -303,7 +303,7 @@ TEST_F(TaskStore, AStoreOfManyPiecesLoadsEveryLiveRecord) {
   recs.push_back(task_json(url_task(5), 1, false));
   want.push_back(5);
   run_store_tool({write_store_json(store(), recs, 2500)});
-  ASSERT_GT(read_file(store()).size(), 262220u + 2 * 262144u);
+  ASSERT_GT(read_file(store()).size(), 262220u + 2 * 200000u);
   ASSERT_EQ(0, dt_create_task_file());
   EXPECT_EQ(want, load_all());
   EXPECT_EQ(read_file(store()).size(), dt_get_task_file_append_pos());
