@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/ec_interface.h"
 #include "platform/mem/mempool.h"
@@ -866,10 +867,13 @@ int32 dt_load_order_list(void) {
   uint32 live = 0;
   dt_walk_task_map([](DT_TASK *t, void *u) { *static_cast<uint32 *>(u) += _is_live(t) ? 1 : 0; return int32(SUCCESS); }, &live);
   int32 ret = SUCCESS;
+  // A set of the placed ones: a walk of the list per id would make a long list's load quadratic.
+  std::unordered_set<const DT_TASK *> placed;
+  placed.reserve(count);
   for (uint32 i = 0; i < count && ret == SUCCESS; ++i) {
     DT_TASK *task = dt_get_task_from_map(ids[i]);
     if (task == nullptr || !_is_live(task)) continue;
-    if (_find_in_list(&g.order, task) != nullptr) continue;
+    if (!placed.insert(task).second) continue;
     ret = sd_pass_err(list_push(&g.order, task));
   }
   if (ret == SUCCESS && list_size(&g.order) != live) {

@@ -45,6 +45,10 @@ struct Store {
   char seed_buf[1024] = {};
   uint8 tcid_buf[20] = {};
   DT_BT_SUB_FILE sub_buf = {};
+  // The load's read-ahead: the records at [ahead_at, ahead_at + ahead_len), dropped by any write.
+  std::vector<uint8> ahead;
+  uint64 ahead_at = 0;
+  uint32 ahead_len = 0;
 };
 
 Store g;
@@ -123,7 +127,10 @@ int32 _sync_pass_writes() {
   return sd_pass_err(sd_fdatasync(g.fd));
 }
 
+void _drop_ahead() { g.ahead_len = 0; }
+
 void _close_handle() {
+  _drop_ahead();
   _sync_pass_writes();
   if (g.fd >= 0) sd_close_ex(g.fd);
   g.fd = -1;
@@ -139,6 +146,7 @@ int32 _read_exact(int32 fd, uint64 off, void *buf, uint32 n) {
 // Inside a save pass the store's writes wait for the pass's one sync; a new file that replaces the
 // store is synced once by its replacement.
 int32 _write_exact(int32 fd, uint64 off, const void *buf, uint32 n) {
+  if (fd == g.fd) _drop_ahead();
   uint32 put = 0;
   const bool in_pass = fd == g.fd && g.pass_depth > 0;
   const bool deferred = in_pass || fd != g.fd;
@@ -228,6 +236,7 @@ int32 _cut_store(uint32 pos, bool keep_copy) {
     if (ret != SUCCESS) return sd_pass_err(ret);
   }
   uint64 size = pos < DT_STORE_NEW_SIZE ? DT_STORE_NEW_SIZE : pos;
+  _drop_ahead();
   return sd_pass_err(sd_truncate_file(g.fd, size));
 }
 
@@ -266,6 +275,8 @@ void _correct_state(ECM_TASK_RECORD *r, uint32 *changes) {
 void _end_pass() {
   if (g.deleted_count >= DT_STORE_COMPACT_DELETED) g.need_clear_up = 1;
   g.deleted_count = 0;
+  std::vector<uint8>().swap(g.ahead);
+  g.ahead_len = 0;
 }
 
 int32 _make_new_store() {
@@ -710,31 +721,47 @@ int32 dt_end_store_save_pass(void) {
   return _sync_pass_writes();
 }
 
+namespace {
+
+// n bytes at off from the read-ahead, read in large pieces: the load takes every record in file
+// order, and a read per record costs more than the record. Short when the file ends first.
+int32 _read_ahead(uint64 off, uint32 n, const uint8 **out) {
+  if (off < g.ahead_at || off + n > g.ahead_at + g.ahead_len) {
+    constexpr uint32 kPiece = 256 * 1024;
+    const uint32 want = n > kPiece ? n : kPiece;
+    if (g.ahead.size() < want) g.ahead.resize(want);
+    uint32 got = 0;
+    g.ahead_len = 0;
+    int32 ret = sd_pread(g.fd, g.ahead.data(), want, off, &got);
+    if (ret != SUCCESS) return sd_pass_err(ret);
+    g.ahead_at = off;
+    g.ahead_len = got;
+    if (got < n) return DT_STORE_SHORT_READ;
+  }
+  *out = g.ahead.data() + (off - g.ahead_at);
+  return SUCCESS;
+}
+
+}  // namespace
+
 DT_TASK *dt_get_task_from_file(void) {
   if (_open() != SUCCESS) return nullptr;
-  uint64 size = 0;
-  if (sd_filesize(g.fd, &size) != SUCCESS) return nullptr;
   for (;;) {
     uint32 pos = g.append_pos;
-    uint8 head[DT_STORE_RECORD_HEADER + ECM_TASK_RECORD_BYTES];
-    uint32 got = 0;
-    if (sd_pread(g.fd, head, DT_STORE_RECORD_HEADER, pos, &got) != SUCCESS || got < DT_STORE_RECORD_HEADER) {
+    const uint8 *head = nullptr;
+    if (_read_ahead(pos, DT_STORE_RECORD_HEADER, &head) != SUCCESS) {
       _end_pass();
       return nullptr;
     }
     uint16 valid = dt_get_le16(head);
     uint32 len = dt_get_le32(head + 4);
     bool damaged = valid > 1 || len > DT_STORE_MAX_RECORD_LEN || len < ECM_TASK_RECORD_BYTES;
-    bool cut_final = !damaged && uint64(pos) + DT_STORE_RECORD_HEADER + len > size;
+    // A record that runs past the end of the file reads short.
+    bool cut_final = !damaged && _read_ahead(pos, DT_STORE_RECORD_HEADER + len, &head) != SUCCESS;
     ECM_TASK_RECORD r = {};
     if (!damaged && !cut_final && valid == 1) {
-      if (_read_exact(g.fd, uint64(pos) + DT_STORE_RECORD_HEADER, head + DT_STORE_RECORD_HEADER,
-                      ECM_TASK_RECORD_BYTES) != SUCCESS) {
-        cut_final = true;
-      } else {
-        dt_record_decode(head + DT_STORE_RECORD_HEADER, &r);
-        damaged = !_live_record_sound(&r, len);
-      }
+      dt_record_decode(head + DT_STORE_RECORD_HEADER, &r);
+      damaged = !_live_record_sound(&r, len);
     }
     if (damaged || cut_final) {
       // What follows an unusable record cannot be trusted; cutting it keeps the next check and the

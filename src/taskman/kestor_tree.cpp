@@ -3,12 +3,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "platform/files/sd_file.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "taskman/kestor_file_mgr.h"
 #include "taskman/tree_manager.h"
+#include "taskman/tree_store_file.h"
 
 namespace {
 
@@ -423,27 +426,47 @@ int32 ks_set_dcid(uint32 node, const char *dcid) {
   return ks_write_node(node, &d);
 }
 
-int32 ks_set_file_list_resp_to_tree(KS_ACTION *action) {
-  uint32 dir = action->node;
-  const KS_LIST_INFO *l = &action->list;
+namespace {
+
+// The children by name, the first in sibling order kept, as a find by name gives them: a reply of
+// thousands of entries would walk the children once per entry.
+typedef std::unordered_map<std::string, uint32> KS_NAME_INDEX;
+
+int32 _index_children(uint32 dir, KS_NAME_INDEX *index) {
+  uint32 child = 0;
+  SD_CHECK(trm_get_first_child_impl(g_tree, dir, &child));
+  char name[TRM_NAME_SLOT];
+  while (child != 0) {
+    if (trm_get_name_impl(g_tree, child, name) == SUCCESS) index->emplace(name, child);
+    SD_CHECK(trm_get_next_brother_impl(g_tree, child, &child));
+  }
+  return SUCCESS;
+}
+
+int32 _merge_records(uint32 dir, const KS_LIST_INFO *l) {
   if (l->start == 0) {
     SD_CHECK(ks_delete_all_nodes_in_dir(dir));
     SD_CHECK(ks_set_dcid(dir, l->dcid));
   }
+  KS_NAME_INDEX index;
+  SD_CHECK(_index_children(dir, &index));
   int32 new_files = 0, new_dirs = 0;
   for (int32 i = 0; i < l->count; ++i) {
     const KS_NODE_RECORD *r = &l->nodes[i];
-    uint32 child = 0;
+    const size_t len = strlen(r->name);
+    const auto known = len == 0 || len >= TRM_NAME_SLOT ? index.end() : index.find(std::string(r->name, len));
     KS_NODE_DATA d;
-    if (_find_child(dir, 0, r->name, uint32(strlen(r->name)), &child) == SUCCESS && ks_read_node(child, &d) == SUCCESS) {
+    if (known != index.end() && ks_read_node(known->second, &d) == SUCCESS) {
       _record_to_data(r, &d);
-      SD_CHECK(ks_write_node(child, &d));
+      SD_CHECK(ks_write_node(known->second, &d));
       continue;
     }
     memset(&d, 0, sizeof d);
     d.is_dir = r->is_dir;
     _record_to_data(r, &d);
+    uint32 child = 0;
     SD_CHECK(_create_child(dir, r->name, &d, &child));
+    index.emplace(std::string(r->name, len), child);
     ++(r->is_dir ? new_dirs : new_files);
   }
   if (new_files == 0 && new_dirs == 0) return SUCCESS;
@@ -452,6 +475,19 @@ int32 ks_set_file_list_resp_to_tree(KS_ACTION *action) {
   d.num_files += new_files;
   d.num_dirs += new_dirs;
   return ks_write_node(dir, &d);
+}
+
+}  // namespace
+
+// One reply is one batch: its writes reach the disk with one sync at the end, as a database
+// commits a transaction, not one per node.
+int32 ks_set_file_list_resp_to_tree(KS_ACTION *action) {
+  TRM_TREE *tree = trm_find_tree(g_tree);
+  if (tree == nullptr) return _merge_records(action->node, &action->list);
+  trm_begin_save_pass(tree);
+  const int32 ret = _merge_records(action->node, &action->list);
+  const int32 synced = trm_end_save_pass(tree);
+  return ret != SUCCESS ? ret : synced;
 }
 
 int32 ks_delete_all_nodes_in_dir(uint32 dir) {

@@ -106,6 +106,7 @@ struct SavePass {
   TRM_TREE *tree = nullptr;
   bool unsynced = false;
   std::vector<uint64> moved_from;
+  uint32 depth = 0;  // a batch of changes holds one pass around the saves it makes
 } g_pass;
 
 bool _in_pass(int32 fd) { return g_pass.tree && g_pass.tree->_file_open && fd == g_pass.tree->_fd; }
@@ -644,23 +645,39 @@ int32 trm_save_node_to_file(TRM_TREE *tree, TRM_NODE *node) {
 }
 
 void trm_begin_save_pass(TRM_TREE *tree) {
-  if (g_pass.tree != nullptr) return;
+  if (g_pass.tree != nullptr) {
+    if (g_pass.tree == tree) ++g_pass.depth;
+    return;
+  }
   g_pass.tree = tree;
+  g_pass.depth = 1;
   g_pass.unsynced = false;
   g_pass.moved_from.clear();
 }
 
+namespace {
+
 // The old places die unsynced: should a crash take their marks, the load still keeps the later.
-int32 trm_end_save_pass(TRM_TREE *tree) {
-  if (tree != g_pass.tree) return SUCCESS;
+int32 _settle_pass(TRM_TREE *tree) {
   const int32 ret = _sync_pass(tree);
-  g_pass.tree = nullptr;
   if (ret == SUCCESS && tree->_file_open) {
     const uint8 zero[2] = {0, 0};
     uint32 put = 0;
     for (uint64 at : g_pass.moved_from) sd_pwrite_write_back(tree->_fd, zero, 2, at, &put);
   }
   g_pass.moved_from.clear();
+  return ret;
+}
+
+}  // namespace
+
+// An inner end keeps the writes for the outer one's sync, unless records moved: the check that
+// follows a save must find their old places dead.
+int32 trm_end_save_pass(TRM_TREE *tree) {
+  if (tree == nullptr || tree != g_pass.tree) return SUCCESS;
+  if (--g_pass.depth > 0) return g_pass.moved_from.empty() ? SUCCESS : _settle_pass(tree);
+  const int32 ret = _settle_pass(tree);
+  g_pass.tree = nullptr;
   return ret;
 }
 

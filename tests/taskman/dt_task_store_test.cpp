@@ -287,6 +287,29 @@ TEST_F(TaskStore, ACutLastRecordLoadsTheOnesBeforeAndTheNextAppendTakesItsPlace)
   }
 }
 
+// The pass reads the file in large pieces: a store of several pieces, its records of varied sizes
+// across their edges, deleted ones and a later copy of an id (whose earlier one the load marks
+// deleted while the pass runs) loads every live record once, and the check agrees.
+TEST_F(TaskStore, AStoreOfManyPiecesLoadsEveryLiveRecord) {
+  std::vector<std::string> recs;
+  std::vector<uint32> want;
+  for (uint32 id = 1; id <= 2500; ++id) {
+    TaskDesc t = url_task(id);
+    t.user = std::string(id % 97, 'u');
+    const bool live = id % 7 != 0;
+    recs.push_back(task_json(t, live ? 1 : 0, false));
+    if (live) want.push_back(id);
+  }
+  recs.push_back(task_json(url_task(5), 1, false));
+  want.push_back(5);
+  run_store_tool({write_store_json(store(), recs, 2500)});
+  ASSERT_GT(read_file(store()).size(), 262220u + 2 * 200000u);
+  ASSERT_EQ(0, dt_create_task_file());
+  EXPECT_EQ(want, load_all());
+  EXPECT_EQ(read_file(store()).size(), dt_get_task_file_append_pos());
+  EXPECT_EQ(0, dt_check_task_file(uint32(want.size() - 1)));
+}
+
 TEST_F(TaskStore, RenamingATaskWithoutStringsAppendsACopyAndDeletesTheOld) {
   run_store_tool({write_store_json(store(), {task_json(url_task(1), 1, false), task_json(url_task(2), 1, false)})});
   ASSERT_EQ(0, dt_create_task_file());

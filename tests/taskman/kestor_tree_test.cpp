@@ -302,6 +302,44 @@ TEST_F(KestorTree, ListRepliesReplaceFromTheStartAndMergeLater) {
   EXPECT_EQ(node(t_).num_files, 1);
 }
 
+// A reply is one batch of writes: updates of nodes loaded from the file move their records inside
+// it, and the check after each save still finds the file sound. Names are matched whole, the first
+// child of a name winning, even when the reply names one twice or holds a '*'.
+TEST_F(KestorTree, ARepliesMergeIntoAReopenedTreeKeepsTheFileSound) {
+  auto merge = [&](int32 start, const std::vector<std::pair<std::string, uint64>> &entries) {
+    std::vector<KS_NODE_RECORD> rs(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      snprintf(rs[i].name, sizeof rs[i].name, "%s", entries[i].first.c_str());
+      rs[i].size = entries[i].second;
+    }
+    auto a = make_action(KS_FILE_LIST);
+    a->node = t_;
+    a->list.start = start;
+    a->list.nodes = rs.data();
+    a->list.count = int32(rs.size());
+    EXPECT_EQ(ks_set_file_list_resp_to_tree(a.get()), SUCCESS);
+    a->list.nodes = nullptr;
+    a->list.count = 0;
+  };
+  auto reopen = [&] {
+    ASSERT_EQ(ks_close_tree(), SUCCESS);
+    ASSERT_EQ(ks_open_tree(42), SUCCESS);
+    t_ = ks_get_tree();
+  };
+  merge(0, {{"a", 1}, {"b*", 2}, {"b", 3}, {"c", 4}});
+  reopen();
+  merge(4, {{"b*", 20}, {"a", 10}, {"d", 5}, {"d", 50}, {"b", 30}});
+  EXPECT_EQ(em_get_critical_error(), SUCCESS);
+  const std::vector<std::string> want{"a", "b*", "b", "c", "d"};
+  const std::vector<uint64> sizes{10, 20, 30, 4, 50};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(names(t_), want);
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(node(at("/" + want[i], 0)).size, sizes[i]) << want[i];
+    EXPECT_EQ(node(t_).num_files, 5);
+    reopen();
+  }
+}
+
 TEST_F(KestorTree, CopiesAndMovesKeepTheCounts) {
   uint32 src = add(t_, "src", 1);
   add(src, "one", 0, 1);
