@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/ui/host_keyboard.h"
 #include "host/ui/host_scroll_view.h"
 #include "host/ui/host_touch.h"
 #include "platform/sd_errcode.h"
@@ -64,7 +63,8 @@ int32 host_input_remove_key_handler(HOST_INPUT_KEY_HANDLER handler, void *user) 
 
 int32 host_input_key(int32 key) {
   if (key <= HOST_KEY_TEXT || key >= HOST_KEY_MAX) return INVALID_ARGUMENT;
-  if (host_keyboard_shown()) return key == HOST_KEY_SPACE ? HOST_NO_FIRST_RESPONDER : host_key_press(key);
+  // A space for a text control comes as typed text.
+  if (host_view_first_responder() != nullptr) return key == HOST_KEY_SPACE ? HOST_NO_FIRST_RESPONDER : host_key_press(key);
   // A handler may remove itself or others while it runs: each is looked up again by position.
   for (size_t i = g_handlers.size(); i > 0; --i) {
     if (i > g_handlers.size()) continue;

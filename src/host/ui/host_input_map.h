@@ -22,7 +22,7 @@ int32 host_input_key_of(int32 sdl_key);
 typedef BOOL (*HOST_INPUT_KEY_HANDLER)(int32 key, void *user);
 int32 host_input_add_key_handler(HOST_INPUT_KEY_HANDLER handler, void *user);
 int32 host_input_remove_key_handler(HOST_INPUT_KEY_HANDLER handler, void *user);
-// One key press. While a text control has the keyboard, its editing keys are the control's;
+// One key press. While a view takes keyboard input (a text control), the keys are its own;
 // otherwise the handlers are asked. SUCCESS when someone took it, HOST_NO_FIRST_RESPONDER when
 // no one did.
 int32 host_input_key(int32 key);

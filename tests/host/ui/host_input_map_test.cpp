@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ui/host_controls.h"
 #include "host/ui/host_keyboard.h"
 #include "host/ui/host_screen_controller.h"
 #include "host/ui/host_screen_fixture.h"
@@ -81,7 +82,7 @@ TEST(HostInputKeys, TheLatestScreenIsAskedFirstAndAKeyStopsWhereItIsTaken) {
   host_input_reset();
 }
 
-TEST(HostInputKeys, WhileATextControlHasTheKeyboardItsKeysAreNotTheScreens) {
+TEST(HostInputKeys, WhileATextControlTakesKeysTheyAreNotTheScreens) {
   Screen s;
   ViewsGone gone(s);
   host_input_reset();
@@ -229,6 +230,37 @@ TEST(FitPointer, WindowPixelsMapBackToContentPointsAndBarsToTheNearestEdge) {
     EXPECT_NEAR(c.cy, y, 0.6f) << c.wx << "," << c.wy;
   }
   EXPECT_EQ(INVALID_ARGUMENT, host_window_fit(0, 800, 640, 960, &at));
+}
+
+}  // namespace
+
+namespace {
+
+struct Answer : HostAlertViewDelegate {
+  void alertViewClickedButtonAtIndex(HostAlertView *, int32 index) override { pressed = index; }
+  int32 pressed = -1;
+};
+
+TEST(HostInputKeys, AShownAlertKeepsTheKeysAndReturnPressesItsFirstButton) {
+  Screen s;
+  host_input_reset();
+  std::string log;
+  Taker below{{HOST_KEY_ESCAPE, HOST_KEY_RETURN}, &log, 'b'};
+  host_input_add_key_handler(Taker::handle, &below);
+  Answer answer;
+  HostAlertView alert("Title", "Message", &answer, "OK", {"Other"});
+  alert.show();
+  EXPECT_EQ(SUCCESS, host_input_key(HOST_KEY_ESCAPE));
+  EXPECT_EQ(SUCCESS, host_input_key(HOST_KEY_SPACE));
+  EXPECT_EQ("", log);
+  EXPECT_EQ(-1, answer.pressed);
+  EXPECT_TRUE(alert.isVisible());
+  EXPECT_EQ(SUCCESS, host_input_key(HOST_KEY_RETURN));
+  EXPECT_EQ(0, answer.pressed);
+  EXPECT_FALSE(alert.isVisible());
+  EXPECT_EQ(SUCCESS, host_input_key(HOST_KEY_RETURN));
+  EXPECT_EQ("b", log);
+  host_input_reset();
 }
 
 }  // namespace
