@@ -369,6 +369,7 @@ TEST_F(CraftedPlay, KeysPressThePlayButtonMakeTheSwipesAndStepTheVolume) {
   p->play_window->video_info.length = 100;
   key(HOST_KEY_RIGHT);
   host_advance(1000);
+  p->play_window->video_info.position = 50;
   key(HOST_KEY_LEFT);
   EXPECT_EQ((std::vector<SentCommand>{{kSeek, 65}, {kSeek, 35}}), sent());
   struct {
