@@ -47,7 +47,11 @@ TEST(LumeoExe, BlockedHomeExitsNonZeroNamingTheStep) {
   home.write("Documents/.config", "a file");
   std::string out;
   EXPECT_EQ(1, run_command(lumeo(home.path(), " 2>&1"), &out));
-  EXPECT_EQ("lumeo: launch failed in preparationInit\n", out);
+  // Without a display the headless notice comes first; the failure is the last word.
+  const std::string failed = "lumeo: launch failed in preparationInit\n";
+  ASSERT_GE(out.size(), failed.size()) << out;
+  EXPECT_EQ(failed, out.substr(out.size() - failed.size())) << out;
+  EXPECT_EQ(out.size() - failed.size(), out.find(failed)) << "one failure line: " << out;
 }
 
 bool netns_usable(std::string *why) {
