@@ -47,6 +47,9 @@ TEST(LumeoExe, BlockedHomeExitsNonZeroNamingTheStep) {
   home.write("Documents/.config", "a file");
   std::string out;
   EXPECT_EQ(1, run_command(lumeo(home.path(), " 2>&1"), &out));
+  // Without a display the backend says so as it starts, before the launch.
+  const std::string headless = "lumeo: no display, running headless; stop it with Ctrl-C or SIGTERM\n";
+  if (out.rfind(headless, 0) == 0) out.erase(0, headless.size());
   EXPECT_EQ("lumeo: launch failed in preparationInit\n", out);
 }
 
