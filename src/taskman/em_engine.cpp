@@ -248,6 +248,11 @@ int32 em_set_ec_config(void) {
 void em_engine_stop(void) {
   if (g_ec_running.load()) iec_uninit();
   g_ec_running = 0;
+  // The network this task manager brought up goes with it: a later start in the same process
+  // finds none, brings its own up and records its access point again.
+  sd_uninit_network();
+  g_net_result = false;
+  g_net_state = EM_NET_DOWN;
 }
 
 void em_next_step_network(void) {

@@ -66,13 +66,23 @@ inline uint32 _scale(uint32 p, uint32 a) {
   return rb | ag;
 }
 
-// Premultiplied source-over. A premultiplied source keeps each channel at or under its alpha,
-// so no channel sum passes 255.
+// Each channel of a + b, held at 255.
+inline uint32 _add_saturated(uint32 a, uint32 b) {
+  uint32 out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    out |= std::min<uint32>(((a >> shift) & 0xFF) + ((b >> shift) & 0xFF), 255) << shift;
+  }
+  return out;
+}
+
+// Premultiplied source-over. A widget's canvas may hold colour over less alpha (a picture blended
+// onto its transparent pixels keeps their alpha), so each channel sum is held at 255, as a
+// graphics context does, and never carries into the next channel.
 inline uint32 _over32(uint32 d, uint32 s) {
   const uint32 sa = s >> 24;
   if (sa == 255) return s;
   if (s == 0) return d;
-  return s + _scale(d, 255 - sa);
+  return _add_saturated(s, _scale(d, 255 - sa));
 }
 
 inline void _over(uint8 *d, uint32 s, uint32 alpha) {
@@ -84,8 +94,9 @@ inline void _over(uint8 *d, uint32 s, uint32 alpha) {
 }
 
 // Four pixels of _over32(d, s) in 16-bit lanes: c x a / 255 rounded as (t + (t >> 8)) >> 8 with
-// t = c a + 128, which for these t is (t x 257) >> 16, one high multiply; the final sum is a 32-bit
-// add as in the word form, so the bytes are the word form's for any source, premultiplied or not.
+// t = c a + 128, which for these t is (t x 257) >> 16, one high multiply; the final sum is a
+// saturated byte add as in the word form, so the bytes are the word form's for any source,
+// premultiplied or not.
 inline __m128i _scale16(__m128i c16, __m128i a16) {
   const __m128i t = _mm_add_epi16(_mm_mullo_epi16(c16, a16), _mm_set1_epi16(128));
   return _mm_mulhi_epu16(t, _mm_set1_epi16(257));
@@ -103,7 +114,7 @@ inline __m128i _over4(__m128i d, __m128i s) {
   const __m128i ial = _mm_sub_epi16(c255, _alpha16(_mm_unpacklo_epi8(s, z)));
   const __m128i iah = _mm_sub_epi16(c255, _alpha16(_mm_unpackhi_epi8(s, z)));
   const __m128i dd = _mm_packus_epi16(_scale16(_mm_unpacklo_epi8(d, z), ial), _scale16(_mm_unpackhi_epi8(d, z), iah));
-  return _mm_add_epi32(s, dd);
+  return _mm_adds_epu8(s, dd);
 }
 
 // The same eight pixels a step; each 128-bit lane does what _over4 does.
@@ -123,7 +134,7 @@ __attribute__((target("avx2"))) inline __m256i _over8(__m256i d, __m256i s) {
   const __m256i z = _mm256_setzero_si256(), c255 = _mm256_set1_epi16(255);
   const __m256i ial = _mm256_sub_epi16(c255, _mm256_shuffle_epi8(s, alpha_at));
   const __m256i iah = _mm256_sub_epi16(c255, _mm256_shuffle_epi8(_mm256_srli_si256(s, 8), alpha_at));
-  return _mm256_add_epi32(s, _mm256_packus_epi16(_scale16x2(_mm256_unpacklo_epi8(d, z), ial),
+  return _mm256_adds_epu8(s, _mm256_packus_epi16(_scale16x2(_mm256_unpacklo_epi8(d, z), ial),
                                                  _scale16x2(_mm256_unpackhi_epi8(d, z), iah)));
 }
 

@@ -150,7 +150,7 @@ void released(void *owner) { static_cast<Painter *>(owner)->released++; }
 const HOST_VIEW_CALLBACKS kPainter{paint, nullptr, touched, released};
 
 // Pixels of a backing store in eight-pixel runs of four kinds: empty, opaque, any bytes (not
-// premultiplied, so channel sums carry into the next byte), premultiplied translucent.
+// premultiplied, so channel sums pass 255 and must be held there), premultiplied translucent.
 void paint_runs(HOST_VIEW *view, void *owner, const HOST_RECTF *) {
   SD_BITMAP *s = host_view_backing_store(view);
   uint32 r = static_cast<uint32>(reinterpret_cast<uintptr_t>(owner)) * 2654435761u;
@@ -177,12 +177,18 @@ uint32 scaled(uint32 p, uint32 a) {
   return out;
 }
 
-// Source-over as one word sum: a source that is not premultiplied carries into the next byte.
-uint32 over(uint32 d, uint32 s) { return s + scaled(d, 255 - (s >> 24)); }
+// Source-over channel by channel: a source that is not premultiplied is held at 255, never
+// carried into the next byte (a picture blended onto a widget's transparent canvas is such a source).
+uint32 over(uint32 d, uint32 s) {
+  const uint32 under = scaled(d, 255 - (s >> 24));
+  uint32 out = 0;
+  for (int sh = 0; sh < 32; sh += 8) out |= std::min(((s >> sh) & 0xFFu) + ((under >> sh) & 0xFFu), 255u) << sh;
+  return out;
+}
 
 // Runs of both vector widths, row tails of every length, view alphas and translucent
-// backgrounds: every frame pixel is the word form of source-over replayed view by view.
-TEST(HostCompose, EveryPixelIsWordSourceOverOfTheViews) {
+// backgrounds: every frame pixel is the channel form of source-over replayed view by view.
+TEST(HostCompose, EveryPixelIsSaturatedSourceOverOfTheViews) {
   Screen s(1);
   ViewsGone gone(s);
   host_set_status_bar_hidden(TRUE);
