@@ -515,3 +515,37 @@ TEST_F(RendererTest, SidesOfTwoToTheKMinusOneFitTheirTextureAndMatchFfmpeg) {
     renderer_ = nullptr;
   }
 }
+
+TEST_F(RendererTest, PlainPicturesMadeOnTheProcessorMatchTheProgramsDrawing) {
+  // A plain planar frame is presented without the shader; refresh_video draws the same uploaded
+  // textures through the plain program. Both must show the same picture: scaled down, scaled up,
+  // barred top and bottom or at the sides.
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {{1280, 720, 960, 640}, {320, 180, 480, 320}, {480, 480, 640, 360}};
+  lumeo_test::TempDir dir;
+  for (const Case &c : cases) {
+    const std::string what = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " into " + std::to_string(c.dw) +
+                             "x" + std::to_string(c.dh);
+    FrameLayer layer(c.dw, c.dh);
+    ES2Renderer *r = make(&layer);
+    ASSERT_NE(r, nullptr);
+    SD_RECT d = {0, 0, c.dw, c.dh}, s = {0, 0, c.sw, c.sh};
+    ASSERT_EQ(r->set_video_rect(&d, &s), 0) << what;
+    std::string src, rgb;
+    ASSERT_TRUE(lumeo_test::testsrc2_placed(dir, c.sw, c.sh, "null", &src, &rgb)) << what;
+    // Two frames, so the second shows over the first's borders and buffers.
+    for (int i = 0; i < 2; i++) ASSERT_EQ(r->render_buffer(src.data(), c.sw, c.sw / 2, c.sw / 2), 0) << what;
+    const std::vector<uint8_t> made = layer.bgra;
+    ASSERT_EQ(r->refresh_video(), 0);
+    ASSERT_EQ(layer.frames, 3) << what;
+    EXPECT_GE(lumeo_test::psnr(made, layer.bgra), 30.0) << what;
+    // The bars are black in both and the pixels opaque.
+    expect_near_rgb(layer.rgb(0, 0), {0, 0, 0}, 2, what + " drawn corner");
+    expect_near_rgb({made[2], made[1], made[0]}, {0, 0, 0}, 2, what + " made corner");
+    EXPECT_EQ(made[3], 255) << what;
+    EXPECT_EQ(r->last_gl_error, 0u) << what;
+    es2_renderer_destroy(r);
+    renderer_ = nullptr;
+  }
+}

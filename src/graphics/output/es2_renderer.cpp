@@ -6,10 +6,15 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
 
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -295,6 +300,7 @@ ES2Renderer::~ES2Renderer() {
   }
   if (context != nullptr && g_context_ops != nullptr) g_context_ops->destroy(context);
   if (m_readback != nullptr) sd_free(m_readback);
+  if (m_plain != nullptr) sd_free(m_plain);
 }
 
 bool ES2Renderer::resizeFromLayer(ES2_LAYER *layer) {
@@ -451,22 +457,29 @@ void ES2Renderer::_begin_frame() {
   glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// Room for one picture in the layer's form, and as much again for the GL rows: null when the
+// pool has none.
+uint8 *ES2Renderer::_readback_rows() {
+  if (backingWidth <= 0 || backingHeight <= 0) return nullptr;
+  uint32 size = static_cast<uint32>(backingWidth) * 4 * static_cast<uint32>(backingHeight);
+  if (size > m_readback_size) {
+    void *mem = nullptr;
+    if (sd_malloc(size * 2, &mem) != 0) return nullptr;
+    if (m_readback != nullptr) sd_free(m_readback);
+    m_readback = static_cast<uint8 *>(mem);
+    m_readback_size = size;
+  }
+  return m_readback;
+}
+
 // Reads the finished picture back for the layer: rows top-down, BGRA, opaque.
 void ES2Renderer::_draw_and_present() {
   glUseProgram(program);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);
-  if (m_layer == nullptr || backingWidth <= 0 || backingHeight <= 0) return;
+  if (m_layer == nullptr || _readback_rows() == nullptr) return;
   uint32 row = static_cast<uint32>(backingWidth) * 4;
-  uint32 size = row * static_cast<uint32>(backingHeight);
-  if (size > m_readback_size) {
-    void *mem = nullptr;
-    if (sd_malloc(size * 2, &mem) != 0) return;
-    if (m_readback != nullptr) sd_free(m_readback);
-    m_readback = static_cast<uint8 *>(mem);
-    m_readback_size = size;
-  }
-  uint8 *gl_rows = m_readback + size;
+  uint8 *gl_rows = m_readback + row * static_cast<uint32>(backingHeight);
   glReadPixels(0, 0, backingWidth, backingHeight, GL_RGBA, GL_UNSIGNED_BYTE, gl_rows);
   // Whole pixels at a time (RGBA bytes to BGRA bytes, opaque), which the compiler vectorises.
   for (int32 y = 0; y < backingHeight; y++) {
@@ -480,6 +493,56 @@ void ES2Renderer::_draw_and_present() {
     }
   }
   m_layer->present(m_layer->user, m_readback, backingWidth, backingHeight);
+}
+
+// The plain program on a planar picture shown whole is a bilinear scale of the area and a BT.601
+// conversion; on a software GL both cost several times more in the shader than on the processor.
+bool ES2Renderer::_plain_picture(int32 type) const {
+  return yuv_ctx.use_yuv && type == 3 && program != 0 && program == program_array[0] && size_mode == 0 &&
+         m_layer != nullptr && sub_img_width > 0 && sub_img_height > 0;
+}
+
+// What the plain program would draw, made on the processor: the area as the textures hold it
+// (borders at the textures' first fill), scaled over the whole drawable, converted and presented.
+bool ES2Renderer::_present_plain(const char *const planes[3], const int32 lines[3], int32 ox, int32 oy) {
+  const int32 sw = video_src_rect.right - video_src_rect.left;
+  const int32 sh = video_src_rect.bottom - video_src_rect.top;
+  const int32 cw = (sw + 1) / 2, ch = (sh + 1) / 2;
+  const int32 aw = std::max(sub_img_width, ox + sw), ah = std::max(sub_img_height, oy + sh);
+  const int32 caw = std::max((aw + 1) / 2, ox / 2 + cw), cah = std::max((ah + 1) / 2, oy / 2 + ch);
+  const int32 bw = backingWidth, bh = backingHeight;
+  const uint32 area = static_cast<uint32>(aw) * ah + 2u * static_cast<uint32>(caw) * cah;
+  const uint32 scaled = 3u * static_cast<uint32>(bw) * bh;
+  const int32 shape[6] = {aw, ah, ox, oy, sw, sh};
+  if (_readback_rows() == nullptr) return false;
+  if (area + scaled > m_plain_size || memcmp(shape, m_plain_shape, sizeof(shape)) != 0) {
+    if (area + scaled > m_plain_size) {
+      void *mem = nullptr;
+      if (sd_malloc(area + scaled, &mem) != 0) return false;
+      if (m_plain != nullptr) sd_free(m_plain);
+      m_plain = static_cast<uint8 *>(mem);
+      m_plain_size = area + scaled;
+    }
+    memset(m_plain, 16, static_cast<size_t>(aw) * ah);
+    memset(m_plain + static_cast<size_t>(aw) * ah, 127, 2u * static_cast<size_t>(caw) * cah);
+    memcpy(m_plain_shape, shape, sizeof(shape));
+  }
+  uint8 *ay = m_plain, *au = ay + static_cast<size_t>(aw) * ah, *av = au + static_cast<size_t>(caw) * cah;
+  const auto *src = reinterpret_cast<const uint8 *const *>(planes);
+  libyuv::CopyPlane(src[0], lines[0], ay + static_cast<size_t>(oy) * aw + ox, aw, sw, sh);
+  const size_t corner = static_cast<size_t>(oy / 2) * caw + ox / 2;
+  libyuv::CopyPlane(src[1], lines[1], au + corner, caw, cw, ch);
+  libyuv::CopyPlane(src[2], lines[2], av + corner, caw, cw, ch);
+  // Chroma too is sampled bilinearly at every pixel, as the sampler does, not repeated in pairs.
+  const size_t plane = static_cast<size_t>(bw) * bh;
+  uint8 *sy = m_plain + area, *su = sy + plane, *sv = su + plane;
+  const int32 caw_shown = (sub_img_width + 1) / 2, cah_shown = (sub_img_height + 1) / 2;
+  libyuv::ScalePlane(ay, aw, sub_img_width, sub_img_height, sy, bw, bw, bh, libyuv::kFilterBilinear);
+  libyuv::ScalePlane(au, caw, caw_shown, cah_shown, su, bw, bw, bh, libyuv::kFilterBilinear);
+  libyuv::ScalePlane(av, caw, caw_shown, cah_shown, sv, bw, bw, bh, libyuv::kFilterBilinear);
+  if (libyuv::I444ToARGB(sy, bw, su, bw, sv, bw, m_readback, bw * 4, bw, bh) != 0) return false;
+  m_layer->present(m_layer->user, m_readback, bw, bh);
+  return true;
 }
 
 int32 ES2Renderer::render_buffer(const char *pixels, int32 ly, int32 lu, int32 lv) {
@@ -528,7 +591,8 @@ int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 l
   }
   if (texture_size_x == 0 || !_make_current()) return 1;
   int32 type = current_frame_type();
-  if (draw) _begin_frame();
+  const bool plain = draw && _plain_picture(type);
+  if (draw && !plain) _begin_frame();
   picture_linesize_y = ly;
   if (type == 7) {
     picture_linesize_u = lu >> 1;
@@ -541,6 +605,7 @@ int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 l
   int32 sh = video_src_rect.bottom - video_src_rect.top;
   int32 ox = 0, oy = 0;
   picture_origin(&ox, &oy);
+  const char *plain_planes[3] = {pixels, nullptr, nullptr};
   if (yuv_ctx.use_yuv && frame_type_is_yuv(type)) {
     const char *names[3] = {"txture_y", "txture_u", "txture_v"};
     for (int32 i = 0; i < 3; i++) {
@@ -564,6 +629,8 @@ int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 l
       u_plane = pixels + static_cast<size_t>(ly) * sh;
       v_plane = u_plane + static_cast<size_t>(lu) * crows;
     }
+    plain_planes[1] = u_plane;
+    plain_planes[2] = v_plane;
     struct Plane {
       int32 unit, x, y, w, h, row_texels, bpp;
       GLenum format;
@@ -595,7 +662,15 @@ int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 l
     glTexSubImage2D(GL_TEXTURE_2D, 0, ox, oy, sw, sh, GL_RGBA,
                     GL_UNSIGNED_BYTE, pixels);
   }
-  if (draw) _draw_and_present();
+  if (draw) {
+    // The textures still take every picture: a refresh or a subtitle draw shows the last one.
+    const char *const split[3] = {pixels, plain_planes[1], plain_planes[2]};
+    const int32 lines[3] = {ly, lu, lv};
+    if (!plain || !_present_plain(split, lines, ox, oy)) {
+      if (plain) _begin_frame();
+      _draw_and_present();
+    }
+  }
   _release_current();
   return 0;
 }

@@ -140,6 +140,9 @@ class ES2Renderer : public ESRenderer {
   void _apply_size_mode();
   int32 _set_overlay(bool logo, const SD_RECT *rect, const char *pixels, const SD_SIZE *size);
   void _draw_and_present();
+  uint8 *_readback_rows();
+  bool _plain_picture(int32 type) const;
+  bool _present_plain(const char *const planes[3], const int32 lines[3], int32 ox, int32 oy);
   void _begin_frame();
   bool _make_current();
   // apart: the three planes of a planar picture when they do not follow pixels in one block.
@@ -152,6 +155,11 @@ class ES2Renderer : public ESRenderer {
   uint8 *m_readback = nullptr;
   uint32 m_readback_size = 0;
   bool m_row_length = false;  // the driver takes a row length for uploads
+  // The area's planes and their scale to the drawable, for pictures made on the processor; the
+  // borders are filled again only when the area's shape changes.
+  uint8 *m_plain = nullptr;
+  uint32 m_plain_size = 0;
+  int32 m_plain_shape[6] = {};
 };
 
 // Compiles one shader: the shader, or 0 (a compile log is written to the console).
