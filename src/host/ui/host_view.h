@@ -119,8 +119,7 @@ enum : int32 {
   HOST_KEY_DOWN = 9,
   HOST_KEY_HOME = 10,
   HOST_KEY_END = 11,
-  HOST_KEY_SPACE = 12,  // only while no text control has the keyboard: typed, it is text
-  HOST_KEY_MAX = 13,
+  HOST_KEY_MAX = 12,
 };
 
 typedef struct tagHOST_KEY_EVENT {
