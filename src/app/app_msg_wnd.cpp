@@ -9,6 +9,7 @@
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/text_copy.h"
 #include "graphics/pixels/blend.h"
+#include "host/ui/host_input_map.h"
 #include "platform/mem/mempool.h"
 #include "ui/event_router.h"
 #include "ui/resource_manager.h"
@@ -68,9 +69,16 @@ int32 _answer(MsgWnd *wnd, int32 button) {
   return 0;
 }
 
+// Modal, the window keeps every key from the screens below; Return presses its first button.
+BOOL _on_key(int32 key, void *user) {
+  if (key == HOST_KEY_RETURN) _answer(static_cast<MsgWnd *>(user), 0);
+  return TRUE;
+}
+
 int32 _on_destroy(WIDGET *window) {
   auto *wnd = static_cast<MsgWnd *>(get_widget_data(window));
   if (wnd == nullptr) return 0;
+  host_input_remove_key_handler(_on_key, wnd);
   set_widget_data(window, nullptr);
   if (*wnd->slot == wnd) *wnd->slot = nullptr;
   sd_free(wnd);
@@ -150,6 +158,7 @@ int32 _show(MsgWnd *wnd) {
     }
   }
   *wnd->slot = wnd;
+  host_input_add_key_handler(_on_key, wnd);
   show_modal_window_ex(wnd->window);
   return 0;
 }

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 
@@ -16,6 +18,7 @@
 #include "app/player_table.h"
 #include "app/system_event.h"
 #include "host/core/host_loop.h"
+#include "host/ui/host_input_map.h"
 #include "platform/loop/sd_time.h"
 #include "platform/mem/mempool.h"
 #include "taskman/ecm_interface.h"
@@ -73,6 +76,71 @@ int32 _on_swipe_left(WIDGET *target, int32, void *, int32 *) { return player_pla
 
 int32 _on_swipe_right(WIDGET *target, int32, void *, int32 *) {
   return player_playwnd_seek_forward(_player_of_window(target));
+}
+
+// The play window's keys, each standing for one of its own buttons or gestures. The arrows make
+// the one-finger swipes, so they seek only where the swipes do.
+enum : int32 { KEY_PRESS_PLAY, KEY_PRESS_RETURN, KEY_SWIPE_LEFT, KEY_SWIPE_RIGHT, KEY_VOLUME_UP, KEY_VOLUME_DOWN };
+const struct {
+  int32 key;
+  int32 action;
+} kPlayerKeys[] = {
+    {HOST_KEY_SPACE, KEY_PRESS_PLAY}, {HOST_KEY_ESCAPE, KEY_PRESS_RETURN}, {HOST_KEY_LEFT, KEY_SWIPE_LEFT},
+    {HOST_KEY_RIGHT, KEY_SWIPE_RIGHT}, {HOST_KEY_UP, KEY_VOLUME_UP},      {HOST_KEY_DOWN, KEY_VOLUME_DOWN},
+};
+
+bool _post(WIDGET *widget, EVENT *event) {
+  if (widget == nullptr || event == nullptr) {
+    destroy_event(event);
+    return false;
+  }
+  if (post_event(event) != 0) {
+    destroy_event(event);
+    return false;
+  }
+  return true;
+}
+
+bool _press(WIDGET *button) {
+  return button != nullptr && _post(button, create_mouse_event(button, EVENT_CLICK, 0, 0, 0));
+}
+
+// One key press moves the volume as far as one step of the device's own volume buttons.
+constexpr double kVolumeStep = 1.0 / 16;
+
+bool _volume_step(PLAYER *player, double step) {
+  if (player->volume == nullptr) return false;
+  const double v = player->volume->volume + step;
+  player_volume_set(player, v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v);
+  return true;
+}
+
+BOOL _on_key(int32 key, void *user) {
+  auto *player = static_cast<PLAYER *>(user);
+  const auto *entry = std::find_if(std::begin(kPlayerKeys), std::end(kPlayerKeys), [key](const auto &e) { return e.key == key; });
+  if (entry == std::end(kPlayerKeys) || player->play_window == nullptr) return FALSE;
+  WIDGET *video = vrn_get_video_window(player->play_window->vrn_player);
+  bool taken = false;
+  switch (entry->action) {
+    case KEY_PRESS_PLAY:
+      taken = player->control_bar != nullptr && _press(player->control_bar->pause_button);
+      break;
+    case KEY_PRESS_RETURN:
+      taken = player->head_bar != nullptr && _press(player->head_bar->return_button);
+      break;
+    case KEY_SWIPE_LEFT:
+    case KEY_SWIPE_RIGHT:
+      taken = _post(video, create_event(video, entry->action == KEY_SWIPE_LEFT ? EVENT_SWIPE_LEFT : EVENT_SWIPE_RIGHT,
+                                        nullptr, nullptr));
+      break;
+    case KEY_VOLUME_UP:
+    case KEY_VOLUME_DOWN:
+      taken = _volume_step(player, entry->action == KEY_VOLUME_UP ? kVolumeStep : -kVolumeStep);
+      break;
+    default:
+      break;
+  }
+  return taken ? TRUE : FALSE;
 }
 
 int32 _on_error(VRN_PLAYER *vrn, int32 code, void *user) {
@@ -375,6 +443,7 @@ PLAYER_PLAYWND *player_playwnd_create(PLAYER *player) {
   vrn_set_event_notify_callback(vrn, _on_event, player);
   wnd->first_load = 2;
   set_window_video_size_mode(video, player->video_size_mode);
+  host_input_add_key_handler(_on_key, player);
   std::lock_guard<std::mutex> lock(g_live_lock);
   g_live_vrn = vrn;
   g_live_serial = ++g_next_serial == 0 ? ++g_next_serial : g_next_serial;
@@ -384,6 +453,7 @@ PLAYER_PLAYWND *player_playwnd_create(PLAYER *player) {
 int32 player_playwnd_close(PLAYER_PLAYWND *wnd) {
   if (wnd == nullptr) return -1;
   if (wnd->vrn_player != nullptr) {
+    host_input_remove_key_handler(_on_key, vrn_get_user_data(wnd->vrn_player));
     {
       std::lock_guard<std::mutex> lock(g_live_lock);
       if (g_live_vrn == wnd->vrn_player) g_live_vrn = nullptr;

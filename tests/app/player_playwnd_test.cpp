@@ -9,6 +9,7 @@
 #include "app/orvel_utility.h"
 #include "app/player_logic.h"
 #include "host/core/host_screens.h"
+#include "host/ui/host_input_map.h"
 #include "support/app_support.h"
 #include "player_support.h"
 #include "ui/eui_event.h"
@@ -347,6 +348,54 @@ TEST_F(CraftedPlay, DoubleTapCyclesTheFitModeAndMultitouchOffKeepsSwipesOut) {
   p->play_window->video_info.length = 100;
   send(EVENT_SWIPE_LEFT);
   send(EVENT_SWIPE_RIGHT);
+  EXPECT_TRUE(sent().empty());
+}
+
+// The desktop's keys reach the play window's own controls through the framework's events.
+TEST_F(CraftedPlay, KeysPressThePlayButtonMakeTheSwipesAndStepTheVolume) {
+  player_controlbar_set_enable(p, 1);
+  const auto key = [](int32 k) {
+    EXPECT_EQ(SUCCESS, host_input_key(k)) << k;
+    host_run_until_idle(nullptr);
+  };
+  vrn->state = VRN_STATE_PLAYING;
+  key(HOST_KEY_SPACE);
+  EXPECT_EQ((std::vector<SentCommand>{{kPause, 0}}), sent());
+  vrn->state = VRN_STATE_PAUSED;
+  key(HOST_KEY_SPACE);
+  EXPECT_EQ((std::vector<SentCommand>{{kPause, 0}, {kPlay, 0}}), sent());
+  sent().clear();
+  p->play_window->video_info.position = 50;
+  p->play_window->video_info.length = 100;
+  key(HOST_KEY_RIGHT);
+  host_advance(1000);
+  p->play_window->video_info.position = 50;
+  key(HOST_KEY_LEFT);
+  EXPECT_EQ((std::vector<SentCommand>{{kSeek, 65}, {kSeek, 35}}), sent());
+  struct {
+    double from;
+    int32 key;
+    double want;
+  } const steps[] = {{0.5, HOST_KEY_UP, 0.5625}, {0.5, HOST_KEY_DOWN, 0.4375}, {1.0, HOST_KEY_UP, 1.0},
+                     {0.03, HOST_KEY_DOWN, 0.0}};
+  for (const auto &s : steps) {
+    p->volume->volume = s.from;
+    key(s.key);
+    EXPECT_DOUBLE_EQ(s.want, p->volume->volume) << s.from << " " << s.key;
+  }
+  // Without the multitouch setting the arrows, as the swipes, do nothing.
+  set_int_value(0, "PlayerMultitouchSupportKey", ORVEL_SETTING_FILE);
+  player_playwnd_destroy(p->play_window);
+  p->play_window = nullptr;
+  lumeo_test::settle_core();
+  p->play_window = player_playwnd_create(p);
+  ASSERT_NE(nullptr, p->play_window);
+  vrn = p->play_window->vrn_player;
+  p->play_window->video_info.position = 50;
+  p->play_window->video_info.length = 100;
+  host_advance(1000);
+  sent().clear();
+  key(HOST_KEY_RIGHT);
   EXPECT_TRUE(sent().empty());
 }
 

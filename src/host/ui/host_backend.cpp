@@ -11,6 +11,7 @@
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
 #include "host/ui/host_display.h"
+#include "host/ui/host_input_map.h"
 #include "host/ui/host_keyboard.h"
 #include "host/ui/host_touch.h"
 #include "host/ui/host_transition.h"
@@ -86,22 +87,13 @@ void _mouse(int32 phase, int32 x, int32 y) {
   if (host_touch_send(phase, &p, 1) == SUCCESS) g_finger_down = phase == HOST_TOUCH_BEGAN || phase == HOST_TOUCH_MOVED;
 }
 
-int32 _editing_key(SDL_Keycode sym) {
-  switch (sym) {
-    case SDLK_BACKSPACE: return HOST_KEY_BACKSPACE;
-    case SDLK_DELETE: return HOST_KEY_DELETE;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: return HOST_KEY_RETURN;
-    case SDLK_TAB: return HOST_KEY_TAB;
-    case SDLK_ESCAPE: return HOST_KEY_ESCAPE;
-    case SDLK_LEFT: return HOST_KEY_LEFT;
-    case SDLK_RIGHT: return HOST_KEY_RIGHT;
-    case SDLK_UP: return HOST_KEY_UP;
-    case SDLK_DOWN: return HOST_KEY_DOWN;
-    case SDLK_HOME: return HOST_KEY_HOME;
-    case SDLK_END: return HOST_KEY_END;
-    default: return HOST_KEY_TEXT;
-  }
+void _wheel(const SDL_MouseWheelEvent &w) {
+  int32 wx = 0, wy = 0;
+  SDL_GetMouseState(&wx, &wy);
+  float x = 0, y = 0;
+  host_window_to_content(wx, wy, &x, &y);
+  const float flip = w.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+  host_input_wheel(x, y, flip * w.preciseX, flip * w.preciseY);
 }
 
 // The window's pixels were lost or laid out anew: X keeps no backing store for it.
@@ -147,8 +139,15 @@ void _poll_sdl() {
         host_key_type(e.text.text);
         break;
       case SDL_KEYDOWN:
-        // Printable keys arrive again as text; only the editing keys go on from here.
-        if (const int32 key = _editing_key(e.key.keysym.sym); key != HOST_KEY_TEXT) host_key_press(key);
+        // Printable keys arrive again as text; only the keys of the table go on from here.
+        if (e.key.keysym.sym == SDLK_F11) {
+          host_window_toggle_full_screen();
+        } else if (const int32 key = host_input_key_of(e.key.keysym.sym); key != HOST_KEY_TEXT) {
+          host_input_key(key);
+        }
+        break;
+      case SDL_MOUSEWHEEL:
+        if (!g_finger_down) _wheel(e.wheel);
         break;
       default:
         break;

@@ -3,8 +3,9 @@
 // until someone reads the frame. The SDL2 window (host_window.h) shows every composition and the
 // last one again whenever X lost it (upright in landscape, scaled down to fit the desktop,
 // centred on it), a second window the external
-// screen's frame; the mouse is one finger, typed text and the editing keys go to the
-// first-responder view, closing terminates the application, minimising resigns active and
+// screen's frame; the mouse is one finger and its wheel a finger's drag, typed text and the editing
+// keys go to the first-responder view, other keys through host_input_map.h, F11 toggles full
+// screen, closing terminates the application, minimising resigns active and
 // enters the background, restoring enters the foreground and becomes active. SDL input is
 // polled every 16 ms by a loop timer, so the loop's own wait (wake-ups, fd sources, timer
 // deadlines) is untouched.

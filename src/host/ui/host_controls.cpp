@@ -13,6 +13,7 @@
 #include "graphics/pixels/image_loader.h"
 #include "graphics/text/qv_text.h"
 #include "host/core/host_screen.h"
+#include "host/ui/host_input_map.h"
 #include "host/ui/host_touch.h"
 #include "host/ui/host_transition.h"
 
@@ -549,6 +550,7 @@ HostAlertView::HostAlertView(const std::string &title, const std::string &messag
 }
 
 HostAlertView::~HostAlertView() {
+  host_input_remove_key_handler(_key, this);
   for (auto &b : buttons_) host_view_remove_from_superview(b->view());
   host_view_remove_from_superview(titleLabel_.view());
   host_view_remove_from_superview(messageLabel_.view());
@@ -565,6 +567,15 @@ void HostAlertView::show() {
   const HOST_RECTF box{(f.width - 280) / 2, (f.height - 150) / 2, 280, 150};
   host_view_set_frame_f(box_.view(), &box);
   host_view_add_subview(key, view());
+  host_input_remove_key_handler(_key, this);
+  host_input_add_key_handler(_key, this);
+}
+
+BOOL HostAlertView::_key(int32 key, void *self) {
+  auto *alert = static_cast<HostAlertView *>(self);
+  if (!alert->isVisible()) return FALSE;
+  if (key == HOST_KEY_RETURN && !alert->buttons_.empty()) alert->clicked(0);
+  return TRUE;
 }
 
 BOOL HostAlertView::isVisible() const { return host_view_superview(view()) != nullptr ? TRUE : FALSE; }
@@ -576,6 +587,7 @@ HostButton *HostAlertView::buttonAt(int32 index) const {
 
 void HostAlertView::clicked(int32 index) {
   host_view_remove_from_superview(view());
+  host_input_remove_key_handler(_key, this);
   // The delegate may release the alert: nothing of ours after it.
   if (delegate_ != nullptr) delegate_->alertViewClickedButtonAtIndex(this, index);
 }

@@ -276,7 +276,8 @@ class HostAlertViewDelegate {
 
 // An alert: modal over everything in the key window (a dimming cover that takes every touch),
 // a title, a message and its buttons, the cancel button first (index 0). A tap on a button hides
-// the alert, then tells the delegate the index.
+// the alert, then tells the delegate the index. Shown, it keeps every key from the screens below,
+// and Return presses its first button, the phone's default.
 class HostAlertView : public HostControl {
  public:
   HostAlertView(const std::string &title, const std::string &message, HostAlertViewDelegate *delegate,
@@ -293,6 +294,7 @@ class HostAlertView : public HostControl {
 
  private:
   void clicked(int32 index);
+  static BOOL _key(int32 key, void *self);
   HostPlainView box_;
   HostLabel titleLabel_;
   HostLabel messageLabel_;

@@ -5,6 +5,7 @@
 
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
+#include "host/ui/host_input_map.h"
 #include "host/ui/host_transition.h"
 #include "platform/sd_errcode.h"
 #include "platform/device/device_facts.h"
@@ -193,6 +194,7 @@ HostNavigationController::~HostNavigationController() {
   for (HostScreenController *c : stack_)
     if (c->view_ != nullptr) host_view_remove_from_superview(c->view_);
   if (root_ != nullptr) root_->navigation_ = nullptr;
+  host_input_remove_key_handler(_key, this);
   owned_.clear();
   popped_.clear();
   back_.reset();
@@ -200,6 +202,16 @@ HostNavigationController::~HostNavigationController() {
   barImage_.reset();
   if (bar_ != nullptr) host_view_destroy(bar_);
   if (content_ != nullptr) host_view_destroy(content_);
+}
+
+BOOL HostNavigationController::_key(int32 key, void *self) {
+  auto *nav = static_cast<HostNavigationController *>(self);
+  HostButton *back = nav->back_.get();
+  if (key != HOST_KEY_ESCAPE || back == nullptr || !back->onTouchUpInside || !host_input_view_shown(back->view())) {
+    return FALSE;
+  }
+  back->onTouchUpInside(back);
+  return TRUE;
 }
 
 void HostNavigationController::setBarBackgroundImage(const std::string &path) { g_bar_image = path; }
@@ -223,6 +235,7 @@ void HostNavigationController::loadView() {
   back_->titleLabel()->setFont(host_bold_system_font(12));
   back_->onTouchUpInside = [this](HostButton *) { popViewControllerAnimated(TRUE); };
   host_view_add_subview(bar_, back_->view());
+  host_input_add_key_handler(_key, this);
   const HOST_RECTF contentFrame{0, HOST_NAV_BAR_HEIGHT, f.width, f.height - HOST_NAV_BAR_HEIGHT};
   host_view_create_f(&contentFrame, &content_);
   host_view_add_subview(view_, content_);

@@ -126,6 +126,8 @@ class HostNavigationController : public HostScreenController {
   void refreshBar();
   static void _bar_slid(HOST_VIEW *bar, void *self);
   static void _slid_off(HOST_VIEW *view, void *self);
+  // Escape presses the back button while it shows.
+  static BOOL _key(int32 key, void *self);
   HostScreenController *root_;
   std::vector<HostScreenController *> stack_;
   std::vector<std::unique_ptr<HostScreenController>> owned_;

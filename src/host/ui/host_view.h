@@ -119,7 +119,8 @@ enum : int32 {
   HOST_KEY_DOWN = 9,
   HOST_KEY_HOME = 10,
   HOST_KEY_END = 11,
-  HOST_KEY_MAX = 12,
+  HOST_KEY_SPACE = 12,  // only while no text control has the keyboard: typed, it is text
+  HOST_KEY_MAX = 13,
 };
 
 typedef struct tagHOST_KEY_EVENT {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/ui/host_display.h"
+#include "host/ui/host_window_fit.h"
 #include "platform/sd_errcode.h"
 
 namespace {
@@ -30,55 +31,77 @@ HOST_FRAME _placement(const SD_BITMAP *frame) {
 }
 
 void _place(const SD_BITMAP *frame) {
+  g_placed_w = frame->width;
+  g_placed_h = frame->height;
+  // A window the user made full screen or maximised keeps its size; the picture fits into it.
+  if ((SDL_GetWindowFlags(g_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) != 0) return;
   const HOST_FRAME at = _placement(frame);
   int32 w = 0, h = 0;
   SDL_GetWindowSize(g_window, &w, &h);
   if (w != at.width || h != at.height) SDL_SetWindowSize(g_window, at.width, at.height);
   SDL_SetWindowPosition(g_window, at.x, at.y);
-  g_placed_w = frame->width;
-  g_placed_h = frame->height;
 }
 
 // Two rows of two pixels into one, each channel averaged (rounding down twice).
 inline uint32 _avg(uint32 a, uint32 b) { return (a & b) + (((a ^ b) & 0xFEFEFEFEu) >> 1); }
 
-void _halve(const SD_BITMAP *frame, SDL_Surface *to) {
-  const int32 w = std::min(to->w, frame->width / 2), h = std::min(to->h, frame->height / 2);
+void _halve(const SD_BITMAP *frame, SDL_Surface *to, const HOST_FRAME &at) {
+  const int32 w = std::min(at.width, frame->width / 2), h = std::min(at.height, frame->height / 2);
   for (int32 y = 0; y < h; ++y) {
     const auto *a = reinterpret_cast<const uint32 *>(frame->pixels + static_cast<size_t>(2 * y) * frame->pitch);
     const auto *b = reinterpret_cast<const uint32 *>(frame->pixels + static_cast<size_t>(2 * y + 1) * frame->pitch);
-    auto *d = reinterpret_cast<uint32 *>(static_cast<uint8 *>(to->pixels) + static_cast<size_t>(y) * to->pitch);
+    auto *d = reinterpret_cast<uint32 *>(static_cast<uint8 *>(to->pixels) + static_cast<size_t>(y + at.y) * to->pitch) +
+              at.x;
     for (int32 x = 0; x < w; ++x) d[x] = _avg(_avg(a[2 * x], b[2 * x]), _avg(a[2 * x + 1], b[2 * x + 1]));
   }
 }
 
-// The frame into the window's surface: a copy at the same size, a box filter at half, else SDL's
-// own scaling; then the surface goes to the screen.
+// Black bars beside (or above and below) the fitted picture.
+void _fill_bars(SDL_Surface *surface, const HOST_FRAME &at) {
+  const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+  const SDL_Rect bars[4] = {{0, 0, surface->w, at.y},
+                            {0, at.y + at.height, surface->w, surface->h - at.y - at.height},
+                            {0, at.y, at.x, at.height},
+                            {at.x + at.width, at.y, surface->w - at.x - at.width, at.height}};
+  for (const SDL_Rect &r : bars) {
+    if (r.w > 0 && r.h > 0) SDL_FillRect(surface, &r, black);
+  }
+}
+
+// The frame into the window's surface, fitted with its shape kept: a copy at the same size, a box
+// filter at half, else a linear stretch; then the surface goes to the screen.
 int32 _show(const SD_BITMAP *frame) {
   if (g_window == nullptr || frame == nullptr || frame->pixels == nullptr) return INVALID_ARGUMENT;
   SDL_Surface *surface = SDL_GetWindowSurface(g_window);
   if (surface == nullptr) return -1;
+  HOST_FRAME at{};
+  if (host_window_fit(surface->w, surface->h, frame->width, frame->height, &at) != SUCCESS) return -1;
+  _fill_bars(surface, at);
   const bool same_layout = surface->format->BytesPerPixel == 4 && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
                                                                    surface->format->format == SDL_PIXELFORMAT_ARGB8888);
-  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-  if (same_layout && surface->w == frame->width && surface->h == frame->height) {
+  if (same_layout && at.width == frame->width && at.height == frame->height) {
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     for (int32 y = 0; y < frame->height; ++y) {
-      std::memcpy(static_cast<uint8 *>(surface->pixels) + static_cast<size_t>(y) * surface->pitch,
+      std::memcpy(static_cast<uint8 *>(surface->pixels) + static_cast<size_t>(y + at.y) * surface->pitch +
+                      static_cast<size_t>(at.x) * 4,
                   frame->pixels + static_cast<size_t>(y) * frame->pitch, static_cast<size_t>(frame->width) * 4);
     }
-  } else if (same_layout && surface->w * 2 == frame->width && surface->h * 2 == frame->height) {
-    _halve(frame, surface);
-  } else {
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    // The frame is opaque: read as XRGB it needs no blending.
+  } else if (same_layout && at.width * 2 == frame->width && at.height * 2 == frame->height) {
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    _halve(frame, surface, at);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  } else {
+    // The frame is opaque: read in the surface's own 32-bit layout it needs no blending, and the
+    // linear stretch asks for one format on both sides.
     SDL_Surface *from = SDL_CreateRGBSurfaceWithFormatFrom(frame->pixels, frame->width, frame->height, 32, frame->pitch,
-                                                           SDL_PIXELFORMAT_RGB888);
+                                                           same_layout ? surface->format->format
+                                                                       : static_cast<Uint32>(SDL_PIXELFORMAT_RGB888));
     if (from == nullptr) return -1;
-    SDL_BlitScaled(from, nullptr, surface, nullptr);
+    SDL_Rect to{at.x, at.y, at.width, at.height};
+    if (!same_layout || SDL_SoftStretchLinear(from, nullptr, surface, &to) != 0) SDL_BlitScaled(from, nullptr, surface, &to);
     SDL_FreeSurface(from);
-    return SDL_UpdateWindowSurface(g_window) == 0 ? SUCCESS : -1;
   }
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   return SDL_UpdateWindowSurface(g_window) == 0 ? SUCCESS : -1;
 }
 
@@ -110,7 +133,7 @@ int32 host_window_open(void) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Made hidden and shown once placed, so that no window manager sees it elsewhere first.
   g_window = SDL_CreateWindow("Lumeo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, frame->width, frame->height,
-                              SDL_WINDOW_HIDDEN);
+                              SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (g_window == nullptr) return -1;
   _place(frame);
   SDL_ShowWindow(g_window);
@@ -139,8 +162,17 @@ void host_window_to_content(int32 wx, int32 wy, float *cx, float *cy) {
   if (g_window != nullptr) SDL_GetWindowSize(g_window, &ww, &wh);
   float w = 0, h = 0;
   host_display_content_size(&w, &h);
-  *cx = static_cast<float>(wx) * w / static_cast<float>(std::max(1, ww));
-  *cy = static_cast<float>(wy) * h / static_cast<float>(std::max(1, wh));
+  const SD_BITMAP *frame = host_display_upright_frame();
+  HOST_FRAME at{0, 0, std::max(1, ww), std::max(1, wh)};
+  if (frame != nullptr) host_window_fit(std::max(1, ww), std::max(1, wh), frame->width, frame->height, &at);
+  host_window_fit_to_content(&at, w, h, wx, wy, cx, cy);
+}
+
+int32 host_window_toggle_full_screen(void) {
+  if (g_window == nullptr) return INVALID_ARGUMENT;
+  const bool full = (SDL_GetWindowFlags(g_window) & SDL_WINDOW_FULLSCREEN) != 0;
+  if (SDL_SetWindowFullscreen(g_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return -1;
+  return host_window_refresh();
 }
 
 int32 host_window_size(int32 *width, int32 *height) {
