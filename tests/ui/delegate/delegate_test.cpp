@@ -190,7 +190,11 @@ TEST(DelegateFaults, ApplicationMainExitsNonZeroNamingTheStep) {
     if (std::string(which) == "initApplication") d->init_result = 1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(1, corvane_application_main(d));  // deletes d
-    EXPECT_EQ(std::string("lumeo: launch failed in ") + which + "\n", testing::internal::GetCapturedStderr());
+    // Without a display the headless notice may come first; the failure is the last line.
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string failed = std::string("lumeo: launch failed in ") + which + "\n";
+    ASSERT_GE(err.size(), failed.size()) << err;
+    EXPECT_EQ(err.size() - failed.size(), err.find(failed)) << err;
   }
   unsetenv("LUMEO_HOME");
 }
