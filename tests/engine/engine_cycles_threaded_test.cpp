@@ -81,6 +81,10 @@ std::string descriptors() {
 }
 
 TEST_F(EngineCycles, TwoHundredStartsAndStopsLeaveNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The soak is for the races of start and stop: it runs in the ThreadSanitizer pass.
+  GTEST_SKIP() << "runs under ThreadSanitizer";
+#endif
   ASSERT_EQ(SUCCESS, ec_init(nullptr));
   ASSERT_EQ(SUCCESS, ec_uninit());
   const int threads = lumeo_test::thread_count();
