@@ -284,7 +284,7 @@ int32 _read_login_reply(MEMBER_READER *r, MEMBER_REPLY_INFO *reply) {
   r->at += skipped;
   r->left -= skipped;
   int32 url_length = 0;
-  char url[sizeof reply->avatar_url];
+  char url[sizeof reply->avatar_url] = {};
   SD_CHECK(member_get_exact_text(r, url, sizeof url - 1, &url_length));
   memcpy(reply->avatar_url, url, sizeof url);
   reply->avatar_url_length = uint32(url_length);
