@@ -7,11 +7,39 @@
 #include "host/ui/host_window_fit.h"
 #include "platform/sd_errcode.h"
 
+// Last: Xlib's macros (None, Success, Bool) clash with the headers above.
+#include <SDL2/SDL_syswm.h>
+
 namespace {
 
 SDL_Window *g_window = nullptr;
 // The frame size the window was last placed for.
 int32 g_placed_w = 0, g_placed_h = 0;
+// Full screen made here, where no window manager would make it: the window's rectangle before and
+// the frame size it was placed for then.
+bool g_own_full = false;
+SDL_Rect g_before{};
+int32 g_before_w = 0, g_before_h = 0;
+
+// A full-screen request goes to the window manager; without one (a bare X server) nobody answers it.
+// A manager names its check window on the root.
+bool _managed() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(g_window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  Display *x = info.info.x11.display;
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char *data = nullptr;
+  const bool named = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                        &count, &left, &data) == Success &&
+                     type == XA_WINDOW && count == 1;
+  if (data != nullptr) XFree(data);
+  return named;
+}
 
 // The part of the desktop a window may cover (less any panels a window manager keeps).
 HOST_FRAME _desktop() {
@@ -34,7 +62,7 @@ void _place(const SD_BITMAP *frame) {
   g_placed_w = frame->width;
   g_placed_h = frame->height;
   // A window the user made full screen or maximised keeps its size; the picture fits into it.
-  if ((SDL_GetWindowFlags(g_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) != 0) return;
+  if (g_own_full || (SDL_GetWindowFlags(g_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) != 0) return;
   const HOST_FRAME at = _placement(frame);
   int32 w = 0, h = 0;
   SDL_GetWindowSize(g_window, &w, &h);
@@ -144,6 +172,7 @@ void host_window_close(void) {
   if (g_window != nullptr) SDL_DestroyWindow(g_window);
   g_window = nullptr;
   g_placed_w = g_placed_h = 0;
+  g_own_full = false;
 }
 
 SDL_Window *host_window_sdl(void) { return g_window; }
@@ -170,7 +199,31 @@ void host_window_to_content(int32 wx, int32 wy, float *cx, float *cy) {
 
 int32 host_window_toggle_full_screen(void) {
   if (g_window == nullptr) return INVALID_ARGUMENT;
+  if (g_own_full) {
+    g_own_full = false;
+    const SD_BITMAP *frame = host_display_upright_frame();
+    // Turned meanwhile: placed anew for the frame it shows now.
+    if (frame != nullptr && (frame->width != g_before_w || frame->height != g_before_h)) {
+      _place(frame);
+    } else {
+      SDL_SetWindowSize(g_window, g_before.w, g_before.h);
+      SDL_SetWindowPosition(g_window, g_before.x, g_before.y);
+    }
+    return host_window_refresh();
+  }
   const bool full = (SDL_GetWindowFlags(g_window) & SDL_WINDOW_FULLSCREEN) != 0;
+  if (!full && !_managed()) {
+    SDL_Rect screen{};
+    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(g_window)), &screen) != 0) return -1;
+    SDL_GetWindowPosition(g_window, &g_before.x, &g_before.y);
+    SDL_GetWindowSize(g_window, &g_before.w, &g_before.h);
+    g_before_w = g_placed_w;
+    g_before_h = g_placed_h;
+    g_own_full = true;
+    SDL_SetWindowPosition(g_window, screen.x, screen.y);
+    SDL_SetWindowSize(g_window, screen.w, screen.h);
+    return host_window_refresh();
+  }
   if (SDL_SetWindowFullscreen(g_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return -1;
   return host_window_refresh();
 }

@@ -2,6 +2,7 @@
 
 Positions are given in the app's points: portrait 320x480, landscape (the player) 480x320; the
 window's real pixel size gives the scale."""
+import contextlib
 import os
 import signal
 import subprocess
@@ -33,6 +34,9 @@ class Lumeo:
                                      stderr=open(self.stderr_path, "w"))
         ctx.on_exit(self.stop)
         self.wid = None
+        # The phone screen's points where the window's own shape cannot tell them (a window sized by
+        # hand); None reads them from the shape.
+        self.screen_points = None
 
     # -- the process
 
@@ -42,6 +46,15 @@ class Lumeo:
     def stderr(self):
         with open(self.stderr_path, errors="replace") as f:
             return f.read()
+
+    @contextlib.contextmanager
+    def kept_last(self):
+        """Keeps the window's look as the block ends, however it ends: the shot a failure is read by."""
+        try:
+            yield self
+        finally:
+            if self.alive():
+                self.ctx.keep("last", self.shot().shot)
 
     def ensure_alive(self, when):
         if not self.alive():
@@ -77,13 +90,24 @@ class Lumeo:
         g = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
         return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
-    def points(self):
-        _, _, w, h = self.geometry()
+    def points(self, geometry=None):
+        if self.screen_points:
+            return self.screen_points
+        _, _, w, h = geometry or self.geometry()
         return LANDSCAPE if w > h else PORTRAIT
 
+    def fit(self, geometry=None):
+        """Where the phone screen lies in the window, as the app fits it (shape kept, centred, bars on
+        the rest): its left and top in window pixels and its pixels a point."""
+        g = geometry or self.geometry()
+        w, h = g[2], g[3]
+        pw, ph = self.points(g)
+        # The app's own integer arithmetic, so that the edges fall on the same pixels.
+        fw, fh = (h * pw // ph, h) if w * ph > h * pw else (w, w * ph // pw)
+        return (w - fw) // 2, (h - fh) // 2, fw / pw
+
     def scale(self, geometry=None):
-        _, _, w, h = geometry or self.geometry()
-        return w / (LANDSCAPE[0] if w > h else PORTRAIT[0])
+        return self.fit(geometry)[2]
 
     def on_screen(self):
         x, y, w, h = self.geometry()
@@ -94,14 +118,15 @@ class Lumeo:
         """The window as the screen shows it (parts off the screen are missing) and its geometry."""
         self.ensure_alive("while being looked at")
         g = self.geometry()
+        left, top, s = self.fit(g)
         # Off the screen the window has no pixels: the shot starts where the screen does.
-        origin = (max(0, -g[0]), max(0, -g[1]))
-        return Frame(self.x.shot(g), g, self.scale(g), origin)
+        origin = (max(0, -g[0]) - left, max(0, -g[1]) - top)
+        return Frame(self.x.shot(g), g, s, origin, self.points(g))
 
     def to_root(self, px, py):
-        x, y, w, h = self.geometry()
-        s = self.scale((x, y, w, h))
-        return int(round(x + px * s)), int(round(y + py * s))
+        g = self.geometry()
+        left, top, s = self.fit(g)
+        return int(round(g[0] + left + px * s)), int(round(g[1] + top + py * s))
 
     # -- input
 
@@ -130,22 +155,28 @@ class Lumeo:
 
 
 class Frame:
-    """One screenshot of the window, looked at in the app's points."""
+    """One screenshot of the window, looked at in the app's points. origin: where the shot's first
+    pixel lies from the phone screen's top left, in pixels (a window partly off the screen, bars)."""
 
-    def __init__(self, shot, geometry, scale, origin=(0, 0)):
+    def __init__(self, shot, geometry, scale, origin=(0, 0), points=None):
         self.shot = shot
         self.geometry = geometry
         self.scale = scale
         self.origin = origin
+        self.points = points or (LANDSCAPE if geometry[2] > geometry[3] else PORTRAIT)
 
     @property
     def landscape(self):
-        return self.geometry[2] > self.geometry[3]
+        return self.points == LANDSCAPE
 
-    def region(self, left, top, right, bottom):
+    def pixel_rect(self, left, top, right, bottom):
+        """A rectangle in points as x, y, width, height in the shot's pixels."""
         s, (ox, oy) = self.scale, self.origin
         x0, y0 = int(round(left * s)), int(round(top * s))
-        return self.shot.crop(x0 - ox, y0 - oy, int(round(right * s)) - x0, int(round(bottom * s)) - y0)
+        return x0 - ox, y0 - oy, int(round(right * s)) - x0, int(round(bottom * s)) - y0
+
+    def region(self, left, top, right, bottom):
+        return self.shot.crop(*self.pixel_rect(left, top, right, bottom))
 
     def at(self, px, py):
         s, (ox, oy) = self.scale, self.origin

@@ -72,6 +72,15 @@ def controls_hidden(frame):
     return picture_colour(frame, _UNDER_CONTROLS) is not None
 
 
+def show_controls(ctx, app):
+    """Brings the controls up with a click on the picture unless they show; returns a shot with them."""
+    f = app.shot()
+    if controls_shown(f):
+        return f
+    app.click(240, 100)
+    return ctx.wait_for("the controls after a click", lambda: _frame_if(app, controls_shown))
+
+
 def wait_picture(ctx, app, what="the clip's picture in the video area"):
     return ctx.wait_for(what, lambda: _frame_if(app, lambda f: picture_colour(f) is not None))
 
@@ -81,30 +90,40 @@ def _frame_if(app, test):
     return f if test(f) else None
 
 
-def wait_moving(ctx, app, what="the picture to move"):
-    """Two shots in a row whose picture differs: returns them."""
+def _picture(frame):
+    return picture_box(frame) if picture_colour(frame) is not None else None
+
+
+def wait_moving(ctx, app, what="the picture to move", look=_picture, shoot=None):
+    """Two shots in a row that differ where look looks (None: nothing to look at): returns them.
+    shoot takes a shot (app.shot by default)."""
+    shoot = shoot or app.shot
     state = {"last": None}
 
     def probe():
-        f = app.shot()
-        if picture_colour(f) is None:
+        f = shoot()
+        part = look(f)
+        if part is None:
             state["last"] = None
             return None
-        last, state["last"] = state["last"], f
-        if last is not None and not same(picture_box(last), picture_box(f)):
-            return (last, f)
+        last, state["last"] = state["last"], (f, part)
+        if last is not None and not same(last[1], part):
+            return (last[0], f)
         return None
 
     return ctx.wait_for(what, probe)
 
 
-def wait_still(ctx, app, gap=1.0, what="the picture to stand still"):
-    """Two shots gap seconds apart whose picture is the same: returns them."""
+def wait_still(ctx, app, gap=1.0, what="the picture to stand still", look=_picture, shoot=None):
+    """Two shots gap seconds apart the same where look looks: returns them."""
+    shoot = shoot or app.shot
+
     def probe():
-        a = app.shot()
+        a = shoot()
         time.sleep(gap)
-        b = app.shot()
-        if picture_colour(a) is not None and same(picture_box(a), picture_box(b)):
+        b = shoot()
+        pa, pb = look(a), look(b)
+        if pa is not None and pb is not None and same(pa, pb):
             return (a, b)
         return None
 

@@ -63,6 +63,47 @@ class Shot:
             f.write(chunk(b"IEND", b""))
 
 
+def _paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
+def load_png(path):
+    """An 8-bit RGB or RGBA PNG (not interlaced) as a Shot; alpha is dropped."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(path + ": not a PNG")
+    at, idat, header = 8, [], None
+    while at < len(data):
+        (size,) = struct.unpack_from(">I", data, at)
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + size]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat.append(body)
+        at += 12 + size
+    width, height, bits, colour, _, _, interlace = header
+    if bits != 8 or colour not in (2, 6) or interlace:
+        raise ValueError("%s: only 8-bit RGB(A) PNGs without interlacing are read" % path)
+    bpp = 3 if colour == 2 else 4
+    raw = zlib.decompress(b"".join(idat))
+    stride = width * bpp
+    out, prev = bytearray(), bytearray(stride)
+    for r in range(height):
+        kind, row = raw[r * (stride + 1)], bytearray(raw[r * (stride + 1) + 1:(r + 1) * (stride + 1)])
+        if kind != 0:
+            for i in range(stride):
+                a = row[i - bpp] if i >= bpp else 0
+                b = prev[i]
+                c = prev[i - bpp] if i >= bpp else 0
+                row[i] = (row[i] + (a, b, (a + b) // 2, _paeth(a, b, c))[kind - 1]) & 0xFF
+        out += row if bpp == 3 else b"".join(row[i:i + 3] for i in range(0, stride, 4))
+        prev = row
+    return Shot(width, height, bytes(out))
+
+
 def parse(data, rect=None):
     """The picture of an xwd dump; with rect (x, y, w, h) only that part of it (clipped to the picture)."""
     h = _HEADER.unpack_from(data, 0)

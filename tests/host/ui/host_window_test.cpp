@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,23 +143,30 @@ std::string x_geometry(Display *x) {
   return std::to_string(rx) + "," + std::to_string(ry) + " " + std::to_string(a.width) + "x" + std::to_string(a.height);
 }
 
-std::string placement_scenario(void *display) {
-  setenv("DISPLAY", static_cast<const char *>(display), 1);
+// Steps on the screen, each followed by a pass of the loop, on a bare X server (no window manager).
+struct XSteps {
+  const char *display;
+  std::vector<std::function<void(lumeo_test::Screen &)>> steps;
+};
+
+// The window's X geometry at the start and after each step.
+std::string geometry_scenario(void *arg) {
+  const auto *a = static_cast<const XSteps *>(arg);
+  setenv("DISPLAY", a->display, 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   lumeo_test::HostLoopScope loop(false);
   std::string out;
   {
     lumeo_test::Screen s(2);
     if (host_backend_start(HOST_BACKEND_SDL) != SUCCESS) return std::string("skip: ") + SDL_GetError();
-    Display *x = XOpenDisplay(static_cast<const char *>(display));
+    Display *x = XOpenDisplay(a->display);
     host_run_pass(FALSE, nullptr);
     out += x_geometry(x);
-    // The turn to landscape: the player's window, wholly on the screen again.
-    host_display_set_interface_orientation(3);
-    const HOST_RECTF landscape{0, 0, 480, 320};
-    host_view_set_frame_f(s.window, &landscape);
-    host_run_pass(FALSE, nullptr);
-    out += "; " + x_geometry(x);
+    for (const auto &step : a->steps) {
+      step(s);
+      host_run_pass(FALSE, nullptr);
+      out += "; " + x_geometry(x);
+    }
     XCloseDisplay(x);
     host_backend_stop();
     host_display_set_interface_orientation(1);
@@ -166,14 +174,33 @@ std::string placement_scenario(void *display) {
   return out;
 }
 
+// The geometries of geometry_scenario on a 1280x800 Xvfb of its own.
+#define EXPECT_GEOMETRIES(want, ...)                                                                 \
+  do {                                                                                                \
+    if (!lumeo_test::xvfb_missing_tools().empty()) GTEST_SKIP() << "needs " << lumeo_test::xvfb_missing_tools(); \
+    lumeo_test::XvfbServer xvfb;                                                                      \
+    ASSERT_TRUE(xvfb.start(1280, 800)) << xvfb.why();                                                 \
+    const std::string display = xvfb.display();                                                       \
+    XSteps steps{display.c_str(), {__VA_ARGS__}};                                                     \
+    const std::string got = lumeo_test::run_in_child(geometry_scenario, &steps);                     \
+    if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got;                                             \
+    EXPECT_EQ(want, got);                                                                             \
+  } while (0)
+
 TEST(HostWindow, WindowLiesCentredOnTheScreenWithoutAWindowManager) {
-  if (!lumeo_test::xvfb_missing_tools().empty()) GTEST_SKIP() << "needs " << lumeo_test::xvfb_missing_tools();
-  lumeo_test::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.start(1280, 800)) << xvfb.why();
-  std::string display = xvfb.display();
-  const std::string got = lumeo_test::run_in_child(placement_scenario, display.data());
-  if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got;
-  EXPECT_EQ("480,160 320x480; 160,80 960x640", got);
+  // The turn to landscape: the player's window, wholly on the screen again.
+  const auto turn = [](lumeo_test::Screen &s) {
+    host_display_set_interface_orientation(3);
+    const HOST_RECTF landscape{0, 0, 480, 320};
+    host_view_set_frame_f(s.window, &landscape);
+  };
+  EXPECT_GEOMETRIES("480,160 320x480; 160,80 960x640", turn);
+}
+
+TEST(HostWindow, FullScreenCoversTheScreenWithoutAWindowManager) {
+  // No window manager takes the request: the window itself covers the screen, and goes back.
+  const auto toggle = [](lumeo_test::Screen &) { host_window_toggle_full_screen(); };
+  EXPECT_GEOMETRIES("480,160 320x480; 0,0 1280x800; 480,160 320x480", toggle, toggle);
 }
 
 // A content that counts how often the compositor read it.

@@ -5,7 +5,7 @@ import re
 from .. import media, shapes
 from ..app import Lumeo
 from ..case import Failure, case
-from ..player import (band_fraction, controls_hidden, controls_shown, picture_colour, see_playing, wait_moving,
+from ..player import (band_fraction, controls_hidden, picture_colour, see_playing, show_controls, wait_moving,
                       wait_picture, wait_still)
 from ..screens import PLAY_BUTTON, SEEK_TRACK
 from ..xserver import XServer
@@ -75,14 +75,6 @@ def play_file_openbox(ctx):
     play_clip(ctx, window_manager=True)
 
 
-def _show_controls(ctx, app):
-    f = app.shot()
-    if controls_shown(f):
-        return f
-    app.click(240, 100)
-    return ctx.wait_for("the controls after a click", lambda: (lambda f: f if controls_shown(f) else None)(app.shot()))
-
-
 @case("player_controls")
 def player_controls(ctx):
     x = XServer(ctx)
@@ -94,7 +86,7 @@ def player_controls(ctx):
         # The controls hide by themselves after the start; a click brings them back.
         ctx.wait_for("the controls to hide", lambda: controls_hidden(app.shot()))
         ctx.keep("controls-hidden", app.shot().shot)
-        shown = _show_controls(ctx, app)
+        shown = show_controls(ctx, app)
         ctx.keep("controls-shown", shown.shot)
 
         app.click(*PLAY_BUTTON)
@@ -106,11 +98,11 @@ def player_controls(ctx):
         if known:
             ctx.log("clock while paused: %r" % shapes.read(b, POSITION_TEXT, known))
 
-        _show_controls(ctx, app)
+        show_controls(ctx, app)
         app.click(*PLAY_BUTTON)
         wait_moving(ctx, app, "the picture to move again after the play button")
 
-        f = _show_controls(ctx, app)
+        f = show_controls(ctx, app)
         now = band_fraction(f) or 0.0
         left, top, right, bottom = SEEK_TRACK
         y = (top + bottom) / 2
@@ -124,7 +116,7 @@ def player_controls(ctx):
         ctx.check(got <= 0.62, "the seek went to %.2f of the clip, not its middle" % got)
         ctx.log("paused at %.2f, seeked to %.2f" % (paused_at or -1, got))
         # The clock says so too: 10 to 19 seconds into the 21-second clip.
-        f = _show_controls(ctx, app)
+        f = show_controls(ctx, app)
         ctx.keep("clock", f.shot)
         known = shapes.alphabet(f, LENGTH_TEXT, "00:00:21")
         ctx.check(known, "the length text does not read as 00:00:21 (%d shapes)" % len(shapes.glyphs(f, LENGTH_TEXT)))
