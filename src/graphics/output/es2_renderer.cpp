@@ -160,11 +160,13 @@ SampleStep sample_step(int32 out, int32 shown2) {
 // One row across, with 8-bit weights as the sampler has; src holds a texel past the last one read.
 void sample_row(uint8 *dst, const uint8 *src, int32 out, const SampleStep &s) {
   memset(dst, src[0], static_cast<size_t>(s.lead));
+  // Locals, so the byte stores (which may alias anything) do not make the steps reload.
+  const int32 dx = s.dx;
   int32 x = s.x;
-  for (int32 i = s.lead; i < out; i++, x += s.dx) {
+  for (int32 i = s.lead; i < out; i++, x += dx) {
     const uint8 *p = src + (x >> 16);
     const int32 f = (x >> 8) & 255;
-    dst[i] = static_cast<uint8>((p[0] * (256 - f) + p[1] * f + 128) >> 8);
+    dst[i] = static_cast<uint8>(p[0] + (((p[1] - p[0]) * f + 128) >> 8));
   }
 }
 
@@ -187,8 +189,8 @@ void sample_plane(const uint8 *src, int32 stride, int32 width, int32 shown2_w, i
   uint8 *rows[2] = {scratch, scratch + out_w};
   int32 held[2] = {-1, -1};
   for (int32 j = 0; j < out_h; j++) {
-    const int32 y = j < sy.lead ? 0 : sy.x + (j - sy.lead) * sy.dx;
-    const int32 y0 = y >> 16, f = (y >> 8) & 255;
+    const int64 y = j < sy.lead ? 0 : sy.x + static_cast<int64>(j - sy.lead) * sy.dx;
+    const int32 y0 = static_cast<int32>(y >> 16), f = static_cast<int32>(y >> 8) & 255;
     const uint8 *top = src + static_cast<size_t>(y0) * stride;
     uint8 *out = dst + static_cast<size_t>(j) * out_w;
     if (sy.dx >= 65536) {
