@@ -57,7 +57,7 @@ Frame solid_yuv(int32 type, int w, int h, int Y, int U, int V, int ly = 0) {
 int to_byte(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
 // Video-range BT.601 as the programs compute it.
-std::vector<double> bt601(int Y, int U, int V) {
+std::vector<double> bt601(double Y, double U, double V) {
   double y = Y / 255.0 - 0.0625, u = U / 255.0 - 0.5, v = V / 255.0 - 0.5;
   return {1.164 * y + 1.596 * v, 1.164 * y - 0.391 * u - 0.813 * v, 1.164 * y + 2.018 * u};
 }
@@ -602,8 +602,8 @@ std::vector<int> sampled_rgb(const Frame &f, int sw, int sh, int ox, int oy, dou
     yuv[plane] = (texel(plane, x0, y0) * (1 - ax) + texel(plane, x0 + 1, y0) * ax) * (1 - ay) +
                  (texel(plane, x0, y0 + 1) * (1 - ax) + texel(plane, x0 + 1, y0 + 1) * ax) * ay;
   }
-  const double l = yuv[0] / 255.0 - 0.0625, u = yuv[1] / 255.0 - 0.5, v = yuv[2] / 255.0 - 0.5;
-  return {to_byte(1.164 * l + 1.596 * v), to_byte(1.164 * l - 0.391 * u - 0.813 * v), to_byte(1.164 * l + 2.018 * u)};
+  const std::vector<double> c = bt601(yuv[0], yuv[1], yuv[2]);
+  return {to_byte(c[0]), to_byte(c[1]), to_byte(c[2])};
 }
 
 }  // namespace
