@@ -57,7 +57,7 @@ Frame solid_yuv(int32 type, int w, int h, int Y, int U, int V, int ly = 0) {
 int to_byte(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
 // Video-range BT.601 as the programs compute it.
-std::vector<double> bt601(int Y, int U, int V) {
+std::vector<double> bt601(double Y, double U, double V) {
   double y = Y / 255.0 - 0.0625, u = U / 255.0 - 0.5, v = V / 255.0 - 0.5;
   return {1.164 * y + 1.596 * v, 1.164 * y - 0.391 * u - 0.813 * v, 1.164 * y + 2.018 * u};
 }
@@ -95,8 +95,21 @@ class RendererTest : public ::testing::Test {
     return renderer_;
   }
 
+  // A renderer on the layer with the sw x sh picture fitted into the whole of it; null on failure.
+  ES2Renderer *make_fitted(FrameLayer *layer, int sw, int sh) {
+    ES2Renderer *r = make(layer);
+    if (r == nullptr) return nullptr;
+    SD_RECT d = {0, 0, layer->layer.width, layer->layer.height}, s = {0, 0, sw, sh};
+    EXPECT_EQ(r->set_video_rect(&d, &s), 0);
+    return r;
+  }
+
   ES2Renderer *renderer_ = nullptr;
 };
+
+std::string scaling(int sw, int sh, int dw, int dh) {
+  return std::to_string(sw) + "x" + std::to_string(sh) + " into " + std::to_string(dw) + "x" + std::to_string(dh);
+}
 
 }  // namespace
 
@@ -479,13 +492,10 @@ TEST_F(RendererTest, SidesOfTwoToTheKMinusOneFitTheirTextureAndMatchFfmpeg) {
   } cases[] = {{100, 255, 960, 640}, {255, 127, 1024, 768}, {127, 511, 800, 600}};
   lumeo_test::TempDir dir;
   for (const Case &c : cases) {
-    const std::string what = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " into " + std::to_string(c.dw) +
-                             "x" + std::to_string(c.dh);
+    const std::string what = scaling(c.sw, c.sh, c.dw, c.dh);
     FrameLayer layer(c.dw, c.dh);
-    ES2Renderer *r = make(&layer);
-    ASSERT_NE(r, nullptr);
-    SD_RECT d = {0, 0, c.dw, c.dh}, s = {0, 0, c.sw, c.sh};
-    ASSERT_EQ(r->set_video_rect(&d, &s), 0) << what;
+    ES2Renderer *r = make_fitted(&layer, c.sw, c.sh);
+    ASSERT_NE(r, nullptr) << what;
     EXPECT_GE(r->texture_size_x, c.sw + 2) << what;
     EXPECT_GE(r->texture_size_y, c.sh + 2) << what;
     // The view shows the first area texels of the texture, the picture placed as the renderer does.
@@ -522,29 +532,127 @@ TEST_F(RendererTest, PlainPicturesMadeOnTheProcessorMatchTheProgramsDrawing) {
   // barred top and bottom or at the sides.
   struct Case {
     int sw, sh, dw, dh;
-  } cases[] = {{1280, 720, 960, 640}, {320, 180, 480, 320}, {480, 480, 640, 360}};
+  } cases[] = {{1280, 720, 960, 640}, {320, 180, 480, 320}, {480, 480, 640, 360},
+               {320, 240, 640, 480}, {201, 150, 333, 251}};
   lumeo_test::TempDir dir;
   for (const Case &c : cases) {
-    const std::string what = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " into " + std::to_string(c.dw) +
-                             "x" + std::to_string(c.dh);
+    const std::string what = scaling(c.sw, c.sh, c.dw, c.dh);
     FrameLayer layer(c.dw, c.dh);
-    ES2Renderer *r = make(&layer);
-    ASSERT_NE(r, nullptr);
-    SD_RECT d = {0, 0, c.dw, c.dh}, s = {0, 0, c.sw, c.sh};
-    ASSERT_EQ(r->set_video_rect(&d, &s), 0) << what;
+    ES2Renderer *r = make_fitted(&layer, c.sw, c.sh);
+    ASSERT_NE(r, nullptr) << what;
     std::string src, rgb;
     ASSERT_TRUE(lumeo_test::testsrc2_placed(dir, c.sw, c.sh, "null", &src, &rgb)) << what;
     // Two frames, so the second shows over the first's borders and buffers.
-    for (int i = 0; i < 2; i++) ASSERT_EQ(r->render_buffer(src.data(), c.sw, c.sw / 2, c.sw / 2), 0) << what;
+    const int cl = (c.sw + 1) / 2;
+    for (int i = 0; i < 2; i++) ASSERT_EQ(r->render_buffer(src.data(), c.sw, cl, cl), 0) << what;
     const std::vector<uint8_t> made = layer.bgra;
     ASSERT_EQ(r->refresh_video(), 0);
     ASSERT_EQ(layer.frames, 3) << what;
-    EXPECT_GE(lumeo_test::psnr(made, layer.bgra), 30.0) << what;
+    // Both sample alike; a picture moved by a quarter of a texel scores near 30 dB.
+    EXPECT_GE(lumeo_test::psnr(made, layer.bgra), 45.0) << what;
     // The bars are black in both and the pixels opaque.
     expect_near_rgb(layer.rgb(0, 0), {0, 0, 0}, 2, what + " drawn corner");
     expect_near_rgb({made[2], made[1], made[0]}, {0, 0, 0}, 2, what + " made corner");
     EXPECT_EQ(made[3], 255) << what;
     EXPECT_EQ(r->last_gl_error, 0u) << what;
+    es2_renderer_destroy(r);
+    renderer_ = nullptr;
+  }
+}
+
+namespace {
+
+// The 75% colour bars in video-range BT.601 and the RGB they stand for.
+struct Bar {
+  int y, u, v, r, g, b;
+};
+constexpr Bar kBars[] = {{180, 128, 128, 191, 191, 191}, {162, 44, 142, 191, 191, 0}, {131, 156, 44, 0, 191, 191},
+                         {112, 72, 58, 0, 191, 0},       {84, 184, 198, 191, 0, 191}, {65, 100, 212, 191, 0, 0},
+                         {35, 212, 114, 0, 0, 191},      {16, 128, 128, 0, 0, 0}};
+
+// Bars across the upper half and in reverse across the lower, their edges on chroma texels, so a
+// picture moved by a part of a texel or a chroma plane read a row off shows at every edge.
+int bar_at(int x, int y, int w, int h) {
+  const int n = std::min(7, (x / 2) * 8 / ((w + 1) / 2));
+  return (y / 2) < (h + 1) / 4 ? n : 7 - n;
+}
+
+// What the plain program draws, in floating point: the area's planes (the picture `ox`, `oy` texels
+// in, 16 and 127 around it), each read by a linear sampler at the pixel centres across the area
+// shown, and converted as the programs convert.
+std::vector<int> sampled_rgb(const Frame &f, int sw, int sh, int ox, int oy, double shown_w, double shown_h,
+                             int dw, int dh, int x, int y) {
+  const auto texel = [&](int plane, int tx, int ty) {
+    tx = std::max(tx, 0);
+    ty = std::max(ty, 0);
+    const int px = tx - (plane == 0 ? ox : ox / 2), py = ty - (plane == 0 ? oy : oy / 2);
+    const int pw = plane == 0 ? sw : (sw + 1) / 2, ph = plane == 0 ? sh : (sh + 1) / 2;
+    if (px < 0 || py < 0 || px >= pw || py >= ph) return plane == 0 ? 16.0 : 127.0;
+    const size_t cplane = static_cast<size_t>(f.lu) * ph;
+    const size_t at = plane == 0 ? static_cast<size_t>(py) * f.ly + px
+                                 : static_cast<size_t>(f.ly) * sh + (plane - 1) * cplane + static_cast<size_t>(py) * f.lu + px;
+    return static_cast<double>(static_cast<uint8_t>(f.bytes[at]));
+  };
+  double yuv[3];
+  for (int plane = 0; plane < 3; plane++) {
+    const double scale = plane == 0 ? 1.0 : 0.5;
+    const double tx = (x + 0.5) / dw * shown_w * scale - 0.5, ty = (y + 0.5) / dh * shown_h * scale - 0.5;
+    const int x0 = static_cast<int>(std::floor(tx)), y0 = static_cast<int>(std::floor(ty));
+    const double ax = tx - x0, ay = ty - y0;
+    yuv[plane] = (texel(plane, x0, y0) * (1 - ax) + texel(plane, x0 + 1, y0) * ax) * (1 - ay) +
+                 (texel(plane, x0, y0 + 1) * (1 - ax) + texel(plane, x0 + 1, y0 + 1) * ax) * ay;
+  }
+  const std::vector<double> c = bt601(yuv[0], yuv[1], yuv[2]);
+  return {to_byte(c[0]), to_byte(c[1]), to_byte(c[2])};
+}
+
+}  // namespace
+
+TEST_F(RendererTest, PlainPicturesSampleAsTheProgramAndKeepBt601Colours) {
+  // Colour bars presented on the processor against the sampler worked out by hand: the bars' own
+  // colours at their middles, and every pixel within a few levels of the sampled one, scaled up by
+  // two (a player doubled on the screen), by 1.5 and by odd ratios, down by 3/4 and by a half.
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {{320, 240, 640, 480}, {320, 180, 480, 270}, {1280, 720, 960, 540},
+               {640, 360, 320, 180}, {160, 120, 640, 480}, {201, 150, 333, 251}};
+  for (const Case &c : cases) {
+    const std::string what = scaling(c.sw, c.sh, c.dw, c.dh);
+    FrameLayer layer(c.dw, c.dh);
+    ES2Renderer *r = make_fitted(&layer, c.sw, c.sh);
+    ASSERT_NE(r, nullptr) << what;
+    const int w = c.sw, h = c.sh;
+    const Frame f = make_yuv(
+        3, w, h, w + 24, [&](int x, int y) { return kBars[bar_at(x, y, w, h)].y; },
+        [&](int x, int y) { return kBars[bar_at(2 * x, 2 * y, w, h)].u; },
+        [&](int x, int y) { return kBars[bar_at(2 * x, 2 * y, w, h)].v; });
+    ASSERT_EQ(r->render_buffer(f.bytes.data(), f.ly, f.lu, f.lv), 0) << what;
+    ASSERT_EQ(layer.frames, 1) << what;
+    int ox = 0, oy = 0;
+    r->picture_origin(&ox, &oy);
+    int worst = 0, worst_x = 0, worst_y = 0;
+    for (int y = 0; y < c.dh; y++) {
+      for (int x = 0; x < c.dw; x++) {
+        const std::vector<int> want =
+            sampled_rgb(f, w, h, ox, oy, r->sub_img_width, r->sub_img_height, c.dw, c.dh, x, y);
+        const std::vector<int> got = layer.rgb(x, y);
+        for (int i = 0; i < 3; i++) {
+          if (std::abs(got[i] - want[i]) > worst) {
+            worst = std::abs(got[i] - want[i]);
+            worst_x = x;
+            worst_y = y;
+          }
+        }
+      }
+    }
+    EXPECT_LE(worst, 6) << what << " at " << worst_x << "," << worst_y;
+    // The middle of each bar of the upper half, where the picture is 8 bars of one colour.
+    const double m = static_cast<double>(c.dw) / r->sub_img_width;
+    for (int b = 0; b < 8; b++) {
+      const int x = static_cast<int>((ox + (b + 0.5) * w / 8.0) * m), y = static_cast<int>((oy + h / 8.0) * m);
+      expect_near_rgb(layer.rgb(x, y), {kBars[b].r, kBars[b].g, kBars[b].b}, 3, what + " bar " + std::to_string(b));
+    }
+    EXPECT_EQ(layer.bgra[3], 255) << what;
     es2_renderer_destroy(r);
     renderer_ = nullptr;
   }
