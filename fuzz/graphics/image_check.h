@@ -10,8 +10,9 @@
 
 namespace lumeo_fuzz {
 
-// A 512 x 512 picture: a larger one only costs the zeroing of its bitmap on every input.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 18;
+// A 128 x 128 picture: the loaders take no other path for a larger one, whose bitmap (past 128 KB)
+// would be mapped, zeroed and unmapped afresh on every input, at ten times the cost of a parse.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 14;
 
 inline bool small_enough(uint64_t width, uint64_t height) { return width * height <= kMaxPixels; }
 

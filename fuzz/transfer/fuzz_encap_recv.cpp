@@ -127,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int what = in.ConsumeIntegralInRange<int>(0, 5);
     if (what <= 1) {
       write_all(server, in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 512)));
+      // A round of the loop reads what came; the other steps are calls on the loop already.
+      on_loop([] {});
     } else if (what <= 3) {
       const uint32 len = in.ConsumeIntegralInRange<uint32>(1, 70000);
       on_loop([&] {
@@ -157,7 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       on_loop([] { sd_clock_advance(1000); });
     }
     drain(server);
-    on_loop([] {});
   }
   // The far end goes; the close rule then runs until the socket is shut.
   close(server);

@@ -113,54 +113,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
   const bool own_private = in.ConsumeBool();
   on_loop([&] { sd_set_local_ip(inet_addr(own_private ? "10.1.0.5" : "198.18.0.9")); });
+  // The steps run on the loop in one call each up to a step that moves the clock or asks for a
+  // round: a round of the loop costs far more than a step.
   while (in.remaining_bytes() > 0) {
-    const int what = in.ConsumeIntegralInRange<int>(0, 7);
-    if (what <= 3) {
-      uint32 ip = 0;
-      uint16 port = 0;
-      switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-        case 0: ip = inet_addr(kSupernode), port = kSupernodePort; break;
-        case 1: ip = inet_addr(kDirectory), port = kDirectoryPort; break;
-        case 2: ip = inet_addr(kCalleeSupernode), port = kCalleeSupernodePort; break;
-        default: ip = in.ConsumeIntegral<uint32>(), port = in.ConsumeIntegral<uint16>(); break;
-      }
-      const std::string bytes = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 1500));
-      auto held = lumeo_fuzz::exact_copy(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-      on_loop([&] {
-        char *buffer = held.get();
-        ptl_handle_recv_cmd(&buffer, uint32(bytes.size()), ip, port);
-        if (buffer != held.get()) abort();
-      });
-    } else if (what == 4) {
-      const uint8 capability = in.ConsumeIntegral<uint8>();
-      std::string peer = in.ConsumeBytesAsString(16);
-      peer.resize(16, '0');
-      const uint32 ip = in.ConsumeBool() ? inet_addr("198.18.0.7") : in.ConsumeIntegral<uint32>();
-      const uint16 tcp_port = in.ConsumeIntegral<uint16>();
-      const uint16 udp_port = in.ConsumeIntegral<uint16>();
-      on_loop([&] {
-        PTL_DEVICE *device = nullptr;
-        if (ptl_create_device(&device, nullptr, &kTable) != 0) abort();
-        g_devices.insert(device);
-        const uint8 gcid[20] = {};
-        if (ptl_connect(device, capability, gcid, 1000, peer.c_str(), ip, tcp_port, udp_port) != 0) {
-          close_device(device);
+    on_loop([&] {
+      while (in.remaining_bytes() > 0) {
+        const int what = in.ConsumeIntegralInRange<int>(0, 7);
+        if (what <= 3) {
+          uint32 ip = 0;
+          uint16 port = 0;
+          switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+            case 0: ip = inet_addr(kSupernode), port = kSupernodePort; break;
+            case 1: ip = inet_addr(kDirectory), port = kDirectoryPort; break;
+            case 2: ip = inet_addr(kCalleeSupernode), port = kCalleeSupernodePort; break;
+            default: ip = in.ConsumeIntegral<uint32>(), port = in.ConsumeIntegral<uint16>(); break;
+          }
+          const std::string bytes = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 1500));
+          auto held = lumeo_fuzz::exact_copy(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+          char *buffer = held.get();
+          ptl_handle_recv_cmd(&buffer, uint32(bytes.size()), ip, port);
+          if (buffer != held.get()) abort();
+        } else if (what == 4) {
+          const uint8 capability = in.ConsumeIntegral<uint8>();
+          std::string peer = in.ConsumeBytesAsString(16);
+          peer.resize(16, '0');
+          const uint32 ip = in.ConsumeBool() ? inet_addr("198.18.0.7") : in.ConsumeIntegral<uint32>();
+          const uint16 tcp_port = in.ConsumeIntegral<uint16>();
+          const uint16 udp_port = in.ConsumeIntegral<uint16>();
+          PTL_DEVICE *device = nullptr;
+          if (ptl_create_device(&device, nullptr, &kTable) != 0) abort();
+          g_devices.insert(device);
+          const uint8 gcid[20] = {};
+          if (ptl_connect(device, capability, gcid, 1000, peer.c_str(), ip, tcp_port, udp_port) != 0) {
+            close_device(device);
+          }
+        } else if (what == 5) {
+          // The timers that come due run on the next round.
+          sd_clock_advance(in.ConsumeIntegralInRange<uint32>(0, 45000));
+          return;
+        } else if (what == 6 && !g_devices.empty()) {
+          auto it = g_devices.begin();
+          std::advance(it, in.ConsumeIntegralInRange<size_t>(0, g_devices.size() - 1));
+          close_device(*it);
+        } else {
+          return;
         }
-      });
-    } else if (what == 5) {
-      const uint32 ms = in.ConsumeIntegralInRange<uint32>(0, 45000);
-      on_loop([&] { sd_clock_advance(ms); });
-      on_loop([] {});
-    } else if (what == 6 && !g_devices.empty()) {
-      const size_t nth = in.ConsumeIntegralInRange<size_t>(0, g_devices.size() - 1);
-      on_loop([&] {
-        auto it = g_devices.begin();
-        std::advance(it, nth);
-        close_device(*it);
-      });
-    } else {
-      on_loop([] {});
-    }
+      }
+    });
   }
   // Every device closed, every timer and table run out (the longest lives 600 s).
   on_loop([] {

@@ -97,8 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (packet.size() > 1600) packet.resize(1600);
     if (packet.size() > 4) c.inject(to, packet);
     c.module(to)->_buffers_low = in.ConsumeBool() ? TRUE : FALSE;
-    // Up to past the dead-peer time, in steps so a run stays short.
-    c.run_for(in.ConsumeIntegralInRange<uint32>(0, 4) * 50000);
+    // A few ticks, or a pause of up to past the dead-peer time that runs only the ticks due after
+    // it: stepping every 30 ms tick through minutes of time would make a run last a second.
+    const uint32 wait = in.ConsumeIntegralInRange<uint32>(0, 7);
+    if (wait >= 4) c.skip((wait - 3) * 50000);
+    c.run_for(wait < 4 ? wait * 100 : 100);
   }
   return 0;
 }

@@ -151,6 +151,14 @@ class Carrier {
     while (!queue_.empty() && queue_.begin()->first.first <= end) step();
     elapsed_ = end;
   }
+  // Moves the clock on by ms with nothing run meanwhile, as for a process held still: every
+  // pending event comes that much later.
+  void skip(uint64 ms) {
+    decltype(queue_) later;
+    for (auto &e : queue_) later.emplace(std::make_pair(e.first.first + ms, e.first.second), std::move(e.second));
+    queue_.swap(later);
+    elapsed_ += ms;
+  }
   // Carries a datagram made by the test to side `to`, from the other side's address.
   int32 inject(int to, const std::vector<char> &bytes) {
     return deliver(to, 1 - to, bytes);
