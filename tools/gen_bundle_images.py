@@ -354,10 +354,10 @@ def g_star(c, cx, cy, r, col, half_col=None):
         rr = r if i % 2 == 0 else r * 0.45
         pts.append((cx + rr * math.cos(a), cy + rr * math.sin(a)))
     c.poly(pts, col)
-    if half_col is not None:  # the right half in the other colour
+    if half_col is not None:  # the left half in the other colour: a rating fills from the left
         def draw(d, k):
             d.polygon([(x * k, y * k) for x, y in pts], fill=255)
-            d.rectangle([0, 0, cx * k - 1, c.size[1]], fill=0)
+            d.rectangle([cx * k, 0, c.size[0], c.size[1]], fill=0)
         c.shape(half_col, draw)
 
 

@@ -165,6 +165,9 @@ class LocalFixture : public ::testing::Test {
     home = paths_.home();
     staging = home + "Documents/.config/ZRWifi/";
     wifi_set_documents_path((home + "Documents").c_str());
+    // Free space is read where the documents lie: the test's own folder, not the machine's.
+    ASSERT_EQ(0, sd_ensure_path_exist((home + "Documents/").c_str()));
+    host_set_documents_path((home + "Documents").c_str());
     // The network stays down unless a test brings it up: tasks wait until then.
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     sd_uninit_network();
@@ -179,6 +182,7 @@ class LocalFixture : public ::testing::Test {
     local_set_wnd_calls(nullptr);
     local_set_task_calls(nullptr);
     wifi_set_documents_path(nullptr);
+    host_set_documents_path(nullptr);
     stop_task_manager();
     dt_set_loader_delay_for_test(0);
     em_set_hooks(nullptr);

@@ -22,6 +22,7 @@
 #include "catalogue/size_text.h"
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
+#include "../bundle_picture.h"
 #include "../client_fixture.h"
 #include "catalogue_over_http.h"
 #include "local_fixture.h"
@@ -133,14 +134,10 @@ struct ShellLog {
 constexpr int32 kCellTop = 20 + 44 + 36;
 constexpr int32 kCellHeight = 85;
 
-// The bundle's flat colours.
-constexpr uint32 kBarOff = 0xFFD6D6D6u, kBarOn = 0xFF20C040u;
-constexpr uint32 kLeftOff = 0xFFC4C4C4u, kLeftOn = 0xFF109030u;
-constexpr uint32 kRightOff = 0xFFB2B2B2u, kRightOn = 0xFF086020u;
-constexpr uint32 kDeleteModeOn = 0xFF6C221Eu, kDeleteModeOff = 0xFFB4463Cu;
-constexpr uint32 kReturnDisabled = 0xFF909498u, kReturnNormal = 0xFF3A6EA8u;
-constexpr uint32 kNoPoster = 0xFF7A689Cu;
-constexpr uint32 kStateIcons[] = {0xFFD0B020u, 0xFF2070D0u, 0xFF8040B0u, 0xFF30A870u, 0xFFD03030u};
+// The entry states' icons, by the names of their pictures (local_wnd/state_<name>.png).
+const char *const kStateIcons[] = {"waiting", "downloading", "pause", "finished", "failed"};
+// The progress bar's pieces in points of a cell: the left cap, the tiled centre, the right cap.
+constexpr int32 kBarLeft = 75, kBarCentre = 80, kBarRight = 246, kBarTop = 45;
 
 // A table rectangle moved right, as delete mode moves a cell's rows.
 SD_RECT moved(SD_RECT r, int32 by) {
@@ -158,13 +155,6 @@ const lumeo_test::DrawEntry *drawn_text(const std::vector<lumeo_test::DrawEntry>
     if (e.text == text) return &e;
   }
   return nullptr;
-}
-
-bool state_icon_at(uint32 colour) {
-  for (uint32 icon : kStateIcons) {
-    if (lumeo_test::near_colour(colour, icon)) return true;
-  }
-  return false;
 }
 
 class LocalWindow : public LocalFixture {
@@ -221,6 +211,50 @@ class LocalWindow : public LocalFixture {
   }
   // The screen's pixel at a point.
   uint32 pt(int32 x, int32 y) { return px(x * scale_, y * scale_); }
+  // The screen as it stands, pixel by pixel.
+  catalogue_test::ScreenPixel screen() {
+    settle();
+    return catalogue_test::display_pixels();
+  }
+  // Whether the screen shows the bundle's picture local_wnd/<name>.png whole, its top left at a
+  // point.
+  ::testing::AssertionResult shows(const std::string &name, int32 x, int32 y) {
+    const catalogue_test::BundlePicture picture("local_wnd/" + name + ".png", scale_);
+    return picture.shown_at(screen(), x * scale_, y * scale_);
+  }
+  // The state icons shown whole over cell `row`'s state row, by name; "" for none.
+  std::string shown_state(int32 row) {
+    const SD_RECT &r = local_get_table()[LOCAL_ROW_STATE];
+    std::string seen;
+    for (const char *name : kStateIcons) {
+      if (!shows(std::string("state_") + name, r.left, kCellTop + row * kCellHeight + r.top)) continue;
+      seen += (seen.empty() ? "" : " ") + std::string(name);
+    }
+    return seen;
+  }
+  // Whether the first cell's progress bar shows, at point x on a row 3 points into the bar, its
+  // piece that lies there (the caps, or the centre tiled from its left), lit or not.
+  bool bar_at(int32 x, bool lit) {
+    const int32 row = 3;
+    std::string name = "progress_center";
+    int32 left = kBarCentre;
+    if (x < kBarCentre) {
+      name = "progress_left";
+      left = kBarLeft;
+    } else if (x >= kBarRight) {
+      name = "progress_right";
+      left = kBarRight;
+    }
+    const catalogue_test::BundlePicture off("local_wnd/" + name + ".png", scale_);
+    const catalogue_test::BundlePicture on("local_wnd/" + name + "_on.png", scale_);
+    const int32 tile = off.width() / scale_;
+    if (tile <= 0) return false;
+    const int32 at = name == "progress_center" ? (x - left) % tile : x - left;
+    const uint32 want = (lit ? on : off).at(at * scale_, row * scale_);
+    // The sample tells lit from unlit only where the two pictures differ.
+    EXPECT_FALSE(lumeo_test::near_colour(on.at(at * scale_, row * scale_), off.at(at * scale_, row * scale_))) << name;
+    return lumeo_test::near_colour(pt(x, kCellTop + kBarTop + row), want);
+  }
   // A received file in the staging folder and its entry in the list file, before the module starts.
   void add_wifi_entry(const std::string &name, uint64 size) {
     ASSERT_EQ(0, sd_ensure_path_exist(staging.c_str()));
@@ -406,35 +440,34 @@ TEST_F(LocalWindow, ProgressBarLightsByTheShareDownloaded) {
   start();
   running_film("甲");
   open();
-  const int32 y = kCellTop + 48;
-  const int32 left = 77, right = 248, centre_left = 80, centre_right = 246;
+  const int32 left = 77, right = 248, centre_left = kBarCentre, centre_right = kBarRight;
   struct Case {
     uint64 size, done;
-    uint32 left, right;
+    bool left, right;
     int32 lit_to;  // the centre is lit left of this x
   } cases[] = {
-      {0, 0, kLeftOff, kRightOff, centre_left},
-      {1000, 10, kLeftOn, kRightOff, centre_left},
-      {1000, 20, kLeftOn, kRightOff, centre_left + (centre_right - centre_left) * 2 / 100},
-      {1000, 500, kLeftOn, kRightOff, centre_left + (centre_right - centre_left) / 2},
-      {1000, 1000, kLeftOn, kRightOn, centre_right},
+      {0, 0, false, false, centre_left},
+      {1000, 10, true, false, centre_left},
+      {1000, 20, true, false, centre_left + (centre_right - centre_left) * 2 / 100},
+      {1000, 500, true, false, centre_left + (centre_right - centre_left) / 2},
+      {1000, 1000, true, true, centre_right},
   };
   for (const Case &c : cases) {
     report(EC_TASK_RUNNING, c.size, c.done);
     host_advance(LOCAL_WND_STATUS_PERIOD_MS);
     SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.done));
-    EXPECT_TRUE(lumeo_test::near_colour(px(left, y), c.left));
-    EXPECT_TRUE(lumeo_test::near_colour(px(right, y), c.right));
+    EXPECT_TRUE(bar_at(left, c.left));
+    EXPECT_TRUE(bar_at(right, c.right));
     if (c.lit_to > centre_left) {
-      EXPECT_TRUE(lumeo_test::near_colour(px(centre_left + 1, y), kBarOn));
-      EXPECT_TRUE(lumeo_test::near_colour(px(c.lit_to - 1, y), kBarOn));
+      EXPECT_TRUE(bar_at(centre_left + 1, true));
+      EXPECT_TRUE(bar_at(c.lit_to - 1, true));
     }
     if (c.lit_to < centre_right) {
-      EXPECT_TRUE(lumeo_test::near_colour(px(c.lit_to + 1, y), kBarOff));
+      EXPECT_TRUE(bar_at(c.lit_to + 1, false));
     }
   }
   // No poster yet.
-  EXPECT_TRUE(lumeo_test::near_colour(px(35, kCellTop + 40), kNoPoster));
+  EXPECT_TRUE(shows("no_pic", 5, kCellTop + 1));
 }
 
 // A part whose size is not known yet (no length from the server) while bytes arrive: the entry's
@@ -471,10 +504,9 @@ TEST_F(LocalWindow, MoreDownloadedThanTheTotalLightsNothing) {
            local_func_get_download_current_size(info) == 2000;
   }));
   open();
-  const int32 y = kCellTop + 48;
-  EXPECT_TRUE(lumeo_test::near_colour(px(77, y), kLeftOff));
-  EXPECT_TRUE(lumeo_test::near_colour(px(150, y), kBarOff));
-  EXPECT_TRUE(lumeo_test::near_colour(px(248, y), kRightOff));
+  EXPECT_TRUE(bar_at(77, false));
+  EXPECT_TRUE(bar_at(150, false));
+  EXPECT_TRUE(bar_at(248, false));
 }
 
 TEST_F(LocalWindow, StateIconsFollowTheEntry) {
@@ -482,15 +514,15 @@ TEST_F(LocalWindow, StateIconsFollowTheEntry) {
   running_film("甲");
   open();
   const uint32 key = key_of(1);
-  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[1]));
+  EXPECT_EQ("downloading", shown_state(0));
   ASSERT_EQ(0, local_func_pause_download_task(m(), key));
   pass();
   update_widget(cell(0));
-  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[2]));
+  EXPECT_EQ("pause", shown_state(0));
   ASSERT_EQ(0, local_func_resume_download_task(m(), key));
   report(EC_TASK_SUCCESS, 100, 100);
   host_advance(LOCAL_WND_STATUS_PERIOD_MS);
-  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[3]));
+  EXPECT_EQ("finished", shown_state(0));
   EXPECT_EQ(1, data(0)->final_state);
 }
 
@@ -545,18 +577,23 @@ TEST_F(LocalWindow, DeleteModeRemovesEntriesUntilTheListIsEmpty) {
   open();
   ASSERT_EQ(2, rows());
   const uint32 key = key_of(1);
-  EXPECT_TRUE(lumeo_test::near_colour(px(276, 22 + 14), kDeleteModeOff));
-  EXPECT_TRUE(state_icon_at(px(283, kCellTop + 47)));
+  // The mode's button at rest, then lit; the head lies 20 points down.
+  const SD_RECT &mode = local_get_table()[LOCAL_ROW_DELETE_MODE];
+  EXPECT_TRUE(shows("delete_btn_normal", mode.left, 20 + mode.top));
+  EXPECT_FALSE(shows("delete_btn_hover", mode.left, 20 + mode.top));
+  EXPECT_NE("", shown_state(0));
   tap(276, 22 + 14);
   ASSERT_EQ(1, m()->delete_mode);
-  EXPECT_TRUE(lumeo_test::near_colour(px(276, 22 + 14), kDeleteModeOn));
+  EXPECT_TRUE(shows("delete_btn_hover", mode.left, 20 + mode.top));
+  EXPECT_FALSE(shows("delete_btn_normal", mode.left, 20 + mode.top));
   for (int32 row : {0, 1}) {
     EXPECT_TRUE(is_widget_visible(get_sub_widget_by_id(cell(row), LOCAL_CELL_DELETE_ID)));
     EXPECT_FALSE(is_widget_visible(get_sub_widget_by_id(cell(row), LOCAL_CELL_CONFIRM_ID)));
   }
   // The poster moves right by the delete button's width; no state icon.
-  EXPECT_TRUE(lumeo_test::near_colour(px(5 + 36 + 2, kCellTop + 40), kNoPoster));
-  EXPECT_FALSE(state_icon_at(px(283, kCellTop + 47)));
+  EXPECT_TRUE(shows("no_pic", 5 + LOCAL_WND_DELETE_SHIFT, kCellTop + 1));
+  EXPECT_FALSE(shows("no_pic", 5, kCellTop + 1));
+  EXPECT_EQ("", shown_state(0));
   // The item button opens its confirm; the mode going off closes it.
   tap_row(0, 20, 45);
   EXPECT_TRUE(is_widget_visible(get_sub_widget_by_id(cell(0), LOCAL_CELL_CONFIRM_ID)));
@@ -602,8 +639,9 @@ TEST_F(LocalWindow, WatchedMarksAfterScrollingRests) {
   EXPECT_EQ(2, data(1)->watched);
   EXPECT_EQ(2, data(2)->watched);
   EXPECT_EQ(1, data(3)->watched);
-  EXPECT_TRUE(lumeo_test::near_colour(px(65, kCellTop + kCellHeight + 20), 0xFFE88C1Au));
-  EXPECT_FALSE(lumeo_test::near_colour(px(65, kCellTop + 20), 0xFFE88C1Au));
+  // The mark straddles the poster's right edge, 10 points down.
+  EXPECT_TRUE(shows("movie_looked", 65 - 10, kCellTop + kCellHeight + 10));
+  EXPECT_FALSE(shows("movie_looked", 65 - 10, kCellTop + 10));
 }
 
 TEST_F(LocalWindow, ReturnClosesTheModuleOrIsDisabled) {
@@ -611,13 +649,16 @@ TEST_F(LocalWindow, ReturnClosesTheModuleOrIsDisabled) {
   open(0);
   WIDGET *back = get_sub_widget_by_id(head(), LOCAL_WND_RETURN_ID);
   EXPECT_FALSE(is_widget_enable(back));
-  EXPECT_TRUE(lumeo_test::near_colour(px(30, 20 + 20), kReturnDisabled));
+  const SD_RECT &at = local_get_table()[LOCAL_ROW_RETURN];
+  EXPECT_TRUE(shows("return_disable", at.left, 20 + at.top));
+  EXPECT_FALSE(shows("return_normal", at.left, 20 + at.top));
   tap(30, 20 + 20);
   EXPECT_TRUE(ShellLog::calls.empty() || ShellLog::calls.back() != "close 4 0");
   local_inactivate(holder);
   open(1);
   back = get_sub_widget_by_id(head(), LOCAL_WND_RETURN_ID);
-  EXPECT_TRUE(lumeo_test::near_colour(px(30, 20 + 20), kReturnNormal));
+  EXPECT_TRUE(shows("return_normal", at.left, 20 + at.top));
+  EXPECT_FALSE(shows("return_disable", at.left, 20 + at.top));
   tap(30, 20 + 20);
   EXPECT_EQ("close 4 0", ShellLog::calls.back());
 }
@@ -671,13 +712,14 @@ TEST_F(LocalWindow, WifiIconFollowsTheName) {
   add_wifi_entry(std::string(60, 'W') + ".mkv", 1);
   make_module();
   open();
-  constexpr uint32 kWifiIcon = 0xFF1CA4C8u;
   const int32 width = catalogue_text_width("16_black_left", "a.mkv");
   ASSERT_GT(width, 0);
-  EXPECT_TRUE(lumeo_test::near_colour(px(75 + width + 19, kCellTop + 15), kWifiIcon));
-  EXPECT_TRUE(lumeo_test::near_colour(px(279, kCellTop + kCellHeight + 15), kWifiIcon));
+  EXPECT_TRUE(shows("wifi_icon", 75 + width, kCellTop + 5));
+  EXPECT_TRUE(shows("wifi_icon", 260, kCellTop + kCellHeight + 5));
+  EXPECT_FALSE(shows("wifi_icon", 260, kCellTop + 5));
   // A received file shows the finished icon.
-  EXPECT_TRUE(lumeo_test::near_colour(px(283, kCellTop + 47), kStateIcons[3]));
+  EXPECT_EQ("finished", shown_state(0));
+  EXPECT_EQ("finished", shown_state(1));
 }
 
 class LocalWindowPosters : public LocalWindow {
@@ -1341,14 +1383,13 @@ TEST_F(LocalWindowAtDoubleScale, CellPiecesLieAtTwiceTheirPoints) {
   open();
   report(EC_TASK_RUNNING, 1000, 500);
   host_advance(LOCAL_WND_STATUS_PERIOD_MS);
-  const int32 y = kCellTop + 48;
-  const int32 lit_to = 80 + (246 - 80) / 2;
-  EXPECT_TRUE(lumeo_test::near_colour(pt(77, y), kLeftOn));
-  EXPECT_TRUE(lumeo_test::near_colour(pt(81, y), kBarOn));
-  EXPECT_TRUE(lumeo_test::near_colour(pt(lit_to - 1, y), kBarOn));
-  EXPECT_TRUE(lumeo_test::near_colour(pt(lit_to + 1, y), kBarOff));
-  EXPECT_TRUE(lumeo_test::near_colour(pt(248, y), kRightOff));
-  EXPECT_TRUE(lumeo_test::near_colour(pt(283, kCellTop + 47), kStateIcons[1]));
+  const int32 lit_to = kBarCentre + (kBarRight - kBarCentre) / 2;
+  EXPECT_TRUE(bar_at(77, true));
+  EXPECT_TRUE(bar_at(81, true));
+  EXPECT_TRUE(bar_at(lit_to - 1, true));
+  EXPECT_TRUE(bar_at(lit_to + 1, false));
+  EXPECT_TRUE(bar_at(248, false));
+  EXPECT_EQ("downloading", shown_state(0));
   EXPECT_TRUE(lumeo_test::near_colour(pt(35, kCellTop + 40), 0xFF20E0E0u));
 
   const lumeo_test::DrawEntry *poster = repainted_poster(log, 0, 1);

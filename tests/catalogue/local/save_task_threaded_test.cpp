@@ -17,6 +17,7 @@
 #include "catalogue/vstring.h"
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
+#include "../bundle_picture.h"
 #include "catalogue_over_http.h"
 #include "local_fixture.h"
 #include "support/draw_log.h"
@@ -212,15 +213,6 @@ class BundleScope {
   std::string bundle_;
   char *saved_;
 };
-
-// Colours equal but for the blender's rounding of a channel.
-bool near(uint32 a, uint32 b) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-    if (d < -2 || d > 2) return false;
-  }
-  return true;
-}
 
 TEST_F(SaveFlow, AFilmAlreadySavedIsReportedAtOnceWithoutAskingTheCatalogue) {
   add_films({"甲"});  // movie 1, episode 1
@@ -561,9 +553,13 @@ TEST_F(SaveFlow, DialogsPaintTheBundlesPictures) {
   answer(request(90, 1, "壬"), episode);
   const SD_RECT &w = save_get_table()[SAVE_ROW_SPACE_WND];
   const SD_RECT &ok = save_get_table()[SAVE_ROW_SPACE_OK_BUTTON];
-  // Just inside the OK button's frame, and on the frame itself.
-  EXPECT_TRUE(near(host.px(w.left + ok.left + 3, w.top + ok.top + 3), 0xFF3878B8u));
-  EXPECT_TRUE(near(host.px(w.left + ok.left, w.top + ok.top), 0xFF1C3C5Cu));
+  // The OK button's frame and face above its label, at rest.
+  const catalogue_test::BundlePicture normal("save_wnd/three_btns_normal.png");
+  const catalogue_test::BundlePicture down("save_wnd/three_btns_down.png");
+  const SD_RECT above_label{0, 0, normal.width(), normal.height() / 4};
+  const catalogue_test::ScreenPixel screen = catalogue_test::display_pixels();
+  EXPECT_TRUE(normal.shown_at(screen, w.left + ok.left, w.top + ok.top, &above_label));
+  EXPECT_FALSE(down.shown_at(screen, w.left + ok.left, w.top + ok.top, &above_label));
   // Between the two buttons lies the dialog's background, not the screen's root.
   EXPECT_NE(host.px(w.left + 140, w.top + 120), lumeo_test::kUiRoot);
   press(SAVE_ROW_SPACE_CANCEL_BUTTON);

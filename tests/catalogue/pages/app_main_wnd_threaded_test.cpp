@@ -135,8 +135,13 @@ TEST_F(MainWindow, FrameButtonsAndTheLoadingImage) {
   EXPECT_EQ(w->loading_image, nullptr);
   EXPECT_EQ(PageSeam::log, (std::vector<std::string>{"create 0", "activate 0"}));
   EXPECT_EQ(PageSeam::parents.back(), w->body);
-  EXPECT_TRUE(pages_test::near_colour(pixel(bottom_x(0), kBottomY), 0xFF1070D0u)) << "home is down";
-  EXPECT_TRUE(pages_test::near_colour(pixel(bottom_x(1), kBottomY), 0xFF303030u)) << "channel is not";
+  // The buttons' pictures over the bar's 49 points: home down, channel not.
+  const SD_RECT bar = app_main_get_table()[APP_MAIN_ROW_BOTTOM_BAR];
+  const SD_RECT in_bar{0, 0, 64, bar.bottom - bar.top};
+  EXPECT_TRUE(shows("app_main_wnd/home_btn_down.png", 0, 20 + bar.top, &in_bar)) << "home is down";
+  EXPECT_FALSE(shows("app_main_wnd/home_btn_normal.png", 0, 20 + bar.top, &in_bar));
+  EXPECT_TRUE(shows("app_main_wnd/channel_btn_normal.png", 64, 20 + bar.top, &in_bar)) << "channel is not";
+  EXPECT_FALSE(shows("app_main_wnd/channel_btn_down.png", 64, 20 + bar.top, &in_bar));
 
   // The about button opens the about page over the window; a channel page hides the button and
   // the home button shows it again.
@@ -255,17 +260,24 @@ TEST_F(MainWindow, TheBadge) {
     }
     return px;
   };
-  auto has = [](const std::vector<uint32> &px, uint32 colour) {
-    return std::any_of(px.begin(), px.end(), [&](uint32 p) { return pages_test::near_colour(p, colour); });
+  // Which badge picture shows, left of its count: "circle", "eclipse" or "".
+  auto shape = [&] {
+    const SD_RECT left_of_count{0, 0, 9, 32};
+    std::string seen;
+    for (const char *name : {"circle", "eclipse"}) {
+      if (shows(std::string("app_main_wnd/local_btn_count_") + name + ".png", 128 + 32, 20 + 411, &left_of_count)) {
+        seen += name;
+      }
+    }
+    return seen;
   };
-  const uint32 circle = 0xFFD02020u, eclipse = 0xFFA01060u;
   const std::vector<uint32> none = badge();
-  EXPECT_FALSE(has(none, circle) || has(none, eclipse));
+  EXPECT_EQ("", shape());
   app_main_wnd_set_unfinished_task_num(w->local_button, 5);
-  EXPECT_TRUE(has(badge(), circle));
+  EXPECT_EQ("circle", shape());
   app_main_wnd_set_unfinished_task_num(w->local_button, 42);
   const std::vector<uint32> forty_two = badge();
-  EXPECT_TRUE(has(forty_two, eclipse));
+  EXPECT_EQ("eclipse", shape());
   app_main_wnd_set_unfinished_task_num(w->local_button, 99);
   const std::vector<uint32> ninety_nine = badge();
   app_main_wnd_set_unfinished_task_num(w->local_button, 150);
@@ -539,10 +551,12 @@ TEST_F(MainWindow, TheCategoryHeaderPicture) {
     }
     EXPECT_EQ(names[index][0] != '\0' ? 1u : 0u, bars);
   }
-  // The movie picture's own colour lies in the middle of row 3.
+  // The movie picture whole at row 3, not another channel's.
   w->page_index = 1;
   update_widget(w->header);
-  EXPECT_TRUE(pages_test::near_colour(pixel(float(row.left + row.right) / 2, 20 + float(row.top + row.bottom) / 2), 0xFFC03030u));
+  host_run_until_idle(nullptr);
+  EXPECT_TRUE(shows("app_main_wnd/page_category_head_bar_movie.png", row.left, 20 + row.top));
+  EXPECT_FALSE(shows("app_main_wnd/page_category_head_bar_series.png", row.left, 20 + row.top));
   w->page_index = saved;
 }
 

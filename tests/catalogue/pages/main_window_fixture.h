@@ -116,17 +116,25 @@ class MainWindowFixture : public PageFixture {
   // A row of five 9-point stars whose first starts at x points, read on pixel row y: 'o' on, 'h'
   // half, '-' off, '?' neither.
   std::string stars_at(int32 x, int32 y) const {
+    const uint32 on = star_on(), off = star_off();
+    EXPECT_FALSE(near_colour(on, off));
     std::string seen;
     for (int32 i = 0; i < 5; ++i) {
       const int32 px = 2 * (x + 9 * i);
-      const bool left = near_colour(host.px(px + 3, y), kStarOn), right = near_colour(host.px(px + 14, y), kStarOn);
-      const bool left_off = near_colour(host.px(px + 3, y), kStarOff);
-      const bool right_off = near_colour(host.px(px + 14, y), kStarOff);
+      const bool left = near_colour(host.px(px + 3, y), on), right = near_colour(host.px(px + 14, y), on);
+      const bool left_off = near_colour(host.px(px + 3, y), off);
+      const bool right_off = near_colour(host.px(px + 14, y), off);
       seen += left && right ? 'o' : left && right_off ? 'h' : left_off && right_off ? '-' : '?';
     }
     return seen;
   }
-  static constexpr uint32 kStarOn = 0xFFF8C000u, kStarOff = 0xFFC8C8C8u;
+  // The lit and the unlit star's colour: the middle of the bundle's star pictures.
+  static uint32 star_on() { return star_middle("common/star_on.png"); }
+  static uint32 star_off() { return star_middle("common/star.png"); }
+  static uint32 star_middle(const char *name) {
+    const catalogue_test::BundlePicture star(name, 2);
+    return star.at(star.width() / 2, star.height() / 2);
+  }
 
   catalogue_test::HomePaths paths;
   catalogue_test::Jobs jobs;

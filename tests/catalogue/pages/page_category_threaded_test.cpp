@@ -425,8 +425,8 @@ TEST_F(CategoryPage, TheFilterWindow) {
 TEST_F(CategoryPage, OrderGroupsDrawTheirEnds) {
   const struct {
     int orders;
-    std::vector<uint32> colours;  // of each button's middle: left, middle and right images
-  } cases[] = {{1, {0xFFC0C8D0u}}, {2, {0xFFC0C8D0u, 0xFFD0C8C0u}}, {3, {0xFFC0C8D0u, 0xFFC8C8C8u, 0xFFD0C8C0u}}};
+    std::vector<std::string> ends;  // each button's picture: the left, middle or right piece
+  } cases[] = {{1, {"left"}}, {2, {"left", "right"}}, {3, {"left", "mid", "right"}}};
   for (const auto &c : cases) {
     open_channel();
     answer_filters(filter_doc(c.orders));
@@ -438,10 +438,21 @@ TEST_F(CategoryPage, OrderGroupsDrawTheirEnds) {
       // Paint the unselected look: the preselected order 1 is moved off to the first.
       const SD_SIZE size{136, 84};
       CANVAS *canvas = create_custom_canvas(&size, 32, CANVAS_FLAG_DRAWABLE);
+      constexpr uint32 kUnder = 0xFF00FF00u;
+      const SD_RECT whole{0, 0, 68, 42};
+      fill_canvas(canvas, kUnder, &whole);
       page()->filters.order[1].selected = 0;
       page_category_order_btns_paint(buttons[i], canvas, nullptr);
-      EXPECT_TRUE(pages_test::near_colour(lumeo_test::UiHost::at(get_canvas_bitmap(canvas), 20, 20), c.colours[i]))
-          << c.orders << " orders, button " << i << ": " << std::hex << lumeo_test::UiHost::at(get_canvas_bitmap(canvas), 20, 20);
+      const catalogue_test::ScreenPixel painted = catalogue_test::bitmap_pixels(get_canvas_bitmap(canvas));
+      // The pieces differ in their outlines at their ends; the band above the label, corners and
+      // all, tells which one is drawn.
+      std::string seen;
+      for (const char *end : {"left", "mid", "right"}) {
+        const catalogue_test::BundlePicture piece(std::string("app_main_wnd/filter_wnd_order_") + end + "_btn_normal.png", 2);
+        const SD_RECT above_label{0, 0, piece.width(), 16};
+        if (piece.shown_over(kUnder, painted, 0, 0, &above_label)) seen += seen.empty() ? end : std::string(" ") + end;
+      }
+      EXPECT_EQ(c.ends[i], seen) << c.orders << " orders, button " << i;
       destroy_canvas(canvas);
     }
     leave();

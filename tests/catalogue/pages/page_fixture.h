@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../bundle_picture.h"
 #include "catalogue/app_main_module.h"
 #include "catalogue/catalogue_paint.h"
 #include "catalogue/layout_tables.h"
@@ -82,7 +83,8 @@ inline HOST_VIEW *web_of(WIDGET *browser) {
 class PageFixture : public ::testing::Test {
  protected:
   explicit PageFixture(int32 scale = 2, bool virtual_time = true)
-      : host(scale, virtual_time), bundle_(std::string(host_bundle_path()) + (scale == 2 ? "/Resource/640/" : "/Resource/")) {}
+      : host(scale, virtual_time), scale_(scale),
+        bundle_(std::string(host_bundle_path()) + (scale == 2 ? "/Resource/640/" : "/Resource/")) {}
   void SetUp() override {
     // The bundle's folder for the scale; the home and temporary folders stay the test's own.
     saved_resource_ = g_ui_resource;
@@ -116,12 +118,29 @@ class PageFixture : public ::testing::Test {
     pump_until([&] { return !host_web_view_is_loading(web_of(browser)); });
   }
 
+  // Whether the screen shows the bundle's picture `name` ("common/star_on.png") of the screen's
+  // scale whole with its top left at a point; `part` (the picture's points) keeps the comparison
+  // to a part of it, where the page draws something over the rest.
+  ::testing::AssertionResult shows(const std::string &name, int32 x, int32 y, const SD_RECT *part = nullptr) const {
+    const catalogue_test::BundlePicture picture(name, scale_);
+    if (part == nullptr) return picture.shown_at(catalogue_test::display_pixels(), x * scale_, y * scale_);
+    const SD_RECT pixels{part->left * scale_, part->top * scale_, part->right * scale_, part->bottom * scale_};
+    return picture.shown_at(catalogue_test::display_pixels(), x * scale_, y * scale_, &pixels);
+  }
+  // The same for every pixel of the picture, clear ones too, laid over an opaque colour: for
+  // pictures drawn over a known ground.
+  ::testing::AssertionResult shows_over(uint32 under, const std::string &name, int32 x, int32 y) const {
+    const catalogue_test::BundlePicture picture(name, scale_);
+    return picture.shown_over(under, catalogue_test::display_pixels(), x * scale_, y * scale_);
+  }
+
   lumeo_test::UiHost host;
   lumeo_test::ResourceManagerScope resources;
   lumeo_test::CatalogueShellDouble shell;
   lumeo_test::HttpTestServer server;
 
  private:
+  int32 scale_;
   std::string bundle_;
   char *saved_resource_ = nullptr;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/history.h"
+#include "catalogue/app_main_rows.h"
 #include "main_window_fixture.h"
 #include "support/download_parts.h"
 #include "support/taskman_list.h"
@@ -166,11 +167,25 @@ TEST_F(HistoryPage, WhatThePageDraws) {
   open_history();
   ASSERT_NE(page(), nullptr);
   host_run_until_idle(nullptr);
+  const int32 top = int32(kTop);
+  const SD_RECT *table = page_history_get_table();
+  // The title bar between the logo and the clear button.
+  const SD_RECT title_bar{150, 0, table[PAGE_HISTORY_ROW_CLEAR].left, 44};
+  EXPECT_TRUE(shows("history/history_title_bg.png", 0, top, &title_bar));
+  // The clear button at rest, left of the main window's about button over its right end.
+  const SD_RECT &clear = table[PAGE_HISTORY_ROW_CLEAR];
+  const SD_RECT uncovered{0, 0, app_main_get_table()[APP_MAIN_ROW_ABOUT_BUTTON].left - clear.left,
+                          clear.bottom - clear.top};
+  EXPECT_TRUE(shows("history/history_clean_btn.png", clear.left, top + clear.top, &uncovered));
+  EXPECT_FALSE(shows("history/history_clean_btn_on.png", clear.left, top + clear.top, &uncovered));
+  // The information bar's right half, right of the count.
+  const SD_RECT &info = table[PAGE_HISTORY_ROW_INFO_BAR];
+  const SD_RECT right_half{160, 0, 320, info.bottom - info.top};
+  EXPECT_TRUE(shows("history/info_bg.png", 0, top + info.top, &right_half));
+  // The cell's play picture over its white ground.
+  const SD_RECT &list = table[PAGE_HISTORY_ROW_LIST], &play = table[PAGE_HISTORY_ROW_CELL_PLAY];
+  EXPECT_TRUE(shows_over(0xFFFFFFFFu, "history/play.png", play.left, top + list.top + play.top));
   expect_colours({
-      {"title bar", 180, kTop + 30, 0xFF285898u},
-      {"clear button", 245, kTop + 22, 0xFF5090D0u},
-      {"information bar, right half", 250, kTop + 62, 0xFFE8E8E8u},
-      {"the cell's play picture", 284, cell_y(0), 0xFF30A050u},
       {"the cell's white ground", 315, cell_y(0), 0xFFFFFFFFu},
       {"below the only cell", 160, cell_y(1) + 10, 0xFFF9F9F9u},
   });

@@ -430,11 +430,12 @@ TEST_F(HomePage, StarsStayOnTheScale) {
     page_home_rmd_first_movie_paint(row, canvas, nullptr);
     const SD_BITMAP *bitmap = get_canvas_bitmap(canvas);
     int32 on = 0, half = 0;
+    const uint32 lit = star_on();
     for (int32 s = 0; s < 5; ++s) {
       // Stars of 9 points from x 82, y 50; left and right quarter of each at scale 2.
       const int32 x = 2 * (82 + 9 * s), y = 2 * 55;
-      const bool left = pages_test::near_colour(lumeo_test::UiHost::at(bitmap, x + 4, y), 0xFFF8C000u);
-      const bool right = pages_test::near_colour(lumeo_test::UiHost::at(bitmap, x + 14, y), 0xFFF8C000u);
+      const bool left = pages_test::near_colour(lumeo_test::UiHost::at(bitmap, x + 4, y), lit);
+      const bool right = pages_test::near_colour(lumeo_test::UiHost::at(bitmap, x + 14, y), lit);
       on += left && right ? 1 : 0;
       half += left && !right ? 1 : 0;
     }

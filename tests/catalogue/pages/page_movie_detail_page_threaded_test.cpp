@@ -284,7 +284,7 @@ TEST_F(DetailPage, TheRatingsStars) {
     const int32 y = 2 * (20 + 44 + 13) + 10;
     EXPECT_EQ(stars_at(160, y), c.stars) << "score " << c.score;
     for (int32 past : {5, 6, 7, 12, 20}) {
-      EXPECT_FALSE(pages_test::near_colour(host.px(2 * (160 + 9 * past) + 3, y), kStarOn))
+      EXPECT_FALSE(pages_test::near_colour(host.px(2 * (160 + 9 * past) + 3, y), star_on()))
           << "no star past the row, score " << c.score;
     }
     leave();
@@ -504,11 +504,17 @@ TEST_F(DetailPage, PicturesTileFromTheLeftAndAreCutAtTheEdge) {
   ASSERT_EQ(catalogue_paint_tiled_picture(canvas, get_resource2("common", "star_half_on"), &rect), 0);
   const SD_BITMAP *b = get_canvas_bitmap(canvas);
   auto at = [&](int32 x_pt) { return reinterpret_cast<const uint32 *>(b->pixels + 10 * b->pitch)[2 * x_pt + 1]; };
+  // On pixel row 10 each 9-point tile shows the picture's own row: lit on its left, unlit on its
+  // right; past the rectangle the white stays.
+  const catalogue_test::BundlePicture half("common/star_half_on.png", 2);
+  const uint32 lit = half.at(3, 10), unlit = half.at(13, 10);
+  EXPECT_TRUE(pages_test::near_colour(lit, star_on()));
+  EXPECT_TRUE(pages_test::near_colour(unlit, star_off()));
   const struct {
     int32 x;
     uint32 colour;
-  } spots[] = {{1, kStarOn},  {6, kStarOff},  {10, kStarOn}, {15, kStarOff},
-               {19, kStarOn}, {24, kStarOff}, {28, kStarOn}, {33, 0xFFFFFFFFu}};
+  } spots[] = {{1, lit},  {6, unlit},  {10, lit}, {15, unlit},
+               {19, lit}, {24, unlit}, {28, lit}, {33, 0xFFFFFFFFu}};
   for (const auto &s : spots) {
     EXPECT_TRUE(pages_test::near_colour(at(s.x), s.colour)) << s.x << " " << std::hex << at(s.x);
   }

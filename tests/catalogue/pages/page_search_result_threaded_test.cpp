@@ -448,7 +448,7 @@ TEST_F(SearchResultPage, TheListCellsStarRow) {
       const int32 y = 2 * (int32(kTop) + 80 + 82 * int32(row) + 48) + 10;
       EXPECT_EQ(stars_at(100, y), s.stars[row]) << "score " << s.scores[row];
       for (int32 past : {5, 6, 7}) {
-        EXPECT_FALSE(pages_test::near_colour(host.px(2 * (100 + 9 * past) + 3, y), 0xFFF8C000u))
+        EXPECT_FALSE(pages_test::near_colour(host.px(2 * (100 + 9 * past) + 3, y), star_on()))
             << "no star past the row, score " << s.scores[row];
       }
     }

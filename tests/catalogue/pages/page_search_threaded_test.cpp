@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/app_main_rows.h"
 #include "catalogue/catalogue_paint.h"
 #include "host/ui/host_view.h"
 #include "main_window_fixture.h"
@@ -177,11 +178,24 @@ TEST_F(SearchPage, HotKeywordRowsAtMeasuredWidths) {
 TEST_F(SearchPage, WhatThePageDraws) {
   open_search(Answer{200, "", "", search_doc({}), 0});
   host_run_until_idle(nullptr);
+  const int32 top = int32(kTop);
+  const SD_RECT *table = page_search_get_table();
+  // The title bar between its title and the main window's about button; the search band left of
+  // the field.
+  const SD_RECT right_of_title{200, 0, app_main_get_table()[APP_MAIN_ROW_ABOUT_BUTTON].left, 44};
+  EXPECT_TRUE(shows("search_window/search_title_bg.png", 0, top, &right_of_title));
+  const SD_RECT &band = table[PAGE_SEARCH_ROW_BAND];
+  const SD_RECT left_of_field{0, 0, table[PAGE_SEARCH_ROW_FIELD_FRAME].left, band.bottom - band.top};
+  EXPECT_TRUE(shows("search_window/search_bg.png", band.left, top + band.top, &left_of_field));
+  // The search button at rest, above its label.
+  const SD_RECT &button = table[PAGE_SEARCH_ROW_BUTTON];
+  const SD_RECT above_label{0, 0, button.right - button.left, 8};
+  EXPECT_TRUE(shows("search_window/search_btn.png", button.left, top + button.top, &above_label));
+  EXPECT_FALSE(shows("search_window/search_btn_on.png", button.left, top + button.top, &above_label));
+  // The hot keywords' caption over the page's ground.
+  const SD_RECT &caption = table[PAGE_SEARCH_ROW_HOT_CAPTION];
+  EXPECT_TRUE(shows_over(0xFFF9F9F9u, "search_window/hot_key_logo.png", caption.left, top + caption.top));
   expect_colours({
-      {"title bar", 250, kTop + 30, 0xFF304890u},
-      {"search band", 5, kTop + 100, 0xFFDCDCDCu},
-      {"search button", kSearchX, kTop + 77, 0xFF3080D0u},
-      {"hot-keyword caption", 160, kTop + 160, 0xFFE06030u},
       {"hot-keyword area", 160, kTop + 300, 0xFFF9F9F9u},
   });
 }
