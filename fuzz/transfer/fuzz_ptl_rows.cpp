@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,15 +167,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::set<PTL_DEVICE *> open = g_devices;
     for (PTL_DEVICE *device : open) close_device(device);
   });
-  // Time goes on in 10 s steps while a table holds an entry; past 700 s one is left over.
-  int left = 0;
-  for (int i = 0; i <= 70; ++i) {
+  // Time goes on in 10 s steps while a table holds an entry; past 700 s one is left over. A passive
+  // TCP entry lives until its socket's connect fails, which the kernel reports in real time: on a
+  // busy machine that report may come after the last step, so those are waited for apart.
+  int left = 0, passive_tcp = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int i = 0;; ++i) {
     on_loop([&] {
-      left = ptl_punch_hole_count(TRUE) + ptl_punch_hole_count(FALSE) + ptl_active_broker_count(TRUE) +
-             ptl_active_broker_count(FALSE) + ptl_passive_broker_count(FALSE);
+      passive_tcp = int(ptl_passive_broker_count(FALSE));
+      left = int(ptl_punch_hole_count(TRUE) + ptl_punch_hole_count(FALSE) + ptl_active_broker_count(TRUE) +
+                 ptl_active_broker_count(FALSE)) + passive_tcp;
       if (left != 0) sd_clock_advance(10000);
     });
     if (left == 0) break;
+    if (i >= 70 && (left != passive_tcp || std::chrono::steady_clock::now() > give_up)) break;
     on_loop([] {});
   }
   if (left != 0) abort();
