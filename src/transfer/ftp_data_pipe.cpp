@@ -325,6 +325,16 @@ int32 _after_abort(FTP_DATA_PIPE *p) {
   return SUCCESS;
 }
 
+// A server that breaks off every transfer of one range would be asked for it again without end.
+bool _broken_again(FTP_DATA_PIPE *p) {
+  RANGE down;
+  dp_get_download_range(&p->_data_pipe, &down);
+  if (p->_broken_count && down._index == p->_broken_index) return ++p->_broken_count >= FTP_MAX_BROKEN_TRANSFERS;
+  p->_broken_index = down._index;
+  p->_broken_count = 1;
+  return false;
+}
+
 int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
   const char *text = buffer + r._text_start;
   uint32 len = r._text_len;
@@ -358,6 +368,7 @@ int32 _act(FTP_DATA_PIPE *p, const FTP_REPLY &r, const char *buffer) {
         p->_state = FTP_PIPE_STATE_ENDED;
         return SUCCESS;
       }
+      if (_broken_again(p)) return _failure_exit(p, FTP_ERR_CONNECTION_CLOSED);
       if (p->_data_pipe._is_ftp_logined) return _send_command(p, FTP_CMD_PASV);
       return _reopen_control(p);
     }
@@ -761,6 +772,7 @@ int32 _range_success(FTP_DATA_PIPE *p) {
   RANGE down;
   dp_get_download_range(&p->_data_pipe, &down);
   dp_delete_uncomplete_ranges(&p->_data_pipe, &down);
+  p->_broken_count = 0;
   uint64 position = get_data_pos_from_index(down._index) + p->_recv_len;
   p->_position = position;
   if (dp_get_uncomplete_ranges_list_size(&p->_data_pipe) == 0) {

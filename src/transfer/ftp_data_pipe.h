@@ -30,6 +30,7 @@ enum : uint32 {
   FTP_COMMAND_BUFFER_SIZE = 1100,  // CWD or RETR with a whole 1023-character path
   FTP_FILE_SIZE_WAIT_MS = 1000,
   FTP_SIZE_REFUSED_WAIT = 6160,
+  FTP_MAX_BROKEN_TRANSFERS = 3,  // of one range in a row, each broken off by the server
 };
 
 typedef struct tagFTP_DATA_PIPE {
@@ -77,6 +78,9 @@ typedef struct tagFTP_DATA_PIPE {
   BOOL _reply_wanted;
   BOOL _drop_buffer;  // the buffer goes back once the data connection has closed
   uint64 _position;  // file offset the data connection has reached
+  // The range the server broke off last, and how many times in a row.
+  uint32 _broken_index;
+  uint32 _broken_count;
   // Data-connection bytes taken ahead of the buffers: [_ahead_pos, _ahead_len) of _ahead wait;
   // _ahead_part of them already sit in the buffer past its data length, not yet counted.
   char *_ahead;

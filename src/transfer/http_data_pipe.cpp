@@ -3,7 +3,9 @@
 // but the step it was started for may be over.
 #include "transfer/http_data_pipe.h"
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "platform/loop/asyn_frame.h"
@@ -102,7 +104,11 @@ int32 _failure_exit(HTTP_DATA_PIPE *p, int32 err) {
   RESOURCE *res = p->_data_pipe._res;
   if (res) {
     set_resource_err_code(res, uint32(err));
-    if (err == HTTP_ERR_WRONG_CONTENT || err == HTTP_ERR_FTP_REDIRECT) set_resource_state(res, 2);
+    // Content that is not the file, and redirects the pipe cannot or will not follow, will not
+    // mend by asking again.
+    if (err == HTTP_ERR_WRONG_CONTENT || err == HTTP_ERR_FTP_REDIRECT || err == HTTP_ERR_REDIRECT_LOOP) {
+      set_resource_state(res, 2);
+    }
     if (p->_res->_is_origin) pt_origin_pipe_failed(dp_get_task_ptr(_dp(p)), res);
   }
   _hand_job_partial(p);
@@ -122,18 +128,23 @@ int32 _start_one_shot(MSG_CALLBACK cb, uint32 ms, HTTP_DATA_PIPE *p, uint32 *id)
   return start_timer(cb, 1, int32(ms), 0, p, id);
 }
 
-// A cancelled timer comes back here: the close that cancelled it goes on.
-bool _timer_cancelled(HTTP_DATA_PIPE *p, int32 errcode, uint32 *id) {
-  if (errcode != MSG_CANCELLED) return false;
+// A closing pipe waits for the timer it cancelled, and the close goes on from that timer's callback;
+// until then every other event of the pipe is dropped, as its task may be gone.
+bool _closing_meanwhile(const HTTP_DATA_PIPE *p) { return p->_closing && p->_state != HTTP_PIPE_STATE_CLOSING; }
+
+// True when the timer's callback has nothing to do: it was cancelled (the close goes on) or fell due
+// while the pipe is closing.
+bool _timer_dropped(HTTP_DATA_PIPE *p, int32 errcode, uint32 *id) {
+  if (errcode != MSG_CANCELLED && !p->_closing) return false;
   *id = 0;
-  if (p->_closing) http_pipe_close(_dp(p));
+  if (errcode == MSG_CANCELLED && p->_closing) http_pipe_close(_dp(p));
   return true;
 }
 
 int32 _retry_connect_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
   if (msgid != p->_retry_timer) return SUCCESS;
-  if (_timer_cancelled(p, errcode, &p->_retry_timer)) return SUCCESS;
+  if (_timer_dropped(p, errcode, &p->_retry_timer)) return SUCCESS;
   p->_retry_timer = 0;
   if (p->_state != HTTP_PIPE_STATE_RETRY_WAIT) return SUCCESS;
   ++p->_retry_connect_times;
@@ -146,6 +157,7 @@ int32 _retry_connect_timeout(const MSG_INFO *info, int32 errcode, int16, uint32,
 int32 _handle_connect(int32 errcode, uint32, void *user) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(user);
   if (p->_state != HTTP_PIPE_STATE_CONNECTING && p->_state != HTTP_PIPE_STATE_CLOSING) return SUCCESS;
+  if (_closing_meanwhile(p)) return SUCCESS;
   if (errcode == MSG_CANCELLED) {
     if (p->_state == HTTP_PIPE_STATE_CLOSING) _close_connection(p);
     return SUCCESS;
@@ -293,6 +305,30 @@ int32 _send_request(HTTP_DATA_PIPE *p) {
 
 int32 _handle_uncomplete_recv(int32 errcode, uint32, char *, uint32 got, void *user);
 int32 _handle_recv(int32 errcode, uint32, char *, uint32 got, void *user);
+int32 _head_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid);
+
+// Each receive's time-out starts again with every byte, so a head sent a byte at a time would hold
+// the pipe for as long as the server likes: the whole head has its own limit from the request's
+// end. A timer still running from an earlier head finds the new deadline and waits on.
+int32 _watch_head(HTTP_DATA_PIPE *p) {
+  p->_head_due = TRUE;
+  p->_head_deadline = _now() + HTTP_HEAD_TIME_LIMIT_MS;
+  if (p->_head_timer) return SUCCESS;
+  return _start_one_shot(_head_timeout, HTTP_HEAD_TIME_LIMIT_MS, p, &p->_head_timer);
+}
+
+int32 _head_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
+  HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
+  if (msgid != p->_head_timer) return SUCCESS;
+  if (_timer_dropped(p, errcode, &p->_head_timer)) return SUCCESS;
+  p->_head_timer = 0;
+  if (!p->_head_due || _failed(p)) return SUCCESS;
+  const int32 left = int32(p->_head_deadline - _now());
+  if (left > 0) return _check(p, _start_one_shot(_head_timeout, uint32(left), p, &p->_head_timer)), SUCCESS;
+  p->_head_due = FALSE;
+  if (p->_state == HTTP_PIPE_STATE_READING && !p->_header_parsed) _failure_exit(p, MSG_TIMEOUT);
+  return SUCCESS;
+}
 
 int32 _recv(HTTP_DATA_PIPE *p, char *into, uint32 len, bool oneshot) {
   if (oneshot) {
@@ -313,7 +349,7 @@ int32 _handle_send(int32 errcode, uint32, const char *, uint32 sent, void *user)
     }
     return _close_connection(p), SUCCESS;
   }
-  if (p->_state != HTTP_PIPE_STATE_REQUESTING) return SUCCESS;
+  if (p->_state != HTTP_PIPE_STATE_REQUESTING || _closing_meanwhile(p)) return SUCCESS;
   if (errcode != SUCCESS) return _failure_exit(p, errcode), SUCCESS;
   if (_is_job(p) && p->_is_post) {
     const char *next = nullptr;
@@ -331,7 +367,9 @@ int32 _handle_send(int32 errcode, uint32, const char *, uint32 sent, void *user)
   if (ret != SUCCESS) return _failure_exit(p, ret), SUCCESS;
   sd_memset(p->_header._header_buffer, 0, HTTP_HEADER_BUFFER_SIZE);
   p->_header._header_buffer_size = HTTP_HEADER_BUFFER_SIZE;
-  _check(p, _recv(p, p->_header._header_buffer, HTTP_MAX_HEADER_LINE, true));
+  ret = _watch_head(p);
+  if (ret == SUCCESS) ret = _recv(p, p->_header._header_buffer, HTTP_MAX_HEADER_LINE, true);
+  _check(p, ret);
   return SUCCESS;
 }
 
@@ -389,7 +427,7 @@ int32 _get_buffer(HTTP_DATA_PIPE *p) {
 int32 _buffer_wait_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
   if (msgid != p->_buffer_timer) return SUCCESS;
-  if (_timer_cancelled(p, errcode, &p->_buffer_timer)) return SUCCESS;
+  if (_timer_dropped(p, errcode, &p->_buffer_timer)) return SUCCESS;
   p->_buffer_timer = 0;
   if (p->_state != HTTP_PIPE_STATE_READING || !p->_wait_buffer) return SUCCESS;
   p->_wait_buffer = FALSE;
@@ -447,7 +485,7 @@ int32 _report_size(HTTP_DATA_PIPE *p, uint64 size) {
 int32 _size_wait_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
   if (msgid != p->_size_timer) return SUCCESS;
-  if (_timer_cancelled(p, errcode, &p->_size_timer)) return SUCCESS;
+  if (_timer_dropped(p, errcode, &p->_size_timer)) return SUCCESS;
   p->_size_timer = 0;
   if (p->_state != HTTP_PIPE_STATE_READING && p->_state != HTTP_PIPE_STATE_RANGES_DONE) {
     _failure_exit(p, HTTP_ERR_SIZE_WAIT_STATE);
@@ -694,6 +732,7 @@ int32 _read_ahead(HTTP_DATA_PIPE *p, uint32 len) {
 
 int32 _handle_ahead_recv(int32 errcode, uint32, char *, uint32 got, void *user) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(user);
+  if (_closing_meanwhile(p)) return SUCCESS;
   if (p->_state != HTTP_PIPE_STATE_READING || errcode != SUCCESS || got == 0) {
     // What came short of a whole piece is dropped, as a full receive that fails reports nothing.
     p->_ahead_part = 0;
@@ -710,7 +749,7 @@ int32 _handle_ahead_recv(int32 errcode, uint32, char *, uint32 got, void *user) 
 int32 _ahead_piece_due(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
   if (msgid != p->_ahead_timer) return SUCCESS;
-  if (_timer_cancelled(p, errcode, &p->_ahead_timer)) return SUCCESS;
+  if (_timer_dropped(p, errcode, &p->_ahead_timer)) return SUCCESS;
   p->_ahead_timer = 0;
   const uint32 len = p->_ahead_part;
   if (p->_state != HTTP_PIPE_STATE_READING || len == 0) return SUCCESS;
@@ -777,6 +816,7 @@ void _clear_response(HTTP_DATA_PIPE *p, bool keep_header) {
 int32 _retry_own_url(HTTP_DATA_PIPE *p) {
   _clear_response(p, false);
   p->_redirected = FALSE;
+  p->_redirect_count = 0;
   if (!_has_encoding_alternatives(&p->_res->_url) || p->_url_step == URL_STEP_NONE) return 0;
   p->_retry_other_encoding = TRUE;
   p->_reconnect_due = TRUE;
@@ -796,15 +836,35 @@ int32 _redirect_to_ftp(HTTP_DATA_PIPE *p) {
   return ret != SUCCESS ? ret : int32(HTTP_ERR_FTP_REDIRECT);
 }
 
+uint64 _url_key(const URL_OBJECT *url) {
+  char text[sizeof(url->host) + sizeof(url->path) + 32];
+  const int n = std::snprintf(text, sizeof(text), "%u %s %d %s", url->type, url->host, url->port, url->path);
+  return std::hash<std::string_view>{}(std::string_view(text, n > 0 ? size_t(n) : 0));
+}
+
+// A target already in the chain is a loop, and a chain past the limit may be one whose URLs
+// never repeat: either would be asked again and again.
+int32 _chain_redirect(HTTP_DATA_PIPE *p, const URL_OBJECT *target) {
+  const uint64 key = _url_key(target);
+  for (uint32 i = 0; i <= p->_redirect_count; ++i) {
+    if (p->_redirect_chain[i] == key) return HTTP_ERR_REDIRECT_LOOP;
+  }
+  if (p->_redirect_count >= HTTP_MAX_REDIRECTS) return HTTP_ERR_REDIRECT_LOOP;
+  p->_redirect_chain[++p->_redirect_count] = key;
+  return SUCCESS;
+}
+
 int32 _redirect(HTTP_DATA_PIPE *p) {
   HTTP_RESPN_HEADER *h = &p->_header;
   if (!h->_location_len) return HTTP_ERR_BAD_REDIRECT;
   const URL_OBJECT *answering = http_pipe_get_url_object(p);
+  if (p->_redirect_count == 0) p->_redirect_chain[0] = _url_key(answering);
   char host[sizeof(answering->host)];
   sd_memcpy(host, answering->host, sizeof(host));
   SD_CHECK(http_resource_set_redirect_url(p->_res, h->_header_buffer + h->_location_pos, h->_location_len));
   const URL_OBJECT *target = http_resource_get_redirect_url_object(p->_res);
   if (target->type == URL_TYPE_FTP) return _redirect_to_ftp(p);
+  SD_CHECK(_chain_redirect(p, target));
   if (h->_cookie_len) {
     http_resource_set_response_cookies(p->_res, h->_header_buffer + h->_cookie_pos, h->_cookie_len, host);
   }
@@ -879,6 +939,7 @@ int32 _accept_response(HTTP_DATA_PIPE *p) {
   HTTP_RESPN_HEADER *h = &p->_header;
   HTTP_RESOURCE *res = p->_res;
   SD_CHECK(_check_framing(p));
+  p->_redirect_count = 0;
   if (p->_url_step != 0 && p->_url_step != URL_STEP_NONE && !p->_redirected) res->_url.working_step = p->_url_step;
   if (h->_content_disposition_len) {
     http_resource_set_server_return_file_name(res, h->_header_buffer + h->_content_disposition_pos,
@@ -981,6 +1042,7 @@ int32 _parse_response(HTTP_DATA_PIPE *p) {
     int32 ret = http_parse_header(&p->_header);
     if (ret != SUCCESS) return ret;
     p->_header_parsed = TRUE;
+    p->_head_due = FALSE;
     const int32 verdict = _judge_status(p);
     const bool accepted = verdict == SUCCESS && p->_header_parsed && p->_state == HTTP_PIPE_STATE_READING &&
                           !p->_resend_after_wap;
@@ -1070,7 +1132,7 @@ int32 _after_read(HTTP_DATA_PIPE *p, int32 errcode, uint32 got, bool oneshot) {
 
 int32 _read_done(HTTP_DATA_PIPE *p, int32 errcode, uint32 got, bool oneshot) {
   if (p->_state == HTTP_PIPE_STATE_CLOSING) return _close_connection(p), SUCCESS;
-  if (p->_state != HTTP_PIPE_STATE_READING) return SUCCESS;
+  if (p->_state != HTTP_PIPE_STATE_READING || _closing_meanwhile(p)) return SUCCESS;
   int32 ret = _after_read(p, errcode, got, oneshot);
   if (ret != SUCCESS && ret != HTTP_ERR_HEADER_INCOMPLETE) return _failure_exit(p, ret), SUCCESS;
   _check(p, _do_next(p));
@@ -1252,7 +1314,7 @@ int32 http_pipe_close(DATA_PIPE *pipe) {
   HTTP_DATA_PIPE *p = _hp(pipe);
   if (!p->_closing) dp_close_begun();
   p->_closing = TRUE;
-  uint32 *timers[] = {&p->_retry_timer, &p->_buffer_timer, &p->_size_timer, &p->_ahead_timer};
+  uint32 *timers[] = {&p->_retry_timer, &p->_buffer_timer, &p->_size_timer, &p->_ahead_timer, &p->_head_timer};
   for (uint32 *id : timers) {
     if (*id) {
       if (cancel_timer(*id) == SUCCESS) return SUCCESS;

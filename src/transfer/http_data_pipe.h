@@ -28,8 +28,11 @@ enum : int32 {
   HTTP_ERR_STATUS_416 = 9246,
   HTTP_ERR_NO_RANGE_SUPPORT = 9250,
   HTTP_ERR_FTP_REDIRECT = 9252,
+  HTTP_ERR_REDIRECT_LOOP = 9253,  // a redirect back into its own chain, or one past the limit
   HTTP_ERR_GATEWAY = 9262,
   HTTP_PIPE_SLAB = 32,
+  HTTP_MAX_REDIRECTS = 20,
+  HTTP_HEAD_TIME_LIMIT_MS = 10000,  // from the request's end to the head's last byte
   HTTP_JOB_MAX_CONNECT_RETRY = 10,
   HTTP_GATEWAY_403_LIMIT = 32,
   HTTP_CRITICAL_GATEWAY = 1728,
@@ -103,6 +106,15 @@ typedef struct tagHTTP_DATA_PIPE {
   BOOL _just_resent;
   BOOL _is_post;
   BOOL _reconnect_due;  // a redirect or another encoding waits for a new connection
+  // The redirects followed since a response was last taken or the own URL asked anew: the keys of
+  // the URLs of the chain, the first one's included.
+  uint32 _redirect_count;
+  uint64 _redirect_chain[HTTP_MAX_REDIRECTS + 1];
+  // The head of the response now read must be whole by this time (ms); one timer at a time
+  // watches it.
+  BOOL _head_due;
+  uint32 _head_deadline;
+  uint32 _head_timer;
   // Body bytes taken from the socket ahead of the data buffers: [_ahead_pos, _ahead_len) of _ahead
   // wait; _ahead_part of them already sit in the buffer past its data length, not yet counted.
   char *_ahead;

@@ -1,7 +1,6 @@
 // The engine's front door and task manager over link doubles: life cycle, argument checks, tasks,
 // the board, small-HTTP pauses and the VOD pause walk.
 #include <sys/stat.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "support/loop_runner.h"
+#include "support/process.h"
 
 using namespace lumeo_test;
 
@@ -506,24 +506,11 @@ TEST_F(EngineFrontTest, RemoveTmpFile) {
   EXPECT_EQ(EC_INVALID_ARGUMENT, ec_remove_tmp_file(dir.path().c_str(), nullptr));
 }
 
-namespace {
-
-int thread_count() {
-  int n = 0;
-  if (DIR *dir = opendir("/proc/self/task")) {
-    while (dirent *e = readdir(dir)) n += e->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
-
-}  // namespace
-
 TEST_F(EngineFrontTest, RepeatedCyclesLeaveNoThreadBehind) {
   ASSERT_EQ(SUCCESS, ec_init(nullptr));
   ASSERT_EQ(SUCCESS, ec_uninit());
-  const int before = thread_count();
-  // A few cycles show a thread left per cycle; the long soak is bench_engine_front's.
+  const int before = lumeo_test::thread_count();
+  // A few cycles show a thread left per cycle; the long soak is engine_cycles_threaded_test's.
   for (int i = 0; i < 12; ++i) {
     ASSERT_EQ(SUCCESS, ec_init(nullptr));
     if (i % 4 == 0) {
@@ -531,7 +518,7 @@ TEST_F(EngineFrontTest, RepeatedCyclesLeaveNoThreadBehind) {
     }
     ASSERT_EQ(SUCCESS, ec_uninit());
   }
-  EXPECT_EQ(before, thread_count());
+  EXPECT_EQ(before, lumeo_test::thread_count());
 }
 
 TEST_F(EngineFrontTest, PlatformStartIsUndoneOnlyWhenEcInitDidIt) {

@@ -37,6 +37,7 @@
 #include "support/ftp_server.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
+#include "support/loopback_engine.h"
 #include "support/nginx_server.h"
 #include "support/resume_spans.h"
 #include "support/ports.h"
@@ -101,12 +102,7 @@ EC_RESOURCE_INFO offline_peer() {
 class P2spTask : public ::testing::Test {
  protected:
   void SetUp() override {
-    sd_set_net_type(NET_TYPE_WIFI);
-    pt_register_engine_links();
-    lumeo_test::FakeHubQueries::install();
-    // No peers here: the peer transport's UDP socket stays shut.
-    g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
-    g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
+    lumeo_test::use_loopback_engine_links();
     reports().clear();
     g_engine_links.reporter_dw_stat = [](P2SP_TASK *) { return report("stat"); };
     g_engine_links.reporter_dw_fail = [](P2SP_TASK *) { return report("fail"); };

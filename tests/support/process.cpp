@@ -55,14 +55,14 @@ int entry_count(const char *path) {
   return n;
 }
 
-int thread_count() { return entry_count("/proc/self/task"); }
-
 }  // namespace
 
 int open_descriptor_count() {
   const int n = entry_count("/proc/self/fd");
   return n < 0 ? -1 : n - 1;
 }
+
+int thread_count() { return entry_count("/proc/self/task"); }
 
 }  // namespace lumeo_test
 

@@ -31,5 +31,7 @@ bool enter_private_network();
 
 // Entries of /proc/self/fd (the listing's own descriptor not counted).
 int open_descriptor_count();
+// Threads of this process (entries of /proc/self/task).
+int thread_count();
 
 }  // namespace lumeo_test

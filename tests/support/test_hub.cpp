@@ -1,17 +1,96 @@
 #include "support/test_hub.h"
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "support/python_ref.h"
-#include "support/temp_dir.h"
 
 namespace lumeo_test {
 
 namespace {
 
-std::string codec_script() {
-  std::string here = __FILE__;
-  return read_file(here.substr(0, here.rfind('/')) + "/hub_codec.py");
+const char kCodecPath[] = LUMEO_TEST_SUPPORT_DIR "/hub_codec.py";
+
+// One reference codec for the whole process, asked line by line: a python start per reply took
+// seconds on a loaded machine, and the hub answered after its task had gone on without it.
+struct Codec {
+  std::mutex lock;
+  pid_t pid = -1;
+  int fd = -1;
+  std::string pending;  // read past the last reply's end
+};
+
+Codec &codec() {
+  static Codec c;
+  return c;
+}
+
+void codec_stop(Codec &c) {
+  if (c.fd >= 0) close(c.fd);
+  c.fd = -1;
+  if (c.pid > 0) waitpid(c.pid, nullptr, 0);
+  c.pid = -1;
+  c.pending.clear();
+}
+
+bool codec_start(Codec &c) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    execlp("python3", "python3", "-u", kCodecPath, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(sv[1]);
+  if (pid < 0) {
+    close(sv[0]);
+    return false;
+  }
+  c.pid = pid;
+  c.fd = sv[0];
+  return true;
+}
+
+bool codec_line(Codec &c, std::string *line) {
+  size_t end;
+  while ((end = c.pending.find('\n')) == std::string::npos) {
+    char chunk[4096];
+    const ssize_t n = read(c.fd, chunk, sizeof(chunk));
+    if (n <= 0) return false;
+    c.pending.append(chunk, size_t(n));
+  }
+  *line = c.pending.substr(0, end);
+  c.pending.erase(0, end + 1);
+  return true;
+}
+
+// One request line and its reply: one line, or (fields) lines up to ".", which is kept.
+bool codec_ask(const std::string &request, bool fields, std::string *out) {
+  Codec &c = codec();
+  std::lock_guard<std::mutex> guard(c.lock);
+  // A codec that died (a request it could not take) is started again once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (c.fd < 0 && !codec_start(c)) return false;
+    out->clear();
+    bool ok = true;
+    for (size_t at = 0; ok && at < request.size();) {
+      const ssize_t n = send(c.fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+      ok = n > 0;
+      if (ok) at += size_t(n);
+    }
+    std::string line;
+    while (ok && (ok = codec_line(c, &line))) {
+      *out += line + "\n";
+      if (!fields || line == ".") return true;
+    }
+    codec_stop(c);
+  }
+  return false;
 }
 
 std::string from_hex(const std::string &hex) {
@@ -40,6 +119,13 @@ TestHub::TestHub() {
 
 TestHub::~TestHub() { server_.stop(); }
 
+// Without its codec the hub could answer nothing, and a test would wait out its bound for replies.
+// The codec starts here, so a test's first answer does not wait for python to start.
+bool TestHub::start() {
+  std::string out;
+  return codec_ask("decode 00\n", true, &out) && server_.start();
+}
+
 void TestHub::script(const HubTurn &turn) {
   std::lock_guard<std::mutex> lock(mutex_);
   turns_.push_back(turn);
@@ -54,7 +140,7 @@ void TestHub::answer(const std::string &json, bool close_after) {
 
 std::string TestHub::encode(uint32_t seq, const std::string &json) {
   std::string out;
-  if (!run_python(codec_script(), "answer " + std::to_string(seq) + " " + json + "\n", &out)) return "";
+  if (!codec_ask("answer " + std::to_string(seq) + " " + json + "\n", false, &out)) return "";
   return from_hex(out.substr(0, out.find('\n')));
 }
 
@@ -63,8 +149,8 @@ namespace {
 std::map<std::string, std::string> _fields(const std::string &verb, const std::string &bytes) {
   std::map<std::string, std::string> fields;
   std::string out;
-  if (!run_python(codec_script(),
-                  verb + " " + to_hex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) + "\n", &out)) {
+  if (!codec_ask(verb + " " + to_hex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) + "\n", true,
+                 &out)) {
     fields["error"] = "codec failed";
     return fields;
   }
@@ -82,7 +168,7 @@ std::map<std::string, std::string> _fields(const std::string &verb, const std::s
 std::string TestHub::encrypt(const std::string &plain) {
   std::string out;
   const std::string hex = to_hex(reinterpret_cast<const uint8_t *>(plain.data()), plain.size());
-  if (!run_python(codec_script(), "plain " + hex + "\n", &out)) return "";
+  if (!codec_ask("plain " + hex + "\n", false, &out)) return "";
   return from_hex(out.substr(0, out.find('\n')));
 }
 

@@ -30,7 +30,8 @@ class TestHub {
  public:
   TestHub();
   ~TestHub();
-  bool start() { return server_.start(); }
+  // False also when the reference codec does not answer.
+  bool start();
   uint16_t port() const { return server_.port(); }
   HttpTestServer &server() { return server_; }
   void script(const HubTurn &turn);

@@ -13,11 +13,7 @@ namespace lumeo_test {
 
 namespace {
 
-// The script sits beside this file.
-std::string script_path() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/test_supernode.py";
-}
+std::string script_path() { return LUMEO_TEST_SUPPORT_DIR "/test_supernode.py"; }
 
 std::vector<uint8_t> from_hex(const std::string &hex) {
   std::vector<uint8_t> out;

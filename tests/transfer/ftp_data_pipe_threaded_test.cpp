@@ -680,22 +680,45 @@ TEST_F(FtpPipe, ClosingInEveryStateLeavesNothingBehind) {
   }
 }
 
-TEST_F(FtpPipe, TransferBrokenOffBy426IsFetchedAgain) {
-  Scripted s(
-      "class Handler(Base):\n"
-      " broke = [False]\n"
-      " def ftp_RETR(self, path):\n"
-      "  if not Handler.broke[0]:\n"
-      "   Handler.broke[0] = True\n"
-      "   self.push('125 Go.\\r\\n426 Broken off.\\r\\n')\n"
-      "   return\n"
-      "  Base.ftp_RETR(self, path)\n");
-  ASSERT_TRUE(s.server->ok()) << s.server->error();
-  double_->script_whole_file();
-  ASSERT_EQ(0, start(s.server->url("/a.bin")));
-  ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
-  EXPECT_TRUE(s.content == reassembled(s.content.size()));
-  EXPECT_EQ(2u, _starting(s.server->commands(), "RETR").size());
+// A transfer the server broke off is asked for again, but not without end: a server that breaks
+// off every transfer of a range ends the pipe at the third.
+TEST_F(FtpPipe, TransferBrokenOffBy426IsFetchedAgainAFewTimes) {
+  struct Case {
+    const char *name;
+    int breaks;  // RETRs answered by a break before the file is sent; -1 for every one
+    int32 state;
+    int32 err;
+    size_t retrs;
+  };
+  const Case cases[] = {
+      {"broken off once", 1, FTP_PIPE_STATE_ENDED, 0, 2},
+      {"broken off every time", -1, FTP_PIPE_STATE_FAILED, 10258, FTP_MAX_BROKEN_TRANSFERS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s(
+        "class Handler(Base):\n"
+        " breaks = [" + std::to_string(c.breaks) + "]\n"
+        " def ftp_RETR(self, path):\n"
+        "  if Handler.breaks[0] != 0:\n"
+        "   Handler.breaks[0] -= 1\n"
+        "   self.push('125 Go.\\r\\n426 Broken off.\\r\\n')\n"
+        "   return\n"
+        "  Base.ftp_RETR(self, path)\n");
+    ASSERT_TRUE(s.server->ok()) << s.server->error();
+    double_ = std::make_unique<lumeo_test::PipeDouble>();
+    double_->script_whole_file();
+    ASSERT_EQ(0, start(s.server->url("/a.bin")));
+    ASSERT_EQ(c.state, wait_settled()) << last_err();
+    if (c.err == 0) {
+      EXPECT_TRUE(s.content == reassembled(s.content.size()));
+    } else {
+      EXPECT_EQ(c.err, last_err());
+      EXPECT_TRUE(double_->puts().empty());
+    }
+    EXPECT_EQ(c.retrs, _starting(s.server->commands(), "RETR").size());
+    close_pipe();
+  }
 }
 
 // A server that opens the transfer and then sends nothing: the data read's 20 s time-out ends the

@@ -1,6 +1,6 @@
 // A download task by ftp:// URL from vsftpd, killed with SIGKILL past 4 GiB of a 5 GiB file and
 // started again by URL until the file is whole: every REST of a run names the full 64-bit first
-// byte of a unit the resume record left unclaimed, and the file ends sha1-identical.
+// byte of a unit the resume record left unclaimed, and the file ends identical byte for byte.
 //
 // The 5 GiB stay cheap: the served file is sparse but for a window past 4 GiB, and the first run
 // resumes from a record (written by the python writer) claiming everything outside that window
@@ -8,13 +8,13 @@
 // is fetched and written; the later runs resume from the engine's own records.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -57,40 +57,42 @@ bool make_sparse_source(const std::string &path) {
   return close(fd) == 0 && ok;
 }
 
-// sha1sum of a file in the background (a 5 GiB file takes a while even when sparse); a job the
-// test leaves early is killed.
-class Sha1Job {
- public:
-  Sha1Job(const std::string &path, const std::string &out) : out_(out) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(out.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
-      execlp("sha1sum", "sha1sum", path.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
+// The spans of a file that hold data (SEEK_DATA to SEEK_HOLE); the rest reads as zeros.
+std::vector<Span> data_spans(int fd) {
+  std::vector<Span> out;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  for (off_t at = 0; at < size;) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = lseek(fd, data, SEEK_HOLE);
+    out.push_back({uint64_t(data), uint64_t(hole < 0 ? size : hole)});
+    at = hole < 0 ? size : hole;
   }
-  ~Sha1Job() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Sha1Job(const Sha1Job &) = delete;
-  Sha1Job &operator=(const Sha1Job &) = delete;
-  std::string result() {
-    int status = 0;
-    const bool ok = pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    pid_ = -1;
-    if (!ok) return "<sha1sum failed>";
-    const std::string line = lumeo_test::read_file(out_);
-    return line.substr(0, line.find(' '));
-  }
+  return out;
+}
 
- private:
-  std::string out_;
-  pid_t pid_ = -1;
-};
+// Two files of one size are equal byte for byte when they agree over every span either holds data
+// in: beyond those both read as zeros. Reading 5 GiB of holes twice would cost a minute.
+bool same_bytes(const std::string &a, const std::string &b) {
+  const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0 && lseek(fa, 0, SEEK_END) == lseek(fb, 0, SEEK_END);
+  std::vector<Span> spans;
+  if (same) {
+    spans = data_spans(fa);
+    for (const Span &s : data_spans(fb)) spans.push_back(s);
+  }
+  std::vector<char> ba(1u << 20), bb(1u << 20);
+  for (size_t i = 0; same && i < spans.size(); ++i) {
+    for (uint64_t at = spans[i].first; same && at < spans[i].second; at += ba.size()) {
+      const size_t n = size_t(std::min<uint64_t>(ba.size(), spans[i].second - at));
+      same = pread(fa, ba.data(), n, off_t(at)) == ssize_t(n) && pread(fb, bb.data(), n, off_t(at)) == ssize_t(n) &&
+             std::memcmp(ba.data(), bb.data(), n) == 0;
+    }
+  }
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return same;
+}
 
 // The positions of the REST commands logged from index from on.
 std::vector<uint64_t> rests_since(const std::vector<std::string> &commands, size_t from) {
@@ -104,11 +106,6 @@ std::vector<uint64_t> rests_since(const std::vector<std::string> &commands, size
 TEST(FtpTaskResume, KilledPast4GiBTheTaskRestartsAtFullPositionsAndEndsIdentical) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the driver program is not run under the race checker";
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-  // Unoptimised, the driver takes minutes over a 5 GiB file's end (the 64 MB resume test of the
-  // engine runs under the checker).
-  GTEST_SKIP() << "too slow for the address checker's build";
 #endif
   if (!lumeo_test::ftp_server_available(lumeo_test::FtpServerKind::Vsftpd)) GTEST_SKIP() << "vsftpd not installed";
   const uint32_t seed = lumeo_test::kill_seed(4803);
@@ -130,7 +127,6 @@ TEST(FtpTaskResume, KilledPast4GiBTheTaskRestartsAtFullPositionsAndEndsIdentical
   if (uint64_t(st.st_blocks) * 512 > 4 * kWindow) {
     GTEST_SKIP() << "the temporary folder's file system keeps no sparse files";
   }
-  Sha1Job source_sha1(source, root.path() + "/big.sha1");
 
   lumeo_test::FtpServerOptions options;
   options.kind = lumeo_test::FtpServerKind::Vsftpd;
@@ -206,8 +202,7 @@ TEST(FtpTaskResume, KilledPast4GiBTheTaskRestartsAtFullPositionsAndEndsIdentical
   const std::string done = dir.path() + "/big.bin";
   ASSERT_EQ(0, stat(done.c_str(), &st));
   EXPECT_EQ(kSize, uint64_t(st.st_size));
-  Sha1Job done_sha1(done, dir.path() + "/big.sha1");
-  EXPECT_EQ(source_sha1.result(), done_sha1.result());
+  EXPECT_TRUE(same_bytes(source, done));
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <vector>
 
 #include "platform/device/device_facts.h"
+#include "platform/loop/asyn_frame.h"
 #include "platform/mem/mempool.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
@@ -410,6 +413,95 @@ TEST_F(HttpPipeScript, FailuresEndWithTheirNumbers) {
     close_pipe();
     renew_double();
   }
+}
+
+// Servers that would keep one pipe asking or waiting for ever: redirects that loop or never end,
+// and a head sent a byte a virtual second. Each ends the pipe with its code after the requests
+// the limits allow, and not one more.
+TEST_F(HttpPipeScript, HostileServersEndThePipeWithinBoundedRequests) {
+  struct Case {
+    const char *name;
+    std::string path;
+    // The Location a request's target is sent to; empty: the files answer.
+    std::function<std::string(const std::string &target)> location;
+    int32 err;
+    size_t requests;
+    bool drip_head = false;
+  };
+  const std::string data = pattern(20000, 12);
+  server_.put_file("/m20.mp4", data);
+  auto numbered = [](const std::string &target, char letter) {
+    return "/" + std::string(1, letter) + std::to_string(std::stoi(target.substr(2)) + 1) + ".mp4";
+  };
+  const std::vector<Case> cases = {
+      {"301 to itself", "/self.mp4", [&](const std::string &t) { return server_.url(t); }, 9253, 1},
+      {"two URLs sending to each other", "/a.mp4",
+       [&](const std::string &t) { return t == "/a.mp4" ? std::string("/b.mp4") : server_.url("/a.mp4"); }, 9253,
+       2},
+      {"a chain of new URLs without end", "/n0.mp4", [&](const std::string &t) { return numbered(t, 'n'); }, 9253,
+       1 + HTTP_MAX_REDIRECTS},
+      {"20 redirects, then the file", "/m0.mp4",
+       [&](const std::string &t) { return t == "/m20.mp4" ? std::string() : numbered(t, 'm'); }, 0,
+       1 + HTTP_MAX_REDIRECTS},
+      {"head a byte a second", "/drip.mp4", nullptr, int32(MSG_TIMEOUT), 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.set_responder([&c](const lumeo_test::HttpTestRequest &r, HttpTestReply *reply) {
+      const std::string to = c.location ? c.location(r.target) : std::string();
+      if (to.empty()) return false;
+      *reply = HttpTestReply::status(301, "Location: " + to + "\r\n");
+      return true;
+    });
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 3\r\n\r\n";
+    std::counting_semaphore<> drip(0);
+    if (c.drip_head) {
+      HttpTestReply reply;
+      for (char b : head + "abc") reply.pieces.push_back(std::string(1, b));
+      reply.between_pieces = [&drip] { drip.acquire(); };
+      server_.script(reply);
+    }
+    const size_t before = server_.request_count();
+    open(server_.url(c.path));
+    if (c.drip_head) {
+      auto head_bytes = [&] {
+        uint32 n = 0;
+        loop_.run([&] { n = reinterpret_cast<HTTP_DATA_PIPE *>(pipe_)->_header._header_buffer_end_pos; });
+        return n;
+      };
+      ASSERT_TRUE(eventually([&] { return head_bytes() == 1; }));
+      // Each byte would start the 10 s read time-out again; the head's own limit runs from the
+      // request's end.
+      for (uint32 second = 1; second < uint32(HTTP_HEAD_TIME_LIMIT_MS / 1000); ++second) {
+        loop_.run([&] { clock_.advance(1000); });
+        drip.release();
+        ASSERT_TRUE(eventually([&] { return head_bytes() == second + 1; }));
+        EXPECT_EQ(HTTP_PIPE_STATE_READING, state());
+      }
+      loop_.run([&] { clock_.advance(1000); });
+    }
+    EXPECT_EQ(c.err, finish());
+    EXPECT_EQ(c.requests, server_.request_count() - before);
+    if (c.err == 0) {
+      std::string got;
+      ASSERT_TRUE(d_->reassemble(data.size(), &got));
+      EXPECT_TRUE(got == data);
+    } else {
+      EXPECT_TRUE(d_->puts().empty());
+    }
+    if (c.err == 9253) {
+      int32 rs = 0;
+      loop_.run([&] { rs = get_resource_state(&res_->_base); });
+      EXPECT_EQ(2, rs);
+    }
+    // The server's writer goes on to its end; the failed pipe asks nothing more.
+    drip.release(std::ptrdiff_t(head.size() + 3));
+    ASSERT_TRUE(eventually([&] { return server_.in_flight() == 0; }));
+    close_pipe();
+    EXPECT_EQ(c.requests, server_.request_count() - before);
+    renew_double();
+  }
+  server_.set_responder(nullptr);
 }
 
 TEST_F(HttpPipeScript, ServerIgnoringTheRangeFailsAndLosesRangeSupport) {

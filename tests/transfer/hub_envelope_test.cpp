@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/net/net_facts.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
+#include "support/test_hub.h"
 #include "transfer/res_query_setting.h"
 
 namespace {
@@ -225,6 +227,21 @@ TEST(HubAnswerFrame, HeadPacketLengthAndBounds) {
     const int32 r = hub_answer_frame(big.data(), uint32(big.size()), &header_len, &want);
     EXPECT_EQ(r, field == room ? int32(HUB_ANSWER_MORE) : int32(RES_QUERY_ANSWER_TOO_LONG));
   }
+}
+
+// The hub tests run in their own build folder: the test hub finds its reference codec from any
+// working directory, or it could answer no query at all.
+TEST(TestHubCodec, AnswersFromAnyWorkingDirectory) {
+  lumeo_test::TempDir elsewhere;
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.path());
+  lumeo_test::TestHub hub;
+  const bool started = hub.start();
+  const std::string packet = lumeo_test::TestHub::encode(7, "{\"cmd\": 2002, \"result\": 0}");
+  std::filesystem::current_path(was);
+  EXPECT_TRUE(started);
+  ASSERT_GE(packet.size(), 12u);
+  EXPECT_EQ(packet.substr(4, 4), head(0, 7, 0).substr(4, 4));
 }
 
 }  // namespace

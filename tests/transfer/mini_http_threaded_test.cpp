@@ -111,8 +111,11 @@ class MiniHttp : public ::testing::Test {
     });
   }
 
-  // The scan closes a failed job; virtual time moves it, 100 ms a step.
-  bool closed_by_the_scan(Caller *c) {
+  // The scan closes a failed job; virtual time moves it, 100 ms a step. The clock starts only once
+  // the server has answered the request made after `asked`, so it cannot run past the head's
+  // time limit while the reply is still on its way.
+  bool closed_by_the_scan(Caller *c, size_t asked) {
+    if (!eventually([&] { return server_.request_count() > asked && server_.in_flight() == 0; })) return false;
     return eventually([&] {
       int n = 0;
       loop_.run([&] {
@@ -162,7 +165,7 @@ TEST_F(MiniHttp, NotFoundGivesTheHeaderEventThenTheFinalOneWith404) {
   MINI_HTTP_REQUEST r = request(server_.url("/missing"), &c);
   uint32 id = 0;
   loop_.run([&] { ASSERT_EQ(0, sd_http_get(&r, &id)); });
-  ASSERT_TRUE(closed_by_the_scan(&c));
+  ASSERT_TRUE(closed_by_the_scan(&c, 0));
   loop_.run([&] {
     EXPECT_EQ(1, c.finishes);
     ASSERT_EQ(1u, c.statuses.size());
@@ -171,8 +174,8 @@ TEST_F(MiniHttp, NotFoundGivesTheHeaderEventThenTheFinalOneWith404) {
   });
 }
 
-// A reply whose status, length or range cannot be true ends the job with the pipe's number and
-// hands the caller no byte of it.
+// A reply whose status, length or range cannot be true, or that sends the job back to the URL it
+// came from, ends the job with the pipe's number and hands the caller no byte of it.
 TEST_F(MiniHttp, ImpossibleRepliesEndTheJobWithoutData) {
   struct Case {
     const char *name;
@@ -187,15 +190,18 @@ TEST_F(MiniHttp, ImpossibleRepliesEndTheJobWithoutData) {
        9217},
       {"206 range past its total",
        "HTTP/1.1 206 Partial\r\nContent-Length: 3\r\nContent-Range: bytes 99999999999-5/3\r\n\r\nabc", 9217},
+      {"redirect to itself", "HTTP/1.1 301 Moved\r\nLocation: " + server_.url("/doc") + "\r\nContent-Length: 0\r\n\r\n",
+       9253},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     server_.script(lumeo_test::HttpTestReply::raw(k.wire, true));
     Caller c;
     MINI_HTTP_REQUEST r = request(server_.url("/doc"), &c);
+    const size_t asked = server_.request_count();
     uint32 id = 0;
     loop_.run([&] { ASSERT_EQ(0, sd_http_get(&r, &id)); });
-    ASSERT_TRUE(closed_by_the_scan(&c));
+    ASSERT_TRUE(closed_by_the_scan(&c, asked));
     loop_.run([&] {
       EXPECT_EQ(1, c.finishes);
       EXPECT_EQ(k.err, c.result);
