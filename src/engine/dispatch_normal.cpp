@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/correct_manager.h"
+#include "engine/download_limit.h"
 #include "platform/sd_errcode.h"
 #include "platform/text/sd_utility.h"
 
@@ -353,7 +354,8 @@ int32 ds_dispatch_at_muti_res_nomal(DISPATCHER *ds) {
       uint64 double_piece = 0;
       const BOOL ran_out = ds_cut_for_idle_pipes(&round, &left, piece, &double_piece);
       range_list_clear(&left);
-      if (!ran_out) ds_duplicate_hand_out(&round);
+      // Under a limit a byte fetched twice is a byte of the limit lost.
+      if (!ran_out && !dl_is_limited()) ds_duplicate_hand_out(&round);
       if (ran_out && wanted_units < double_piece) ds_whole_file_to_no_seek(&round);
     }
   }
