@@ -419,7 +419,9 @@ int32 ds_dispatch_at_pipe_normal(DISPATCHER *ds, DATA_PIPE *pipe) {
   RANGE_LIST wanted;
   range_list_init(&wanted);
   BOOL is_priority = FALSE;
-  if (!ds_pipe_prologue(ds, pipe, &wanted, &is_priority, FALSE)) _pipe_pick(ds, pipe, &wanted);
+  // A pick overlaps what other pipes are fetching; under a limit the periodic round hands out
+  // only what no pipe holds.
+  if (!ds_pipe_prologue(ds, pipe, &wanted, &is_priority, FALSE) && !dl_is_limited()) _pipe_pick(ds, pipe, &wanted);
   range_list_clear(&wanted);
   return SUCCESS;
 }

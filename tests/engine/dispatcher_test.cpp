@@ -323,8 +323,8 @@ TEST_F(DispatcherTest, UnderADownloadLimitThePipesTogetherAreGivenTheLimit) {
     range_list_clear(&all);
     const double limit_units = kbps * 1024.0 * 20 / DEFAULT_DATA_UNIT_SIZE;
     EXPECT_NEAR(limit_units, double(units), limit_units * 0.05) << kbps;
-    mgr_ = std::make_unique<Manager>();
     ds_unit_dispatcher(&ds_);
+    mgr_ = std::make_unique<Manager>();
     ds_init_dispatcher(&ds_, &table_, mgr_->cm());
   }
 }
