@@ -2,13 +2,14 @@
 // beside curl, wget and aria2c fetching the same file: to /dev/null (the loopback copy alone) and
 // into the same disk folder as the task. Wall time is the benchmark's; CPU seconds (the process's
 // own for the task, the children's for the commands) are a counter. Beside them, the time from a
-// task's create, or a curl's start, to nginx's first request for a small file, by nginx's log.
+// task's create, or a curl's start, to nginx's first request for a small file, by nginx's log read
+// in whole milliseconds beside the benchmark's own wall clock cut the same way.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -143,20 +144,23 @@ void BM_curl_to_disk(benchmark::State &state) { run_command(state, "curl -s -o '
 void BM_aria2c_to_disk(benchmark::State &state) {
   run_command(state, "aria2c -q -x1 --allow-overwrite=true -d '{dir}' -o copy.bin '{url}'");
 }
-double epoch_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+// Wall-clock milliseconds since the epoch, cut to whole milliseconds as nginx's $msec is.
+int64_t epoch_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-// When nginx began the request for target (path and query) by its log; 0 when it never came.
-double request_start(const lumeo_test::NginxServer &nginx, const std::string &target) {
+// When nginx began the request for target (path and query) by its log, in the same whole
+// milliseconds ($msec less $request_time, both logged to the millisecond); -1 when it never came.
+int64_t request_start_ms(const lumeo_test::NginxServer &nginx, const std::string &target) {
   const std::string wanted = "GET " + target + " ";
   for (int tries = 0; tries < 10000; ++tries) {
     for (const lumeo_test::NginxRequest &r : nginx.requests()) {
-      if (r.request.rfind(wanted, 0) == 0) return r.started;
+      if (r.request.rfind(wanted, 0) == 0) return std::llround(r.msec * 1000) - std::llround((r.msec - r.started) * 1000);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return 0;
+  return -1;
 }
 
 // Each round fetches small.bin under a query of its own and times from start() to nginx's first
@@ -169,16 +173,18 @@ void first_request_rounds(benchmark::State &state, const char *by, Start start, 
   int round = 0;
   for (auto _ : state) {
     const std::string target = "/small.bin?round=" + std::to_string(round++) + "&by=" + by;
-    const double t0 = epoch_now();
+    const int64_t t0 = epoch_ms_now();
     const char *error = start(s.nginx->url(target));
-    const double began = error == nullptr ? request_start(*s.nginx, target) : 0;
-    if (error == nullptr && began == 0) error = "no request reached nginx";
+    const int64_t began = error == nullptr ? request_start_ms(*s.nginx, target) : -1;
+    if (error == nullptr && began < 0) error = "no request reached nginx";
+    // Both ends are whole milliseconds of one wall clock, so a request can never seem to come first.
+    if (error == nullptr && began < t0) error = "nginx logged the request before the round began";
     if (error == nullptr) error = wait();
     if (error != nullptr) {
       state.SkipWithError(error);
       return;
     }
-    state.SetIterationTime(std::max(0.0, began - t0));
+    state.SetIterationTime(double(began - t0) / 1000);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/correct_manager.h"
+#include "engine/download_limit.h"
 #include "platform/sd_errcode.h"
 #include "platform/text/sd_utility.h"
 
@@ -353,7 +354,8 @@ int32 ds_dispatch_at_muti_res_nomal(DISPATCHER *ds) {
       uint64 double_piece = 0;
       const BOOL ran_out = ds_cut_for_idle_pipes(&round, &left, piece, &double_piece);
       range_list_clear(&left);
-      if (!ran_out) ds_duplicate_hand_out(&round);
+      // Under a limit a byte fetched twice is a byte of the limit lost.
+      if (!ran_out && !dl_is_limited()) ds_duplicate_hand_out(&round);
       if (ran_out && wanted_units < double_piece) ds_whole_file_to_no_seek(&round);
     }
   }
@@ -417,7 +419,9 @@ int32 ds_dispatch_at_pipe_normal(DISPATCHER *ds, DATA_PIPE *pipe) {
   RANGE_LIST wanted;
   range_list_init(&wanted);
   BOOL is_priority = FALSE;
-  if (!ds_pipe_prologue(ds, pipe, &wanted, &is_priority, FALSE)) _pipe_pick(ds, pipe, &wanted);
+  // A pick overlaps what other pipes are fetching; under a limit the periodic round hands out
+  // only what no pipe holds.
+  if (!ds_pipe_prologue(ds, pipe, &wanted, &is_priority, FALSE) && !dl_is_limited()) _pipe_pick(ds, pipe, &wanted);
   range_list_clear(&wanted);
   return SUCCESS;
 }

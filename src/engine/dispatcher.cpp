@@ -2,6 +2,7 @@
 #include "engine/dispatcher.h"
 
 #include "engine/dispatch_classes.h"
+#include "engine/download_limit.h"
 #include "platform/files/settings.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/sd_errcode.h"
@@ -48,6 +49,25 @@ int32 _handle_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32
   }
   ds_do_dispatch(ds);
   return SUCCESS;
+}
+
+// Under a download limit a pipe is asked for no more than the limit allows now: what it is still
+// fetching of the range stays its own, the rest is cut to what the bucket gives. A whole range
+// asked at once would make the server fill the socket buffers far beyond the limit; so would the
+// open range of a file of unknown size, which a bounded first request tells as well. Pipes that
+// read the file from its start whatever they ask are held by the socket limiter alone.
+BOOL _within_limit(const DATA_PIPE *pipe, RANGE *range) {
+  if (!dl_is_limited() || !ds_pipe_seek(pipe)) return TRUE;
+  RANGE_LIST asked, held;
+  range_list_init(&asked);
+  range_list_init(&held);
+  range_list_add_range(&asked, range, nullptr, nullptr);
+  get_range_list_overlap_list(&asked, &pipe->_uncomplete_ranges, &held);
+  const uint64 kept = range_list_get_total_num(&held);
+  range_list_clear(&asked);
+  range_list_clear(&held);
+  range->_num = uint32(kept + dl_take_units(ds_now_ms(), uint32(range->_num - kept)));
+  return range->_num != 0;
 }
 
 }  // namespace
@@ -139,10 +159,12 @@ BOOL ds_assigned_range_to_pipe(DATA_PIPE *pipe, const RANGE *range) {
       !range_list_is_include(&pipe->_can_download_ranges, range)) {
     return FALSE;
   }
+  RANGE allowed = *range;
+  if (!_within_limit(pipe, &allowed)) return FALSE;
   const BOOL flag = pipe->_reassign_flag ? TRUE : FALSE;
   pipe->_reassign_flag = 0;
   // A kind that cannot take the range now is not told apart: the next round retries.
-  pi_pipe_change_range(pipe, range, flag);
+  pi_pipe_change_range(pipe, &allowed, flag);
   return TRUE;
 }
 

@@ -5,11 +5,13 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "engine/download_limit.h"
 #include "engine/engine_modules.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -113,6 +115,11 @@ void store_proxy(const EC_PROXY_INFO *proxy) {
   store_text("proxy.password", proxy->_password, sizeof(proxy->_password));
 }
 
+// KB/s as the settings keep it; -1 (or any value below 1) for none.
+void apply_download_limit(int32 kbps) {
+  dl_set_limit(kbps <= 0 ? DL_NO_LIMIT : uint32(std::min<uint64>(uint64(kbps) * 1024, DL_NO_LIMIT - 1)));
+}
+
 int32 record_up(const EC_PROXY_INFO *proxy) {
   void *block = nullptr;
   int32 ret = sd_calloc(sizeof(TASK_MANAGER), &block);
@@ -126,6 +133,7 @@ int32 record_up(const EC_PROXY_INFO *proxy) {
   int32 limit = read_setting("system.max_tasks", TM_DEFAULT_MAX_TASKS);
   tm->_task_limit = limit > TM_TASK_LIMIT ? TM_TASK_LIMIT : limit;
   read_setting("res_query.max_query_shub_retry_count", TM_DEFAULT_SHUB_RETRY);
+  apply_download_limit(read_setting("system.download_limit_speed", -1));
   if (proxy != nullptr) store_proxy(proxy);
   list_init(&tm->_task_list);
   g_tm = tm;
@@ -523,6 +531,7 @@ void tm_set_speed_limit(void *block) {
   TM_VALUE_PARAM *param = param_of<TM_VALUE_PARAM>(block);
   if (read_setting("system.enable_limit_speed", 1) == 0) return;
   g_engine_links.sl_set_speed_limit(uint32(param->_first), uint32(param->_second));
+  apply_download_limit(param->_first);
   settings_set_int_item("system.download_limit_speed", param->_first);
   settings_set_int_item("system.upload_limit_speed", param->_second);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/dispatch_classes.h"
 #include "engine/dispatcher.h"
+#include "engine/download_limit.h"
 #include "support/dispatch_doubles.h"
 #include "platform/files/settings.h"
 #include "platform/text/sd_utility.h"
@@ -286,6 +287,46 @@ TEST_F(DispatcherTest, CrowdedUnitsAndTheDuplicateHandOut) {
   EXPECT_FALSE(given_to(&a.dp).empty());
   // Every idle pipe got something, none got the first piece of a shared node twice.
   for (Pipe *p : spare) EXPECT_EQ(1u, given_to(&p->dp).size());
+}
+
+// Three pipes that fetch at once whatever they are given ask, together, for the limit: the
+// dispatcher's rounds every 2 s of virtual time over 20 s hand out the limit within 5%, and
+// nothing twice.
+TEST_F(DispatcherTest, UnderADownloadLimitThePipesTogetherAreGivenTheLimit) {
+  for (uint32 kbps : {100u, 1000u, 10240u}) {
+    record() = ds_test::Record{};
+    const uint32 kUnits = 1u << 18;
+    src_->file_size = uint64(kUnits) * DEFAULT_DATA_UNIT_SIZE;
+    range_list_clear(&src_->uncomplete);
+    want(0, kUnits);
+    std::vector<Pipe *> pipes = {&idle(kUnits), &idle(kUnits), &idle(kUnits)};
+    lumeo_test::VirtualClock clock;
+    dl_set_limit(kbps * 1024);
+    for (int round = 0; round <= 10; ++round) {
+      ds_do_dispatch(&ds_);
+      for (Pipe *p : pipes) {
+        for (const RANGE &r : given_to(&p->dp)) range_list_delete_range(&src_->uncomplete, &r, nullptr, nullptr);
+        p->assigned(0, 0);
+        dp_clear_uncomplete_ranges_list(&p->dp);
+      }
+      if (round < 10) clock.advance(2000);
+    }
+    dl_set_limit(DL_NO_LIMIT);
+    RANGE_LIST all;
+    range_list_init(&all);
+    uint64 units = 0;
+    for (const ds_test::HandOut &h : record().hand_outs) {
+      units += h.range._num;
+      range_list_add_range(&all, &h.range, nullptr, nullptr);
+    }
+    EXPECT_EQ(units, range_list_get_total_num(&all)) << kbps;
+    range_list_clear(&all);
+    const double limit_units = kbps * 1024.0 * 20 / DEFAULT_DATA_UNIT_SIZE;
+    EXPECT_NEAR(limit_units, double(units), limit_units * 0.05) << kbps;
+    ds_unit_dispatcher(&ds_);
+    mgr_ = std::make_unique<Manager>();
+    ds_init_dispatcher(&ds_, &table_, mgr_->cm());
+  }
 }
 
 TEST_F(DispatcherTest, DuplicateHandOutSkipsTheFirstPieceAndEndsWithTheIdlePipes) {

@@ -249,6 +249,28 @@ TEST_F(P2spTask, ASmallFileCompletesAfterItsServerHubQueryFailed) {
   EXPECT_TRUE(same_file("tiny.bin"));
 }
 
+// Under a speed limit the pipes ask only for what the limit allows now, so nginx sends hardly more
+// than the file: no range asked whole and dropped, no piece fetched twice.
+TEST_F(P2spTask, UnderASpeedLimitNginxSendsLittleMoreThanTheFile) {
+  if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
+  const uint64 size = 4 * 1024 * 1024;
+  serve("limited.bin", size, 11);
+  ASSERT_EQ(SUCCESS, ec_set_limit_speed(2048, uint32(-1)));
+  uint32 id = 0;
+  ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/limited.bin"), "limited.bin", &id));
+  const EC_TASK_INFO info = run_to_end(id);
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(SUCCESS, ec_stop_task(id));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+  EXPECT_TRUE(same_file("limited.bin"));
+  // A request is logged once its connection is done with it.
+  ASSERT_TRUE(eventually([&] { return !lumeo_test::nginx_holds_connections(nginx->port()); }));
+  const uint64 sent = bytes_sent("/limited.bin");
+  EXPECT_GE(sent, size);
+  EXPECT_LE(sent, size + size / 10);
+  EXPECT_EQ(SUCCESS, ec_set_limit_speed(uint32(-1), uint32(-1)));
+}
+
 // The hubs never see a user's password, in the URL or the referrer.
 TEST_F(P2spTask, QueriesCarryNoCredentials) {
   lumeo_test::FakeHubQueries::script_shub({ShubNotFound(), ShubNotFound(), ShubNotFound(), ShubNotFound()});
