@@ -312,9 +312,7 @@ int32 speed_limit_timer_handler(const MSG_INFO *, int32 errcode, int16, uint32, 
     g_sl.last_sent = sent;
     calculate_speed(&g_sl.download_calc, &g_sl.download_speed);
     calculate_speed(&g_sl.upload_calc, &g_sl.upload_speed);
-    // The engine asks only for what the download limit allows: a second without budget once the
-    // measured speed touched the limit would only keep the rate below it.
-    g_sl.download_budget = _refill(g_sl.download_limit, 0);
+    g_sl.download_budget = _refill(g_sl.download_limit, g_sl.download_speed);
     g_sl.upload_budget = _refill(g_sl.upload_limit, g_sl.upload_speed);
   }
   speed_limit_update_request();

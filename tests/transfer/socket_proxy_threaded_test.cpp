@@ -497,7 +497,7 @@ TEST_F(SocketProxy, TickRefillsAndBlockedPasses) {
     uint32 speed;      // as measured over the first slot (which counts twice)
     uint32 budget;
   } steps[] = {
-      {5120, 10240, 10240 + 1024},       // at the limit the download budget is refilled all the same
+      {5120, 10240, 0},                  // equal to the limit: nothing next second
       {0, 0, 10240 + 1024},              // wait: the 5120 still lies in the window
   };
   recved = recved + steps[0].bytes;
