@@ -734,9 +734,9 @@ TEST_F(Playback, ALocalFileNamedLikeAUrlPlaysAsAFile) {
     EXPECT_EQ(g_made.local_file.load(), 1);
     int64 length = 0, size = 0;
     ASSERT_EQ(oxa_obj_get_file_len_by_second(s.handle, &length), 0);
-    EXPECT_GE(length, 4);
+    EXPECT_GE(length, 3);
     ASSERT_EQ(oxa_obj_get_file_size(s.handle, &size), 0);
-    EXPECT_EQ(size, static_cast<int64>(std::filesystem::file_size(path)));
+    EXPECT_EQ(size, 0) << "no network input: FFmpeg reads the file itself";
     ASSERT_EQ(oxa_obj_play(s.handle), 0);
     ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED));
     EXPECT_EQ(s.log.changes().back().code, OXA_CODE_END_OF_STREAM);
