@@ -4,12 +4,12 @@
 #include <bit>
 #include <cstring>
 
-#include "app/app_source.h"
 #include "app/app_trace.h"
 #include "app/orvel_utility.h"
 #include "app/root_view_controller.h"
 #include "app/url_table_view_controller.h"
 #include "host/core/host_screen.h"
+#include "platform/net/media_source.h"
 #include "platform/net/sd_url.h"
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
@@ -99,9 +99,10 @@ BOOL iDulMarHDAppDelegate::shouldOrientation(int32 orientation) { return app_sho
 
 BOOL iDulMarHDAppDelegate::applicationOpenURL(const char *url, const char *, void *) {
   if (url == nullptr) return TRUE;
-  if (app_source_is_network_url(url)) return _play_as_typed(url);
-  static const char kScheme[] = "file://";
-  const char *encoded = strncmp(url, kScheme, sizeof kScheme - 1) == 0 ? url + sizeof kScheme - 1 : url;
+  MEDIA_SOURCE source;
+  media_source_classify(url, &source);
+  if (media_source_is_network(&source)) return _play_as_typed(url);
+  const char *encoded = media_source_body(&source, url);
   const size_t room = strlen(encoded) + 1;
   char *path = new char[room];
   if (url_object_decode_ex(encoded, path, uint32(room)) < 0) path[0] = '\0';

@@ -1,21 +1,10 @@
-// The leading scheme of a handed text.
+// The leading scheme of a handed text, as the media-source record decides it.
 #include "app/app_source.h"
 
-#include <strings.h>
-
-#include <cstring>
-
-namespace {
-
-constexpr const char *kNetworkSchemes[] = {"http", "https", "ftp", "rtsp", "rtmp", "mms"};
-
-}  // namespace
+#include "platform/net/media_source.h"
 
 BOOL app_source_is_network_url(const char *text) {
-  if (text == nullptr) return FALSE;
-  for (const char *scheme : kNetworkSchemes) {
-    const size_t n = strlen(scheme);
-    if (strncasecmp(text, scheme, n) == 0 && strncmp(text + n, "://", 3) == 0) return TRUE;
-  }
-  return FALSE;
+  MEDIA_SOURCE source;
+  media_source_classify(text, &source);
+  return media_source_is_network(&source);
 }

@@ -4,5 +4,6 @@
 
 #include "platform/sd_types.h"
 
-// TRUE when text begins with http, https, ftp, rtsp, rtmp or mms (any case) and "://".
+// TRUE when text begins with a network scheme (http, https, ftp, rtsp, rtmp or mms, any case,
+// then "://").
 BOOL app_source_is_network_url(const char *text);

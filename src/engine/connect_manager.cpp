@@ -11,6 +11,7 @@
 #include "engine/engine_links.h"
 #include "engine/global_connect_manager.h"
 #include "platform/net/net_facts.h"
+#include "platform/net/media_source.h"
 #include "platform/net/sd_url.h"
 #include "platform/sd_errcode.h"
 #include "platform/text/sd_utility.h"
@@ -94,10 +95,11 @@ struct ServerAdd {
   CONNECT_MANAGER *m = nullptr;
   std::string key, ref;
   uint32 hash = 0;
+  uint32 url_type = URL_TYPE_UNKNOWN;  // of key, worked out once
 };
 
-// The manager of the file index, the URL and referrer with their schemes lower-cased, and 7172 for
-// a URL already known or discarded.
+// The manager of the file index, the URL and referrer with their schemes lower-cased, the URL's
+// type, and 7172 for a URL already known or discarded.
 int32 _prepare_server(CONNECT_MANAGER *cm, int32 file_index, const char *url, uint32 url_len, const char *ref_url,
                       uint32 ref_len, ServerAdd *a) {
   SD_CHECK(cm_get_sub_connect_manager(cm, file_index, &a->m));
@@ -105,6 +107,9 @@ int32 _prepare_server(CONNECT_MANAGER *cm, int32 file_index, const char *url, ui
   a->key = _lower_scheme(url, url_len);
   a->ref = _lower_scheme(ref_url, ref_len);
   a->hash = _url_hash(a->key);
+  MEDIA_SOURCE source;
+  media_source_classify(a->key.c_str(), &source);
+  a->url_type = source.url_type;
   return _server_known(a->m, a->hash, a->key) ? int32(CM_SERVER_RES_EXIST) : int32(SUCCESS);
 }
 
@@ -135,10 +140,9 @@ int32 _adopt_cdn(CONNECT_MANAGER *cm, RESOURCE *res) {
   return SUCCESS;
 }
 
-int32 _add_cdn_server(CONNECT_MANAGER *cm, const std::string &url, const std::string &ref) {
+int32 _add_cdn_server(CONNECT_MANAGER *cm, const std::string &url, const std::string &ref, uint32 url_type) {
   const uint32 hash = _url_hash(url);
   if (list_size(&cm->_cdn_res_list) >= cm_cdn_res_num()) return SUCCESS;
-  const uint32 url_type = sd_get_url_type(url.c_str(), uint32(url.size()));
   if (!_is_known_kind(url_type)) return SUCCESS;
   RESOURCE *res = nullptr;
   if (_create_server(url_type, url, ref, FALSE, &res) != SUCCESS || !res) return SUCCESS;
@@ -334,9 +338,9 @@ int32 cm_add_server_resource(CONNECT_MANAGER *cm, int32 file_index, const char *
   CONNECT_MANAGER *m = a.m;
   const std::string &key = a.key, &ref = a.ref;
   const uint32 hash = a.hash;
-  if (res_type == CM_SERVER_RES_TYPE_CDN) return _add_cdn_server(m, key, ref);
+  const uint32 url_type = a.url_type;
+  if (res_type == CM_SERVER_RES_TYPE_CDN) return _add_cdn_server(m, key, ref, url_type);
   if (_global_budget_spent(m)) return SUCCESS;
-  const uint32 url_type = sd_get_url_type(key.c_str(), uint32(key.size()));
   if (!_server_kind_enabled(m, url_type, FALSE)) return SUCCESS;
   ++m->_report._res_server_total;
   if (!_is_known_kind(url_type)) return SUCCESS;
@@ -353,7 +357,7 @@ int32 cm_add_origin_server_resource(CONNECT_MANAGER *cm, int32 file_index, const
   CONNECT_MANAGER *m = a.m;
   const std::string &key = a.key, &ref = a.ref;
   const uint32 hash = a.hash;
-  const uint32 url_type = sd_get_url_type(key.c_str(), uint32(strlen(key.c_str())));
+  const uint32 url_type = a.url_type;
   if (!_server_kind_enabled(m, url_type, TRUE)) return SUCCESS;
   ++m->_report._res_server_total;
   if (!_is_known_kind(url_type)) return INVALID_URL;
@@ -374,7 +378,7 @@ int32 cm_add_quarn_server_resource(CONNECT_MANAGER *cm, int32 file_index, const 
   CONNECT_MANAGER *m = a.m;
   const std::string &key = a.key, &ref = a.ref;
   const uint32 hash = a.hash;
-  const uint32 url_type = sd_get_url_type(key.c_str(), uint32(key.size()));
+  const uint32 url_type = a.url_type;
   if (!_is_known_kind(url_type)) return SUCCESS;
   RESOURCE *res = nullptr;
   const int32 ret = _create_server(url_type, key, ref, FALSE, &res);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/net/media_source.h"
 #include "platform/sd_types.h"
 #include "player/base/oxa_base.h"
 #include "player/oxa_queue.h"
@@ -71,6 +72,8 @@ struct DEC_OBJ_INFO {
   OXA_SUBTITLE *loaded_subtitles;
   int32 source_type;
   char url[1024];
+  // The loaded URL's kind and container, made once by the load and read by the decoder it makes.
+  MEDIA_SOURCE source;
   int32 is_network;
   void *decoder;
   // Set once the decoder's analysis is complete: until then only an interrupt may reach it.

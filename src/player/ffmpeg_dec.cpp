@@ -15,7 +15,6 @@ extern "C" {
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include "player/base/oxa_base.h"
 #include "player/codec_skip.h"
@@ -320,7 +319,7 @@ int32 ffmpeg_dec_init(void *io_table) {
 
 int32 ffmpeg_dec_uninit() { return 0; }
 
-void *ffmpeg_dec_create(int32, const char *path, void *) {
+void *ffmpeg_dec_create(int32, const char *path, void *engine) {
   if (!path || strlen(path) > FFMPEG_DEC_PATH_MAX) return nullptr;
   FFMPEG_DEC *d = static_cast<FFMPEG_DEC *>(oxa_malloc(sizeof(FFMPEG_DEC)));
   if (!d) return nullptr;
@@ -334,7 +333,15 @@ void *ffmpeg_dec_create(int32, const char *path, void *) {
   d->last_video_ts = d->last_audio_ts = d->last_segment_ts = -1;
   d->retry = FFMPEG_DEC_READ_RETRIES;
   d->index.seek_mode = 1;
-  d->is_network = strncasecmp(path, "http://", 7) == 0 ? 1 : 0;
+  // A decoder made for a loaded object takes the record the load made of this very text; one
+  // made on its own (a probe, a speed test) is where its path enters.
+  const DEC_OBJ_INFO *obj = static_cast<const DEC_OBJ_INFO *>(engine);
+  if (obj && path == obj->url && obj->source.kind != MEDIA_SOURCE_NONE) {
+    d->source = obj->source;
+  } else {
+    media_source_classify(path, &d->source);
+  }
+  d->is_network = media_source_is_network(&d->source);
   return d;
 }
 
@@ -409,7 +416,7 @@ int32 ffmpeg_dec_open_network_input(FFMPEG_DEC *d) {
   if (!open || !g_io_read.load()) return AVERROR(EPROTONOSUPPORT);
   AVIOContext *none = nullptr;
   _close_network_input(d, &none);  // what an earlier failed open left
-  d->io_handle = open(d->path);
+  d->io_handle = open(d->path, &d->source);
   if (!d->io_handle) return AVERROR(EIO);
   d->io_pos = 0;
   d->tee_open = 1;
@@ -456,7 +463,7 @@ int32 ffmpeg_dec_analyze_info(void *dec) {
 
   if (d->is_network) {
     if (ffmpeg_dec_open_network_input(d) < 0) return 0;
-  } else if (ffmpeg_dec_open_local_input(&d->fmt, d->path) < 0) {
+  } else if (ffmpeg_dec_open_local_input(&d->fmt, media_source_body(&d->source, d->path)) < 0) {
     return 0;
   }
   d->fmt->opaque = d;
@@ -506,7 +513,7 @@ int32 ffmpeg_dec_analyze_info(void *dec) {
 
   _choose_length(d);
 
-  if (_is_flv(d) && !d->is_network) flv_index_read_file(&d->index, d->path);
+  if (_is_flv(d) && !d->is_network) flv_index_read_file(&d->index, media_source_body(&d->source, d->path));
   if (_is_flv(d) && d->is_network) flv_index_parse_head(&d->index, d->tee, d->tee_len);
   _tee_free(d);
   set_flv_seek_mode(d->index.count < 4 ? 1 : 0, d->fmt);

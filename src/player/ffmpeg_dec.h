@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/net/media_source.h"
 #include "platform/sd_types.h"
 #include "player/dec_obj_info.h"
 #include "player/flv_index.h"
@@ -88,6 +89,7 @@ struct FFMPEG_DEC {
   int32 retry;
   FLV_INDEX index;
   int32 audio_multi_frame;
+  MEDIA_SOURCE source;
   int32 is_network;
   // End of input: the reader queues empty packets, one for each picture that B-frame reordering
   // may keep inside the video decoder, and each of them takes one picture out.
@@ -110,7 +112,7 @@ struct FFMPEG_DEC {
 };
 
 // The player's input callbacks, in table order: open, close, an empty word, read, seek, length.
-typedef void *(*OXA_IO_OPEN)(const char *url);
+typedef void *(*OXA_IO_OPEN)(const char *url, const MEDIA_SOURCE *source);
 typedef void (*OXA_IO_CLOSE)(void *handle);
 typedef int32 (*OXA_IO_READ)(uint8 *buffer, int32 size, void *handle);
 typedef int64 (*OXA_IO_SEEK)(int64 position, void *handle);

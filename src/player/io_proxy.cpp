@@ -72,8 +72,8 @@ bool _number(const char **p, uint64 *out, int32 max_digits) {
 }
 
 // The descriptor a packed URL names, copied, and the text after its two numbers.
-bool _unpack(const char *url, uint8 *descriptor, const char **text) {
-  const char *p = url + strlen(OXA_IO_MARKER_PREFIX);
+bool _unpack(const char *url, const MEDIA_SOURCE *source, uint8 *descriptor, const char **text) {
+  const char *p = media_source_body(source, url);
   uint64 token = 0, length = 0;
   if (!_number(&p, &token, 20) || *p++ != 'l' || *p++ != '/') return false;
   if (!_number(&p, &length, 10) || *p++ != '/') return false;
@@ -125,21 +125,27 @@ void _transloading_forwarder(NET_DOWNLOAD *reader, int32 code, void *user) {
 int32 io_init(const char *path) { return netdownload_init(path); }
 
 void *io_open(const char *url) {
-  if (!url || strnlen(url, kUrlMax) >= static_cast<size_t>(kUrlMax)) return nullptr;
+  MEDIA_SOURCE source;
+  media_source_classify(url, &source);
+  return io_open_source(url, &source);
+}
+
+void *io_open_source(const char *url, const MEDIA_SOURCE *source) {
+  if (!url || !source || strnlen(url, kUrlMax) >= static_cast<size_t>(kUrlMax)) return nullptr;
   void *memory = oxa_malloc(sizeof(IO_HANDLE));
   if (!memory) return nullptr;
   memset(memory, 0, sizeof(IO_HANDLE));
   IO_HANDLE *h = new (memory) IO_HANDLE();
   h->kind = kKind;
   snprintf(h->url, sizeof h->url, "%s", url);
-  if (strstr(url, "://")) {
+  if (media_source_is_network(source)) {
     h->is_network = 1;
-    if (strncmp(url, OXA_IO_MARKER_PREFIX, strlen(OXA_IO_MARKER_PREFIX)) == 0) {
+    if (source->kind == MEDIA_SOURCE_VOD_TASK) {
       uint8 descriptor[OXA_DOWNLOAD_TASK_BYTES];
       const char *text = nullptr;
-      if (_unpack(url, descriptor, &text)) h->reader = netdownload_open_with_user_data(text, descriptor);
+      if (_unpack(url, source, descriptor, &text)) h->reader = netdownload_open_with_user_data(text, descriptor);
     } else {
-      h->reader = netdownload_open(url);
+      h->reader = netdownload_open_source(url, source);
     }
     if (!h->reader) {
       _free_handle(h);
@@ -147,7 +153,7 @@ void *io_open(const char *url) {
     }
     if (io_interrupt_asked(url) == 1) netdownload_io_interrupt_all(h->reader);
   } else {
-    h->file = fopen(url, "rbe");
+    h->file = fopen(media_source_body(source, url), "rbe");
     if (!h->file) {
       _free_handle(h);
       return nullptr;

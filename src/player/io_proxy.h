@@ -1,7 +1,8 @@
-// The I/O proxy: the demultiplexer's five input calls mapped to a network reader for URLs with
-// "://", or to a local file otherwise, with a list of open inputs the engine finds by URL.
+// The I/O proxy: the demultiplexer's five input calls mapped to a network reader for a network
+// source, or to a local file otherwise, with a list of open inputs the engine finds by URL.
 #pragma once
 
+#include "platform/net/media_source.h"
 #include "platform/sd_types.h"
 
 typedef void (*OXA_IO_BLOCKED_FUNC)(void *handle, int32 *user);
@@ -9,11 +10,13 @@ typedef void (*OXA_IO_INTERRUPTED_FUNC)(void *handle, int32 value);
 typedef void (*OXA_IO_TRANSLOADING_FUNC)(void *handle, int32 code, void *user);
 typedef int32 (*OXA_IO_INTERRUPT_QUERY)(const char *url);
 
-// The host of packed descriptor URLs: a reserved name that never resolves.
-#define OXA_IO_MARKER_PREFIX "http://task-descriptor.invalid/"
+// The head of packed descriptor URLs.
+#define OXA_IO_MARKER_PREFIX MEDIA_SOURCE_TASK_PREFIX
 
 int32 io_init(const char *path);
+// The url is classified here; io_open_source takes the record its caller made of url.
 void *io_open(const char *url);
+void *io_open_source(const char *url, const MEDIA_SOURCE *source);
 void io_close(void *handle);
 // Bytes, 0, -1 (aborted) or -2 (interrupted); a network read returns once whole, aborted or
 // interrupted.

@@ -13,6 +13,7 @@ struct NET_DOWNLOAD {
   std::atomic<int64> fill_pos;
   std::atomic<int64> file_size;
   char url[NET_DOWNLOAD_URL_MAX];
+  MEDIA_SOURCE source;  // of url
   std::atomic<int32> engine_percent;
   std::atomic<int32> abort;
   std::atomic<int32> rate;
@@ -101,22 +102,16 @@ int32 _create_task(NET_DOWNLOAD *r, const char *url, uint32 url_length) {
   memset(&param, 0, sizeof param);
   char *copy = static_cast<char *>(oxa_malloc(url_length + 1));
   if (!copy) return 1025;
-  const char *cid = strstr(url, "http://cid=");
-  if (strstr(url, "http") || strstr(url, "ftp")) {
-    if (cid) {
-      param._type = 2;
-      strcpy(copy, cid + 11);
-      param._tcid = copy;
-    } else {
-      param._type = 0;
-      memcpy(copy, url, url_length + 1);
-      param._url = copy;
-      param._url_len = url_length;
-    }
-  } else {
+  // A text without a network scheme is a bare content id.
+  if (r->source.kind == MEDIA_SOURCE_VOD_CID || !media_source_is_network(&r->source)) {
     param._type = 2;
-    memcpy(copy, url, url_length + 1);
+    strcpy(copy, media_source_body(&r->source, url));
     param._tcid = copy;
+  } else {
+    param._type = 0;
+    memcpy(copy, url, url_length + 1);
+    param._url = copy;
+    param._url_len = url_length;
   }
   param._file_num = 1;
   param._is_no_disk = 0;
@@ -215,6 +210,7 @@ int32 ReadDataFromNet(NET_DOWNLOAD *r, int64 position, uint8 *buffer, int32 leng
       memset(memory, 0, sizeof(NET_DOWNLOAD));
       NET_DOWNLOAD *copy = new (memory) NET_DOWNLOAD();
       memcpy(copy->url, r->url, sizeof r->url);
+      copy->source = r->source;
       memcpy(copy->descriptor, r->descriptor, sizeof r->descriptor);
       copy->has_descriptor = r->has_descriptor;
       if (CreateDownloadTask(copy)) {
@@ -337,11 +333,12 @@ void _free_reader(NET_DOWNLOAD *r) {
   oxa_free(r);
 }
 
-NET_DOWNLOAD *_open(const char *url, const uint8 *descriptor) {
+NET_DOWNLOAD *_open(const char *url, const MEDIA_SOURCE *source, const uint8 *descriptor) {
   if (!url) return nullptr;
   uint32 task = descriptor ? _le32(descriptor + OXA_DOWNLOAD_TASK_ID) : 0;
   char text[NET_DOWNLOAD_URL_MAX];
-  if (descriptor && task == 0) {
+  const bool text_of_descriptor = descriptor && task == 0;
+  if (text_of_descriptor) {
     // The descriptor's text counts to its first NUL within the field.
     const char *field = reinterpret_cast<const char *>(descriptor + OXA_DOWNLOAD_TASK_URL);
     size_t n = strnlen(field, OXA_DOWNLOAD_TASK_URL_BYTES);
@@ -359,6 +356,12 @@ NET_DOWNLOAD *_open(const char *url, const uint8 *descriptor) {
   memset(memory, 0, sizeof(NET_DOWNLOAD));
   NET_DOWNLOAD *r = new (memory) NET_DOWNLOAD();
   memcpy(r->url, text, sizeof text);
+  // A descriptor's own text enters here; a given url comes with its caller's record.
+  if (source && !text_of_descriptor) {
+    r->source = *source;
+  } else {
+    media_source_classify(r->url, &r->source);
+  }
   r->read_size.store(NET_DOWNLOAD_READ_SIZE);
   r->task_id.store(task);
   if (descriptor) {
@@ -392,10 +395,14 @@ int32 netdownload_init(const char *path) {
   return 1;
 }
 
-NET_DOWNLOAD *netdownload_open(const char *url) { return _open(url, nullptr); }
+NET_DOWNLOAD *netdownload_open(const char *url) { return _open(url, nullptr, nullptr); }
+
+NET_DOWNLOAD *netdownload_open_source(const char *url, const MEDIA_SOURCE *source) {
+  return _open(url, source, nullptr);
+}
 
 NET_DOWNLOAD *netdownload_open_with_user_data(const char *url, const uint8 *descriptor) {
-  return _open(url, descriptor);
+  return _open(url, nullptr, descriptor);
 }
 
 int32 netdownload_read(uint8 *buffer, int32 *length, NET_DOWNLOAD *r) {

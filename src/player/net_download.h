@@ -2,6 +2,7 @@
 // bytes into a loop buffer ahead of the player's reads, while the download engine fetches them.
 #pragma once
 
+#include "platform/net/media_source.h"
 #include "platform/sd_types.h"
 
 // The download-task descriptor the control core passes for an existing download task; it is the
@@ -28,8 +29,11 @@ typedef void (*NET_DOWNLOAD_TRANSLOADING_FUNC)(NET_DOWNLOAD *reader, int32 code,
 
 // With a path: the network is usable and the task manager's VOD buffer is 5120 KB. 1.
 int32 netdownload_init(const char *path);
-// Null for an empty URL, without a usable network, or without a task.
+// Null for an empty URL, without a usable network, or without a task. A network source names a
+// URL task, "http://cid=" and a text without a scheme a content id.
 NET_DOWNLOAD *netdownload_open(const char *url);
+// As open, with the record the caller made of url.
+NET_DOWNLOAD *netdownload_open_source(const char *url, const MEDIA_SOURCE *source);
 // As open; a descriptor with a task id plays that task, one without gives its URL text instead.
 NET_DOWNLOAD *netdownload_open_with_user_data(const char *url, const uint8 *descriptor);
 // Bytes (length updated), 0 at the end or when nothing can come, -1 aborted, -2 read

@@ -56,16 +56,6 @@ void _update_period(DEC_OBJ_INFO *obj, int32 total_word, int32 seconds) {
   if (shortest == 0 || seconds < shortest) oxa_stat_set(obj, total_word + 2, seconds);
 }
 
-int32 _container_hint(const char *url) {
-  size_t n = strlen(url);
-  const char *tail = url + (n > 4 ? n - 4 : 0);
-  if (strcmp(tail, ".mp4") == 0 || strstr(url, ".mp4")) return 1;
-  if (strcmp(tail, ".flv") == 0 || strstr(url, ".flv")) return 2;
-  if (strstr(tail, "flv") || strstr(tail, "FLV")) return 2;
-  if (strstr(tail, "mp4") || strstr(tail, "MP4")) return 1;
-  return 0;
-}
-
 void _start_thread(OXA_THREAD **slot, OXA_THREAD_ENTRY entry, DEC_OBJ_INFO *obj) {
   if (!*slot) *slot = oxa_thread_create(entry, obj);
 }
@@ -75,19 +65,13 @@ void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
   oxa_mutex_lock(obj->object_mutex);
   snprintf(obj->url, sizeof obj->url, "%s", cmd->url ? cmd->url : "");
   oxa_mutex_unlock(obj->object_mutex);
-  const char *dot = strrchr(obj->url, '.');
-  snprintf(obj->file_extension, sizeof obj->file_extension, "%s", dot ? dot + 1 : "");
-  if (strstr(obj->url, "http://")) {
-    obj->is_network = 1;
-    obj->local_file = 0;
-    snprintf(obj->file_extension, sizeof obj->file_extension, "flv");
-    obj->network_on_new_os = oxa_version_cmp(oxa_get_os_version(), "4.1") >= 0;
-  } else {
-    obj->is_network = 0;
-    obj->local_file = 1;
-    obj->network_on_new_os = 0;
-  }
-  void *dec = dec_create(_container_hint(obj->url), obj->url, obj);
+  // The one place a loaded source is classified: the decoder and its input take this record.
+  media_source_classify(obj->url, &obj->source);
+  obj->is_network = media_source_is_network(&obj->source);
+  obj->local_file = !obj->is_network;
+  snprintf(obj->file_extension, sizeof obj->file_extension, "%s", obj->source.extension);
+  obj->network_on_new_os = obj->is_network && oxa_version_cmp(oxa_get_os_version(), "4.1") >= 0;
+  void *dec = dec_create(obj->source.container, obj->url, obj);
   if (!dec) {
     // No state would tell the caller anything: fail the open as an analysis would.
     _set_state(obj, OXA_STATE_OPENING, 0);

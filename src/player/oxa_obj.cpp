@@ -221,7 +221,7 @@ int32 oxa_obj_init(const char *temp_path) {
   idevice_width = 1024;
   if (!decoder_proxy_new_table()) decoder_proxy_register_new_table(i264_dec_table());
   g_dec_obj_handle.store(0);
-  static const OXA_IO_TABLE kInput = {io_open, io_close, nullptr, io_read, io_seek, io_get_length};
+  static const OXA_IO_TABLE kInput = {io_open_source, io_close, nullptr, io_read, io_seek, io_get_length};
   if (!io_init(temp_path)) return 1;
   if (!dec_init(const_cast<OXA_IO_TABLE *>(&kInput))) return 1;
   io_set_download_interrupted_callback(_download_interrupted, 0);

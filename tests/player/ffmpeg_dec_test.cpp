@@ -767,12 +767,16 @@ TEST(FfmpegDec, NetworkPathsAreNeverFetched) {
   ASSERT_EQ(listen(listener, 4), 0);
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.flv";
-  int32 ok = 1;
-  Dec d = open_clip(url, &ok);
-  EXPECT_EQ(ok, 0);
-  EXPECT_EQ(d->is_network, 1);
-  EXPECT_EQ(ffmpeg_dec_seek(d.get(), 3), 0);
+  const std::string host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.flv";
+  for (const char *scheme : {"http://", "HTTPS://", "ftp://"}) {
+    const std::string url = scheme + host;
+    SCOPED_TRACE(url);
+    int32 ok = 1;
+    Dec d = open_clip(url, &ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(d->is_network, 1);
+    EXPECT_EQ(ffmpeg_dec_seek(d.get(), 3), 0);
+  }
   EXPECT_LT(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0);  // nobody connected
   close(listener);
 }

@@ -26,12 +26,14 @@ struct Fake {
   int32 opens = 0, closes = 0, lengths = 0;
   std::vector<int64> seeks;
   bool open_fails = false;
+  uint32 opened_kind = MEDIA_SOURCE_NONE;  // of the record the open hook was handed
 };
 Fake g_fake;
 int g_token;
 
-void *fake_open(const char *) {
+void *fake_open(const char *, const MEDIA_SOURCE *source) {
   g_fake.opens++;
+  g_fake.opened_kind = source ? source->kind : MEDIA_SOURCE_NONE;
   return g_fake.open_fails ? nullptr : &g_token;
 }
 void fake_close(void *handle) {
@@ -94,6 +96,7 @@ TEST_F(HttpHooks, AnswersOfTheReadHookAsTheLibrarySeesThem) {
   Dec d = open("keys4.flv", "HTTP://127.0.0.1:9/a.flv", &ok);
   ASSERT_EQ(ok, 1);
   EXPECT_EQ(d->is_network, 1);
+  EXPECT_EQ(g_fake.opened_kind, MEDIA_SOURCE_HTTP) << "the open hook takes the decoder's record";
   EXPECT_GT(g_fake.lengths, 0) << "sizes come from the length hook";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.answer);

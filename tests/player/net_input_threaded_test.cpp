@@ -131,6 +131,10 @@ TEST_F(NetInput, FindsOrCreatesItsTask) {
       {"content id URL", "http://cid=" + kHex40, 0, {}, {}, false, 0, "", true, {}, 1, 2, kHex40, 0, 0, first},
       {"bare content id", kHex40, 0, {}, {}, false, 0, "", true, {}, 1, 2, kHex40, 0, 0, first},
       {"ftp URL", "ftp://127.0.0.1/a.flv", 0, {}, {}, false, 0, "", true, {}, 1, 0, "ftp://127.0.0.1/a.flv", 0, 0, first},
+      {"upper-case scheme", "HTTP://127.0.0.1/A.FLV", 0, {}, {}, false, 0, "", true, {}, 1, 0, "HTTP://127.0.0.1/A.FLV", 0, 0,
+       first},
+      {"https URL", "https://127.0.0.1/a.flv", 0, {}, {}, false, 0, "", true, {}, 1, 0, "https://127.0.0.1/a.flv", 0, 0,
+       first},
       {"descriptor with a task", "", 0, {}, {}, true, 7, kUrl, true, {7}, 0, 0, "", 0, 0, 7},
       {"descriptor without a task", "", 0, {}, {}, true, 0, "http://127.0.0.1:9/other.flv", true, {}, 1, 0,
        "http://127.0.0.1:9/other.flv", 0, 0, first},
@@ -520,20 +524,26 @@ TEST_F(NetInput, ProxyReadEndsWhenInterruptedOrAborted) {
   }
 }
 
+// A path is a local file whatever its folders read like; only a leading scheme makes an address.
 TEST_F(NetInput, ProxyServesLocalFiles) {
-  std::string path = dir.file("media.bin");
-  void *io = io_open(path.c_str());
-  ASSERT_NE(io, nullptr);
-  EXPECT_EQ(io_get_length(io), static_cast<int64>(content.size()));
-  EXPECT_EQ(io_seek(100, io), 100);
-  std::vector<uint8> buffer(64);
-  EXPECT_EQ(io_read(buffer.data(), 64, io), 64);
-  EXPECT_EQ(memcmp(buffer.data(), content.data() + 100, 64), 0);
-  EXPECT_EQ(io_get_file_read_pos(io), 164);
-  EXPECT_EQ(io_get_rate(io), 0x4000);
-  EXPECT_EQ(io_get_buffered_percents(io), 100);
-  EXPECT_EQ(io_is_download_finished(io), 1);
-  io_close(io);
+  const std::string plain = dir.file("media.bin");
+  const std::string url_like = dir.write("dir http:// x/ftp ://y/media.bin", content);
+  for (const std::string &path : {plain, url_like, "file://" + plain, "FILE://" + url_like}) {
+    SCOPED_TRACE(path);
+    void *io = io_open(path.c_str());
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io_get_length(io), static_cast<int64>(content.size()));
+    EXPECT_EQ(io_seek(100, io), 100);
+    std::vector<uint8> buffer(64);
+    EXPECT_EQ(io_read(buffer.data(), 64, io), 64);
+    EXPECT_EQ(memcmp(buffer.data(), content.data() + 100, 64), 0);
+    EXPECT_EQ(io_get_file_read_pos(io), 164);
+    EXPECT_EQ(io_get_rate(io), 0x4000);
+    EXPECT_EQ(io_get_buffered_percents(io), 100);
+    EXPECT_EQ(io_is_download_finished(io), 1);
+    io_close(io);
+  }
+  EXPECT_EQ(lumeo_test::vod_count("create") + lumeo_test::vod_count("lookup"), 0) << "no task for a file";
   EXPECT_EQ(io_open(dir.file("missing").c_str()), nullptr);
   EXPECT_EQ(io_get_rate(nullptr), 0);
   EXPECT_EQ(io_get_buffered_percents(nullptr), 0);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@ extern "C" {
 #include <thread>
 
 #include "player/base/oxa_base.h"
+#include "player/dec_obj_info.h"
 #include "player/dec_proxy.h"
+#include "player/ffmpeg_dec.h"
 #include "player/oxa_player.h"
 #include "support/media_maker.h"
 #include "support/player/fake_audio_sink.h"
@@ -680,6 +683,72 @@ TEST_F(Playback, DecoderTablesThatFailEndTheOpen) {
     oxa_set_os_version(nullptr);
     ASSERT_EQ(oxa_obj_init("/tmp"), 0);
   }
+}
+
+// What the control core handed the decoder it made: its container hint and the object's flags.
+struct MadeDecoder {
+  std::atomic<int32> container{-1}, is_network{-1}, local_file{-1};
+};
+MadeDecoder g_made;
+
+void *create_recorded(int32 kind, const char *path, void *engine) {
+  const DEC_OBJ_INFO *obj = static_cast<const DEC_OBJ_INFO *>(engine);
+  g_made.container.store(kind);
+  g_made.is_network.store(obj->is_network);
+  g_made.local_file.store(obj->local_file);
+  return ffmpeg_dec_create(kind, path, engine);
+}
+
+// A local file whose folders read like a URL, a scheme or another container is still a local file:
+// it plays from the disk, reports its own extension, and the decoder hears its own container.
+TEST_F(Playback, ALocalFileNamedLikeAUrlPlaysAsAFile) {
+  struct Case {
+    const char *clip;
+    std::string folder;  // below the test's folder
+    bool file_url;       // loaded as "file://" and the path
+    const char *extension;
+    int32 container;
+  } cases[] = {
+      {"sync.mp4", "dir http:// x", false, "mp4", 1},
+      {"keys4.flv", "a.mp4 ftp http:/x/dir ://y", false, "flv", 2},
+      {"sync.mp4", "HTTP://host/v.flv", true, "mp4", 1},
+  };
+  lumeo_test::TempDir dir;
+  MIF_DEC_PROXY table = *ffmpeg_dec_table();
+  table.create = create_recorded;
+  oxa_set_os_version("5.0");
+  decoder_proxy_register_new_table(&table);
+  ASSERT_EQ(oxa_obj_init("/tmp"), 0);
+  for (const Case &c : cases) {
+    const std::string folder = dir.path() + "/" + c.folder;
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/clip." + c.extension;
+    std::filesystem::copy_file(clip(c.clip), path, std::filesystem::copy_options::overwrite_existing);
+    SCOPED_TRACE(path);
+    lumeo_test::clear_reported_actions();
+    g_made.container.store(-1);
+    Session s(&clock);
+    ASSERT_TRUE(s.open(c.file_url ? "file://" + path : path));
+    EXPECT_EQ(g_made.container.load(), c.container);
+    EXPECT_EQ(g_made.is_network.load(), 0);
+    EXPECT_EQ(g_made.local_file.load(), 1);
+    int64 length = 0, size = 0;
+    ASSERT_EQ(oxa_obj_get_file_len_by_second(s.handle, &length), 0);
+    EXPECT_GE(length, 3);
+    ASSERT_EQ(oxa_obj_get_file_size(s.handle, &size), 0);
+    EXPECT_EQ(size, 0) << "no network input: FFmpeg reads the file itself";
+    ASSERT_EQ(oxa_obj_play(s.handle), 0);
+    ASSERT_TRUE(s.run_to(OXA_STATE_STOPPED));
+    EXPECT_EQ(s.log.changes().back().code, OXA_CODE_END_OF_STREAM);
+    EXPECT_GE(s.frames.frames().size(), 50u) << "pictures decoded from the disk";
+    s.close();
+    std::vector<lumeo_test::ReportedAction> reports = lumeo_test::reported_actions();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_STREQ(reinterpret_cast<const char *>(&reports.back().data[4]), c.extension) << "the file's own extension";
+  }
+  decoder_proxy_register_new_table(nullptr);
+  oxa_set_os_version(nullptr);
+  ASSERT_EQ(oxa_obj_init("/tmp"), 0);
 }
 
 TEST_F(Playback, BufferedPercentNeverFallsNorPasses100) {
