@@ -33,6 +33,9 @@ class WifiScreen : public ::testing::Test {
   void SetUp() override {
     host_reach_set_netlink_enabled(FALSE);
     ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    // The manager starts its server once per process and an earlier launch's shut-down stopped
+    // it: this launch brings it back on its own home as a return to the foreground does.
+    ASSERT_EQ(0, wifi_reset_server());
     nav = window.mount(&presenter);
     presenter.presentModalViewController(std::make_unique<WifiTransportTablViewController>(), FALSE);
     screen = dynamic_cast<WifiTransportTablViewController *>(presenter.modalViewController());
@@ -168,7 +171,10 @@ TEST_F(WifiScreen, AfterTheBackButtonNoReloadReachesTheScreen) {
   EXPECT_EQ(nullptr, presenter.modalViewController());
   host_run_until_idle(nullptr);
   EXPECT_EQ(nullptr, wifi_screen()) << "the dismissed screen went on the loop's pass";
-  // An upload event now reaches no screen.
+  // An upload event now reaches no screen. The list keeps this process's earlier uploads.
+  wifi_manager_lock();
+  const int32 before = wifi_manager_get_count();
+  wifi_manager_unlock();
   t_hnf hnf{};
   hnf.file_id = 9;
   hnf.type = UPLOAD_EVENT_NEW;
@@ -179,7 +185,7 @@ TEST_F(WifiScreen, AfterTheBackButtonNoReloadReachesTheScreen) {
   auto *again = dynamic_cast<WifiTransportTablViewController *>(presenter.modalViewController());
   ASSERT_NE(nullptr, again);
   EXPECT_EQ(again, wifi_screen());
-  EXPECT_EQ(1, again->tableView()->numberOfRowsInSection(1));
+  EXPECT_EQ(before + 1, again->tableView()->numberOfRowsInSection(1));
   screen = again;
   HostTableViewCell *row = upload_row(0);
   ASSERT_NE(nullptr, row);
