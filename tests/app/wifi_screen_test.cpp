@@ -36,6 +36,7 @@ class WifiScreen : public ::testing::Test {
     // The manager starts its server once per process and an earlier launch's shut-down stopped
     // it: this launch brings it back on its own home as a return to the foreground does.
     ASSERT_EQ(0, wifi_reset_server());
+    wifi_manager_forget_uploads();  // an earlier launch's uploads are not this one's
     nav = window.mount(&presenter);
     presenter.presentModalViewController(std::make_unique<WifiTransportTablViewController>(), FALSE);
     screen = dynamic_cast<WifiTransportTablViewController *>(presenter.modalViewController());
@@ -171,10 +172,7 @@ TEST_F(WifiScreen, AfterTheBackButtonNoReloadReachesTheScreen) {
   EXPECT_EQ(nullptr, presenter.modalViewController());
   host_run_until_idle(nullptr);
   EXPECT_EQ(nullptr, wifi_screen()) << "the dismissed screen went on the loop's pass";
-  // An upload event now reaches no screen. The list keeps this process's earlier uploads.
-  wifi_manager_lock();
-  const int32 before = wifi_manager_get_count();
-  wifi_manager_unlock();
+  // An upload event now reaches no screen.
   t_hnf hnf{};
   hnf.file_id = 9;
   hnf.type = UPLOAD_EVENT_NEW;
@@ -185,7 +183,7 @@ TEST_F(WifiScreen, AfterTheBackButtonNoReloadReachesTheScreen) {
   auto *again = dynamic_cast<WifiTransportTablViewController *>(presenter.modalViewController());
   ASSERT_NE(nullptr, again);
   EXPECT_EQ(again, wifi_screen());
-  EXPECT_EQ(before + 1, again->tableView()->numberOfRowsInSection(1));
+  EXPECT_EQ(1, again->tableView()->numberOfRowsInSection(1));
   screen = again;
   HostTableViewCell *row = upload_row(0);
   ASSERT_NE(nullptr, row);
