@@ -26,6 +26,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
+#include "player/base/oxa_base.h"
 #include "player/vrn_core.h"
 #include "taskman/ecm_interface.h"
 #include "transfer/transfer_links.h"
@@ -328,6 +329,9 @@ int32 app_init(APP_INSTANCE *instance) {
   }
   _once(&g_video_hooks_registered, "app_register_video_hooks", app_register_video_hooks);
   app_trace("vrn_init");
+  // The core keeps the home it first read for its temporary files: an earlier launch in this
+  // process may have had another one, gone since.
+  oxa_set_home_dir(nullptr);
   vrn_init();
   init_setting_default_value();
   show_root_view();

@@ -232,6 +232,11 @@ int32 wifi_reset_server(void) {
   return 0;
 }
 
+void wifi_manager_forget_uploads(void) {
+  std::lock_guard<std::mutex> guard(g_list_lock);
+  g_list.clear();
+}
+
 void wifi_manager_lock(void) { g_list_lock.lock(); }
 void wifi_manager_unlock(void) { g_list_lock.unlock(); }
 

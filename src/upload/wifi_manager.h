@@ -62,6 +62,8 @@ int32 wifi_get_upload_path(char *path, uint32 size);
 
 int32 wifi_manager_init(void);
 int32 wifi_reset_server(void);
+// Forgets the uploads listed so far, for a launch that starts over in the same process.
+void wifi_manager_forget_uploads(void);
 void wifi_manager_lock(void);
 void wifi_manager_unlock(void);
 // The caller holds the lock.

@@ -226,6 +226,8 @@ TEST_F(RootView, RescanFollowsTheApplicationAndThePlayer) {
 // reported; while the player is current it waits for the first rescan after the player.
 TEST_F(RootView, AnUploadShowsAtOnceUnlessThePlayerIsCurrent) {
   ASSERT_EQ(0, wifi_manager_init());
+  // Started once per process: a server an earlier launch stopped comes back on this one's home.
+  ASSERT_EQ(0, wifi_reset_server());
   const int32 port = http_get_server_port();
   auto upload = [&](const std::string &name) {
     const std::string src = app.home.write(name, std::string(1000, 'u'));

@@ -33,6 +33,10 @@ class WifiScreen : public ::testing::Test {
   void SetUp() override {
     host_reach_set_netlink_enabled(FALSE);
     ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
+    // The manager starts its server once per process and an earlier launch's shut-down stopped
+    // it: this launch brings it back on its own home as a return to the foreground does.
+    ASSERT_EQ(0, wifi_reset_server());
+    wifi_manager_forget_uploads();  // an earlier launch's uploads are not this one's
     nav = window.mount(&presenter);
     presenter.presentModalViewController(std::make_unique<WifiTransportTablViewController>(), FALSE);
     screen = dynamic_cast<WifiTransportTablViewController *>(presenter.modalViewController());

@@ -13,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "player/ffmpeg_dec.h"
+#include "player/io_proxy.h"
 #include "support/media_maker.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +73,9 @@ class HttpHooks : public ::testing::Test {
   void SetUp() override {
     av_log_set_level(AV_LOG_QUIET);
     g_fake = Fake{};
+    // An engine started earlier in the process leaves its query, which stops every input no
+    // engine object holds, these bare decoders' included.
+    io_set_interrupt_query(nullptr);
     set_http_io_func(nullptr, fake_open, fake_close, fake_read, fake_length, fake_seek);
   }
   void TearDown() override { set_http_io_func(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }

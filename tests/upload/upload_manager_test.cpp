@@ -25,6 +25,9 @@ class ManagerTest : public ::testing::Test {
     wifi_set_file_list(&list_, &Receiver::deliver);
     list_.set = true;
     wifi_set_usage_hook(&UsageLog::record);
+    // The manager starts its server once per process and the last test stopped it: back on this
+    // test's sandbox as a return to the foreground brings it.
+    ASSERT_EQ(wifi_reset_server(), 0);
   }
   void TearDown() override {
     http_stop_server();
@@ -91,6 +94,9 @@ TEST_F(ManagerTest, UploadLandsInDocumentsAndIsToldOnTheMainThread) {
   wifi_set_screen(&screen, &Receiver::deliver);
   screen.set = true;
   ASSERT_EQ(wifi_manager_init(), 0);
+  wifi_manager_lock();
+  const int32 listed = wifi_manager_get_count();  // earlier uploads of this process
+  wifi_manager_unlock();
   const std::string clip = random_bytes(250000, 9);
   int posted_before = MainQueue::posted();
   ASSERT_TRUE(upload("clip.mp4", clip));
@@ -98,7 +104,7 @@ TEST_F(ManagerTest, UploadLandsInDocumentsAndIsToldOnTheMainThread) {
   EXPECT_EQ(read_file(sandbox_.documents() + "/clip.mp4"), clip);
   EXPECT_TRUE(fs::is_empty(sandbox_.staging()));
   wifi_manager_lock();
-  ASSERT_EQ(wifi_manager_get_count(), 1);
+  ASSERT_EQ(wifi_manager_get_count(), listed + 1);
   WifiFileInfo *entry = wifi_manager_get_item_by_idx(0);
   EXPECT_EQ(entry->getTransState(), WIFI_DONE);
   EXPECT_EQ(entry->getTransProgress(), "100.0%");
@@ -215,13 +221,16 @@ TEST(WifiFileInfoTest, Texts) {
 
 TEST(WifiCallbackTest, EventsForUnknownUploads) {
   EXPECT_EQ(wifi_func_callback_from_server(nullptr), -1);
+  wifi_manager_lock();
+  const int32 listed = wifi_manager_get_count();  // earlier uploads of this process
+  wifi_manager_unlock();
   t_hnf hnf{};
   hnf.file_id = 4242;
   hnf.file_size = 100;
   hnf.type = UPLOAD_EVENT_RESUME;
   EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
   wifi_manager_lock();
-  EXPECT_EQ(wifi_manager_get_count(), 0);
+  EXPECT_EQ(wifi_manager_get_count(), listed);
   wifi_manager_unlock();
   hnf.type = UPLOAD_EVENT_PROGRESS;
   hnf.recved_size = 40;
@@ -229,7 +238,7 @@ TEST(WifiCallbackTest, EventsForUnknownUploads) {
   hnf.type = UPLOAD_EVENT_INTERRUPTED;
   EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
   wifi_manager_lock();
-  ASSERT_EQ(wifi_manager_get_count(), 1);
+  ASSERT_EQ(wifi_manager_get_count(), listed + 1);
   EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransProgress(), "40.0%");
   EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransState(), WIFI_FAILED);
   wifi_manager_unlock();
