@@ -312,6 +312,11 @@ int32 page_browser_window_paint(WIDGET *window, CANVAS *canvas, SD_RECT *) {
 
 int32 page_browser_header_paint(WIDGET *header, CANVAS *canvas, SD_RECT *) {
   PAGE_BROWSER *page = static_cast<PAGE_BROWSER *>(get_widget_data(header));
+  // An opaque ground first: blended onto the widget's clear canvas, the picture's colour would keep
+  // the canvas's zero alpha and be added to whatever lies under the header on the screen.
+  SD_RECT client{};
+  get_widget_client_rect(header, &client);
+  fill_canvas(canvas, 0xFF000000u, &client);
   catalogue_paint_widget_picture(header, canvas, get_resource2("browser_wnd", "title_bg"), 7);
   if (page == nullptr) return SUCCESS;
   const char *text = page->sub_dir_flag ? page->sub_dir_title : page->cn_title;
