@@ -254,7 +254,11 @@ class UrlDownloadEngine : public ::testing::Test {
     p._user_data = user_data.empty() ? nullptr : user_data.data();
     p._user_data_len = uint32(user_data.size());
     ECM_TASK_ID id = 0;
-    EXPECT_EQ(0, ecm_create_task(&p, &id));
+    // While the loader reads the stored tasks after a start, the list answers "in flight"; a caller
+    // asks again once it is read.
+    int32 ret = 0;
+    EXPECT_TRUE(lumeo_test::eventually([&] { return (ret = ecm_create_task(&p, &id)) != EM_CALL_IN_FLIGHT; }));
+    EXPECT_EQ(0, ret);
     return id;
   }
   lumeo_test::TempDir home_;
