@@ -43,14 +43,17 @@ def clock_text(frame):
     return frame.region(*POSITION_TEXT) if controls_shown(frame) else None
 
 
-def wait_clock(ctx, app, pattern, what):
-    """The controls up and the clock reading pattern (a regular expression): returns that shot."""
+def wait_clock(ctx, app, pattern, what, picture=None):
+    """The controls up and the clock reading pattern (a regular expression), and picture(frame) true
+    when given: returns that shot."""
     seen = {}
 
     def probe():
         f = show_controls(ctx, app)
         seen["clock"] = clock(f)
-        return f if seen["clock"] and re.fullmatch(pattern, seen["clock"]) else None
+        if not (seen["clock"] and re.fullmatch(pattern, seen["clock"])):
+            return None
+        return f if picture is None or picture(f) else None
 
     try:
         return ctx.wait_for(what, probe)
@@ -63,9 +66,18 @@ def start_paused(ctx, app):
     wait_moving(ctx, app, "the clip to play")
     app.key("space")
     wait_still(ctx, app, what="the picture to stand still after Space")
-    app.key("Left")
-    f = wait_clock(ctx, app, "00:00:00", "the clock at 00:00:00 after Left")
-    ctx.check(picture_colour(f) == 0, "paused at the start, the picture is not the clip's first frame")
+    # On a busy machine the pause can come later than one step into the clip: step back until the
+    # clock reads the start, each step seen on the clock before the next.
+    for _ in range(LENGTH_S // SEEK_STEP_S + 2):
+        before = show_controls(ctx, app)
+        if clock(before) == "00:00:00":
+            break
+        app.key("Left")
+        ctx.wait_for("the clock to change after Left",
+                     lambda: (lambda f: f if clock_text(f) is not None
+                              and not same(clock_text(f), clock_text(before)) else None)(show_controls(ctx, app)))
+    f = wait_clock(ctx, app, "00:00:00", "the clock at 00:00:00 after Left and the clip's first frame",
+                   picture=lambda f: picture_colour(f) == 0)
     ctx.keep("start-paused", f.shot)
     return f
 
@@ -123,12 +135,19 @@ def arrows_seek(ctx):
                  ("Left", SEEK_STEP_S, "00:00:15")]
         for key, seconds, pattern in steps:
             app.key(key)
-            f = wait_clock(ctx, app, pattern, "the clock at %d s after %s" % (seconds, key))
-            ctx.keep("%s-%d" % (key, seconds), f.shot)
-            # The picture went there too: the clip's band and its colour of that frame.
-            got = band_fraction(f)
             want = seconds * media.FPS / (LENGTH_S * media.FPS - 1)
-            ctx.check(got is not None and abs(got - want) < 0.02,
-                      "after %s the picture's band stands at %r of the clip, not %.2f" % (key, got, want))
-            ctx.check(picture_colour(f) == (seconds * media.FPS) % len(media.PALETTE),
-                      "after %s the picture is not the frame at %d s" % (key, seconds))
+            colour = (seconds * media.FPS) % len(media.PALETTE)
+            seen = {}
+
+            def at_frame(f):
+                seen["band"], seen["colour"] = band_fraction(f), picture_colour(f)
+                return seen["band"] is not None and abs(seen["band"] - want) < 0.02 and seen["colour"] == colour
+
+            # The clock can tell the new place a moment before the decoder has the frame there.
+            try:
+                f = wait_clock(ctx, app, pattern, "the clock at %d s after %s and the picture there" % (seconds, key),
+                               picture=at_frame)
+            finally:
+                ctx.log("picture last at %r of the clip (want %.2f), colour %r (want %d)"
+                        % (seen.get("band"), want, seen.get("colour"), colour))
+            ctx.keep("%s-%d" % (key, seconds), f.shot)

@@ -62,16 +62,26 @@ def _upload(ctx, ns, app):
     empty_home = wait_home(ctx, app)
     ctx.keep("home-empty", empty_home.shot)
     app.click(*WIFI_BUTTON)
-    wifi = ctx.wait_for("the WiFi screen showing an address",
-                        lambda: (lambda f: f if not same(f.region(*CONTENT), empty_home.region(*CONTENT), 0)
-                                 and _address_shown(f) else None)(app.shot()))
-    ctx.keep("wifi-screen", wifi.shot)
-
     # The page answers at the namespace's address on a port the upload service listens on.
     ports = ctx.wait_for("the upload service to listen", lambda: _listening_ports(ns, app.proc.pid))
     shown = "http://%s:%d" % (ns.address, ports[0])
-    ok, why = shapes.spells(wifi, ADDRESS_LABEL, shown)
-    ctx.check(ok, "the WiFi screen does not show %s: %s" % (shown, why))
+    # A shot taken while the screen slides in holds a label still in motion: wait for the text itself.
+    why = ["no shot yet"]
+
+    def spelled():
+        f = app.shot()
+        if same(f.region(*CONTENT), empty_home.region(*CONTENT), 0) or not _address_shown(f):
+            why[0] = "no address drawn"
+            return None
+        ok, why[0] = shapes.spells(f, ADDRESS_LABEL, shown)
+        return f if ok else None
+
+    try:
+        ctx.wait_for("the WiFi screen showing " + shown, spelled)
+    except Failure as e:
+        raise Failure("%s (%s)" % (e, why[0])) from None
+    finally:
+        ctx.keep("wifi-screen", app.shot().shot)
     src = ctx.path("send", NAME + ".mp4")
     with open(src, "wb") as f:
         f.write(os.urandom(SIZE))
