@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalogue/page_browser.h"
+#include "catalogue/pages/page_browser.h"
 #include "host/core/host_loop.h"
 #include "host/ui/host_web_view.h"
 #include "support/dns_guard.h"

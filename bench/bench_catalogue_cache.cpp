@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "catalogue/last_modify.h"
-#include "catalogue/movie_data_fifo.h"
+#include "catalogue/data/last_modify.h"
+#include "catalogue/data/movie_data_fifo.h"
 #include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
 #include "ui/resource_path.h"

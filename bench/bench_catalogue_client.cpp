@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "catalogue/app_main_poster.h"
+#include "catalogue/shell/app_main_poster.h"
 #include "catalogue/mini_http_jobs.h"
-#include "catalogue/movie_data.h"
-#include "catalogue/movie_data_fetch.h"
-#include "catalogue/movie_data_xml.h"
+#include "catalogue/data/movie_data.h"
+#include "catalogue/data/movie_data_fetch.h"
+#include "catalogue/data/movie_data_xml.h"
 #include "host/core/host_loop.h"
 #include "platform/codec/sd_gz.h"
 #include "support/nginx_server.h"

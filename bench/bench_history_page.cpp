@@ -9,10 +9,10 @@
 #include <string>
 
 #include "app/history.h"
-#include "catalogue/catalogue_paint.h"
-#include "catalogue/catalogue_shell.h"
-#include "catalogue/layout_tables.h"
-#include "catalogue/page_history.h"
+#include "catalogue/shell/catalogue_paint.h"
+#include "catalogue/shell/catalogue_shell.h"
+#include "catalogue/shell/layout_tables.h"
+#include "catalogue/pages/page_history.h"
 #include "host/core/host_loop.h"
 #include "support/temp_dir.h"
 #include "support/tree_task_manager.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_figures.h"
-#include "catalogue/local_module.h"
+#include "catalogue/local/local_module.h"
 #include "engine/vdm_data_buffer.h"
 #include "local_films.h"
 #include "platform/sd_errcode.h"

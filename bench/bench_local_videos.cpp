@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench_delegate.h"
-#include "catalogue/local_module.h"
-#include "catalogue/local_task_records.h"
+#include "catalogue/local/local_module.h"
+#include "catalogue/local/local_task_records.h"
 #include "fake_engine_task_manager.h"
 #include "host/core/host_loop.h"
 #include "local_films.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench_delegate.h"
-#include "catalogue/catalogue_paint.h"
-#include "catalogue/local_module.h"
-#include "catalogue/local_task_records.h"
-#include "catalogue/local_wnd.h"
-#include "catalogue/movie_data.h"
+#include "catalogue/shell/catalogue_paint.h"
+#include "catalogue/local/local_module.h"
+#include "catalogue/local/local_task_records.h"
+#include "catalogue/local/local_wnd.h"
+#include "catalogue/data/movie_data.h"
 #include "fake_engine_task_manager.h"
 #include "host/core/host_loop.h"
 #include "platform/files/sd_file.h"

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "catalogue/app_main_module.h"
-#include "catalogue/app_main_wnd.h"
+#include "catalogue/shell/app_main_module.h"
+#include "catalogue/shell/app_main_wnd.h"
 #include "catalogue/mini_http_jobs.h"
-#include "catalogue/movie_data.h"
+#include "catalogue/data/movie_data.h"
 #include "host/core/host_loop.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"

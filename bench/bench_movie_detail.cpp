@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/app_main_module.h"
-#include "catalogue/app_main_rows.h"
+#include "catalogue/shell/app_main_module.h"
+#include "catalogue/shell/app_main_rows.h"
 #include "catalogue/mini_http_jobs.h"
-#include "catalogue/catalogue_paint.h"
-#include "catalogue/movie_data.h"
-#include "catalogue/page_movie_detail.h"
+#include "catalogue/shell/catalogue_paint.h"
+#include "catalogue/data/movie_data.h"
+#include "catalogue/detail/page_movie_detail.h"
 #include "platform/mem/mempool.h"
 #include "taskman/ecm_interface.h"
 #include "support/font_folder.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalogue/movie_data_xml.h"
+#include "catalogue/data/movie_data_xml.h"
 #include "platform/text/xml_service.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/local_module.h"
+#include "catalogue/local/local_module.h"
 #include "taskman/dt_task.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/ecm_task_types.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalogue/movie_data_xml.h"
+#include "catalogue/data/movie_data_xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalogue/vstring.h"
+#include "catalogue/data/vstring.h"
 
 namespace {
 

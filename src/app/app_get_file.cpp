@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "catalogue/movie_data_ecm_fetch.h"
+#include "catalogue/data/movie_data_ecm_fetch.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 

@@ -7,7 +7,7 @@
 #include "app/app_player.h"
 #include "app/app_trace.h"
 #include "app/orvel_utility.h"
-#include "catalogue/catalogue_modules.h"
+#include "catalogue/shell/catalogue_modules.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 

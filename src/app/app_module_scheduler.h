@@ -2,7 +2,7 @@
 // where a module was entered from and where its close returns to; and the player's activation block.
 #pragma once
 
-#include "catalogue/app_main_module.h"
+#include "catalogue/shell/app_main_module.h"
 #include "platform/sd_types.h"
 
 typedef int32 APP_MODULE_ID;

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "catalogue/app_main_module.h"
-#include "catalogue/app_main_rows.h"
-#include "catalogue/catalogue_paint.h"
-#include "catalogue/text_copy.h"
+#include "catalogue/shell/app_main_module.h"
+#include "catalogue/shell/app_main_rows.h"
+#include "catalogue/shell/catalogue_paint.h"
+#include "catalogue/shell/text_copy.h"
 #include "graphics/pixels/blend.h"
 #include "host/ui/host_input_map.h"
 #include "platform/mem/mempool.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app_module_scheduler.h"
-#include "catalogue/movie_data_records.h"
+#include "catalogue/data/movie_data_records.h"
 
 struct tagPLAYER_BACKGROUND;
 struct tagPLAYER_FB_BG;

@@ -7,8 +7,8 @@
 
 #include "app/app_main.h"
 #include "app/app_record.h"
-#include "catalogue/last_modify.h"
-#include "catalogue/movie_data.h"
+#include "catalogue/data/last_modify.h"
+#include "catalogue/data/movie_data.h"
 #include "platform/files/sd_file.h"
 #include "platform/text/xml_service.h"
 #include "taskman/ecm_interface.h"

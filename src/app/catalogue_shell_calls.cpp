@@ -9,8 +9,8 @@
 #include "app/history.h"
 #include "app/system_event.h"
 #include "app/user_account.h"
-#include "catalogue/catalogue_shell.h"
-#include "catalogue/local_wnd.h"
+#include "catalogue/shell/catalogue_shell.h"
+#include "catalogue/local/local_wnd.h"
 
 namespace {
 

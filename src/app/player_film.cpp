@@ -10,8 +10,8 @@
 #include "app/history.h"
 #include "app/player_logic.h"
 #include "app/player_overlays.h"
-#include "catalogue/catalogue_modules.h"
-#include "catalogue/vstring.h"
+#include "catalogue/shell/catalogue_modules.h"
+#include "catalogue/data/vstring.h"
 #include "platform/mem/sd_list.h"
 #include "platform/sd_errcode.h"
 

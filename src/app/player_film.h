@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/app_player.h"
-#include "catalogue/movie_data.h"
+#include "catalogue/data/movie_data.h"
 
 // The part's play URL of that level, null when it has none.
 const char *player_part_play_url(const MOVIE_PART_INFO *part, int32 level);

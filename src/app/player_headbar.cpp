@@ -6,7 +6,7 @@
 #include "app/player_overlays.h"
 #include "app/player_paint.h"
 #include "app/player_table.h"
-#include "catalogue/text_copy.h"
+#include "catalogue/shell/text_copy.h"
 #include "platform/mem/mempool.h"
 #include "ui/event_router.h"
 #include "ui/os_adapter.h"

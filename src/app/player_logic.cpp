@@ -12,7 +12,7 @@
 #include "app/history.h"
 #include "app/orvel_utility.h"
 #include "app/player_overlays.h"
-#include "catalogue/catalogue_modules.h"
+#include "catalogue/shell/catalogue_modules.h"
 #include "player/oxa_player.h"
 #include "ui/resource_path.h"
 #include "ui/widgets/widget_text.h"

@@ -8,7 +8,7 @@
 #include "app/player_logic.h"
 #include "app/system_event.h"
 #include "app/player_paint.h"
-#include "catalogue/catalogue_paint.h"
+#include "catalogue/shell/catalogue_paint.h"
 #include "app/player_table.h"
 #include "platform/mem/mempool.h"
 #include "player/oxa_player.h"

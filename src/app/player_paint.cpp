@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "catalogue/catalogue_paint.h"
+#include "catalogue/shell/catalogue_paint.h"
 #include "app/player_table.h"
 #include "graphics/pixels/blend.h"
 #include "platform/mem/mempool.h"

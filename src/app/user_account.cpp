@@ -6,7 +6,7 @@
 
 #include "app/app_main.h"
 #include "app/app_record.h"
-#include "catalogue/user_login.h"
+#include "catalogue/shell/user_login.h"
 #include "member/member_client.h"
 #include "taskman/ecm_interface.h"
 #include "ui/resource_path.h"

@@ -8,8 +8,8 @@
 
 #include "app/app_main.h"
 #include "support/app_support.h"
-#include "catalogue/catalogue_modules.h"
-#include "catalogue/movie_data.h"
+#include "catalogue/shell/catalogue_modules.h"
+#include "catalogue/data/movie_data.h"
 #include "platform/platform_start.h"
 #include "support/fault_table.h"
 #include "support/process.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/app_support.h"
-#include "catalogue/app_main_module.h"
-#include "catalogue/app_main_rows.h"
+#include "catalogue/shell/app_main_module.h"
+#include "catalogue/shell/app_main_rows.h"
 #include "host/core/host_loop.h"
 #include "host/ui/host_display.h"
 #include "host/ui/host_touch.h"

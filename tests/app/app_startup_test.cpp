@@ -11,7 +11,7 @@
 #include "app/app_main.h"
 #include "app/player_table.h"
 #include "support/app_support.h"
-#include "catalogue/app_main_module.h"
+#include "catalogue/shell/app_main_module.h"
 #include "taskman/ecm_interface.h"
 #include "host/core/host_screen.h"
 #include "ui/base/eui_module.h"

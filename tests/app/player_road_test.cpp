@@ -15,7 +15,7 @@
 #include "app/history.h"
 #include "app/orvel_utility.h"
 #include "app/player_logic.h"
-#include "catalogue/local_module.h"
+#include "catalogue/local/local_module.h"
 #include "support/app_support.h"
 #include "support/dns_guard.h"
 #include "support/http_test_server.h"

@@ -1,6 +1,6 @@
 // The poster queue over the data client: how many requests run, in what order, what a row without
 // a URL does, and what answers do once the owner or the queue is gone.
-#include "catalogue/app_main_poster.h"
+#include "catalogue/shell/app_main_poster.h"
 
 #include <gtest/gtest.h>
 

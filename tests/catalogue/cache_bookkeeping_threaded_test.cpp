@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/last_modify.h"
-#include "catalogue/movie_data_fifo.h"
+#include "catalogue/data/last_modify.h"
+#include "catalogue/data/movie_data_fifo.h"
 #include "home_paths.h"
 #include "platform/files/sd_file.h"
 #include "support/tree_file_ref.h"

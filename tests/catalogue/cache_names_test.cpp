@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "catalogue/cache_names.h"
+#include "catalogue/data/cache_names.h"
 #include "home_paths.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/movie_data.h"
-#include "catalogue/movie_data_fetch.h"
-#include "catalogue/page_browser.h"
+#include "catalogue/data/movie_data.h"
+#include "catalogue/data/movie_data_fetch.h"
+#include "catalogue/pages/page_browser.h"
 #include "home_paths.h"
 #include "platform/device/device_facts.h"
 #include "platform/files/sd_file.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/movie_data_records.h"
+#include "catalogue/data/movie_data_records.h"
 
 namespace catalogue_test {
 

@@ -1,15 +1,15 @@
 // The layout tables: filled alike for the portrait screen at either scale, left zero on any other
 // screen, and the rows the pages draw with lying inside what holds them.
-#include "catalogue/layout_tables.h"
+#include "catalogue/shell/layout_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "catalogue/app_main_module.h"
-#include "catalogue/app_main_rows.h"
-#include "catalogue/save_task.h"
+#include "catalogue/shell/app_main_module.h"
+#include "catalogue/shell/app_main_rows.h"
+#include "catalogue/detail/save_task.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/local_task_records.h"
+#include "catalogue/local/local_task_records.h"
 
 namespace {
 

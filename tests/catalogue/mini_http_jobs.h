@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/movie_data_fetch.h"
+#include "catalogue/data/movie_data_fetch.h"
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_time.h"
 #include "platform/mem/mempool.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/last_modify.h"
+#include "catalogue/data/last_modify.h"
 #include "client_fixture.h"
 #include "platform/codec/sd_gz.h"
 #include "support/python_ref.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalogue/movie_data_ecm_fetch.h"
+#include "catalogue/data/movie_data_ecm_fetch.h"
 #include "platform/sd_errcode.h"
 
 namespace {

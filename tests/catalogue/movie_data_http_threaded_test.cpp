@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "catalogue/app_main_poster.h"
-#include "catalogue/last_modify.h"
+#include "catalogue/shell/app_main_poster.h"
+#include "catalogue/data/last_modify.h"
 #include "client_fixture.h"
 #include "mini_http_jobs.h"
 #include "platform/codec/sd_gz.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "catalogue/last_modify.h"
+#include "catalogue/data/last_modify.h"
 #include "client_fixture.h"
 #include "support/media_maker.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalogue/movie_data_xml.h"
+#include "catalogue/data/movie_data_xml.h"
 #include "document_dump.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"

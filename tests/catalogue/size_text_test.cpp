@@ -1,6 +1,6 @@
 // The two-decimal size text: truncated (never rounded) decimals, trailing zeros dropped, the
 // whole part from its low 32 bits, and nothing written for a missing buffer or a zero divisor.
-#include "catalogue/size_text.h"
+#include "catalogue/local/size_text.h"
 
 #include <gtest/gtest.h>
 

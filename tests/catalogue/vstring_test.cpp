@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalogue/vstring.h"
+#include "catalogue/data/vstring.h"
 #include "support/python_ref.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/app_main_module.h"
-#include "catalogue/catalogue_shell.h"
+#include "catalogue/shell/app_main_module.h"
+#include "catalogue/shell/catalogue_shell.h"
 #include "ui/eui_event.h"
 #include "ui/event_router.h"
 

@@ -1,13 +1,13 @@
 // The pages' message window on the launched application in virtual time: what it refuses, its
 // five seconds, its button, and the one a keeper holds.
-#include "catalogue/catalogue_msg_wnd.h"
+#include "catalogue/shell/catalogue_msg_wnd.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/app_msg_wnd.h"
-#include "catalogue/catalogue_shell.h"
+#include "catalogue/shell/catalogue_shell.h"
 #include "host/core/host_loop.h"
 #include "host/ui/host_touch.h"
 #include "support/app_support.h"

@@ -12,7 +12,7 @@
 #include "app/app_module_scheduler.h"
 #include "app/orvel_utility.h"
 #include "app/system_event.h"
-#include "catalogue/local_module.h"
+#include "catalogue/local/local_module.h"
 #include "host/core/host_loop.h"
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_time.h"

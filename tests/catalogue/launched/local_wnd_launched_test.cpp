@@ -1,6 +1,6 @@
 // The local-videos window on the launched application: entered as the catalogue's pages enter
 // module 4, with the shell's own scheduler, history and account state behind its rows.
-#include "catalogue/local_wnd.h"
+#include "catalogue/local/local_wnd.h"
 
 #include <gtest/gtest.h>
 

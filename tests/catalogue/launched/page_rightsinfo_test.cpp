@@ -1,6 +1,6 @@
 // The about page on the launched application: the account group as the real account state
 // changes, its login and logout buttons, the entries' sub-windows and their returns.
-#include "catalogue/page_rightsinfo.h"
+#include "catalogue/pages/page_rightsinfo.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "app/app_main.h"
 #include "app/user_account.h"
-#include "catalogue/app_main_wnd.h"
-#include "catalogue/catalogue_shell.h"
+#include "catalogue/shell/app_main_wnd.h"
+#include "catalogue/shell/catalogue_shell.h"
 #include "host/core/host_loop.h"
 #include "host/ui/host_touch.h"
 #include "support/app_support.h"

@@ -1,7 +1,7 @@
 // The feedback post on the application launched in-process: the request text and its escapes, the
 // body the service receives (undone as a form reader would), the reply on the main thread and the
 // message it shows, against a loopback feedback service.
-#include "catalogue/rights_feedback.h"
+#include "catalogue/pages/rights_feedback.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue_msg_wnd.h"
-#include "catalogue/page_rightsinfo.h"
+#include "catalogue/shell/catalogue_msg_wnd.h"
+#include "catalogue/pages/page_rightsinfo.h"
 #include "host/ui/host_touch.h"
 #include "ui/widgets/checkbox.h"
 #include "ui/widgets/edit.h"

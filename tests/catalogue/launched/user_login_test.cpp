@@ -1,6 +1,6 @@
 // The login window on the application launched in-process: the real account state and shell
 // rows, a scripted member client, touches and typing on the headless host in virtual time.
-#include "catalogue/user_login.h"
+#include "catalogue/shell/user_login.h"
 
 #include <gtest/gtest.h>
 

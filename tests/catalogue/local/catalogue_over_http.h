@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/movie_data.h"
-#include "catalogue/movie_data_ecm_fetch.h"
-#include "catalogue/movie_data_fetch.h"
+#include "catalogue/data/movie_data.h"
+#include "catalogue/data/movie_data_ecm_fetch.h"
+#include "catalogue/data/movie_data_fetch.h"
 #include "host/core/host_loop.h"
 #include "platform/sd_errcode.h"
 #include "support/fake_engine.h"

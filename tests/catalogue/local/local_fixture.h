@@ -12,7 +12,7 @@
 
 #include "../home_paths.h"
 #include "engine/ec_interface.h"
-#include "catalogue/local_module.h"
+#include "catalogue/local/local_module.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "platform/files/sd_file.h"
@@ -37,7 +37,7 @@
 #include "ui/window.h"
 #include "ui/window_manager.h"
 #include "upload/wifi_manager.h"
-#include "catalogue/save_task.h"
+#include "catalogue/detail/save_task.h"
 #include "host/ui/host_touch.h"
 
 namespace local_test {

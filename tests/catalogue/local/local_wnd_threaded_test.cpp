@@ -3,7 +3,7 @@
 // progress bars and icons, taps that pause, resume and play, delete mode and the return button.
 // One poster comes over the real engine's small HTTP jobs from a loopback server; one cell is
 // checked at the double scale with the bundle's 2x pictures.
-#include "catalogue/local_wnd.h"
+#include "catalogue/local/local_wnd.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/catalogue_paint.h"
-#include "catalogue/catalogue_shell.h"
-#include "catalogue/movie_data.h"
-#include "catalogue/movie_data_internal.h"
-#include "catalogue/size_text.h"
+#include "catalogue/shell/catalogue_paint.h"
+#include "catalogue/shell/catalogue_shell.h"
+#include "catalogue/data/movie_data.h"
+#include "catalogue/data/movie_data_internal.h"
+#include "catalogue/local/size_text.h"
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
 #include "../bundle_picture.h"

@@ -1,14 +1,14 @@
 // The detail page's download cells against the real save flow and local-videos module: a cell of
 // an episode already in the list gets the flow's "任务已存在" under the joined title, its answer marks
 // the cell and "查看任务" opens the local videos; a cell gone before the answer is not touched.
-#include "catalogue/page_movie_detail_save.h"
+#include "catalogue/detail/page_movie_detail_save.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "catalogue/save_task.h"
+#include "catalogue/detail/save_task.h"
 #include "host/ui/host_touch.h"
 #include "local_fixture.h"
 #include "platform/mem/mempool.h"

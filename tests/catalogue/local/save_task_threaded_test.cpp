@@ -2,7 +2,7 @@
 // warning, a film already saved, the parts' display levels, the space window and the OK step's
 // decisions, and the result message's buttons. One save goes through the real catalogue client
 // and engine against a loopback server, down to the downloaded file.
-#include "catalogue/save_task.h"
+#include "catalogue/detail/save_task.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue_modules.h"
-#include "catalogue/catalogue_paint.h"
-#include "catalogue/movie_data.h"
-#include "catalogue/movie_data_records.h"
-#include "catalogue/vstring.h"
+#include "catalogue/shell/catalogue_modules.h"
+#include "catalogue/shell/catalogue_paint.h"
+#include "catalogue/data/movie_data.h"
+#include "catalogue/data/movie_data_records.h"
+#include "catalogue/data/vstring.h"
 #include "engine/ec_interface.h"
 #include "host/ui/host_touch.h"
 #include "../bundle_picture.h"

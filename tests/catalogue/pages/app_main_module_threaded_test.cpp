@@ -1,14 +1,14 @@
 // The main-window module's sub-states through the scheduler's block: each change activates the
 // new sub-state before the old one leaves, a failure keeps the old one, and going back follows
 // the block. The detail page is a recording stand-in; the browser is the real page.
-#include "catalogue/app_main_module.h"
+#include "catalogue/shell/app_main_module.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "catalogue/page_browser.h"
+#include "catalogue/pages/page_browser.h"
 #include "page_fixture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The main window on the real framework with the data client: its frame and buttons, the channel
 // buttons a main frame gives, the page changes its buttons make (recording pages), the badge, the
 // network notices, the cannot-connect road, and leaving and coming back through the sub-states.
-#include "catalogue/app_main_wnd.h"
-#include "catalogue/local_module.h"
+#include "catalogue/shell/app_main_wnd.h"
+#include "catalogue/local/local_module.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "../client_fixture.h"
-#include "catalogue/app_main_module.h"
-#include "catalogue/app_main_rows.h"
-#include "catalogue/update_version.h"
+#include "catalogue/shell/app_main_module.h"
+#include "catalogue/shell/app_main_rows.h"
+#include "catalogue/pages/update_version.h"
 #include "main_window_fixture.h"
 #include "support/draw_log.h"
 #include "host/ui/host_display.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "../client_fixture.h"
-#include "catalogue/app_main_wnd.h"
-#include "catalogue/update_version.h"
+#include "catalogue/shell/app_main_wnd.h"
+#include "catalogue/pages/update_version.h"
 #include "host/ui/host_touch.h"
 #include "page_fixture.h"
 

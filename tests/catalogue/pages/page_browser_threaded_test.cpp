@@ -1,7 +1,7 @@
 // The in-app browser page on a real web view against a loopback server: what it loads and keeps
 // as its top url, its title bar, the application's link schemes (matched only at the start of a
 // link), the denial page's way out, the back button and what it saves for the way back.
-#include "catalogue/page_browser.h"
+#include "catalogue/pages/page_browser.h"
 
 #include <gtest/gtest.h>
 

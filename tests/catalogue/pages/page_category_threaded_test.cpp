@@ -2,7 +2,7 @@
 // the first list with the server's choices, the first-load hint keyed by the settings file, film
 // cells with their marks and lazy posters, lists that fail, break or come late, the cannot-connect
 // road, the filter window's choices and OK, the pane toggle, and a film tap to the detail seam.
-#include "catalogue/page_category.h"
+#include "catalogue/pages/page_category.h"
 
 #include <gtest/gtest.h>
 

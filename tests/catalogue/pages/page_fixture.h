@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "../bundle_picture.h"
-#include "catalogue/app_main_module.h"
-#include "catalogue/catalogue_paint.h"
-#include "catalogue/layout_tables.h"
+#include "catalogue/shell/app_main_module.h"
+#include "catalogue/shell/catalogue_paint.h"
+#include "catalogue/shell/layout_tables.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "host/ui/host_web_view.h"

@@ -2,7 +2,7 @@
 // play history in a temporary home: the records it lists, the replay handed to the scheduler
 // (which takes the main window down inside the tap, as the shell's does), and the clear with its
 // confirmation window.
-#include "catalogue/page_history.h"
+#include "catalogue/pages/page_history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/history.h"
-#include "catalogue/app_main_rows.h"
+#include "catalogue/shell/app_main_rows.h"
 #include "main_window_fixture.h"
 #include "support/download_parts.h"
 #include "support/taskman_list.h"

@@ -2,7 +2,7 @@
 // pages, turns, wraps and drags, the accordion of recommend sections, the link buttons into the
 // browser, taps to the detail seam, a return visit from the saved state, big posters fetched again
 // whenever their file is missing, and the score stars kept to the scale.
-#include "catalogue/page_home.h"
+#include "catalogue/pages/page_home.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/app_main_module.h"
-#include "catalogue/page_browser.h"
+#include "catalogue/shell/app_main_module.h"
+#include "catalogue/pages/page_browser.h"
 #include "graphics/pixels/bitmap.h"
 #include "main_window_fixture.h"
 #include "support/media_maker.h"

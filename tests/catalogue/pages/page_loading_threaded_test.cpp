@@ -2,7 +2,7 @@
 // its switch to the main window after the minimum time, and the fetches of the next run's
 // pictures from a loopback server, which keep the cached picture and its record as they were
 // whenever the fetch fails.
-#include "catalogue/page_loading.h"
+#include "catalogue/pages/page_loading.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "../home_paths.h"
 #include "../mini_http_jobs.h"
-#include "catalogue/last_modify.h"
-#include "catalogue/movie_data_fetch.h"
+#include "catalogue/data/last_modify.h"
+#include "catalogue/data/movie_data_fetch.h"
 #include "host/core/host_loop.h"
 #include "page_fixture.h"
 #include "platform/files/sd_file.h"

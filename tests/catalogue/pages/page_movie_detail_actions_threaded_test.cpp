@@ -1,7 +1,7 @@
 // The detail page's object and its list-free actions in the real main window: the player switch
 // with its record, the save title's cut, the page's one message window in virtual time, the
 // network listener, and the return a second after the tap.
-#include "catalogue/page_movie_detail.h"
+#include "catalogue/detail/page_movie_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue_msg_wnd.h"
+#include "catalogue/shell/catalogue_msg_wnd.h"
 #include "host/core/host_loop.h"
 #include "page_fixture.h"
 #include "ui/event_router.h"

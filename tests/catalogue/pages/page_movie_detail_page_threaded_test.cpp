@@ -3,14 +3,14 @@
 // with their poster queues, the rating's stars on the screen, the last watched episode, the state
 // saved and restored from the cache, the cannot-connect road, late answers for a page gone, the
 // comments' layouts, and the download tab's refusal.
-#include "catalogue/page_movie_detail.h"
+#include "catalogue/detail/page_movie_detail.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "catalogue/page_movie_detail_save.h"
+#include "catalogue/detail/page_movie_detail_save.h"
 #include "main_window_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/widgets/listview.h"

@@ -2,7 +2,7 @@
 // member account state's rows recorded: the free film played at once, the logged-in check, the
 // login road and its listener, the pay window's choices, failures, and the request freed once on
 // every road (the sanitizer runs watch the last).
-#include "catalogue/page_movie_detail_pay.h"
+#include "catalogue/detail/page_movie_detail_pay.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue_msg_wnd.h"
-#include "catalogue/page_movie_detail_save.h"
+#include "catalogue/shell/catalogue_msg_wnd.h"
+#include "catalogue/detail/page_movie_detail_save.h"
 #include "main_window_fixture.h"
 #include "support/shown_window.h"
 #include "ui/eui_event.h"

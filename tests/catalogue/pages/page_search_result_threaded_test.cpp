@@ -2,14 +2,14 @@
 // as the server receives it, the list view's rows for results with and without hot films, the
 // poster view's lists, the loading window on failures and the cannot-connect road, a film tap to
 // the detail seam, the return to the search page, and the star count of a score.
-#include "catalogue/page_search_result.h"
+#include "catalogue/pages/page_search_result.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "catalogue/page_search.h"
+#include "catalogue/pages/page_search.h"
 #include "host/ui/host_view.h"
 #include "main_window_fixture.h"
 #include "support/temp_dir.h"

@@ -2,15 +2,15 @@
 // server's document gives, measured in the bundle's font; the roads into a search (field and
 // return key, search button, hot keyword) ending in a recording result page; the clear button;
 // and the field text kept across page changes.
-#include "catalogue/page_search.h"
+#include "catalogue/pages/page_search.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "catalogue/app_main_rows.h"
-#include "catalogue/catalogue_paint.h"
+#include "catalogue/shell/app_main_rows.h"
+#include "catalogue/shell/catalogue_paint.h"
 #include "host/ui/host_view.h"
 #include "main_window_fixture.h"
 #include "ui/widgets/button.h"

@@ -1,7 +1,7 @@
 // The version check against a loopback version service over the engine's small HTTP client: the
 // request it makes, the answer it keeps for the next activation, and the popup that answer asks
 // for once per run, with its buttons on our screen.
-#include "catalogue/update_version.h"
+#include "catalogue/pages/update_version.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "../home_paths.h"
 #include "../mini_http_jobs.h"
-#include "catalogue/movie_data.h"
+#include "catalogue/data/movie_data.h"
 #include "page_fixture.h"
 #include "platform/device/device_facts.h"
 #include "platform/files/sd_file.h"

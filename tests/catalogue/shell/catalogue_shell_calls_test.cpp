@@ -1,6 +1,6 @@
 // The shell's registration of the catalogue's call table: empty rows answer -1 before it, and the
 // rows it fills reach the shell's own calls, with the shell's checks on what leaves the program.
-#include "catalogue/catalogue_shell.h"
+#include "catalogue/shell/catalogue_shell.h"
 
 #include <gtest/gtest.h>
 

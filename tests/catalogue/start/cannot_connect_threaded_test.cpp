@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/app_msg_wnd.h"
-#include "catalogue/catalogue_shell.h"
+#include "catalogue/shell/catalogue_shell.h"
 #include "host/ui/host_display.h"
 #include "host/ui/host_touch.h"
 #include "start_fixture.h"

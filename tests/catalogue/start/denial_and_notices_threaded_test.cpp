@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/app_msg_wnd.h"
-#include "catalogue/movie_data.h"
-#include "catalogue/page_browser.h"
+#include "catalogue/data/movie_data.h"
+#include "catalogue/pages/page_browser.h"
 #include "host/ui/host_web_view.h"
 #include "start_fixture.h"
 #include "ui/browser_view.h"

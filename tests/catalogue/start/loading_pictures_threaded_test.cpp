@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/app_setting.h"
-#include "catalogue/cache_names.h"
-#include "catalogue/last_modify.h"
-#include "catalogue/page_loading.h"
+#include "catalogue/data/cache_names.h"
+#include "catalogue/data/last_modify.h"
+#include "catalogue/pages/page_loading.h"
 #include "host/ui/host_display.h"
 #include "platform/files/sd_file.h"
 #include "start_fixture.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/system_event.h"
-#include "catalogue/update_version.h"
+#include "catalogue/pages/update_version.h"
 #include "host/ui/host_touch.h"
 #include "platform/device/device_facts.h"
 #include "platform/files/sd_file.h"
