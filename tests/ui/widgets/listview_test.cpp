@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "host/ui/host_input_map.h"
 #include "host/ui/host_scroll_view.h"
 #include "ui/eui_event.h"
 #include "ui/native_widget_view.h"
@@ -297,6 +298,32 @@ TEST_F(ListView, CellViewFreedUnderARestingFinger) {
   listviewex_set_offset(l, &away, 0);
   EXPECT_EQ(nullptr, cells[0][0]->view);
   lumeo_test::touch(HOST_TOUCH_ENDED, 100, 30);
+  destroy_widget(l);
+}
+
+// The desktop's wheel over a cell moves the list as a finger's drag would, and a rest follows, so
+// the cells coming into view get their views as after a drag.
+TEST_F(ListView, WheelOverACellScrollsTheListAndComesToRest) {
+  WIDGET *l = list(480, 0, 1);
+  listviewex_set_main_attr(l, -1, -1);
+  fill(l, 50, 1, 300, 60);
+  listviewex_add_cell_finish_func(l);
+  host_run_until_idle(nullptr);
+  g_rests = 0;
+  const struct {
+    float notches;
+    int32 want_y;
+  } turns[] = {{-2, 2 * HOST_INPUT_WHEEL_STEP_PT}, {-1, 3 * HOST_INPUT_WHEEL_STEP_PT}, {1, 2 * HOST_INPUT_WHEEL_STEP_PT},
+               {5, 0}};
+  for (const auto &t : turns) {
+    ASSERT_EQ(SUCCESS, host_input_wheel(160, 100, 0, t.notches)) << t.notches;
+    host_run_until_idle(nullptr);
+    SD_POINT at{};
+    listviewex_get_offset(l, &at);
+    EXPECT_EQ(t.want_y, at.y) << "after " << t.notches << " notches";
+  }
+  EXPECT_EQ(HOST_NO_FIRST_RESPONDER, host_input_wheel(160, 100, 0, 1)) << "at the top: nothing to move";
+  EXPECT_EQ(4, g_rests) << "one rest a turn";
   destroy_widget(l);
 }
 

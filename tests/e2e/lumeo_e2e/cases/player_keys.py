@@ -1,9 +1,11 @@
 """The player driven by keys, and its look with the controls up checked against a reference picture.
 
-Every case starts the same way: the clip plays, Space pauses it and Left takes it back to its
-start, so that the player shows the clip's first frame, paused, whatever the moment of the pause."""
+Every case starts the same way: the clip plays past its first second, Space pauses it and Left
+takes it back to its start, so that the player shows the clip's first frame, paused, whatever the
+moment of the pause."""
 import os
 import re
+import time
 
 from .. import media, reference, shapes
 from ..app import Lumeo
@@ -18,6 +20,9 @@ from .play import LENGTH_TEXT, POSITION_TEXT
 LENGTH_S = 51
 LENGTH = "00:00:51"
 SEEK_STEP_S = 15  # the player's step for a swipe
+# The player takes one swipe seek in this time and drops any other (two quick swipes make one
+# seek), and the arrows make the swipes.
+SEEK_THROTTLE_S = 0.5
 # The play button's picture: a square inside its 36-point round, clear of what shows through the bar.
 BUTTON = (PLAY_BUTTON[0] - 24, PLAY_BUTTON[1] - 24, PLAY_BUTTON[0] + 24, PLAY_BUTTON[1] + 24)
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -61,25 +66,41 @@ def wait_clock(ctx, app, pattern, what, picture=None):
         ctx.log("clock last read %r" % seen.get("clock"))
 
 
+def seek_key(app, key, last_seek):
+    """Presses an arrow once the player takes seeks again. last_seek: when the previous seek was
+    seen on the screen (the player took it before that), or None."""
+    if last_seek is not None:
+        # A margin past the throttle: the player counts whole milliseconds.
+        rest = last_seek + SEEK_THROTTLE_S + 0.1 - time.monotonic()
+        if rest > 0:
+            time.sleep(rest)
+    app.key(key)
+
+
 def start_paused(ctx, app):
+    """Returns the shot at the start and when the last seek was seen (None without one)."""
     wait_picture(ctx, app)
     wait_moving(ctx, app, "the clip to play")
+    # Past the first second the clock reads the start only once Left has taken the clip there.
+    wait_clock(ctx, app, r"00:00:(?!00)..", "the clock past the clip's first second")
     app.key("space")
     wait_still(ctx, app, what="the picture to stand still after Space")
     # On a busy machine the pause can come later than one step into the clip: step back until the
     # clock reads the start, each step seen on the clock before the next.
+    seen = None
     for _ in range(LENGTH_S // SEEK_STEP_S + 2):
         before = show_controls(ctx, app)
         if clock(before) == "00:00:00":
             break
-        app.key("Left")
+        seek_key(app, "Left", seen)
         ctx.wait_for("the clock to change after Left",
                      lambda: (lambda f: f if clock_text(f) is not None
                               and not same(clock_text(f), clock_text(before)) else None)(show_controls(ctx, app)))
+        seen = time.monotonic()
     f = wait_clock(ctx, app, "00:00:00", "the clock at 00:00:00 after Left and the clip's first frame",
                    picture=lambda f: picture_colour(f) == 0)
     ctx.keep("start-paused", f.shot)
-    return f
+    return f, seen
 
 
 def open_clip(ctx):
@@ -128,13 +149,13 @@ def space_pauses(ctx):
 def arrows_seek(ctx):
     app = open_clip(ctx)
     with app.kept_last():
-        start_paused(ctx, app)
+        _, seen = start_paused(ctx, app)
         # Right twice, then Left: one step, two steps, one step into the clip; paused all along, the
         # clock tells exactly (30 s reads with a character the length text lacks).
         steps = [("Right", SEEK_STEP_S, "00:00:15"), ("Right", 2 * SEEK_STEP_S, r"00:00:\?0"),
                  ("Left", SEEK_STEP_S, "00:00:15")]
         for key, seconds, pattern in steps:
-            app.key(key)
+            seek_key(app, key, seen)
             want = seconds * media.FPS / (LENGTH_S * media.FPS - 1)
             colour = (seconds * media.FPS) % len(media.PALETTE)
             seen = {}
@@ -150,4 +171,5 @@ def arrows_seek(ctx):
             finally:
                 ctx.log("picture last at %r of the clip (want %.2f), colour %r (want %d)"
                         % (seen.get("band"), want, seen.get("colour"), colour))
+            seen = time.monotonic()
             ctx.keep("%s-%d" % (key, seconds), f.shot)
