@@ -149,13 +149,13 @@ def space_pauses(ctx):
 def arrows_seek(ctx):
     app = open_clip(ctx)
     with app.kept_last():
-        _, seen = start_paused(ctx, app)
+        _, last_seek = start_paused(ctx, app)
         # Right twice, then Left: one step, two steps, one step into the clip; paused all along, the
         # clock tells exactly (30 s reads with a character the length text lacks).
         steps = [("Right", SEEK_STEP_S, "00:00:15"), ("Right", 2 * SEEK_STEP_S, r"00:00:\?0"),
                  ("Left", SEEK_STEP_S, "00:00:15")]
         for key, seconds, pattern in steps:
-            seek_key(app, key, seen)
+            seek_key(app, key, last_seek)
             want = seconds * media.FPS / (LENGTH_S * media.FPS - 1)
             colour = (seconds * media.FPS) % len(media.PALETTE)
             seen = {}
@@ -171,5 +171,5 @@ def arrows_seek(ctx):
             finally:
                 ctx.log("picture last at %r of the clip (want %.2f), colour %r (want %d)"
                         % (seen.get("band"), want, seen.get("colour"), colour))
-            seen = time.monotonic()
+            last_seek = time.monotonic()
             ctx.keep("%s-%d" % (key, seconds), f.shot)
