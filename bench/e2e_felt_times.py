@@ -60,9 +60,7 @@ def mpv_time(args, test):
             ids = r.stdout.split()
             if not ids:
                 return False
-            g = dict(l.split("=", 1) for l in x.xdotool("getwindowgeometry", "--shell", ids[0]).stdout.split()
-                     if "=" in l)
-            shot = x.shot().crop(int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
+            shot = x.shot().crop(*x.geometry(ids[0]))
             return test(shot)
 
         ctx.wait_for("mpv's window", probe, timeout=30, interval=0)

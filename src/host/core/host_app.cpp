@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/core/host_facts.h"
+#include "host/core/host_gl.h"
 #include "host/core/host_loop.h"
 #include "platform/sd_errcode.h"
 
@@ -182,15 +183,20 @@ int32 host_app_main(const HOST_APP_DELEGATE *app) {
   // The process runs on this machine: its interfaces and routes, not the record's empty defaults,
   // answer the network questions from the first reachability check on.
   host_fill_device_facts();
+  // A file or URL given at start is played at once: the GL driver the video view's renderer needs
+  // (Mesa and its LLVM, a large share of the way to the first picture) loads beside the launch.
+  if (g_has_launch_url) host_gl_warm_up();
   // Watched from before the launch: a signal during start-up ends the run once the loop runs.
   host_app_watch_signals();
   if (host_app_launch(app, message, sizeof(message)) != SUCCESS) {
     fprintf(stderr, "lumeo: %s\n", message[0] != '\0' ? message : "launch failed");
+    host_gl_warm_up_end();
     host_app_unwatch_signals();
     if (!loop_was_up && host_loop_is_up()) host_loop_uninit();
     return 1;
   }
   int32 ret = host_loop_run();
+  host_gl_warm_up_end();
   host_app_unwatch_signals();
   if (g_running) _destroy_delegate();
   if (!loop_was_up) host_loop_uninit();

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -26,6 +28,9 @@ struct GlDisplay {
 };
 
 GlDisplay g_gl;
+// The warm-up's thread; g_warm_mutex guards starting and joining it.
+std::mutex g_warm_mutex;
+std::thread g_warm;
 std::atomic<bool> g_pbuffer_only{false};
 
 bool _has_extension(const char *list, const char *name) {
@@ -156,6 +161,26 @@ int32 host_gl_context_destroy(HOST_GL_CONTEXT *ctx) {
   eglDestroyContext(d, ctx->context);
   sd_free(ctx);
   return SUCCESS;
+}
+
+int32 host_gl_warm_up(void) {
+  std::lock_guard<std::mutex> lock(g_warm_mutex);
+  if (g_warm.joinable() || _display() != EGL_NO_DISPLAY) return SUCCESS;
+  try {
+    g_warm = std::thread([] {
+      std::lock_guard<std::mutex> gl(g_gl.mutex);
+      // A failure shows again, and is answered, at the first context.
+      _display_up();
+    });
+  } catch (const std::system_error &) {
+    return OUT_OF_MEMORY;
+  }
+  return SUCCESS;
+}
+
+void host_gl_warm_up_end(void) {
+  std::lock_guard<std::mutex> lock(g_warm_mutex);
+  if (g_warm.joinable()) g_warm.join();
 }
 
 void host_gl_set_pbuffer_only(BOOL on) { g_pbuffer_only.store(on != FALSE); }

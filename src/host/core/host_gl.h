@@ -19,5 +19,12 @@ BOOL host_gl_context_uses_pbuffer(const HOST_GL_CONTEXT *ctx);
 // Refused with HOST_GL_CONTEXT_BUSY while the context is current on another thread.
 int32 host_gl_context_destroy(HOST_GL_CONTEXT *ctx);
 
+// Opens the process's EGL display on a thread of its own, so that loading the GL driver overlaps
+// what the caller does next; a context created meanwhile waits for it. Does nothing when the
+// display is open or being opened. OUT_OF_MEMORY when no thread could be started.
+int32 host_gl_warm_up(void);
+// Waits for a warm-up to end; call it before the process ends.
+void host_gl_warm_up_end(void);
+
 // Tests: contexts created while set take the pbuffer path even where surfaceless works.
 void host_gl_set_pbuffer_only(BOOL on);

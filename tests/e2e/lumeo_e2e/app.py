@@ -86,9 +86,7 @@ class Lumeo:
 
     def geometry(self):
         """The window's rectangle on the root window: x, y, width, height in pixels."""
-        r = self.x.xdotool("getwindowgeometry", "--shell", self.window())
-        g = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
-        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+        return self.x.geometry(self.window())
 
     def points(self, geometry=None):
         if self.screen_points:

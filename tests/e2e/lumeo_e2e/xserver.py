@@ -1,5 +1,6 @@
 """A private Xvfb per case: the server picks a free display number itself (-displayfd)."""
 import os
+import re
 import subprocess
 
 from . import xwd
@@ -45,6 +46,17 @@ class XServer:
         if extra:
             env.update(extra)
         return env
+
+    def geometry(self, wid):
+        """A window's rectangle on the root: x, y, width, height in pixels. Not xdotool's getwindowgeometry:
+        for a window a manager has framed it adds the window's offset in its frame twice (a title bar's
+        height too low); xwininfo translates the window's own corner to the root."""
+        r = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=30)
+        if r.returncode != 0:
+            raise RuntimeError("xwininfo -id %s: %s" % (wid, r.stderr.strip()))
+        got = dict(re.findall(r"^\s*(Absolute upper-left [XY]|Width|Height):\s*(-?\d+)$", r.stdout, re.M))
+        return tuple(int(got[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
     def shot(self, rect=None):
         return xwd.capture_root(self.display, rect)

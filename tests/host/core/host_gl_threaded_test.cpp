@@ -1,5 +1,5 @@
 // GLES2 contexts on Mesa: drawing into a framebuffer object, and a context moving between two
-// threads (EGL refuses it while the first thread holds it).
+// threads (EGL refuses it while the first thread holds it); the display opened ahead on a thread of its own.
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
@@ -46,6 +46,26 @@ bool clear_and_read_back(Rgba colour) {
   glDeleteFramebuffers(1, &fbo);
   glDeleteTextures(1, &tex);
   return ok;
+}
+
+// The display opened on a thread of its own while this one asks for a context at once: the
+// context waits for the opening (or opens the display itself) and draws; once the display is open
+// a warm-up has nothing to do. First in the file, so that the display is not open yet.
+TEST(HostGlWarmUp, AContextAskedForDuringTheWarmUpDraws) {
+  ASSERT_EQ(SUCCESS, host_gl_warm_up());
+  ASSERT_EQ(SUCCESS, host_gl_warm_up());
+  HOST_GL_CONTEXT *ctx = nullptr;
+  const int32 created = host_gl_context_create(&ctx);
+  host_gl_warm_up_end();
+  if (created == HOST_GL_NO_DISPLAY) GTEST_SKIP() << "no EGL display on this machine";
+  ASSERT_EQ(SUCCESS, created);
+  ASSERT_EQ(SUCCESS, host_gl_context_make_current(ctx, nullptr));
+  EXPECT_TRUE(clear_and_read_back({16, 200, 90, 255}));
+  EXPECT_EQ(SUCCESS, host_gl_context_release(ctx));
+  EXPECT_EQ(SUCCESS, host_gl_context_destroy(ctx));
+  EXPECT_EQ(SUCCESS, host_gl_warm_up());
+  host_gl_warm_up_end();
+  host_gl_warm_up_end();
 }
 
 struct GlCase {
