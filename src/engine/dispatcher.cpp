@@ -37,6 +37,15 @@ void _clear_lists(DISPATCHER *ds) {
   range_list_clear(&ds->_vod_first_range_list);
 }
 
+uint32 _interval_ms(void) { return g_cfg._time_interval_s * 1000; }
+
+// The timer ticks at the limited period; without a limit a round waits for the tick nearest the
+// whole interval. Under a limit every tick is a round, so a pipe is given half a second of the
+// limit at a time: given two seconds at once, it finds them in its socket at once, the socket
+// limiter reads them at its tenth above the limit, its measure reaches the limit and the next
+// second gets nothing.
+uint32 _tick_ms(void) { return _interval_ms() < DS_LIMITED_ROUND_MS ? _interval_ms() : DS_LIMITED_ROUND_MS; }
+
 // A cancelled timer's call may come after the record is gone: only an expiry reads it.
 int32 _handle_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   if (errcode != MSG_TIMEOUT || info == nullptr) return SUCCESS;
@@ -45,6 +54,8 @@ int32 _handle_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32
   if (msgid == ds->_immediate_timer_id) {
     ds->_immediate_timer_id = 0;
   } else if (msgid != ds->_timer_id) {
+    return SUCCESS;
+  } else if (!dl_is_limited() && ds_now_ms() - ds->_round_ms + _tick_ms() / 2 < _interval_ms()) {
     return SUCCESS;
   }
   ds_do_dispatch(ds);
@@ -66,6 +77,8 @@ BOOL _within_limit(const DATA_PIPE *pipe, RANGE *range) {
   const uint64 kept = range_list_get_total_num(&held);
   range_list_clear(&asked);
   range_list_clear(&held);
+  const uint64 behind = range_list_get_total_num(&pipe->_uncomplete_ranges) * DEFAULT_DATA_UNIT_SIZE;
+  if (behind > dl_get_limit() / 10) dl_hold(ds_now_ms());
   range->_num = uint32(kept + dl_take_units(ds_now_ms(), uint32(range->_num - kept)));
   return range->_num != 0;
 }
@@ -109,7 +122,7 @@ int32 ds_start_dispatcher(DISPATCHER *ds) {
   if (ds->_timer_id == 0) {
     if (!is_asyn_frame_running()) return INVALID_ARGUMENT;
     uint32 id = 0;
-    int32 ret = start_timer(_handle_timeout, -1, int32(g_cfg._time_interval_s * 1000), 0, ds, &id);
+    int32 ret = start_timer(_handle_timeout, -1, int32(_tick_ms()), 0, ds, &id);
     if (ret != SUCCESS) return ret;
     ds->_timer_id = id;
   }
@@ -138,6 +151,7 @@ int32 ds_start_dispatcher_immediate(DISPATCHER *ds) {
 
 int32 ds_do_dispatch(DISPATCHER *ds) {
   if (ds == nullptr) return INVALID_ARGUMENT;
+  ds->_round_ms = ds_now_ms();
   g_engine_links.cm_create_pipes(ds->_connect_manager);
   const DS_DATA_SOURCE &src = ds->_data_source;
   if (src._get_file_size(src._user) == 0) return ds_dispatch_at_no_filesize(ds);
