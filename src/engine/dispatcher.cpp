@@ -37,14 +37,26 @@ void _clear_lists(DISPATCHER *ds) {
   range_list_clear(&ds->_vod_first_range_list);
 }
 
-uint32 _interval_ms(void) { return g_cfg._time_interval_s * 1000; }
-
-// The timer ticks at the limited period; without a limit a round waits for the tick nearest the
-// whole interval. Under a limit every tick is a round, so a pipe is given half a second of the
+// Under a limit the round comes every DS_LIMITED_ROUND_MS, so a pipe is given half a second of the
 // limit at a time: given two seconds at once, it finds them in its socket at once, the socket
 // limiter reads them at its tenth above the limit, its measure reaches the limit and the next
 // second gets nothing.
-uint32 _tick_ms(void) { return _interval_ms() < DS_LIMITED_ROUND_MS ? _interval_ms() : DS_LIMITED_ROUND_MS; }
+uint32 _period_ms(void) {
+  const uint32 interval = g_cfg._time_interval_s * 1000;
+  return dl_is_limited() && interval > DS_LIMITED_ROUND_MS ? DS_LIMITED_ROUND_MS : interval;
+}
+
+int32 _handle_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid);
+
+int32 _start_round_timer(DISPATCHER *ds) {
+  uint32 id = 0;
+  const uint32 period = _period_ms();
+  int32 ret = start_timer(_handle_timeout, -1, int32(period), 0, ds, &id);
+  if (ret != SUCCESS) return ret;
+  ds->_timer_id = id;
+  ds->_timer_ms = period;
+  return SUCCESS;
+}
 
 // A cancelled timer's call may come after the record is gone: only an expiry reads it.
 int32 _handle_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
@@ -55,8 +67,11 @@ int32 _handle_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32
     ds->_immediate_timer_id = 0;
   } else if (msgid != ds->_timer_id) {
     return SUCCESS;
-  } else if (!dl_is_limited() && ds_now_ms() - ds->_round_ms + _tick_ms() / 2 < _interval_ms()) {
-    return SUCCESS;
+  } else if (ds->_timer_ms != _period_ms()) {
+    // The limit was set or lifted since the timer started.
+    cancel_timer(ds->_timer_id);
+    ds->_timer_id = 0;
+    _start_round_timer(ds);
   }
   ds_do_dispatch(ds);
   return SUCCESS;
@@ -121,10 +136,8 @@ int32 ds_start_dispatcher(DISPATCHER *ds) {
   if (ds == nullptr) return INVALID_ARGUMENT;
   if (ds->_timer_id == 0) {
     if (!is_asyn_frame_running()) return INVALID_ARGUMENT;
-    uint32 id = 0;
-    int32 ret = start_timer(_handle_timeout, -1, int32(_tick_ms()), 0, ds, &id);
+    int32 ret = _start_round_timer(ds);
     if (ret != SUCCESS) return ret;
-    ds->_timer_id = id;
   }
   return ds_do_dispatch(ds);
 }
@@ -151,7 +164,6 @@ int32 ds_start_dispatcher_immediate(DISPATCHER *ds) {
 
 int32 ds_do_dispatch(DISPATCHER *ds) {
   if (ds == nullptr) return INVALID_ARGUMENT;
-  ds->_round_ms = ds_now_ms();
   g_engine_links.cm_create_pipes(ds->_connect_manager);
   const DS_DATA_SOURCE &src = ds->_data_source;
   if (src._get_file_size(src._user) == 0) return ds_dispatch_at_no_filesize(ds);

@@ -43,7 +43,7 @@ typedef struct tagDISPATCHER {
   int32 _head_time_ms;
   uint32 _timer_id;
   uint32 _immediate_timer_id;
-  uint32 _round_ms;  // when the last round ran
+  uint32 _timer_ms;  // the periodic timer's period
 } DISPATCHER;
 
 int32 init_dispatcher_module(void);
