@@ -62,6 +62,14 @@ void _mark_boundary(DS_ROUND *round, uint32 key, DISPATCH_ITEM *item, uint32 hea
   }
 }
 
+// Where the range the pipe is still fetching through position ends; position when it holds none.
+uint64 _held_end(const DATA_PIPE *pipe, uint64 position) {
+  for (const RANGE_LIST_NODE *n = pipe->_uncomplete_ranges._head_node; n != nullptr; n = n->_next_node) {
+    if (n->_range._index <= position && position < ds_range_end(n->_range)) return ds_range_end(n->_range);
+  }
+  return position;
+}
+
 // A pipe ending at key continues from position up to next: its reserved range first, then a piece.
 uint64 _continue_pipe(DS_ROUND *round, DATA_PIPE *pipe, uint64 position, uint64 next, uint32 piece) {
   RANGE &reserve = pipe->_reserve_range;
@@ -75,11 +83,15 @@ uint64 _continue_pipe(DS_ROUND *round, DATA_PIPE *pipe, uint64 position, uint64 
   next = ds_wanted_end_from(round, position, next);
   uint64 len = piece;
   if (_vod(round)) len = std::min(len, _vod_room(pipe, TRUE));
+  // Under a limit what the pipe has asked the server for is on its way, however slowly the socket
+  // limiter lets it in: cut from the pipe and handed to another, it would come twice.
+  const uint64 held = dl_is_limited() ? _held_end(pipe, position) - position : 0;
+  if (held > len) len = held;
   if (len == 0) return position;
   if (position + len < next) {
     const RANGE r = ds_make_range(position, len);
     if (ds_give(round, pipe, r)) {
-      if (pipe->_download_range._num < len) _record_assigned(round, r);
+      if (pipe->_download_range._num < len || held != 0) _record_assigned(round, r);
       return position + len;
     }
   } else if (position < next) {

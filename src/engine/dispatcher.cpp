@@ -37,6 +37,27 @@ void _clear_lists(DISPATCHER *ds) {
   range_list_clear(&ds->_vod_first_range_list);
 }
 
+// Under a limit the round comes every DS_LIMITED_ROUND_MS, so a pipe is given half a second of the
+// limit at a time: given two seconds at once, it finds them in its socket at once, the socket
+// limiter reads them at its tenth above the limit, its measure reaches the limit and the next
+// second gets nothing.
+uint32 _period_ms(void) {
+  const uint32 interval = g_cfg._time_interval_s * 1000;
+  return dl_is_limited() && interval > DS_LIMITED_ROUND_MS ? DS_LIMITED_ROUND_MS : interval;
+}
+
+int32 _handle_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid);
+
+int32 _start_round_timer(DISPATCHER *ds) {
+  uint32 id = 0;
+  const uint32 period = _period_ms();
+  int32 ret = start_timer(_handle_timeout, -1, int32(period), 0, ds, &id);
+  if (ret != SUCCESS) return ret;
+  ds->_timer_id = id;
+  ds->_timer_ms = period;
+  return SUCCESS;
+}
+
 // A cancelled timer's call may come after the record is gone: only an expiry reads it.
 int32 _handle_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   if (errcode != MSG_TIMEOUT || info == nullptr) return SUCCESS;
@@ -46,6 +67,11 @@ int32 _handle_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32
     ds->_immediate_timer_id = 0;
   } else if (msgid != ds->_timer_id) {
     return SUCCESS;
+  } else if (ds->_timer_ms != _period_ms()) {
+    // The limit was set or lifted since the timer started.
+    cancel_timer(ds->_timer_id);
+    ds->_timer_id = 0;
+    _start_round_timer(ds);
   }
   ds_do_dispatch(ds);
   return SUCCESS;
@@ -66,6 +92,8 @@ BOOL _within_limit(const DATA_PIPE *pipe, RANGE *range) {
   const uint64 kept = range_list_get_total_num(&held);
   range_list_clear(&asked);
   range_list_clear(&held);
+  const uint64 behind = range_list_get_total_num(&pipe->_uncomplete_ranges) * DEFAULT_DATA_UNIT_SIZE;
+  if (behind > dl_get_limit() / 10) dl_hold(ds_now_ms());
   range->_num = uint32(kept + dl_take_units(ds_now_ms(), uint32(range->_num - kept)));
   return range->_num != 0;
 }
@@ -108,10 +136,8 @@ int32 ds_start_dispatcher(DISPATCHER *ds) {
   if (ds == nullptr) return INVALID_ARGUMENT;
   if (ds->_timer_id == 0) {
     if (!is_asyn_frame_running()) return INVALID_ARGUMENT;
-    uint32 id = 0;
-    int32 ret = start_timer(_handle_timeout, -1, int32(g_cfg._time_interval_s * 1000), 0, ds, &id);
+    int32 ret = _start_round_timer(ds);
     if (ret != SUCCESS) return ret;
-    ds->_timer_id = id;
   }
   return ds_do_dispatch(ds);
 }

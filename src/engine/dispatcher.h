@@ -18,6 +18,7 @@ enum : uint32 {
   DS_SLOW_PIPE_SPEED = 2048,
   DS_STRONG_PIPE_MIN_SPEED = 4096,
   DS_OPEN_RANGE_NUM = 0xFFFFFFFFu,
+  DS_LIMITED_ROUND_MS = 500,  // the round's period while a download limit is set
 };
 
 typedef struct tagDISPATCHER_CFG {
@@ -42,6 +43,7 @@ typedef struct tagDISPATCHER {
   int32 _head_time_ms;
   uint32 _timer_id;
   uint32 _immediate_timer_id;
+  uint32 _timer_ms;  // the periodic timer's period
 } DISPATCHER;
 
 int32 init_dispatcher_module(void);

@@ -41,6 +41,7 @@ struct CallbackRecord {
   void *callback;
   void *user_data;
   LoopPools *home;
+  SL_CHARGE charge;  // a receive's share of the download budget; none for everything else
 };
 
 // Both kinds of record waiting on a resolution begin with its message id, which the socket's
@@ -237,6 +238,7 @@ int32 _new_callback_record(void *callback, void *user_data, CallbackRecord **out
   rec->callback = callback;
   rec->user_data = user_data;
   rec->home = g_sp.pools;
+  rec->charge = {};
   *out = rec;
   return SUCCESS;
 }
@@ -245,9 +247,10 @@ int32 socket_proxy_msg_notify(const MSG_INFO *info, int32 errcode, int16, uint32
 
 // Posts one socket operation with a callback record; the record goes back when the post fails.
 int32 _post(SOCKET sock, uint16 device_type, uint16 op, void *para, void *callback, void *user_data,
-            int32 timeout) {
+            int32 timeout, const SL_CHARGE *charge = nullptr) {
   CallbackRecord *rec = nullptr;
   SD_CHECK(_new_callback_record(callback, user_data, &rec));
+  if (charge != nullptr) rec->charge = *charge;
   MSG_INFO info = {sock, 0, device_type, op, 0, para, rec};
   int32 ret = post_message(&info, socket_proxy_msg_notify, 1, timeout, nullptr);
   if (ret != SUCCESS) _give_loop_record(rec->home, rec->home->callback_slab, rec);
@@ -258,10 +261,10 @@ int32 _post(SOCKET sock, uint16 device_type, uint16 op, void *para, void *callba
 constexpr BOOL kRecvReady = 2;
 
 int32 _post_recv(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV_HANDLER callback, void *user_data,
-                 BOOL oneshot) {
+                 BOOL oneshot, const SL_CHARGE *charge = nullptr) {
   OP_PARA_CONNSOCK_RW para = {buffer, len, 0, oneshot ? 1 : 0};
   return _post(sock, DEVICE_SOCKET_TCP, OP_RECV, &para, reinterpret_cast<void *>(callback), user_data,
-               oneshot == TRUE ? SOCKET_PROXY_ONESHOT_TIMEOUT : SOCKET_PROXY_RECV_TIMEOUT);
+               oneshot == TRUE ? SOCKET_PROXY_ONESHOT_TIMEOUT : SOCKET_PROXY_RECV_TIMEOUT, charge);
 }
 
 int32 _post_send(SOCKET sock, const char *buffer, uint32 len, SOCKET_PROXY_SEND_HANDLER callback, void *user_data) {
@@ -326,6 +329,7 @@ int32 socket_proxy_msg_notify(const MSG_INFO *info, int32 errcode, int16, uint32
     }
     case OP_RECV: {
       const OP_PARA_CONNSOCK_RW *para = static_cast<OP_PARA_CONNSOCK_RW *>(info->_operation_parameter);
+      speed_limit_recv_done(&cb.charge, para->_operated_size);
       int32 err = errcode;
       if (err == SUCCESS && para->_operated_size == 0 && para->_expect_size > 0) err = SOCKET_CLOSED_BY_PEER;
       reinterpret_cast<SOCKET_PROXY_RECV_HANDLER>(cb.callback)(err, pending, para->_buffer, para->_operated_size,
@@ -340,6 +344,7 @@ int32 socket_proxy_msg_notify(const MSG_INFO *info, int32 errcode, int16, uint32
     }
     case OP_RECVFROM: {
       OP_PARA_NOCONNSOCK_RW *para = static_cast<OP_PARA_NOCONNSOCK_RW *>(info->_operation_parameter);
+      speed_limit_recv_done(&cb.charge, para->_operated_size);
       int32 err = errcode;
       if (err == SUCCESS && para->_operated_size == 0) err = SOCKET_CLOSED_BY_PEER;
       reinterpret_cast<SOCKET_PROXY_RECVFROM_HANDLER>(cb.callback)(err, pending, para->_buffer, para->_operated_size,
@@ -713,17 +718,24 @@ int32 socket_proxy_uncomplete_recv_browser(SOCKET sock, char *buffer, uint32 len
 }
 
 int32 socket_proxy_recv_impl(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV_HANDLER callback,
-                             void *user_data, BOOL oneshot) {
-  int32 ret = _post_recv(sock, buffer, len, callback, user_data, oneshot);
-  if (ret != SUCCESS) callback(ret, _pending(sock, DEVICE_SOCKET_TCP), buffer, 0, user_data);
+                             void *user_data, BOOL oneshot, const SL_CHARGE *charge) {
+  int32 ret = _post_recv(sock, buffer, len, callback, user_data, oneshot, charge);
+  if (ret != SUCCESS) {
+    speed_limit_recv_done(charge, 0);
+    callback(ret, _pending(sock, DEVICE_SOCKET_TCP), buffer, 0, user_data);
+  }
   return ret;
 }
 
 int32 socket_proxy_recvfrom_impl(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECVFROM_HANDLER callback,
-                                 void *user_data) {
+                                 void *user_data, const SL_CHARGE *charge) {
   OP_PARA_NOCONNSOCK_RW para = {buffer, len, 0, {}};
-  int32 ret = _post(sock, DEVICE_SOCKET_UDP, OP_RECVFROM, &para, reinterpret_cast<void *>(callback), user_data, -1);
-  if (ret != SUCCESS) callback(ret, _pending(sock, DEVICE_SOCKET_UDP), buffer, 0, nullptr, user_data);
+  int32 ret = _post(sock, DEVICE_SOCKET_UDP, OP_RECVFROM, &para, reinterpret_cast<void *>(callback), user_data, -1,
+                    charge);
+  if (ret != SUCCESS) {
+    speed_limit_recv_done(charge, 0);
+    callback(ret, _pending(sock, DEVICE_SOCKET_UDP), buffer, 0, nullptr, user_data);
+  }
   return ret;
 }
 

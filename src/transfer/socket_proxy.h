@@ -6,6 +6,7 @@
 #include "platform/loop/asyn_frame.h"
 #include "platform/net/sd_socket.h"
 #include "platform/sd_types.h"
+#include "transfer/speed_limit.h"
 
 enum : int32 {
   SOCKET_PROXY_NO_RECORD = 12289,
@@ -140,11 +141,13 @@ int32 socket_proxy_close(SOCKET sock);
 // 1), else cancels what is; call it again from each callback that comes back with -2.
 int32 socket_proxy_close_when_idle(SOCKET sock, uint16 device_type, BOOL *closed);
 
-// The speed limiter's issue steps: the request has left its queue and goes to the loop now.
+// The speed limiter's issue steps: the request has left its queue and goes to the loop now. A
+// receive carries what it took from the download budget, handed back to the limiter with the
+// bytes that arrived when it completes.
 int32 socket_proxy_recv_impl(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV_HANDLER callback,
-                             void *user_data, BOOL oneshot);
+                             void *user_data, BOOL oneshot, const SL_CHARGE *charge);
 int32 socket_proxy_recvfrom_impl(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECVFROM_HANDLER callback,
-                                 void *user_data);
+                                 void *user_data, const SL_CHARGE *charge);
 int32 socket_proxy_send_impl(SOCKET sock, const char *buffer, uint32 len, SOCKET_PROXY_SEND_HANDLER callback,
                              void *user_data);
 int32 socket_proxy_sendto_impl(SOCKET sock, const char *buffer, uint32 len, const SD_SOCKADDR *addr,

@@ -7,6 +7,7 @@
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_list.h"
 #include "platform/files/settings.h"
+#include "platform/loop/sd_time.h"
 #include "platform/loop/socket_reactor.h"
 #include "platform/net/speed_calculator.h"
 #include "transfer/socket_proxy.h"
@@ -25,6 +26,7 @@ struct Limiter {
   uint32 last_recved;
   uint32 last_sent;
   uint32 tick;
+  uint32 tick_ms;  // when the last counted tick was due
   uint32 recv_blocked;
   uint32 send_blocked;
   uint32 recv_blocked_passes;
@@ -40,6 +42,9 @@ struct Limiter {
 
 Limiter g_sl = {};
 Limiter g_sl_fresh = {};
+// Counts every replacement of the download budget, across inits too: a charge made before one is
+// never given back into the budget that replaced it.
+uint32 g_refills = 0;
 SL_BYTE_TOTALS_FN g_totals_fn = nullptr;
 
 void _reactor_totals(uint32 *recved, uint32 *sent) {
@@ -63,12 +68,15 @@ void _free_queue(LIST *queue, SLAB *slab) {
   while (list_size(queue) > 0 && list_pop(queue, &data) == SUCCESS) mpool_free_slip(slab, data);
 }
 
-// One step of a pass: 1 release the head, 0 stop the pass.
-int32 _may_release(uint32 len, uint32 limit, uint32 *budget, uint32 *blocked, uint32 *blocked_passes) {
+// One step of a pass: 1 release the head, 0 stop the pass; *charged is what left the budget.
+int32 _may_release(uint32 len, uint32 limit, uint32 *budget, uint32 *blocked, uint32 *blocked_passes,
+                   uint32 *charged) {
+  *charged = 0;
   // With no limit the budget is not a cap at all: fast links move more than its refill a second.
   if (limit == SL_NO_LIMIT) return 1;
   if (len < *budget) {
     *budget -= len;
+    *charged = len;
     return 1;
   }
   if (*blocked < SL_MAX_BLOCKED_PASSES) {
@@ -108,6 +116,7 @@ int32 init_socket_proxy_speed_limit(void) {
   sl_set_speed_limit(static_cast<uint32>(download_kb), static_cast<uint32>(upload_kb));
   init_speed_calculator(&g_sl.download_calc);
   init_speed_calculator(&g_sl.upload_calc);
+  sd_time_ms(&g_sl.tick_ms);
   _totals(&g_sl.last_recved, &g_sl.last_sent);
   g_sl.inited = true;
   return SUCCESS;
@@ -141,6 +150,7 @@ int32 sl_set_speed_limit(uint32 download_kb, uint32 upload_kb) {
     }
     g_sl.download_budget = g_sl.download_limit;
   }
+  ++g_refills;
   g_sl.upload_limit = upload_kb == SL_NO_LIMIT ? SL_NO_LIMIT : upload_kb * 1024;
   g_sl.upload_budget = g_sl.upload_limit;
   return SUCCESS;
@@ -207,9 +217,10 @@ int32 speed_limit_add_send_request(SOCKET sock, uint16 device_type, const char *
 int32 speed_limit_update_request(void) {
   while (g_sl.inited && list_size(&g_sl.recv_queue) > 0) {
     SL_RECV_REQUEST *head = static_cast<SL_RECV_REQUEST *>(LIST_VALUE(LIST_BEGIN(g_sl.recv_queue)));
+    SL_CHARGE charge = {0, g_refills};
     if (!head->_is_cancel &&
         !_may_release(head->_len, g_sl.download_limit, &g_sl.download_budget, &g_sl.recv_blocked,
-                      &g_sl.recv_blocked_passes)) {
+                      &g_sl.recv_blocked_passes, &charge._bytes)) {
       break;
     }
     void *data = nullptr;
@@ -232,21 +243,28 @@ int32 speed_limit_update_request(void) {
     if (req._device_type == DEVICE_SOCKET_TCP) {
       socket_proxy_recv_impl(req._sock, req._buffer, req._len,
                              reinterpret_cast<SOCKET_PROXY_RECV_HANDLER>(req._callback), req._user_data,
-                             req._oneshot);
+                             req._oneshot, &charge);
     } else {
       socket_proxy_recvfrom_impl(req._sock, req._buffer, req._len,
-                                 reinterpret_cast<SOCKET_PROXY_RECVFROM_HANDLER>(req._callback), req._user_data);
+                                 reinterpret_cast<SOCKET_PROXY_RECVFROM_HANDLER>(req._callback), req._user_data,
+                                 &charge);
     }
   }
   return SUCCESS;
 }
 
+void speed_limit_recv_done(const SL_CHARGE *charge, uint32 got) {
+  if (!g_sl.inited || charge == nullptr || charge->_refill != g_refills || got >= charge->_bytes) return;
+  g_sl.download_budget += charge->_bytes - got;
+}
+
 int32 speed_limit_update_send_request(void) {
   while (g_sl.inited && list_size(&g_sl.send_queue) > 0) {
     SL_SEND_REQUEST *head = static_cast<SL_SEND_REQUEST *>(LIST_VALUE(LIST_BEGIN(g_sl.send_queue)));
+    uint32 charged = 0;
     if (!head->_is_cancel &&
         !_may_release(head->_len, g_sl.upload_limit, &g_sl.upload_budget, &g_sl.send_blocked,
-                      &g_sl.send_blocked_passes)) {
+                      &g_sl.send_blocked_passes, &charged)) {
       break;
     }
     void *data = nullptr;
@@ -298,10 +316,31 @@ int32 speed_limit_cancel_request(SOCKET sock, uint16 device_type) {
   return SUCCESS;
 }
 
+namespace {
+
+// The repeating timer comes late on a busy loop and each wait starts after the last call, so its
+// ticks drift: five of them made 1.25 s on a loaded engine, and a second's refill measured that
+// long as one second, went over the limit and stopped the next. Ticks are counted by the clock:
+// a late call counts the ticks it missed, and the refill keeps to the second.
+uint32 _ticks_due(void) {
+  uint32 now = 0;
+  sd_time_ms(&now);
+  const int32 behind = int32(now - g_sl.tick_ms);
+  uint32 steps = 1;
+  if (behind > int32(SL_TIMER_MS + SL_TIMER_MS / 2)) steps = uint32(behind + SL_TIMER_MS / 2) / SL_TIMER_MS;
+  g_sl.tick_ms += steps * SL_TIMER_MS;
+  // Calls closer together than the period (a test's, or a pass of its own) never run far ahead.
+  if (int32(g_sl.tick_ms - now) > int32(SL_TIMER_MS * SL_TICKS_PER_REFILL)) g_sl.tick_ms = now;
+  return steps;
+}
+
+}  // namespace
+
 int32 speed_limit_timer_handler(const MSG_INFO *, int32 errcode, int16, uint32, uint32) {
   if (errcode == MSG_CANCELLED || !g_sl.inited) return SUCCESS;
-  ++g_sl.tick;
-  if (g_sl.tick % SL_TICKS_PER_REFILL == 0) {
+  const uint32 before = g_sl.tick;
+  g_sl.tick += _ticks_due();
+  if (g_sl.tick / SL_TICKS_PER_REFILL != before / SL_TICKS_PER_REFILL) {
     uint32 recved = 0;
     uint32 sent = 0;
     _totals(&recved, &sent);
@@ -313,6 +352,7 @@ int32 speed_limit_timer_handler(const MSG_INFO *, int32 errcode, int16, uint32, 
     calculate_speed(&g_sl.download_calc, &g_sl.download_speed);
     calculate_speed(&g_sl.upload_calc, &g_sl.upload_speed);
     g_sl.download_budget = _refill(g_sl.download_limit, g_sl.download_speed);
+    ++g_refills;
     g_sl.upload_budget = _refill(g_sl.upload_limit, g_sl.upload_speed);
   }
   speed_limit_update_request();

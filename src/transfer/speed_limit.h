@@ -31,6 +31,12 @@ typedef struct tagSL_RECV_REQUEST {
   BOOL _oneshot;
 } SL_RECV_REQUEST;
 
+// What a released receive took from the download budget, and in which refill.
+typedef struct tagSL_CHARGE {
+  uint32 _bytes;
+  uint32 _refill;
+} SL_CHARGE;
+
 typedef struct tagSL_SEND_REQUEST {
   SOCKET _sock;
   uint16 _device_type;  // 1024 send, 2048 send-to
@@ -72,6 +78,9 @@ int32 speed_limit_add_recv_request(SOCKET sock, uint16 device_type, char *buffer
 int32 speed_limit_add_send_request(SOCKET sock, uint16 device_type, const char *buffer, uint32 len,
                                    const SD_SOCKADDR *addr, void *callback, void *user_data);
 int32 speed_limit_update_request(void);
+// A released receive came back with `got` bytes: the budget is charged what arrived, so the rest of
+// its charge goes back, as long as the budget it came from has not been refilled since.
+void speed_limit_recv_done(const SL_CHARGE *charge, uint32 got);
 int32 speed_limit_update_send_request(void);
 int32 speed_limit_peek_op_count(SOCKET sock, uint16 device_type, uint32 *count);
 int32 speed_limit_cancel_request(SOCKET sock, uint16 device_type);

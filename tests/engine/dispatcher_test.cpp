@@ -289,9 +289,9 @@ TEST_F(DispatcherTest, CrowdedUnitsAndTheDuplicateHandOut) {
   for (Pipe *p : spare) EXPECT_EQ(1u, given_to(&p->dp).size());
 }
 
-// Three pipes that fetch at once whatever they are given ask, together, for the limit: the
-// dispatcher's rounds every 2 s of virtual time over 20 s hand out the limit within 5%, and
-// nothing twice.
+// Three pipes that fetch at once whatever they are given ask, together, for the bucket's share of
+// the limit: the dispatcher's rounds, every limited period of virtual time over 20 s, hand out
+// that share within 5%, and nothing twice.
 TEST_F(DispatcherTest, UnderADownloadLimitThePipesTogetherAreGivenTheLimit) {
   for (uint32 kbps : {100u, 1000u, 10240u}) {
     record() = ds_test::Record{};
@@ -302,14 +302,15 @@ TEST_F(DispatcherTest, UnderADownloadLimitThePipesTogetherAreGivenTheLimit) {
     std::vector<Pipe *> pipes = {&idle(kUnits), &idle(kUnits), &idle(kUnits)};
     lumeo_test::VirtualClock clock;
     dl_set_limit(kbps * 1024);
-    for (int round = 0; round <= 10; ++round) {
+    const int rounds = 20000 / DS_LIMITED_ROUND_MS;
+    for (int round = 0; round <= rounds; ++round) {
       ds_do_dispatch(&ds_);
       for (Pipe *p : pipes) {
         for (const RANGE &r : given_to(&p->dp)) range_list_delete_range(&src_->uncomplete, &r, nullptr, nullptr);
         p->assigned(0, 0);
         dp_clear_uncomplete_ranges_list(&p->dp);
       }
-      if (round < 10) clock.advance(2000);
+      if (round < rounds) clock.advance(DS_LIMITED_ROUND_MS);
     }
     dl_set_limit(DL_NO_LIMIT);
     RANGE_LIST all;
@@ -321,12 +322,50 @@ TEST_F(DispatcherTest, UnderADownloadLimitThePipesTogetherAreGivenTheLimit) {
     }
     EXPECT_EQ(units, range_list_get_total_num(&all)) << kbps;
     range_list_clear(&all);
-    const double limit_units = kbps * 1024.0 * 20 / DEFAULT_DATA_UNIT_SIZE;
+    const double limit_units = kbps * 1024.0 * 20 * DL_FILL_PER_MILLE / 1000 / DEFAULT_DATA_UNIT_SIZE;
     EXPECT_NEAR(limit_units, double(units), limit_units * 0.05) << kbps;
     ds_unit_dispatcher(&ds_);
     mgr_ = std::make_unique<Manager>();
     ds_init_dispatcher(&ds_, &table_, mgr_->cm());
   }
+}
+
+// Under a limit what a busy pipe has asked the server for is on its way however slowly it comes
+// in: the round leaves it the whole of it rather than cutting it to a piece for the idle pipes.
+// A pipe that far behind also tells that the socket limiter has stopped: nobody gets more for a
+// while, lest the bytes pile up.
+TEST_F(DispatcherTest, UnderADownloadLimitABusyPipeKeepsWhatItAskedFor) {
+  want(0, 100);
+  Pipe &busy = idle().assigned(0, 80);
+  add(&busy.dp._uncomplete_ranges, 0, 80);
+  Pipe &a = idle();
+  Pipe &b = idle();
+  lumeo_test::VirtualClock clock;
+  dl_set_limit(1024 * 1024);
+  clock.advance(DL_BURST_MS);
+  ds_do_dispatch(&ds_);
+  for (Pipe *p : {&busy, &a, &b}) {
+    for (const RANGE &r : given_to(&p->dp)) EXPECT_TRUE(p == &busy || r._index >= 80) << ranges(given_to(&p->dp));
+  }
+  EXPECT_TRUE(given_to(&a.dp).empty() && given_to(&b.dp).empty());
+  // Caught up a round later, the rest goes out, once.
+  range_list_clear(&busy.dp._uncomplete_ranges);
+  range_list_delete_range(&src_->uncomplete, &busy.dp._download_range, nullptr, nullptr);
+  busy.assigned(0, 0);
+  clock.advance(DL_HOLD_MS);
+  ds_do_dispatch(&ds_);
+  RANGE_LIST all;
+  range_list_init(&all);
+  uint64 units = 0;
+  for (const ds_test::HandOut &h : record().hand_outs) {
+    EXPECT_GE(h.range._index, 80u);
+    units += h.range._num;
+    range_list_add_range(&all, &h.range, nullptr, nullptr);
+  }
+  EXPECT_GT(units, 0u);
+  EXPECT_EQ(units, range_list_get_total_num(&all));
+  range_list_clear(&all);
+  dl_set_limit(DL_NO_LIMIT);
 }
 
 TEST_F(DispatcherTest, DuplicateHandOutSkipsTheFirstPieceAndEndsWithTheIdlePipes) {

@@ -174,6 +174,16 @@ class P2spTask : public ::testing::Test {
     }
     return total;
   }
+  // nginx's log, one request a line, for a failure message.
+  std::string request_log() {
+    std::string text;
+    for (const lumeo_test::NginxRequest &r : nginx->requests()) {
+      text += "\n  connection " + std::to_string(r.connection) + " #" + std::to_string(r.connection_requests) + " " +
+              r.request + " " + std::to_string(r.status) + " range " + (r.range.empty() ? "-" : r.range) +
+              " sent " + std::to_string(r.body_bytes);
+    }
+    return text;
+  }
   // A second server with a copy of a served file, under another name.
   std::unique_ptr<lumeo_test::NginxServer> serve_copy(const lumeo_test::TempDir &copy_root, const std::string &name,
                                                       const std::string &copy_name, const std::string &limit_rate) {
@@ -250,7 +260,8 @@ TEST_F(P2spTask, ASmallFileCompletesAfterItsServerHubQueryFailed) {
 }
 
 // Under a speed limit the pipes ask only for what the limit allows now, so nginx sends hardly more
-// than the file: no range asked whole and dropped, no piece fetched twice.
+// than the file: no range asked whole and dropped, no piece fetched twice, not even when a loaded
+// machine leaves a pipe still reading its range at the next round. A failure shows nginx's log.
 TEST_F(P2spTask, UnderASpeedLimitNginxSendsLittleMoreThanTheFile) {
   if (!lumeo_test::nginx_available()) GTEST_SKIP() << "nginx not installed";
   const uint64 size = 4 * 1024 * 1024;
@@ -259,15 +270,15 @@ TEST_F(P2spTask, UnderASpeedLimitNginxSendsLittleMoreThanTheFile) {
   uint32 id = 0;
   ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/limited.bin"), "limited.bin", &id));
   const EC_TASK_INFO info = run_to_end(id);
-  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE];
+  EXPECT_EQ(uint32(EC_TASK_SUCCESS), info._words[EC_INFO_STATE]) << info._words[EC_INFO_FAILURE_CODE] << request_log();
   EXPECT_EQ(SUCCESS, ec_stop_task(id));
   EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
   EXPECT_TRUE(same_file("limited.bin"));
   // A request is logged once its connection is done with it.
   ASSERT_TRUE(eventually([&] { return !lumeo_test::nginx_holds_connections(nginx->port()); }));
   const uint64 sent = bytes_sent("/limited.bin");
-  EXPECT_GE(sent, size);
-  EXPECT_LE(sent, size + size / 10);
+  EXPECT_GE(sent, size) << request_log();
+  EXPECT_LE(sent, size + size / 10) << request_log();
   EXPECT_EQ(SUCCESS, ec_set_limit_speed(uint32(-1), uint32(-1)));
 }
 

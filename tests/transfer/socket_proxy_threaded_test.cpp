@@ -149,6 +149,15 @@ class SocketProxy : public ::testing::Test {
     loop_.run([&] { EXPECT_EQ(0, socket_proxy_create(&s, kind)); });
     return s;
   }
+  // A TCP socket the proxy connected to l; its connect's answer is the next one done.
+  SOCKET connected_to(const Listener &l) {
+    SOCKET s = make(SOCKET_KIND_TCP);
+    const size_t before = done_count();
+    loop_.run([&] { socket_proxy_connect_by_domain(s, "127.0.0.1", l.port, on_connect, nullptr); });
+    wait_done(before + 1);
+    EXPECT_EQ(0, done_at(before).err);
+    return s;
+  }
 
   lumeo_test::VirtualClock clock_{5000000};
   lumeo_test::LoopRunner loop_;
@@ -546,6 +555,68 @@ TEST_F(SocketProxy, TickRefillsAndBlockedPasses) {
   for (size_t i = 1; i < 3; ++i) EXPECT_EQ(MSG_CANCELLED, done_at(i).err);
   bool saw_length = done_at(1).bytes == 12000 || done_at(2).bytes == 12000;
   EXPECT_TRUE(saw_length);
+  loop_.run([&] { socket_proxy_close(s); });
+}
+
+// A receive is charged what arrived: the rest of its charge goes back to the budget, unless the
+// budget it came from was refilled while it waited.
+TEST_F(SocketProxy, AReceiveIsChargedWhatArrived) {
+  Listener l;
+  SOCKET s = connected_to(l);
+  const int peer = accept(l.fd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::vector<char> buf(50000);
+  const std::vector<char> out(700, 'x');
+  SL_STATE st = {};
+  loop_.run([&] {
+    sl_set_speed_limit(100, SL_NO_LIMIT);
+    EXPECT_EQ(0, socket_proxy_uncomplete_recv(s, buf.data(), 50000, on_recv, nullptr));
+    sl_get_state(&st);
+  });
+  EXPECT_EQ(102400u - 50000, st._download_budget);
+  ASSERT_EQ(700, write(peer, out.data(), 700));
+  wait_done(2);
+  ASSERT_EQ(0, done_at(1).err);
+  EXPECT_EQ(700u, done_at(1).bytes);
+  loop_.run([&] { sl_get_state(&st); });
+  EXPECT_EQ(102400u - 700, st._download_budget);
+
+  loop_.run([&] { EXPECT_EQ(0, socket_proxy_uncomplete_recv(s, buf.data(), 50000, on_recv, nullptr)); });
+  clock_.advance(SL_TIMER_MS * SL_TICKS_PER_REFILL);
+  loop_.run([] {});
+  loop_.run([&] { sl_get_state(&st); });
+  EXPECT_EQ(102400u + 10240, st._download_budget);
+  ASSERT_EQ(300, write(peer, out.data(), 300));
+  wait_done(3);
+  EXPECT_EQ(300u, done_at(2).bytes);
+  loop_.run([&] { sl_get_state(&st); });
+  EXPECT_EQ(102400u + 10240, st._download_budget);
+  close(peer);
+  loop_.run([&] { socket_proxy_close(s); });
+}
+
+// The timer comes late on a busy loop; the refill still keeps to the clock's second: one call a
+// second late counts the ticks it missed.
+TEST_F(SocketProxy, ATimerThatComesLateStillRefillsOnTheSecond) {
+  Listener l;
+  SOCKET s = connected_to(l);
+  std::vector<char> buf(5000);
+  SL_STATE st = {};
+  // Nothing is sent: the receive waits in the loop and holds its charge.
+  loop_.run([&] {
+    sl_set_speed_limit(10, SL_NO_LIMIT);
+    EXPECT_EQ(0, socket_proxy_recv(s, buf.data(), 5000, on_recv, nullptr));
+    sl_get_state(&st);
+  });
+  EXPECT_EQ(10240u - 5000, st._download_budget);
+  const uint32 tick = st._tick;
+  clock_.advance(SL_TIMER_MS * SL_TICKS_PER_REFILL);
+  loop_.run([] {});
+  loop_.run([&] { sl_get_state(&st); });
+  EXPECT_GE(st._tick, tick + SL_TICKS_PER_REFILL);
+  EXPECT_EQ(10240u + 1024, st._download_budget);
+  loop_.run([&] { socket_proxy_cancel(s, DEVICE_SOCKET_TCP); });
+  wait_done(2);
   loop_.run([&] { socket_proxy_close(s); });
 }
 
