@@ -1,6 +1,7 @@
 // The local list's stores and scans beside their peers, run in the same process side by side:
 // - "media_info.xml" of 5,000 entries read and saved, beside python3 plistlib's load and dumps
-//   (timed inside python, its start-up left out), and a first scan that saves every file's entry;
+//   (timed inside python, its start-up left out), and a first scan that saves every file's entry
+//   beside the floor of as many whole-file replacements of a file that grows the same way;
 // - the pinyin of 100,000 mixed names, beside `uconv -x Han-Latin` over the same names;
 // - a scan of 1,000 and 5,000 files, beside a python3 os.scandir + stat floor.
 #include <benchmark/benchmark.h>
@@ -151,6 +152,20 @@ void BM_FirstScanSavesPerFile(benchmark::State &state) {
   }
 }
 
+// The floor the file's format sets for the same run: n whole-file replacements (write, flush,
+// rename, folder flush) of a file that grows as the scan's does, with no parse or serialisation.
+void BM_FloorReplacePerFile(benchmark::State &state) {
+  const int n = int(state.range(0));
+  std::string bytes;
+  if (host_plist_serialize(media_dict(n), &bytes) != 0) state.SkipWithError("serialise");
+  const std::string path = make_dir("floor") + "/media_info.xml";
+  for (auto _ : state) {
+    for (int i = 1; i <= n; ++i) {
+      if (host_plist_write_bytes(path.c_str(), bytes.substr(0, bytes.size() * i / n)) != 0) state.SkipWithError("write");
+    }
+  }
+}
+
 const std::vector<std::string> &mixed_names() {
   static std::vector<std::string> names = [] {
     const char *parts[] = {"电影", "Movie", "中国", "视频", "2012", "第一集", "HD", "合集", "ab", "乐队"};
@@ -225,6 +240,7 @@ BENCHMARK(BM_PlistlibLoad5000)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_MediaInfoSave5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlistlibSave5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FirstScanSavesPerFile)->Arg(500)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_FloorReplacePerFile)->Arg(500)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_PinyinOf100000Names)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UconvHanLatin100000Names)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanDocuments)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,13 @@
 // The property-list stores of the native shell over the host's property lists.
 #include "app/user_property_list.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "host/core/host_app.h"
@@ -32,10 +35,13 @@ HOST_PLIST_VALUE _read(const char *file) {
   return dict;
 }
 
-BOOL _write(const char *file, const HOST_PLIST_VALUE &dict) {
-  const int32 ret = host_plist_write_file(user_property_list_path(file).c_str(), dict);
+BOOL _written(int32 ret) {
   if (ret == HOST_PLIST_BAD_STRING) fprintf(stderr, "property list not serialised: a text XML cannot carry\n");
   return ret == SUCCESS ? TRUE : FALSE;
+}
+
+BOOL _write(const char *file, const HOST_PLIST_VALUE &dict) {
+  return _written(host_plist_write_file(user_property_list_path(file).c_str(), dict));
 }
 
 // Read, change, write back: every change goes through here.
@@ -62,6 +68,87 @@ int32 _leading_integer(const std::string &text) {
   return _clamped(negative ? -v : v);
 }
 
+// The media file as this process last wrote it: each entry's serialised lines, so a save neither
+// parses the file nor serialises the entries it leaves alone. It stands for the file only while
+// the file is the very one written (same inode, size and modification time).
+struct _MediaMemo {
+  std::mutex lock;
+  bool valid = false;
+  std::string path;
+  struct stat written = {};
+  std::map<std::string, std::string> pieces;  // key -> its lines in the root dictionary
+};
+
+_MediaMemo &_media_memo() {
+  static _MediaMemo memo;
+  return memo;
+}
+
+constexpr char kRootOpen[] = "<dict>\n";
+constexpr char kRootClose[] = "</dict>\n</plist>\n";
+
+// A one-entry root dictionary serialised, cut to the entry's own lines; the document's head (up
+// to the root's opening line) when head is given.
+int32 _entry_piece(const std::string &key, const HOST_PLIST_VALUE &entry, std::string *piece, std::string *head) {
+  HOST_PLIST_VALUE one;
+  one.entries.emplace(key, entry);
+  std::string bytes;
+  const int32 ret = host_plist_serialize(one, &bytes);
+  if (ret != SUCCESS) return ret;
+  const size_t open = bytes.find(kRootOpen) + sizeof kRootOpen - 1;
+  const size_t close = bytes.size() - (sizeof kRootClose - 1);
+  if (head != nullptr) head->assign(bytes, 0, open);
+  piece->assign(bytes, open, close - open);
+  return SUCCESS;
+}
+
+bool _same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The memo rebuilt from the file: the one parse a run of saves needs.
+int32 _memo_from_file(_MediaMemo *memo, const std::string &path) {
+  memo->pieces.clear();
+  HOST_PLIST_VALUE dict;
+  host_plist_read_dict(path.c_str(), &dict);
+  for (const auto &[key, entry] : dict.entries) {
+    const int32 ret = _entry_piece(key, entry, &memo->pieces[key], nullptr);
+    if (ret != SUCCESS) return ret;
+  }
+  return SUCCESS;
+}
+
+// Adds or replaces one entry and writes the whole dictionary from the memo's pieces: the bytes
+// are those of serialising the dictionary, as every entry's lines depend on it alone.
+int32 _save_media_entry(const std::string &key, const HOST_PLIST_VALUE &entry) {
+  const std::string path = user_property_list_path(USER_MEDIA_INFO_FILE);
+  _MediaMemo &memo = _media_memo();
+  std::lock_guard<std::mutex> hold(memo.lock);
+  std::string piece, head;
+  int32 ret = _entry_piece(key, entry, &piece, &head);
+  if (ret != SUCCESS) return ret;
+  struct stat now = {};
+  if (!memo.valid || memo.path != path || stat(path.c_str(), &now) != 0 || !_same_file(now, memo.written)) {
+    memo.valid = false;
+    ret = _memo_from_file(&memo, path);
+    if (ret != SUCCESS) return ret;
+  }
+  memo.valid = false;
+  memo.pieces[key] = std::move(piece);
+  size_t size = head.size() + sizeof kRootClose;
+  for (const auto &kv : memo.pieces) size += kv.second.size();
+  std::string bytes;
+  bytes.reserve(size);
+  bytes += head;
+  for (const auto &kv : memo.pieces) bytes += kv.second;
+  bytes += kRootClose;
+  ret = host_plist_write_bytes(path.c_str(), bytes);
+  memo.path = path;
+  if (ret == SUCCESS && stat(path.c_str(), &memo.written) == 0) memo.valid = true;
+  return ret;
+}
+
 const HOST_PLIST_VALUE *_entry(const HOST_PLIST_VALUE &dict, const char *key) {
   if (key == nullptr) return nullptr;
   auto it = dict.entries.find(key);
@@ -77,9 +164,15 @@ std::string user_property_list_path(const char *xmlFileName) {
 }
 
 void user_property_list_drop_cache(void) {
-  _MediaCache &cache = _media_cache();
-  std::lock_guard<std::mutex> hold(cache.lock);
-  cache.dict.reset();
+  {
+    _MediaCache &cache = _media_cache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.dict.reset();
+  }
+  _MediaMemo &memo = _media_memo();
+  std::lock_guard<std::mutex> hold(memo.lock);
+  memo.valid = false;
+  memo.pieces.clear();
 }
 
 BOOL UserPropertyList::setIntValue(int32 value, const char *key, const char *xmlFileName) {
@@ -160,16 +253,14 @@ void UserPropertyList::getAllURLs(const char *xmlFileName, std::vector<std::stri
 void UserPropertyList::saveMediaFileInfo(const char *path, const tagExtractInfo *info) {
   if (path == nullptr || info == nullptr || info->file_info == nullptr) return;
   const tagFileInfo *file = info->file_info;
-  _change(path, USER_MEDIA_INFO_FILE, [&](HOST_PLIST_VALUE &d) {
-    HOST_PLIST_VALUE entry;
-    entry.entries["complete_name"] = host_plist_string(file->file_name != nullptr ? file->file_name : "");
-    entry.entries["format"] = host_plist_string(file->format_name != nullptr ? file->format_name : "");
-    entry.entries["file_size"] = host_plist_integer(file->file_size);
-    entry.entries["duration"] = host_plist_integer(file->duration);
-    entry.entries["overall_bit_rate"] = host_plist_integer(file->bit_rate);
-    entry.entries["isAudioFile"] = host_plist_boolean(info->video_count == 0 && info->audio_count >= 1);
-    d.entries[path] = std::move(entry);
-  });
+  HOST_PLIST_VALUE entry;
+  entry.entries["complete_name"] = host_plist_string(file->file_name != nullptr ? file->file_name : "");
+  entry.entries["format"] = host_plist_string(file->format_name != nullptr ? file->format_name : "");
+  entry.entries["file_size"] = host_plist_integer(file->file_size);
+  entry.entries["duration"] = host_plist_integer(file->duration);
+  entry.entries["overall_bit_rate"] = host_plist_integer(file->bit_rate);
+  entry.entries["isAudioFile"] = host_plist_boolean(info->video_count == 0 && info->audio_count >= 1);
+  _written(_save_media_entry(path, entry));
 }
 
 std::shared_ptr<const HOST_PLIST_VALUE> UserPropertyList::getMediaInfosTotalDic(void) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -203,6 +204,63 @@ TEST_F(UserPropertyListTest, AMediaEntrySavedAfterAReadIsUnseenForAMinute) {
   EXPECT_EQ(1000, entry.entries["file_size"].integer);
   EXPECT_EQ(128000, entry.entries["overall_bit_rate"].integer);
   EXPECT_EQ(0, UserPropertyList::getMediaInfoDuration("/d/none"));
+}
+
+// Saves one after another: the file is always the dictionary serialised whole, byte for byte, with
+// entries out of key order, a replaced one, text that needs escaping and a key beyond ASCII.
+TEST_F(UserPropertyListTest, EachMediaSaveLeavesTheWholeDictionarySerialised) {
+  struct Case {
+    const char *path;
+    int64 duration;
+  } cases[] = {{"/d/m.mp4", 10}, {"/d/a <&> \"b\".mkv", 20}, {"/d/\xe7\x94\xb5\xe5\xbd\xb1.avi", 30},
+               {"/d/z.mp3", 40}, {"/d/m.mp4", 50}, {"/d/b.flv", 60}};
+  char format[] = "mov,mp4,m4a,3gp,3g2,mj2";
+  HOST_PLIST_VALUE expected;
+  for (const Case &c : cases) {
+    std::string name = c.path;
+    tagFileInfo file{name.data(), format, 1000 + c.duration, c.duration, 425000};
+    tagExtractInfo info = media_info(&file, 1, 1);
+    save_media_file_info(c.path, &info);
+    HOST_PLIST_VALUE entry;
+    entry.entries["complete_name"] = host_plist_string(c.path);
+    entry.entries["format"] = host_plist_string(format);
+    entry.entries["file_size"] = host_plist_integer(1000 + c.duration);
+    entry.entries["duration"] = host_plist_integer(c.duration);
+    entry.entries["overall_bit_rate"] = host_plist_integer(425000);
+    entry.entries["isAudioFile"] = host_plist_boolean(FALSE);
+    expected.entries[c.path] = entry;
+    std::string bytes;
+    ASSERT_EQ(SUCCESS, host_plist_serialize(expected, &bytes));
+    ASSERT_EQ(bytes, read_file(path(USER_MEDIA_INFO_FILE))) << c.path;
+  }
+}
+
+// A file another writer replaced, or damaged, between two saves is read again before the next.
+TEST_F(UserPropertyListTest, AMediaSaveAfterAnotherWriterStartsFromThatWritersFile) {
+  const std::string file = path(USER_MEDIA_INFO_FILE);
+  struct Case {
+    bool damage;
+    const char *keys;
+  } cases[] = {{false, "/d/one.mp4 /d/other.mp4 /d/two.mp4 "}, {true, "/d/two.mp4 "}};
+  for (const Case &c : cases) {
+    unlink(file.c_str());
+    char one[] = "/d/one.mp4", two[] = "/d/two.mp4", format[] = "f";
+    tagFileInfo info_file{one, format, 1, 2, 3};
+    tagExtractInfo info = media_info(&info_file, 1, 1);
+    save_media_file_info(one, &info);
+    HOST_PLIST_VALUE other;
+    ASSERT_EQ(SUCCESS, host_plist_read_dict(file.c_str(), &other));
+    other.entries["/d/other.mp4"] = host_plist_integer(7);
+    ASSERT_EQ(SUCCESS, host_plist_write_file(file.c_str(), other));
+    if (c.damage) ASSERT_EQ(0, truncate(file.c_str(), 100));
+    info_file.file_name = two;
+    save_media_file_info(two, &info);
+    HOST_PLIST_VALUE saved;
+    ASSERT_EQ(SUCCESS, host_plist_read_dict(file.c_str(), &saved));
+    std::string keys;
+    for (const auto &kv : saved.entries) keys += kv.first + " ";
+    EXPECT_EQ(c.keys, keys) << c.damage;
+  }
 }
 
 TEST_F(UserPropertyListTest, OnlyAudioWithoutVideoIsAnAudioFile) {

@@ -438,7 +438,10 @@ int32 host_plist_read_dict(const char *path, HOST_PLIST_VALUE *out) {
 int32 host_plist_write_file(const char *path, const HOST_PLIST_VALUE &value) {
   std::string bytes;
   int32 ret = host_plist_serialize(value, &bytes);
-  if (ret != SUCCESS) return ret;
+  return ret != SUCCESS ? ret : host_plist_write_bytes(path, bytes);
+}
+
+int32 host_plist_write_bytes(const char *path, const std::string &bytes) {
   // A name of its own per writer, so two writers never share a temporary.
   static std::atomic<uint32> serial{0};
   char tmp[SD_MAX_PATH];
@@ -446,7 +449,7 @@ int32 host_plist_write_file(const char *path, const HOST_PLIST_VALUE &value) {
     return INVALID_ARGUMENT;
   sd_delete_file(tmp);
   int32 fd = -1;
-  ret = sd_open_ex(tmp, O_FS_CREATE | O_FS_WRONLY, &fd);
+  int32 ret = sd_open_ex(tmp, O_FS_CREATE | O_FS_WRONLY, &fd);
   if (ret != SUCCESS) return ret;
   ret = sd_write_all(fd, bytes.data(), uint32(bytes.size()));
   sd_close_ex(fd);

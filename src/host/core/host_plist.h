@@ -52,3 +52,5 @@ int32 host_plist_read_dict(const char *path, HOST_PLIST_VALUE *out);
 // Serialises, writes a temporary beside path and replaces path with it; any failure keeps the
 // old file and answers nonzero.
 int32 host_plist_write_file(const char *path, const HOST_PLIST_VALUE &value);
+// Serialised bytes written the same way, for a writer that keeps its own serialised pieces.
+int32 host_plist_write_bytes(const char *path, const std::string &bytes);
