@@ -315,12 +315,10 @@ void FileListViewController::constuctNoFileHint() {
   second->setText(FILE_LIST_NO_FILE_HINT);
   second->setFont(host_bold_system_font(16));
   second->setTextAlignment(HOST_ALIGN_CENTER);
-  auto help = std::make_unique<HostButton>(HOST_RECTF{74, 210, 172, 50});
+  auto help = OrvelUtility::getImageButton(HOST_RECTF{74, 210, 172, 50}, "NoFileHintButton.png",
+                                           "NoFileHintButtonDown.png", "filelist", [this] { playHelpVideo(); });
   help->setTitle(FILE_LIST_HELP_BUTTON);
   help->titleLabel()->setTextAlignment(HOST_ALIGN_CENTER);
-  help->setImagePath(OrvelUtility::getImagePath("NoFileHintButton.png", "filelist"), HOST_CONTROL_STATE_NORMAL);
-  help->setImagePath(OrvelUtility::getImagePath("NoFileHintButtonDown.png", "filelist"), HOST_CONTROL_STATE_HIGHLIGHTED);
-  help->onTouchUpInside = [this](HostButton *) { playHelpVideo(); };
   noFileHintParts_.push_back(std::move(first));
   noFileHintParts_.push_back(std::move(second));
   noFileHintParts_.push_back(std::move(help));
@@ -346,11 +344,8 @@ void FileListViewController::showNoFileHint() {
 // WiFi button.
 
 std::unique_ptr<HostButton> FileListViewController::constructWifiButton() {
-  auto button = std::make_unique<HostButton>(HOST_RECTF{270, 7, 39, 31});
-  button->setImagePath(OrvelUtility::getImagePath("addButton.png", "filelist"), HOST_CONTROL_STATE_NORMAL);
-  button->setImagePath(OrvelUtility::getImagePath("addButtonDown.png", "filelist"), HOST_CONTROL_STATE_HIGHLIGHTED);
-  button->onTouchUpInside = [this](HostButton *) { showWifi(); };
-  return button;
+  return OrvelUtility::getImageButton(HOST_RECTF{270, 7, 39, 31}, "addButton.png", "addButtonDown.png", "filelist",
+                                      [this] { showWifi(); });
 }
 
 void FileListViewController::constructWifiBarBUtton(HOST_VIEW *view) {

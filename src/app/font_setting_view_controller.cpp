@@ -153,14 +153,10 @@ void FontSettingViewController::didSelectRow(HostPickerView *, int32 row, int32)
 }
 
 void FontSettingViewController::constructSubtitleYPositionType() {
-  down_ = std::make_unique<HostButton>(HOST_RECTF{10, 220, 135, 47});
-  down_->setImagePath(_image("downButton.png"), HOST_CONTROL_STATE_NORMAL);
-  down_->setImagePath(_image("downButtonPress.png"), HOST_CONTROL_STATE_HIGHLIGHTED);
-  down_->onTouchUpInside = [this](HostButton *) { downButtonPress(); };
-  up_ = std::make_unique<HostButton>(HOST_RECTF{170, 220, 135, 47});
-  up_->setImagePath(_image("upButton.png"), HOST_CONTROL_STATE_NORMAL);
-  up_->setImagePath(_image("upButtonPress.png"), HOST_CONTROL_STATE_HIGHLIGHTED);
-  up_->onTouchUpInside = [this](HostButton *) { upButtonPress(); };
+  down_ = OrvelUtility::getImageButton(HOST_RECTF{10, 220, 135, 47}, "downButton.png", "downButtonPress.png", "setting",
+                                       [this] { downButtonPress(); });
+  up_ = OrvelUtility::getImageButton(HOST_RECTF{170, 220, 135, 47}, "upButton.png", "upButtonPress.png", "setting",
+                                     [this] { upButtonPress(); });
   host_view_add_subview(view_, down_->view());
   host_view_add_subview(view_, up_->view());
 }

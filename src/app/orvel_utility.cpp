@@ -127,14 +127,20 @@ std::unique_ptr<HostImageView> OrvelUtility::getScaleImageView(const char *file,
   return view;
 }
 
-std::unique_ptr<HostBarButtonItem> OrvelUtility::getUniversalBackBarButtonItem(std::function<void()> action) {
-  auto button = std::make_unique<HostButton>(HOST_RECTF{0, 0, 55, 29});
-  button->setImagePath(getImagePath("backButton.png", "filelist"), HOST_CONTROL_STATE_NORMAL);
-  button->setImagePath(getImagePath("backButtonDown.png", "filelist"), HOST_CONTROL_STATE_HIGHLIGHTED);
+std::unique_ptr<HostButton> OrvelUtility::getImageButton(const HOST_RECTF &frame, const char *normal, const char *down,
+                                                        const char *subDir, std::function<void()> action) {
+  auto button = std::make_unique<HostButton>(frame);
+  button->setImagePath(getImagePath(normal, subDir), HOST_CONTROL_STATE_NORMAL);
+  button->setImagePath(getImagePath(down, subDir), HOST_CONTROL_STATE_HIGHLIGHTED);
   button->onTouchUpInside = [action = std::move(action)](HostButton *) {
     if (action) action();
   };
-  return std::make_unique<HostBarButtonItem>(std::move(button));
+  return button;
+}
+
+std::unique_ptr<HostBarButtonItem> OrvelUtility::getUniversalBackBarButtonItem(std::function<void()> action) {
+  return std::make_unique<HostBarButtonItem>(
+      getImageButton(HOST_RECTF{0, 0, 55, 29}, "backButton.png", "backButtonDown.png", "filelist", std::move(action)));
 }
 
 std::unique_ptr<HostToolbar> OrvelUtility::getUniversalToolBar() {

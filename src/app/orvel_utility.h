@@ -39,6 +39,10 @@ class OrvelUtility {
   static std::string getImagePath(const char *file, const char *subDir);
   // An image view of the bundle picture (read from the file each time), scaled to fill.
   static std::unique_ptr<HostImageView> getScaleImageView(const char *file, const char *subDir, const HOST_RECTF &frame);
+  // A button of two bundle pictures in subDir, normal and held down; the action runs on
+  // touch-up-inside.
+  static std::unique_ptr<HostButton> getImageButton(const HOST_RECTF &frame, const char *normal, const char *down,
+                                                    const char *subDir, std::function<void()> action);
   // The skinned back button (55 x 29) as a bar item; the action runs on touch-up-inside.
   static std::unique_ptr<HostBarButtonItem> getUniversalBackBarButtonItem(std::function<void()> action);
   // A 320 x 44 toolbar holding the bar picture.

@@ -99,11 +99,8 @@ void URLTableViewController::constructTopMaskView() {
 }
 
 std::unique_ptr<HostButton> URLTableViewController::constructClearAllButtonOnly() {
-  auto button = std::make_unique<HostButton>(HOST_RECTF{260, 5, 51, 32});
-  button->setImagePath(OrvelUtility::getImagePath("clearButton.png", "setting"), HOST_CONTROL_STATE_NORMAL);
-  button->setImagePath(OrvelUtility::getImagePath("clearButtonDown.png", "setting"), HOST_CONTROL_STATE_HIGHLIGHTED);
-  button->onTouchUpInside = [this](HostButton *) { clearAllURLHistory(); };
-  return button;
+  return OrvelUtility::getImageButton(HOST_RECTF{260, 5, 51, 32}, "clearButton.png", "clearButtonDown.png", "setting",
+                                      [this] { clearAllURLHistory(); });
 }
 
 void URLTableViewController::constructClearAllURLHistoryBUtton(HOST_VIEW *view) {

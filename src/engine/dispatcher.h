@@ -5,6 +5,7 @@
 #include "engine/connect_manager.h"
 #include "engine/data_manager.h"
 #include "engine/data_pipe.h"
+#include "engine/engine_links.h"
 #include "platform/mem/sd_range.h"
 #include "platform/sd_types.h"
 
@@ -70,6 +71,3 @@ int32 ds_dispatch_at_pipe_vod(DISPATCHER *ds, DATA_PIPE *pipe);
 // 1 when the pipe took the range (or there was nothing to give), 0 when it refused it.
 BOOL ds_assigned_range_to_pipe(DATA_PIPE *pipe, const RANGE *range);
 BOOL ds_is_pipe_should_change_range(DATA_PIPE *pipe, const RANGE *range);
-
-// Last: the link table's task record embeds the dispatcher.
-#include "engine/engine_links.h"

@@ -6,11 +6,14 @@
 
 #include "engine/ec_call_block.h"
 #include "engine/ec_interface.h"
-#include "engine/p2sp_task.h"
 #include "platform/mem/sd_list.h"
 #include "platform/mem/sd_range.h"
 #include "platform/sd_types.h"
 
+struct tagP2SP_TASK;
+struct tagP2SP_TASK_INFO;
+typedef struct tagP2SP_TASK P2SP_TASK;
+typedef struct tagP2SP_TASK_INFO P2SP_TASK_INFO;
 struct tagCONNECT_MANAGER;
 struct tagDISPATCHER;
 struct tagDATA_MANAGER;

@@ -2,6 +2,10 @@
 // module completes the record behind this head.
 #pragma once
 
+#include "engine/connect_manager.h"
+#include "engine/data_manager.h"
+#include "engine/dispatcher.h"
+#include "engine/ec_call_block.h"
 #include "platform/sd_types.h"
 
 enum : uint32 { P2SP_TASK_KIND = 0 };
@@ -71,10 +75,6 @@ enum : uint32 {
   RES_QUERY_END = 4,
 };
 
-#include "engine/connect_manager.h"
-#include "engine/data_manager.h"
-#include "engine/dispatcher.h"
-
 struct tagP2SP_TASK {
   uint32 _task_type;
   uint32 _task_status;
@@ -117,8 +117,6 @@ struct tagP2SP_TASK {
   uint32 _last_speed_time;
   uint32 _shub_control;
 };
-
-#include "engine/ec_call_block.h"
 
 enum : uint32 {
   PT_PATH_SIZE = 512,

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/ec_interface.h"
 #include "player/base/oxa_base.h"
 #include "player/oxa_subtitle.h"
 #include "taskman/ecm_interface.h"
-#include "transfer/mini_http.h"
 
 namespace {
 

@@ -2,22 +2,12 @@
 // application delegate and is the delegate of every text field and text view.
 #pragma once
 
+#include "host/ui/host_text_input.h"
 #include "platform/sd_types.h"
 #include "ui/base/sd_rect.h"
 
 struct tagWIDGET;
 class CorvaneView;
-
-// What the controller needs of a native text input: the framework's edit views give their edit
-// widget, plain inputs answer NULL.
-class TextInputView {
- public:
-  virtual ~TextInputView() = default;
-  virtual struct tagWIDGET *getiEdit() { return nullptr; }
-  virtual void setBeginHandler(struct tagWIDGET *) {}
-  virtual void setReturnHandler(struct tagWIDGET *) {}
-  virtual void resignFirstResponder() {}
-};
 
 class ViewController {
  public:

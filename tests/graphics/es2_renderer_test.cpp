@@ -72,6 +72,21 @@ void expect_near_rgb(const std::vector<int> &got, const std::vector<int> &want, 
   for (int i = 0; i < 3; i++) EXPECT_NEAR(got[i], want[i], tol) << what << " channel " << i;
 }
 
+std::string scaling(int sw, int sh, int dw, int dh) {
+  return std::to_string(sw) + "x" + std::to_string(sh) + " into " + std::to_string(dw) + "x" + std::to_string(dh);
+}
+
+// The layer's pixels as packed RGB, the order ffmpeg writes rgb24 in.
+std::vector<uint8_t> layer_rgb(const FrameLayer &layer) {
+  std::vector<uint8_t> got;
+  for (size_t p = 0; p < layer.bgra.size(); p += 4) {
+    got.push_back(layer.bgra[p + 2]);
+    got.push_back(layer.bgra[p + 1]);
+    got.push_back(layer.bgra[p]);
+  }
+  return got;
+}
+
 class RendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,12 +119,24 @@ class RendererTest : public ::testing::Test {
     return r;
   }
 
+  // Each case's sw x sh picture fitted to a dw x dh layer of its own, handed to check with the
+  // case's name; the renderer goes after the check, and the first fatal failure ends the walk.
+  template <class Case, size_t N, class Check>
+  void for_each_fitted(const Case (&cases)[N], Check check) {
+    for (const Case &c : cases) {
+      const std::string what = scaling(c.sw, c.sh, c.dw, c.dh);
+      FrameLayer layer(c.dw, c.dh);
+      ES2Renderer *r = make_fitted(&layer, c.sw, c.sh);
+      ASSERT_NE(r, nullptr) << what;
+      check(c, layer, r, what);
+      if (HasFatalFailure()) return;
+      es2_renderer_destroy(r);
+      renderer_ = nullptr;
+    }
+  }
+
   ES2Renderer *renderer_ = nullptr;
 };
-
-std::string scaling(int sw, int sh, int dw, int dh) {
-  return std::to_string(sw) + "x" + std::to_string(sh) + " into " + std::to_string(dw) + "x" + std::to_string(dh);
-}
 
 }  // namespace
 
@@ -476,13 +503,7 @@ TEST_F(RendererTest, TestPatternMatchesFfmpegReference) {
   SD_RECT d = {0, 0, 640, 360}, s = {0, 0, 640, 360};
   ASSERT_EQ(r->set_video_rect(&d, &s), 0);
   ASSERT_EQ(r->render_buffer(src.data(), 640, 320, 320), 0);
-  std::vector<uint8_t> got;
-  for (size_t p = 0; p < layer.bgra.size(); p += 4) {
-    got.push_back(layer.bgra[p + 2]);
-    got.push_back(layer.bgra[p + 1]);
-    got.push_back(layer.bgra[p]);
-  }
-  EXPECT_GE(lumeo_test::psnr(got, expected), 35.0);
+  EXPECT_GE(lumeo_test::psnr(layer_rgb(layer), expected), 35.0);
 }
 
 TEST_F(RendererTest, SidesOfTwoToTheKMinusOneFitTheirTextureAndMatchFfmpeg) {
@@ -491,11 +512,7 @@ TEST_F(RendererTest, SidesOfTwoToTheKMinusOneFitTheirTextureAndMatchFfmpeg) {
     int sw, sh, dw, dh;
   } cases[] = {{100, 255, 960, 640}, {255, 127, 1024, 768}, {127, 511, 800, 600}};
   lumeo_test::TempDir dir;
-  for (const Case &c : cases) {
-    const std::string what = scaling(c.sw, c.sh, c.dw, c.dh);
-    FrameLayer layer(c.dw, c.dh);
-    ES2Renderer *r = make_fitted(&layer, c.sw, c.sh);
-    ASSERT_NE(r, nullptr) << what;
+  for_each_fitted(cases, [&](const Case &c, FrameLayer &layer, ES2Renderer *r, const std::string &what) {
     EXPECT_GE(r->texture_size_x, c.sw + 2) << what;
     EXPECT_GE(r->texture_size_y, c.sh + 2) << what;
     // The view shows the first area texels of the texture, the picture placed as the renderer does.
@@ -512,18 +529,10 @@ TEST_F(RendererTest, SidesOfTwoToTheKMinusOneFitTheirTextureAndMatchFfmpeg) {
     ASSERT_EQ(r->render_buffer(src.data(), c.sw, cl, cl), 0) << what;
     EXPECT_EQ(r->last_gl_error, 0u) << what;
     ASSERT_EQ(layer.frames, 1) << what;
-    std::vector<uint8_t> got;
-    for (size_t p = 0; p < layer.bgra.size(); p += 4) {
-      got.push_back(layer.bgra[p + 2]);
-      got.push_back(layer.bgra[p + 1]);
-      got.push_back(layer.bgra[p]);
-    }
     // swscale's and the GL sampler's bilinear upscales differ near sharp edges; a picture left
     // out scores near 10 dB.
-    EXPECT_GE(lumeo_test::psnr(got, std::vector<uint8_t>(rgb.begin(), rgb.end())), 22.0) << what;
-    es2_renderer_destroy(r);
-    renderer_ = nullptr;
-  }
+    EXPECT_GE(lumeo_test::psnr(layer_rgb(layer), std::vector<uint8_t>(rgb.begin(), rgb.end())), 22.0) << what;
+  });
 }
 
 TEST_F(RendererTest, PlainPicturesMadeOnTheProcessorMatchTheProgramsDrawing) {
@@ -535,11 +544,7 @@ TEST_F(RendererTest, PlainPicturesMadeOnTheProcessorMatchTheProgramsDrawing) {
   } cases[] = {{1280, 720, 960, 640}, {320, 180, 480, 320}, {480, 480, 640, 360},
                {320, 240, 640, 480}, {201, 150, 333, 251}};
   lumeo_test::TempDir dir;
-  for (const Case &c : cases) {
-    const std::string what = scaling(c.sw, c.sh, c.dw, c.dh);
-    FrameLayer layer(c.dw, c.dh);
-    ES2Renderer *r = make_fitted(&layer, c.sw, c.sh);
-    ASSERT_NE(r, nullptr) << what;
+  for_each_fitted(cases, [&](const Case &c, FrameLayer &layer, ES2Renderer *r, const std::string &what) {
     std::string src, rgb;
     ASSERT_TRUE(lumeo_test::testsrc2_placed(dir, c.sw, c.sh, "null", &src, &rgb)) << what;
     // Two frames, so the second shows over the first's borders and buffers.
@@ -555,9 +560,7 @@ TEST_F(RendererTest, PlainPicturesMadeOnTheProcessorMatchTheProgramsDrawing) {
     expect_near_rgb({made[2], made[1], made[0]}, {0, 0, 0}, 2, what + " made corner");
     EXPECT_EQ(made[3], 255) << what;
     EXPECT_EQ(r->last_gl_error, 0u) << what;
-    es2_renderer_destroy(r);
-    renderer_ = nullptr;
-  }
+  });
 }
 
 namespace {
@@ -616,11 +619,7 @@ TEST_F(RendererTest, PlainPicturesSampleAsTheProgramAndKeepBt601Colours) {
     int sw, sh, dw, dh;
   } cases[] = {{320, 240, 640, 480}, {320, 180, 480, 270}, {1280, 720, 960, 540},
                {640, 360, 320, 180}, {160, 120, 640, 480}, {201, 150, 333, 251}};
-  for (const Case &c : cases) {
-    const std::string what = scaling(c.sw, c.sh, c.dw, c.dh);
-    FrameLayer layer(c.dw, c.dh);
-    ES2Renderer *r = make_fitted(&layer, c.sw, c.sh);
-    ASSERT_NE(r, nullptr) << what;
+  for_each_fitted(cases, [&](const Case &c, FrameLayer &layer, ES2Renderer *r, const std::string &what) {
     const int w = c.sw, h = c.sh;
     const Frame f = make_yuv(
         3, w, h, w + 24, [&](int x, int y) { return kBars[bar_at(x, y, w, h)].y; },
@@ -653,7 +652,5 @@ TEST_F(RendererTest, PlainPicturesSampleAsTheProgramAndKeepBt601Colours) {
       expect_near_rgb(layer.rgb(x, y), {kBars[b].r, kBars[b].g, kBars[b].b}, 3, what + " bar " + std::to_string(b));
     }
     EXPECT_EQ(layer.bgra[3], 255) << what;
-    es2_renderer_destroy(r);
-    renderer_ = nullptr;
-  }
+  });
 }

@@ -7,41 +7,19 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform_start.h"
 #include "platform/files/sd_file.h"
 #include "support/temp_dir.h"
+#include "support/tree_task_manager.h"
 #include "support/virtual_clock.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_asyn_frame.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_startup.h"
 #include "taskman/tree_manager.h"
 
 namespace {
 
-int32 fake_version(char *buffer, int32 length) {
-  snprintf(buffer, size_t(length), "%s", "1.8.0.0");
-  return 0;
-}
-
 class EcmTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!ec_os_is_initialized()) ec_os_init(nullptr);
-    EM_EC_TABLE table{};
-    table.get_version = fake_version;
-    em_set_ec_table(&table);
-    EM_MODULE tree{init_tree_manager_module, uninit_tree_manager_module, trm_clear};
-    em_set_module(EM_MODULE_TREE_STORE, &tree);
-    EM_HOOKS hooks{};
-    hooks.trm_scheduler = trm_scheduler;
-    em_set_hooks(&hooks);
-  }
-  void TearDown() override {
-    ecm_uninit();
-    em_set_ec_table(nullptr);
-  }
-  int32 start() { return ecm_init(dir_.path().c_str(), uint32(dir_.path().size())); }
+  void TearDown() override { lumeo_test::stop_tree_task_manager(); }
+  int32 start() { return lumeo_test::start_tree_task_manager(dir_.path()); }
   lumeo_test::TempDir dir_;
   lumeo_test::VirtualClock clock_;
 };

@@ -13,18 +13,14 @@
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/dispatch_download.h"
+#include "support/dm_download.h"
 #include "support/media_maker.h"
 #include "support/nginx_server.h"
 #include "support/process.h"
-#include "support/temp_dir.h"
-#include "support/transfer_modules.h"
-#include "support/virtual_clock.h"
 #include "transfer/http_data_pipe.h"
 #include "transfer/http_resource.h"
 
 namespace {
-
-using lumeo_test::eventually;
 
 // Units [first, last] a "bytes=a-b" or "bytes=a-" header names, clamped to the file.
 bool range_units(const std::string &header, uint64 size, uint64 *first, uint64 *last) {
@@ -52,28 +48,23 @@ TEST(DispatcherDownload, FiveHttpPipesFetchAFileFromNginx) {
   lumeo_test::NginxServer server(o);
   ASSERT_TRUE(server.ok()) << server.error();
   sd_set_net_type(NET_TYPE_WIFI);
-  lumeo_test::TempDir out;
-  lumeo_test::VirtualClock clock(5000000);
-  lumeo_test::DataManagerLoop loop("http_pipe");
+  lumeo_test::DataManagerDownload run("http_pipe");
   ds_test::DispatchDownload d;
   const std::string url = server.url(clip.substr(clip.rfind('/')));
-  loop.run([&] { ASSERT_EQ(SUCCESS, d.start(url, out.path(), "copy.bin", size, 5)); });
+  run.loop.run([&] { ASSERT_EQ(SUCCESS, d.start(url, run.out.path(), "copy.bin", size, 5)); });
   bool settled = false;
   uint32 status = 0;
   int failed = 0;
-  // The data manager's and the dispatcher's timers run in virtual time: it moves while we poll.
-  EXPECT_TRUE(eventually([&] {
-    clock.advance(100);
-    loop.run([&] {
-      settled = d.settled();
-      status = d.status();
-      failed = d.failed_pipes();
-    });
+  // The dispatcher's timers run in virtual time too.
+  EXPECT_TRUE(run.run_until([&] {
+    settled = d.settled();
+    status = d.status();
+    failed = d.failed_pipes();
     return settled;
   }));
   EXPECT_EQ(uint32(DM_SUCCESS), status) << failed << " pipes failed";
-  loop.run([&] { d.stop(); });
-  EXPECT_EQ(0, lumeo_test::run_command("cmp -s '" + clip + "' '" + out.file("copy.bin") + "'"));
+  run.loop.run([&] { d.stop(); });
+  EXPECT_EQ(0, lumeo_test::run_command("cmp -s '" + clip + "' '" + run.copy_path() + "'"));
 
   // The content-id samples go out first (offsets 0, size / 3 and size - 20480): the first five
   // ranged requests start inside them and reach all three.
@@ -101,14 +92,10 @@ TEST(DispatcherDownload, FiveHttpPipesFetchAFileFromNginx) {
   }
   EXPECT_TRUE(touched[0] && touched[1] && touched[2]);
 
-  loop.run([&] { d.close_file(); });
-  EXPECT_TRUE(eventually([&] {
-    int closed = 0;
-    loop.run([&] { closed = dm_test::calls().file_closed; });
-    return closed == 1;
-  }));
-  for (int i = 0; i < 20; ++i) loop.run([] {});
-  loop.run([&] { d.release(); });
+  run.loop.run([&] { d.close_file(); });
+  EXPECT_TRUE(run.wait_file_closed());
+  for (int i = 0; i < 20; ++i) run.loop.run([] {});
+  run.loop.run([&] { d.release(); });
 }
 
 }  // namespace

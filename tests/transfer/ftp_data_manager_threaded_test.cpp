@@ -7,23 +7,17 @@
 #include <string>
 
 #include "engine/data_manager.h"
-#include "support/dm_doubles.h"
 #include "engine/file_manager.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
-#include "support/engine_loop.h"
-#include "support/transfer_modules.h"
+#include "support/dm_download.h"
 #include "support/ftp_server.h"
 #include "support/media_maker.h"
 #include "support/process.h"
-#include "support/temp_dir.h"
-#include "support/virtual_clock.h"
 #include "transfer/socket_proxy.h"
 
 namespace {
-
-using lumeo_test::eventually;
 
 TEST(FtpWithDataManager, VsftpdDownloadEndsAsAFileEqualToTheSource) {
   std::string clip = lumeo_test::media_clip("transfer_20m.mkv");
@@ -34,22 +28,15 @@ TEST(FtpWithDataManager, VsftpdDownloadEndsAsAFileEqualToTheSource) {
   o.root = clip.substr(0, clip.rfind('/'));
   lumeo_test::FtpServer server(o);
   ASSERT_TRUE(server.ok()) << server.error();
-  lumeo_test::TempDir out;
-  lumeo_test::VirtualClock clock(5000000);
-  lumeo_test::DataManagerLoop loop("ftp_pipe");
-  DATA_MANAGER dm;
-  PIPE_INTERFACE pi;
+  lumeo_test::DataManagerDownload d("ftp_pipe");
   FTP_RESOURCE *res = nullptr;
   DATA_PIPE *pipe = nullptr;
   std::string url = server.url(clip.substr(clip.rfind('/')));
-  loop.run([&] {
-    dm_init_data_manager(&dm, nullptr);
-    ASSERT_EQ(SUCCESS, dm_set_file_info(&dm, "copy.bin", (out.path() + "/").c_str(), nullptr, nullptr));
-    ASSERT_EQ(SUCCESS, dm_set_file_size(&dm, size));
-    pi_init_pipe_interface(&pi, PIPE_INTERFACE_TASK, -1, 0, pft_get_common_pipe_function_table());
+  d.loop.run([&] {
+    d.init_file(size);
     ASSERT_EQ(0, ftp_resource_create(url.data(), uint32(url.size()), TRUE, &res));
-    ASSERT_EQ(0, ftp_pipe_create(&dm, res, &pipe));
-    dp_set_pipe_interface(pipe, &pi);
+    ASSERT_EQ(0, ftp_pipe_create(&d.dm, res, &pipe));
+    dp_set_pipe_interface(pipe, &d.pi);
     RANGE all{0, compute_unit_num(size)};
     ASSERT_EQ(0, ftp_pipe_change_ranges(pipe, &all));
     ASSERT_EQ(0, ftp_pipe_open(pipe));
@@ -57,26 +44,18 @@ TEST(FtpWithDataManager, VsftpdDownloadEndsAsAFileEqualToTheSource) {
   ASSERT_TRUE(pipe);
   uint32 status = 0;
   int32 state = 0, err = 0;
-  // Buffer waits and the data manager's timers run in virtual time: it moves while we poll.
-  EXPECT_TRUE(eventually([&] {
-    clock.advance(100);
-    loop.run([&] {
-      status = dm_get_status_code(&dm);
-      state = reinterpret_cast<FTP_DATA_PIPE *>(pipe)->_state;
-      err = reinterpret_cast<FTP_DATA_PIPE *>(pipe)->_last_err;
-    });
+  EXPECT_TRUE(d.run_until([&] {
+    status = dm_get_status_code(&d.dm);
+    state = reinterpret_cast<FTP_DATA_PIPE *>(pipe)->_state;
+    err = reinterpret_cast<FTP_DATA_PIPE *>(pipe)->_last_err;
     return status == DM_SUCCESS || state == FTP_PIPE_STATE_FAILED;
   }));
   EXPECT_EQ(uint32(DM_SUCCESS), status) << "pipe state " << state << " error " << err;
-  loop.run([&] { EXPECT_EQ(0, ftp_pipe_close(pipe)); });
-  EXPECT_EQ(0, lumeo_test::run_command("cmp -s '" + clip + "' '" + out.file("copy.bin") + "'"));
-  loop.run([&] { dm_unit_data_manager(&dm); });
-  EXPECT_TRUE(eventually([&] {
-    int closed = 0;
-    loop.run([&] { closed = dm_test::calls().file_closed; });
-    return closed == 1;
-  }));
-  loop.run([&] { EXPECT_EQ(0, ftp_resource_destroy(&res)); });
+  d.loop.run([&] { EXPECT_EQ(0, ftp_pipe_close(pipe)); });
+  EXPECT_EQ(0, lumeo_test::run_command("cmp -s '" + clip + "' '" + d.copy_path() + "'"));
+  d.loop.run([&] { dm_unit_data_manager(&d.dm); });
+  EXPECT_TRUE(d.wait_file_closed());
+  d.loop.run([&] { EXPECT_EQ(0, ftp_resource_destroy(&res)); });
 }
 
 }  // namespace

@@ -522,9 +522,9 @@ void _home_movie_attribute(HOME_MOVIE_INFO *m, const char *name, const char *val
   else if (_is(name, "movie_type")) m->movie_type = sd_atoi(value);
 }
 
-void on_attribute(void *user, void *, int type, int32, const char *name, const char *value) {
-  auto *r = static_cast<Reader *>(user);
-  if (r->error != 0 || type == T_NONE) return;
+// The attribute of an element of the home page (tabs, posters, recommendations, rankings); false
+// for any other element, as for the three below.
+bool _home_attribute(Reader *r, int type, const char *name, const char *value) {
   switch (type) {
     case T_TAB_INFO: {
       auto *t = static_cast<MAIN_FRAME_TAB *>(r->open[0]);
@@ -559,6 +559,14 @@ void on_attribute(void *user, void *, int type, int32, const char *name, const c
     case T_RANKING:
       if (_is(name, "movie_id")) static_cast<RANKING_MOVIE_INFO *>(r->open[0])->movie_id = sd_atoi(value);
       break;
+    default: return false;
+  }
+  return true;
+}
+
+// Attributes of filters, movie lists and a movie page.
+bool _list_attribute(Reader *r, int type, const char *name, const char *value) {
+  switch (type) {
     case T_ORDER_FIELD:
     case T_FILTER_FIELD: {
       FILTER_ITEM *item = _filter_entry(r, type);
@@ -581,6 +589,14 @@ void on_attribute(void *user, void *, int type, int32, const char *name, const c
     case F_MULTI_EPISODE_INFO:
       if (_is(name, "per_return_count")) _movie(r)->per_return_count = sd_atoi(value);
       break;
+    default: return false;
+  }
+  return true;
+}
+
+// Attributes of episode lists and their parts.
+bool _episode_attribute(Reader *r, int type, const char *name, const char *value) {
+  switch (type) {
     case T_EP_PAGE:
       if (_is(name, "movie_id")) static_cast<MOVIE_EPISODE_LIST *>(r->doc)->movie_id = sd_atoi(value);
       break;
@@ -604,6 +620,14 @@ void on_attribute(void *user, void *, int type, int32, const char *name, const c
     case P_PLAY:
       if (_is(name, "display_level")) _part_level(r, value);
       break;
+    default: return false;
+  }
+  return true;
+}
+
+// Attributes of comments, search results and payment.
+bool _other_attribute(Reader *r, int type, const char *name, const char *value) {
+  switch (type) {
     case T_CM_PAGE:
       if (_is(name, "movie_id")) static_cast<MOVIE_COMMENTS *>(r->doc)->movie_id = sd_atoi(value);
       break;
@@ -638,8 +662,17 @@ void on_attribute(void *user, void *, int type, int32, const char *name, const c
       else if (_is(name, "pay_type")) p->pay_type = sd_atoi(value);
       break;
     }
-    default: break;
+
+    default: return false;
   }
+  return true;
+}
+
+void on_attribute(void *user, void *, int type, int32, const char *name, const char *value) {
+  auto *r = static_cast<Reader *>(user);
+  if (r->error != 0 || type == T_NONE) return;
+  if (_home_attribute(r, type, name, value) || _list_attribute(r, type, name, value)) return;
+  if (!_episode_attribute(r, type, name, value)) _other_attribute(r, type, name, value);
 }
 
 // Byte length of the first n UTF-8 characters of text (continuation bytes follow their lead).

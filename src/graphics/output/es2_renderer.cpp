@@ -405,21 +405,9 @@ void ES2Renderer::_apply_size_mode() {
   }
 }
 
-int32 ES2Renderer::set_video_rect(const SD_RECT *dst, const SD_RECT *src) {
-  static const char kBlank[16 * 16 * 4] = {};
-  const SD_SIZE blank_size = {16, 16};
-  const SD_RECT blank_rect = {1, 1, 17, 17};
-  if (dst == nullptr || src == nullptr) {
-    _apply_size_mode();
-    return 1;
-  }
-  int32 dw = dst->right - dst->left, dh = dst->bottom - dst->top;
-  int32 sw = src->right - src->left, sh = src->bottom - src->top;
-  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return 1;
-  if (!_make_current()) return 1;
-  video_rect = *dst;
-  video_src_rect = *src;
-  glViewport(dst->left, dst->top, dw, dh);
+// The area of the picture the view shows at scale m, and the textures' sizes to hold it; the old
+// textures go. Returns m.
+float ES2Renderer::_fit_area(int32 dw, int32 dh, int32 sw, int32 sh) {
   float sx = static_cast<float>(dw) / static_cast<float>(sw);
   float sy = static_cast<float>(dh) / static_cast<float>(sh);
   float m;
@@ -445,9 +433,11 @@ int32 ES2Renderer::set_video_rect(const SD_RECT *dst, const SD_RECT *src) {
   }
   sprite_tex_x = static_cast<float>(sub_img_width) / static_cast<float>(texture_size_x);
   sprite_tex_y = static_cast<float>(sub_img_height) / static_cast<float>(texture_size_y);
-  g_magnify_ratio = m;
+  return m;
+}
 
-  int32 type = current_frame_type();
+// The programs again for the frame type; 1 when they do not build.
+int32 ES2Renderer::_reload_programs(int32 type) {
   yuv_ctx.use_yuv = frame_type_is_yuv(type) ? 1 : 0;
   _delete_programs();
   int32 result = 0;
@@ -455,56 +445,84 @@ int32 ES2Renderer::set_video_rect(const SD_RECT *dst, const SD_RECT *src) {
   _setup_program_slots();
   program = program_array[0];
   uniforms = uniforms_array[0];
+  return result;
+}
 
-  int32 w = texture_size_x_real, h = texture_size_y;
-  if (yuv_ctx.use_yuv) {
-    yuv_ctx.uv_pix_type = type == 7 ? GL_LUMINANCE_ALPHA : GL_ALPHA;
-    glGenTextures(3, yuv_ctx.yuvTexture);
-    const char *names[3] = {"txture_y", "txture_u", "txture_v"};
-    for (uint32 prog : program_array) {
-      if (prog == 0) continue;
-      glUseProgram(prog);
-      for (int32 i = 0; i < 3; i++) glUniform1i(glGetUniformLocation(prog, names[i]), 3 + i);
-    }
-    int32 bpp = type == 7 ? 2 : 1;
-    uint32 bytes = static_cast<uint32>(w) * h;
-    char *stage = zeroed(bytes);
-    if (stage == nullptr) {
-      result = OUT_OF_MEMORY;
-    } else {
-      yuv_ctx.yuvTextureBuf = stage;
-      for (int32 i = 0; i < 3; i++) {
-        glActiveTexture(GL_TEXTURE3 + i);
-        glBindTexture(GL_TEXTURE_2D, yuv_ctx.yuvTexture[i]);
-        set_tex_params(GL_LINEAR, GL_LINEAR);
-        if (i == 0) {
-          memset(stage, 16, bytes);
-          glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, w, h, 0, GL_ALPHA, GL_UNSIGNED_BYTE, stage);
-        } else {
-          memset(stage, 127, static_cast<size_t>(w / 2) * (h / 2) * bpp);
-          glTexImage2D(GL_TEXTURE_2D, 0, yuv_ctx.uv_pix_type, w / 2, h / 2, 0, yuv_ctx.uv_pix_type,
-                       GL_UNSIGNED_BYTE, stage);
-        }
-      }
-      sd_free(stage);
-      yuv_ctx.yuvTextureBuf = nullptr;
-    }
-    yuv_ctx.raw_yuv_width = w;
-    yuv_ctx.raw_yuv_height = h;
-  } else {
-    glActiveTexture(GL_TEXTURE0);
-    glGenTextures(1, &spriteTexture);
-    glBindTexture(GL_TEXTURE_2D, spriteTexture);
-    set_tex_params(GL_NEAREST, 0);
-    sub_rgb = zeroed(static_cast<uint32>(w) * h * 4);
-    if (sub_rgb == nullptr) {
-      result = OUT_OF_MEMORY;
-    } else {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, sub_rgb);
-      sd_free(sub_rgb);
-      sub_rgb = nullptr;
-    }
+// Three plane textures of w x h (chroma at half size) on units 3 to 5, cleared to black.
+int32 ES2Renderer::_make_yuv_textures(int32 type, int32 w, int32 h) {
+  int32 result = 0;
+  yuv_ctx.uv_pix_type = type == 7 ? GL_LUMINANCE_ALPHA : GL_ALPHA;
+  glGenTextures(3, yuv_ctx.yuvTexture);
+  const char *names[3] = {"txture_y", "txture_u", "txture_v"};
+  for (uint32 prog : program_array) {
+    if (prog == 0) continue;
+    glUseProgram(prog);
+    for (int32 i = 0; i < 3; i++) glUniform1i(glGetUniformLocation(prog, names[i]), 3 + i);
   }
+  int32 bpp = type == 7 ? 2 : 1;
+  uint32 bytes = static_cast<uint32>(w) * h;
+  char *stage = zeroed(bytes);
+  if (stage == nullptr) {
+    result = OUT_OF_MEMORY;
+  } else {
+    yuv_ctx.yuvTextureBuf = stage;
+    for (int32 i = 0; i < 3; i++) {
+      glActiveTexture(GL_TEXTURE3 + i);
+      glBindTexture(GL_TEXTURE_2D, yuv_ctx.yuvTexture[i]);
+      set_tex_params(GL_LINEAR, GL_LINEAR);
+      if (i == 0) {
+        memset(stage, 16, bytes);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, w, h, 0, GL_ALPHA, GL_UNSIGNED_BYTE, stage);
+      } else {
+        memset(stage, 127, static_cast<size_t>(w / 2) * (h / 2) * bpp);
+        glTexImage2D(GL_TEXTURE_2D, 0, yuv_ctx.uv_pix_type, w / 2, h / 2, 0, yuv_ctx.uv_pix_type,
+                     GL_UNSIGNED_BYTE, stage);
+      }
+    }
+    sd_free(stage);
+    yuv_ctx.yuvTextureBuf = nullptr;
+  }
+  yuv_ctx.raw_yuv_width = w;
+  yuv_ctx.raw_yuv_height = h;
+  return result;
+}
+
+// One RGBA texture of w x h on unit 0, cleared.
+int32 ES2Renderer::_make_rgb_texture(int32 w, int32 h) {
+  glActiveTexture(GL_TEXTURE0);
+  glGenTextures(1, &spriteTexture);
+  glBindTexture(GL_TEXTURE_2D, spriteTexture);
+  set_tex_params(GL_NEAREST, 0);
+  sub_rgb = zeroed(static_cast<uint32>(w) * h * 4);
+  if (sub_rgb == nullptr) return OUT_OF_MEMORY;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, sub_rgb);
+  sd_free(sub_rgb);
+  sub_rgb = nullptr;
+  return 0;
+}
+
+int32 ES2Renderer::set_video_rect(const SD_RECT *dst, const SD_RECT *src) {
+  static const char kBlank[16 * 16 * 4] = {};
+  const SD_SIZE blank_size = {16, 16};
+  const SD_RECT blank_rect = {1, 1, 17, 17};
+  if (dst == nullptr || src == nullptr) {
+    _apply_size_mode();
+    return 1;
+  }
+  int32 dw = dst->right - dst->left, dh = dst->bottom - dst->top;
+  int32 sw = src->right - src->left, sh = src->bottom - src->top;
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return 1;
+  if (!_make_current()) return 1;
+  video_rect = *dst;
+  video_src_rect = *src;
+  glViewport(dst->left, dst->top, dw, dh);
+  g_magnify_ratio = _fit_area(dw, dh, sw, sh);
+
+  int32 type = current_frame_type();
+  int32 result = _reload_programs(type);
+  int32 w = texture_size_x_real, h = texture_size_y;
+  int32 made = yuv_ctx.use_yuv ? _make_yuv_textures(type, w, h) : _make_rgb_texture(w, h);
+  if (made != 0) result = made;
   glUseProgram(program);
   _release_current();
   if (logo_texture == 0) _set_overlay(true, &blank_rect, kBlank, &blank_size);

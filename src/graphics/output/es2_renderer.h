@@ -138,6 +138,10 @@ class ES2Renderer : public ESRenderer {
   void _setup_program_slots();
   int32 _slot_of_program();
   void _apply_size_mode();
+  float _fit_area(int32 dw, int32 dh, int32 sw, int32 sh);
+  int32 _reload_programs(int32 type);
+  int32 _make_yuv_textures(int32 type, int32 w, int32 h);
+  int32 _make_rgb_texture(int32 w, int32 h);
   int32 _set_overlay(bool logo, const SD_RECT *rect, const char *pixels, const SD_SIZE *size);
   void _draw_and_present();
   uint8 *_readback_rows();

@@ -246,11 +246,11 @@ FREETYPE_FONT_DATA *CreateFreeTypeFont(const SD_LOGFONT *logfont) {
   return data;
 }
 
-FT_Face font_active_face(FREETYPE_FONT_DATA *data) {
+FT_Face font_sized_face(FTC_FaceID id, int32 width, int32 height) {
   FTC_ScalerRec scaler;
-  scaler.face_id = data->face_id;
-  scaler.width = FT_UInt(data->width > 0 ? data->width : 0);
-  scaler.height = FT_UInt(data->height > 0 ? data->height : 0);
+  scaler.face_id = id;
+  scaler.width = FT_UInt(width);
+  scaler.height = FT_UInt(height);
   scaler.pixel = 1;
   scaler.x_res = 0;
   scaler.y_res = 0;
@@ -258,6 +258,10 @@ FT_Face font_active_face(FREETYPE_FONT_DATA *data) {
   ++g_text_freetype_calls;
   if (FTC_Manager_LookupSize(g_fontGlobal.manager, &scaler, &size) != 0) return nullptr;
   return size->face;
+}
+
+FT_Face font_active_face(FREETYPE_FONT_DATA *data) {
+  return font_sized_face(data->face_id, data->width > 0 ? data->width : 0, data->height > 0 ? data->height : 0);
 }
 
 int32 PrepareFreeTypeFace(FREETYPE_FONT_DATA *data, int32 force) {

@@ -113,20 +113,6 @@ FT_UInt _cmap_lookup(FTC_FaceID id, int32 charmap, uint32 unit) {
   return FTC_CMapCache_Lookup(g_fontGlobal.cmap_cache, id, charmap, unit);
 }
 
-FT_Face _sized_face(FTC_FaceID id, int32 width, int32 height) {
-  FTC_ScalerRec scaler;
-  scaler.face_id = id;
-  scaler.width = FT_UInt(width);
-  scaler.height = FT_UInt(height);
-  scaler.pixel = 1;
-  scaler.x_res = 0;
-  scaler.y_res = 0;
-  FT_Size size = nullptr;
-  ++g_text_freetype_calls;
-  if (FTC_Manager_LookupSize(g_fontGlobal.manager, &scaler, &size) != 0) return nullptr;
-  return size->face;
-}
-
 // Face id and glyph index that supply a unit: own face, links, then the fallback row.
 FTC_FaceID _find_supplier(FREETYPE_FONT_DATA *font, uint32 unit, FT_UInt *index) {
   *index = _cmap_lookup(font->face_id, font->charmap_index, unit);
@@ -324,7 +310,7 @@ int32 GenerateCharGlyph(FREETYPE_FONT_DATA *font, uint32 unit, int32 *glyph_inde
       }
     } else {
       // The cache manager may have switched this face to another size since the lookup.
-      FT_Face sized = _sized_face(supplier, font->width, font->height);
+      FT_Face sized = font_sized_face(supplier, font->width, font->height);
       FT_Done_Glyph(copy);
       copy = nullptr;
       if (sized == nullptr || FT_Load_Glyph(sized, index, font->image_type.flags) != 0) return 0;
@@ -379,70 +365,131 @@ int32 FreeTypeGetTextMetric(FREETYPE_FONT_DATA *font, int32 *metric) {
 
 // ---- the walk ------------------------------------------------------------------------------------
 
-int32 FreeTypeWalkThrough(TEXT_WALK *walk, const char16_t *text, int32 count, TEXT_WALK_CALLBACK callback) {
-  if (walk->env == nullptr || walk->font == nullptr || walk->font->face == nullptr) return 0;
-  QV_TEXTENV *env = walk->env;
-  FREETYPE_FONT_DATA *font = walk->font;
-  FREETYPE_LINE_INFO *info = walk->line_info;
-  const int32 margin = env->margin, gap = env->line_gap, spacing = env->char_spacing;
-  const int32 W = walk->wrap_width;
-  int32 *advances_out = info != nullptr ? info->advances : nullptr;
-  const int32 no_wrap = info != nullptr ? info->no_wrap : 1;
-  const bool measuring = walk->measuring != 0;
-  const bool wrapping = measuring && !no_wrap && W != -1;
-  int32 line_start = 0, c = 0, line_count = 1, widest = 0, line_step = 0;
+namespace {
+
+// The lines of a measuring walk that wraps at a width: the line being filled (its start and the
+// width c reached) and the lines recorded so far.
+struct LineWrap {
+  FREETYPE_LINE_INFO *info;
+  int32 margin, spacing, limit, count;
+  bool on;
+  int32 line_start = 0, c = 0, line_count = 1, widest = 0;
   bool just_wrapped = false;
 
-  auto line_test = [&](int32 i, int32 advance) {
-    if (!wrapping) return;
+  void close(int32 first, int32 n, int32 width) {
+    _record_line(info, first, n, width);
+    if (width > widest) widest = width;
+  }
+  // A unit of advance at i fits the line, or the line ends before it (after it, when it alone
+  // is wider than the limit).
+  void place(int32 i, int32 advance) {
+    if (!on) return;
     c += margin;
     const int32 d = c + advance + spacing;
-    if (d <= W) {
+    if (d <= limit) {
       c = d - margin;
     } else if (i == line_start) {
-      _record_line(info, i, 1, d);
-      if (d > widest) widest = d;
+      close(i, 1, d);
       if (i != count - 1) ++line_count;
       just_wrapped = true;
       line_start = i + 1;
       c = margin;
     } else {
-      _record_line(info, line_start, i - line_start, c);
-      if (c > widest) widest = c;
+      close(line_start, i - line_start, c);
       line_start = i;
       c = margin + advance + spacing;
       ++line_count;
       just_wrapped = false;
     }
-  };
+  }
+  // A line feed at i ends the line, the CR before it uncounted, unless a wrap has just ended it.
+  void line_feed(int32 i, const char16_t *text) {
+    if (!just_wrapped) {
+      c += margin;
+      int32 n = i - line_start;
+      if (i > 0 && text[i - 1] == 13) --n;
+      close(line_start, n, c);
+      ++line_count;
+    }
+    line_start = i + 1;
+    c = margin;
+    just_wrapped = false;
+  }
+  // The walk measures the widest line and all the lines' height; the last line is recorded.
+  void finish(TEXT_WALK *walk, int32 line_step) {
+    if (!on) return;
+    walk->pen_x = c + margin > widest ? c + margin : widest;
+    walk->y = line_step * line_count;
+    if (info != nullptr) {
+      info->line_count = line_count;
+      _record_line(info, line_start, count - line_start, c + margin);
+    }
+  }
+};
+
+void _walk_begin(TEXT_WALK *walk, const FREETYPE_FONT_DATA *font, int32 margin) {
+  walk->pen_x += margin;
+  walk->ascender = font->ascender;
+  walk->underline_position = font->underline_position;
+  walk->line_height = font->line_height;
+  walk->baseline = walk->y + font->ascender;
+}
+
+// The unit's glyph made and turned into a bitmap; false when either step fails.
+bool _bitmap_glyph(FREETYPE_FONT_DATA *font, uint32 unit, int32 *index, FT_Glyph *glyph) {
+  if (!GenerateCharGlyph(font, unit, index, glyph)) return false;
+  if ((*glyph)->format != FT_GLYPH_FORMAT_OUTLINE) return true;
+  ++g_text_freetype_calls;
+  if (FT_Glyph_To_Bitmap(glyph, FT_Render_Mode(font->render_mode), nullptr, 1) == 0) return true;
+  FT_Done_Glyph(*glyph);
+  return false;
+}
+
+void _measure_unit(TEXT_WALK *walk, LineWrap *wrap, int32 *advances_out, int32 i, int32 advance, int32 height) {
+  walk->pen_x += advance + wrap->spacing;
+  if (advances_out != nullptr) advances_out[i] = advance;
+  if (walk->y < height) walk->y = height;
+  wrap->place(i, advance);
+}
+
+// Drawing: the pen moves by the given step; the last unit leaves room for its ink as well.
+int32 _drawn_step(const TEXT_WALK *walk, int32 i, int32 count, FT_Glyph glyph, int32 advance) {
+  const int32 step = walk->advances != nullptr ? walk->advances[i] : advance;
+  if (i != count - 1) return step;
+  FT_BitmapGlyph bg = reinterpret_cast<FT_BitmapGlyph>(glyph);
+  int32 w = int32(bg->bitmap.width);
+  if (bg->bitmap.pixel_mode == FT_PIXEL_MODE_LCD) w /= 3;
+  int32 move = advance;
+  if (step > move) move = step;
+  if (bg->left + w > move) move = bg->left + w;
+  return move;
+}
+
+}  // namespace
+
+int32 FreeTypeWalkThrough(TEXT_WALK *walk, const char16_t *text, int32 count, TEXT_WALK_CALLBACK callback) {
+  if (walk->env == nullptr || walk->font == nullptr || walk->font->face == nullptr) return 0;
+  QV_TEXTENV *env = walk->env;
+  FREETYPE_FONT_DATA *font = walk->font;
+  FREETYPE_LINE_INFO *info = walk->line_info;
+  int32 *advances_out = info != nullptr ? info->advances : nullptr;
+  const int32 no_wrap = info != nullptr ? info->no_wrap : 1;
+  const bool measuring = walk->measuring != 0;
+  LineWrap wrap{info, env->margin, env->char_spacing, walk->wrap_width, count,
+                 measuring && !no_wrap && walk->wrap_width != -1};
+  int32 line_step = 0;
 
   for (int32 i = 0; i < count; ++i) {
     const uint32 unit = text[i];
     if (i == 0) {
-      walk->pen_x += margin;
-      c += margin;
-      walk->ascender = font->ascender;
-      walk->underline_position = font->underline_position;
-      walk->line_height = font->line_height;
-      walk->baseline = walk->y + font->ascender;
-      line_step = font->line_height + gap;
+      _walk_begin(walk, font, wrap.margin);
+      wrap.c += wrap.margin;
+      line_step = font->line_height + env->line_gap;
     }
     if (unit == 9 || unit == 10 || unit == 13) {
       if (advances_out != nullptr) advances_out[i] = 0;
       if (measuring && walk->y < walk->line_height) walk->y = walk->line_height;
-      if (measuring && !no_wrap && unit == 10) {
-        if (!just_wrapped) {
-          c += margin;
-          int32 n = i - line_start;
-          if (i > 0 && text[i - 1] == 13) --n;
-          _record_line(info, line_start, n, c);
-          if (c > widest) widest = c;
-          ++line_count;
-        }
-        line_start = i + 1;
-        c = margin;
-        just_wrapped = false;
-      }
+      if (measuring && !no_wrap && unit == 10) wrap.line_feed(i, text);
       continue;
     }
     FREETYPE_FONT_DATA *char_font = GetFTDataWithCharFontSetting(font, unit);
@@ -450,10 +497,7 @@ int32 FreeTypeWalkThrough(TEXT_WALK *walk, const char16_t *text, int32 count, TE
     FONT_CACHE *cache = char_font->cache;
     CHAR_CACHE_ENTRY *entry = GetCharDataFromCache(cache, unit);
     if (entry != nullptr && measuring) {
-      walk->pen_x += entry->advance + spacing;
-      if (advances_out != nullptr) advances_out[i] = entry->advance;
-      if (walk->y < entry->height) walk->y = entry->height;
-      line_test(i, entry->advance);
+      _measure_unit(walk, &wrap, advances_out, i, entry->advance, entry->height);
       continue;
     }
     FT_Glyph glyph = nullptr;
@@ -462,52 +506,18 @@ int32 FreeTypeWalkThrough(TEXT_WALK *walk, const char16_t *text, int32 count, TE
       glyph = entry->glyph;
       advance = entry->advance;
     } else {
-      if (!GenerateCharGlyph(char_font, unit, &index, &glyph)) continue;
-      if (glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
-        ++g_text_freetype_calls;
-        if (FT_Glyph_To_Bitmap(&glyph, FT_Render_Mode(char_font->render_mode), nullptr, 1) != 0) {
-          FT_Done_Glyph(glyph);
-          continue;
-        }
-      }
+      if (!_bitmap_glyph(char_font, unit, &index, &glyph)) continue;
       advance = int32(FT_RoundFix(glyph->advance.x) >> 16);
     }
     callback(walk, unit, glyph);
-    if (measuring) {
-      walk->pen_x += advance;
-      if (advances_out != nullptr) advances_out[i] = advance;
-      if (walk->y < walk->line_height) walk->y = walk->line_height;
-      line_test(i, advance);
-    } else {
-      // The pen moves by the given step; the last unit leaves room for its ink as well.
-      const int32 step = walk->advances != nullptr ? walk->advances[i] : advance;
-      if (i != count - 1) {
-        walk->pen_x += step;
-      } else {
-        FT_BitmapGlyph bg = reinterpret_cast<FT_BitmapGlyph>(glyph);
-        int32 w = int32(bg->bitmap.width);
-        if (bg->bitmap.pixel_mode == FT_PIXEL_MODE_LCD) w /= 3;
-        int32 move = advance;
-        if (step > move) move = step;
-        if (bg->left + w > move) move = bg->left + w;
-        walk->pen_x += move;
-      }
-    }
-    walk->pen_x += spacing;
+    if (measuring) _measure_unit(walk, &wrap, advances_out, i, advance, walk->line_height);
+    else walk->pen_x += _drawn_step(walk, i, count, glyph, advance) + wrap.spacing;
     if (entry == nullptr &&
         (cache == nullptr || !AddCharToCache(cache, unit, index, glyph, advance, walk->line_height)))
       FT_Done_Glyph(glyph);
   }
-  walk->pen_x += margin;
-  if (wrapping) {
-    const int32 width = c + margin > widest ? c + margin : widest;
-    walk->pen_x = width;
-    walk->y = line_step * line_count;
-    if (info != nullptr) {
-      info->line_count = line_count;
-      _record_line(info, line_start, count - line_start, c + margin);
-    }
-  }
+  walk->pen_x += wrap.margin;
+  wrap.finish(walk, line_step);
   return 1;
 }
 

@@ -40,6 +40,8 @@ CHAR_CACHE_ENTRY *GetCharDataFromCache(FONT_CACHE *cache, uint32 unit);
 int32 AddCharToCache(FONT_CACHE *cache, uint32 unit, int32 glyph_index, FT_Glyph glyph,
                      int32 advance, int32 height);
 FONT_LINK_INFO *GetFontLinkInfo(const char16_t *name);
+// The face of id scaled to width x height pixels, from the cache manager; NULL when it cannot scale.
+FT_Face font_sized_face(FTC_FaceID id, int32 width, int32 height);
 
 FREETYPE_FONT_DATA *GetSubstituteWithCharFontSetting(FREETYPE_FONT_DATA *font);
 void UninitFontSetting(void);

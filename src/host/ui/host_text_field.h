@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "host/ui/host_controls.h"
-#include "ui/view_controller.h"
+#include "host/ui/host_text_input.h"
 
 #define HOST_TEXT_DID_CHANGE_NOTIFICATION "UITextFieldTextDidChangeNotification"
 #define HOST_TEXT_FIELD_MIN_FONT 8.0f
