@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (sd_malloc(length != 0 ? length : 1, &block) != 0) abort();
   memcpy(block, data + 1, length);
   kCallbacks[data[0] % (sizeof kCallbacks / sizeof kCallbacks[0])](&g_object, 0, static_cast<char *>(block), length);
+  // The session key is counted, not terminated: it may fill its whole field.
   const MEMBER_REPLY_INFO &r = g_object.reply;
-  if (r.name_length < 0 || r.name_length >= int32(sizeof r.name) || r.session_key_length >= sizeof r.session_key ||
+  if (r.name_length < 0 || r.name_length >= int32(sizeof r.name) || r.session_key_length > sizeof r.session_key ||
       r.avatar_url_length >= sizeof r.avatar_url || r.nickname_length >= int32(sizeof r.nickname) ||
       g_object.server_count > MEMBER_SERVER_SLOTS || g_object.vip_server_count > MEMBER_SERVER_SLOTS) {
     abort();

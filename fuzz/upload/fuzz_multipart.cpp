@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "../fuzz_input.h"
 #include "upload/tarn_upload.h"
 
 namespace fs = std::filesystem;
@@ -47,11 +48,9 @@ bool _reference(const std::string &body, std::string *name, std::string *data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char folder[] = "/tmp/lumeo-fuzz-multipart.XXXXXX";
-  if (mkdtemp(folder) == nullptr) abort();
-  g_staging = std::string(folder) + "/ZRWifi";
+  // Staged files are made and removed per input: in memory, where the system has it.
+  g_staging = lumeo_fuzz::temp_path("ZRWifi");
   if (mkdir(g_staging.c_str(), 0755) != 0) abort();
-  atexit([] { fs::remove_all(fs::path(g_staging).parent_path()); });
   snprintf(g_tarn_config.tempdir, sizeof(g_tarn_config.tempdir), "%s", g_staging.c_str());
   return 0;
 }
@@ -76,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t sent = 0;
   while (!ended) {
     if (sent < body.size()) {
-      size_t piece = in.ConsumeIntegralInRange<size_t>(1, 4096);
+      // Once the input has no cut points left the rest goes at once: a provider out of bytes
+      // gives the smallest piece, three system calls a byte that find nothing new.
+      size_t piece = in.remaining_bytes() ? in.ConsumeIntegralInRange<size_t>(1, 4096) : body.size() - sent;
       if (piece > body.size() - sent) piece = body.size() - sent;
       if (write(fds[1], body.data() + sent, piece) != ssize_t(piece)) abort();
       sent += piece;

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int32 kArrayBytes = FLV_INDEX_MAX_ENTRIES * static_cast<int32>(sizeof(double));
 constexpr uint32 kMaxKey = 253;
 
 enum : uint8 {
@@ -31,6 +30,7 @@ struct Walk {
   int64 size;
   int64 off;
   bool stop;
+  bool out_of_memory;
 };
 
 uint32 _be16(const uint8 *p) { return (uint32(p[0]) << 8) | p[1]; }
@@ -87,15 +87,28 @@ void _skip_value(Walk &w) {
   }
 }
 
-// Reads the strict array at the offset into dst; the count kept is the number of elements that
-// lie inside the body, at most the array's capacity.
-void _read_array(Walk &w, double *dst, int32 *read) {
+// Reads the strict array at the offset into *dst; the count kept is the number of elements that
+// lie inside the body, at most FLV_INDEX_MAX_ENTRIES. The array is made to hold just those: a
+// full-size pair of arrays per script tag costs far more than the few keyframes most files have.
+void _read_array(Walk &w, double **dst, int32 *read) {
   if (!_has(w, 5)) {
     w.stop = true;
     return;
   }
   int64 count = _be32(w.body + w.off + 1);
   int64 elem = w.off + 5;
+  int64 fits = count < (w.size - elem) / 9 ? count : (w.size - elem) / 9;
+  if (fits > FLV_INDEX_MAX_ENTRIES) fits = FLV_INDEX_MAX_ENTRIES;
+  oxa_free(*dst);
+  *dst = nullptr;
+  *read = 0;
+  if (fits > 0) {
+    *dst = static_cast<double *>(oxa_malloc(static_cast<size_t>(fits) * sizeof(double)));
+    if (!*dst) {
+      w.out_of_memory = w.stop = true;
+      return;
+    }
+  }
   int32 stored = 0;
   for (int64 i = 0; i < count; i++, elem += 9) {
     if (elem + 9 > w.size) {
@@ -103,7 +116,7 @@ void _read_array(Walk &w, double *dst, int32 *read) {
       w.stop = true;
       return;
     }
-    if (stored < FLV_INDEX_MAX_ENTRIES) dst[stored++] = _be_double(w.body + elem + 1);
+    if (stored < fits) (*dst)[stored++] = _be_double(w.body + elem + 1);
   }
   *read = stored;
   _advance_to(w, elem);
@@ -126,14 +139,14 @@ bool _read_key(Walk &w, char key[256]) {
   return true;
 }
 
-double *_target_array(FLV_INDEX *idx, const char *key, int32 **read) {
+double **_target_array(FLV_INDEX *idx, const char *key, int32 **read) {
   if (strcmp(key, "filepositions") == 0) {
     *read = &idx->positions_read;
-    return idx->filepositions;
+    return &idx->filepositions;
   }
   if (strcmp(key, "times") == 0) {
     *read = &idx->times_read;
-    return idx->times;
+    return &idx->times;
   }
   return nullptr;
 }
@@ -167,7 +180,7 @@ void _walk_object(Walk &w) {
       return;
     }
     int32 *read = nullptr;
-    double *dst = _target_array(w.index, key, &read);
+    double **dst = _target_array(w.index, key, &read);
     if (dst) {
       _read_array(w, dst, read);
     } else {
@@ -192,7 +205,7 @@ void _walk_ecma(Walk &w) {
     }
     uint8 type = w.body[w.off];
     int32 *read = nullptr;
-    double *dst = _target_array(w.index, key, &read);
+    double **dst = _target_array(w.index, key, &read);
     if (type == AMF_STRICT && dst) {
       _read_array(w, dst, read);
     } else if (type == AMF_OBJECT) {
@@ -206,17 +219,18 @@ void _walk_ecma(Walk &w) {
 
 }  // namespace
 
-void analyze_metadata(FLV_INDEX *index, const uint8 *body, int32 size) {
-  if (!index || !body || size <= 0 || !index->times || !index->filepositions) return;
-  Walk w{index, body, size, 0, false};
+int32 analyze_metadata(FLV_INDEX *index, const uint8 *body, int32 size) {
+  if (!index || !body || size <= 0) return 0;
+  Walk w{index, body, size, 0, false, false};
   while (!w.stop && w.off < w.size) {
-    if (_at_object_end(w)) return;
+    if (_at_object_end(w)) break;
     if (w.body[w.off] == AMF_ECMA) {
       _walk_ecma(w);
     } else {
       _skip_value(w);
     }
   }
+  return w.out_of_memory ? -1 : 0;
 }
 
 void flv_index_free(FLV_INDEX *index) {
@@ -232,13 +246,10 @@ void flv_index_free(FLV_INDEX *index) {
 
 int32 flv_index_parse_script_body(FLV_INDEX *index, const uint8 *body, int32 size) {
   flv_index_free(index);
-  index->times = static_cast<double *>(oxa_malloc(kArrayBytes));
-  index->filepositions = static_cast<double *>(oxa_malloc(kArrayBytes));
-  if (!index->times || !index->filepositions) {
+  if (analyze_metadata(index, body, size) != 0) {
     flv_index_free(index);
     return -1;
   }
-  analyze_metadata(index, body, size);
   index->count = index->positions_read < index->times_read ? index->positions_read : index->times_read;
   if (index->count == 0) {
     oxa_free(index->times);

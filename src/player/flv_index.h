@@ -15,8 +15,9 @@ struct FLV_INDEX {
   int32 seek_mode;        // 1: the library's own seek; other values: by this index
 };
 
-// Walks one script body; the arrays must already be allocated.
-void analyze_metadata(FLV_INDEX *index, const uint8 *body, int32 size);
+// Walks one script body into an empty index; each array is allocated as it is found, sized to the
+// elements the body holds. 0, or -1 when memory runs out.
+int32 analyze_metadata(FLV_INDEX *index, const uint8 *body, int32 size);
 
 // Replaces the index by the one in this script body. The arrays are freed again when it holds
 // no entry. 0, or -1 when memory runs out (the index is then empty).

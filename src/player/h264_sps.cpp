@@ -47,7 +47,8 @@ int32 _se(BITS *b) {
 void _skip_scaling_list(BITS *b, int size) {
   int32 last = 8, next = 8;
   for (int j = 0; j < size && !b->bad; j++) {
-    if (next != 0) next = (last + _se(b) + 256) % 256;
+    // A stream's delta lies in -128..127; a hostile one may be near the int32 limits.
+    if (next != 0) next = static_cast<int32>((static_cast<int64>(last) + _se(b) + 256) % 256);
     last = next == 0 ? last : next;
   }
 }

@@ -349,23 +349,39 @@ int32 load_subtitle_psb_file(const char *path, OXA_SUBTITLE *subtitle) {
   return _parser_result(subtitle);
 }
 
+namespace {
+
+// Lines of a cue's text that hold something.
+int32 _text_lines(const char *text) {
+  int32 lines = 0;
+  for (const char *p = text; p && *p;) {
+    const char *nl = strchr(p, '\n');
+    size_t len = nl ? static_cast<size_t>(nl - p) : strlen(p);
+    if (len > 0) ++lines;
+    p = nl ? nl + 1 : p + len;
+  }
+  return lines;
+}
+
+}  // namespace
+
 int32 oxa_subtitle_split_lines(OXA_SUBTITLE *subtitle) {
   if (!subtitle) return 0;
-  auto *split = static_cast<OXA_SUBTITLE_ENTRY *>(oxa_malloc(sizeof(OXA_SUBTITLE_ENTRY) * OXA_SUBTITLE_MAX_ENTRIES));
+  // Sized to the lines there are: a whole table per load costs more than parsing a short file.
+  int64 total = 1;
+  for (int32 i = 0; i < subtitle->parsed && total < OXA_SUBTITLE_MAX_ENTRIES; ++i) {
+    total += _text_lines(subtitle->entries[i].text);
+  }
+  if (total > OXA_SUBTITLE_MAX_ENTRIES) total = OXA_SUBTITLE_MAX_ENTRIES;
+  auto *split = static_cast<OXA_SUBTITLE_ENTRY *>(oxa_malloc(sizeof(OXA_SUBTITLE_ENTRY) * static_cast<size_t>(total)));
   if (!split) return 0;
   int32 count = 0;
   for (int32 i = 0; i < subtitle->parsed; ++i) {
     OXA_SUBTITLE_ENTRY *e = &subtitle->entries[i];
-    int32 lines = 0;
-    for (const char *p = e->text; p && *p;) {
-      const char *nl = strchr(p, '\n');
-      size_t len = nl ? static_cast<size_t>(nl - p) : strlen(p);
-      if (len > 0) ++lines;
-      p = nl ? nl + 1 : p + len;
-    }
+    int32 lines = _text_lines(e->text);
     int64 step = lines > 0 ? (e->end - e->start) / lines : 0;
     int32 k = 0;
-    for (const char *p = e->text; p && *p && count < OXA_SUBTITLE_MAX_ENTRIES;) {
+    for (const char *p = e->text; p && *p && count < total;) {
       const char *nl = strchr(p, '\n');
       size_t len = nl ? static_cast<size_t>(nl - p) : strlen(p);
       if (len > 0) {

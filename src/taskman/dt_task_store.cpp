@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/mem/mempool.h"
@@ -46,7 +47,9 @@ struct Store {
   uint8 tcid_buf[20] = {};
   DT_BT_SUB_FILE sub_buf = {};
   // The load's read-ahead: the records at [ahead_at, ahead_at + ahead_len), dropped by any write.
-  std::vector<uint8> ahead;
+  // Not zero-filled: each read overwrites what it hands out.
+  std::unique_ptr<uint8[]> ahead;
+  uint32 ahead_cap = 0;
   uint64 ahead_at = 0;
   uint32 ahead_len = 0;
 };
@@ -275,7 +278,8 @@ void _correct_state(ECM_TASK_RECORD *r, uint32 *changes) {
 void _end_pass() {
   if (g.deleted_count >= DT_STORE_COMPACT_DELETED) g.need_clear_up = 1;
   g.deleted_count = 0;
-  std::vector<uint8>().swap(g.ahead);
+  g.ahead.reset();
+  g.ahead_cap = 0;
   g.ahead_len = 0;
 }
 
@@ -729,16 +733,19 @@ int32 _read_ahead(uint64 off, uint32 n, const uint8 **out) {
   if (off < g.ahead_at || off + n > g.ahead_at + g.ahead_len) {
     constexpr uint32 kPiece = 256 * 1024;
     const uint32 want = n > kPiece ? n : kPiece;
-    if (g.ahead.size() < want) g.ahead.resize(want);
+    if (g.ahead_cap < want) {
+      g.ahead.reset(new uint8[want]);
+      g.ahead_cap = want;
+    }
     uint32 got = 0;
     g.ahead_len = 0;
-    int32 ret = sd_pread(g.fd, g.ahead.data(), want, off, &got);
+    int32 ret = sd_pread(g.fd, g.ahead.get(), want, off, &got);
     if (ret != SUCCESS) return sd_pass_err(ret);
     g.ahead_at = off;
     g.ahead_len = got;
     if (got < n) return DT_STORE_SHORT_READ;
   }
-  *out = g.ahead.data() + (off - g.ahead_at);
+  *out = g.ahead.get() + (off - g.ahead_at);
   return SUCCESS;
 }
 

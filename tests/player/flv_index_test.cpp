@@ -66,6 +66,9 @@ TEST(FlvIndex, HandBuiltBodies) {
       {"direct arrays", Amf().on_meta(3).key("times").array(times).key("width").num(320)
                             .key("filepositions").array(pos).end().b,
        4, 4, 4},
+      {"a later, longer array replaces the first", Amf().on_meta(3).key("times").array({0, 2}).key("filepositions")
+                                                       .array(pos).key("times").array(times).end().b,
+       4, 4, 4},
       {"no filepositions", Amf().on_meta(1).key("keyframes").u8(3).key("times").array(times).end().end().b, 0, 0, 4},
       {"times past the body", Amf().on_meta(2).key("filepositions").array(pos).key("times").array(times, 4).b
                                   .substr(0, Amf().on_meta(2).key("filepositions").array(pos).key("times").array(times).b.size() - 12),
