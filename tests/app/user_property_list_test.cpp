@@ -252,7 +252,9 @@ TEST_F(UserPropertyListTest, AMediaSaveAfterAnotherWriterStartsFromThatWritersFi
     ASSERT_EQ(SUCCESS, host_plist_read_dict(file.c_str(), &other));
     other.entries["/d/other.mp4"] = host_plist_integer(7);
     ASSERT_EQ(SUCCESS, host_plist_write_file(file.c_str(), other));
-    if (c.damage) ASSERT_EQ(0, truncate(file.c_str(), 100));
+    if (c.damage) {
+      ASSERT_EQ(0, truncate(file.c_str(), 100));
+    }
     info_file.file_name = two;
     save_media_file_info(two, &info);
     HOST_PLIST_VALUE saved;

@@ -322,7 +322,7 @@ TEST_F(DispatcherTest, UnderADownloadLimitThePipesTogetherAreGivenTheLimit) {
     }
     EXPECT_EQ(units, range_list_get_total_num(&all)) << kbps;
     range_list_clear(&all);
-    const double limit_units = kbps * 1024.0 * 20 * DL_FILL_PER_MILLE / 1000 / DEFAULT_DATA_UNIT_SIZE;
+    const double limit_units = kbps * 1024.0 * 20 * double(DL_FILL_PER_MILLE) / 1000 / double(DEFAULT_DATA_UNIT_SIZE);
     EXPECT_NEAR(limit_units, double(units), limit_units * 0.05) << kbps;
     ds_unit_dispatcher(&ds_);
     mgr_ = std::make_unique<Manager>();
