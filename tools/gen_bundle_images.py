@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """Draws the bundle's images with Pillow (Debian python3-pil); the outputs are committed.
-Usage: gen_bundle_images.py [RESOURCES_DIR] [--sheet PNG]
+Usage: gen_bundle_images.py [RESOURCES_DIR] [--sheet PNG] | --list [TXT]
 The framework's resource files name 24-bit BMP images: each is written for the 320x480 screen
 into Resource/ and at double size into Resource/640/. The catalogue's and the player's pictures
 are PNG files twinned the same way; the native screens' skins are PNG files in
 Resource/<subfolder>/, each beside its @2x twin. Every picture is drawn in points on a
 supersampled canvas and reduced, so edges come out anti-aliased at both scales.
-The contact sheet (default tools/bundle_contact_sheet.png) shows every picture with its name."""
+The contact sheet (default tools/bundle_contact_sheet.png) shows every picture with its name;
+--list writes only the listing (default tools/bundle_pictures.txt): each picture, its size in points
+and what draws it (the painter with the glyphs and labels it is given)."""
 import math
 import os
 import sys
+import types
 
 from PIL import Image, ImageChops, ImageDraw, ImageFont
 
@@ -1735,8 +1738,52 @@ def jobs():
     return out
 
 
+def painter_text(draw, depth=0):
+    """What draws a picture: the painter's name with the glyphs and labels its closure holds."""
+    parts = []
+    for cell in getattr(draw, "__closure__", None) or ():
+        try:
+            v = cell.cell_contents
+        except ValueError:
+            continue
+        if callable(v) and depth < 2 and getattr(v, "__module__", "") == __name__:
+            parts.append(painter_text(v, depth + 1))
+        elif isinstance(v, str) and v:
+            parts.append(repr(v))
+    codes = [draw.__code__] + [c for c in draw.__code__.co_consts if isinstance(c, types.CodeType)]
+    parts += [n for code in codes for n in code.co_names if n.startswith("g_")]
+    name = draw.__qualname__.replace(".<locals>", "").replace(".<lambda>", "")
+    if name == "<lambda>":
+        # a lambda stands for the painters it calls, with the texts it hands them
+        called = [n for n in draw.__code__.co_names if callable(globals().get(n)) and not n.startswith("g_")
+                  and n not in ("Grad", "mix", "rgba")]
+        drawn = [n for n in draw.__code__.co_names if n in ("rect", "frame", "oval", "ring", "poly", "stroke", "arc", "text")]
+        name = " + ".join(dict.fromkeys(called or drawn)) or name
+        parts += [repr(c) for c in draw.__code__.co_consts if isinstance(c, str) and c]
+    parts = list(dict.fromkeys(parts))
+    return name + ("(" + ", ".join(parts) + ")" if parts else "")
+
+
+def write_listing(path):
+    lines, group = [], None
+    for grp, name, w, h, draw, kind in jobs():
+        if grp != group:
+            lines.append(("\n" if lines else "") + grp)
+            group = grp
+        lines.append("  %s %dx%d: %s" % (name, w, h, painter_text(draw)))
+    lines.append("\nSpinners (GIF, twelve spokes, the lit one turning)")
+    lines.append("  image/player_wnd/buffer_bar_buffering.gif 41x41")
+    lines += ["  %s %dx%d" % (name, w, h) for name, w, h, ground in CATALOGUE_GIFS]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
     args = [a for a in sys.argv[1:]]
+    if args and args[0] == "--list":
+        write_listing(args[1] if len(args) > 1 else
+                      os.path.join(os.path.dirname(os.path.abspath(__file__)), "bundle_pictures.txt"))
+        return
     sheet = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bundle_contact_sheet.png")
     if "--sheet" in args:
         i = args.index("--sheet")
