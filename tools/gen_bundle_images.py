@@ -1765,12 +1765,12 @@ def painter_text(draw, depth=0):
 
 
 def write_listing(path):
-    lines, group = [], None
+    groups = {}  # by place, in the order each place first comes, as on the contact sheet
     for grp, name, w, h, draw, kind in jobs():
-        if grp != group:
-            lines.append(("\n" if lines else "") + grp)
-            group = grp
-        lines.append("  %s %dx%d: %s" % (name, w, h, painter_text(draw)))
+        groups.setdefault(grp, []).append("  %s %dx%d: %s" % (name, w, h, painter_text(draw)))
+    lines = []
+    for grp, items in groups.items():
+        lines += ([""] if lines else []) + [grp] + items
     lines.append("\nSpinners (GIF, twelve spokes, the lit one turning)")
     lines.append("  image/player_wnd/buffer_bar_buffering.gif 41x41")
     lines += ["  %s %dx%d" % (name, w, h) for name, w, h, ground in CATALOGUE_GIFS]
