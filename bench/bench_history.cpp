@@ -15,7 +15,7 @@
 #include "platform/sd_errcode.h"
 #include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_utility.h"
+#include "taskman/runtime/em_utility.h"
 #include "ui/resource_path.h"
 
 #ifdef LUMEO_BENCH_SQLITE

@@ -22,8 +22,8 @@
 #include "support/temp_dir.h"
 #include "taskman/ecm_http.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_engine.h"
-#include "taskman/em_startup.h"
+#include "taskman/runtime/em_engine.h"
+#include "taskman/runtime/em_startup.h"
 #include "taskman_world.h"
 #include "timed_rounds.h"
 

@@ -18,10 +18,10 @@
 #include "platform/codec/sd_md5.h"
 #include "platform/files/sd_file.h"
 #include "platform/platform_start.h"
-#include "taskman/em_system_path.h"
-#include "taskman/kestor_protocol.h"
-#include "taskman/kestor_tree.h"
-#include "taskman/tree_manager.h"
+#include "taskman/runtime/em_system_path.h"
+#include "taskman/cloud/kestor_protocol.h"
+#include "taskman/cloud/kestor_tree.h"
+#include "taskman/tree/tree_manager.h"
 
 #ifdef LUMEO_BENCH_SQLITE
 #include <sqlite3.h>

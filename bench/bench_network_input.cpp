@@ -30,8 +30,8 @@
 #include "support/player/virtual_playback.h"
 #include "big_file_world.h"
 #include "support/taskman_list.h"
-#include "taskman/em_startup.h"
-#include "taskman/vod_tasks.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/list/vod_tasks.h"
 #include "taskman_world.h"
 
 namespace {

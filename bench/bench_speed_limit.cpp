@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/url_task.h"
 #include "taskman_world.h"
-#include "taskman/dt_task.h"
+#include "taskman/list/dt_task.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/ecm_task_types.h"
 

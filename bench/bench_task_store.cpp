@@ -14,10 +14,10 @@
 
 #include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
-#include "taskman/dt_internal.h"
-#include "taskman/dt_task_list.h"
-#include "taskman/em_system_path.h"
-#include "taskman/em_torrent_parser.h"
+#include "taskman/list/dt_internal.h"
+#include "taskman/list/dt_task_list.h"
+#include "taskman/runtime/em_system_path.h"
+#include "taskman/runtime/em_torrent_parser.h"
 
 #ifdef LUMEO_BENCH_SQLITE
 #include <sqlite3.h>

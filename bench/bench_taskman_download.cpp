@@ -23,7 +23,7 @@
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
 #include "support/url_task.h"
-#include "taskman/dt_task.h"
+#include "taskman/list/dt_task.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/ecm_task_types.h"
 

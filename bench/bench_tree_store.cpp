@@ -14,9 +14,9 @@
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
-#include "taskman/em_system_path.h"
-#include "taskman/tree_manager.h"
-#include "taskman/tree_store_file.h"
+#include "taskman/runtime/em_system_path.h"
+#include "taskman/tree/tree_manager.h"
+#include "taskman/tree/tree_store_file.h"
 
 #ifdef LUMEO_BENCH_SQLITE
 #include <sqlite3.h>

@@ -9,12 +9,12 @@
 
 #include "platform/platform_start.h"
 #include "support/fake_engine.h"
-#include "taskman/dt_internal.h"
-#include "taskman/dt_task.h"
+#include "taskman/list/dt_internal.h"
+#include "taskman/list/dt_task.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_engine.h"
-#include "taskman/em_startup.h"
-#include "taskman/tree_manager.h"
+#include "taskman/runtime/em_engine.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/tree/tree_manager.h"
 
 namespace bench_local {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalogue/local/local_module.h"
-#include "taskman/dt_task.h"
+#include "taskman/list/dt_task.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/ecm_task_types.h"
 

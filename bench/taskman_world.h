@@ -10,7 +10,7 @@
 #include "platform/sd_errcode.h"
 #include "support/taskman_real_engine.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_engine.h"
+#include "taskman/runtime/em_engine.h"
 
 inline bool start_taskman_on_real_engine(const std::string &home) {
   if (!ec_os_is_initialized()) ec_os_init(nullptr);

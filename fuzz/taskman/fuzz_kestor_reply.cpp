@@ -7,8 +7,8 @@
 
 #include "taskman_folder.h"
 #include "platform/platform_start.h"
-#include "taskman/em_system_path.h"
-#include "taskman/kestor_protocol.h"
+#include "taskman/runtime/em_system_path.h"
+#include "taskman/cloud/kestor_protocol.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "taskman_folder.h"
 #include "platform/platform_start.h"
-#include "taskman/em_settings.h"
-#include "taskman/em_system_path.h"
+#include "taskman/runtime/em_settings.h"
+#include "taskman/runtime/em_system_path.h"
 
 namespace {
 

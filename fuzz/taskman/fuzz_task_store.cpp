@@ -7,9 +7,9 @@
 #include "taskman_folder.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "taskman/dt_task_list.h"
-#include "taskman/dt_internal.h"
-#include "taskman/em_system_path.h"
+#include "taskman/list/dt_task_list.h"
+#include "taskman/list/dt_internal.h"
+#include "taskman/runtime/em_system_path.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "../fuzz_input.h"
-#include "taskman/em_torrent_parser.h"
+#include "taskman/runtime/em_torrent_parser.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   em_init_tp_module();

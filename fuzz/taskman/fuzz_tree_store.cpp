@@ -7,8 +7,8 @@
 #include "../fuzz_input.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "taskman/em_asyn_frame.h"
-#include "taskman/tree_manager.h"
+#include "taskman/runtime/em_asyn_frame.h"
+#include "taskman/tree/tree_manager.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "../fuzz_input.h"
 #include "platform/platform_start.h"
-#include "taskman/em_system_path.h"
+#include "taskman/runtime/em_system_path.h"
 
 namespace lumeo_fuzz {
 

@@ -4,7 +4,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_utility.h"
+#include "taskman/runtime/em_utility.h"
 
 // An open tree and the list of its root's children; the destructor closes and frees.
 class AppTree {

@@ -13,8 +13,8 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_utility.h"
-#include "taskman/em_utility.h"
+#include "taskman/runtime/em_utility.h"
+#include "taskman/runtime/em_utility.h"
 #include "ui/resource_path.h"
 #include "ui/widgets/widget_text.h"
 

@@ -17,10 +17,10 @@
 #include "platform/sd_errcode.h"
 #include "engine/ec_interface.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_asyn_frame.h"
-#include "taskman/em_call.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_engine.h"
+#include "taskman/runtime/em_asyn_frame.h"
+#include "taskman/runtime/em_call.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_engine.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_thread.h"
 #include "platform/net/sd_url.h"
-#include "taskman/em_call.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_settings.h"
-#include "taskman/em_startup.h"
-#include "taskman/em_utility.h"
+#include "taskman/runtime/em_call.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_settings.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/runtime/em_utility.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include "platform/files/sd_file.h"
 #include "platform/files/settings.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/dt_internal.h"
-#include "taskman/em_call.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_engine.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_settings.h"
-#include "taskman/em_startup.h"
-#include "taskman/em_torrent_parser.h"
+#include "taskman/list/dt_internal.h"
+#include "taskman/runtime/em_call.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_engine.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_settings.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/runtime/em_torrent_parser.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // without the rest of the interface.
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_call.h"
-#include "taskman/em_ec_adapter.h"
+#include "taskman/runtime/em_call.h"
+#include "taskman/runtime/em_ec_adapter.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 // VOD tasks, which the list does not hold: their information comes from the VOD tasks' handlers.
 #include <cstring>
 
-#include "taskman/dt_task_list.h"
+#include "taskman/list/dt_task_list.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_call.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_utility.h"
-#include "taskman/vod_tasks.h"
+#include "taskman/runtime/em_call.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_utility.h"
+#include "taskman/list/vod_tasks.h"
 
 namespace {
 

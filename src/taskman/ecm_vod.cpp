@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "taskman/ecm_interface.h"
-#include "taskman/dt_task_list.h"
-#include "taskman/dt_vod.h"
-#include "taskman/em_call.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/vod_tasks.h"
+#include "taskman/list/dt_task_list.h"
+#include "taskman/list/dt_vod.h"
+#include "taskman/runtime/em_call.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/list/vod_tasks.h"
 
 namespace {
 

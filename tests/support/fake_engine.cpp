@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "taskman/em_ec_adapter.h"
+#include "taskman/runtime/em_ec_adapter.h"
 
 namespace lumeo_test {
 namespace {

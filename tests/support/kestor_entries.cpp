@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "taskman/em_asyn_frame.h"
-#include "taskman/em_call.h"
-#include "taskman/kestor_interface.h"
-#include "taskman/kestor_protocol.h"
-#include "taskman/kestor_upload_task.h"
+#include "taskman/runtime/em_asyn_frame.h"
+#include "taskman/runtime/em_call.h"
+#include "taskman/cloud/kestor_interface.h"
+#include "taskman/cloud/kestor_protocol.h"
+#include "taskman/cloud/kestor_upload_task.h"
 
 namespace lumeo_test {
 namespace {

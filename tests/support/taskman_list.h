@@ -3,8 +3,8 @@
 // em_set_module(EM_MODULE_DOWNLOAD_LIST, nullptr) undo it.
 #pragma once
 
-#include "taskman/dt_task_list.h"
-#include "taskman/em_startup.h"
+#include "taskman/list/dt_task_list.h"
+#include "taskman/runtime/em_startup.h"
 
 namespace lumeo_test {
 

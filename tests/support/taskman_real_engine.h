@@ -18,9 +18,9 @@
 #include "engine/vdm_data_buffer.h"
 #include "platform/sd_errcode.h"
 #include "support/fake_hub_queries.h"
-#include "taskman/dt_task.h"
+#include "taskman/list/dt_task.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_ec_adapter.h"
+#include "taskman/runtime/em_ec_adapter.h"
 #include "transfer/transfer_links.h"
 
 namespace lumeo_test {

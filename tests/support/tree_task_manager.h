@@ -7,10 +7,10 @@
 
 #include "platform/platform_start.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_asyn_frame.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_startup.h"
-#include "taskman/tree_manager.h"
+#include "taskman/runtime/em_asyn_frame.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/tree/tree_manager.h"
 
 namespace lumeo_test {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "taskman/dt_task.h"
+#include "taskman/list/dt_task.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/ecm_task_types.h"
 

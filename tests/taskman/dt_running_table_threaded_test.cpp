@@ -8,8 +8,8 @@
 #include "platform/mem/mempool.h"
 #include "platform/platform_start.h"
 #include "platform/loop/sd_thread.h"
-#include "taskman/dt_running_table.h"
-#include "taskman/em_errcode.h"
+#include "taskman/list/dt_running_table.h"
+#include "taskman/runtime/em_errcode.h"
 
 namespace {
 

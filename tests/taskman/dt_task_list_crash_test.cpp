@@ -21,9 +21,9 @@
 #include "support/kill_seed.h"
 #include "support/process.h"
 #include "task_store_fixture.h"
-#include "taskman/dt_internal.h"
-#include "taskman/em_asyn_frame.h"
-#include "taskman/em_settings.h"
+#include "taskman/list/dt_internal.h"
+#include "taskman/runtime/em_asyn_frame.h"
+#include "taskman/runtime/em_settings.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include "support/process.h"
 #include "support/virtual_clock.h"
 #include "task_store_fixture.h"
-#include "taskman/dt_running_table.h"
-#include "taskman/em_asyn_frame.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_settings.h"
-#include "taskman/em_startup.h"
-#include "taskman/em_torrent_parser.h"
-#include "taskman/em_utility.h"
+#include "taskman/list/dt_running_table.h"
+#include "taskman/runtime/em_asyn_frame.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_settings.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/runtime/em_torrent_parser.h"
+#include "taskman/runtime/em_utility.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "support/virtual_clock.h"
 #include "task_store_fixture.h"
 #include "support/process.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_utility.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_utility.h"
 
 namespace {
 

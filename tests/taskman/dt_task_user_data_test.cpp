@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "task_store_fixture.h"
-#include "taskman/dt_internal.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_utility.h"
+#include "taskman/list/dt_internal.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_utility.h"
 
 namespace {
 

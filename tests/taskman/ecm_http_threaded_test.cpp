@@ -28,8 +28,8 @@
 #include "taskman/ecm_http.h"
 #include "engine/ec_interface.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_startup.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_startup.h"
 #include "transfer/transfer_links.h"
 
 namespace {

@@ -22,11 +22,11 @@
 #include "support/loop_runner.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
-#include "taskman/em_asyn_frame.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_settings.h"
-#include "taskman/em_startup.h"
+#include "taskman/runtime/em_asyn_frame.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_settings.h"
+#include "taskman/runtime/em_startup.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "support/tree_task_manager.h"
 #include "support/virtual_clock.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/tree_manager.h"
+#include "taskman/tree/tree_manager.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The task manager's loop on its real thread with the clock in virtual time: timers and their
 // cancellation, the clock's wrap and steps back, the hand-over nodes, blocking calls, and a loop
 // that dies while callers wait.
-#include "taskman/em_asyn_frame.h"
+#include "taskman/runtime/em_asyn_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "platform/platform_start.h"
 #include "support/loop_runner.h"
 #include "support/virtual_clock.h"
-#include "taskman/em_errcode.h"
+#include "taskman/runtime/em_errcode.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The network state and the engine's lazy start on the real task-manager thread, in virtual time,
 // against the scripted engine: bring-up, the start gap, the scheduler's reaction to the engine's
 // critical errors, and the settings pushed at each start.
-#include "taskman/em_engine.h"
+#include "taskman/runtime/em_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_settings.h"
-#include "taskman/em_startup.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_settings.h"
+#include "taskman/runtime/em_startup.h"
 
 namespace {
 

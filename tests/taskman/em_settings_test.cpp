@@ -1,6 +1,6 @@
 // The settings file against real files in temporary folders: reads with defaults, hand-made files,
 // refused keys and values, a full disk during a save, and saves killed at every file call.
-#include "taskman/em_settings.h"
+#include "taskman/runtime/em_settings.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -22,8 +22,8 @@
 #include "support/kill_seed.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_system_path.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_system_path.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "support/temp_dir.h"
-#include "taskman/em_settings.h"
-#include "taskman/em_system_path.h"
+#include "taskman/runtime/em_settings.h"
+#include "taskman/runtime/em_system_path.h"
 
 TEST(EmSettingsThreads, ConcurrentChangesEndWithFileEqualToMemory) {
   if (!ec_os_is_initialized()) ec_os_init(nullptr);

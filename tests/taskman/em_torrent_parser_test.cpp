@@ -12,7 +12,7 @@
 
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
-#include "taskman/em_torrent_parser.h"
+#include "taskman/runtime/em_torrent_parser.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Link names, percent-decoding and Base64 of the task manager, the decoders checked against
 // python's base64 and urllib.parse.
-#include "taskman/em_utility.h"
+#include "taskman/runtime/em_utility.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/python_ref.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_ec_adapter.h"
+#include "taskman/runtime/em_ec_adapter.h"
 
 namespace {
 

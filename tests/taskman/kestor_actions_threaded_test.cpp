@@ -8,10 +8,10 @@
 #include "kestor_fixture_threaded.h"
 #include "platform/loop/sd_time.h"
 #include "support/virtual_clock.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/kestor_file_mgr.h"
-#include "taskman/kestor_upload_task.h"
-#include "taskman/tree_manager.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/cloud/kestor_file_mgr.h"
+#include "taskman/cloud/kestor_upload_task.h"
+#include "taskman/tree/tree_manager.h"
 
 namespace {
 

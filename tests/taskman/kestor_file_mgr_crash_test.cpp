@@ -10,8 +10,8 @@
 #include "support/kill_seed.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "taskman/em_system_path.h"
-#include "taskman/kestor_file_mgr.h"
+#include "taskman/runtime/em_system_path.h"
+#include "taskman/cloud/kestor_file_mgr.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 #include "platform/sd_errcode.h"
-#include "taskman/em_startup.h"
-#include "taskman/kestor_impl.h"
-#include "taskman/kestor_interface.h"
-#include "taskman/tree_manager.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/cloud/kestor_impl.h"
+#include "taskman/cloud/kestor_interface.h"
+#include "taskman/tree/tree_manager.h"
 
 namespace kestor_test {
 

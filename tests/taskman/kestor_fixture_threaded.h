@@ -17,7 +17,7 @@
 #include "support/fake_engine.h"
 #include "support/kestor_entries.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/kestor_interface.h"
+#include "taskman/cloud/kestor_interface.h"
 
 namespace kestor_test {
 

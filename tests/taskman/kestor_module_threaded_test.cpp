@@ -16,7 +16,7 @@
 #include "support/kestor_entries.h"
 #include "support/temp_dir.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/kestor_interface.h"
+#include "taskman/cloud/kestor_interface.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/codec/sd_gz.h"
 #include "platform/files/sd_file.h"
 #include "platform/platform_start.h"
-#include "taskman/em_system_path.h"
-#include "taskman/kestor_protocol.h"
+#include "taskman/runtime/em_system_path.h"
+#include "taskman/cloud/kestor_protocol.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kestor_fixture.h"
-#include "taskman/kestor_file_mgr.h"
-#include "taskman/kestor_tree.h"
+#include "taskman/cloud/kestor_file_mgr.h"
+#include "taskman/cloud/kestor_tree.h"
 #include "tree_fixture.h"
 
 namespace {

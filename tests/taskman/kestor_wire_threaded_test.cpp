@@ -14,7 +14,7 @@
 #include "platform/net/net_facts.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
-#include "taskman/em_ec_adapter.h"
+#include "taskman/runtime/em_ec_adapter.h"
 #include "transfer/transfer_links.h"
 
 namespace {

@@ -23,11 +23,11 @@
 #include "support/on_engine.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
-#include "taskman/dt_task.h"
+#include "taskman/list/dt_task.h"
 #include "taskman/ecm_http.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_startup.h"
-#include "taskman/vod_tasks.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/list/vod_tasks.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "platform/custom_fun.h"
 #include "task_store_fixture.h"
-#include "taskman/em_settings.h"
+#include "taskman/runtime/em_settings.h"
 #include "tree_fixture.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "platform/platform_start.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
-#include "taskman/dt_internal.h"
-#include "taskman/dt_task_list.h"
-#include "taskman/em_system_path.h"
+#include "taskman/list/dt_internal.h"
+#include "taskman/list/dt_task_list.h"
+#include "taskman/runtime/em_system_path.h"
 
 namespace lumeo_test {
 

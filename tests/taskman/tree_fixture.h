@@ -14,10 +14,10 @@
 #include "support/tree_file_ref.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
-#include "taskman/em_asyn_frame.h"
-#include "taskman/em_system_path.h"
-#include "taskman/tree_manager.h"
-#include "taskman/tree_store_file.h"
+#include "taskman/runtime/em_asyn_frame.h"
+#include "taskman/runtime/em_system_path.h"
+#include "taskman/tree/tree_manager.h"
+#include "taskman/tree/tree_store_file.h"
 
 namespace tree_test {
 

@@ -29,15 +29,15 @@
 #include "support/taskman_real_engine.h"
 #include "support/taskman_list.h"
 #include "support/temp_dir.h"
-#include "taskman/dt_internal.h"
-#include "taskman/dt_task.h"
-#include "taskman/dt_task_list.h"
+#include "taskman/list/dt_internal.h"
+#include "taskman/list/dt_task.h"
+#include "taskman/list/dt_task_list.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_call.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_startup.h"
-#include "taskman/vod_tasks.h"
+#include "taskman/runtime/em_call.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/list/vod_tasks.h"
 
 namespace {
 

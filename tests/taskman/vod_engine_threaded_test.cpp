@@ -27,12 +27,12 @@
 #include "support/python_ref.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
-#include "taskman/dt_task.h"
+#include "taskman/list/dt_task.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_startup.h"
-#include "taskman/vod_tasks.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/list/vod_tasks.h"
 #include "transfer/transfer_links.h"
 
 namespace {

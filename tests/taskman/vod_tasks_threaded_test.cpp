@@ -15,14 +15,14 @@
 #include "support/loop_runner.h"
 #include "support/taskman_real_engine.h"
 #include "support/temp_dir.h"
-#include "taskman/dt_internal.h"
-#include "taskman/dt_task.h"
+#include "taskman/list/dt_internal.h"
+#include "taskman/list/dt_task.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_engine.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_startup.h"
-#include "taskman/em_system_path.h"
-#include "taskman/vod_tasks.h"
+#include "taskman/runtime/em_engine.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/runtime/em_system_path.h"
+#include "taskman/list/vod_tasks.h"
 
 namespace {
 

@@ -634,7 +634,9 @@ TEST_P(HubScenarios, WhatTheHubsNameBesideAGoodCopy) {
     return dm_get_calc_gcid(&t->_data_manager, g) ? lumeo_test::to_hex(g, 20) : std::string();
   }));
   EXPECT_EQ(1u, buried(bad_name).size());
-  if (row.beside != Beside::Peers) EXPECT_EQ(1u, peek<uint32>(id, server_resources));
+  if (row.beside != Beside::Peers) {
+    EXPECT_EQ(1u, peek<uint32>(id, server_resources));
+  }
 
   if (row.beside == Beside::Peers) {
     const uint64 peer_bytes = peek<uint64>(id, [](P2SP_TASK *t) {

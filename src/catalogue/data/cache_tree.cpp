@@ -4,7 +4,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_utility.h"
+#include "taskman/runtime/em_utility.h"
 
 int32 cache_tree_children(int32 tree, uint32 **ids, uint32 *count) {
   *ids = nullptr;

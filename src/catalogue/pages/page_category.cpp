@@ -16,7 +16,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_settings.h"
+#include "taskman/runtime/em_settings.h"
 #include "ui/eui_event.h"
 #include "ui/event_router.h"
 #include "ui/resource_path.h"

@@ -23,7 +23,7 @@
 #include "support/loop_runner.h"
 #include "support/python_ref.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_engine.h"
+#include "taskman/runtime/em_engine.h"
 #include "ui/event_router.h"
 #include "ui/widgets/static_text.h"
 #include "ui/window.h"

@@ -25,7 +25,7 @@
 #include "support/taskman_real_engine.h"
 #include "taskman/ecm_http.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_asyn_frame.h"
+#include "taskman/runtime/em_asyn_frame.h"
 
 namespace local_test {
 

@@ -20,7 +20,7 @@
 #include "platform/files/sd_file.h"
 #include "support/fault_table.h"
 #include "engine/ec_interface.h"
-#include "taskman/em_errcode.h"
+#include "taskman/runtime/em_errcode.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "main_window_fixture.h"
 #include "support/temp_dir.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_settings.h"
+#include "taskman/runtime/em_settings.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/listview.h"
 #include "ui/window.h"

@@ -25,7 +25,7 @@
 #include "support/loop_runner.h"
 #include "support/task_manager_poll.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_engine.h"
+#include "taskman/runtime/em_engine.h"
 #include "ui/resource_path.h"
 #include "ui/widget.h"
 

@@ -41,12 +41,12 @@
 #include "support/temp_dir.h"
 #include "support/tsan_suppressions.h"
 #include "support/video_fixture.h"
-#include "taskman/dt_task.h"
+#include "taskman/list/dt_task.h"
 #include "taskman/ecm_interface.h"
-#include "taskman/em_ec_adapter.h"
-#include "taskman/em_errcode.h"
-#include "taskman/em_startup.h"
-#include "taskman/vod_tasks.h"
+#include "taskman/runtime/em_ec_adapter.h"
+#include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_startup.h"
+#include "taskman/list/vod_tasks.h"
 
 // One definition serves the whole binary.
 extern "C" const char *__tsan_default_suppressions() {

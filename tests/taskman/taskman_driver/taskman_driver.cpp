@@ -12,10 +12,10 @@
 #include "engine/ec_interface.h"
 #include "platform/files/sd_file.h"
 #include "support/taskman_real_engine.h"
-#include "taskman/dt_task_list.h"
+#include "taskman/list/dt_task_list.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/ecm_task_types.h"
-#include "taskman/em_startup.h"
+#include "taskman/runtime/em_startup.h"
 
 int main(int argc, char **argv) {
   if (argc != 3) {
