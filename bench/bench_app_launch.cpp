@@ -17,12 +17,12 @@
 #include <string>
 #include <thread>
 
-#include "app/app_delegate.h"
-#include "app/app_trace.h"
+#include "app/shell/app_delegate.h"
+#include "app/base/app_trace.h"
 #include "host/core/host_app.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_backend.h"
+#include "host/ui/window/host_backend.h"
 #include "platform/loop/dns_reactor.h"
 #include "platform/sd_errcode.h"
 

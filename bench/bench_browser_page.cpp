@@ -9,10 +9,10 @@
 
 #include "catalogue/pages/page_browser.h"
 #include "host/core/host_loop.h"
-#include "host/ui/host_web_view.h"
+#include "host/ui/views/host_web_view.h"
 #include "support/dns_guard.h"
 #include "support/http_test_server.h"
-#include "ui/browser_view.h"
+#include "ui/view/browser_view.h"
 
 #include "bench_delegate.h"
 

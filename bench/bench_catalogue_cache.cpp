@@ -14,7 +14,7 @@
 #include "catalogue/data/movie_data_fifo.h"
 #include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "support/nginx_server.h"
 #include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 #include "bench_delegate.h"
 

@@ -9,7 +9,7 @@
 #include "host/core/host_loop.h"
 #include "support/temp_dir.h"
 #include "support/tree_task_manager.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace bench_ui {
 

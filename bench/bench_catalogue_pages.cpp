@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/history.h"
+#include "app/data/history.h"
 #include "catalogue/shell/catalogue_paint.h"
 #include "catalogue/shell/catalogue_pictures.h"
 #include "catalogue/shell/catalogue_shell.h"
@@ -21,11 +21,11 @@
 #include "host/core/host_settings.h"
 #include "platform/mem/mempool.h"
 #include "support/virtual_clock.h"
-#include "ui/eui_event.h"
+#include "ui/event/eui_event.h"
 #include "ui/os_adapter.h"
 #include "ui/widgets/container.h"
 #include "ui/widgets/listview.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 #include "bench_catalogue_home.h"
 #include "plain_list.h"

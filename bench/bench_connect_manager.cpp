@@ -18,8 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/cm_settings.h"
-#include "engine/connect_manager.h"
+#include "engine/connect/cm_settings.h"
+#include "engine/connect/connect_manager.h"
 #include "engine/engine_links.h"
 #include "platform/files/settings.h"
 #include "platform/net/net_facts.h"

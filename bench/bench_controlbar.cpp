@@ -8,19 +8,19 @@
 
 #include <string>
 
-#include "app/app_main.h"
-#include "app/app_playwnd.h"
-#include "app/orvel_utility.h"
-#include "app/player_controlbar.h"
-#include "app/player_overlays.h"
-#include "app/player_paint.h"
-#include "app/player_table.h"
+#include "app/shell/app_main.h"
+#include "app/player/app_playwnd.h"
+#include "app/screens/orvel_utility.h"
+#include "app/player/player_controlbar.h"
+#include "app/player/player_overlays.h"
+#include "app/player/player_paint.h"
+#include "app/player/player_table.h"
 #include "graphics/pixels/blend.h"
 #include "host/core/host_loop.h"
 #include "support/app_support.h"
 #include "support/media_maker.h"
 #include "ui/base/eui_module.h"
-#include "ui/eui_event.h"
+#include "ui/event/eui_event.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/data_manager.h"
+#include "engine/data/data_manager.h"
 #include "engine/engine_links.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/platform_start.h"

@@ -27,8 +27,8 @@ extern "C" {
 #include <vector>
 
 #include "player/base/oxa_base.h"
-#include "player/ffmpeg_dec.h"
-#include "player/oxa_queue.h"
+#include "player/decode/ffmpeg_dec.h"
+#include "player/control/oxa_queue.h"
 #include "support/media_maker.h"
 #include "support/packet_queues.h"
 #include "support/process.h"

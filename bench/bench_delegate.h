@@ -1,10 +1,10 @@
 // The framework up on the host loop for a benchmark, as the application's delegate brings it up.
 #pragma once
 
-#include "ui/corvane_delegate.h"
+#include "ui/window/corvane_delegate.h"
 #include "ui/eui.h"
-#include "ui/eui_thread.h"
-#include "ui/widget_view.h"
+#include "ui/event/eui_thread.h"
+#include "ui/view/widget_view.h"
 
 namespace bench_ui {
 

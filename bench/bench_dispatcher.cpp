@@ -20,8 +20,8 @@
 
 #include "bench_figures.h"
 
-#include "engine/data_manager.h"
-#include "engine/dispatcher.h"
+#include "engine/data/data_manager.h"
+#include "engine/dispatch/dispatcher.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "support/dispatch_doubles.h"

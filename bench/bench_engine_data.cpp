@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_check.h"
-#include "engine/file_info.h"
-#include "engine/data_buffer.h"
-#include "engine/zr_record.h"
+#include "engine/data/block_check.h"
+#include "engine/data/file_info.h"
+#include "engine/data/data_buffer.h"
+#include "engine/data/zr_record.h"
 #include "platform/platform_start.h"
 #include "platform/mem/sd_range.h"
 #include "platform/codec/sd_sha1.h"

@@ -16,7 +16,7 @@
 #include "cond_server.h"
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
-#include "engine/task_manager.h"
+#include "engine/task/task_manager.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/sd_errcode.h"
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/data_buffer.h"
-#include "engine/file_info.h"
-#include "engine/file_manager.h"
+#include "engine/data/data_buffer.h"
+#include "engine/data/file_info.h"
+#include "engine/data/file_manager.h"
 #include "platform/custom_fun.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_range.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/mem/mempool.h"
-#include "ui/eui_thread.h"
-#include "ui/event_queue.h"
+#include "ui/event/eui_thread.h"
+#include "ui/event/event_queue.h"
 
 namespace {
 

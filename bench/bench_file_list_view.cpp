@@ -12,15 +12,15 @@
 #include <cstdio>
 #include <string>
 
-#include "app/file_list_view_controller.h"
+#include "app/screens/file_list_view_controller.h"
 #include "bench_documents.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_backend.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_scroll_view.h"
-#include "host/ui/host_table_view.h"
-#include "host/ui/host_view.h"
+#include "host/ui/window/host_backend.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/views/host_scroll_view.h"
+#include "host/ui/views/host_table_view.h"
+#include "host/ui/views/host_view.h"
 #include "platform/loop/sd_time.h"
 #include "support/phone_facts.h"
 

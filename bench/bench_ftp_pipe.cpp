@@ -27,8 +27,8 @@
 #include "support/loop_runner.h"
 #include "support/process.h"
 #include "support/transfer_modules.h"
-#include "transfer/ftp_data_pipe.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/ftp/ftp_data_pipe.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/history.h"
-#include "app/system_event.h"
+#include "app/data/history.h"
+#include "app/base/system_event.h"
 #include "platform/sd_errcode.h"
 #include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/runtime/em_utility.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 #ifdef LUMEO_BENCH_SQLITE
 #include <sqlite3.h>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/history.h"
+#include "app/data/history.h"
 #include "catalogue/shell/catalogue_paint.h"
 #include "catalogue/shell/catalogue_shell.h"
 #include "catalogue/shell/layout_tables.h"
@@ -16,8 +16,8 @@
 #include "host/core/host_loop.h"
 #include "support/temp_dir.h"
 #include "support/tree_task_manager.h"
-#include "ui/resource_path.h"
-#include "ui/window.h"
+#include "ui/resource/resource_path.h"
+#include "ui/window/window.h"
 
 #include "bench_catalogue_home.h"
 

@@ -24,13 +24,13 @@
 #include "host/core/host_settings.h"
 #include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
-#include "ui/corvane_delegate.h"
+#include "ui/window/corvane_delegate.h"
 #include "ui/eui.h"
-#include "ui/eui_event.h"
-#include "ui/eui_thread.h"
-#include "ui/event_router.h"
-#include "ui/widget.h"
-#include "ui/widget_view.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/eui_thread.h"
+#include "ui/event/event_router.h"
+#include "ui/view/widget.h"
+#include "ui/view/widget_view.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/ui/host_display.h"
-#include "host/ui/host_view.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/views/host_view.h"
 #include "support/phone_facts.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "support/loop_runner.h"
 #include "support/process.h"
 #include "support/transfer_modules.h"
-#include "transfer/http_data_pipe.h"
-#include "transfer/http_resource.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/http/http_data_pipe.h"
+#include "transfer/http/http_resource.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/http_respn_header.h"
+#include "transfer/http/http_respn_header.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
 #include "support/process.h"
-#include "transfer/http_data_pipe.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/http/http_data_pipe.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

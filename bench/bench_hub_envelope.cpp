@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "transfer/hub_envelope.h"
+#include "transfer/hub/hub_envelope.h"
 
 namespace {
 

@@ -36,11 +36,11 @@
 #include "support/report_version.h"
 #include "support/reporter_settings.h"
 #include "support/test_hub.h"
-#include "transfer/hub_envelope.h"
-#include "transfer/reporter.h"
-#include "transfer/reporter_cmd.h"
-#include "transfer/res_query.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/hub/hub_envelope.h"
+#include "transfer/hub/reporter.h"
+#include "transfer/hub/reporter_cmd.h"
+#include "transfer/hub/res_query.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

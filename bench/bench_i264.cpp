@@ -12,8 +12,8 @@ extern "C" {
 
 #include "bench_figures.h"
 #include "player/base/oxa_base.h"
-#include "player/ffmpeg_dec.h"
-#include "player/i264_dec.h"
+#include "player/decode/ffmpeg_dec.h"
+#include "player/decode/i264_dec.h"
 #include "support/i264_driver.h"
 #include "support/media_maker.h"
 #include "support/packet_queues.h"

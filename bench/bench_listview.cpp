@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "host/core/host_loop.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_scroll_view.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/views/host_scroll_view.h"
 #include "platform/loop/sd_time.h"
-#include "ui/corvane_delegate.h"
+#include "ui/window/corvane_delegate.h"
 #include "ui/eui.h"
-#include "ui/eui_thread.h"
-#include "ui/native_widget_view.h"
-#include "ui/widget_view.h"
+#include "ui/event/eui_thread.h"
+#include "ui/view/native_widget_view.h"
+#include "ui/view/widget_view.h"
 #include "support/framework_delegate.h"
 #include "ui/widgets/listview.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

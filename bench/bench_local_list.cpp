@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "app/file_list_view_controller.h"
+#include "app/screens/file_list_view_controller.h"
 #include "bench_documents.h"
-#include "app/orvel_utility.h"
-#include "app/pinyin.h"
-#include "app/user_property_list.h"
+#include "app/screens/orvel_utility.h"
+#include "app/data/pinyin.h"
+#include "app/data/user_property_list.h"
 #include "host/core/host_app.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_plist.h"
 #include "host/core/host_settings.h"
-#include "player/oxa_get_mediainfo_thumbnail.h"
+#include "player/control/oxa_get_mediainfo_thumbnail.h"
 
 namespace {
 

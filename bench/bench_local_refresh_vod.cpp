@@ -21,7 +21,7 @@
 
 #include "bench_figures.h"
 #include "catalogue/local/local_module.h"
-#include "engine/vdm_data_buffer.h"
+#include "engine/vod/vdm_data_buffer.h"
 #include "local_films.h"
 #include "platform/sd_errcode.h"
 #include "support/nginx_server.h"

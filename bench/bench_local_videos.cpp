@@ -19,7 +19,7 @@
 #include "host/core/host_loop.h"
 #include "local_films.h"
 #include "taskman/ecm_interface.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

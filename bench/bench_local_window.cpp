@@ -24,10 +24,10 @@
 #include "support/media_maker.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
-#include "ui/eui_event.h"
-#include "ui/resource_path.h"
+#include "ui/event/eui_event.h"
+#include "ui/resource/resource_path.h"
 #include "ui/widgets/listview.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

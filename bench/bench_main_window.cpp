@@ -18,8 +18,8 @@
 #include "support/temp_dir.h"
 #include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
-#include "ui/resource_path.h"
-#include "ui/window.h"
+#include "ui/resource/resource_path.h"
+#include "ui/window/window.h"
 
 #include "bench_catalogue_home.h"
 

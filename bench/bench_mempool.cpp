@@ -1,5 +1,7 @@
 // sd_malloc/sd_free of 8-4095 bytes against glibc malloc and jemalloc, on 1, 2, 4 and 8 threads.
-// Time is per batch of 64 allocations and 64 frees; items/s counts allocations.
+// Time is per batch of 64 allocations and 64 frees; items/s counts allocations. Then 70,000 blocks
+// of 40 bytes held at once and freed, which uses up the pool's small classes and its top, as a
+// store's load does.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -34,6 +36,14 @@ void setup_pool(const benchmark::State &state) {
   }
 }
 
+[[maybe_unused]] void *sd_get(uint32 n) {
+  void *p = nullptr;
+  sd_malloc(n, &p);
+  return p;
+}
+
+[[maybe_unused]] void sd_put(void *p) { sd_free(p); }
+
 template <class Alloc, class Free>
 void run(benchmark::State &state, Alloc alloc, Free release) {
   const auto &sz = sizes();
@@ -49,18 +59,32 @@ void run(benchmark::State &state, Alloc alloc, Free release) {
 
 [[maybe_unused]] void BM_sd_malloc(benchmark::State &state) {
   setup_pool(state);
-  run(
-      state,
-      [](uint32 n) {
-        void *p;
-        sd_malloc(n, &p);
-        return p;
-      },
-      [](void *p) { sd_free(p); });
+  run(state, sd_get, sd_put);
 }
 
 void BM_glibc_malloc(benchmark::State &state) {
   run(state, [](uint32 n) { return malloc(n); }, [](void *p) { free(p); });
+}
+
+constexpr size_t kHeld = 70000;
+
+template <class Alloc, class Free>
+void run_held(benchmark::State &state, Alloc alloc, Free release) {
+  std::vector<void *> held(kHeld);
+  for (auto _ : state) {
+    for (void *&p : held) p = alloc(40);
+    for (void *p : held) release(p);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * kHeld));
+}
+
+[[maybe_unused]] void BM_sd_malloc_held(benchmark::State &state) {
+  setup_pool(state);
+  run_held(state, sd_get, sd_put);
+}
+
+void BM_glibc_malloc_held(benchmark::State &state) {
+  run_held(state, [](uint32 n) { return malloc(n); }, [](void *p) { free(p); });
 }
 
 }  // namespace
@@ -69,9 +93,12 @@ void BM_glibc_malloc(benchmark::State &state) {
 // jemalloc's.
 #ifdef LUMEO_BENCH_JEMALLOC
 BENCHMARK(BM_glibc_malloc)->Name("BM_jemalloc")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_glibc_malloc_held)->Name("BM_jemalloc_held70000")->Unit(benchmark::kMillisecond);
 #else
 BENCHMARK(BM_sd_malloc)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_glibc_malloc)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_sd_malloc_held)->Name("BM_sd_malloc_held70000")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_glibc_malloc_held)->Name("BM_glibc_malloc_held70000")->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK_MAIN();

@@ -33,7 +33,7 @@
 #include "support/virtual_clock.h"
 #include "ui/base/eui_module.h"
 #include "ui/widgets/listview.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 #include "bench_catalogue_home.h"
 #include "bench_figures.h"

@@ -15,7 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "bench_figures.h"
-#include "player/mp4_muxer.h"
+#include "player/decode/mp4_muxer.h"
 #include "support/media_maker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "player/loop_buf.h"
-#include "player/net_download.h"
-#include "player/oxa_player.h"
+#include "player/input/loop_buf.h"
+#include "player/input/net_download.h"
+#include "player/control/oxa_player.h"
 #include "support/media_maker.h"
 #include "support/player/fake_audio_sink.h"
 #include "support/player/frame_recorder.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 #include "platform/platform_start.h"
 
 namespace {

@@ -28,14 +28,14 @@
 #include "support/process.h"
 #include "support/seeder_peer.h"
 #include "support/temp_dir.h"
-#include "transfer/p2p_data_pipe.h"
-#include "transfer/p2p_resource.h"
-#include "transfer/ptl_links.h"
-#include "transfer/ptl_modular.h"
-#include "transfer/ptl_udp.h"
-#include "transfer/socket_proxy.h"
-#include "transfer/tcp_device.h"
-#include "transfer/udt_modular.h"
+#include "transfer/p2p/p2p_data_pipe.h"
+#include "transfer/p2p/p2p_resource.h"
+#include "transfer/ptl/ptl_links.h"
+#include "transfer/ptl/ptl_modular.h"
+#include "transfer/ptl/ptl_udp.h"
+#include "transfer/socket/socket_proxy.h"
+#include "transfer/socket/tcp_device.h"
+#include "transfer/udt/udt_modular.h"
 
 namespace {
 

@@ -28,9 +28,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "player/codec_skip.h"
-#include "player/oxa_player.h"
-#include "player/oxa_queue.h"
+#include "player/decode/codec_skip.h"
+#include "player/control/oxa_player.h"
+#include "player/control/oxa_queue.h"
 #include "support/media_maker.h"
 #include "support/player/fake_audio_sink.h"
 #include "support/player/frame_recorder.h"

@@ -10,8 +10,8 @@
 #include "graphics/pixels/drawing.h"
 #include "graphics/pixels/image_loader.h"
 #include "ui/base/eui_module.h"
-#include "ui/resource_manager.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_manager.h"
+#include "ui/resource/resource_path.h"
 #include "platform/text/xml_service.h"
 
 namespace {

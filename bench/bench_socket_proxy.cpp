@@ -29,8 +29,8 @@
 #include "support/loop_runner.h"
 #include "support/nginx_server.h"
 #include "support/process.h"
-#include "transfer/socket_proxy.h"
-#include "transfer/speed_limit.h"
+#include "transfer/socket/socket_proxy.h"
+#include "transfer/socket/speed_limit.h"
 
 namespace {
 

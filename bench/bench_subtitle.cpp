@@ -22,9 +22,9 @@
 
 #include "graphics/pixels/bitmap.h"
 #include "player/base/oxa_base.h"
-#include "player/dec_subtitle.h"
-#include "player/oxa_socket.h"
-#include "player/oxa_subtitle.h"
+#include "player/decode/dec_subtitle.h"
+#include "player/subtitle/oxa_socket.h"
+#include "player/subtitle/oxa_subtitle.h"
 #include "support/search_service_server.h"
 #include "text_library.h"
 

@@ -87,7 +87,8 @@ void make_store(uint32 n, bool half_deleted) {
 }
 
 // The loader as start-up runs it: records, identities, start order, download modes.
-uint32 load_store() {
+// Not inlined, so a profiler can collect this call alone.
+__attribute__((noinline)) uint32 load_store() {
   dt_reset_task_store();
   clear_list();
   dt_create_task_file();

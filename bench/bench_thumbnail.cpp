@@ -14,7 +14,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "player/oxa_get_mediainfo_thumbnail.h"
+#include "player/control/oxa_get_mediainfo_thumbnail.h"
 #include "support/media_maker.h"
 #include "support/process.h"
 

@@ -8,8 +8,8 @@
 
 #include "platform/mem/mempool.h"
 #include "support/ui_fakes/ui_fakes.h"
-#include "ui/event_router.h"
-#include "ui/window.h"
+#include "ui/event/event_router.h"
+#include "ui/window/window.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
-#include "engine/vdm_data_buffer.h"
+#include "engine/vod/vdm_data_buffer.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "bench_figures.h"

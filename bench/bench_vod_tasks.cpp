@@ -25,7 +25,7 @@
 #include "big_file_world.h"
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
-#include "engine/vdm_data_buffer.h"
+#include "engine/vod/vdm_data_buffer.h"
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"

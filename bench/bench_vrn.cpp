@@ -17,14 +17,14 @@
 #include "bench_figures.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_display.h"
-#include "player/vrn_core.h"
-#include "player/vrn_play_wnd.h"
+#include "host/ui/window/host_display.h"
+#include "player/control/vrn_core.h"
+#include "player/control/vrn_play_wnd.h"
 #include "support/media_maker.h"
 #include "support/player/frame_recorder.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "graphics/pixels/bitmap.h"
-#include "ui/native_widget_view.h"
+#include "ui/view/native_widget_view.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ extern "C" {
 #include <random>
 #include <vector>
 
-#include "player/oxa_yuv2rgb.h"
+#include "player/picture/oxa_yuv2rgb.h"
 
 #ifdef LUMEO_BENCH_LIBYUV
 #include <libyuv/convert_argb.h>

@@ -11,6 +11,7 @@
 #include "support/fake_engine.h"
 #include "taskman/list/dt_internal.h"
 #include "taskman/list/dt_task.h"
+#include "taskman/list/dt_task_list.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/runtime/em_engine.h"
 #include "taskman/runtime/em_startup.h"

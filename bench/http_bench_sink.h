@@ -26,9 +26,9 @@
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/transfer_modules.h"
-#include "transfer/http_data_pipe.h"
-#include "transfer/http_resource.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/http/http_data_pipe.h"
+#include "transfer/http/http_resource.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace bench_http {
 

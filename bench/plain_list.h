@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ui/widgets/listview.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 namespace bench_ui {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../fuzz_input.h"
-#include "engine/zr_record.h"
+#include "engine/data/zr_record.h"
 #include "platform/mem/sd_range.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "../fuzz_input.h"
-#include "engine/index_parser.h"
+#include "engine/vod/index_parser.h"
 #include "platform/platform_start.h"
 
 namespace lumeo_fuzz {

@@ -3,7 +3,7 @@
 // the next URL, which must come out escaped: no space, control byte or byte past ASCII.
 #include <cstdlib>
 
-#include "host/ui/host_web_view.h"
+#include "host/ui/views/host_web_view.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const char *const kBases[] = {"http://127.0.0.1/", "http://example.com:8080/a/b.html?q=1#f",

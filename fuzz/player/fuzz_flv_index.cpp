@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "player/flv_index.h"
+#include "player/input/flv_index.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "../fuzz_input.h"
-#include "player/h264_sps.h"
+#include "player/decode/h264_sps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0x7FFFFFFF) return 0;

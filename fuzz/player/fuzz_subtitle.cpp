@@ -6,7 +6,7 @@
 
 #include "../fuzz_input.h"
 #include "player/base/oxa_base.h"
-#include "player/oxa_subtitle.h"
+#include "player/subtitle/oxa_subtitle.h"
 
 namespace {
 

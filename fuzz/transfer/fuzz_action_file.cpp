@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "../fuzz_input.h"
-#include "transfer/action_file.h"
+#include "transfer/hub/action_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 16)) return 0;

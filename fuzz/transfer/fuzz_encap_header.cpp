@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "transfer/socket_encap_http.h"
+#include "transfer/socket/socket_encap_http.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *text = reinterpret_cast<const char *>(data);

@@ -20,8 +20,8 @@
 #include "platform/loop/asyn_frame.h"
 #include "platform/loop/sd_time.h"
 #include "platform/platform_start.h"
-#include "transfer/socket_encap_http.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/socket/socket_encap_http.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

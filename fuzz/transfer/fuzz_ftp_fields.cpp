@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "transfer/ftp_reply.h"
+#include "transfer/ftp/ftp_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *text = reinterpret_cast<const char *>(data);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "transfer/ftp_reply.h"
+#include "transfer/ftp/ftp_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/http_data_process.h"
+#include "transfer/http/http_data_process.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "transfer/http_resource.h"
+#include "transfer/http/http_resource.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "transfer/http_respn_header.h"
+#include "transfer/http/http_respn_header.h"
 
 namespace {
 

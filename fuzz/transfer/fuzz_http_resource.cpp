@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/files/sd_file.h"
-#include "transfer/http_resource.h"
+#include "transfer/http/http_resource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "../fuzz_input.h"
-#include "transfer/hub_envelope.h"
+#include "transfer/hub/hub_envelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 20)) return 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "../fuzz_input.h"
-#include "transfer/p2p_cmd.h"
+#include "transfer/p2p/p2p_cmd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 5) return 0;

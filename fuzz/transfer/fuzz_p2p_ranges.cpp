@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "../fuzz_input.h"
-#include "transfer/p2p_cmd.h"
+#include "transfer/p2p/p2p_cmd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const auto held = lumeo_fuzz::exact_copy(data, size);

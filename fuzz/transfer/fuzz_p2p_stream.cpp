@@ -18,8 +18,8 @@
 #include "platform/loop/asyn_frame.h"
 #include "platform/mem/sd_range.h"
 #include "platform/platform_start.h"
-#include "transfer/p2p_data_pipe.h"
-#include "transfer/p2p_resource.h"
+#include "transfer/p2p/p2p_data_pipe.h"
+#include "transfer/p2p/p2p_resource.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "../fuzz_input.h"
-#include "transfer/ptl_links.h"
-#include "transfer/ptl_udp.h"
-#include "transfer/ptl_udp_cmd.h"
+#include "transfer/ptl/ptl_links.h"
+#include "transfer/ptl/ptl_udp.h"
+#include "transfer/ptl/ptl_udp_cmd.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "../fuzz_input.h"
-#include "transfer/ptl_accept.h"
-#include "transfer/ptl_udp_cmd.h"
+#include "transfer/ptl/ptl_accept.h"
+#include "transfer/ptl/ptl_udp_cmd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto held = lumeo_fuzz::exact_copy(data, size);

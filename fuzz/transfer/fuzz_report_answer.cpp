@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "../fuzz_input.h"
-#include "transfer/reporter_cmd.h"
+#include "transfer/hub/reporter_cmd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto copy = lumeo_fuzz::exact_copy(data, size);

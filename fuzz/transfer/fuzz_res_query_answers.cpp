@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "../fuzz_input.h"
-#include "transfer/res_query_cmd.h"
+#include "transfer/hub/res_query_cmd.h"
 
 namespace {
 

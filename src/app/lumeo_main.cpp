@@ -1,4 +1,4 @@
 // lumeo [FILE|URL]
-#include "app/app_entry.h"
+#include "app/shell/app_entry.h"
 
 int main(int argc, char **argv) { return lumeo_main(argc, argv); }

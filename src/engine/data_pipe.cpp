@@ -5,8 +5,7 @@
 
 #include <cstring>
 
-#include "engine/data_manager.h"
-#include "engine/engine_links.h"
+#include "engine/engine_links_internal.h"
 #include "platform/sd_errcode.h"
 
 namespace {
@@ -29,25 +28,6 @@ void to_pipe(DATA_PIPE *pipe, const RANGE *in, RANGE *out) {
 }
 
 }  // namespace
-
-int32 build_common_pipe_function_table(void) {
-  PIPE_FUNCTION_TABLE *t = &g_common_table;
-  pft_register_change_range_handler(t, common_pipe_change_range_handle);
-  pft_register_get_dispatcher_range_handler(t, common_pipe_get_dispatcher_range);
-  pft_register_set_dispatcher_range_handler(t, common_pipe_set_dispatcher_range);
-  pft_register_get_file_size_handler(t, common_pipe_get_file_size);
-  pft_register_set_file_size_handler(t, common_pipe_set_file_size);
-  pft_register_get_data_buffer_handler(t, common_pipe_get_data_buffer_handler);
-  pft_register_free_data_buffer_handler(t, common_pipe_free_data_buffer_handler);
-  pft_register_put_data_handler(t, common_pipe_put_data_handler);
-  pft_register_read_data_handler(t, common_pipe_read_data_handler);
-  pft_register_notify_dispatch_data_finish_handler(t, common_pipe_notify_dispatch_data_finish_handler);
-  pft_register_get_file_type_handler(t, common_pipe_get_file_type_handler);
-  pft_register_get_checked_range_list_handler(t, common_pipe_get_checked_range_list_handler);
-  return SUCCESS;
-}
-
-int32 build_globla_pipe_function_table(void) { return build_common_pipe_function_table(); }
 
 int32 clear_globla_pipe_function_table(void) {
   g_common_table._change_range = nullptr;
@@ -101,40 +81,6 @@ int32 common_pipe_get_dispatcher_range(DATA_PIPE *, const RANGE *in, RANGE *out)
 int32 common_pipe_set_dispatcher_range(DATA_PIPE *, const RANGE *in, RANGE *out) {
   if (in && out) *out = *in;
   return SUCCESS;
-}
-
-uint64 common_pipe_get_file_size(DATA_PIPE *pipe) { return dm_get_file_size(pipe->_data_manager); }
-
-int32 common_pipe_set_file_size(DATA_PIPE *pipe, uint64 size) {
-  return dm_set_file_size(pipe->_data_manager, size);
-}
-
-int32 common_pipe_get_data_buffer_handler(DATA_PIPE *pipe, char **buffer, uint32 *length) {
-  return dm_get_data_buffer(pipe->_data_manager, length, buffer);
-}
-
-int32 common_pipe_free_data_buffer_handler(DATA_PIPE *pipe, char **buffer, uint32 length) {
-  return dm_free_data_buffer(pipe->_data_manager, buffer, length);
-}
-
-int32 common_pipe_put_data_handler(DATA_PIPE *pipe, const RANGE *range, char **buffer,
-                                   uint32 data_length, uint32 buffer_length, RESOURCE *res) {
-  return dm_put_data(pipe->_data_manager, range, buffer, data_length, buffer_length, res);
-}
-
-int32 common_pipe_read_data_handler(DATA_PIPE *pipe, RANGE_DATA_BUFFER *request,
-                                    fm_read_callback callback, void *user) {
-  return dm_asyn_read_data_buffer(pipe->_data_manager, request, callback, user);
-}
-
-int32 common_pipe_notify_dispatch_data_finish_handler(DATA_PIPE *pipe) {
-  return dm_notify_dispatch_data_finish(pipe->_data_manager, pipe);
-}
-
-int32 common_pipe_get_file_type_handler(DATA_PIPE *pipe) { return dm_get_file_type(pipe->_data_manager); }
-
-RANGE_LIST *common_pipe_get_checked_range_list_handler(DATA_PIPE *pipe) {
-  return dm_get_checked_range_list(pipe->_data_manager);
 }
 
 int32 pi_init_pipe_interface(PIPE_INTERFACE *pi, uint32 type, int32 file_index, uint32 reserved,
@@ -337,12 +283,6 @@ int32 dp_delete_uncomplete_ranges(DATA_PIPE *pipe, const RANGE *range) {
 int32 dp_adjust_uncomplete_2_can_download_ranges(DATA_PIPE *pipe) {
   if (!pipe) return INVALID_ARGUMENT;
   return sd_pass_err(range_list_adjust(&pipe->_uncomplete_ranges, &pipe->_can_download_ranges));
-}
-
-struct tagP2SP_TASK *dp_get_task_ptr(DATA_PIPE *pipe) {
-  if (!pipe || !pipe->_interface || pipe->_interface->_type != PIPE_INTERFACE_TASK || !pipe->_data_manager)
-    return nullptr;
-  return pipe->_data_manager->_task;
 }
 
 int32 init_resource_info(RESOURCE *res, RESOURCE_TYPE type) {

@@ -3,14 +3,13 @@
 // manager). Engine thread only.
 #pragma once
 
-#include "engine/correct_manager.h"
-#include "engine/data_buffer.h"
-#include "engine/file_manager.h"
+#include "engine/data/correct_manager.h"
+#include "engine/data/data_buffer.h"
+#include "engine/data/file_manager.h"
 #include "platform/mem/sd_range.h"
 #include "platform/sd_types.h"
 
 struct tagDATA_MANAGER;
-struct tagP2SP_TASK;
 
 typedef uint32 RESOURCE_TYPE;
 enum : uint32 {
@@ -137,9 +136,7 @@ typedef struct tagPIPE_INTERFACE {
   PIPE_FUNCTION_TABLE *_table;
 } PIPE_INTERFACE;
 
-// The process-wide common table.
-int32 build_globla_pipe_function_table(void);
-int32 build_common_pipe_function_table(void);
+// The process-wide common table; the data manager fills it.
 int32 clear_globla_pipe_function_table(void);
 PIPE_FUNCTION_TABLE *pft_get_common_pipe_function_table(void);
 
@@ -161,21 +158,10 @@ PIPE_FUNCTION_TABLE *pft_register_get_file_type_handler(PIPE_FUNCTION_TABLE *t, 
 PIPE_FUNCTION_TABLE *pft_register_get_checked_range_list_handler(PIPE_FUNCTION_TABLE *t,
                                                                  pft_get_checked_range_list f);
 
-// The common table's handlers.
+// The common table's handlers that need no data manager.
 int32 common_pipe_change_range_handle(DATA_PIPE *pipe, const RANGE *range, BOOL flag);
 int32 common_pipe_get_dispatcher_range(DATA_PIPE *pipe, const RANGE *in, RANGE *out);
 int32 common_pipe_set_dispatcher_range(DATA_PIPE *pipe, const RANGE *in, RANGE *out);
-uint64 common_pipe_get_file_size(DATA_PIPE *pipe);
-int32 common_pipe_set_file_size(DATA_PIPE *pipe, uint64 size);
-int32 common_pipe_get_data_buffer_handler(DATA_PIPE *pipe, char **buffer, uint32 *length);
-int32 common_pipe_free_data_buffer_handler(DATA_PIPE *pipe, char **buffer, uint32 length);
-int32 common_pipe_put_data_handler(DATA_PIPE *pipe, const RANGE *range, char **buffer,
-                                   uint32 data_length, uint32 buffer_length, RESOURCE *res);
-int32 common_pipe_read_data_handler(DATA_PIPE *pipe, RANGE_DATA_BUFFER *request,
-                                    fm_read_callback callback, void *user);
-int32 common_pipe_notify_dispatch_data_finish_handler(DATA_PIPE *pipe);
-int32 common_pipe_get_file_type_handler(DATA_PIPE *pipe);
-RANGE_LIST *common_pipe_get_checked_range_list_handler(DATA_PIPE *pipe);
 
 // How a pipe calls its task: the interface's slot when bound and filled, else the default.
 int32 pi_init_pipe_interface(PIPE_INTERFACE *pi, uint32 type, int32 file_index, uint32 reserved,
@@ -217,7 +203,6 @@ int32 dp_clear_uncomplete_ranges_list(DATA_PIPE *pipe);
 int32 dp_get_uncomplete_ranges_head_range(DATA_PIPE *pipe, RANGE *out);
 int32 dp_delete_uncomplete_ranges(DATA_PIPE *pipe, const RANGE *range);
 int32 dp_adjust_uncomplete_2_can_download_ranges(DATA_PIPE *pipe);
-struct tagP2SP_TASK *dp_get_task_ptr(DATA_PIPE *pipe);
 
 // The resource base.
 int32 init_resource_info(RESOURCE *res, RESOURCE_TYPE type);

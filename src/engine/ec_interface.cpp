@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "engine/data_pipe.h"
-#include "engine/file_info.h"
-#include "engine/p2sp_task.h"
-#include "engine/task_manager.h"
+#include "engine/data/file_info.h"
+#include "engine/task/p2sp_task.h"
+#include "engine/task/task_manager.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/device/device_facts.h"
 #include "platform/mem/mempool.h"

@@ -1,14 +1,14 @@
 // The engine's link table, filled with stand-ins at start and by each module's registration.
 #include "engine/engine_links.h"
 
-#include "engine/connect_manager.h"
-#include "engine/data_manager.h"
-#include "engine/dispatcher.h"
-#include "engine/download_task.h"
-#include "engine/p2sp_task.h"
+#include "engine/connect/connect_manager.h"
+#include "engine/data/data_manager.h"
+#include "engine/dispatch/dispatcher.h"
+#include "engine/task/download_task.h"
+#include "engine/task/p2sp_task.h"
 #include "engine/engine_standins.h"
-#include "engine/file_manager.h"
-#include "engine/vod_data_manager.h"
+#include "engine/data/file_manager.h"
+#include "engine/vod/vod_data_manager.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // reverse. Tests put their own list in place.
 #pragma once
 
-#include "engine/engine_links.h"
+#include "engine/engine_links_internal.h"
 #include "platform/sd_types.h"
 
 typedef struct tagENGINE_MODULE {

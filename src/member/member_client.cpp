@@ -14,10 +14,10 @@
 #include "platform/text/sd_encoding.h"
 #include "engine/ec_interface.h"
 #include "taskman/ecm_interface.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/os_adapter.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

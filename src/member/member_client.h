@@ -79,19 +79,8 @@ int32 get_member_info_impl(MEMBER_INFO *info);
 int32 is_member_logined(void);
 int32 is_member_logined_impl(void);
 const char *get_member_error_info(int32 code);
-const char *member_get_version(void);
 struct tagWIDGET *member_get_wnd(void);
 
-// From the protocol layer (UI thread).
-void member_protocal_interface_login_resp(int32 result, const MEMBER_REPLY_INFO *reply);
-void member_protocal_interface_ping_resp(int32 result, const MEMBER_PING_REPLY *reply);
-void member_protocal_interface_query_icon_resp(int32 result, const MEMBER_ICON_INFO *icon);
-void member_protocal_interface_refresh_resp(int32 result);
-void member_protocal_interface_logout_resp(int32 result);
-
-// The task manager's mini-job callback (its thread): only posts the reply to the hidden window.
-void member_send_cmd_common_callback(void *user_data, int32 result, char *buffer, uint32 length,
-                                     const struct tagMINI_HTTP_HEADER *header, char *send_data);
 int32 member_send_cmd_common_callback_change(void *user_data, int32 result, char *buffer, uint32 length);
 int32 member_send_cmd_common_callback_change_handler(struct tagWIDGET *target, int32 event_id, void *param,
                                                      int32 *stop);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "member/member_client.h"
 #include "member/member_encode.h"
 #include "platform/files/sd_file.h"
 #include "platform/mem/mempool.h"

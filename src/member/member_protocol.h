@@ -255,3 +255,16 @@ int32 member_protocal_interface_login(const MEMBER_LOGIN_INFO *login);
 int32 member_protocal_interface_ping(const MEMBER_USER_KEY *user_key);
 int32 member_protocal_interface_logout(const MEMBER_USER_KEY *user_key);
 const char *member_protocal_interface_error_info(int32 code);
+
+// What the protocol layer asks of the member client and hands it; the client defines them (UI thread).
+// The client version text every request carries.
+const char *member_get_version(void);
+void member_protocal_interface_login_resp(int32 result, const MEMBER_REPLY_INFO *reply);
+void member_protocal_interface_ping_resp(int32 result, const MEMBER_PING_REPLY *reply);
+void member_protocal_interface_query_icon_resp(int32 result, const MEMBER_ICON_INFO *icon);
+void member_protocal_interface_refresh_resp(int32 result);
+void member_protocal_interface_logout_resp(int32 result);
+
+// The task manager's mini-job callback (its thread): only posts the reply to the hidden window.
+void member_send_cmd_common_callback(void *user_data, int32 result, char *buffer, uint32 length,
+                                     const struct tagMINI_HTTP_HEADER *header, char *send_data);

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/mem/mempool.h"
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 #include "platform/mem/sd_crosslink.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_list.h"

@@ -6,13 +6,6 @@
 #include "platform/sd_types.h"
 #include "taskman/ecm_task_types.h"
 
-typedef uint32 ECM_TASK_ID;
-
-enum : uint32 {
-  ECM_DOWNLOAD_LIST_MAX_ID = 0xA0000000u,  // ids above belong to pure VOD tasks
-  ECM_PATH_MAX = 511,
-};
-
 typedef int32 (*ECM_NETWORK_CNT_NOTIFY_CALLBACK)(uint32 iap_id, int32 result, uint32 net_type);
 
 // Start and stop.
@@ -127,8 +120,6 @@ int32 ecm_get_file_name_and_size_from_url(const char *link, uint32 length, char 
 int32 em_get_version(char *buffer, uint32 size);
 // 1 when the engine's version is 1.3.3 or later.
 int32 em_is_ec_version_ok(void);
-// 1 between a successful ecm_init (or ecm_load_tasks) and ecm_uninit, else 0.
-int32 em_is_started(void);
 
 // The tree store: one tree of named nodes with a data block each per file. Tree ids are above
 // 0x80000000 (negative as int32) and name the tree's root node. A path without a separator is a

@@ -4,6 +4,13 @@
 
 #include "platform/sd_types.h"
 
+typedef uint32 ECM_TASK_ID;
+
+enum : uint32 {
+  ECM_DOWNLOAD_LIST_MAX_ID = 0xA0000000u,  // ids above belong to pure VOD tasks
+  ECM_PATH_MAX = 511,
+};
+
 constexpr uint32 ECM_TASK_INFO_TEXT = 512;
 
 typedef struct tagECM_CREATE_TASK_PARAM {

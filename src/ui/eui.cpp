@@ -7,6 +7,8 @@
 #include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
 #include "ui/os_adapter.h"
+#include "ui/ui_internal.h"
+#include "ui/view/gif_widget_link.h"
 
 namespace {
 
@@ -97,6 +99,7 @@ EUI *init_eui(void *custom_data, int32 use_entity_window) {
   *eui = EUI{};
   eui->custom_data = custom_data;
   eui_set_main_thread_id(eui_get_thread_id());
+  eui_link_gif_player();
 
   eui->dispatcher = create_event_dispatcher();
   if (eui->dispatcher == nullptr) goto fail;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "graphics/pixels/canvas.h"
-#include "ui/event_router.h"
-#include "ui/window_manager.h"
+#include "ui/event/event_router.h"
+#include "ui/window/window_manager.h"
 
 typedef void (*SCREEN_SIZE_CALLBACK)(SD_SIZE *logical_size, int32 button_mode);
 
@@ -42,4 +42,3 @@ int32 uninit_screen(SCREEN *screen);
 int32 init_screen_size_and_button_mode(SCREEN *screen);
 int32 update_screen_size_and_button_mode(SCREEN *screen);
 CANVAS *get_screen_canvas_by_screen(SCREEN *screen);
-CANVAS *get_screen_canvas(void);

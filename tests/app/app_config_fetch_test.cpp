@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/app_main.h"
-#include "app/app_setting.h"
+#include "app/shell/app_main.h"
+#include "app/shell/app_setting.h"
 #include "support/app_support.h"
 #include "catalogue/data/last_modify.h"
 #include "catalogue/data/movie_data.h"
@@ -18,7 +18,7 @@
 #include "support/task_manager_poll.h"
 #include "support/temp_dir.h"
 #include "taskman/ecm_interface.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 namespace {
 

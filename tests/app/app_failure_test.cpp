@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/app_main.h"
+#include "app/shell/app_main.h"
 #include "support/app_support.h"
 #include "catalogue/shell/catalogue_modules.h"
 #include "catalogue/data/movie_data.h"
@@ -14,8 +14,9 @@
 #include "support/fault_table.h"
 #include "support/process.h"
 #include "taskman/ecm_interface.h"
-#include "ui/resource_manager.h"
-#include "ui/resource_path.h"
+#include "taskman/runtime/em_call.h"
+#include "ui/resource/resource_manager.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 
 #include <string>
 
-#include "app/app_main.h"
-#include "app/app_player.h"
-#include "app/player_overlays.h"
+#include "app/shell/app_main.h"
+#include "app/player/app_player.h"
+#include "app/player/player_overlays.h"
+#include "app/player/player_headbar.h"
 #include "support/app_support.h"
 #include "player_support.h"
 #include "host/core/host_loop.h"

@@ -1,6 +1,6 @@
 // The module scheduler over scripted modules: which calls reach which module, in which order,
 // what each switch and close answers, and which module is in front afterwards.
-#include "app/app_module_scheduler.h"
+#include "app/shell/app_module_scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_main.h"
-#include "app/app_player.h"
-#include "app/player_overlays.h"
+#include "app/shell/app_main.h"
+#include "app/player/app_player.h"
+#include "app/player/player_overlays.h"
+#include "app/player/player_headbar.h"
 #include "support/app_support.h"
 #include "player_support.h"
-#include "app/app_trace.h"
+#include "app/base/app_trace.h"
+#include "app/screens/root_view_controller.h"
 #include "platform/sd_errcode.h"
 
 namespace {
@@ -57,6 +59,8 @@ class Scheduler : public ::testing::Test {
     const APP_MODULE_CALLS calls[] = {Module<1>::calls(true), Module<2>::calls(false), Module<3>::calls(true),
                                       Module<4>::calls(true)};
     for (int32 id = 1; id <= 4; ++id) ASSERT_EQ(SUCCESS, app_module_scheduler_set_calls(id, &calls[id - 1]));
+    // Start-up's registration, without a launch.
+    ASSERT_EQ(SUCCESS, app_module_scheduler_set_root_view_call(show_root_view));
     ASSERT_EQ(SUCCESS, app_module_scheduler_create(&s));
     app_set_trace(_trace, nullptr);
   }

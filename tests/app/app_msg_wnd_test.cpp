@@ -1,6 +1,6 @@
 // The common message windows in the launched application on the headless portrait screen: where
 // they lie, which pictures and texts are drawn, and what a tap answers.
-#include "app/app_msg_wnd.h"
+#include "app/shell/app_msg_wnd.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include "catalogue/shell/app_main_module.h"
 #include "catalogue/shell/app_main_rows.h"
 #include "host/core/host_loop.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
 #include "support/near_colour.h"
-#include "ui/event_router.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/button.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

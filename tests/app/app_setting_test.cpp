@@ -1,16 +1,16 @@
 // The remote configuration's record: defaults, the saved file's elements and the engine values.
-#include "app/app_setting.h"
+#include "app/shell/app_setting.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "app/app_main.h"
+#include "app/shell/app_main.h"
 #include "support/app_support.h"
 #include "support/python_ref.h"
 #include "taskman/ecm_interface.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_main.h"
-#include "app/player_table.h"
+#include "app/shell/app_main.h"
+#include "app/player/player_table.h"
 #include "support/app_support.h"
 #include "catalogue/shell/app_main_module.h"
 #include "taskman/ecm_interface.h"

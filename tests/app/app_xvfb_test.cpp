@@ -11,22 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "app/app_delegate.h"
-#include "app/app_trace.h"
-#include "app/root_view_controller.h"
-#include "app/setting_screens.h"
-#include "app/url_table_view_controller.h"
-#include "app/user_property_list.h"
+#include "app/shell/app_delegate.h"
+#include "app/base/app_trace.h"
+#include "app/screens/root_view_controller.h"
+#include "app/screens/setting_screens.h"
+#include "app/screens/url_table_view_controller.h"
+#include "app/data/user_property_list.h"
 #include "host/core/host_app.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_backend.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
-#include "host/ui/host_view.h"
+#include "host/ui/window/host_backend.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
+#include "host/ui/views/host_view.h"
 #include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/process.h"
+#include "support/tcp_client.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -44,8 +45,8 @@ void say(const char *step, void *) {
   if (g_out >= 0 && write(g_out, l.data(), l.size()) < 0) g_out = -1;
 }
 
-void app_environment(const std::string &home) {
-  setenv("LUMEO_HOME", home.c_str(), 1);
+void app_environment(const char *home) {
+  setenv("LUMEO_HOME", home, 1);
   setenv("SDL_RENDER_DRIVER", "software", 1);  // no GL driver under Xvfb
   host_set_documents_path(nullptr);
   host_set_bundle_path(LUMEO_BUNDLE);
@@ -53,8 +54,8 @@ void app_environment(const std::string &home) {
 }
 
 // The application launched headless; false when it does not start.
-bool launch_headless(void *home) {
-  app_environment(*static_cast<std::string *>(home));
+bool launch_headless(const char *home) {
+  app_environment(home);
   if (host_loop_init() != SUCCESS || host_backend_start(HOST_BACKEND_HEADLESS) != SUCCESS) return false;
   HOST_APP_DELEGATE table{};
   corvane_app_table(new iDulMarHDAppDelegate(), &table);
@@ -68,19 +69,19 @@ void end_headless() {
 }
 
 // The application launched headless: its first composed frame as bytes (BGRA rows, no padding).
-std::string headless_frame(void *home) {
-  if (!launch_headless(home)) return "";
+int headless_frame(int out_fd, const char *home) {
+  if (!launch_headless(home)) return 1;
   host_run_until_idle(nullptr);
   host_backend_pump();
-  const std::string bytes = lumeo_test::host_frame_bytes(host_display_frame());
+  lumeo_test::write_all(out_fd, lumeo_test::host_frame_bytes(host_display_frame()));
   end_headless();
-  return bytes;
+  return 0;
 }
 
 // The application in an SDL2 window, reporting its steps on out_fd.
-int windowed_app(int out_fd, void *home) {
+int windowed_app(int out_fd, const char *home) {
   g_out = out_fd;
-  app_environment(*static_cast<std::string *>(home));
+  app_environment(home);
   app_set_trace(say, nullptr);
   return corvane_application_main(new iDulMarHDAppDelegate());
 }
@@ -108,9 +109,9 @@ std::string settled_frame() {
 }
 
 // The walk headless: a line of "x y" per click, then the frame after launch and after each click
-// (the last one with the address typed into the field). Empty when a step does not reach its screen.
-std::string headless_walk(void *home) {
-  if (!launch_headless(home)) return "";
+// (the last one with the address typed into the field). Nothing when a step does not reach its screen.
+int headless_walk(int out_fd, const char *home) {
+  if (!launch_headless(home)) return 1;
   std::vector<std::string> frames{settled_frame()};
   std::string points;
   auto click = [&](float x, float y) {
@@ -147,8 +148,12 @@ std::string headless_walk(void *home) {
     }
   }
   end_headless();
-  return out;
+  lumeo_test::write_all(out_fd, out);
+  return 0;
 }
+
+const lumeo_test::ChildRoleEntry kRoles[] = {
+    {"app_headless_frame", headless_frame}, {"app_headless_walk", headless_walk}, {"app_windowed", windowed_app}};
 
 // The file under home, found by name; empty when there is none.
 std::string file_named(const std::string &home, const std::string &name) {
@@ -161,8 +166,8 @@ TEST(AppXvfb, TabsRowsAndATypedAddressShowAsHeadless) {
   const std::string missing = lumeo_test::xvfb_missing_tools();
   if (!missing.empty()) GTEST_SKIP() << "the X window run needs " << missing << ", which is not installed";
   lumeo_test::TempDir home;
-  std::string home_path = home.path();
-  const std::string walk = lumeo_test::run_in_child(headless_walk, &home_path);
+  const std::string home_path = home.path();
+  const std::string walk = lumeo_test::run_child_role("app_headless_walk", home_path);
   std::istringstream lines(walk);
   int px[kClicks], py[kClicks];
   for (int i = 0; i < kClicks; ++i) lines >> px[i] >> py[i];
@@ -179,7 +184,7 @@ TEST(AppXvfb, TabsRowsAndATypedAddressShowAsHeadless) {
   std::filesystem::create_directories(home_path);
   lumeo_test::XvfbAppRun run;
   std::string why;
-  ASSERT_TRUE(run.start_window(windowed_app, &home_path, &why)) << why;
+  ASSERT_TRUE(run.start_window("app_windowed", home_path, &why)) << why;
   lumeo_test::LineReader &app = run.lines();
   ASSERT_TRUE(app.wait_for("show_root_view", kWait)) << app.seen();
   ASSERT_FALSE(run.find_window().empty()) << "no window named Lumeo";
@@ -209,10 +214,9 @@ TEST(AppXvfb, WindowShowsTheHeadlessFrameAndClosingEndsWithStatus0) {
   const std::string missing = lumeo_test::xvfb_missing_tools();
   if (!missing.empty()) GTEST_SKIP() << "the X window run needs " << missing << ", which is not installed";
   lumeo_test::TempDir home;
-  std::string home_path = home.path();
   lumeo_test::XvfbAppRun run;
   std::string why;
-  ASSERT_TRUE(run.start(headless_frame, windowed_app, &home_path, &why)) << why;
+  ASSERT_TRUE(run.start("app_headless_frame", "app_windowed", home.path(), &why)) << why;
   lumeo_test::LineReader &app = run.lines();
   ASSERT_TRUE(app.wait_for("show_root_view", kWait)) << app.seen();
   ASSERT_FALSE(run.find_window().empty()) << "no window named Lumeo";

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "app/user_property_list.h"
+#include "app/data/user_property_list.h"
 #include "host/core/host_app.h"
 #include "platform/sd_errcode.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
 // The local media file record's names, thumbnail path and own subtitles.
-#include "app/file_item_info.h"
+#include "app/data/file_item_info.h"
 
 #include <gtest/gtest.h>
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <thread>
 
-#include "app/orvel_utility.h"
+#include "app/screens/orvel_utility.h"
 #include "file_item_support.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_notify.h"
-#include "host/ui/host_view.h"
-#include "player/oxa_get_mediainfo_thumbnail.h"
-#include "player/vrn_core.h"
+#include "host/ui/views/host_view.h"
+#include "player/control/oxa_get_mediainfo_thumbnail.h"
+#include "player/control/vrn_core.h"
 #include "support/host_loop_fixture.h"
 #include "support/media_maker.h"
 #include "support/python_ref.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_item_info.h"
+#include "app/data/file_item_info.h"
 #include "caches_sandbox.h"
 
 namespace lumeo_test {

@@ -1,7 +1,7 @@
 // The local videos list's model over a temporary Documents folder: what a scan keeps and in which
 // orders, the table's answers, the search levels against a fresh search, deletion with thumbnails
 // and subtitles, and the rescan in virtual time.
-#include "app/file_list_view_controller.h"
+#include "app/screens/file_list_view_controller.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/orvel_utility.h"
+#include "app/screens/orvel_utility.h"
 #include "caches_sandbox.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"

@@ -1,6 +1,6 @@
 // The play history on the real task manager's tree store, read back by the python reader of the
 // tree-store file.
-#include "app/history.h"
+#include "app/data/history.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_main.h"
+#include "app/shell/app_main.h"
 #include "support/app_support.h"
 #include "support/python_ref.h"
 #include "support/tree_file_ref.h"
 #include "taskman/ecm_interface.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

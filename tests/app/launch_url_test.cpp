@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_entry.h"
-#include "app/app_source.h"
-#include "app/stat.h"
-#include "app/user_property_list.h"
+#include "app/shell/app_entry.h"
+#include "app/shell/app_source.h"
+#include "app/base/stat.h"
+#include "app/data/user_property_list.h"
 #include "player_support.h"
 #include "support/nginx_server.h"
 #include "support/player/reporter_double.h"

@@ -1,12 +1,12 @@
 // First letters, syllables by GB2312 code, a text's syllable form and the search stack.
-#include "app/pinyin.h"
+#include "app/data/pinyin.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "app/pinyin_tables.h"
+#include "app/data/pinyin_tables.h"
 
 namespace {
 

@@ -6,24 +6,24 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_main.h"
-#include "app/app_playwnd.h"
-#include "app/orvel_utility.h"
-#include "app/player_headbar.h"
-#include "app/player_logic.h"
-#include "app/player_paint.h"
-#include "app/player_table.h"
-#include "app/player_volume_wnd.h"
+#include "app/shell/app_main.h"
+#include "app/player/app_playwnd.h"
+#include "app/screens/orvel_utility.h"
+#include "app/player/player_headbar.h"
+#include "app/player/player_logic.h"
+#include "app/player/player_paint.h"
+#include "app/player/player_table.h"
+#include "app/player/player_volume_wnd.h"
 #include "support/app_support.h"
 #include "host/core/host_audio.h"
 #include "host/core/host_screen.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
 #include "player_support.h"
 #include "support/landscape_frame.h"
 #include "support/media_maker.h"
 #include "support/near_colour.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

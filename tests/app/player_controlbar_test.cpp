@@ -6,20 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "app/player_controlbar.h"
-#include "app/player_headbar.h"
-#include "app/player_overlays.h"
-#include "app/player_table.h"
+#include "app/player/player_controlbar.h"
+#include "app/player/player_headbar.h"
+#include "app/player/player_overlays.h"
+#include "app/player/player_table.h"
+#include "app/player/player_volume_wnd.h"
 #include "graphics/pixels/blend.h"
 #include "ui/base/eui_module.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_touch.h"
 #include "platform/mem/mempool.h"
-#include "player/dec_obj_info.h"
-#include "player/oxa_player.h"
+#include "player/control/dec_obj_info.h"
+#include "player/control/oxa_player.h"
 #include "player_support.h"
 #include "support/landscape_frame.h"
 #include "support/near_colour.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

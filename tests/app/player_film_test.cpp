@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/orvel_utility.h"
-#include "app/player_film.h"
-#include "app/player_logic.h"
+#include "app/screens/orvel_utility.h"
+#include "app/player/player_film.h"
+#include "app/player/player_logic.h"
+#include "app/player/player_controlbar.h"
+#include "app/player/player_headbar.h"
 #include "catalogue/data/movie_data_fetch.h"
 #include "support/app_support.h"
 #include "catalogue/data/vstring.h"

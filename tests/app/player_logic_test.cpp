@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/player_logic.h"
+#include "app/player/player_logic.h"
 
 namespace {
 

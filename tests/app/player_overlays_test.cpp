@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/player_overlays.h"
-#include "app/player_table.h"
+#include "app/player/player_overlays.h"
+#include "app/player/player_table.h"
 #include "player_support.h"
 #include "support/landscape_frame.h"
 #include "support/near_colour.h"
 #include "ui/widgets/image.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

@@ -5,16 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "app/app_hdmi.h"
-#include "app/orvel_utility.h"
-#include "app/player_logic.h"
+#include "app/player/app_hdmi.h"
+#include "app/screens/orvel_utility.h"
+#include "app/player/player_logic.h"
+#include "app/player/player_controlbar.h"
+#include "app/player/player_headbar.h"
+#include "app/player/player_volume_wnd.h"
 #include "host/core/host_screens.h"
-#include "host/ui/host_input_map.h"
+#include "host/ui/window/host_input_map.h"
 #include "support/app_support.h"
 #include "player_support.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
-#include "ui/video_window.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
+#include "ui/video/video_window.h"
 
 namespace {
 

@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "app/app_main.h"
-#include "app/app_msg_wnd.h"
-#include "app/app_player.h"
-#include "app/app_playwnd.h"
-#include "app/orvel_utility.h"
-#include "app/player_logic.h"
-#include "app/player_overlays.h"
-#include "app/player_paint.h"
+#include "app/shell/app_main.h"
+#include "app/shell/app_msg_wnd.h"
+#include "app/player/app_player.h"
+#include "app/player/app_playwnd.h"
+#include "app/screens/orvel_utility.h"
+#include "app/player/player_logic.h"
+#include "app/player/player_overlays.h"
+#include "app/player/player_paint.h"
 #include "support/app_support.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
 #include "support/media_maker.h"
 #include "host/core/host_loop.h"
-#include "player/oxa_player.h"
+#include "player/control/oxa_player.h"
 
 namespace lumeo_test {
 

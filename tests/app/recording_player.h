@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/app_module_scheduler.h"
+#include "app/shell/app_module_scheduler.h"
 #include "platform/sd_errcode.h"
 
 namespace lumeo_test {

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "app/file_list_view_controller.h"
-#include "app/root_view_controller.h"
-#include "app/wifi_transport_view_controller.h"
+#include "app/screens/file_list_view_controller.h"
+#include "app/screens/root_view_controller.h"
+#include "app/screens/wifi_transport_view_controller.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_display.h"
+#include "host/ui/window/host_display.h"
 #include "graphics/pixels/bitmap.h"
-#include "host/ui/host_scroll_view.h"
-#include "host/ui/host_view_dump.h"
+#include "host/ui/views/host_scroll_view.h"
+#include "host/ui/views/host_view_dump.h"
 #include "platform/device/device_facts.h"
 #include "recording_player.h"
 #include "screen_support.h"

@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <string>
 
-#include "app/file_list_view_controller.h"
-#include "app/player_overlays.h"
-#include "app/root_view_controller.h"
-#include "host/ui/host_bars.h"
+#include "app/screens/file_list_view_controller.h"
+#include "app/player/player_overlays.h"
+#include "app/screens/root_view_controller.h"
+#include "host/ui/views/host_bars.h"
 #include "recording_player.h"
 #include "support/app_support.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
-#include "player/oxa_get_mediainfo_thumbnail.h"
+#include "player/control/oxa_get_mediainfo_thumbnail.h"
 #include "support/media_maker.h"
 #include "support/player/reporter_double.h"
 #include "support/process.h"

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "app/orvel_utility.h"
-#include "app/user_property_list.h"
-#include "host/ui/host_scroll_view.h"
-#include "host/ui/host_screen_controller.h"
-#include "host/ui/host_table_view.h"
-#include "host/ui/host_touch.h"
+#include "app/screens/orvel_utility.h"
+#include "app/data/user_property_list.h"
+#include "host/ui/views/host_scroll_view.h"
+#include "host/ui/window/host_screen_controller.h"
+#include "host/ui/views/host_table_view.h"
+#include "host/ui/window/host_touch.h"
 #include "platform/sd_errcode.h"
 #include "support/python_ref.h"
 

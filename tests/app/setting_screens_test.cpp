@@ -1,22 +1,22 @@
 // The settings tab in the launched application: each screen shows what python's plistlib wrote,
 // a tap on the touch driver writes its key, the list order reaches the local list at once, and the
 // shared restyling leaves every row label black, bold 18, at x = 10.
-#include "app/setting_screens.h"
+#include "app/screens/setting_screens.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/file_list_view_controller.h"
-#include "app/font_setting_view_controller.h"
-#include "app/orvel_utility.h"
-#include "app/root_view_controller.h"
-#include "app/user_property_list.h"
+#include "app/screens/file_list_view_controller.h"
+#include "app/screens/font_setting_view_controller.h"
+#include "app/screens/orvel_utility.h"
+#include "app/screens/root_view_controller.h"
+#include "app/data/user_property_list.h"
 #include "support/app_support.h"
 #include "screen_support.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_scroll_view.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/views/host_scroll_view.h"
+#include "host/ui/window/host_touch.h"
 #include "support/python_ref.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Usage reports as the reporter receives them: the URL record's layout, credentials left out.
-#include "app/stat.h"
+#include "app/base/stat.h"
 
 #include <gtest/gtest.h>
 

@@ -9,17 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_main.h"
-#include "app/system_event.h"
+#include "app/shell/app_main.h"
+#include "app/base/system_event.h"
 #include "support/app_support.h"
 #include "host/core/host_audio.h"
 #include "host/core/host_screen.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_view.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/views/host_view.h"
 #include "support/temp_dir.h"
-#include "ui/corvane_delegate.h"
-#include "ui/corvane_view.h"
+#include "ui/window/corvane_delegate.h"
+#include "ui/view/corvane_view.h"
 
 namespace {
 

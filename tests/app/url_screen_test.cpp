@@ -1,14 +1,14 @@
 // The URL tab in the launched application: an address typed with Return is recorded, reported and
 // handed to the player; the history keeps 20, newest first, read back by python's plistlib; rows
 // shorten long addresses by characters and never show a password.
-#include "app/url_table_view_controller.h"
+#include "app/screens/url_table_view_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "app/user_property_list.h"
+#include "app/data/user_property_list.h"
 #include "support/app_support.h"
 #include "host/core/host_notify.h"
 #include "host/core/host_settings.h"

@@ -1,7 +1,7 @@
 // The member account state on the running application with a scripted member client, and once
 // with the product's own client against a loopback server; the settings file is read back by a
 // python reader.
-#include "app/user_account.h"
+#include "app/data/user_account.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_main.h"
+#include "app/shell/app_main.h"
 #include "member/member_client.h"
 #include "support/app_support.h"
 #include "support/http_test_server.h"
 #include "host/core/host_loop.h"
 #include "support/member_double.h"
 #include "support/python_ref.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The property-list stores in a temporary sandbox: python3's plistlib reads what we write and
 // writes what we read; the settings' defaults, conversions, damaged files, failing writes and the
 // media-information minute in virtual time.
-#include "app/user_property_list.h"
+#include "app/data/user_property_list.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,10 +12,10 @@
 #include <climits>
 #include <string>
 
-#include "app/orvel_utility.h"
+#include "app/screens/orvel_utility.h"
 #include "host/core/host_app.h"
 #include "platform/sd_errcode.h"
-#include "player/oxa_get_mediainfo_thumbnail.h"
+#include "player/control/oxa_get_mediainfo_thumbnail.h"
 #include "support/fault_table.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "app/orvel_utility.h"
-#include "app/user_property_list.h"
+#include "app/screens/orvel_utility.h"
+#include "app/data/user_property_list.h"
 #include "host/core/host_app.h"
 #include "platform/sd_errcode.h"
-#include "player/oxa_get_mediainfo_thumbnail.h"
+#include "player/control/oxa_get_mediainfo_thumbnail.h"
 #include "support/temp_dir.h"
 #include "caches_sandbox.h"
 

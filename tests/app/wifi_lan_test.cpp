@@ -10,12 +10,12 @@
 
 #include <string>
 
-#include "app/file_list_view_controller.h"
-#include "app/root_view_controller.h"
-#include "app/wifi_transport_view_controller.h"
+#include "app/screens/file_list_view_controller.h"
+#include "app/screens/root_view_controller.h"
+#include "app/screens/wifi_transport_view_controller.h"
 #include "host/core/host_facts.h"
-#include "host/ui/host_touch.h"
-#include "host/ui/host_view.h"
+#include "host/ui/window/host_touch.h"
+#include "host/ui/views/host_view.h"
 #include "screen_support.h"
 #include "support/app_support.h"
 #include "support/netns_lab.h"

@@ -1,7 +1,7 @@
 // The WiFi transfer screen in the launched application, over the real upload server on
 // 127.0.0.1 with the device's stand-in address 127.0.0.2 and reachability read from the injected
 // interface list.
-#include "app/wifi_transport_view_controller.h"
+#include "app/screens/wifi_transport_view_controller.h"
 
 #include <gtest/gtest.h>
 

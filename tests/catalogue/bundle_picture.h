@@ -13,7 +13,7 @@
 #include "graphics/pixels/bitmap.h"
 #include "graphics/pixels/image_loader.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_display.h"
+#include "host/ui/window/host_display.h"
 #include "support/near_colour.h"
 
 namespace catalogue_test {

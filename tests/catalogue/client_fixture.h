@@ -21,7 +21,7 @@
 #include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
 #include "ui/delegate/delegate_support.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 namespace catalogue_test {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace catalogue_test {
 

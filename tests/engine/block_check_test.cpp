@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_check.h"
-#include "engine/file_info.h"
+#include "engine/data/block_check.h"
+#include "engine/data/file_info.h"
 #include "support/engine_fixture.h"
 #include "platform/files/sd_file.h"
 #include "platform/text/sd_utility.h"

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "engine/cm_internal.h"
-#include "engine/connect_manager.h"
+#include "engine/connect/cm_internal.h"
+#include "engine/connect/connect_manager.h"
 #include "engine/engine_links.h"
-#include "engine/global_connect_manager.h"
+#include "engine/connect/global_connect_manager.h"
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/connect_manager.h"
-#include "engine/data_manager.h"
-#include "engine/dispatcher.h"
-#include "engine/global_connect_manager.h"
+#include "engine/connect/connect_manager.h"
+#include "engine/data/data_manager.h"
+#include "engine/dispatch/dispatcher.h"
+#include "engine/connect/global_connect_manager.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/loop_runner.h"

@@ -2,7 +2,7 @@
 #include <unordered_map>
 
 #include "cm_fixture.h"
-#include "engine/cm_res_index.h"
+#include "engine/connect/cm_res_index.h"
 #include "platform/net/sd_url.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/cm_settings.h"
+#include "engine/connect/cm_settings.h"
 #include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"

@@ -2,6 +2,6 @@
 // platform adjustment always switches off (the global strategy, small idle tick counts).
 #pragma once
 
-#include "engine/cm_settings.h"
+#include "engine/connect/cm_settings.h"
 
 CM_SETTINGS *_cm_settings_in_force(void);

@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "engine/data_pipe.h"
-#include "engine/range_manager.h"
+#include "engine/data/range_manager.h"
 #include "support/engine_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/data_receiver.h"
+#include "engine/data/data_receiver.h"
 #include "support/engine_fixture.h"
 
 namespace {

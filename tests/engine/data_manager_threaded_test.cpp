@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/dm_doubles.h"
-#include "engine/zr_record.h"
+#include "engine/data/zr_record.h"
 #include "support/engine_fixture.h"
 #include "support/engine_loop.h"
 #include "support/fault_table.h"

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/data_manager.h"
+#include "engine/data/data_manager.h"
 #include "engine/engine_links.h"
 #include "support/engine_fixture.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/connect_manager.h"
-#include "engine/data_manager.h"
-#include "engine/dispatcher.h"
+#include "engine/connect/connect_manager.h"
+#include "engine/data/data_manager.h"
+#include "engine/dispatch/dispatcher.h"
 #include "engine/engine_links.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
@@ -20,8 +20,8 @@
 #include "support/temp_dir.h"
 #include "support/transfer_modules.h"
 #include "support/virtual_clock.h"
-#include "transfer/ftp_data_pipe.h"
-#include "transfer/ftp_resource.h"
+#include "transfer/ftp/ftp_data_pipe.h"
+#include "transfer/ftp/ftp_resource.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/dispatch_classes.h"
-#include "engine/dispatcher.h"
-#include "engine/download_limit.h"
+#include "engine/dispatch/dispatch_internal.h"
+#include "engine/dispatch/dispatcher.h"
+#include "engine/dispatch/download_limit.h"
 #include "support/dispatch_doubles.h"
 #include "platform/files/settings.h"
 #include "platform/text/sd_utility.h"
@@ -327,6 +327,83 @@ TEST_F(DispatcherTest, UnderADownloadLimitThePipesTogetherAreGivenTheLimit) {
     ds_unit_dispatcher(&ds_);
     mgr_ = std::make_unique<Manager>();
     ds_init_dispatcher(&ds_, &table_, mgr_->cm());
+  }
+}
+
+// A task's first rounds take little, while its file's size is not known, and so do rounds that
+// follow a pause; what the bucket kept then goes out with the rounds after them. No second of
+// those rounds may ask for more than the limit, nor may the socket limiter's measure (six rounds)
+// come near it: once that measure reaches the limit the next second gets nothing.
+TEST_F(DispatcherTest, UnderADownloadLimitRoundsAfterSmallOnesKeepUnderTheLimit) {
+  struct Case {
+    uint32 kbps;
+    int small_rounds;
+  };
+  const int per_second = 1000 / DS_LIMITED_ROUND_MS;
+  const int per_measure = 3 * per_second;
+  for (const Case c : {Case{100, 2}, Case{1000, 2}, Case{10240, 1}, Case{10240, 2}, Case{10240, 6}}) {
+    const uint32 kUnits = 1u << 18;
+    src_->file_size = uint64(kUnits) * DEFAULT_DATA_UNIT_SIZE;
+    Pipe &pipe = idle(kUnits);
+    lumeo_test::VirtualClock clock;
+    dl_set_limit(c.kbps * 1024);
+    std::vector<uint64> asked;  // bytes per round
+    for (int round = 0; round < c.small_rounds + 4 * per_measure; ++round) {
+      // A small round wants one unit, as the bounded probe of a file of unknown size does.
+      if (round <= c.small_rounds) range_list_clear(&src_->uncomplete);
+      if (round < c.small_rounds) want(uint32(round), 1);
+      if (round == c.small_rounds) want(uint32(round), kUnits - uint32(round));
+      const size_t seen = record().hand_outs.size();
+      ds_do_dispatch(&ds_);
+      uint64 units = 0;
+      for (size_t i = seen; i < record().hand_outs.size(); ++i) units += record().hand_outs[i].range._num;
+      asked.push_back(units * DEFAULT_DATA_UNIT_SIZE);
+      // The pipe fetched it all before the next round.
+      for (const RANGE &r : given_to(&pipe.dp)) range_list_delete_range(&src_->uncomplete, &r, nullptr, nullptr);
+      pipe.assigned(0, 0);
+      dp_clear_uncomplete_ranges_list(&pipe.dp);
+      clock.advance(DS_LIMITED_ROUND_MS);
+    }
+    dl_set_limit(DL_NO_LIMIT);
+    const double limit = c.kbps * 1024.0;
+    // Halfway between the bucket's fill and the limit: the room the measure needs for heads.
+    const double measure_room = 3 * limit * (1000 + DL_FILL_PER_MILLE) / 2000;
+    auto sum = [&](size_t from, int rounds) {
+      uint64 bytes = 0;
+      for (size_t i = from; i < from + size_t(rounds); ++i) bytes += asked[i];
+      return double(bytes);
+    };
+    for (size_t from = 0; from + per_measure <= asked.size(); ++from) {
+      EXPECT_LE(sum(from, per_second), limit) << c.kbps << " KB/s, round " << from;
+      EXPECT_LE(sum(from, per_measure), measure_room) << c.kbps << " KB/s, round " << from;
+    }
+    record() = ds_test::Record{};
+    ds_unit_dispatcher(&ds_);
+    mgr_ = std::make_unique<Manager>();
+    ds_init_dispatcher(&ds_, &table_, mgr_->cm());
+  }
+}
+
+// Rounds come a few milliseconds early or late. A limit whose round is a whole number of units
+// leaves a part of a unit after an early round; the next round must still get its own fill, or a
+// unit is lost every few rounds.
+TEST(DownloadLimitBucket, RoundsThatComeEarlyOrLateLoseNothingOfTheFill) {
+  for (uint32 kbps : {100u, 150u, 1000u, 10240u}) {
+    dl_set_limit(kbps * 1024);
+    const uint32 per_round = 1u << 20;  // more than any round's share
+    uint64 units = 0;
+    uint32 now = 7;
+    dl_take_units(now, per_round);
+    const uint32 jitter[] = {0, 9, 0, 11, 0, 7, 0, 13};  // ms early, then as much late
+    const int rounds = 20000 / DS_LIMITED_ROUND_MS;
+    for (int round = 0; round < rounds; ++round) {
+      const uint32 shift = jitter[(round / 2) % 8];
+      now += DS_LIMITED_ROUND_MS + (round % 2 == 0 ? -int32(shift) : int32(shift));
+      units += dl_take_units(now, per_round);
+    }
+    dl_set_limit(DL_NO_LIMIT);
+    const double fill = kbps * 1024.0 * 20 * DL_FILL_PER_MILLE / 1000;
+    EXPECT_NEAR(fill, double(units * DEFAULT_DATA_UNIT_SIZE), DEFAULT_DATA_UNIT_SIZE) << kbps;
   }
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "support/dispatch_doubles.h"
-#include "engine/dispatcher.h"
+#include "engine/dispatch/dispatcher.h"
 #include "support/engine_loop.h"
 #include "support/engine_start.h"
 #include "support/loop_runner.h"

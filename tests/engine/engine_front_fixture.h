@@ -7,7 +7,7 @@
 #include <semaphore>
 
 #include "engine/ec_interface.h"
-#include "engine/task_manager.h"
+#include "engine/task/task_manager.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/sd_errcode.h"
 #include "support/engine_doubles.h"

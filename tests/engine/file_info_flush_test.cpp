@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_info.h"
+#include "engine/data/file_info.h"
 #include "support/engine_fixture.h"
 #include "support/temp_dir.h"
 

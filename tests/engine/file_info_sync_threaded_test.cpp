@@ -1,5 +1,6 @@
 // The resume record never names data a crash could still take: the data file is synced before
-// each record that claims its writes, and a queue of writes shares one sync.
+// each record that claims its writes, and a queue of writes shares one sync. Records that claim
+// data keep a gap between them; one held back is written when the gap ends.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_info.h"
-#include "engine/zr_record.h"
+#include "engine/data/file_info.h"
+#include "engine/data/zr_record.h"
 #include "platform/custom_fun.h"
 #include "platform/mem/sd_range.h"
 #include "support/engine_fixture.h"
 #include "support/engine_loop.h"
 #include "support/temp_dir.h"
+#include "support/virtual_clock.h"
 
 namespace {
 
@@ -140,9 +142,9 @@ class FileInfoSyncTest : public ::testing::Test {
   }
 
   // All the units in one loop turn, in a shuffled order.
-  void put_units(uint32 count) {
+  void put_units(uint32 count, uint32 first = 0) {
     std::vector<uint32> units(count);
-    for (uint32 u = 0; u < count; ++u) units[u] = u;
+    for (uint32 u = 0; u < count; ++u) units[u] = first + u;
     std::shuffle(units.begin(), units.end(), std::mt19937(11));
     loop_.run([&] {
       for (uint32 u : units) {
@@ -199,6 +201,27 @@ TEST_F(FileInfoSyncTest, QueuedWritesShareOneSyncAndEveryRecordClaimsSyncedDataO
   EXPECT_GE(g_log.data_writes, 16);
   EXPECT_LE(g_log.data_syncs, 2);
   EXPECT_EQ(std::set<uint32>(), g_log.written);
+}
+
+TEST_F(FileInfoSyncTest, WritesWithinTheRecordGapAreClaimedWhenItEnds) {
+  // Virtual time from the real clock's value on, so the loop's timers never see it go back.
+  uint32 now = 0;
+  sd_time_ms(&now);
+  lumeo_test::VirtualClock clock(now);
+  const uint32 half = 128;
+  open_record(uint64(2 * half) * kUnit);
+  put_units(half);
+  ASSERT_TRUE(eventually([&] { return all_written(half); }));
+  ASSERT_TRUE(eventually([&] { return claimed_units() > 0; }));
+  // Time stands still: every later record falls within the gap of the first one.
+  put_units(half, half);
+  ASSERT_TRUE(eventually([&] { return all_written(2 * half); }));
+  EXPECT_LE(claimed_units(), half);
+  clock.advance(FI_RECORD_GAP_MS);
+  EXPECT_TRUE(eventually([&] { return claimed_units() == 2 * half; }));
+  close_and_release();
+  std::lock_guard<std::mutex> guard(g_log.lock);
+  EXPECT_EQ(0, g_log.false_claims);
 }
 
 TEST_F(FileInfoSyncTest, FailedDataSyncIsAFailedWriteAndTheRecordClaimsNothingOfIt) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_info.h"
+#include "engine/data/file_info.h"
 #include "support/engine_fixture.h"
 #include "platform/files/sd_file.h"
 #include "support/temp_dir.h"

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_info.h"
-#include "engine/zr_record.h"
+#include "engine/data/file_info.h"
+#include "engine/data/zr_record.h"
 #include "support/engine_fixture.h"
 #include "platform/codec/sd_sha1.h"
 #include "platform/files/sd_file.h"
 #include "support/engine_loop.h"
 #include "support/fault_table.h"
 #include "support/kill_seed.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -364,7 +365,9 @@ TEST_F(FileInfoTest, BlockWriteModeRecordOfAShortFileResumesIncomplete) {
     ASSERT_EQ(1, resume_record());
     loop_.run([&] {
       EXPECT_EQ(step.complete, fi_._complete_flag);
-      if (!step.complete) EXPECT_GT(100u, file_info_get_file_percent(&fi_));
+      if (!step.complete) {
+        EXPECT_GT(100u, file_info_get_file_percent(&fi_));
+      }
     });
     ASSERT_TRUE(eventually([] { return seen("create 0"); }));
   }
@@ -462,6 +465,23 @@ TEST_F(FileInfoTest, CloseWithoutDataFileAnswersOnTheNextRound) {
   });
   ASSERT_TRUE(eventually([] { return seen("close 0"); }));
   loop_.run([&] { unit_file_info(&fi_); });
+}
+
+// Data a pipe still hands over while the data file closes must not open the file a second time:
+// nothing would ever close that second descriptor.
+TEST_F(FileInfoTest, DataArrivingWhileTheFileClosesOpensNoSecondFile) {
+  const uint64 size = 2u << 20;
+  open_record(size);
+  const int fds = lumeo_test::open_descriptor_count();
+  put_units({0, 1, 2, 3}, size);
+  ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+  loop_.run([&] { file_info_close_tmp_file(&fi_); });
+  put_units({4, 5, 6, 7}, size);
+  ASSERT_TRUE(eventually([] { return seen("close 0"); }));
+  loop_.run([&] { unit_file_info(&fi_); });
+  const auto all = events();
+  EXPECT_EQ(1, std::count(all.begin(), all.end(), std::string("create 0")));
+  EXPECT_TRUE(eventually([&] { return lumeo_test::open_descriptor_count() <= fds; }));
 }
 
 void remove_pair(const char *path) {

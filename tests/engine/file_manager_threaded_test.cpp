@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/file_manager.h"
+#include "engine/data/file_manager.h"
 #include "support/engine_fixture.h"
 #include "platform/custom_fun.h"
 #include "support/engine_loop.h"
@@ -318,6 +319,49 @@ TEST_F(FileManagerTest, CloseDuringOpenReportsTheOpenFirst) {
   ASSERT_EQ(2u, e.size());
   EXPECT_EQ("create 6251", e[0]);
   EXPECT_EQ("close 0", e[1]);
+}
+
+// The descriptors of this process that lead to path.
+int descriptors_on(const std::string &path) {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t len = readlink(link, target, sizeof target - 1);
+    if (len > 0 && path == std::string(target, size_t(len))) ++n;
+  }
+  return n;
+}
+
+std::atomic<bool> g_reserve_entered{false};
+std::atomic<bool> g_reserve_released{false};
+int held_fallocate(int fd, off_t offset, off_t length) {
+  g_reserve_entered = true;
+  while (!g_reserve_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return posix_fallocate(fd, offset, length);
+}
+
+// A close that cancels an open the file thread has already made: the open is answered cancelled,
+// and the descriptor it made must not outlive the file.
+TEST_F(FileManagerTest, ACloseThatCancelsAnOpenAlreadyMadeLeavesNoDescriptor) {
+  const std::string path = dir_.path() + "/data.zr";
+  g_reserve_entered = false;
+  g_reserve_released = false;
+  g_custom_fun.fallocate.store(held_fallocate);
+  TMP_FILE *file = nullptr;
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, fm_create_file_struct("data.zr", (dir_.path() + "/").c_str(), 1 << 20,
+                                             reinterpret_cast<void *>(1), on_create, &file, 0));
+  });
+  ASSERT_TRUE(eventually([] { return g_reserve_entered.load(); }));
+  ASSERT_EQ(1, descriptors_on(path));
+  loop_.run([&] { EXPECT_EQ(SUCCESS, fm_close(file, on_close, nullptr)); });
+  loop_.run([] {});  // the cancel has reached the file thread's message
+  g_reserve_released = true;
+  ASSERT_TRUE(eventually([] { return count_prefix("close") == 1; }));
+  EXPECT_EQ("create 6251", events()[0]);
+  EXPECT_TRUE(eventually([&] { return descriptors_on(path) == 0; }));
+  g_custom_fun.fallocate.store(nullptr);
 }
 
 // A size change asked in the same turn as the create, its open still on its way: the change waits

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/flv_parser.h"
-#include "engine/index_parser.h"
+#include "engine/vod/flv_parser.h"
+#include "engine/vod/index_parser.h"
 #include "support/engine_fixture.h"
 #include "support/media_heads.h"
 #include "support/media_maker.h"

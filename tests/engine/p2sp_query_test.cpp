@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/p2sp_query.h"
+#include "engine/task/p2sp_query.h"
 #include "platform/sd_errcode.h"
 
 namespace {

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/vod_data_manager.h"
-#include "engine/data_manager.h"
+#include "engine/vod/vod_data_manager.h"
+#include "engine/data/data_manager.h"
 #include "engine/data_pipe.h"
 #include "engine/ec_interface.h"
-#include "engine/file_manager.h"
-#include "engine/p2sp_task.h"
-#include "engine/task_manager.h"
+#include "engine/data/file_manager.h"
+#include "engine/task/p2sp_task.h"
+#include "engine/task/task_manager.h"
 #include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
@@ -43,11 +43,11 @@
 #include "support/ports.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
-#include "platform/loop/socket_reactor.h"
+#include "platform/loop/op_handlers.h"
 #include "support/virtual_clock.h"
-#include "transfer/http_data_pipe.h"
-#include "transfer/socket_proxy.h"
-#include "transfer/speed_limit.h"
+#include "transfer/http/http_data_pipe.h"
+#include "transfer/socket/socket_proxy.h"
+#include "transfer/socket/speed_limit.h"
 #include "transfer/transfer_links.h"
 
 namespace {

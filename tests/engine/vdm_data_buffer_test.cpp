@@ -2,8 +2,8 @@
 #include <set>
 #include <vector>
 
-#include "engine/vdm_data_buffer.h"
-#include "engine/vod_data_manager.h"
+#include "engine/vod/vdm_data_buffer.h"
+#include "engine/vod/vod_data_manager.h"
 #include "support/engine_fixture.h"
 
 namespace {

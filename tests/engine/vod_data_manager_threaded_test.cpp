@@ -20,11 +20,11 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "engine/download_task.h"
+#include "engine/task/download_task.h"
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
-#include "engine/task_manager.h"
-#include "engine/vod_data_manager.h"
+#include "engine/task/task_manager.h"
+#include "engine/vod/vod_data_manager.h"
 #include "engine_front_fixture.h"
 #include "platform/custom_fun.h"
 #include "platform/files/settings.h"

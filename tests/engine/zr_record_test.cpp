@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/zr_record.h"
+#include "engine/data/zr_record.h"
 #include "support/engine_fixture.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"

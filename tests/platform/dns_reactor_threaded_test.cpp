@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/loop/asyn_frame.h"
 #include "platform/sd_errcode.h"
 #include "support/dns_guard.h"
 #include "support/loop_runner.h"

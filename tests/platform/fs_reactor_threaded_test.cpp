@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/loop/asyn_frame.h"
 #include "platform/custom_fun.h"
 #include "platform/sd_errcode.h"
 #include "support/fault_table.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/sd_errcode.h"
@@ -300,6 +301,58 @@ TEST_F(PoolTest, SlabOfOneAndItsFallbacks) {
     EXPECT_EQ(first, slab->free_head);
     EXPECT_EQ(SUCCESS, mpool_destory_slab(slab));
   }
+  EXPECT_EQ(SUCCESS, default_mpool_uninit());
+}
+
+// A reserve adds one block of the missing slips, which the slab then owns like its own: taken and
+// given back singly or as chains, never sent to the pool; a slip from elsewhere stays a stranger.
+TEST_F(PoolTest, SlabReserveTakeAndGive) {
+  ASSERT_EQ(SUCCESS, default_mpool_init());
+  SLAB *slab = nullptr;
+  ASSERT_EQ(SUCCESS, mpool_create_slab(24, 4, 0, &slab));
+  EXPECT_EQ(4u, slab->free_count);
+  ASSERT_EQ(SUCCESS, mpool_reserve_slips(slab, 3));  // already there
+  EXPECT_EQ(nullptr, slab->extents);
+  ASSERT_EQ(SUCCESS, mpool_reserve_slips(slab, 10));
+  EXPECT_EQ(10u, slab->free_count);
+  EXPECT_NE(nullptr, slab->extents);
+
+  void *first = nullptr, *last = nullptr;
+  uint32 taken = 0;
+  ASSERT_EQ(SUCCESS, mpool_take_slips(slab, 7, &first, &last, &taken));
+  ASSERT_EQ(7u, taken);
+  EXPECT_EQ(3u, slab->free_count);
+  std::set<void *> chain;
+  for (void *p = first; p; p = *static_cast<void **>(p)) {
+    EXPECT_TRUE(mpool_slab_owns(slab, p));
+    chain.insert(p);
+    if (*static_cast<void **>(p) == nullptr) {
+      EXPECT_EQ(last, p);
+    }
+  }
+  EXPECT_EQ(7u, chain.size());
+  ASSERT_EQ(SUCCESS, mpool_give_slips(slab, first, last, taken));
+  EXPECT_EQ(10u, slab->free_count);
+  ASSERT_EQ(SUCCESS, mpool_take_slips(slab, 50, &first, &last, &taken));  // fewer than asked
+  EXPECT_EQ(10u, taken);
+  ASSERT_EQ(SUCCESS, mpool_give_slips(slab, first, last, taken));
+
+  std::vector<void *> got(10);
+  for (void *&p : got) {
+    ASSERT_EQ(SUCCESS, mpool_get_slip(slab, &p));
+    EXPECT_TRUE(mpool_slab_owns(slab, p));
+  }
+  EXPECT_EQ(10u, std::set<void *>(got.begin(), got.end()).size());
+  void *stranger = nullptr;
+  ASSERT_EQ(SUCCESS, mpool_get_slip(slab, &stranger));
+  EXPECT_FALSE(mpool_slab_owns(slab, stranger));
+  auto *sb = static_cast<uint8 *>(stranger);
+  EXPECT_TRUE(sb >= g_mpool->data_start && sb < g_mpool->end);
+  EXPECT_EQ(SUCCESS, mpool_free_slip(slab, stranger));
+  EXPECT_EQ(0u, slab->free_count);
+  for (void *p : got) EXPECT_EQ(SUCCESS, mpool_free_slip(slab, p));
+  EXPECT_EQ(10u, slab->free_count);
+  EXPECT_EQ(SUCCESS, mpool_destory_slab(slab));  // the added block goes with it
   EXPECT_EQ(SUCCESS, default_mpool_uninit());
 }
 

@@ -147,4 +147,50 @@ TEST(MempoolThreaded, CachedSlipsAreFoundBeforeBorrowingOrExhaustion) {
   mpool_set_passthrough(was_passthrough);
 }
 
+// A class found empty is passed over without a look until a slip of it is freed again, by any
+// thread: then the next request finds that slip before it borrows.
+TEST(MempoolThreaded, EmptiedClassIsFoundAgainOnceAnotherThreadFreesASlip) {
+  const BOOL was_passthrough = mpool_is_passthrough();
+  mpool_set_passthrough(FALSE);
+  std::vector<uint32> counts(11, 0);
+  counts[2] = kClass2;
+  counts[3] = kClass3;
+  ASSERT_EQ(SUCCESS, mpool_init(kPages, uint32(counts.size()), counts.data()));
+  std::mt19937 rng(3);
+  std::vector<void *> class2;
+  for (size_t n = 0; n < kClass2; ++n) class2.push_back(get16(rng));
+  for (void *p : class2) ASSERT_EQ(kClass2Slip, kind_of(p));
+  void *borrowed = get16(rng);  // class 2 is empty everywhere now
+  EXPECT_EQ(kClass3Slip, kind_of(borrowed));
+
+  for (int round = 0; round < 3; ++round) {
+    void *back = class2.back();
+    class2.pop_back();
+    // The freed slip stays in the freeing thread's cache while another thread asks.
+    std::barrier<> step(2);
+    std::thread freer([&] {
+      EXPECT_EQ(SUCCESS, sd_free(back));
+      step.arrive_and_wait();
+      step.arrive_and_wait();
+    });
+    step.arrive_and_wait();
+    std::thread([&] {
+      void *again = get16(rng);
+      EXPECT_EQ(again, back) << "round " << round;
+      class2.push_back(again);
+    }).join();
+    step.arrive_and_wait();
+    freer.join();
+    void *next = get16(rng);  // empty again: borrowed
+    EXPECT_EQ(kClass3Slip, kind_of(next)) << "round " << round;
+    EXPECT_EQ(SUCCESS, sd_free(next));
+  }
+  for (void *p : class2) EXPECT_EQ(SUCCESS, sd_free(p));
+  EXPECT_EQ(SUCCESS, sd_free(borrowed));
+  expect_single_list_order("after the emptied class was filled again");
+
+  EXPECT_EQ(SUCCESS, default_mpool_uninit());
+  mpool_set_passthrough(was_passthrough);
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // Coalescing notice queues under many producers: nothing is lost or reordered per producer, and
 // wake-ups are bounded by the times the reader found the queue empty, not by the pushes. Also
 // the loop's posts from many threads at once, which share its new messages' wake-up.
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 #include "platform/sd_errcode.h"
 
 namespace {

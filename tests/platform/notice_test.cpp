@@ -1,5 +1,5 @@
 // Notices, waitable containers and notice queues on real pipes.
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,6 +1,6 @@
 // Notices across real threads: consumers sharing one container, and a platform thread stopped
 // through the stop protocol while it sleeps on its notice.
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/mem/mempool.h"
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 #include "platform/mem/sd_crosslink.h"
 #include "platform/mem/sd_list.h"
 #include "platform/mem/sd_map.h"

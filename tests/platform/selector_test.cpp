@@ -1,6 +1,6 @@
 // The selector's channel table and readiness mapping on real pipes and sockets, and its handling
 // of a poller that fails.
-#include "platform/loop/selector.h"
+#include "platform/select/selector.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

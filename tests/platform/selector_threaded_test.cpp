@@ -1,5 +1,5 @@
 // A wait interrupted by a signal is a wait with no events.
-#include "platform/loop/selector.h"
+#include "platform/select/selector.h"
 
 #include <gtest/gtest.h>
 

@@ -445,4 +445,63 @@ TEST_F(SlabTest, NodesFromBeforeTheSlabsGoBackToThePool) {
   default_mpool_uninit();
 }
 
+// A map that reserved more nodes than the slabs hold takes every node and pair from the grown
+// slabs, keeps a sound tree whatever the order of the keys (ascending keys take the path past the
+// largest key), and its clear gives nodes, pairs and unused reserve back to the slabs.
+TEST_F(SlabTest, ReservedMapNodesComeFromTheGrownSlabsAndGoBackWithTheClear) {
+  ASSERT_EQ(SUCCESS, set_alloctor_init());
+  ASSERT_EQ(SUCCESS, map_alloctor_init());
+  constexpr intptr_t kKeys = 5000;
+  std::vector<intptr_t> ascending(kKeys), descending(kKeys), shuffled(kKeys), mixed;
+  for (intptr_t i = 0; i < kKeys; ++i) ascending[size_t(i)] = descending[size_t(kKeys - 1 - i)] = shuffled[size_t(i)] = i + 1;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  // Runs in order broken by smaller keys: appends past the largest beside inner insertions.
+  for (intptr_t i = 1; i <= kKeys; ++i) mixed.push_back(i % 5 == 0 ? i / 5 : i);
+  struct Order {
+    const char *name;
+    const std::vector<intptr_t> *keys;
+  } orders[] = {{"ascending", &ascending}, {"descending", &descending}, {"shuffled", &shuffled}, {"mixed", &mixed}};
+  for (const Order &o : orders) {
+    SCOPED_TRACE(o.name);
+    MAP map;
+    map_init(&map, int_compare);
+    ASSERT_EQ(SUCCESS, map_reserve(&map, kKeys));
+    EXPECT_EQ(uint32(kKeys), map._spare_pair_count);
+    std::map<intptr_t, intptr_t> expected;
+    for (intptr_t k : *o.keys) {
+      PAIR pair = {as_data(k), as_data(k * 3)};
+      const bool fresh = expected.emplace(k, k * 3).second;
+      ASSERT_EQ(fresh ? SUCCESS : MAP_DUPLICATE_KEY, map_insert_node(&map, &pair)) << k;
+    }
+    ASSERT_TRUE(tree_is_sound(&map._inner_set));
+    const std::vector<std::pair<intptr_t, intptr_t>> want(expected.begin(), expected.end());
+    EXPECT_EQ(want, map_contents(&map));
+    for (MAP_NODE *n = MAP_BEGIN(map); n != MAP_END(map); n = successor(&map._inner_set, n)) {
+      ASSERT_TRUE(mpool_slab_owns(gp_setslab, n));
+      ASSERT_TRUE(mpool_slab_owns(gp_pairslab, n->_data));
+    }
+    ASSERT_EQ(SUCCESS, map_clear(&map));
+    EXPECT_EQ(0u, map._spare_pair_count);
+    EXPECT_EQ(0u, map._inner_set._spare_count);
+    EXPECT_EQ(free_slips(gp_setslab), gp_setslab->free_count);
+    EXPECT_EQ(free_slips(gp_pairslab), gp_pairslab->free_count);
+    EXPECT_LE(size_t(kKeys), free_slips(gp_setslab));
+    EXPECT_LE(size_t(kKeys), free_slips(gp_pairslab));
+  }
+  // A reserve the slabs already cover adds no block; 0 gives an unused reserve back.
+  const size_t nodes = free_slips(gp_setslab);
+  SET set;
+  set_init(&set, int_compare);
+  ASSERT_EQ(SUCCESS, set_reserve(&set, 100));
+  EXPECT_EQ(nodes - 100, free_slips(gp_setslab));
+  ASSERT_EQ(SUCCESS, set_insert_node(&set, as_data(1)));
+  EXPECT_EQ(99u, set._spare_count);
+  ASSERT_EQ(SUCCESS, set_reserve(&set, 0));
+  EXPECT_EQ(nodes - 1, free_slips(gp_setslab));
+  ASSERT_EQ(SUCCESS, set_erase_node(&set, as_data(1)));
+  EXPECT_EQ(nodes, free_slips(gp_setslab));
+  map_alloctor_uninit();
+  set_alloctor_uninit();
+}
+
 }  // namespace

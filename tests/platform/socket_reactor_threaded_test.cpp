@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/loop/asyn_frame.h"
+#include "platform/loop/op_handlers.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_thread.h"
-#include "platform/loop/selector_epoll.h"
+#include "platform/select/selector_epoll.h"
 #include "support/loop_runner.h"
 #include "support/ports.h"
 #include "support/virtual_clock.h"

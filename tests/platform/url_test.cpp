@@ -183,30 +183,115 @@ std::vector<ParseCase> parse_cases() {
   return v;
 }
 
+void expect_parse(const ParseCase &c) {
+  SCOPED_TRACE(std::string(c.what) + ": " + c.url.substr(0, 80));
+  URL_OBJECT obj;
+  ASSERT_EQ(c.ret, sd_url_to_object(c.url.c_str(), uint32(c.url.size()), &obj));
+  if (c.ret != 0) return;
+  EXPECT_EQ(c.type, obj.type);
+  EXPECT_EQ(c.host, obj.host);
+  EXPECT_EQ(c.port, obj.port);
+  EXPECT_EQ(c.path, obj.path);
+  EXPECT_EQ(c.user, obj.user_name);
+  EXPECT_EQ(c.password, obj.password);
+  EXPECT_EQ(c.dir, str_or_null(obj.dir, size_t(obj.dir_len)));
+  EXPECT_EQ(c.file, str_or_null(obj.file_name, obj.file_name_len));
+  EXPECT_EQ(c.suffix, obj.suffix);
+  EXPECT_EQ(c.has_query, obj.has_query);
+  EXPECT_EQ(c.binary, obj.binary_suffix);
+  if (obj.dir) {
+    EXPECT_EQ(obj.path, obj.dir);
+  }
+  if (obj.file_name) {
+    EXPECT_GE(obj.file_name, obj.path);
+    EXPECT_LT(obj.file_name, obj.path + sizeof(obj.path));
+  }
+}
+
 TEST(Url, ParsesTable) {
-  for (const ParseCase &c : parse_cases()) {
-    SCOPED_TRACE(std::string(c.what) + ": " + c.url.substr(0, 80));
+  for (const ParseCase &c : parse_cases()) expect_parse(c);
+}
+
+// The corners of the parser the table above leaves open: the head's position, the schemes it
+// does not know, FTP's "?", credential splits, the directory before a query, suffix lengths.
+TEST(Url, ParsesEdges) {
+  const ParseCase cases[] = {
+      {.what = "nine characters leave no room after the head", .url = "ftp://a.b", .ret = -1},
+      {.what = "ten characters", .url = "ftp://a.bc", .ret = 0, .type = URL_TYPE_FTP, .host = "a.bc",
+       .port = 21, .dir = "/", .file = "/", .suffix = ""},
+      {.what = "upper-case scheme", .url = "HTTP://www.a.com/f", .ret = -1},
+      {.what = "ftp found inside sftp", .url = "sftp://www.a.com/f", .ret = 0, .type = URL_TYPE_FTP,
+       .port = 21, .path = "/f", .file = "f", .suffix = ""},
+      {.what = "https without a path", .url = "https://www.a.com", .ret = 0, .type = URL_TYPE_HTTPS,
+       .port = 443},
+      {.what = "ftp root", .url = "ftp://ftp.a.com/", .ret = 0, .type = URL_TYPE_FTP, .host = "ftp.a.com",
+       .port = 21, .dir = "/", .file = "/", .suffix = ""},
+      {.what = "ftp has no query", .url = "ftp://ftp.a.com/f?x", .ret = 0, .type = URL_TYPE_FTP,
+       .host = "ftp.a.com", .port = 21, .path = "/f?x", .file = "f?x", .suffix = ""},
+      {.what = "ftp question mark before the path stays in the host", .url = "ftp://ftp.a.com?x/f",
+       .ret = 0, .type = URL_TYPE_FTP, .host = "ftp.a.com?x", .port = 21, .path = "/f", .file = "f",
+       .suffix = ""},
+      {.what = "last at sign ends the credentials", .url = "http://a@b@www.a.com/", .ret = 0,
+       .user = "a@b"},
+      {.what = "password keeps later colons", .url = "http://u:p:q@www.a.com/", .ret = 0, .user = "u",
+       .password = "p:q"},
+      {.what = "empty password", .url = "http://u:@www.a.com/", .ret = 0, .user = "u"},
+      {.what = "empty user before a dotted host", .url = "http://:www.a.com/", .ret = 0},
+      {.what = "escaped user name", .url = "http://%41:%42@www.a.com/", .ret = 0, .user = "A",
+       .password = "B"},
+      {.what = "at sign after the path", .url = "http://www.a.com/?x@y", .ret = 0, .path = "/?x@y",
+       .file = "x@y", .suffix = "", .has_query = 1},
+      {.what = "port with leading zeros", .url = "http://www.a.com:00081/f", .ret = 0, .port = 81,
+       .path = "/f", .file = "f", .suffix = ""},
+      {.what = "slashes in the query stay out of the directory", .url = "http://www.a.com/a?x=/b/c",
+       .ret = 0, .path = "/a?x=/b/c", .file = "a", .suffix = "", .has_query = 1},
+      {.what = "last equals with nothing after it", .url = "http://www.a.com/d/?a=1&b=", .ret = 0,
+       .path = "/d/?a=1&b=", .dir = "/d/", .file = "a=1&b=", .suffix = "", .has_query = 1},
+      {.what = "underscore before the dot", .url = "http://www.a.com/?abc_d.mp4", .ret = 0,
+       .path = "/?abc_d.mp4", .file = "abc_d.mp4", .suffix = ".mp4", .has_query = 1},
+      {.what = "known suffix in the directory of a query", .url = "http://www.a.com/d.rar/page?x=1",
+       .ret = 0, .path = "/d.rar/page?x=1", .dir = "/d.rar/", .file = "page", .suffix = ".rar",
+       .has_query = 1, .binary = 1},
+      {.what = "dot only in the directory", .url = "http://www.a.com/a.b/c", .ret = 0, .path = "/a.b/c",
+       .dir = "/a.b/", .file = "c", .suffix = ""},
+      {.what = "suffix of one character", .url = "http://www.a.com/f.", .ret = 0, .path = "/f.",
+       .file = "f.", .suffix = ""},
+      {.what = "suffix of 15 characters", .url = "http://www.a.com/f.abcdefghijklmn", .ret = 0,
+       .path = "/f.abcdefghijklmn", .file = "f.abcdefghijklmn", .suffix = ".abcdefghijklmn"},
+      {.what = "suffix of 16 characters", .url = "http://www.a.com/f.abcdefghijklmno", .ret = 0,
+       .path = "/f.abcdefghijklmno", .file = "f.abcdefghijklmno", .suffix = ""},
+      {.what = "inner blank kept", .url = "http://www.a.com/ a.avi", .ret = 0, .path = "/ a.avi",
+       .file = " a.avi", .suffix = ".avi", .binary = 1},
+      {.what = "broken escape kept", .url = "http://www.a.com/%zz.avi", .ret = 0, .path = "/%zz.avi",
+       .file = "%zz.avi", .suffix = ".avi", .binary = 1},
+      {.what = "domain form with credentials", .url = "http://u:p@1.2.3.4?domain=www.x.com/v/f.flv",
+       .ret = 0, .host = "1.2.3.4", .path = "/v/f.flv", .user = "u", .password = "p", .dir = "/v/",
+       .file = "f.flv", .suffix = ".flv", .binary = 1},
+      {.what = "domain form without a path", .url = "http://1.2.3.4?domain=www.x.com", .ret = 0,
+       .host = "1.2.3.4"},
+  };
+  for (const ParseCase &c : cases) expect_parse(c);
+}
+
+// Each encode mode covers its own part: the directory up to its last "/", the file name without
+// the query.
+TEST(Url, EncodeModesOfParsedParts) {
+  struct {
+    const char *url;
+    uint32 dir_mode, file_mode;
+  } cases[] = {
+      {"http://www.a.com/dir/x.mp4", 0, 0},
+      {"http://www.a.com/a%20b/%E4%B8%AD%E6%96%87.mp4", 1, 7},
+      {"http://www.a.com/%E4%B8%AD%E6%96%87/x%20y.mp4?q=%E4%B8%AD", 7, 1},
+      {"ftp://ftp.a.com/%E4%B8%AD%E6%96%87%E5%AD%97/", 7, 0},
+  };
+  for (const auto &c : cases) {
     URL_OBJECT obj;
-    ASSERT_EQ(c.ret, sd_url_to_object(c.url.c_str(), uint32(c.url.size()), &obj));
-    if (c.ret != 0) continue;
-    EXPECT_EQ(c.type, obj.type);
-    EXPECT_EQ(c.host, obj.host);
-    EXPECT_EQ(c.port, obj.port);
-    EXPECT_EQ(c.path, obj.path);
-    EXPECT_EQ(c.user, obj.user_name);
-    EXPECT_EQ(c.password, obj.password);
-    EXPECT_EQ(c.dir, str_or_null(obj.dir, size_t(obj.dir_len)));
-    EXPECT_EQ(c.file, str_or_null(obj.file_name, obj.file_name_len));
-    EXPECT_EQ(c.suffix, obj.suffix);
-    EXPECT_EQ(c.has_query, obj.has_query);
-    EXPECT_EQ(c.binary, obj.binary_suffix);
-    if (obj.dir) {
-      EXPECT_EQ(obj.path, obj.dir);
-    }
-    if (obj.file_name) {
-      EXPECT_GE(obj.file_name, obj.path);
-      EXPECT_LT(obj.file_name, obj.path + sizeof(obj.path));
-    }
+    ASSERT_EQ(0, sd_url_to_object(c.url, uint32(strlen(c.url)), &obj)) << c.url;
+    EXPECT_EQ(c.dir_mode, obj.dir_encode_mode) << c.url;
+    EXPECT_EQ(c.file_mode, obj.file_encode_mode) << c.url;
+    EXPECT_EQ(0, obj.working_step) << c.url;
+    EXPECT_EQ(0, obj.working_step_copy) << c.url;
   }
 }
 

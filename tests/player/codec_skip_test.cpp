@@ -5,8 +5,8 @@ extern "C" {
 }
 
 #include "player/base/oxa_base.h"
-#include "player/codec_skip.h"
-#include "player/ffmpeg_dec.h"
+#include "player/decode/codec_skip.h"
+#include "player/decode/ffmpeg_dec.h"
 #include "support/media_maker.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "player/oxa_player.h"
+#include "player/control/oxa_player.h"
 
 namespace {
 

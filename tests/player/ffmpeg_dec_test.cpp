@@ -21,9 +21,9 @@ extern "C" {
 #include <vector>
 
 #include "player/base/oxa_base.h"
-#include "player/codec_skip.h"
-#include "player/dec_proxy.h"
-#include "player/ffmpeg_dec.h"
+#include "player/decode/codec_skip.h"
+#include "player/decode/dec_proxy.h"
+#include "player/decode/ffmpeg_dec.h"
 #include "support/media_maker.h"
 #include "support/packet_queues.h"
 #include "support/process.h"

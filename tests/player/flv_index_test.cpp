@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "player/flv_index.h"
+#include "player/input/flv_index.h"
 #include "support/media_maker.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "player/h264_sps.h"
+#include "player/decode/h264_sps.h"
 #include "support/media_maker.h"
 #include "support/process.h"
 

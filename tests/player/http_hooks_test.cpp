@@ -12,8 +12,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "player/ffmpeg_dec.h"
-#include "player/io_proxy.h"
+#include "player/decode/ffmpeg_dec.h"
+#include "player/input/io_proxy.h"
 #include "support/media_maker.h"
 #include "support/temp_dir.h"
 

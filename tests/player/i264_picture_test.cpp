@@ -9,7 +9,7 @@ extern "C" {
 #include <vector>
 
 #include "player/base/oxa_base.h"
-#include "player/i264_picture.h"
+#include "player/decode/i264_picture.h"
 #include "support/media_maker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -9,9 +9,9 @@
 
 #include "host/media/host_asset_reader.h"
 #include "player/base/oxa_base.h"
-#include "player/dec_proxy.h"
-#include "player/i264_dec.h"
-#include "player/oxa_player.h"
+#include "player/decode/dec_proxy.h"
+#include "player/decode/i264_dec.h"
+#include "player/control/oxa_player.h"
 #include "support/player/playback_session.h"
 #include "support/player/reporter_double.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "player/i264_segment_rule.h"
+#include "player/decode/i264_segment_rule.h"
 #include "support/media_maker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "player/i264_temp_files.h"
+#include "player/decode/i264_temp_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "player/base/oxa_base.h"
-#include "player/mp4_muxer.h"
+#include "player/decode/mp4_muxer.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

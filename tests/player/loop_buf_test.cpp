@@ -3,7 +3,7 @@
 #include <numeric>
 #include <vector>
 
-#include "player/loop_buf.h"
+#include "player/input/loop_buf.h"
 
 namespace {
 

@@ -24,9 +24,9 @@ extern "C" {
 #include <vector>
 
 #include "player/base/oxa_base.h"
-#include "player/oxa_get_mediainfo_thumbnail.h"
-#include "player/oxa_player.h"
-#include "player/oxa_queue.h"
+#include "player/control/oxa_get_mediainfo_thumbnail.h"
+#include "player/control/oxa_player.h"
+#include "player/control/oxa_queue.h"
 #include "support/fault_table.h"
 #include "support/loop_runner.h"
 #include "support/media_maker.h"

@@ -7,8 +7,8 @@ extern "C" {
 #include <atomic>
 #include <thread>
 
-#include "player/oxa_get_mediainfo_thumbnail.h"
-#include "player/oxa_player.h"
+#include "player/control/oxa_get_mediainfo_thumbnail.h"
+#include "player/control/oxa_player.h"
 #include "support/media_maker.h"
 
 namespace {

@@ -16,8 +16,8 @@ extern "C" {
 #include <vector>
 
 #include "host/media/host_asset_reader.h"
-#include "player/mp4_box.h"
-#include "player/mp4_muxer.h"
+#include "player/decode/mp4_box.h"
+#include "player/decode/mp4_muxer.h"
 #include "support/fault_table.h"
 #include "support/media_maker.h"
 #include "support/nv12_frames.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "player/io_proxy.h"
-#include "player/loop_buf.h"
-#include "player/net_download.h"
+#include "player/input/io_proxy.h"
+#include "player/input/loop_buf.h"
+#include "player/input/net_download.h"
 #include "support/loop_runner.h"
 #include "support/player/reporter_double.h"
 #include "support/player/settings_double.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "player/dec_proxy.h"
-#include "player/flv_index.h"
-#include "player/io_proxy.h"
-#include "player/net_download.h"
-#include "player/oxa_player.h"
+#include "player/decode/dec_proxy.h"
+#include "player/input/flv_index.h"
+#include "player/input/io_proxy.h"
+#include "player/input/net_download.h"
+#include "player/control/oxa_player.h"
 #include "support/player/playback_session.h"
 #include "support/player/reporter_double.h"
 #include "support/player/settings_double.h"

@@ -22,10 +22,10 @@ extern "C" {
 #include <thread>
 
 #include "player/base/oxa_base.h"
-#include "player/dec_obj_info.h"
-#include "player/dec_proxy.h"
-#include "player/ffmpeg_dec.h"
-#include "player/oxa_player.h"
+#include "player/control/dec_obj_info.h"
+#include "player/decode/dec_proxy.h"
+#include "player/decode/ffmpeg_dec.h"
+#include "player/control/oxa_player.h"
 #include "support/media_maker.h"
 #include "support/player/fake_audio_sink.h"
 #include "support/player/frame_recorder.h"

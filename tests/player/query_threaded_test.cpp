@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/oxa_player.h"
+#include "player/control/oxa_player.h"
 #include "support/media_maker.h"
 #include "support/player/reporter_double.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "player/oxa_queue.h"
+#include "player/control/oxa_queue.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "player/oxa_player.h"
-#include "player/oxa_socket.h"
-#include "player/oxa_subtitle.h"
-#include "player/vrn_core.h"
+#include "player/control/oxa_player.h"
+#include "player/subtitle/oxa_socket.h"
+#include "player/subtitle/oxa_subtitle.h"
+#include "player/control/vrn_core.h"
 #include "support/dns_guard.h"
 #include "support/http_test_server.h"
 #include "support/media_maker.h"

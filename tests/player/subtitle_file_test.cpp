@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "player/base/oxa_base.h"
-#include "player/oxa_socket.h"
-#include "player/oxa_subtitle.h"
+#include "player/subtitle/oxa_socket.h"
+#include "player/subtitle/oxa_subtitle.h"
 #include "support/dns_guard.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"

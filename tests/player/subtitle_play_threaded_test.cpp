@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "player/oxa_player.h"
-#include "player/oxa_socket.h"
-#include "player/vrn_core.h"
-#include "player/vrn_play_wnd.h"
+#include "player/control/oxa_player.h"
+#include "player/subtitle/oxa_socket.h"
+#include "player/control/vrn_core.h"
+#include "player/control/vrn_play_wnd.h"
 #include "support/dns_guard.h"
 #include "support/media_maker.h"
 #include "support/player/fake_audio_sink.h"
 #include "support/player/vrn_host.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
-#include "ui/eui_event.h"
-#include "ui/video_view.h"
+#include "ui/event/eui_event.h"
+#include "ui/video/video_view.h"
 
 // The race finder's suppressions for the uninstrumented libraries are in playback_threaded_test.cpp.
 

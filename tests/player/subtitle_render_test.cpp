@@ -4,8 +4,8 @@
 
 #include "graphics/text_fixture.h"
 #include "player/base/oxa_base.h"
-#include "player/dec_subtitle.h"
-#include "player/oxa_subtitle.h"
+#include "player/decode/dec_subtitle.h"
+#include "player/subtitle/oxa_subtitle.h"
 #include "support/font_folder.h"
 
 namespace {

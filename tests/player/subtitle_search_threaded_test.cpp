@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/text/sd_utility.h"
-#include "player/oxa_socket.h"
-#include "player/oxa_subtitle.h"
+#include "player/subtitle/oxa_socket.h"
+#include "player/subtitle/oxa_subtitle.h"
 #include "support/dns_guard.h"
 #include "support/loop_runner.h"
 #include "support/ports.h"

@@ -1,7 +1,7 @@
 // The control core without playback: command gating, the mapping of engine notifications
 // (injected from a worker thread) to states, events and errors, volume, load requests, the
 // render handlers driven with records, bad inputs and the failing create.
-#include "player/vrn_core.h"
+#include "player/control/vrn_core.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +11,20 @@
 #include <thread>
 #include <vector>
 
-#include "player/dec_obj_info.h"
-#include "player/vrn_play_wnd.h"
+#include "player/control/dec_obj_info.h"
+#include "player/control/vrn_play_wnd.h"
+#include "player/control/vrn_internal.h"
 #include "support/fault_table.h"
 #include "support/loop_runner.h"
 #include "support/media_maker.h"
 #include "support/temp_dir.h"
 #include "support/player/settings_double.h"
 #include "support/player/vrn_host.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
-#include "ui/widget.h"
-#include "ui/video_view.h"
-#include "ui/video_window.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
+#include "ui/view/widget.h"
+#include "ui/video/video_view.h"
+#include "ui/video/video_window.h"
 
 namespace {
 

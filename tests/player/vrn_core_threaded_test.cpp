@@ -1,14 +1,14 @@
 // The audio output made and freed on a thread of its own while the main thread uses it.
-#include "player/vrn_core.h"
+#include "player/control/vrn_core.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "player/vrn_play_wnd.h"
+#include "player/control/vrn_play_wnd.h"
 #include "support/player/vrn_host.h"
-#include "ui/eui_event.h"
+#include "ui/event/eui_event.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The handle's life in virtual time: closing at every stage, closing twice, a load into a loaded
 // handle, one player at a time, the window's timer after the window is gone, and inner
 // subtitles reaching the window's label at the timer's ticks.
-#include "player/vrn_core.h"
+#include "player/control/vrn_core.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "player/dec_obj_info.h"
+#include "player/control/dec_obj_info.h"
 #include "support/media_maker.h"
 #include "support/player/fake_audio_sink.h"
 #include "support/player/vrn_host.h"
-#include "ui/video_view.h"
+#include "ui/video/video_view.h"
 
 namespace {
 

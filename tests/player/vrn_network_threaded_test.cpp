@@ -1,6 +1,6 @@
 // URLs and download tasks played through vrn_* over the VOD double: what the application sees
 // of a transloading marker in the data, and a download task played by its descriptor.
-#include "player/vrn_core.h"
+#include "player/control/vrn_core.h"
 
 #include <gtest/gtest.h>
 

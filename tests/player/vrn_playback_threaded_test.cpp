@@ -1,6 +1,6 @@
 // A local file played through vrn_* into a video window on the headless host: the events the
 // application sees, the picture on the composed screen against ffmpeg's frames, and pausing.
-#include "player/vrn_core.h"
+#include "player/control/vrn_core.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "host/ui/host_display.h"
+#include "host/ui/window/host_display.h"
 #include "support/media_maker.h"
 #include "support/player/fake_audio_sink.h"
 #include "support/player/frame_recorder.h"
 #include "support/player/vrn_host.h"
 #include "support/video_reference.h"
-#include "ui/video_view.h"
+#include "ui/video/video_view.h"
 
 // The race finder's suppressions for the uninstrumented libraries are in playback_threaded_test.cpp.
 

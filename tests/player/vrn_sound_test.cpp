@@ -1,6 +1,6 @@
 // A local file played through vrn_* in real time into the real audio output: OpenAL-soft's
 // wave backend writes what was played.
-#include "player/vrn_core.h"
+#include "player/control/vrn_core.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@ extern "C" {
 #include <random>
 #include <vector>
 
-#include "player/oxa_scale.h"
-#include "player/oxa_yuv2rgb.h"
+#include "player/picture/oxa_scale.h"
+#include "player/picture/oxa_yuv2rgb.h"
 #include "yuv_reference.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_setting.h"
+#include "app/shell/app_setting.h"
 
 namespace lumeo_test {
 

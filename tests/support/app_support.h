@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_delegate.h"
-#include "app/app_trace.h"
-#include "app/orvel_utility.h"
-#include "app/root_view_controller.h"
-#include "app/user_property_list.h"
+#include "app/shell/app_delegate.h"
+#include "app/base/app_trace.h"
+#include "app/screens/orvel_utility.h"
+#include "app/screens/root_view_controller.h"
+#include "app/data/user_property_list.h"
 #include "host/core/host_app.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_backend.h"
+#include "host/ui/window/host_backend.h"
 #include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/host_loop_fixture.h"

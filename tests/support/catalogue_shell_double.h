@@ -8,8 +8,8 @@
 
 #include "catalogue/shell/app_main_module.h"
 #include "catalogue/shell/catalogue_shell.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 
 namespace lumeo_test {
 

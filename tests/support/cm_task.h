@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/connect_manager.h"
-#include "engine/data_manager.h"
-#include "engine/dispatcher.h"
+#include "engine/connect/connect_manager.h"
+#include "engine/data/data_manager.h"
+#include "engine/dispatch/dispatcher.h"
 #include "platform/sd_errcode.h"
-#include "transfer/http_data_pipe.h"
+#include "transfer/http/http_data_pipe.h"
 #include "transfer/transfer_links.h"
 
 namespace lumeo_test {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/correct_manager.h"
-#include "engine/dispatcher.h"
+#include "engine/data/correct_manager.h"
+#include "engine/dispatch/dispatcher.h"
 #include "engine/engine_links.h"
 #include "platform/mem/sd_list.h"
 #include "platform/sd_errcode.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/data_manager.h"
-#include "engine/dispatcher.h"
+#include "engine/data/data_manager.h"
+#include "engine/dispatch/dispatcher.h"
 #include "platform/sd_errcode.h"
 #include "support/dispatch_doubles.h"
-#include "transfer/http_data_pipe.h"
-#include "transfer/http_resource.h"
+#include "transfer/http/http_data_pipe.h"
+#include "transfer/http/http_resource.h"
 
 namespace ds_test {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/data_manager.h"
+#include "engine/data/data_manager.h"
 #include "engine/data_pipe.h"
 #include "platform/sd_errcode.h"
 #include "support/dm_doubles.h"

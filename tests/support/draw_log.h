@@ -14,9 +14,9 @@
 
 #include "graphics/pixels/canvas.h"
 #include "ui/base/eui_module.h"
-#include "ui/draw_watch.h"
-#include "ui/resource_manager.h"
-#include "ui/widget.h"
+#include "ui/view/draw_watch.h"
+#include "ui/resource/resource_manager.h"
+#include "ui/view/widget.h"
 
 namespace lumeo_test {
 

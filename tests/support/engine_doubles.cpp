@@ -6,7 +6,7 @@
 #include <utility>
 #include <mutex>
 
-#include "engine/task_manager.h"
+#include "engine/task/task_manager.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_range.h"

@@ -8,7 +8,7 @@
 
 #include "engine/engine_links.h"
 #include "engine/engine_modules.h"
-#include "engine/p2sp_task.h"
+#include "engine/task/p2sp_task.h"
 
 namespace lumeo_test {
 

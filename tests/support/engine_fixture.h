@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/correct_manager.h"
-#include "engine/data_buffer.h"
+#include "engine/data/correct_manager.h"
+#include "engine/data/data_buffer.h"
 #include "platform/platform_start.h"
 #include "platform/files/settings.h"
 #include "platform/mem/sd_range.h"

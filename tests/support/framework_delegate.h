@@ -3,10 +3,10 @@
 #pragma once
 
 #include "support/phone_facts.h"
-#include "ui/corvane_delegate.h"
+#include "ui/window/corvane_delegate.h"
 #include "ui/eui.h"
-#include "ui/eui_thread.h"
-#include "ui/widget_view.h"
+#include "ui/event/eui_thread.h"
+#include "ui/view/widget_view.h"
 
 namespace lumeo_test {
 

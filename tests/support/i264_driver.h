@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "player/base/oxa_base.h"
-#include "player/dec_obj_info.h"
-#include "player/i264_dec.h"
-#include "player/oxa_player.h"
-#include "player/oxa_queue.h"
+#include "player/control/dec_obj_info.h"
+#include "player/decode/i264_dec.h"
+#include "player/control/oxa_player.h"
+#include "player/control/oxa_queue.h"
 #include "support/packet_queues.h"
 
 namespace lumeo_test {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/sd_types.h"
-#include "taskman/cloud/kestor_impl.h"
+#include "taskman/cloud/kestor_internal.h"
 
 namespace lumeo_test {
 

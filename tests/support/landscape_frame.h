@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "host/ui/host_display.h"
+#include "host/ui/window/host_display.h"
 
 namespace lumeo_test {
 

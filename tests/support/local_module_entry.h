@@ -2,8 +2,8 @@
 // the scheduler as the catalogue's pages enter it, from no module with module 2 to return to.
 #pragma once
 
-#include "app/app_main.h"
-#include "app/app_module_scheduler.h"
+#include "app/shell/app_main.h"
+#include "app/shell/app_module_scheduler.h"
 #include "host/core/host_loop.h"
 #include "platform/sd_errcode.h"
 

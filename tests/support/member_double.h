@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/user_account.h"
+#include "app/data/user_account.h"
 
 namespace lumeo_test {
 

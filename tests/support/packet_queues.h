@@ -2,8 +2,8 @@
 // engine sizes them; whatever is left in them is freed with the queues.
 #pragma once
 
-#include "player/ffmpeg_dec.h"
-#include "player/oxa_queue.h"
+#include "player/decode/ffmpeg_dec.h"
+#include "player/control/oxa_queue.h"
 
 namespace lumeo_test {
 

@@ -1,6 +1,8 @@
 #include "support/process.h"
 
 #include <dirent.h>
+#include <spawn.h>
+#include <string.h>
 #include <stdio.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -13,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "support/loop_runner.h"
+#include "support/tcp_client.h"
+
+extern char **environ;
 
 namespace lumeo_test {
 
@@ -92,6 +97,31 @@ pid_t fork_alone() {
   return fork();
 }
 
+namespace {
+
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+bool exited_with_0(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr const char *kRoleFlag = "--lumeo-child=";
+constexpr int kRoleOutFd = 3;  // where the role finds the pipe after exec
+
+std::vector<std::pair<std::string, ChildRole>> &roles() {
+  static std::vector<std::pair<std::string, ChildRole>> all;
+  return all;
+}
+
+}  // namespace
+
 std::string run_in_child(std::string (*fn)(void *), void *arg) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "<child failed>";
@@ -103,24 +133,78 @@ std::string run_in_child(std::string (*fn)(void *), void *arg) {
   }
   if (pid == 0) {
     close(fds[0]);
-    const std::string out = fn(arg);
-    size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    write_all(fds[1], fn(arg));
     _exit(0);
   }
   close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  const std::string out = read_to_end(fds[0]);
   close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
-  return out;
+  return exited_with_0(pid) ? out : "<child failed>";
+}
+
+ChildRoleEntry::ChildRoleEntry(const char *name, ChildRole role) { roles().emplace_back(name, role); }
+
+pid_t spawn_child_role(const char *name, const std::string &arg, const std::vector<std::string> &env,
+                       int *read_fd) {
+  *read_fd = -1;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (fds[1] == kRoleOutFd) {
+    // A dup2 onto itself would keep close-on-exec.
+    const int moved = fcntl(fds[1], F_DUPFD_CLOEXEC, kRoleOutFd + 1);
+    close(fds[1]);
+    fds[1] = moved;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 leaves the copy open across exec.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], kRoleOutFd);
+  const std::string flag = std::string(kRoleFlag) + name;
+  char *const argv[] = {const_cast<char *>("/proc/self/exe"), const_cast<char *>(flag.c_str()),
+                        const_cast<char *>(arg.c_str()), nullptr};
+  // An added entry replaces the inherited one of its name: getenv reads the first.
+  auto replaced = [&](const char *entry) {
+    for (const std::string &e : env) {
+      if (strncmp(entry, e.c_str(), e.find('=') + 1) == 0) return true;
+    }
+    return false;
+  };
+  std::vector<char *> envp;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (!replaced(*e)) envp.push_back(*e);
+  }
+  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *read_fd = fds[0];
+  return pid;
+}
+
+std::string run_child_role(const char *name, const std::string &arg) {
+  int fd = -1;
+  const pid_t pid = spawn_child_role(name, arg, {}, &fd);
+  if (pid < 0) return "<child failed>";
+  const std::string out = read_to_end(fd);
+  close(fd);
+  return exited_with_0(pid) ? out : "<child failed>";
+}
+
+void run_requested_child_role(int argc, char **argv) {
+  const size_t flag_len = strlen(kRoleFlag);
+  if (argc != 3 || strncmp(argv[1], kRoleFlag, flag_len) != 0) return;
+  int status = 127;
+  for (const auto &[name, role] : roles()) {
+    if (name == argv[1] + flag_len) status = role(kRoleOutFd, argv[2]);
+  }
+  fflush(nullptr);
+  _exit(status);
 }
 
 }  // namespace lumeo_test

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace lumeo_test {
 
@@ -18,6 +19,31 @@ std::string shell_quote(const std::string &text);
 // libraries that keep memory until exit (SDL's drivers) stay out of the leak check. "<child
 // failed>" when the child could not run or did not exit normally.
 std::string run_in_child(std::string (*fn)(void *), void *arg);
+
+// A function of the test binary that runs in a process started afresh from the binary's file,
+// where a forked copy cannot serve: fork copies the calling thread alone, and the threads earlier
+// cases left behind (the GL driver's pool stays with its display for the process's life) are
+// missing in the copy while their state is not. The role writes what it has to say to out_fd;
+// its return value is the process's exit status. arg is text, as it crosses exec.
+using ChildRole = int (*)(int out_fd, const char *arg);
+
+// Registers a role at static initialisation; the shared main runs it in place of the tests when
+// the binary is started as the role.
+struct ChildRoleEntry {
+  ChildRoleEntry(const char *name, ChildRole role);
+};
+
+// Starts the named role with the entries of env ("NAME=value") added to the environment; *read_fd
+// is the reading end (close-on-exec) of the role's out_fd. The child's pid, or -1 (*read_fd -1).
+pid_t spawn_child_role(const char *name, const std::string &arg, const std::vector<std::string> &env,
+                       int *read_fd);
+// Runs the named role to its end and gives what it wrote; "<child failed>" when it could not run
+// or did not exit with status 0.
+std::string run_child_role(const char *name, const std::string &arg);
+// The shared main's step: when argv names a role, runs it and leaves the process with _exit (as
+// run_in_child does, so that libraries keeping memory until exit stay out of the leak check);
+// otherwise returns.
+void run_requested_child_role(int argc, char **argv);
 
 // fork() once no thread but the caller runs in this process. A thread still running (a detached
 // writer the code under test started) may hold the sanitizer allocator's lock at the fork, and the

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "transfer/reporter_cmd.h"
+#include "transfer/hub/reporter_cmd.h"
 
 namespace lumeo_test {
 

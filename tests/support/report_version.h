@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/device/device_facts.h"
-#include "transfer/reporter.h"
+#include "transfer/hub/reporter.h"
 
 namespace lumeo_test {
 

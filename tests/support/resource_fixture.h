@@ -10,8 +10,8 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "ui/base/eui_module.h"
-#include "ui/resource_manager.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_manager.h"
+#include "ui/resource/resource_path.h"
 
 namespace lumeo_test {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/sd_errcode.h"
-#include "transfer/ptl_device.h"
-#include "transfer/ptl_links.h"
+#include "transfer/ptl/ptl_device.h"
+#include "transfer/ptl/ptl_links.h"
 
 namespace lumeo_test {
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/transfer_node.h"
-#include "transfer/udt_device.h"
+#include "transfer/udt/udt_device.h"
 
 namespace lumeo_test {
 

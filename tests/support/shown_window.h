@@ -1,8 +1,8 @@
 // The visible top-level or modal window of an id, as the window manager lists them; NULL when none.
 #pragma once
 
-#include "ui/widget.h"
-#include "ui/window_manager.h"
+#include "ui/view/widget.h"
+#include "ui/window/window_manager.h"
 
 namespace lumeo_test {
 

@@ -15,7 +15,7 @@
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "support/loop_runner.h"
-#include "engine/vdm_data_buffer.h"
+#include "engine/vod/vdm_data_buffer.h"
 #include "platform/sd_errcode.h"
 #include "support/fake_hub_queries.h"
 #include "taskman/list/dt_task.h"

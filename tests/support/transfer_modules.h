@@ -6,11 +6,11 @@
 #include "support/dm_doubles.h"
 #include "support/engine_loop.h"
 #include "support/engine_start.h"
-#include "transfer/cmd_proxy.h"
-#include "transfer/ftp_data_pipe.h"
-#include "transfer/http_data_pipe.h"
-#include "transfer/mini_http.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/socket/cmd_proxy.h"
+#include "transfer/ftp/ftp_data_pipe.h"
+#include "transfer/http/http_data_pipe.h"
+#include "transfer/http/mini_http.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace lumeo_test {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/mem/mempool.h"
-#include "transfer/ptl_device.h"
-#include "transfer/ptl_udp_cmd.h"
-#include "transfer/udt_device.h"
+#include "transfer/ptl/ptl_device.h"
+#include "transfer/ptl/ptl_udp_cmd.h"
+#include "transfer/udt/udt_device.h"
 
 namespace udt_test {
 

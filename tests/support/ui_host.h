@@ -11,11 +11,11 @@
 
 #include "host/core/host_screen.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
 #include "support/font_folder.h"
 #include "support/temp_dir.h"
-#include "ui/corvane_view.h"
+#include "ui/view/corvane_view.h"
 #include "ui/delegate/delegate_support.h"
 
 namespace lumeo_test {

@@ -13,15 +13,15 @@
 #include "host/core/host_screen.h"
 #include "host/core/host_screens.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_display.h"
+#include "host/ui/window/host_display.h"
 #include "player/base/oxa_base.h"
 #include "platform/sd_errcode.h"
 #include "support/temp_dir.h"
 #include "support/ui_host.h"
-#include "ui/corvane_view.h"
+#include "ui/view/corvane_view.h"
 #include "ui/delegate/delegate_support.h"
-#include "ui/video_view.h"
-#include "ui/video_window.h"
+#include "ui/video/video_view.h"
+#include "ui/video/video_window.h"
 
 namespace lumeo_test {
 

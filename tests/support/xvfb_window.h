@@ -26,9 +26,10 @@
 
 namespace lumeo_test {
 
+// The bound only ends a hung run: a "search --sync" on a busy machine may wait long for the window.
 inline std::string xdotool(const std::string &display, const std::string &args) {
   std::string out;
-  run_command("DISPLAY=" + display + " timeout 10 xdotool " + args + " 2>/dev/null", &out);
+  run_command("DISPLAY=" + display + " timeout 120 xdotool " + args + " 2>/dev/null", &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
@@ -81,48 +82,38 @@ inline std::string host_frame_bytes(const SD_BITMAP *f) {
   return bytes;
 }
 
-// An application run in a forked child as an SDL2 window on the server's display. The child
-// writes one line per happening to a pipe the test reads; whatever happens, the child and its
-// pipe go with this object.
+// An application run as an SDL2 window on the server's display, in a child process started afresh
+// from the test binary (a child role). The child writes one line per happening to its out_fd, which
+// the test reads; whatever happens, the child and its pipe go with this object.
 class XvfbAppRun {
  public:
   XvfbAppRun() = default;
-  // First headless(arg) in a child of its own, whose result is the application's 640x960 frame
-  // (BGRA rows); then a private 1280x1200 server and windowed(out_fd, arg) in a child process with
-  // DISPLAY, LUMEO_DISPLAY=sdl and SDL_VIDEODRIVER=x11 set, whose result is its exit status.
-  // False, with why, when any of them does not start.
-  bool start(std::string (*headless)(void *arg), int (*windowed)(int out_fd, void *arg), void *arg, std::string *why) {
-    frame_ = run_in_child(headless, arg);
+  // First the headless role in a child of its own, which writes the application's 640x960 frame
+  // (BGRA rows); then a private 1280x1200 server and the windowed role with DISPLAY,
+  // LUMEO_DISPLAY=sdl and SDL_VIDEODRIVER=x11 set, whose exit status is the application's. Both
+  // roles get arg. False, with why, when any of them does not start.
+  bool start(const char *headless_role, const char *windowed_role, const std::string &arg, std::string *why) {
+    frame_ = run_child_role(headless_role, arg);
     if (frame_.size() != kFrameBytes) {
       *why = "the headless run failed";
       return false;
     }
-    return start_window(windowed, arg, why);
+    return start_window(windowed_role, arg, why);
   }
   // The server and the windowed child alone, for a test that made its headless frames itself.
-  bool start_window(int (*windowed)(int out_fd, void *arg), void *arg, std::string *why) {
+  bool start_window(const char *windowed_role, const std::string &arg, std::string *why) {
     if (!xvfb_.start(1280, 1200)) {
       *why = xvfb_.why();
       return false;
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      *why = "no pipe";
+    pid_ = spawn_child_role(windowed_role, arg,
+                            {"DISPLAY=" + xvfb_.display(), "LUMEO_DISPLAY=sdl", "SDL_VIDEODRIVER=x11"}, &fd_);
+    if (pid_ < 0) {
+      *why = "no child process";
       return false;
     }
-    pid_ = fork_alone();
-    if (pid_ == 0) {
-      close(fds[0]);
-      setenv("DISPLAY", xvfb_.display().c_str(), 1);
-      setenv("LUMEO_DISPLAY", "sdl", 1);
-      setenv("SDL_VIDEODRIVER", "x11", 1);
-      _exit(windowed(fds[1], arg));
-    }
-    close(fds[1]);
-    fd_ = fds[0];
     lines_ = std::make_unique<LineReader>(fd_);
-    if (pid_ < 0) *why = "no child process";
-    return pid_ > 0;
+    return true;
   }
   ~XvfbAppRun() {
     if (x_ != nullptr) XCloseDisplay(x_);

@@ -22,6 +22,7 @@
 #include "support/process.h"
 #include "task_store_fixture.h"
 #include "taskman/list/dt_internal.h"
+#include "taskman/list/dt_task_list.h"
 #include "taskman/runtime/em_asyn_frame.h"
 #include "taskman/runtime/em_settings.h"
 

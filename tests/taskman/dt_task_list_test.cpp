@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,97 @@ TEST_F(TaskList, LoaderRepairsDuplicatesAndAnOrderWithMissingIds) {
   dt_set_task_state(dt_get_task_from_map(5), ECM_TASK_PAUSED);
   EXPECT_EQ(0, dt_save_tasks());
   EXPECT_EQ(0, em_get_critical_error());
+}
+
+// A store of many records, beyond the loader's first blocks of tasks and nodes: the list holds
+// what loading record by record gives (a later copy of an id replaces the earlier; an identity
+// another task holds is refused), in id order, with the stored order first; identities that share
+// their first eight bytes are told apart. A second load, from the nodes the first gave back, gives
+// the same list.
+TEST_F(TaskList, ALoadOfManyRecordsKeepsTheTasksTheirIdentitiesAndTheirOrder) {
+  constexpr uint32 kIds = 1400;
+  std::vector<TaskDesc> records;
+  for (uint32 i = 0; i < kIds; ++i) {
+    TaskDesc d = url_desc((i * 7919) % kIds + 1, i % 9 == 0 ? ECM_TASK_SUCCESS : ECM_TASK_PAUSED);
+    d.type = i % 2 == 0 ? ECM_TASK_URL : ECM_TASK_TCID;
+    d.name_id = i % 5 == 0 ? 0 : 100000 + d.id;
+    memset(d.identity, 0, 20);
+    // Every third identity has the same head as the others of its kind and differs only in its tail.
+    const uint32 at = i % 3 == 0 ? 16 : 0;
+    memcpy(d.identity + at, &d.id, 4);
+    records.push_back(d);
+    if (i % 97 == 50) {  // a later copy of an earlier id
+      TaskDesc again = records[i / 2];
+      again.name = "again" + std::to_string(again.id) + ".mp4";
+      records.push_back(again);
+    }
+    if (i % 89 == 70) {  // a new id with the identity of an earlier task of the same kind
+      TaskDesc twin = d;
+      twin.id = kIds + 1 + i;
+      twin.name_id = 0;
+      memcpy(twin.identity, records[i - 10].identity, 20);
+      twin.type = records[i - 10].type;
+      records.push_back(twin);
+    }
+  }
+  // Loading one record after the other.
+  std::map<uint32, TaskDesc> loaded;
+  std::map<std::pair<uint32, std::string>, uint32> held;
+  auto identity_key = [](const TaskDesc &d) {
+    return std::make_pair(d.type == ECM_TASK_TCID ? 2u : 0u, std::string(reinterpret_cast<const char *>(d.identity), 20));
+  };
+  for (const TaskDesc &d : records) {
+    auto earlier = loaded.find(d.id);
+    if (earlier != loaded.end()) {
+      held.erase(identity_key(earlier->second));
+      loaded.erase(earlier);
+    }
+    if (held.emplace(identity_key(d), d.id).second) loaded[d.id] = d;
+  }
+  const std::vector<uint32> stored_order = {700, 3, 1399, 3, 250};
+  std::vector<uint32> want_order;
+  for (uint32 id : stored_order) {
+    auto it = loaded.find(id);
+    if (it != loaded.end() && it->second.state != ECM_TASK_SUCCESS &&
+        std::find(want_order.begin(), want_order.end(), id) == want_order.end()) want_order.push_back(id);
+  }
+  std::vector<uint32> want_ids;
+  for (const auto &[id, d] : loaded) {
+    want_ids.push_back(id);
+    if (d.state != ECM_TASK_SUCCESS && std::find(stored_order.begin(), stored_order.end(), id) == stored_order.end()) {
+      want_order.push_back(id);
+    }
+  }
+  ASSERT_GT(records.size(), loaded.size());
+
+  std::vector<std::string> json;
+  for (const TaskDesc &d : records) json.push_back(task_json(d, 1, false));
+  std::string order_json = ", \"order\": [";
+  for (size_t i = 0; i < stored_order.size(); ++i) order_json += (i ? "," : "") + std::to_string(stored_order[i]);
+  run_store_tool({write_store_json(store(), json, 5000, order_json + "]")});
+  ASSERT_EQ(0, dt_init());
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    if (load == 1) {
+      dt_reset_task_store();
+      dt_clear_order_list();
+      dt_clear_eigenvalue();
+      dt_clear_task_map();
+      ASSERT_EQ(0, dt_create_task_file());
+    }
+    ASSERT_EQ(0, dt_load_tasks_loop());
+    EXPECT_EQ(want_ids, map_ids());
+    EXPECT_EQ(want_order, order());
+    for (const auto &[id, d] : loaded) {
+      uint32 found = 0;
+      ASSERT_EQ(1, dt_is_task_exist(d.type, d.identity, &found)) << id;
+      EXPECT_EQ(id, found);
+      EXPECT_STREQ(d.name.c_str(), dt_get_task_file_name(dt_get_task_from_map(id))) << id;
+      if (d.name_id != 0) {
+        EXPECT_EQ(1, dt_is_file_exist(d.name_id)) << id;
+      }
+    }
+  }
 }
 
 // An order count the store cannot hold fails the load: ".bak" takes over when there is one,

@@ -21,6 +21,7 @@
 #include "support/url_task.h"
 #include "support/virtual_clock.h"
 #include "taskman/list/dt_internal.h"
+#include "taskman/list/dt_task_list.h"
 #include "taskman/list/dt_vod.h"
 #include "taskman/list/dt_running_table.h"
 #include "taskman/ecm_interface.h"

@@ -16,8 +16,8 @@
 #include "taskman/ecm_interface.h"
 #include "taskman/runtime/em_ec_adapter.h"
 #include "taskman/runtime/em_startup.h"
-#include "transfer/ptl_udp.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/ptl/ptl_udp.h"
+#include "transfer/socket/socket_proxy.h"
 #include "transfer/transfer_links.h"
 
 namespace {

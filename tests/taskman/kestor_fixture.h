@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "platform/sd_errcode.h"
 #include "taskman/runtime/em_startup.h"
-#include "taskman/cloud/kestor_impl.h"
+#include "taskman/cloud/kestor_internal.h"
 #include "taskman/cloud/kestor_interface.h"
 #include "taskman/tree/tree_manager.h"
 

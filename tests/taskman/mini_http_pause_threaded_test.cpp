@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "engine/global_connect_manager.h"
-#include "engine/task_manager.h"
-#include "engine/vdm_data_buffer.h"
+#include "engine/connect/global_connect_manager.h"
+#include "engine/task/task_manager.h"
+#include "engine/vod/vdm_data_buffer.h"
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"

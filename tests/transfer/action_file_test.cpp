@@ -1,6 +1,6 @@
 // The user-action file: records as written, the 9101 packets packed from it as the reference codec
 // reads them, the head's moves, and damaged files started again.
-#include "transfer/action_file.h"
+#include "transfer/hub/action_file.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "support/report_version.h"
 #include "support/temp_dir.h"
 #include "support/test_hub.h"
-#include "transfer/reporter.h"
+#include "transfer/hub/reporter.h"
 
 namespace {
 

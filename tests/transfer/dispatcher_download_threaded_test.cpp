@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/data_manager.h"
-#include "engine/dispatcher.h"
+#include "engine/data/data_manager.h"
+#include "engine/dispatch/dispatcher.h"
 #include "platform/files/settings.h"
 #include "platform/mem/sd_range.h"
 #include "platform/net/net_facts.h"
@@ -17,8 +17,8 @@
 #include "support/media_maker.h"
 #include "support/nginx_server.h"
 #include "support/process.h"
-#include "transfer/http_data_pipe.h"
-#include "transfer/http_resource.h"
+#include "transfer/http/http_data_pipe.h"
+#include "transfer/http/http_resource.h"
 
 namespace {
 

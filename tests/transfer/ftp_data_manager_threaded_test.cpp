@@ -1,13 +1,13 @@
 // The FTP pipe with the real data manager in place of the test double: a vsftpd download ends as
 // a file on disk equal to the source.
-#include "transfer/ftp_data_pipe.h"
+#include "transfer/ftp/ftp_data_pipe.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/data_manager.h"
-#include "engine/file_manager.h"
+#include "engine/data/data_manager.h"
+#include "engine/data/file_manager.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
@@ -15,7 +15,7 @@
 #include "support/ftp_server.h"
 #include "support/media_maker.h"
 #include "support/process.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

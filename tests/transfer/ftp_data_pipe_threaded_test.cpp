@@ -1,7 +1,7 @@
 // The FTP data pipe against real servers on 127.0.0.1 (vsftpd and pyftpdlib), its task played by
 // the pipe test double: whole files, ranges in order and at random, REST past 4 GiB, refused
 // commands, odd replies and closing.
-#include "transfer/ftp_data_pipe.h"
+#include "transfer/ftp/ftp_data_pipe.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/data_manager.h"
+#include "engine/data/data_manager.h"
 #include "platform/loop/asyn_frame.h"
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
@@ -35,8 +35,8 @@
 #include "support/temp_dir.h"
 #include "support/transfer_modules.h"
 #include "support/virtual_clock.h"
-#include "transfer/socket_proxy.h"
-#include "transfer/speed_limit.h"
+#include "transfer/socket/socket_proxy.h"
+#include "transfer/socket/speed_limit.h"
 
 namespace {
 
@@ -470,6 +470,71 @@ TEST_F(FtpPipe, Utf8DirectoryReachedFromItsGbkEscapedUrl) {
   loop_.run([&] { step = res_->_dir_working_step; });
   EXPECT_NE(0, step);
   EXPECT_NE(9, step);
+}
+
+// A server that lacks a command the pipe can do without, or refuses the file name as the URL
+// spells it, still gives the whole file.
+TEST_F(FtpPipe, RefusalsThePipeGoesAround) {
+  // The size then comes with the transfer, as SIZE is asked only in the URL's own spelling.
+  const std::string size_in_150 =
+      " def respond(self, resp, *args, **kw):\n"
+      "  if resp.startswith('125 ') or resp.startswith('150 '):\n"
+      "   resp = '150 Opening BINARY mode data connection (20000 bytes).'\n"
+      "  Base.respond(self, resp, *args, **kw)\n";
+  struct {
+    const char *what;
+    std::string handler;
+    const char *name;  // on the server
+    const char *path;  // in the URL
+    const char *last_retr;
+    bool renamed;  // the name the server took is another variant than the URL's
+    bool ranges;   // FEAT listed REST
+  } cases[] = {
+      {"502 to FEAT", "class Handler(Base):\n def ftp_FEAT(self, line): self.respond('502 No FEAT.')\n", "a.bin",
+       "/a.bin", "RETR a.bin", false, false},
+      {"502 to MDTM", "class Handler(Base):\n def ftp_MDTM(self, path): self.respond('502 No MDTM.')\n", "a.bin",
+       "/a.bin", "RETR a.bin", false, true},
+      // "中文" in UTF-8 on the server; the URL names it in GBK, escaped.
+      {"file name in another encoding", "class Handler(Base):\n" + size_in_150, "\xE4\xB8\xAD\xE6\x96\x87.bin",
+       "/%D6%D0%CE%C4.bin", "RETR \xE4\xB8\xAD\xE6\x96\x87.bin", true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    lumeo_test::TempDir dir;
+    const std::string content = _pattern(20000, 4);
+    dir.write(c.name, content);
+    FtpServerOptions o;
+    o.root = dir.path();
+    o.handler_code = c.handler;
+    FtpServer server(o);
+    ASSERT_TRUE(server.ok()) << server.error();
+    double_ = std::make_unique<lumeo_test::PipeDouble>();
+    double_->script_whole_file();
+    ASSERT_EQ(0, start(server.url(c.path)));
+    ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+    EXPECT_TRUE(content == reassembled(content.size()));
+    auto retrs = _starting(server.commands(), "RETR");
+    ASSERT_FALSE(retrs.empty());
+    EXPECT_EQ(c.last_retr, retrs.back());
+    EXPECT_EQ(std::vector<uint64>{content.size()}, double_->reported_sizes());
+    int32 step = 0;
+    bool ranges = false;
+    loop_.run([&] {
+      step = res_->_file_working_step;
+      ranges = ftp_resource_is_support_range(res_);
+    });
+    EXPECT_EQ(c.ranges, ranges);
+    if (c.renamed) {
+      ASSERT_GT(retrs.size(), 1u);
+      EXPECT_EQ("RETR " + std::string(c.path + 1), retrs.front());
+      EXPECT_NE(0, step);
+      EXPECT_NE(URL_STEP_NONE, step);
+    } else {
+      EXPECT_EQ(1u, retrs.size());
+      EXPECT_EQ(0, step);
+    }
+    close_pipe();
+  }
 }
 
 TEST_F(FtpPipe, PasvAddressIsIgnoredForTheControlPeer) {

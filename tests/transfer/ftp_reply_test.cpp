@@ -1,5 +1,5 @@
 // The reply scan, command texts and the readers of SIZE, 150, 227 and 550 answers.
-#include "transfer/ftp_reply.h"
+#include "transfer/ftp/ftp_reply.h"
 
 #include <gtest/gtest.h>
 

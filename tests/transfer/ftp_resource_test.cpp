@@ -1,13 +1,13 @@
 // FTP resources from URLs: what is refused, what a resource knows, and the path rebuilt from a
 // server's 550 text.
-#include "transfer/ftp_resource.h"
+#include "transfer/ftp/ftp_resource.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "transfer/ftp_reply.h"
+#include "transfer/ftp/ftp_reply.h"
 
 namespace {
 

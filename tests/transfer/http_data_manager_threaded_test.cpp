@@ -1,13 +1,13 @@
 // The HTTP pipe with the real data manager in place of the test double: a download from nginx
 // ends as a file on disk equal to the source.
-#include "transfer/http_data_pipe.h"
+#include "transfer/http/http_data_pipe.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/data_manager.h"
-#include "engine/file_manager.h"
+#include "engine/data/data_manager.h"
+#include "engine/data/file_manager.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_range.h"
@@ -16,8 +16,8 @@
 #include "support/media_maker.h"
 #include "support/nginx_server.h"
 #include "support/process.h"
-#include "transfer/http_resource.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/http/http_resource.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

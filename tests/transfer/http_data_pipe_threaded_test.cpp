@@ -1,6 +1,6 @@
 // The HTTP data pipe on the real loop and sockets, bound to the pipe test double: files from nginx
 // and scripted replies from the loopback test server.
-#include "transfer/http_data_pipe.h"
+#include "transfer/http/http_data_pipe.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 #include "support/temp_dir.h"
 #include "support/transfer_modules.h"
 #include "support/virtual_clock.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Chunked bodies decoded from reads cut anywhere, checked against python's own chunked reader, and
 // the overflow area between buffers.
-#include "transfer/http_data_process.h"
+#include "transfer/http/http_data_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Request texts byte for byte: ranges, hosts and ports, credentials, referrers, the WAP form, POST
 // lines, the device cookie with its merged caller cookie, the gzip lines and buffer reuse.
-#include "transfer/http_request.h"
+#include "transfer/http/http_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // HTTP resources: creation rules, redirect targets (relative forms resolved as browsers do, the
 // credentials of the URL in use), file names from server and URL, and cookies kept to their owner.
-#include "transfer/http_resource.h"
+#include "transfer/http/http_resource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Response headers parsed from the pooled buffer: status lines, the recognised values and their
 // positions, and the trimming the pipe does before reading more of an incomplete header.
-#include "transfer/http_respn_header.h"
+#include "transfer/http/http_respn_header.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The hub envelope against openssl's own MD5 and AES-128-ECB, its padding rules and the POST heads.
-#include "transfer/hub_envelope.h"
+#include "transfer/hub/hub_envelope.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 #include "support/test_hub.h"
-#include "transfer/res_query_setting.h"
+#include "transfer/hub/res_query_setting.h"
 
 namespace {
 

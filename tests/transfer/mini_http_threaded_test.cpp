@@ -1,5 +1,5 @@
 // The small HTTP client against the loopback test server: events, buffers and results of its jobs.
-#include "transfer/mini_http.h"
+#include "transfer/http/mini_http.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,9 +21,9 @@
 #include "support/python_ref.h"
 #include "support/transfer_modules.h"
 #include "support/virtual_clock.h"
-#include "transfer/http_data_pipe.h"
-#include "transfer/socket_proxy.h"
-#include "transfer/speed_limit.h"
+#include "transfer/http/http_data_pipe.h"
+#include "transfer/socket/socket_proxy.h"
+#include "transfer/socket/speed_limit.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The peer protocol's commands against a python struct reference: every builder on a TCP and on a
 // reliable-UDP device, every extractor at the versions that change its fields, and truncations.
-#include "transfer/p2p_cmd.h"
+#include "transfer/p2p/p2p_cmd.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // process of its own on 127.0.0.1, serving a file over TCP or reliable UDP at a chosen version.
 // The pipe's task side is the pipe test double; the engine around it runs on its doubles.
 #include "engine/data_pipe.h"
-#include "transfer/p2p_data_pipe.h"
+#include "transfer/p2p/p2p_data_pipe.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -46,16 +46,16 @@
 #include "support/tcp_client.h"
 #include "support/transfer_node.h"
 #include "support/virtual_clock.h"
-#include "transfer/p2p_internal.h"
-#include "transfer/ptl_accept.h"
-#include "transfer/ptl_connect.h"
-#include "transfer/ptl_links.h"
-#include "transfer/ptl_modular.h"
-#include "transfer/ptl_udp.h"
-#include "transfer/socket_proxy.h"
-#include "transfer/tcp_device.h"
-#include "transfer/udt_device.h"
-#include "transfer/udt_modular.h"
+#include "transfer/p2p/p2p_internal.h"
+#include "transfer/ptl/ptl_accept.h"
+#include "transfer/ptl/ptl_connect.h"
+#include "transfer/ptl/ptl_links.h"
+#include "transfer/ptl/ptl_modular.h"
+#include "transfer/ptl/ptl_udp.h"
+#include "transfer/socket/socket_proxy.h"
+#include "transfer/socket/tcp_device.h"
+#include "transfer/udt/udt_device.h"
+#include "transfer/udt/udt_modular.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // the units it records reassemble byte-identical. Skipped, naming the failed step, where the
 // namespaces or rules cannot be made.
 #include "engine/data_pipe.h"
-#include "transfer/p2p_data_pipe.h"
+#include "transfer/p2p/p2p_data_pipe.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -29,8 +29,8 @@
 #include "support/seeder_peer.h"
 #include "support/temp_dir.h"
 #include "support/transfer_node.h"
-#include "transfer/p2p_internal.h"
-#include "transfer/p2p_resource.h"
+#include "transfer/p2p/p2p_internal.h"
+#include "transfer/p2p/p2p_resource.h"
 
 namespace {
 

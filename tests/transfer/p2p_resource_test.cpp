@@ -1,6 +1,6 @@
 // Peer resources: the hash against python, equality of two records of one peer, the copy of what
 // a new record lacks, and the getters on peer and other resources.
-#include "transfer/p2p_resource.h"
+#include "transfer/p2p/p2p_resource.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The sending queue's rules, one row each: where a command goes, which lists it empties, the
 // keepalive dropped on any push, the data limit and the refused ids; pops lowest list first.
-#include "transfer/p2p_sending_queue.h"
+#include "transfer/p2p/p2p_sending_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/mem/mempool.h"
-#include "transfer/p2p_cmd.h"
+#include "transfer/p2p/p2p_cmd.h"
 
 namespace {
 

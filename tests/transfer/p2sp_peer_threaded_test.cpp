@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/connect_manager.h"
+#include "engine/connect/connect_manager.h"
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
-#include "engine/p2sp_task.h"
-#include "engine/task_manager.h"
-#include "engine/vod_data_manager.h"
+#include "engine/task/p2sp_task.h"
+#include "engine/task/task_manager.h"
+#include "engine/vod/vod_data_manager.h"
 #include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
@@ -29,11 +29,11 @@
 #include "support/seeder_peer.h"
 #include "support/temp_dir.h"
 #include "support/transfer_node.h"
-#include "transfer/p2p_resource.h"
-#include "transfer/ptl_connect.h"
-#include "transfer/ptl_accept.h"
-#include "transfer/ptl_modular.h"
-#include "transfer/ptl_udp.h"
+#include "transfer/p2p/p2p_resource.h"
+#include "transfer/ptl/ptl_connect.h"
+#include "transfer/ptl/ptl_accept.h"
+#include "transfer/ptl/ptl_modular.h"
+#include "transfer/ptl/ptl_udp.h"
 #include "transfer/transfer_links.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The transfer layer's TCP listener on the real loop: the port it binds, the accept entries that
 // read a first command in pieces and hand it on, the commands they drop, the receive time-out in
 // virtual time, and a stop that leaves no entry, device or descriptor behind.
-#include "transfer/ptl_accept.h"
+#include "transfer/ptl/ptl_accept.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,12 +24,12 @@
 #include "support/process.h"
 #include "support/tcp_client.h"
 #include "support/virtual_clock.h"
-#include "transfer/ptl_connect.h"
-#include "transfer/ptl_links.h"
-#include "transfer/ptl_modular.h"
-#include "transfer/ptl_udp.h"
-#include "transfer/socket_proxy.h"
-#include "transfer/tcp_device.h"
+#include "transfer/ptl/ptl_connect.h"
+#include "transfer/ptl/ptl_links.h"
+#include "transfer/ptl/ptl_modular.h"
+#include "transfer/ptl/ptl_udp.h"
+#include "transfer/socket/socket_proxy.h"
+#include "transfer/socket/tcp_device.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The way chosen for every capability byte, own address private or public, with and without the
 // WAP gateway, against an independent table.
-#include "transfer/ptl_connect.h"
+#include "transfer/ptl/ptl_connect.h"
 
 #include <arpa/inet.h>
 

@@ -1,13 +1,13 @@
 // The transfer-layer device: command buffer room, forwarding to the inner device and of its
 // reports to the owner's slots.
-#include "transfer/ptl_device.h"
+#include "transfer/ptl/ptl_device.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "transfer/ptl_links.h"
+#include "transfer/ptl/ptl_links.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The transfer layer on the real loop and shared UDP socket against the python test super-node:
 // registration and pings in virtual time, the sender rule, the super-node lookup with its cache,
 // the buffer allowance, and start and stop.
-#include "transfer/ptl_supernode.h"
+#include "transfer/ptl/ptl_supernode.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@
 #include "support/process.h"
 #include "support/test_supernode.h"
 #include "support/virtual_clock.h"
-#include "transfer/ptl_links.h"
-#include "transfer/ptl_modular.h"
-#include "transfer/ptl_udp.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/ptl/ptl_links.h"
+#include "transfer/ptl/ptl_modular.h"
+#include "transfer/ptl/ptl_udp.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

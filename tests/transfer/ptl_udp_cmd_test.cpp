@@ -1,6 +1,6 @@
 // The transfer layer's command wire against a python struct reference, the readers on golden
 // bytes and every truncation, and the dispatcher's version, id and sender rules without sockets.
-#include "transfer/ptl_udp_cmd.h"
+#include "transfer/ptl/ptl_udp_cmd.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/ptl_reference.h"
-#include "transfer/ptl_links.h"
-#include "transfer/ptl_udp.h"
+#include "transfer/ptl/ptl_links.h"
+#include "transfer/ptl/ptl_udp.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "support/report_record.h"
 #include "support/report_version.h"
 #include "support/test_hub.h"
-#include "transfer/hub_envelope.h"
-#include "transfer/reporter.h"
-#include "transfer/reporter_cmd.h"
+#include "transfer/hub/hub_envelope.h"
+#include "transfer/hub/reporter.h"
+#include "transfer/hub/reporter_cmd.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The reporter on the real loop against a loopback report server: the report timer in virtual
 // time, answers of every kind, retries, kept and closed connections, and user actions written on
 // many threads reaching the server once each.
-#include "transfer/reporter.h"
+#include "transfer/hub/reporter.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,9 @@
 #include "support/temp_dir.h"
 #include "support/test_hub.h"
 #include "support/virtual_clock.h"
-#include "transfer/action_file.h"
-#include "transfer/reporter_cmd.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/hub/action_file.h"
+#include "transfer/hub/reporter_cmd.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

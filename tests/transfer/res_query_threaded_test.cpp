@@ -1,7 +1,7 @@
 // The resource query client on the real loop against the test hub: every query decoded field by
 // field by the reference codec, answers turned into resources and callbacks, one connection per
 // hub kept while the hub keeps it, retries and the 50-second rule in virtual time.
-#include "transfer/res_query.h"
+#include "transfer/hub/res_query.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@
 #include "support/python_ref.h"
 #include "support/test_hub.h"
 #include "support/virtual_clock.h"
-#include "transfer/hub_envelope.h"
-#include "transfer/res_query_cmd.h"
-#include "transfer/res_query_setting.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/hub/hub_envelope.h"
+#include "transfer/hub/res_query_cmd.h"
+#include "transfer/hub/res_query_setting.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

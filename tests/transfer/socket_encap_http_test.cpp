@@ -1,6 +1,6 @@
 // The dressed response's header reader: complete, incomplete, too long, and every way the length
 // field can be missing or unusable.
-#include "transfer/socket_encap_http.h"
+#include "transfer/socket/socket_encap_http.h"
 
 #include <gtest/gtest.h>
 

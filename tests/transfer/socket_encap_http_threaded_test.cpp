@@ -1,6 +1,6 @@
 // Dressed sockets through the socket proxy against the scriptable loopback HTTP server: the exact
 // requests, the order of GET and POST, and responses split and joined every way a relay may.
-#include "transfer/socket_encap_http.h"
+#include "transfer/socket/socket_encap_http.h"
 
 #include <arpa/inet.h>
 
@@ -16,7 +16,7 @@
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/virtual_clock.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
-#include "transfer/socket_proxy.h"
-#include "transfer/speed_limit.h"
+#include "transfer/socket/socket_proxy.h"
+#include "transfer/socket/speed_limit.h"
 
 namespace {
 

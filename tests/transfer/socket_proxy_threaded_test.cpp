@@ -1,7 +1,7 @@
 // The socket proxy and its speed limiter on the real loop: loopback listeners, the resolver seam,
 // virtual time for every time-out and cache age, and the close rule across all three places a
 // socket's work can wait.
-#include "transfer/socket_proxy.h"
+#include "transfer/socket/socket_proxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,8 +30,8 @@
 #include "support/loop_runner.h"
 #include "support/process.h"
 #include "support/virtual_clock.h"
-#include "transfer/cmd_proxy.h"
-#include "transfer/speed_limit.h"
+#include "transfer/socket/cmd_proxy.h"
+#include "transfer/socket/speed_limit.h"
 
 namespace {
 

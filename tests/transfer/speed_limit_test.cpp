@@ -1,5 +1,5 @@
 // Limits, block sizes and the capped device, straight from sl_set_speed_limit.
-#include "transfer/speed_limit.h"
+#include "transfer/socket/speed_limit.h"
 
 #include <gtest/gtest.h>
 

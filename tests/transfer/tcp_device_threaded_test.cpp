@@ -1,7 +1,7 @@
 // The TCP device on the real loop against loopback listeners: which sockets get the HTTP dressing,
 // the connect failure the pipe falls back on, the buffers it frees, and the close that waits for
 // its cancellations.
-#include "transfer/tcp_device.h"
+#include "transfer/socket/tcp_device.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,10 +25,10 @@
 #include "support/process.h"
 #include "support/tcp_client.h"
 #include "support/virtual_clock.h"
-#include "transfer/ptl_device.h"
-#include "transfer/ptl_links.h"
-#include "transfer/socket_encap_http.h"
-#include "transfer/socket_proxy.h"
+#include "transfer/ptl/ptl_device.h"
+#include "transfer/ptl/ptl_links.h"
+#include "transfer/socket/socket_encap_http.h"
+#include "transfer/socket/socket_proxy.h"
 
 namespace {
 

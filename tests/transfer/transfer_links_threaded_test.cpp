@@ -1,13 +1,13 @@
 // The transfer library's registration with the engine's link table, and the engine's module rows
 // reaching the real socket proxy and command proxies through it.
-#include "transfer/ftp_data_pipe.h"
-#include "transfer/http_data_pipe.h"
-#include "transfer/mini_http.h"
-#include "transfer/p2p_data_pipe.h"
-#include "transfer/p2p_resource.h"
-#include "transfer/ptl_modular.h"
-#include "transfer/reporter.h"
-#include "transfer/res_query.h"
+#include "transfer/ftp/ftp_data_pipe.h"
+#include "transfer/http/http_data_pipe.h"
+#include "transfer/http/mini_http.h"
+#include "transfer/p2p/p2p_data_pipe.h"
+#include "transfer/p2p/p2p_resource.h"
+#include "transfer/ptl/ptl_modular.h"
+#include "transfer/hub/reporter.h"
+#include "transfer/hub/res_query.h"
 #include "transfer/transfer_links.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +17,12 @@
 #include "engine/engine_links.h"
 #include "engine/engine_modules.h"
 #include "support/loop_runner.h"
-#include "transfer/cmd_proxy.h"
-#include "transfer/socket_proxy.h"
-#include "transfer/ptl_links.h"
-#include "transfer/speed_limit.h"
-#include "transfer/tcp_device.h"
-#include "transfer/udt_modular.h"
+#include "transfer/socket/cmd_proxy.h"
+#include "transfer/socket/socket_proxy.h"
+#include "transfer/ptl/ptl_links.h"
+#include "transfer/socket/speed_limit.h"
+#include "transfer/socket/tcp_device.h"
+#include "transfer/udt/udt_modular.h"
 
 namespace {
 

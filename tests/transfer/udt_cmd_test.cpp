@@ -1,6 +1,6 @@
 // The reliable UDP transport's packets against the python struct reference, the readers on golden
 // bytes and every truncation, and the peer-id hash.
-#include "transfer/udt_cmd.h"
+#include "transfer/udt/udt_cmd.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/ptl_reference.h"
-#include "transfer/ptl_udp_cmd.h"
-#include "transfer/udt_device.h"
+#include "transfer/ptl/ptl_udp_cmd.h"
+#include "transfer/udt/udt_device.h"
 
 namespace {
 

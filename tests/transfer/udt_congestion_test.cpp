@@ -1,5 +1,5 @@
 // Round-trip estimate and congestion window of a reliable UDP connection, as tables.
-#include "transfer/udt_congestion.h"
+#include "transfer/udt/udt_congestion.h"
 
 #include <gtest/gtest.h>
 

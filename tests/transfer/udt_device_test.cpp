@@ -1,6 +1,6 @@
 // The reliable UDP state machine between two module records joined by a carrier in virtual time:
 // opening, sending and acks, retransmission, delivery, keepalives, dead peers, resets and close.
-#include "transfer/udt_device.h"
+#include "transfer/udt/udt_device.h"
 
 #include <gtest/gtest.h>
 

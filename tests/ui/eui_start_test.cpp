@@ -10,6 +10,7 @@
 #include "support/ui_fakes/ui_fakes.h"
 #include "ui/base/eui_module.h"
 #include "ui/eui.h"
+#include "ui/ui_internal.h"
 
 TEST(EuiStart, ScreenAtEachScaleAndNoOsWindow) {
   struct Case {

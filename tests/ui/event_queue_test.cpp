@@ -4,7 +4,7 @@
 
 #include "support/fault_table.h"
 #include "support/ui_fakes/ui_fakes.h"
-#include "ui/event_router.h"
+#include "ui/event/event_router.h"
 
 namespace {
 

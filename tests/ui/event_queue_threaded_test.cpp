@@ -10,8 +10,8 @@
 #include "support/fault_table.h"
 #include "support/loop_runner.h"
 #include "support/ui_fakes/ui_fakes.h"
-#include "ui/event_queue.h"
-#include "ui/event_router.h"
+#include "ui/event/event_queue.h"
+#include "ui/event/event_router.h"
 
 namespace {
 

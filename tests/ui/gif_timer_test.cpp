@@ -6,8 +6,8 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/ui_fakes/ui_fakes.h"
-#include "ui/widget.h"
-#include "ui/window.h"
+#include "ui/view/widget.h"
+#include "ui/window/window.h"
 
 TEST(GifTimer, PlaysThroughTheWidgetTimer) {
   lumeo_test::UiFixture ui;

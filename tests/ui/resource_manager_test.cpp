@@ -10,7 +10,7 @@
 #include "graphics/text_fixture.h"
 #include "graphics/pixels/texture.h"
 #include "support/resource_fixture.h"
-#include "ui/resource_manager.h"
+#include "ui/resource/resource_manager.h"
 
 namespace {
 

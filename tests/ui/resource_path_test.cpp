@@ -10,7 +10,7 @@
 
 #include "host/core/host_settings.h"
 #include "support/temp_dir.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "support/ui_fakes/ui_fakes.h"
-#include "ui/event_router.h"
-#include "ui/touch_rules.h"
-#include "ui/window.h"
+#include "ui/event/event_router.h"
+#include "ui/event/touch_rules.h"
+#include "ui/window/window.h"
 
 namespace {
 

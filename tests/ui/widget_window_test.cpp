@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "support/ui_fakes/ui_fakes.h"
-#include "ui/event_router.h"
-#include "ui/window.h"
-#include "ui/window_manager.h"
+#include "ui/event/event_router.h"
+#include "ui/ui_internal.h"
+#include "ui/window/window.h"
+#include "ui/window/window_manager.h"
 
 namespace {
 

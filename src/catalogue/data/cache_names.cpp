@@ -8,7 +8,7 @@
 
 #include "catalogue/data/percent_escape.h"
 #include "platform/sd_errcode.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 const char MOVIE_DATA_MODIFY_SUFFIX[] = ".modify.dat";
 const char MOVIE_DATA_UNPACK_SUFFIX[] = ".temp";

@@ -13,7 +13,7 @@
 #include "platform/mem/sd_bytebuffer.h"
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
-#include "ui/event_router.h"
-#include "ui/resource_path.h"
+#include "ui/event/event_router.h"
+#include "ui/resource/resource_path.h"
 
 const char MOVIE_DATA_CATALOGUE_HOST_KEY[] = "catalogue_host";
 const char MOVIE_DATA_LOCATION_HOST_KEY[] = "location_host";

@@ -7,8 +7,8 @@
 #include "catalogue/data/movie_data_internal.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 
 namespace {
 

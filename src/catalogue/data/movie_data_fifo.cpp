@@ -8,7 +8,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "catalogue/data/last_modify.h"
 #include "catalogue/data/movie_data.h"
 #include "catalogue/data/movie_data_fifo.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   MOVIE_DATA_PATH_SIZE = 512,

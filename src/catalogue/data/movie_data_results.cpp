@@ -17,9 +17,9 @@
 #include "platform/files/sd_file.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
-#include "ui/resource_path.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

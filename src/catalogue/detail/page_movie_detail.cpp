@@ -7,10 +7,10 @@
 #include "catalogue/shell/text_copy.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/mempool.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/os_adapter.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 #include "ui/widgets/image.h"
 #include "ui/widgets/tabpage.h"
 

@@ -10,7 +10,7 @@
 #include "catalogue/data/movie_data_records.h"
 #include "graphics/pixels/canvas.h"
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   PAGE_MOVIE_DETAIL_MAIN_MODULE = 2,

@@ -20,15 +20,15 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "ui/base/eui_module.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/image.h"
 #include "ui/widgets/listview.h"
 #include "ui/widgets/static_text.h"
 #include "ui/widgets/tabpage.h"
 #include "ui/widgets/textboard.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 const char PAGE_MOVIE_DETAIL_RESOURCE_FILE[] = "page_movie_detail_res.xml";
 const char PAGE_MOVIE_DETAIL_GROUP[] = "page_movie_detail";

@@ -5,11 +5,11 @@
 
 #include "catalogue/data/movie_data_records.h"
 #include "catalogue/detail/page_movie_detail.h"
+#include "catalogue/detail/page_movie_detail_internal.h"
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
-  MOVIE_DETAIL_ACTION_PLAY = 0,
   MOVIE_DETAIL_PAY_NEEDED = 1,  // the pay information's pay type that asks for payment
   MOVIE_DETAIL_PAY_WND_ID = 730,
   MOVIE_DETAIL_PAY_CHECK_WND_ID = 731,

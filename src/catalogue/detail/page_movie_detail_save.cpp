@@ -9,7 +9,7 @@
 #include "catalogue/data/vstring.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/eui_event.h"
+#include "ui/event/eui_event.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include "platform/mem/sd_list.h"
 #include "platform/sd_errcode.h"
 #include "platform/text/sd_encoding.h"
-#include "player/oxa_player.h"
+#include "player/control/oxa_player.h"
 #include "taskman/ecm_interface.h"
-#include "ui/event_router.h"
-#include "ui/eui_event.h"
-#include "ui/resource_path.h"
+#include "ui/event/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/resource/resource_path.h"
 #include "ui/widgets/button.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/sd_types.h"
 #include "ui/base/sd_rect.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 // Rows of the dialogs' table (points).
 enum : int32 {

@@ -7,7 +7,6 @@
 
 #include "catalogue/shell/catalogue_paint.h"
 #include "catalogue/shell/catalogue_shell.h"
-#include "catalogue/local/local_wnd.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
 #include "taskman/list/dt_task.h"
@@ -15,10 +14,10 @@
 #include "taskman/runtime/em_asyn_frame.h"
 #include "taskman/runtime/em_errcode.h"
 #include "taskman/runtime/em_utility.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/os_adapter.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 #include "ui/widgets/listview.h"
 #include "upload/wifi_manager.h"
 

@@ -11,7 +11,7 @@
 #include "catalogue/local/local_task_records.h"
 #include "platform/sd_types.h"
 #include "ui/base/sd_rect.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 typedef int32 (*LOCAL_UNFINISHED_TASK_NUM_HANDLER)(void *user_data, int32 unfinished_count);
 
@@ -44,6 +44,8 @@ typedef struct tagLOCAL_WND_CALLS {
   int32 (*add_wifi_task)(LOCAL_MODULE *module, const char *name, uint32 size_low, uint32 size_high);
   int32 (*on_network_offline)(LOCAL_MODULE *module);
 } LOCAL_WND_CALLS;
+// The window's own calls as a table, the default; the window defines it.
+LOCAL_WND_CALLS local_wnd_calls(void);
 // NULL restores the window's own.
 void local_set_wnd_calls(const LOCAL_WND_CALLS *calls);
 

@@ -8,7 +8,7 @@
 #include "graphics/pixels/canvas.h"
 #include "platform/sd_types.h"
 #include "ui/base/sd_rect.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   LOCAL_WND_HEAD_ID = 1,
@@ -99,8 +99,6 @@ int32 local_WND_destroy_wnd(LOCAL_MODULE *module);
 int32 local_WND_add_download_task(LOCAL_MODULE *module, uint32 key, const char *title);
 int32 local_WND_add_wifi_task(LOCAL_MODULE *module, const char *name, uint32 size_low, uint32 size_high);
 int32 local_WND_on_network_offline(LOCAL_MODULE *module);
-// The calls above as the module's table.
-LOCAL_WND_CALLS local_wnd_calls(void);
 
 // Painters and handlers.
 int32 local_wnd_body_paint(WIDGET *body, CANVAS *canvas, SD_RECT *dirty);

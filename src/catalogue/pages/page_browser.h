@@ -5,7 +5,7 @@
 
 #include "catalogue/shell/app_main_module.h"
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 #include "ui/widgets/browser.h"
 
 enum : int32 {

@@ -17,13 +17,13 @@
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/runtime/em_settings.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
-#include "ui/resource_path.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
+#include "ui/resource/resource_path.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/image.h"
 #include "ui/widgets/listview.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 const char PAGE_CATEGORY_UI_VERSION[] = "1.2.1.26";
 

@@ -9,7 +9,7 @@
 #include "catalogue/data/vstring.h"
 #include "graphics/pixels/canvas.h"
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   PAGE_CATEGORY_LIST_ID = 31,
@@ -21,7 +21,6 @@ enum : int32 {
   PAGE_CATEGORY_HINT_ATTRIBUTE = 0x01000000,
   PAGE_CATEGORY_PANE_TOP = 44,
   PAGE_CATEGORY_PANE_BOTTOM = 102,
-  PAGE_CATEGORY_STRIP_HEIGHT = 37,
 };
 
 // The version whose first visit shows the hint, kept under "ui.version".

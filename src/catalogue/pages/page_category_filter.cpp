@@ -18,12 +18,12 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "ui/base/eui_module.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/container.h"
 #include "ui/widgets/listview.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "catalogue/shell/catalogue_shell.h"
 #include "graphics/pixels/canvas.h"
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   PAGE_HISTORY_MAX_RECORDS = CATALOGUE_RECENT_MAX,

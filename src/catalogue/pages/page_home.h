@@ -9,7 +9,7 @@
 #include "graphics/pixels/canvas.h"
 #include "platform/mem/sd_list.h"
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   PAGE_HOME_TIMER_ID = 1212,

@@ -15,12 +15,12 @@
 #include "platform/files/sd_file.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/os_adapter.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 #include "ui/widgets/image.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 const char PAGE_LOADING_BG_FILE[] = "main_enter_loading_wnd_bg.png";
 const char PAGE_LOADING_GIF_FILE[] = "main_enter_loading_wnd_buffer.gif";

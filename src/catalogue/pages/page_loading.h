@@ -6,7 +6,7 @@
 
 #include "catalogue/data/last_modify.h"
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   PAGE_LOADING_WINDOW_ID = 511,

@@ -12,15 +12,15 @@
 #include "catalogue/pages/rights_feedback.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/checkbox.h"
 #include "ui/widgets/container.h"
 #include "ui/widgets/edit.h"
 #include "ui/widgets/static_text.h"
 #include "ui/widgets/textboard.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 const int32 RIGHTS_VIP_MARK_IDS[RIGHTS_VIP_MARKS] = {17, 18, 19, 20, 26, 27};
 const int32 RIGHTS_SECOND_BOX_IDS[3] = {30, 31, 32};

@@ -14,8 +14,8 @@
 #include "catalogue/data/vstring.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/edit.h"
 

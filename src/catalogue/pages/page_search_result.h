@@ -9,8 +9,8 @@
 #include "catalogue/data/vstring.h"
 #include "graphics/pixels/canvas.h"
 #include "platform/sd_types.h"
-#include "ui/resource_manager.h"
-#include "ui/widget.h"
+#include "ui/resource/resource_manager.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   PAGE_SEARCH_RESULT_POSTER_LIST_ID = 31,

@@ -18,8 +18,8 @@
 #include "platform/text/sd_string.h"
 #include "platform/text/xml_service.h"
 #include "taskman/ecm_interface.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 
 const char RIGHTS_FEEDBACK_HOST_KEY[] = "feedback_host";
 const char RIGHTS_FEEDBACK_EMPTY_TEXT[] = "输入框不能为空！请重新输入后再提交，感谢您的配合！";

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   RIGHTS_FEEDBACK_PROBLEM = 4000,

@@ -13,11 +13,11 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/text/xml_service.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
-#include "ui/resource_path.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
+#include "ui/resource/resource_path.h"
 #include "ui/widgets/button.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 const char UPDATE_ANSWER_FILE[] = "version_control.xml";
 

@@ -5,7 +5,7 @@
 
 #include "graphics/pixels/canvas.h"
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   UPDATE_WND_ID = 849000,

@@ -5,15 +5,10 @@
 #include <cstring>
 
 #include "catalogue/shell/app_main_rows.h"
-#include "catalogue/pages/page_category.h"
-#include "catalogue/shell/app_main_wnd.h"
 
 #include "catalogue/shell/catalogue_shell.h"
 #include "catalogue/shell/layout_tables.h"
-#include "catalogue/pages/page_browser.h"
-#include "catalogue/detail/page_movie_detail.h"
 #include "catalogue/shell/text_copy.h"
-#include "catalogue/pages/update_version.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 
@@ -146,51 +141,8 @@ constexpr LAYOUT_ROW kMainRows[] = {
     {APP_MAIN_ROW_NETWORK_PROBLEM_BUTTON_3, {188, 130, 273, 166}},
 };
 
-int32 _main_create(void **out) { return app_main_wnd_create(reinterpret_cast<APP_MAIN_WND **>(out)); }
-
-// The main window, then the version check over it.
-int32 _main_activate(void *object, APP_MAIN_PARAM_DATA *block) {
-  auto *wnd = static_cast<APP_MAIN_WND *>(object);
-  SD_CHECK(app_main_wnd_activate(wnd, &block->page_state));
-  update_version_infomation(wnd->window);
-  return SUCCESS;
-}
-
-int32 _main_inactivate(void *object, APP_MAIN_PARAM_DATA *block) {
-  return app_main_wnd_inactivate(static_cast<APP_MAIN_WND *>(object), &block->page_state);
-}
-
-int32 _main_destroy(void *object) { return app_main_wnd_destroy(static_cast<APP_MAIN_WND *>(object)); }
-
-int32 _browser_create(void **out) {
-  if (out == nullptr) return -1;
-  PAGE_BROWSER *page = nullptr;
-  SD_CHECK(page_browser_create(&page));
-  *out = page;
-  return SUCCESS;
-}
-
-int32 _browser_activate(void *object, APP_MAIN_PARAM_DATA *block) {
-  const BROWSER_PARAM &b = block->browser;
-  return page_browser_activate(static_cast<PAGE_BROWSER *>(object), b.url, b.title, b.cn_title, b.type, b.handler,
-                               b.flag, b.top_url);
-}
-
-int32 _browser_inactivate(void *object, APP_MAIN_PARAM_DATA *block) {
-  return page_browser_deactivate(static_cast<PAGE_BROWSER *>(object), &block->browser);
-}
-
-int32 _browser_destroy(void *object) { return page_browser_destroy(static_cast<PAGE_BROWSER *>(object)); }
-
-constexpr APP_MAIN_SUB_STATE_CALLS kOwnCalls[] = {
-    {},
-    {_main_create, _main_activate, _main_inactivate, _main_destroy},
-    {page_movie_detail_sub_state_create, page_movie_detail_sub_state_activate, page_movie_detail_sub_state_inactivate,
-     page_movie_detail_sub_state_destroy},
-    {_browser_create, _browser_activate, _browser_inactivate, _browser_destroy},
-};
-
-APP_MAIN_SUB_STATE_CALLS g_calls[] = {kOwnCalls[0], kOwnCalls[1], kOwnCalls[2], kOwnCalls[3]};
+APP_MAIN_SUB_STATE_CALLS g_calls[] = {app_main_own_sub_state_calls(0), app_main_own_sub_state_calls(1),
+                                       app_main_own_sub_state_calls(2), app_main_own_sub_state_calls(3)};
 
 bool _valid_state(int32 s) { return s >= APP_MAIN_SUB_STATE_MAIN && s <= APP_MAIN_SUB_STATE_BROWSER; }
 
@@ -329,7 +281,7 @@ void *app_main_get_app_main_wnd(void *object) {
 
 int32 app_main_set_sub_state_calls(int32 sub_state, const APP_MAIN_SUB_STATE_CALLS *calls) {
   if (!_valid_state(sub_state)) return -1;
-  g_calls[sub_state] = calls != nullptr ? *calls : kOwnCalls[sub_state];
+  g_calls[sub_state] = calls != nullptr ? *calls : app_main_own_sub_state_calls(sub_state);
   return SUCCESS;
 }
 

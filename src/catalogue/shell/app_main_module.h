@@ -78,6 +78,8 @@ typedef struct tagAPP_MAIN_SUB_STATE_CALLS {
   int32 (*destroy)(void *object);
 } APP_MAIN_SUB_STATE_CALLS;
 
+// The module's own entry of a sub-state; empty outside 1 to 3.
+APP_MAIN_SUB_STATE_CALLS app_main_own_sub_state_calls(int32 sub_state);
 // NULL restores the module's own entry; -1 for a sub-state outside 1 to 3.
 int32 app_main_set_sub_state_calls(int32 sub_state, const APP_MAIN_SUB_STATE_CALLS *calls);
 

@@ -6,7 +6,7 @@
 #include "catalogue/data/movie_data_records.h"
 #include "platform/sd_types.h"
 #include "ui/base/sd_rect.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   APP_MAIN_PAGE_HOME = 0,

@@ -4,7 +4,7 @@
 
 #include "catalogue/data/movie_data_records.h"
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 typedef int32 (*APP_MAIN_POSTER_CALLBACK)(int32 status, void *user_data, MOVIE_POSTER_FILE *document);
 

@@ -140,3 +140,6 @@ enum : int {
   APP_MAIN_ROW_NETWORK_PROBLEM_BUTTON_2 = 247,  // second and third buttons of the network-problem window
   APP_MAIN_ROW_NETWORK_PROBLEM_BUTTON_3 = 248,
 };
+
+// The category page's filter strip, in points: the height of its table row.
+enum : int { PAGE_CATEGORY_STRIP_HEIGHT = 37 };

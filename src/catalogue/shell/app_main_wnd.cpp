@@ -17,12 +17,12 @@
 #include "catalogue/data/vstring.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
-#include "ui/resource_path.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
+#include "ui/resource/resource_path.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/image.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

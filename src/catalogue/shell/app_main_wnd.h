@@ -7,7 +7,7 @@
 #include "catalogue/data/movie_data.h"
 #include "graphics/pixels/canvas.h"
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   APP_MAIN_WND_HEADER_ID = 345,

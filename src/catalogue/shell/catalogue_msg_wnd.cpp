@@ -4,12 +4,12 @@
 
 #include "catalogue/shell/catalogue_paint.h"
 #include "platform/sd_errcode.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/os_adapter.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/static_text.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

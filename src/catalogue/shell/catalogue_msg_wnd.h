@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/sd_types.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   CATALOGUE_MSG_WND_ID = 720,

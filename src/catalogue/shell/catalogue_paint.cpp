@@ -7,7 +7,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "ui/base/eui_module.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 #include "ui/widgets/static_text.h"
 
 int32 catalogue_load_resource_file(const char *file) {

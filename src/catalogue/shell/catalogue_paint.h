@@ -4,8 +4,8 @@
 
 #include "graphics/pixels/canvas.h"
 #include "platform/sd_types.h"
-#include "ui/resource_manager.h"
-#include "ui/widget.h"
+#include "ui/resource/resource_manager.h"
+#include "ui/view/widget.h"
 
 // Loads "<resource folder><file>"; releases a group by its name.
 int32 catalogue_load_resource_file(const char *file);

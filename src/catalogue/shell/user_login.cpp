@@ -10,15 +10,15 @@
 #include "member/member_client.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/os_adapter.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/container.h"
 #include "ui/widgets/edit.h"
 #include "ui/widgets/static_text.h"
-#include "ui/window.h"
-#include "ui/window_manager.h"
+#include "ui/window/window.h"
+#include "ui/window/window_manager.h"
 
 const char USER_LOGIN_EMPTY_TEXT[] = "密码和帐号不能为空";
 const char USER_LOGIN_HINT_TEXT[] = "还没有帐号？可在Lumeo网站免费注册";

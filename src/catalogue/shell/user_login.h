@@ -6,7 +6,7 @@
 #include "graphics/pixels/canvas.h"
 #include "platform/sd_types.h"
 #include "ui/base/sd_rect.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   USER_TABLE_SIZE = 19,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/text/qv_text.h"
 #include "graphics/text/text_internal.h"
 #include "host/core/host_settings.h"
 #include "platform/mem/mempool.h"

@@ -9,6 +9,7 @@
 #include FT_SYNTHESIS_H
 #include FT_BBOX_H
 
+#include "graphics/text/glyph_blend.h"
 #include "graphics/text/text_internal.h"
 #include "host/core/host_settings.h"
 #include "platform/mem/mempool.h"

@@ -6,6 +6,7 @@
 #include "graphics/pixels/bitmap.h"
 #include "graphics/text/font.h"
 #include "graphics/text/text_env.h"
+#include "graphics/text/text_records.h"
 
 typedef struct tagSUBSTITUTE_NODE {
   struct tagSUBSTITUTE_NODE *next;
@@ -20,43 +21,6 @@ typedef struct tagCHAR_FONT_SETTING {
   char16_t substitute[FONT_FACE_UNITS];
   SUBSTITUTE_NODE *nodes;
 } CHAR_FONT_SETTING;
-
-typedef struct tagLINE_NODE {
-  struct tagLINE_NODE *next;
-  int32 first;
-  int32 count;
-  int32 width;
-} LINE_NODE;
-
-typedef struct tagFREETYPE_LINE_INFO {
-  int32 *advances;
-  int32 count;
-  int32 no_wrap;
-  int32 collect;
-  LINE_NODE *lines;
-  LINE_NODE *last;
-  int32 line_count;
-} FREETYPE_LINE_INFO;
-
-typedef struct tagTEXT_WALK {
-  FREETYPE_FONT_DATA *font;
-  QV_TEXTENV *env;
-  const SD_RECT *clip;
-  SD_BITMAP *bitmap;
-  int32 pen_x;
-  int32 y;
-  int32 baseline;
-  int32 line_height;
-  int32 underline_position;
-  int32 ascender;
-  FREETYPE_LINE_INFO *line_info;
-  int32 wrap_width;
-  const int32 *advances;
-  int32 measuring;
-  const QV_GRAPHIC_HINT *hint;
-} TEXT_WALK;
-
-typedef int32 (*TEXT_WALK_CALLBACK)(TEXT_WALK *walk, uint32 unit, FT_Glyph glyph);
 
 enum : int32 {
   TEXT_METRIC_ASCENT = 0,

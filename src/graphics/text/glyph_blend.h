@@ -2,7 +2,8 @@
 // 32-bit bitmap with a text colour, optionally through the hint's mask.
 #pragma once
 
-#include "graphics/text/glyph.h"
+#include "graphics/text/text_env.h"
+#include "graphics/text/text_records.h"
 
 int32 FreeTypeDrawBitmap(SD_BITMAP *bitmap, const FT_Bitmap *glyph, int32 x, int32 y, const SD_RECT *clip,
                          uint32 color, int32 subpixel, const QV_GRAPHIC_HINT *hint);

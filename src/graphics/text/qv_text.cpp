@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "graphics/text/text_painter.h"
 #include "graphics/text/text_internal.h"
 #include "platform/mem/mempool.h"
 #include "platform/text/sd_encoding.h"

@@ -3,11 +3,11 @@
 // the engine includes this header instead of its neighbours' headers.
 #pragma once
 
-#include "graphics/text/glyph_blend.h"
-#include "graphics/text/qv_text.h"
-#include "graphics/text/text_painter.h"
+#include "graphics/text/text_records.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
+
+typedef struct tagITextPainter ITextPainter;
 
 // The engine's records come cleared from the pool; NULL when it has none.
 inline void *text_zalloc(uint32 bytes) {

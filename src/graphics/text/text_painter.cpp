@@ -6,6 +6,7 @@
 
 #include FT_BBOX_H
 
+#include "graphics/text/glyph_blend.h"
 #include "graphics/text/text_internal.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "host/core/host_loop_internal.h"
-#include "host/core/host_notify.h"
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_time.h"
 

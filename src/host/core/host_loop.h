@@ -12,6 +12,13 @@ typedef void (*HOST_CLOSURE)(void *arg);
 typedef void (*HOST_FD_CALLBACK)(int32 fd, uint32 events, void *arg);
 typedef void (*HOST_PASS_HOOK)(void *arg);
 
+// The two points of a pass at which queued notifications are posted (the notification queue's
+// posting styles).
+enum : int32 {
+  HOST_POST_WHEN_IDLE = 1,
+  HOST_POST_ASAP = 2,
+};
+
 // The calling thread becomes the loop's (main) thread. A second init answers ALREADY_INIT.
 int32 host_loop_init(void);
 // Drops timers, fd sources, pending items and notifications; cross-thread items are not run.

@@ -2,6 +2,7 @@
 // queue (posting styles ASAP and when idle, coalescing on name and sender). Main thread only.
 #pragma once
 
+#include "host/core/host_loop.h"
 #include "platform/sd_types.h"
 
 typedef struct tagHOST_NOTE {
@@ -12,11 +13,6 @@ typedef struct tagHOST_NOTE {
 
 // Called for each matching post; observer is the registered object.
 typedef void (*HOST_OBSERVER_FN)(void *observer, const HOST_NOTE *note);
-
-enum : int32 {
-  HOST_POST_WHEN_IDLE = 1,
-  HOST_POST_ASAP = 2,
-};
 
 // name NULL observes every name, sender NULL every sender. Observers run in registration order;
 // one added during a post hears the next post, one removed during a post hears no more.

@@ -7,7 +7,7 @@
 #include "platform/loop/fs_reactor.h"
 #include "platform/loop/msg_steps.h"
 #include "platform/mem/mempool.h"
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_list.h"
@@ -616,10 +616,6 @@ uint32 asyn_frame_timeouts_in_flight(void) { return g_timeouts_out; }
 void asyn_frame_wait_counts(uint64 *waits, uint64 *wakes) {
   if (waits != nullptr) *waits = g_waits;
   if (wakes != nullptr) *wakes = g_wakes;
-}
-
-int32 msg_id_comparator(void *a, void *b) {
-  return static_cast<MSG *>(a)->_msg_id == static_cast<MSG *>(b)->_msg_id ? 0 : 1;
 }
 
 int32 asyn_frame_set_reactor(int32 kind, const REACTOR_ENTRY *entry) {

@@ -4,8 +4,8 @@
 // its wake-ups coalesce.
 #pragma once
 
-#include "platform/loop/asyn_frame.h"
-#include "platform/loop/notice.h"
+#include "platform/loop/msg_steps.h"
+#include "platform/select/notice.h"
 #include "platform/mem/sd_list.h"
 #include "platform/loop/sd_thread.h"
 #include "platform/loop/sevent.h"

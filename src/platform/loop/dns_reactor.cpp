@@ -10,7 +10,7 @@
 
 #include "platform/loop/device_reactor.h"
 #include "platform/mem/mempool.h"
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_thread.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/loop/asyn_frame.h"
+#include "platform/loop/msg_steps.h"
 
 enum : int32 {
   DNS_CACHE_ENTRIES = 29,

@@ -8,12 +8,11 @@
 
 #include "platform/loop/device_reactor.h"
 #include "platform/mem/mempool.h"
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
-#include "platform/files/sd_file.h"
 #include "platform/loop/sd_thread.h"
-#include "platform/loop/socket_reactor.h"
+#include "platform/loop/op_handlers.h"
 
 namespace {
 
@@ -29,15 +28,9 @@ THREAD_STATE g_states[FS_THREADS];
 THREAD_ID g_threads[FS_THREADS];
 std::atomic<int32> g_error{SUCCESS};
 
-uint8 msg_state(const MSG *msg) { return msg->_op_state.load() & MSG_STATE_MASK; }
 bool is_live(const MSG *msg) {
   const uint8 s = msg_state(msg);
   return s == MSG_STATE_REGISTERED || s == MSG_STATE_TAKEN;
-}
-
-void close_and_forget(MSG_INFO *info) {
-  sd_close_ex(int32(info->_device_id));
-  info->_device_id = uint32(-1);
 }
 
 // Runs the handler until it finishes, the message is given up, or the thread is asked to stop.
@@ -91,13 +84,6 @@ void *fs_handler(void *arg) {
   }
   g_states[index].store(THREAD_STATE_STOPPING);
   finished_thread(&g_states[index]);
-  return nullptr;
-}
-
-void *close_handler(void *arg) {
-  sd_pthread_detach();
-  sd_ignore_signal();
-  sd_close_ex(int32(reinterpret_cast<intptr_t>(arg)));
   return nullptr;
 }
 
@@ -228,77 +214,4 @@ int32 get_complete_fs_msg(MSG **out) {
   SD_CHECK(pop_complete_event(&g_reserve.reactor, out));
   if (*out != nullptr) return SUCCESS;
   return pop_complete_event(&g_shared.reactor, out);
-}
-
-// Every call grows the file by at most one step; the thread calls again while io_flag says so.
-int32 op_open_handler(MSG_INFO *info, int32 *io_flag) {
-  OP_PARA_FSOPEN *para = static_cast<OP_PARA_FSOPEN *>(info->_operation_parameter);
-  if (*io_flag == 1) {
-    info->_device_id = uint32(-1);
-    int32 fd = -1;
-    int32 ret = sd_open_ex(para->_filepath, int32(para->_open_option & 1), &fd);
-    if (ret != SUCCESS) return ret;
-    info->_device_id = uint32(fd);
-    if (para->_reserved_size != 0) {
-      ret = sd_filesize(fd, &para->_cur_filesize);
-      if (ret != SUCCESS) {
-        close_and_forget(info);
-        return ret;
-      }
-      uint32 free_kb = 0;
-      if (sd_get_free_disk(para->_filepath, &free_kb) == SUCCESS && para->_cur_filesize < para->_reserved_size &&
-          uint64(free_kb) < (para->_reserved_size - para->_cur_filesize) / 1024 + FS_FREE_MARGIN_KB) {
-        close_and_forget(info);
-        return INSUFFICIENT_DISK_SPACE;
-      }
-    }
-  }
-  *io_flag = 1;
-  if (para->_reserved_size == 0) return SUCCESS;
-  if (para->_cur_filesize > para->_reserved_size + FS_RESERVE_SLACK) {
-    close_and_forget(info);
-    return FILE_TOO_LARGE_TO_RESERVE;
-  }
-  if (para->_cur_filesize >= para->_reserved_size) return SUCCESS;
-  const int32 ret = sd_enlarge_file(int32(info->_device_id), para->_reserved_size, &para->_cur_filesize);
-  if (ret != SUCCESS) return ret;
-  if (para->_cur_filesize < para->_reserved_size) *io_flag = 0;
-  return SUCCESS;
-}
-
-// Reads and writes the rest of the span, one call after another; a read that gets nothing has
-// reached the end of the file. Writes are not synced here: whoever records them as stored syncs
-// the file first, once for many writes.
-static int32 transfer(MSG_INFO *info, bool write) {
-  OP_PARA_FSRW *para = static_cast<OP_PARA_FSRW *>(info->_operation_parameter);
-  while (para->_operated_size < para->_expect_size) {
-    const int32 fd = int32(info->_device_id);
-    char *at = para->_buffer + para->_operated_size;
-    const uint32 rest = para->_expect_size - para->_operated_size;
-    const uint64 offset = para->_operating_offset + para->_operated_size;
-    uint32 count = 0;
-    const int32 ret = write ? sd_pwrite_write_back(fd, at, rest, offset, &count) : sd_pread(fd, at, rest, offset, &count);
-    if (ret != SUCCESS) return ret;
-    if (count == 0 && !write) return FILE_READ_AT_END;
-    para->_operated_size += count;
-  }
-  return SUCCESS;
-}
-
-int32 op_read_handler(MSG_INFO *info, int32 *io_flag) {
-  *io_flag = 1;
-  return transfer(info, false);
-}
-
-int32 op_write_handler(MSG_INFO *info, int32 *io_flag) {
-  *io_flag = 1;
-  return transfer(info, true);
-}
-
-// Closing may block on the disk, so it happens on a short-lived thread of its own.
-int32 op_close_handler(MSG_INFO *info, int32 *io_flag) {
-  *io_flag = 1;
-  THREAD_ID thread;
-  return sd_create_task(close_handler, FS_CLOSE_THREAD_STACK,
-                        reinterpret_cast<void *>(intptr_t(int32(info->_device_id))), &thread);
 }

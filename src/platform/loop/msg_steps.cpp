@@ -18,6 +18,10 @@ MSG *msg_find_by_id(LIST *list, uint32 id) {
   return nullptr;
 }
 
+int32 msg_id_comparator(void *a, void *b) {
+  return static_cast<MSG *>(a)->_msg_id == static_cast<MSG *>(b)->_msg_id ? 0 : 1;
+}
+
 uint32 msg_elapsed(const MSG *msg, uint32 now) {
   return static_cast<int32>(now - msg->_cur_time) > 0 ? now - msg->_cur_time : 0;
 }

@@ -9,9 +9,9 @@
 #include <new>
 
 #include "platform/loop/device_reactor.h"
-#include "platform/loop/fs_reactor.h"
 #include "platform/mem/mempool.h"
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
+#include "platform/loop/op_handlers.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_set.h"
@@ -19,8 +19,6 @@
 #include "platform/loop/timer_wheel.h"
 
 namespace {
-
-typedef int32 (*op_handler)(MSG_INFO *info, int32 *io_flag);
 
 DEVICE_REACTOR g_reactor;
 SLAB *g_node_slab = nullptr;
@@ -35,122 +33,12 @@ char g_wakeup_marker;
 // Registrations waiting for a free channel, in arrival order (socket thread).
 LIST g_parked;
 
-std::atomic<uint32> g_tcp_recved{0};
-std::atomic<uint32> g_udp_recved{0};
-std::atomic<uint32> g_tcp_sent{0};
-std::atomic<uint32> g_udp_sent{0};
-
-void _add(std::atomic<uint32> &total, int32 bytes) {
-  total.fetch_add(static_cast<uint32>(bytes), std::memory_order_relaxed);
-}
-
 uint8 _state(const MSG *msg) { return msg->_op_state.load() & MSG_STATE_MASK; }
 
 bool _is_read_op(uint16 op) { return op == OP_ACCEPT || op == OP_RECV || op == OP_RECVFROM; }
 bool _is_write_op(uint16 op) {
   return op == OP_PROXY_CONNECT || op == OP_SEND || op == OP_SENDTO || op == OP_CONNECT;
 }
-
-// ---- operation handlers -----------------------------------------------------------------------
-
-int32 op_accept_handler(MSG_INFO *info, int32 *io_flag) {
-  OP_PARA_ACCEPT *para = static_cast<OP_PARA_ACCEPT *>(info->_operation_parameter);
-  int32 ret = sd_accept(info->_device_id, &para->_socket, &para->_addr);
-  *io_flag = ret == SD_WOULD_BLOCK ? 0 : 1;
-  return ret;
-}
-
-int32 op_recv_handler(MSG_INFO *info, int32 *io_flag) {
-  OP_PARA_CONNSOCK_RW *para = static_cast<OP_PARA_CONNSOCK_RW *>(info->_operation_parameter);
-  *io_flag = 1;
-  if (para->_operated_size >= para->_expect_size || (para->_oneshot && para->_operated_size > 0)) return SUCCESS;
-  for (;;) {
-    int32 got = 0;
-    int32 ret = sd_recv(info->_device_id, para->_buffer + para->_operated_size,
-                        static_cast<int32>(para->_expect_size - para->_operated_size), &got);
-    if (ret == SD_WOULD_BLOCK) {
-      *io_flag = 0;
-      return SD_WOULD_BLOCK;
-    }
-    if (ret != SUCCESS) return ret;
-    para->_operated_size += static_cast<uint32>(got);
-    _add(g_tcp_recved, got);
-    if (got == 0) return SOCKET_CLOSED_BY_PEER;
-    if (para->_oneshot || para->_operated_size >= para->_expect_size) return SUCCESS;
-  }
-}
-
-int32 op_send_handler(MSG_INFO *info, int32 *io_flag) {
-  OP_PARA_CONNSOCK_RW *para = static_cast<OP_PARA_CONNSOCK_RW *>(info->_operation_parameter);
-  *io_flag = 1;
-  if (para->_operated_size >= para->_expect_size || (para->_oneshot && para->_operated_size > 0)) return SUCCESS;
-  while (para->_operated_size < para->_expect_size) {
-    int32 sent = 0;
-    int32 ret = sd_send(info->_device_id, para->_buffer + para->_operated_size,
-                        static_cast<int32>(para->_expect_size - para->_operated_size), &sent);
-    if (ret == SD_WOULD_BLOCK) {
-      *io_flag = 0;
-      return SD_WOULD_BLOCK;
-    }
-    if (ret != SUCCESS) return ret;
-    para->_operated_size += static_cast<uint32>(sent);
-    _add(g_tcp_sent, sent);
-    if (para->_oneshot && sent > 0) return SUCCESS;
-  }
-  return SUCCESS;
-}
-
-int32 op_recvfrom_handler(MSG_INFO *info, int32 *io_flag) {
-  OP_PARA_NOCONNSOCK_RW *para = static_cast<OP_PARA_NOCONNSOCK_RW *>(info->_operation_parameter);
-  *io_flag = 1;
-  if (para->_operated_size > 0) return SUCCESS;
-  int32 got = 0;
-  int32 ret = sd_recvfrom(info->_device_id, para->_buffer, static_cast<int32>(para->_expect_size),
-                          &para->_sockaddr, &got);
-  para->_operated_size = static_cast<uint32>(got);
-  _add(g_udp_recved, got);
-  if (got == 0 && ret == SD_WOULD_BLOCK) *io_flag = 0;
-  return ret;
-}
-
-int32 op_sendto_handler(MSG_INFO *info, int32 *io_flag) {
-  OP_PARA_NOCONNSOCK_RW *para = static_cast<OP_PARA_NOCONNSOCK_RW *>(info->_operation_parameter);
-  *io_flag = 1;
-  if (para->_operated_size > 0) return SUCCESS;
-  int32 sent = 0;
-  int32 ret = sd_sendto(info->_device_id, para->_buffer, static_cast<int32>(para->_expect_size),
-                        &para->_sockaddr, &sent);
-  para->_operated_size = static_cast<uint32>(sent);
-  _add(g_udp_sent, sent);
-  if (sent == 0 && ret == SD_WOULD_BLOCK) *io_flag = 0;
-  return ret;
-}
-
-int32 op_conn_handler(MSG_INFO *info, int32 *io_flag) {
-  if (*io_flag == 0) {
-    *io_flag = 1;
-    return get_socket_error(info->_device_id);
-  }
-  int32 ret = sd_connect(info->_device_id, static_cast<SD_SOCKADDR *>(info->_operation_parameter));
-  *io_flag = ret == SD_WOULD_BLOCK ? 0 : 1;
-  return ret;
-}
-
-int32 op_proxy_conn_handler(MSG_INFO *info, int32 *io_flag) {
-  if (*io_flag == 0) {
-    *io_flag = 1;
-    return get_socket_error(info->_device_id);
-  }
-  int32 ret = sd_asyn_proxy_connect(info->_device_id, nullptr, 0, 0);
-  *io_flag = ret == SD_WOULD_BLOCK ? 0 : 1;
-  return ret;
-}
-
-const op_handler g_handler_table[] = {
-    op_proxy_conn_handler, op_accept_handler,   op_recv_handler, op_send_handler,
-    op_recvfrom_handler,   op_sendto_handler,   op_conn_handler,
-    op_open_handler,       op_read_handler,     op_write_handler, op_close_handler,
-};
 
 // ---- the loop side ----------------------------------------------------------------------------
 
@@ -460,23 +348,6 @@ int32 _make_selector() {
 
 }  // namespace
 
-int32 handle_msg(MSG *msg, int32 *io_flag) {
-  uint32 index = msg->_msg_info._operation_type & OP_INDEX_MASK;
-  if (index == 0) {
-    *io_flag = 1;
-    return SUCCESS;
-  }
-  if (index > OP_INDEX_MAX) {
-    *io_flag = 1;
-    return BAD_MSG;
-  }
-  if (index > sizeof(g_handler_table) / sizeof(g_handler_table[0])) {
-    *io_flag = 1;
-    return SOCKET_REACTOR_ERR_3;
-  }
-  return g_handler_table[index - 1](&msg->_msg_info, io_flag);
-}
-
 int32 init_socket_reactor(int32 *out_completion_notice) {
   g_error.store(SUCCESS);
   SD_CHECK(device_reactor_init_drained(&g_reactor));
@@ -666,11 +537,6 @@ int32 peek_op_count(uint32 socket, uint32 *out_count) {
   *out_count = node != nullptr ? list_size(&node->_msgs) : 0;
   return SUCCESS;
 }
-
-uint32 socket_tcp_device_recved_bytes(void) { return g_tcp_recved.load(std::memory_order_relaxed); }
-uint32 socket_udp_device_recved_bytes(void) { return g_udp_recved.load(std::memory_order_relaxed); }
-uint32 socket_tcp_device_send_bytes(void) { return g_tcp_sent.load(std::memory_order_relaxed); }
-uint32 socket_udp_device_send_bytes(void) { return g_udp_sent.load(std::memory_order_relaxed); }
 
 void socket_reactor_set_backend(const SELECTOR_BACKEND *backend) { g_backend.store(backend); }
 int32 socket_reactor_error(void) { return g_error.load(); }

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "platform/loop/asyn_frame.h"
+#include "platform/loop/msg_steps.h"
 #include "platform/mem/sd_list.h"
-#include "platform/loop/selector.h"
+#include "platform/select/selector.h"
 
 enum : int32 {
   SOCKET_REACTOR_CHANNELS = 256,
@@ -34,14 +34,6 @@ int32 unregister_socket(MSG *msg, uint8 new_state);
 int32 get_complete_socket_msg(MSG **out);
 int32 cancel_socket(uint32 socket);
 int32 peek_op_count(uint32 socket, uint32 *out_count);
-
-// io_flag in: 1 first attempt, 0 after readiness; out: 1 finished, 0 must wait.
-int32 handle_msg(MSG *msg, int32 *io_flag);
-
-uint32 socket_tcp_device_recved_bytes(void);
-uint32 socket_udp_device_recved_bytes(void);
-uint32 socket_tcp_device_send_bytes(void);
-uint32 socket_udp_device_send_bytes(void);
 
 // Test seam: the selector the next init_socket_reactor makes uses this poller (null: epoll).
 void socket_reactor_set_backend(const SELECTOR_BACKEND *backend);

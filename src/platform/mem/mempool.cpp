@@ -7,7 +7,10 @@
 // it serves itself first. A cached slip is still free in its class: before a class counts as empty
 // (and a request borrows from the next class, the top or the heap) the threads' caches of that
 // class are looked at and one that holds slips gives some to the class's list, so borrowing and
-// exhaustion come at the same points as with a single list.
+// exhaustion come at the same points as with a single list. A class so found empty is marked, and
+// requests pass over it without a lock until a slip of it is freed again; a used-up top and empty
+// large classes are seen without their locks too, so a pool that is all taken costs a request a
+// few loads before the heap.
 #include "platform/mem/mempool.h"
 
 #include <pthread.h>
@@ -22,7 +25,7 @@
 #include "platform/sd_errcode.h"
 
 MPOOL *g_mpool = nullptr;
-TASK_LOCK g_global_mem_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_global_mem_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int32> g_critical_error{0};
 
 #ifndef LUMEO_POOL_PASSTHROUGH_DEFAULT
@@ -47,9 +50,9 @@ inline uint32 _slab_stride(uint32 slip_size) { return (slip_size + 7) & ~7u; }
 
 struct MemLockGuard {
   int32 ret;
-  MemLockGuard() : ret(sd_task_lock(&g_global_mem_lock)) {}
+  MemLockGuard() : ret(pthread_mutex_lock(&g_global_mem_lock)) {}
   ~MemLockGuard() {
-    if (ret == 0) sd_task_unlock(&g_global_mem_lock);
+    if (ret == 0) pthread_mutex_unlock(&g_global_mem_lock);
   }
 };
 
@@ -76,12 +79,17 @@ void _heap_free(void *ptr) { g_heap_free.load(std::memory_order_relaxed)(ptr); }
 int32 _heap_block(uint32 size, void **ptr) { return sd_get_extent_mem_from_os(size, ptr); }
 
 // Large-class lists are searched in class order once the top is used up; a bit per class keeps
-// that search from walking hundreds of empty lists.
+// that search from walking hundreds of empty lists. The words are written under the large classes'
+// lock and read without it, to pass over an empty large area at no cost.
+inline uint64 _large_word(const MPOOL *pool, uint32 w) {
+  return __atomic_load_n(&pool->large_nonempty[w], __ATOMIC_RELAXED);
+}
+
 inline void _mark_large(MPOOL *pool, uint32 k, bool nonempty) {
   uint32 bit = k - (MPOOL_LAST_BORROW_CLASS + 1);
   uint64 mask = uint64(1) << (bit % 64);
-  if (nonempty) pool->large_nonempty[bit / 64] |= mask;
-  else pool->large_nonempty[bit / 64] &= ~mask;
+  uint64 word = _large_word(pool, bit / 64);
+  __atomic_store_n(&pool->large_nonempty[bit / 64], nonempty ? word | mask : word & ~mask, __ATOMIC_RELAXED);
 }
 
 inline void _pool_push(MPOOL *pool, uint32 k, void *slip) {
@@ -103,11 +111,22 @@ inline uint32 _large_words(uint32 class_count) {
 inline uint8 *_top(MPOOL *pool) { return __atomic_load_n(&pool->top, __ATOMIC_RELAXED); }
 inline void _set_top(MPOOL *pool, uint8 *top) { __atomic_store_n(&pool->top, top, __ATOMIC_RELAXED); }
 
+inline bool _top_has_room(MPOOL *pool, uint32 i) {
+  return uint64(pool->end - _top(pool)) > uint64(mpool_slip_bytes(i)) + MPOOL_OWNER_SIZE;
+}
+
+inline bool _any_large(const MPOOL *pool) {
+  for (uint32 w = 0, words = _large_words(pool->class_count); w < words; ++w) {
+    if (_large_word(pool, w)) return true;
+  }
+  return false;
+}
+
 // Carves a slip of class i from the top when it fits (strictly) before the end.
 bool _carve_top(MPOOL *pool, uint32 i, void **ptr) {
+  if (!_top_has_room(pool, i)) return false;
   uint32 s = mpool_slip_bytes(i);
   uint8 *top = _top(pool);
-  if (uint64(pool->end - top) <= uint64(s) + MPOOL_OWNER_SIZE) return false;
   reinterpret_cast<OwnerHeader *>(top)->class_index = i;
   *ptr = top + MPOOL_OWNER_SIZE;
   _set_top(pool, top + s + MPOOL_OWNER_SIZE);
@@ -117,7 +136,7 @@ bool _carve_top(MPOOL *pool, uint32 i, void **ptr) {
 // The first slip of the large classes, in class order.
 bool _pop_large(MPOOL *pool, void **ptr) {
   for (uint32 w = 0, words = _large_words(pool->class_count); w < words; ++w) {
-    if (uint64 bits = pool->large_nonempty[w]) {
+    if (uint64 bits = _large_word(pool, w)) {
       uint32 k = MPOOL_LAST_BORROW_CLASS + 1 + w * 64 + uint32(__builtin_ctzll(bits));
       *ptr = _pool_pop(pool, k);
       return true;
@@ -251,12 +270,44 @@ bool _take_from_cache(MPOOL *pool, ThreadCache *c, uint32 k, uint32 n) {
   return taken > 0;
 }
 
-// Before class k counts as empty, the threads' caches of it are looked at, up to the first that
-// holds slips. Class k's lock is held.
-void _drain_caches(MPOOL *pool, uint32 k) {
-  for (ThreadCache *c = g_caches; c; c = c->next) {
-    if (c->count(k) != 0 && _take_from_cache(pool, c, k, kSteal)) return;
+// One bit per borrowing class that holds no free slip anywhere, neither on its list nor in any
+// thread's cache: a request passes over such a class without a lock. It is set only under the
+// class's lock once every cache was looked at under its own lock; a second bit stands while that
+// look goes on, and every push of a slip of the class (onto its list under the class's lock, into
+// a cache under the cache's lock) takes both down. A push into a cache already looked at thus
+// keeps the class from being marked, and a set bit is never stale: with one list, too, that class
+// would be found empty.
+std::atomic<uint32> g_empty_classes{0};
+constexpr uint32 kLookingShift = 16;
+
+inline uint32 _empty_bits(uint32 k) { return (1u << k) | (1u << (k + kLookingShift)); }
+
+inline void _class_filled(uint32 k) {
+  if (g_empty_classes.load(std::memory_order_relaxed) & _empty_bits(k)) {
+    g_empty_classes.fetch_and(~_empty_bits(k), std::memory_order_relaxed);
   }
+}
+
+// Marks class k empty unless a push came during the look.
+void _mark_class_empty(uint32 k) {
+  uint32 bits = g_empty_classes.load(std::memory_order_relaxed);
+  while ((bits & (1u << (k + kLookingShift))) != 0 &&
+         !g_empty_classes.compare_exchange_weak(bits, (bits & ~(1u << (k + kLookingShift))) | (1u << k),
+                                                std::memory_order_relaxed)) {
+  }
+}
+
+// Class k's list is empty and its lock held: the threads' caches give some of their slips to it,
+// up to the first that holds any; when none does, the class is marked empty.
+void _drain_caches(MPOOL *pool, uint32 k) {
+  g_empty_classes.fetch_or(1u << (k + kLookingShift), std::memory_order_relaxed);
+  for (ThreadCache *c = g_caches; c; c = c->next) {
+    if (_take_from_cache(pool, c, k, kSteal)) {
+      _class_filled(k);
+      return;
+    }
+  }
+  _mark_class_empty(k);
 }
 
 // Up to kRefill slips of class k's list go to the thread's cache; class k's lock is held.
@@ -335,6 +386,7 @@ void _replace_shared_pool(MPOOL *pool) {
     memset(c->tails, 0, sizeof c->tails);
     for (uint32 k = 0; k < kBorrowClasses; ++k) c->set_count(k, 0);
   }
+  g_empty_classes.store(0, std::memory_order_relaxed);
   __atomic_store_n(&g_mpool, pool, __ATOMIC_RELEASE);
   _restart_pool();
 }
@@ -359,7 +411,10 @@ int32 _shared_malloc(uint32 size, void **ptr) {
   uint32 i = mpool_class_of(size);
   if (pool == nullptr || i >= pool->class_count) return _heap_block(size, ptr);
   ThreadCache *c = _my_cache();
-  for (uint32 k = i; k < kBorrowClasses && k < pool->class_count; ++k) {
+  const uint32 last = pool->class_count < kBorrowClasses ? pool->class_count : kBorrowClasses;
+  uint32 open = ~g_empty_classes.load(std::memory_order_relaxed) & ((1u << last) - 1) & ~((1u << i) - 1);
+  for (; open != 0; open &= open - 1) {
+    const uint32 k = uint32(__builtin_ctz(open));
     if (c) {
       c->lock.lock();
       void *slip = c->pop(k);
@@ -385,14 +440,20 @@ int32 _shared_malloc(uint32 size, void **ptr) {
       return SUCCESS;
     }
   }
-  g_top_lock.lock();
-  bool carved = _shared_pool() == pool && _carve_top(pool, i, ptr);
-  g_top_lock.unlock();
-  if (carved) return SUCCESS;
-  g_large_lock.lock();
-  bool taken = _shared_pool() == pool && _pop_large(pool, ptr);
-  g_large_lock.unlock();
-  if (taken) return SUCCESS;
+  // A top without room or large classes without slips are seen without their locks; either one
+  // only changes under its lock, so a look that finds room is made again under it.
+  if (_top_has_room(pool, i)) {
+    g_top_lock.lock();
+    bool carved = _shared_pool() == pool && _carve_top(pool, i, ptr);
+    g_top_lock.unlock();
+    if (carved) return SUCCESS;
+  }
+  if (_any_large(pool)) {
+    g_large_lock.lock();
+    bool taken = _shared_pool() == pool && _pop_large(pool, ptr);
+    g_large_lock.unlock();
+    if (taken) return SUCCESS;
+  }
   return _heap_block(size, ptr);
 }
 
@@ -407,6 +468,7 @@ int32 _shared_free(void *ptr) {
   SlipKind kind = _locate(pool, p, &k);
   if (kind == kPoolSlip && c && k < kBorrowClasses && !_ends_at_top(pool, p, k)) {
     c->push(k, p);
+    _class_filled(k);
     const bool over = c->count(k) > kCacheMax;
     c->lock.unlock();
     if (over) {
@@ -431,7 +493,10 @@ int32 _shared_free(void *ptr) {
   }
   PoolLock &lock = k < kBorrowClasses ? g_class_locks[k] : g_large_lock;
   lock.lock();
-  if (_shared_pool() == pool) _pool_push(pool, k, p);
+  if (_shared_pool() == pool) {
+    _pool_push(pool, k, p);
+    if (k < kBorrowClasses) _class_filled(k);
+  }
   lock.unlock();
   return SUCCESS;
 }
@@ -648,6 +713,8 @@ int32 mpool_create_slab(uint32 slip_size, uint32 count, uint32 /*unused*/, SLAB 
   uint8 *first = static_cast<uint8 *>(block) + kSlabHeader;
   slab->slips_end = first + uint64(s) * count;
   slab->free_head = count ? first : nullptr;
+  slab->free_count = count;
+  slab->extents = nullptr;
   for (uint32 k = 0; k < count; ++k) {
     *_slip_next(first + uint64(k) * s) = (k + 1 < count) ? first + uint64(k + 1) * s : nullptr;
   }
@@ -655,15 +722,76 @@ int32 mpool_create_slab(uint32 slip_size, uint32 count, uint32 /*unused*/, SLAB 
   return SUCCESS;
 }
 
-// The slab's own list is under the memory lock; a slip from elsewhere comes and goes through the
-// pool's own locks, after the memory lock is given back.
-int32 mpool_get_slip(SLAB *slab, void **ptr) {
-  *ptr = nullptr;
-  if (g_passthrough.load(std::memory_order_relaxed)) return _heap_block(slab->slip_size, ptr);
+namespace {
+
+// A block of slips added to a slab; its slips follow the header.
+struct SlabExtent {
+  SlabExtent *next;
+  uint8 *end;
+};
+constexpr uint32 kExtentHeader = (sizeof(SlabExtent) + 15) & ~15u;
+
+// Whether p is a slip of the slab: of its first block or of a block added since.
+bool _slab_owns(const SLAB *slab, const uint8 *p) {
+  if (p >= reinterpret_cast<const uint8 *>(slab) && p < slab->slips_end) return true;
+  for (auto *e = static_cast<const SlabExtent *>(__atomic_load_n(&slab->extents, __ATOMIC_ACQUIRE)); e; e = e->next) {
+    if (p >= reinterpret_cast<const uint8 *>(e) && p < e->end) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32 mpool_reserve_slips(SLAB *slab, uint32 n) {
+  if (slab == nullptr) return INVALID_ARGUMENT;
+  if (g_passthrough.load(std::memory_order_relaxed)) return SUCCESS;
+  uint32 missing = 0;
   {
     MemLockGuard guard;
     if (guard.ret != 0) return sd_pass_err(guard.ret);
-    if ((*ptr = _pop(&slab->free_head)) != nullptr) return SUCCESS;
+    missing = slab->free_count < n ? n - slab->free_count : 0;
+  }
+  if (missing == 0) return SUCCESS;
+  const uint32 s = _slab_stride(slab->slip_size);
+  const uint64 bytes = kExtentHeader + uint64(s) * missing;
+  if (bytes > 0xFFFFFFFFu) return OUT_OF_MEMORY;
+  void *block = nullptr;
+  SD_CHECK(_heap_block(uint32(bytes), &block));
+  auto *extent = static_cast<SlabExtent *>(block);
+  uint8 *first = static_cast<uint8 *>(block) + kExtentHeader;
+  extent->end = first + uint64(s) * missing;
+  // Linked in address order before the slab's own list, so the next takes walk the block forwards.
+  for (uint32 k = 0; k + 1 < missing; ++k) *_slip_next(first + uint64(k) * s) = first + uint64(k + 1) * s;
+  uint8 *last = first + uint64(s) * (missing - 1);
+  MemLockGuard guard;
+  if (guard.ret != 0) {
+    _heap_free(block);
+    return sd_pass_err(guard.ret);
+  }
+  extent->next = static_cast<SlabExtent *>(slab->extents);
+  // Released: mpool_slab_owns reads the blocks without the lock.
+  __atomic_store_n(&slab->extents, static_cast<void *>(extent), __ATOMIC_RELEASE);
+  *_slip_next(last) = slab->free_head;
+  __atomic_store_n(&slab->free_head, static_cast<void *>(first), __ATOMIC_RELAXED);
+  slab->free_count += missing;
+  return SUCCESS;
+}
+
+// The slab's own list is under the memory lock; a slip from elsewhere comes and goes through the
+// pool's own locks, after the memory lock is given back. A slab with nothing left is seen without
+// the lock (its head is only written under it), so a used-up slab costs no lock round trip.
+int32 mpool_get_slip(SLAB *slab, void **ptr) {
+  *ptr = nullptr;
+  if (g_passthrough.load(std::memory_order_relaxed)) return _heap_block(slab->slip_size, ptr);
+  if (__atomic_load_n(&slab->free_head, __ATOMIC_RELAXED) != nullptr) {
+    MemLockGuard guard;
+    if (guard.ret != 0) return sd_pass_err(guard.ret);
+    if (void *slip = slab->free_head) {
+      __atomic_store_n(&slab->free_head, *_slip_next(slip), __ATOMIC_RELAXED);
+      --slab->free_count;
+      *ptr = slip;
+      return SUCCESS;
+    }
   }
   if (slab->slip_size < 128) return _shared_malloc(slab->slip_size, ptr);
   return _heap_block(slab->slip_size, ptr);
@@ -674,13 +802,67 @@ int32 mpool_free_slip(SLAB *slab, void *ptr) {
   if (p >= reinterpret_cast<uint8 *>(slab) && p < slab->slips_end) {
     MemLockGuard guard;
     if (guard.ret != 0) return sd_pass_err(guard.ret);
-    _push(&slab->free_head, p);
+    *_slip_next(p) = slab->free_head;
+    __atomic_store_n(&slab->free_head, p, __ATOMIC_RELAXED);
+    ++slab->free_count;
     return SUCCESS;
+  }
+  if (__atomic_load_n(&slab->extents, __ATOMIC_RELAXED) != nullptr) {
+    MemLockGuard guard;
+    if (guard.ret != 0) return sd_pass_err(guard.ret);
+    if (_slab_owns(slab, p)) {
+      *_slip_next(p) = slab->free_head;
+      __atomic_store_n(&slab->free_head, p, __ATOMIC_RELAXED);
+      ++slab->free_count;
+      return SUCCESS;
+    }
   }
   return _shared_free(ptr);
 }
 
-int32 mpool_destory_slab(SLAB *slab) { return slab ? sd_free(slab) : SUCCESS; }
+BOOL mpool_slab_owns(const SLAB *slab, const void *ptr) {
+  return slab != nullptr && _slab_owns(slab, static_cast<const uint8 *>(ptr)) ? TRUE : FALSE;
+}
+
+int32 mpool_take_slips(SLAB *slab, uint32 n, void **first, void **last, uint32 *taken) {
+  *first = *last = nullptr;
+  *taken = 0;
+  if (slab == nullptr || n == 0 || g_passthrough.load(std::memory_order_relaxed)) return SUCCESS;
+  MemLockGuard guard;
+  if (guard.ret != 0) return sd_pass_err(guard.ret);
+  void *head = slab->free_head, *tail = nullptr;
+  uint32 k = 0;
+  for (void *slip = head; slip != nullptr && k < n; slip = *_slip_next(slip), ++k) tail = slip;
+  if (k == 0) return SUCCESS;
+  __atomic_store_n(&slab->free_head, *_slip_next(tail), __ATOMIC_RELAXED);
+  slab->free_count -= k;
+  *_slip_next(tail) = nullptr;
+  *first = head;
+  *last = tail;
+  *taken = k;
+  return SUCCESS;
+}
+
+int32 mpool_give_slips(SLAB *slab, void *first, void *last, uint32 count) {
+  if (slab == nullptr) return INVALID_ARGUMENT;
+  if (first == nullptr) return SUCCESS;
+  MemLockGuard guard;
+  if (guard.ret != 0) return sd_pass_err(guard.ret);
+  *_slip_next(last) = slab->free_head;
+  __atomic_store_n(&slab->free_head, first, __ATOMIC_RELAXED);
+  slab->free_count += count;
+  return SUCCESS;
+}
+
+int32 mpool_destory_slab(SLAB *slab) {
+  if (!slab) return SUCCESS;
+  for (auto *e = static_cast<SlabExtent *>(slab->extents); e;) {
+    SlabExtent *next = e->next;
+    _heap_free(e);
+    e = next;
+  }
+  return sd_free(slab);
+}
 
 int32 set_critical_error(int32 code) {
   g_critical_error.store(code, std::memory_order_release);

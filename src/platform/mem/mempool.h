@@ -2,9 +2,10 @@
 // raw memory from the system and the download engine's process-wide critical error.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 
-#include "platform/loop/sd_thread.h"
 #include "platform/sd_types.h"
 
 enum : uint32 {
@@ -37,12 +38,14 @@ typedef struct tagSLAB {
   uint32 slip_size;
   void *free_head;
   uint8 *slips_end;
+  uint32 free_count;  // slips on the free list
+  void *extents;      // blocks added by mpool_reserve_slips, each one linked to the next
 } SLAB;
 
 extern MPOOL *g_mpool;
 // Guards the slabs' own lists; the pool has locks of its own per class, for the top and for the
 // large classes.
-extern TASK_LOCK g_global_mem_lock;
+extern pthread_mutex_t g_global_mem_lock;
 
 // Requested size of class i (4 << i up to class 10, then (i - 9) x 4096) and the bytes a slip of
 // that class occupies on this host.
@@ -70,6 +73,18 @@ int32 mpool_create_slab(uint32 slip_size, uint32 count, uint32 unused, SLAB **sl
 int32 mpool_get_slip(SLAB *slab, void **ptr);
 int32 mpool_free_slip(SLAB *slab, void *ptr);
 int32 mpool_destory_slab(SLAB *slab);
+// Makes sure the slab's own list holds at least n free slips, adding one block of the missing ones
+// when it does not: a caller about to take many slips gets them side by side, not from the pool.
+// The added slips stay the slab's until it is destroyed.
+int32 mpool_reserve_slips(SLAB *slab, uint32 n);
+// Many slips under one lock: a caller that takes or gives back thousands at once (a container
+// filled or emptied whole) pays one lock round trip, not one per slip. Slips are chained through
+// their first pointer. Take hands out up to n slips of the slab's own list (fewer when it holds
+// fewer; none in pass-through mode), the chain ending in null; give puts back a chain of slips of
+// the slab (mpool_slab_owns), from first to last.
+int32 mpool_take_slips(SLAB *slab, uint32 n, void **first, void **last, uint32 *taken);
+int32 mpool_give_slips(SLAB *slab, void *first, void *last, uint32 count);
+BOOL mpool_slab_owns(const SLAB *slab, const void *ptr);
 
 int32 sd_get_mem_from_os(uint32 length, void **region);
 int32 sd_free_mem_to_os(void *region, uint32 length);

@@ -22,6 +22,54 @@ int32 _container_node_put(SLAB *slab, void *node) {
   return sd_pass_err(ret);
 }
 
+void _node_batch_init(NODE_BATCH *batch, SLAB *slab) { *batch = NODE_BATCH{slab, nullptr, nullptr, 0}; }
+
+void _node_batch_put(NODE_BATCH *batch, void *node) {
+  if (node == nullptr) return;
+  if (!mpool_slab_owns(batch->slab, node)) {
+    _container_node_put(batch->slab, node);
+    return;
+  }
+  *static_cast<void **>(node) = batch->first;
+  if (batch->first == nullptr) batch->last = node;
+  batch->first = node;
+  ++batch->count;
+}
+
+int32 _node_batch_flush(NODE_BATCH *batch) {
+  int32 ret = batch->first ? sd_pass_err(mpool_give_slips(batch->slab, batch->first, batch->last, batch->count)) : SUCCESS;
+  _node_batch_init(batch, batch->slab);
+  return ret;
+}
+
+int32 _node_spare_fill(SLAB *slab, void **spare, uint32 *count, uint32 n) {
+  if (n == 0) {
+    NODE_BATCH batch;
+    _node_batch_init(&batch, slab);
+    while (void *node = _node_spare_pop(spare, count)) _node_batch_put(&batch, node);
+    return _node_batch_flush(&batch);
+  }
+  if (slab == nullptr || *count >= n) return SUCCESS;
+  const uint32 want = n - *count;
+  SD_CHECK(sd_pass_err(mpool_reserve_slips(slab, want)));
+  void *first = nullptr, *last = nullptr;
+  uint32 taken = 0;
+  SD_CHECK(sd_pass_err(mpool_take_slips(slab, want, &first, &last, &taken)));
+  if (taken == 0) return SUCCESS;
+  *static_cast<void **>(last) = *spare;
+  *spare = first;
+  *count += taken;
+  return SUCCESS;
+}
+
+void *_node_spare_pop(void **spare, uint32 *count) {
+  void *node = *spare;
+  if (node == nullptr) return nullptr;
+  *spare = *static_cast<void **>(node);
+  --*count;
+  return node;
+}
+
 int32 _container_slab_create(SLAB **slab, uint32 slip_size, uint32 count) {
   if (*slab) return SUCCESS;
   return sd_pass_err(mpool_create_slab(slip_size, count, 0, slab));
@@ -39,6 +87,8 @@ int32 list_alloctor_init(void) {
 }
 
 int32 list_alloctor_uninit(void) { return _container_slab_destroy(&gp_listslab); }
+
+int32 list_alloctor_reserve(uint32 n) { return gp_listslab ? sd_pass_err(mpool_reserve_slips(gp_listslab, n)) : SUCCESS; }
 
 static void _list_reset(LIST *list) {
   list->_list_nil._data = nullptr;
@@ -93,16 +143,16 @@ int32 list_erase(LIST *list, LIST_NODE *node) {
 }
 
 int32 list_clear(LIST *list) {
-  int32 status = SUCCESS;
+  NODE_BATCH batch;
+  _node_batch_init(&batch, gp_listslab);
   LIST_NODE *n = list->_list_nil._nxt_node;
   while (n != &list->_list_nil) {
     LIST_NODE *next = n->_nxt_node;
-    int32 ret = _container_node_put(gp_listslab, n);
-    if (status == SUCCESS) status = ret;
+    _node_batch_put(&batch, n);
     n = next;
   }
   _list_reset(list);
-  return status;
+  return _node_batch_flush(&batch);
 }
 
 // Hangs the chain first..last under the sentinel of `to`, which must be reset beforehand.

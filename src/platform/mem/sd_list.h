@@ -20,6 +20,8 @@ extern SLAB *gp_listslab;
 
 int32 list_alloctor_init(void);
 int32 list_alloctor_uninit(void);
+// Makes sure the node slab has n free nodes (see mpool_reserve_slips).
+int32 list_alloctor_reserve(uint32 n);
 
 int32 list_init(LIST *list);
 uint32 list_size(const LIST *list);
@@ -35,6 +37,21 @@ void list_cat_and_clear(LIST *dst, LIST *src);
 // does not exist. A node goes back through the slab when there is one, whichever way it came.
 int32 _container_node_get(SLAB *slab, uint32 size, void **node);
 int32 _container_node_put(SLAB *slab, void *node);
+// Nodes gathered to go back to their slab under one lock (a container emptied whole); a node the
+// slab does not own goes back at once, the way _container_node_put sends it.
+typedef struct tagNODE_BATCH {
+  SLAB *slab;
+  void *first;
+  void *last;
+  uint32 count;
+} NODE_BATCH;
+void _node_batch_init(NODE_BATCH *batch, SLAB *slab);
+void _node_batch_put(NODE_BATCH *batch, void *node);
+int32 _node_batch_flush(NODE_BATCH *batch);
+// A chain of `count` nodes kept by a container for its next insertions: filled to at least n from
+// the slab (grown when short) under one lock; n 0 gives every kept node back.
+int32 _node_spare_fill(SLAB *slab, void **spare, uint32 *count, uint32 n);
+void *_node_spare_pop(void **spare, uint32 *count);
 // Creates the slab at `*slab` when it does not exist / destroys it when it does.
 int32 _container_slab_create(SLAB **slab, uint32 slip_size, uint32 count);
 int32 _container_slab_destroy(SLAB **slab);

@@ -1,6 +1,9 @@
-// Ordered map of key/value pointer pairs on the set. The tree compares whole pairs through
-// map_comparator, which reaches the map's key comparator through one process-wide slot.
+// Ordered map of key/value pointer pairs on the set. The set's comparator is map_comparator, which
+// reaches the map's key comparator through one process-wide slot; the map's own operations compare
+// keys with its key comparator directly.
 #include "platform/mem/sd_map.h"
+
+#include <cstddef>
 
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_list.h"
@@ -9,6 +12,9 @@ TASK_LOCK g_global_map_lock = PTHREAD_MUTEX_INITIALIZER;
 SLAB *gp_pairslab = nullptr;
 
 enum : uint32 { PAIR_SLAB_COUNT = 2048 };
+
+// The set reads a stored pair's key as the pair's first pointer.
+static_assert(offsetof(PAIR, _key) == 0);
 
 // Written and read only under g_global_map_lock.
 static data_comparator g_map_key_comp = nullptr;
@@ -27,15 +33,14 @@ struct MapLockGuard {
 
 int32 _pair_free(PAIR *pair) { return _container_node_put(gp_pairslab, pair); }
 
-void _pair_release(void *pair) { _pair_free(static_cast<PAIR *>(pair)); }
-
-// Finds the node of `key` with the map's comparator in the slot; the sentinel when missing.
+// Finds the node of `key`; the sentinel when missing. The map's own look-ups compare keys with its
+// key comparator directly; the slot is filled all the same for the pair comparator's callers.
 int32 _map_find(MAP *map, void *key, MAP_NODE **node) {
   *node = MAP_END(*map);
-  PAIR probe = {key, nullptr};
   MapLockGuard guard(map->_key_comp);
   if (guard.ret != 0) return sd_pass_err(guard.ret);
-  return set_find_iterator(&map->_inner_set, &probe, node);
+  *node = _set_find_by(&map->_inner_set, key, map->_key_comp, TRUE);
+  return SUCCESS;
 }
 
 }  // namespace
@@ -54,20 +59,29 @@ int32 map_comparator(void *a, void *b) {
 MAP *map_init(MAP *map, data_comparator key_comp) {
   set_init(&map->_inner_set, map_comparator);
   map->_key_comp = key_comp;
+  map->_spare_pairs = nullptr;
+  map->_spare_pair_count = 0;
   return map;
+}
+
+int32 map_reserve(MAP *map, uint32 n) {
+  SD_CHECK(set_reserve(&map->_inner_set, n));
+  return _node_spare_fill(gp_pairslab, &map->_spare_pairs, &map->_spare_pair_count, n);
 }
 
 uint32 map_size(const MAP *map) { return set_size(&map->_inner_set); }
 
 int32 map_insert_node(MAP *map, const PAIR *pair) {
-  void *mem = nullptr;
-  int32 ret = _container_node_get(gp_pairslab, sizeof(PAIR), &mem);
-  if (ret != SUCCESS) return ret;
+  int32 ret = SUCCESS;
+  void *mem = _node_spare_pop(&map->_spare_pairs, &map->_spare_pair_count);
+  if (mem == nullptr && (ret = _container_node_get(gp_pairslab, sizeof(PAIR), &mem)) != SUCCESS) return ret;
   PAIR *copy = static_cast<PAIR *>(mem);
   *copy = *pair;
   {
     MapLockGuard guard(map->_key_comp);
-    ret = guard.ret != 0 ? sd_pass_err(guard.ret) : set_insert_node(&map->_inner_set, copy);
+    SET_NODE *node = nullptr;
+    ret = guard.ret != 0 ? sd_pass_err(guard.ret)
+                         : _set_insert_by(&map->_inner_set, copy, copy->_key, map->_key_comp, TRUE, &node);
   }
   if (ret != SUCCESS) _pair_free(copy);
   return ret;
@@ -99,4 +113,16 @@ int32 map_erase_node(MAP *map, void *key) {
   return map_erase_iterator(map, node);
 }
 
-int32 map_clear(MAP *map) { return _set_clear_with(&map->_inner_set, _pair_release); }
+namespace {
+void _pair_to_batch(void *pair, void *batch) { _node_batch_put(static_cast<NODE_BATCH *>(batch), pair); }
+}  // namespace
+
+// The pairs go back to their slab together, as the nodes do.
+int32 map_clear(MAP *map) {
+  NODE_BATCH batch;
+  _node_batch_init(&batch, gp_pairslab);
+  while (void *spare = _node_spare_pop(&map->_spare_pairs, &map->_spare_pair_count)) _node_batch_put(&batch, spare);
+  int32 ret = _set_clear_with(&map->_inner_set, _pair_to_batch, &batch);
+  int32 flushed = _node_batch_flush(&batch);
+  return ret != SUCCESS ? ret : flushed;
+}

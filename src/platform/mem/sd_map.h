@@ -13,6 +13,8 @@ typedef struct tagPAIR {
 typedef struct tagMAP {
   SET _inner_set;
   data_comparator _key_comp;
+  void *_spare_pairs;  // pairs kept for the next insertions (map_reserve)
+  uint32 _spare_pair_count;
 } MAP;
 
 typedef SET_NODE MAP_NODE;
@@ -35,6 +37,9 @@ int32 map_find_iterator(MAP *map, void *key, MAP_NODE **node);
 int32 map_erase_node(MAP *map, void *key);
 int32 map_erase_iterator(MAP *map, MAP_NODE *node);
 int32 map_clear(MAP *map);
+// Keeps nodes and pairs for n insertions with the map (as set_reserve); n 0 gives them back, and
+// so does clearing.
+int32 map_reserve(MAP *map, uint32 n);
 
 #define MAP_BEGIN(map) ((map)._inner_set._set_nil._left)
 #define MAP_END(map) (&(map)._inner_set._set_nil)

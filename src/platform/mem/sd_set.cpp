@@ -199,11 +199,19 @@ void _unlink(SET *set, SET_NODE *z) {
   --set->_set_size;
 }
 
-SET_NODE *_find(SET *set, void *data) {
+// A map's nodes hold pairs: it orders them by their keys with its key comparator, called at once
+// rather than through the pair comparator.
+inline int32 _compare(data_comparator comp, BOOL keyed, void *probe, const SET_NODE *n) {
+  return comp(probe, keyed ? static_cast<void **>(n->_data)[0] : n->_data);
+}
+
+}  // namespace
+
+SET_NODE *_set_find_by(SET *set, void *probe, data_comparator comp, BOOL keyed) {
   SET_NODE *nil = _nil(set);
   SET_NODE *n = _root(set);
   while (n != nil) {
-    int32 c = set->_comp(data, n->_data);
+    int32 c = _compare(comp, keyed, probe, n);
     if (c < 0) n = n->_left;
     else if (c > 0) n = n->_right;
     else return n;
@@ -211,12 +219,16 @@ SET_NODE *_find(SET *set, void *data) {
   return nil;
 }
 
-void _free_subtree(SET *set, SET_NODE *n, void (*free_data)(void *)) {
+namespace {
+
+SET_NODE *_find(SET *set, void *data) { return _set_find_by(set, data, set->_comp, FALSE); }
+
+void _free_subtree(SET *set, SET_NODE *n, void (*free_data)(void *, void *), void *ctx, NODE_BATCH *batch) {
   while (n != _nil(set)) {
-    _free_subtree(set, n->_right, free_data);
+    _free_subtree(set, n->_right, free_data, ctx, batch);
     SET_NODE *left = n->_left;
-    if (free_data) free_data(n->_data);
-    _container_node_put(gp_setslab, n);
+    if (free_data) free_data(n->_data, ctx);
+    _node_batch_put(batch, n);
     n = left;
   }
 }
@@ -233,20 +245,35 @@ void _reset(SET *set) {
 
 SET *set_init(SET *set, data_comparator comp) {
   set->_comp = comp;
+  set->_spare = nullptr;
+  set->_spare_count = 0;
   _reset(set);
   return set;
 }
 
+int32 set_reserve(SET *set, uint32 n) { return _node_spare_fill(gp_setslab, &set->_spare, &set->_spare_count, n); }
+
 uint32 set_size(const SET *set) { return set->_set_size; }
 
 int32 set_insert_iterator(SET *set, void *data, SET_NODE **node) {
+  return _set_insert_by(set, data, data, set->_comp, FALSE, node);
+}
+
+int32 _set_insert_by(SET *set, void *data, void *probe, data_comparator comp, BOOL keyed, SET_NODE **node) {
   SET_NODE *nil = _nil(set);
   SET_NODE *parent = nil;
   SET_NODE *n = _root(set);
   int32 c = 0;
+  // Past the largest element the descent could only end below that node: one comparison finds
+  // the same place, so elements arriving in ascending order cost no walk.
+  if (n != nil && _compare(comp, keyed, probe, nil->_right) > 0) {
+    parent = nil->_right;
+    n = nil;
+    c = 1;
+  }
   while (n != nil) {
     parent = n;
-    c = set->_comp(data, n->_data);
+    c = _compare(comp, keyed, probe, n);
     if (c < 0) n = n->_left;
     else if (c > 0) n = n->_right;
     else {
@@ -255,9 +282,11 @@ int32 set_insert_iterator(SET *set, void *data, SET_NODE **node) {
     }
   }
   *node = nil;
-  void *mem = nullptr;
-  int32 ret = _container_node_get(gp_setslab, sizeof(SET_NODE), &mem);
-  if (ret != SUCCESS) return ret;
+  void *mem = _node_spare_pop(&set->_spare, &set->_spare_count);
+  if (mem == nullptr) {
+    int32 ret = _container_node_get(gp_setslab, sizeof(SET_NODE), &mem);
+    if (ret != SUCCESS) return ret;
+  }
   SET_NODE *z = static_cast<SET_NODE *>(mem);
   z->_data = data;
   z->_left = z->_right = nil;
@@ -305,13 +334,16 @@ int32 set_erase_node(SET *set, void *data) {
   return set_erase_iterator(set, node);
 }
 
-int32 _set_clear_with(SET *set, void (*free_data)(void *)) {
-  _free_subtree(set, _root(set), free_data);
+int32 _set_clear_with(SET *set, void (*free_data)(void *, void *), void *ctx) {
+  NODE_BATCH batch;
+  _node_batch_init(&batch, gp_setslab);
+  _free_subtree(set, _root(set), free_data, ctx, &batch);
+  while (void *spare = _node_spare_pop(&set->_spare, &set->_spare_count)) _node_batch_put(&batch, spare);
   _reset(set);
-  return SUCCESS;
+  return _node_batch_flush(&batch);
 }
 
-int32 set_clear(SET *set) { return _set_clear_with(set, nullptr); }
+int32 set_clear(SET *set) { return _set_clear_with(set, nullptr, nullptr); }
 
 SET_NODE *successor(SET *set, SET_NODE *node) {
   SET_NODE *nil = _nil(set);

@@ -22,6 +22,8 @@ typedef struct tagSET {
   uint32 _set_size;
   data_comparator _comp;
   SET_NODE _set_nil;
+  void *_spare;  // nodes kept for the next insertions (set_reserve), chained through their first word
+  uint32 _spare_count;
 } SET;
 
 // The tree-node slab shared by every set and map; null until set_alloctor_init.
@@ -38,17 +40,25 @@ int32 set_find_node(SET *set, void *data, void **found);
 int32 set_erase_node(SET *set, void *data);
 int32 set_erase_iterator(SET *set, SET_NODE *node);
 int32 set_clear(SET *set);
+// Keeps nodes for n insertions with the set, taken from the slab in one step (grown when short):
+// a set about to take many elements pays no lock per node. n 0 gives them back; so does clearing.
+int32 set_reserve(SET *set, uint32 n);
 // In-order neighbours; the sentinel follows the largest node and precedes the smallest, so
 // successor of the sentinel is the smallest node and predecessor of it the largest.
 SET_NODE *successor(SET *set, SET_NODE *node);
 SET_NODE *predecessor(SET *set, SET_NODE *node);
 
-// Frees every node, giving each node's data to `free_data` first when it is not null, and
-// leaves the set empty (the map frees its pairs this way).
-int32 _set_clear_with(SET *set, void (*free_data)(void *));
+// Frees every node, giving each node's data to `free_data` (with `ctx`) first when it is not
+// null, and leaves the set empty (the map frees its pairs this way).
+int32 _set_clear_with(SET *set, void (*free_data)(void *data, void *ctx), void *ctx);
 
 // Inserts and gives the new node (for the map, which must know which node holds its pair).
 int32 set_insert_iterator(SET *set, void *data, SET_NODE **node);
+
+// Look-up and insertion that order by `comp(probe, stored)`, where stored is a node's data or,
+// with `keyed`, the first pointer of the pair it holds (the map's key).
+SET_NODE *_set_find_by(SET *set, void *probe, data_comparator comp, BOOL keyed);
+int32 _set_insert_by(SET *set, void *data, void *probe, data_comparator comp, BOOL keyed, SET_NODE **node);
 
 #define SET_BEGIN(set) ((set)._set_nil._left)
 #define SET_END(set) (&(set)._set_nil)

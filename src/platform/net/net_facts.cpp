@@ -166,6 +166,17 @@ int32 sd_get_proxy(uint32 *ip, uint16 *port) {
   return SUCCESS;
 }
 
+int32 sd_asyn_proxy_connect(SOCKET sock, const char *host, uint16 port, int32 flag) {
+  (void)host;
+  (void)port;
+  (void)flag;
+  SD_SOCKADDR addr = {SD_AF_INET, 0, 0};
+  uint16 proxy_port = 0;
+  SD_CHECK(sd_get_proxy(&addr._sin_addr, &proxy_port));
+  addr._sin_port = htons(proxy_port);
+  return sd_connect(sock, &addr);
+}
+
 uint32 sd_get_local_ip(void) {
   uint32 cached = g_local_ip.load();
   if (cached != 0) return cached;

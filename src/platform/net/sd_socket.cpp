@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "platform/custom_fun.h"
-#include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 
 namespace {
@@ -120,17 +119,6 @@ int32 sd_connect(SOCKET sock, const SD_SOCKADDR *addr) {
     ret = connect(static_cast<int>(sock), reinterpret_cast<struct sockaddr *>(&in), sizeof(in));
   } while (ret < 0 && errno == EINTR);
   return ret < 0 ? _errno_result() : SUCCESS;
-}
-
-int32 sd_asyn_proxy_connect(SOCKET sock, const char *host, uint16 port, int32 flag) {
-  (void)host;
-  (void)port;
-  (void)flag;
-  SD_SOCKADDR addr = {SD_AF_INET, 0, 0};
-  uint16 proxy_port = 0;
-  SD_CHECK(sd_get_proxy(&addr._sin_addr, &proxy_port));
-  addr._sin_port = htons(proxy_port);
-  return sd_connect(sock, &addr);
 }
 
 int32 sd_recv(SOCKET sock, char *buf, int32 len, int32 *out_len) {

@@ -30,6 +30,7 @@ int32 sd_socket_listen(SOCKET sock, int32 backlog);
 int32 sd_accept(SOCKET sock, SOCKET *out_sock, SD_SOCKADDR *out_peer);
 int32 sd_connect(SOCKET sock, const SD_SOCKADDR *addr);
 // Connects to the WAP gateway proxy; host, port and flag are written later by the caller's proxy.
+// Made in net_facts.cpp, beside the gateway's probe.
 int32 sd_asyn_proxy_connect(SOCKET sock, const char *host, uint16 port, int32 flag);
 int32 sd_recv(SOCKET sock, char *buf, int32 len, int32 *out_len);
 int32 sd_send(SOCKET sock, const char *data, int32 len, int32 *out_len);

@@ -171,43 +171,212 @@ string_view file_name_in_query(string_view query) {
   return query.substr(1);
 }
 
+// The file name runs from the directory to the end, or to a query that starts inside the last
+// segment; a query right after the directory holds it.
+string_view file_name_of(string_view path, size_t dir_end, size_t q) {
+  if (q == npos) return path.substr(dir_end);
+  if (q > dir_end) return path.substr(dir_end, q - dir_end);
+  return file_name_in_query(path.substr(q));
+}
+
 enum SplitResult { SPLIT_FAIL = -1, SPLIT_FILE = 0, SPLIT_ALL_DIR = 1 };
 
-// Directory, file name, encode modes and suffix of obj->path (q: the query's "?" or npos).
+void clear_dir(URL_OBJECT *obj) {
+  obj->dir = nullptr;
+  obj->dir_len = 0;
+  obj->dir_encode_mode = 0;
+}
+
+void clear_file_name(URL_OBJECT *obj) {
+  obj->file_name = nullptr;
+  obj->file_name_len = 0;
+  obj->file_encode_mode = 0;
+}
+
+bool take_dir(URL_OBJECT *obj, size_t dir_end) {
+  if (dir_end > kMaxPartLen) return false;
+  obj->dir = obj->path;
+  obj->dir_len = int32(dir_end);
+  obj->dir_encode_mode = url_get_encode_mode(obj->path, int32(dir_end));
+  return true;
+}
+
+// name lies inside obj->path.
+bool take_file_name(URL_OBJECT *obj, string_view name) {
+  if (name.size() > kMaxPartLen) return false;
+  if (name.empty()) return true;
+  obj->file_name = obj->path + (name.data() - obj->path);
+  obj->file_name_len = uint32(name.size());
+  obj->file_encode_mode = url_get_encode_mode(obj->file_name, int32(name.size()));
+  return true;
+}
+
+// Directory, file name, encode modes and suffix of obj->path (q: the query's "?" or npos). The
+// directory runs to the last "/" before the query; a lone leading "/" is the root, no directory.
 SplitResult split_path(URL_OBJECT *obj, size_t q) {
   const string_view p(obj->path);
   const size_t last = q == npos ? p.rfind('/') : p.rfind('/', q);
   const size_t dir_end = last == npos ? 0 : last + 1;
-  obj->dir = nullptr;
-  obj->dir_len = 0;
-  obj->dir_encode_mode = 0;
-  obj->file_name = nullptr;
-  obj->file_name_len = 0;
-  obj->file_encode_mode = 0;
-  if (last != npos && last != p.find('/')) {
-    if (dir_end > kMaxPartLen) return SPLIT_FAIL;
-    obj->dir = obj->path;
-    obj->dir_len = int32(dir_end);
-    obj->dir_encode_mode = url_get_encode_mode(obj->path, int32(dir_end));
-  }
+  clear_dir(obj);
+  clear_file_name(obj);
+  if (last != npos && last != p.find('/') && !take_dir(obj, dir_end)) return SPLIT_FAIL;
   if (dir_end == p.size()) return SPLIT_ALL_DIR;
-
-  string_view name;
-  if (q == npos) {
-    name = p.substr(dir_end);
-  } else if (q > dir_end) {
-    name = p.substr(dir_end, q - dir_end);
-  } else {
-    name = file_name_in_query(p.substr(q));
-  }
-  if (name.size() > kMaxPartLen) return SPLIT_FAIL;
-  if (!name.empty()) {
-    obj->file_name = obj->path + (name.data() - p.data());
-    obj->file_name_len = uint32(name.size());
-    obj->file_encode_mode = url_get_encode_mode(obj->file_name, int32(name.size()));
-  }
+  if (!take_file_name(obj, file_name_of(p, dir_end, q))) return SPLIT_FAIL;
   sd_get_file_suffix(obj);
   return SPLIT_FILE;
+}
+
+// The URL from its scheme on, as the parser reads it: rest is where the unread part starts,
+// query the query's "?" (npos when none).
+struct UrlWork {
+  char text[kWorkSize];
+  size_t len;
+  size_t rest;
+  size_t query;
+  bool domain_form;  // "host?domain=name/path"
+  string_view view() const { return string_view(text, len); }
+};
+
+// Leading text before the scheme is dropped.
+bool copy_from_head(const char *url, uint32 len, UrlWork *u) {
+  const uint32 n = uint32(strnlen(url, len));
+  const char *head = sd_find_url_head(url, n);
+  if (!head) return false;
+  u->len = n - size_t(head - url);
+  memcpy(u->text, head, u->len);
+  u->text[u->len] = '\0';
+  return true;
+}
+
+bool read_scheme(UrlWork *u, URL_OBJECT *obj) {
+  memset(obj, 0, sizeof(*obj));
+  obj->type = sd_get_url_type(u->text, uint32(u->len));
+  if (obj->type == URL_TYPE_UNKNOWN) return false;
+  u->rest = strlen(g_url_type[obj->type].text);
+  obj->port = int32(g_url_type[obj->type].default_port);
+  return true;
+}
+
+// The first "?" from `from`: -1 when no "/" comes before it, 0 when there is none, 1 found.
+int32 find_query(string_view w, size_t from, size_t *q) {
+  const size_t s = w.find('/', from);
+  *q = w.find('?', from);
+  if (*q == npos) return 0;
+  return s != npos && s < *q ? 1 : -1;
+}
+
+// HTTP(S) only. A "?" before any "/" is accepted only in the "host?domain=name/path" form, whose
+// query is the next "?" after the name's path.
+bool read_query(UrlWork *u, URL_OBJECT *obj) {
+  u->query = npos;
+  u->domain_form = false;
+  if (obj->type == URL_TYPE_FTP) return true;
+  const string_view w = u->view();
+  size_t q;
+  int32 found = find_query(w, u->rest, &q);
+  if (found < 0) {
+    const size_t dom = w.find("?domain=", u->rest);
+    if (dom == npos) return false;
+    u->domain_form = true;
+    found = find_query(w, dom + 8, &q);
+    if (found < 0) return false;
+  }
+  if (found > 0) {
+    obj->has_query = 1;
+    u->query = q;
+  }
+  return true;
+}
+
+bool read_credentials(UrlWork *u, URL_OBJECT *obj) {
+  size_t cred_len = 0, host_at = 0;
+  const int32 cred = find_credentials(u->view(), u->rest, &cred_len, &host_at);
+  if (cred < 0) return false;
+  if (cred == 0) return true;
+  if (take_credentials(u->view().substr(u->rest, cred_len), obj) != 0) return false;
+  u->rest += host_at;
+  return true;
+}
+
+// Without a query an embedded "http://" ends the URL; trailing blanks never belong to it.
+void cut_tail(UrlWork *u, const URL_OBJECT *obj) {
+  if (!obj->has_query) {
+    const size_t embedded = u->view().find("http://", u->rest);
+    if (embedded != npos) u->len = embedded;
+  }
+  while (u->len > u->rest && is_trailing_space(u->text[u->len - 1])) --u->len;
+  u->text[u->len] = '\0';
+}
+
+// The host ends at the port's ":" or the path's "/"; in the domain form at "?domain=", and a port
+// may then follow only the name.
+bool find_host_end(const UrlWork &u, size_t path_at, size_t colon, size_t *host_end) {
+  if (!u.domain_form) {
+    *host_end = colon != npos ? colon : path_at;
+    return true;
+  }
+  const size_t dom = u.view().find("?domain=", u.rest);
+  if (dom == npos || dom >= path_at) return false;
+  if (colon != npos && colon < dom) return false;
+  *host_end = dom;
+  return true;
+}
+
+bool read_host(const UrlWork &u, size_t host_end, URL_OBJECT *obj) {
+  const size_t host_len = host_end - u.rest;
+  if (host_len < 3 || host_len >= sizeof(obj->host)) return false;
+  memcpy(obj->host, u.text + u.rest, host_len);
+  return sd_url_check_host(obj->host) == 0;
+}
+
+// Digits only up to the path; a port of 0 or none keeps the scheme's default.
+bool read_port(const UrlWork &u, size_t colon, size_t path_at, URL_OBJECT *obj) {
+  if (colon == npos) return true;
+  uint32 port = 0;
+  for (size_t i = colon + 1; i < path_at; ++i) {
+    if (u.text[i] < '0' || u.text[i] > '9') return false;
+    port = port * 10 + uint32(u.text[i] - '0');
+    if (port > 65535) return false;
+  }
+  if (port != 0) obj->port = int32(port);
+  return true;
+}
+
+// path_at receives where the path starts (the text's end when there is none).
+bool read_host_and_port(const UrlWork &u, URL_OBJECT *obj, size_t *path_at) {
+  const string_view w = u.view();
+  *path_at = w.find('/', u.rest);
+  if (*path_at == npos) *path_at = u.len;
+  size_t colon = w.find(':', u.rest);
+  if (colon >= *path_at) colon = npos;
+  size_t host_end;
+  if (!find_host_end(u, *path_at, colon, &host_end)) return false;
+  return read_host(u, host_end, obj) && read_port(u, colon, *path_at, obj);
+}
+
+// A URL that names a folder: FTP lists the whole path, HTTP fetches a page.
+void take_folder(URL_OBJECT *obj, size_t path_len) {
+  if (obj->type == URL_TYPE_FTP) {
+    obj->dir = obj->file_name = obj->path;
+    obj->dir_len = int32(path_len);
+    obj->file_name_len = uint32(path_len);
+  } else {
+    set_suffix_html(obj);
+  }
+}
+
+bool read_path(const UrlWork &u, size_t path_at, URL_OBJECT *obj) {
+  if (path_at == u.len) {
+    obj->path[0] = '/';
+    take_folder(obj, 1);
+    return true;
+  }
+  const size_t path_len = u.len - path_at;
+  memcpy(obj->path, u.text + path_at, path_len);
+  const SplitResult split = split_path(obj, u.query == npos ? npos : u.query - path_at);
+  if (split == SPLIT_FAIL) return false;
+  if (split == SPLIT_ALL_DIR) take_folder(obj, path_len);
+  return true;
 }
 
 }  // namespace
@@ -242,112 +411,13 @@ int32 sd_url_check_host(const char *host) {
 
 int32 sd_url_to_object(const char *url, uint32 len, URL_OBJECT *obj) {
   if (!url || !obj || len < 9 || len > uint32(URL_MAX_LEN)) return -1;
-  const uint32 n = uint32(strnlen(url, len));
-  const char *head = sd_find_url_head(url, n);
-  if (!head) return -1;
-  char work[kWorkSize];
-  size_t wlen = n - size_t(head - url);
-  memcpy(work, head, wlen);
-  work[wlen] = '\0';
-  memset(obj, 0, sizeof(*obj));
-  obj->type = sd_get_url_type(work, uint32(wlen));
-  if (obj->type == URL_TYPE_UNKNOWN) return -1;
-
-  string_view w(work, wlen);
-  size_t rest = strlen(g_url_type[obj->type].text);
-  obj->port = int32(g_url_type[obj->type].default_port);
-
-  size_t q = npos;
-  bool domain_form = false;
-  if (obj->type != URL_TYPE_FTP) {
-    const size_t s = w.find('/', rest), first_q = w.find('?', rest);
-    if (first_q != npos && s != npos && s < first_q) {
-      obj->has_query = 1;
-      q = first_q;
-    } else if (first_q != npos) {
-      // A "?" before any "/": only the "host?domain=name/path" form is accepted.
-      const size_t dom = w.find("?domain=", rest);
-      if (dom == npos) return -1;
-      domain_form = true;
-      const size_t s2 = w.find('/', dom + 8), q2 = w.find('?', dom + 8);
-      if (q2 != npos) {
-        if (s2 == npos || q2 < s2) return -1;
-        obj->has_query = 1;
-        q = q2;
-      }
-    }
-  }
-
-  size_t cred_len = 0, host_at = 0;
-  const int32 cred = find_credentials(w, rest, &cred_len, &host_at);
-  if (cred < 0) return -1;
-  if (cred > 0) {
-    if (take_credentials(w.substr(rest, cred_len), obj) != 0) return -1;
-    rest += host_at;
-  }
-
-  if (!obj->has_query) {
-    const size_t embedded = w.find("http://", rest);
-    if (embedded != npos) wlen = embedded;
-  }
-  while (wlen > rest && is_trailing_space(work[wlen - 1])) --wlen;
-  work[wlen] = '\0';
-  w = string_view(work, wlen);
-
-  size_t p = w.find('/', rest);
-  if (p == npos) p = wlen;
-  size_t colon = w.find(':', rest);
-  if (colon >= p) colon = npos;
-  size_t host_end;
-  if (domain_form) {
-    const size_t dom = w.find("?domain=", rest);
-    if (dom == npos || dom >= p) return -1;
-    if (colon != npos && colon < dom) return -1;
-    host_end = dom;
-  } else {
-    host_end = colon != npos ? colon : p;
-  }
-  const size_t host_len = host_end - rest;
-  if (host_len < 3 || host_len >= sizeof(obj->host)) return -1;
-  memcpy(obj->host, work + rest, host_len);
-  if (sd_url_check_host(obj->host) != 0) return -1;
-
-  if (colon != npos) {
-    uint32 port = 0;
-    for (size_t i = colon + 1; i < p; ++i) {
-      if (work[i] < '0' || work[i] > '9') return -1;
-      port = port * 10 + uint32(work[i] - '0');
-      if (port > 65535) return -1;
-    }
-    if (port != 0) obj->port = int32(port);
-  }
-
-  if (p == wlen) {
-    obj->path[0] = '/';
-    if (obj->type == URL_TYPE_FTP) {
-      obj->dir = obj->file_name = obj->path;
-      obj->dir_len = 1;
-      obj->file_name_len = 1;
-    } else {
-      set_suffix_html(obj);
-    }
-    return 0;
-  }
-
-  const size_t path_len = wlen - p;
-  memcpy(obj->path, work + p, path_len);
-  const SplitResult split = split_path(obj, q == npos ? npos : q - p);
-  if (split == SPLIT_FAIL) return -1;
-  if (split == SPLIT_ALL_DIR) {
-    if (obj->type == URL_TYPE_FTP) {
-      obj->dir = obj->file_name = obj->path;
-      obj->dir_len = int32(path_len);
-      obj->file_name_len = uint32(path_len);
-    } else {
-      set_suffix_html(obj);
-    }
-  }
-  return 0;
+  UrlWork u;
+  if (!copy_from_head(url, len, &u) || !read_scheme(&u, obj)) return -1;
+  if (!read_query(&u, obj) || !read_credentials(&u, obj)) return -1;
+  cut_tail(&u, obj);
+  size_t path_at;
+  if (!read_host_and_port(u, obj, &path_at)) return -1;
+  return read_path(u, path_at, obj) ? 0 : -1;
 }
 
 int32 sd_url_object_set_path(URL_OBJECT *obj, const char *path, uint32 len) {
@@ -363,14 +433,10 @@ int32 sd_url_object_set_path(URL_OBJECT *obj, const char *path, uint32 len) {
     split = split_path(obj, q ? size_t(q - obj->path) : npos);
     if (split == SPLIT_FAIL) return -1;
   } else {
-    obj->dir = nullptr;
-    obj->dir_len = 0;
-    obj->dir_encode_mode = 0;
+    clear_dir(obj);
   }
   if (split == SPLIT_ALL_DIR) {
-    obj->file_name = nullptr;
-    obj->file_name_len = 0;
-    obj->file_encode_mode = 0;
+    clear_file_name(obj);
     obj->has_query = 0;
     set_suffix_html(obj);
   }

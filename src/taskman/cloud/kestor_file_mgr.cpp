@@ -10,7 +10,7 @@
 #include "platform/sd_errcode.h"
 #include "platform/text/sd_utility.h"
 #include "taskman/runtime/em_system_path.h"
-#include "taskman/cloud/kestor_impl.h"
+#include "taskman/cloud/kestor_internal.h"
 #include "taskman/tree/tree_manager.h"
 
 const char KS_REF_FILE_NAME[] = "kestor_file_ref.txt";

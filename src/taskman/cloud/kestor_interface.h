@@ -4,7 +4,7 @@
 
 #include "engine/ec_interface.h"
 #include "platform/sd_types.h"
-#include "taskman/cloud/kestor_impl.h"
+#include "taskman/cloud/kestor_internal.h"
 #include "taskman/cloud/kestor_tree.h"
 
 enum : uint32 {

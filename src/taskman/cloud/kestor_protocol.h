@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/sd_types.h"
-#include "taskman/cloud/kestor_impl.h"
+#include "taskman/cloud/kestor_internal.h"
 
 int32 ks_build_req_account(const KS_BASE *base, KS_ACTION *action);
 int32 ks_build_req_logout(const KS_BASE *base, KS_ACTION *action);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/sd_types.h"
-#include "taskman/cloud/kestor_impl.h"
+#include "taskman/cloud/kestor_internal.h"
 
 enum : uint32 { KS_NODE_DATA_SIZE = 2856 };
 

@@ -10,7 +10,7 @@
 #include "platform/mem/sd_map.h"
 #include "platform/sd_errcode.h"
 #include "taskman/runtime/em_ec_adapter.h"
-#include "taskman/cloud/kestor_impl.h"
+#include "taskman/cloud/kestor_internal.h"
 
 namespace {
 

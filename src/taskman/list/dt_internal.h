@@ -7,7 +7,6 @@
 
 #include "engine/ec_interface.h"
 #include "taskman/list/dt_task.h"
-#include "taskman/list/dt_task_list.h"
 #include "taskman/ecm_task_types.h"
 
 // ---- The list ----

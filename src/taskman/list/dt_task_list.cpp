@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -89,9 +90,20 @@ int32 _id_comparator(void *a, void *b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// Identities are mostly told apart by their first eight bytes, read as one big-endian word (the
+// same order as comparing those bytes unsigned); only equal heads go on to the rest.
 int32 _identity_comparator(void *a, void *b) {
   if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
-  return memcmp(a, b, 20) < 0 ? -1 : (memcmp(a, b, 20) > 0 ? 1 : 0);
+  auto head = [](const void *p) {
+    uint64 v;
+    memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  };
+  const uint64 x = head(a), y = head(b);
+  if (x != y) return x < y ? -1 : 1;
+  const int c = memcmp(static_cast<uint8 *>(a) + 8, static_cast<uint8 *>(b) + 8, 12);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 int32 _u32_comparator(void *a, void *b) {
@@ -497,14 +509,26 @@ int32 dt_init_task_map(void) {
   return SUCCESS;
 }
 
+// The tasks are freed in one walk, their slips given back together, and the map emptied after it:
+// erasing entry by entry would rebalance the tree once per task.
 int32 dt_clear_task_map(void) {
   if (!g.ready) return SUCCESS;
-  while (map_size(&g.id_map) > 0) {
-    MAP_NODE *node = MAP_BEGIN(g.id_map);
+  NODE_BATCH tasks, records;
+  _node_batch_init(&tasks, g_task_slab);
+  _node_batch_init(&records, g_record_slab);
+  for (MAP_NODE *node = MAP_BEGIN(g.id_map); node != MAP_END(g.id_map); node = successor(&g.id_map._inner_set, node)) {
     auto *task = static_cast<DT_TASK *>(MAP_VALUE(node));
-    map_erase_iterator(&g.id_map, node);
-    dt_uninit_task(task);
+    if (task->_record != nullptr && !(task->_record->_type_word & DT_FLAG_IN_MEMORY)) {
+      _node_batch_put(&records, task->_record);
+    } else {
+      dt_uninit_task_info(task->_record);
+    }
+    dt_bt_running_file_free(task->_bt_running_files);
+    _node_batch_put(&tasks, task);
   }
+  _node_batch_flush(&tasks);
+  _node_batch_flush(&records);
+  map_clear(&g.id_map);
   g.vod_count = 0;
   return SUCCESS;
 }
@@ -864,8 +888,7 @@ int32 dt_load_order_list(void) {
     }
   }
   list_clear(&g.order);
-  uint32 live = 0;
-  dt_walk_task_map([](DT_TASK *t, void *u) { *static_cast<uint32 *>(u) += _is_live(t) ? 1 : 0; return int32(SUCCESS); }, &live);
+  list_alloctor_reserve(dt_get_task_num_in_map());
   int32 ret = SUCCESS;
   // A set of the placed ones: a walk of the list per id would make a long list's load quadratic.
   std::unordered_set<const DT_TASK *> placed;
@@ -876,20 +899,25 @@ int32 dt_load_order_list(void) {
     if (!placed.insert(task).second) continue;
     ret = sd_pass_err(list_push(&g.order, task));
   }
-  if (ret == SUCCESS && list_size(&g.order) != live) {
+  // The live tasks the stored order missed follow in id order. Every placed task is live and
+  // stored, so one walk finds exactly the live tasks beyond the list's length: none when the
+  // stored order was whole.
+  if (ret == SUCCESS) {
     std::sort(ids, ids + count);
     struct Ctx {
       const uint32 *ids;
       uint32 count;
-    } ctx{ids, count};
+      bool appended;
+    } ctx{ids, count, false};
     ret = dt_walk_task_map(
         [](DT_TASK *t, void *u) {
           auto *c = static_cast<Ctx *>(u);
           if (!_is_live(t) || std::binary_search(c->ids, c->ids + c->count, t->_record->_task_id)) return int32(SUCCESS);
+          c->appended = true;
           return sd_pass_err(list_push(&g.order, t));
         },
         &ctx);
-    g.order_changed = true;
+    if (ctx.appended) g.order_changed = true;
   }
   sd_free(ids);
   if (ret != SUCCESS) list_clear(&g.order);
@@ -1371,6 +1399,57 @@ int32 dt_get_task_download_mode(uint32 task_id, uint32 *mode, uint32 *remaining)
 
 // ---- Loading ----
 
+namespace {
+
+// Tasks and records for a load, taken from their slabs a block at a time: one by one, a large
+// store's took a lock each and came from cold lists scattered over the whole pool.
+struct LoadSpares {
+  void *tasks = nullptr, *records = nullptr;
+  uint32 task_count = 0, record_count = 0;
+  uint32 step = 64;
+
+  // Before each record: a task and record, and nodes in every map it may enter; each refill is
+  // twice the last, up to a bound.
+  void ensure(MAP *eig, bool named) {
+    bool filled = false;
+    if (task_count == 0 || record_count == 0) {
+      _node_spare_fill(g_task_slab, &tasks, &task_count, step);
+      _node_spare_fill(g_record_slab, &records, &record_count, step);
+      filled = true;
+    }
+    for (MAP *m : {&g.id_map, eig, named ? &g.name_map : nullptr}) {
+      if (m != nullptr && m->_spare_pair_count == 0) {
+        map_reserve(m, step);
+        filled = true;
+      }
+    }
+    if (filled) step = std::min<uint32>(step * 2, 4096);
+  }
+  int32 task(DT_TASK **out) {
+    if (void *p = _node_spare_pop(&tasks, &task_count)) {
+      *out = static_cast<DT_TASK *>(p);
+      return SUCCESS;
+    }
+    return dt_task_malloc(out);
+  }
+  int32 record(ECM_TASK_RECORD **out) {
+    if (void *p = _node_spare_pop(&records, &record_count)) {
+      *out = static_cast<ECM_TASK_RECORD *>(p);
+      return SUCCESS;
+    }
+    return dt_task_info_malloc(out);
+  }
+  ~LoadSpares() {
+    _node_spare_fill(g_task_slab, &tasks, &task_count, 0);
+    _node_spare_fill(g_record_slab, &records, &record_count, 0);
+    map_reserve(&g.id_map, 0);
+    for (MAP &m : g.eig) map_reserve(&m, 0);
+    map_reserve(&g.name_map, 0);
+  }
+};
+
+}  // namespace
+
 // A record whose identity another task holds is marked deleted as a duplicate-id record is: left
 // in the file, the next check would count it and stop every call.
 int32 dt_load_tasks_from_file(void) {
@@ -1379,15 +1458,18 @@ int32 dt_load_tasks_from_file(void) {
   DT_TASK *spare = nullptr;
   ECM_TASK_RECORD *spare_record = nullptr;
   int32 ret = SUCCESS;
+  LoadSpares spares;
   while (g_loading.load()) {
     DT_TASK *image = dt_get_task_from_file();
     if (image == nullptr) break;
+    const int32 eig = _eig_index(dt_record_type(image->_record));
+    spares.ensure(eig >= 0 ? &g.eig[eig] : nullptr, image->_record->_file_name_eigenvalue != 0);
     if (spare == nullptr) {
-      ret = dt_task_malloc(&spare);
+      ret = spares.task(&spare);
       if (ret != SUCCESS) break;
     }
     if (spare_record == nullptr) {
-      ret = dt_task_info_malloc(&spare_record);
+      ret = spares.record(&spare_record);
       if (ret != SUCCESS) break;
     }
     *spare = *image;

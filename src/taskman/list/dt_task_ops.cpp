@@ -16,6 +16,7 @@
 #include "platform/text/sd_utility.h"
 #include "taskman/list/dt_internal.h"
 #include "taskman/list/dt_running_table.h"
+#include "taskman/list/dt_task_list.h"
 #include "taskman/runtime/em_engine.h"
 #include "taskman/runtime/em_errcode.h"
 #include "taskman/runtime/em_settings.h"

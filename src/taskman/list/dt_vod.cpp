@@ -8,6 +8,7 @@
 #include "platform/files/sd_file.h"
 #include "taskman/list/dt_internal.h"
 #include "taskman/list/dt_running_table.h"
+#include "taskman/list/dt_task_list.h"
 #include "taskman/runtime/em_ec_adapter.h"
 #include "taskman/runtime/em_engine.h"
 #include "taskman/runtime/em_errcode.h"

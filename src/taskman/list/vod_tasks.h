@@ -3,7 +3,6 @@
 #pragma once
 
 #include "platform/sd_types.h"
-#include "taskman/ecm_interface.h"
 #include "taskman/ecm_task_types.h"
 #include "taskman/runtime/em_asyn_frame.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/mem/mempool.h"
 #include "platform/loop/msg_steps.h"
-#include "platform/loop/notice.h"
+#include "platform/select/notice.h"
 #include "platform/platform_start.h"
 #include "platform/mem/sd_list.h"
 #include "platform/text/sd_string.h"

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "platform/sd_errcode.h"
-#include "taskman/ecm_interface.h"
 #include "taskman/runtime/em_asyn_frame.h"
+
+// 1 between a successful ecm_init (or ecm_load_tasks) and ecm_uninit, else 0.
+int32 em_is_started(void);
 
 // -1 when not started, the critical error when one is set, else 0.
 inline int32 em_call_check(void) {

@@ -5,7 +5,7 @@
 
 #include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
-#include "taskman/runtime/em_engine.h"
+#include "taskman/runtime/em_internal.h"
 
 namespace {
 

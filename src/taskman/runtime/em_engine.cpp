@@ -11,7 +11,7 @@
 #include "platform/files/settings.h"
 #include "taskman/runtime/em_ec_adapter.h"
 #include "taskman/runtime/em_settings.h"
-#include "taskman/runtime/em_startup.h"
+#include "taskman/runtime/em_internal.h"
 #include "taskman/runtime/em_system_path.h"
 
 namespace {

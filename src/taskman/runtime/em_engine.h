@@ -5,6 +5,7 @@
 
 #include "platform/loop/asyn_frame.h"
 #include "platform/sd_types.h"
+#include "taskman/runtime/em_internal.h"
 
 enum : int32 {
   EM_NET_DOWN = 0,
@@ -38,10 +39,6 @@ int32 em_init_default_network(void);
 int32 em_is_net_ok(BOOL may_bring_up);
 int32 em_get_network_state(void);
 
-// 0 also when the start is put off until the network is up.
-int32 em_start_ec(void);
-// The running flag, after a liveness check that restarts a dead engine.
-int32 em_is_ec_running(void);
 int32 em_stop_ec_sub_step(void);
 // 102415 within 1000 ms of the previous start, or when the clock went back.
 int32 em_start_ec_sub_step(void);

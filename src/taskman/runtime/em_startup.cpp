@@ -9,43 +9,23 @@
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
-#include "taskman/list/dt_task_list.h"
 #include "taskman/runtime/em_asyn_frame.h"
 #include "taskman/runtime/em_engine.h"
-#include "taskman/ecm_http.h"
 #include "taskman/runtime/em_errcode.h"
 #include "taskman/runtime/em_settings.h"
 #include "taskman/runtime/em_system_path.h"
 #include "taskman/runtime/em_torrent_parser.h"
-#include "taskman/cloud/kestor_interface.h"
-#include "taskman/tree/tree_manager.h"
-#include "taskman/list/vod_tasks.h"
 
 const char EM_RESERVE_FILE_NAME[] = "ecm_empty_disk_file.dat";
 
 namespace {
 
 EM_MODULE g_modules[EM_MODULE_COUNT] = {
-    {init_download_manager_module, uninit_download_manager_module, dt_clear},
-    {init_vod_module, uninit_vod_module, nullptr},
-    {init_tree_manager_module, uninit_tree_manager_module, trm_clear},
-    {init_mini_task_module, uninit_mini_task_module, mini_clear},
-    {em_init_tp_module, em_uninit_tp_module, nullptr},
-    {init_kestor_module, uninit_kestor_module, ks_clean},
+    em_get_default_module(EM_MODULE_DOWNLOAD_LIST), em_get_default_module(EM_MODULE_VOD_TASKS),
+    em_get_default_module(EM_MODULE_TREE_STORE),    em_get_default_module(EM_MODULE_MINI_HTTP),
+    em_get_default_module(EM_MODULE_TORRENT_PARSER), em_get_default_module(EM_MODULE_CLOUD_CLIENT),
 };
-EM_HOOKS _default_hooks(void) {
-  EM_HOOKS hooks{};
-  hooks.dt_load_tasks = dt_load_tasks;
-  hooks.dt_scheduler = dt_scheduler;
-  hooks.dt_clear_running_tasks_before_restart_ec = dt_clear_running_tasks_before_restart_ec;
-  hooks.dt_restart_tasks = dt_restart_tasks;
-  hooks.dt_stop_all_waiting_tasks = dt_stop_all_waiting_tasks;
-  hooks.dt_set_max_running_tasks = dt_set_max_running_tasks;
-  hooks.trm_scheduler = trm_scheduler;
-  hooks.em_tp_set_default_switch_mode = [](int32 mode) { return em_tp_set_default_switch_mode(uint32(mode)); };
-  return hooks;
-}
-EM_HOOKS g_hooks = _default_hooks();
+EM_HOOKS g_hooks = em_get_default_hooks();
 std::atomic<ECM_TASK_STATE_CHANGED_CALLBACK> g_state_callback{nullptr};
 std::atomic<int32> g_auto_start{0};
 // Loop thread only.
@@ -105,8 +85,6 @@ int32 em_set_module(int32 index, const EM_MODULE *module) {
 void em_set_hooks(const EM_HOOKS *hooks) { g_hooks = hooks != nullptr ? *hooks : EM_HOOKS{}; }
 
 const EM_HOOKS *em_get_hooks(void) { return &g_hooks; }
-
-EM_HOOKS em_get_default_hooks(void) { return _default_hooks(); }
 
 int32 em_clear_module(int32 index) {
   if (index < 0 || index >= EM_MODULE_COUNT) return INVALID_ARGUMENT;

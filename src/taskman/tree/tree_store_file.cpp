@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/mem/mempool.h"
+#include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
 #include "platform/text/sd_utility.h"
 #include "taskman/runtime/em_asyn_frame.h"

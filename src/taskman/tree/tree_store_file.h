@@ -3,7 +3,7 @@
 // whole file (creation, compaction, conversion, backup, recovery) is an atomic rename.
 #pragma once
 
-#include "taskman/tree/tree_manager.h"
+#include "taskman/tree/tree_internal.h"
 
 enum : int32 {
   TRM_ERR_SHORT_WRITE = 102413,

@@ -3,18 +3,8 @@
 // navigation.
 #pragma once
 
-#include "ui/widget.h"
-
-typedef struct tagBROWSER {
-  WIDGET widget;
-  int32 request_count;
-  void *web_view;     // the native web view
-  void *parent_view;  // the parent widget's native view
-  char *url;          // owned; NULL until a navigation is remembered
-} BROWSER;
-
-// A nonzero low byte of the result refuses the navigation.
-typedef int32 (*BROWSER_LINK_HANDLER)(BROWSER *browser, const char *url, int32 url_length, int32 reserved);
+#include "ui/view/browser_view.h"
+#include "ui/view/widget.h"
 
 // NULL when the record or the web view cannot be made (a NULL rect makes none).
 WIDGET *create_browser(int32 id, WIDGET *parent, const SD_RECT *rect, int32 visible, int32 attributes,

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/mem/mempool.h"
-#include "ui/event_router.h"
-#include "ui/widget_view.h"
+#include "ui/event/event_router.h"
+#include "ui/view/widget_view.h"
 #include "ui/widgets/widget_text.h"
 
 namespace {

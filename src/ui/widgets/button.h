@@ -2,7 +2,7 @@
 // core's default click road.
 #pragma once
 
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 typedef struct tagBUTTON {
   WIDGET widget;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/mem/mempool.h"
-#include "ui/event_router.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/widget_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // toggles the value.
 #pragma once
 
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 typedef struct tagCHECKBOX {
   WIDGET widget;

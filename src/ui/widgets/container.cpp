@@ -3,7 +3,7 @@
 #include "ui/widgets/container.h"
 
 #include "platform/mem/mempool.h"
-#include "ui/container_view.h"
+#include "ui/view/container_view.h"
 
 namespace {
 

@@ -2,36 +2,13 @@
 // into its scroll view; the content is the union of its client rect and its children.
 #pragma once
 
-#include "ui/widget.h"
+#include "ui/view/container_view.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   CONTAINER_SCROLLBAR_WIDTH = 8,
   WIDGET_TYPE_NEVER_MADE = 275,
 };
-
-typedef int32 (*CONTAINER_PROC)(WIDGET *container);
-typedef int32 (*CONTAINER_DRAG_PROC)(WIDGET *container, int32 will_decelerate);
-
-typedef struct tagCONTAINER {
-  WIDGET widget;
-  SD_RECT content;
-  int32 overflow_x;
-  int32 overflow_y;
-  WIDGET *vertical_bar;  // no scroll-bar widget is made here
-  WIDGET *horizontal_bar;
-  int32 vertical_bar_visible;
-  int32 horizontal_bar_visible;
-  int32 show_bar_on_drag;
-  int32 settings[4];
-  int32 reserved[2];
-  CONTAINER_PROC did_scroll;
-  CONTAINER_PROC will_begin_decelerating;
-  CONTAINER_PROC did_end_decelerating;
-  CONTAINER_PROC did_end_scrolling_animation;
-  CONTAINER_PROC will_begin_dragging;
-  CONTAINER_DRAG_PROC did_end_dragging;
-  CONTAINER_PROC offset_handler;
-} CONTAINER;
 
 WIDGET *create_container(int32 id, WIDGET *parent, const SD_RECT *rect, int32 attributes, int32 visible);
 int32 construct_container(CONTAINER *container, int32 id, WIDGET *parent, const SD_RECT *rect, int32 attributes,

@@ -4,8 +4,8 @@
 #include "graphics/pixels/canvas.h"
 #include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
-#include "ui/edit_view.h"
-#include "ui/event_router.h"
+#include "ui/view/edit_view.h"
+#include "ui/event/event_router.h"
 
 namespace {
 

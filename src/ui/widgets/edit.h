@@ -2,16 +2,8 @@
 // view); the widget draws the white box under it and keeps the begin and return handlers there.
 #pragma once
 
-#include "ui/widget.h"
-
-enum : int32 {
-  EDIT_SECURE_ATTRIBUTES = 0x10E,  // any of these bits: secure entry
-  EDIT_KIND_PLAIN = 0,
-  EDIT_KIND_SECURE = 2,
-  EDIT_OUTLINE_COLOUR = static_cast<int32>(0xFF8D91A6u),
-};
-
-typedef int32 (*EDIT_HANDLER)(WIDGET *edit);
+#include "ui/view/edit_view.h"
+#include "ui/view/widget.h"
 
 typedef struct tagEDIT {
   WIDGET widget;

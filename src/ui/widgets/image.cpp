@@ -7,7 +7,7 @@
 #include "graphics/pixels/image_loader.h"
 #include "platform/files/sd_file.h"
 #include "platform/mem/mempool.h"
-#include "ui/event_router.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/widget_text.h"
 
 namespace {

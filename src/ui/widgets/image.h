@@ -2,7 +2,7 @@
 #pragma once
 
 #include "graphics/pixels/gif_player.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   IMAGE_ZOOM_NONE = 0,

@@ -2,7 +2,8 @@
 #include "ui/widgets/menu.h"
 
 #include "platform/mem/mempool.h"
-#include "ui/window.h"
+#include "ui/ui_internal.h"
+#include "ui/window/window.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // The menu tree a window may keep: nodes whose open bodies are popup windows showing their
-// children. Nothing in the product makes a menu; the window code asks these of its empty tree.
+// children. Nothing in the product makes a menu. A window hides and frees its tree through the
+// framework's private calls (ui_internal.h), which destroy the body windows.
 #pragma once
 
 #include "platform/mem/sd_list.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 typedef struct tagMENU_NODE {
   WIDGET *item;
@@ -17,7 +18,5 @@ typedef struct tagMENU_NODE {
   int32 owns_canvas;
 } MENU_NODE;
 
-int32 destroy_menu_tree(MENU_NODE *node);
-int32 menu_hide_body(MENU_NODE *node);
 WIDGET *get_hit_test_menu_body(MENU_NODE *node, int32 x, int32 y);
 WIDGET *get_menu_active_window(MENU_NODE *node);

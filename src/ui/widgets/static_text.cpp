@@ -9,7 +9,7 @@
 #include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
 #include "ui/eui.h"
-#include "ui/event_router.h"
+#include "ui/event/event_router.h"
 #include "ui/os_adapter.h"
 #include "ui/widgets/widget_text.h"
 

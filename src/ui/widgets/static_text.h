@@ -2,7 +2,7 @@
 // a marquee while it is wider than the widget and the widget has had the focus.
 #pragma once
 
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   TEXT_ATTR_NO_BACKGROUND = 0x10,

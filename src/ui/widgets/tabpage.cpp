@@ -8,7 +8,7 @@
 
 #include "platform/mem/mempool.h"
 #include "ui/base/eui_module.h"
-#include "ui/event_router.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/widget_text.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/mem/sd_list.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 {
   TABPAGE_CENTRAL = 0x10,

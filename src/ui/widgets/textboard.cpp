@@ -8,8 +8,8 @@
 
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
-#include "ui/container_view.h"
-#include "ui/event_router.h"
+#include "ui/view/container_view.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/container.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "graphics/text/qv_text.h"
 #include "platform/mem/sd_list.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 enum : int32 { BOARD_SCROLLBAR_WIDTH = 8 };
 

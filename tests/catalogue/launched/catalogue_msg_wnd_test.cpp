@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "app/app_msg_wnd.h"
+#include "app/shell/app_msg_wnd.h"
 #include "catalogue/shell/catalogue_shell.h"
 #include "host/core/host_loop.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_touch.h"
 #include "support/app_support.h"
 #include "ui/widgets/static_text.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

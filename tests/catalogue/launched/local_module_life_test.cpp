@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "app/app_main.h"
-#include "app/app_module_scheduler.h"
-#include "app/orvel_utility.h"
-#include "app/system_event.h"
+#include "app/shell/app_main.h"
+#include "app/shell/app_module_scheduler.h"
+#include "app/screens/orvel_utility.h"
+#include "app/base/system_event.h"
 #include "catalogue/local/local_module.h"
 #include "host/core/host_loop.h"
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_time.h"
-#include "player/oxa_player.h"
+#include "player/control/oxa_player.h"
 #include "support/app_support.h"
 #include "support/loop_runner.h"
 #include "support/media_maker.h"
 #include "support/tree_file_ref.h"
-#include "ui/resource_manager.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_manager.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_main.h"
-#include "app/app_module_scheduler.h"
+#include "app/shell/app_main.h"
+#include "app/shell/app_module_scheduler.h"
 #include "host/core/host_loop.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
 #include "support/app_support.h"
 #include "support/local_module_entry.h"
 #include "support/near_colour.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "app/app_main.h"
-#include "app/user_account.h"
+#include "app/shell/app_main.h"
+#include "app/data/user_account.h"
 #include "catalogue/shell/app_main_wnd.h"
 #include "catalogue/shell/catalogue_shell.h"
 #include "host/core/host_loop.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_touch.h"
 #include "support/app_support.h"
 #include "support/member_double.h"
 #include "ui/widgets/static_text.h"
-#include "ui/window.h"
-#include "ui/window_manager.h"
+#include "ui/window/window.h"
+#include "ui/window/window_manager.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "catalogue/shell/catalogue_msg_wnd.h"
 #include "catalogue/pages/page_rightsinfo.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_touch.h"
 #include "ui/widgets/checkbox.h"
 #include "ui/widgets/edit.h"
 #include "host/core/host_loop.h"
@@ -23,11 +23,12 @@
 #include "support/loop_runner.h"
 #include "support/python_ref.h"
 #include "taskman/ecm_interface.h"
+#include "taskman/runtime/em_call.h"
 #include "taskman/runtime/em_engine.h"
-#include "ui/event_router.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/static_text.h"
-#include "ui/window.h"
-#include "ui/window_manager.h"
+#include "ui/window/window.h"
+#include "ui/window/window_manager.h"
 
 // The framework's window registry and dispatcher locks are taken in both orders when a handler
 // opens or closes a window (the form's buttons, the reply's message); both are recursive and

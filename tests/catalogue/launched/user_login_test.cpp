@@ -10,21 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "app/app_main.h"
-#include "app/user_account.h"
+#include "app/shell/app_main.h"
+#include "app/data/user_account.h"
 #include "host/core/host_loop.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_text.h"
-#include "host/ui/host_touch.h"
-#include "host/ui/host_view.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/views/host_text.h"
+#include "host/ui/window/host_touch.h"
+#include "host/ui/views/host_view.h"
 #include "support/app_support.h"
 #include "support/member_double.h"
-#include "ui/event_router.h"
-#include "ui/native_widget_view.h"
+#include "ui/event/event_router.h"
+#include "ui/view/native_widget_view.h"
 #include "ui/widgets/edit.h"
 #include "ui/widgets/static_text.h"
-#include "ui/window.h"
-#include "ui/window_manager.h"
+#include "ui/window/window.h"
+#include "ui/window/window_manager.h"
 
 namespace {
 

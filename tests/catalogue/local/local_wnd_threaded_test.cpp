@@ -21,7 +21,7 @@
 #include "catalogue/data/movie_data_internal.h"
 #include "catalogue/local/size_text.h"
 #include "engine/ec_interface.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_touch.h"
 #include "../bundle_picture.h"
 #include "../client_fixture.h"
 #include "catalogue_over_http.h"
@@ -32,11 +32,11 @@
 #include "support/near_colour.h"
 #include "support/media_maker.h"
 #include "support/resource_fixture.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
-#include "ui/resource_path.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
+#include "ui/resource/resource_path.h"
 #include "ui/widgets/listview.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 
@@ -1402,6 +1402,16 @@ TEST_F(LocalWindowAtDoubleScale, CellPiecesLieAtTwiceTheirPoints) {
 
 namespace {
 
+// What the server was asked, one line per request, for a wait that failed.
+std::string request_lines(const lumeo_test::HttpTestServer &server) {
+  std::string out;
+  for (const auto &r : server.requests()) {
+    out += std::to_string(r.connection) + "." + std::to_string(r.index_on_connection) + " " + r.method + " " +
+           r.target + " " + r.header("Range") + "\n";
+  }
+  return out;
+}
+
 // A film from the server saved while another holds the only running place: its cell shows it
 // waiting, then downloading while the server holds the reply, then finished on the status timer;
 // the engine's copy is the source clip byte for byte.
@@ -1432,11 +1442,16 @@ TEST_F(LocalWindowPostersOverHttp, ACellFollowsItsDownloadFromWaitingToFinished)
   EXPECT_EQ("downloading", state_icon(0));
 
   server.hold_replies(false);
+  // The engine's clock is the test's: a pass while a reply is still being sent runs the engine's
+  // read time-outs on, and on a busy machine the task would start its ranges over for ever.
+  int passes = 0;
   ASSERT_TRUE(lumeo_test::eventually([&] {
+    if (server.in_flight() != 0) return false;
     pass();
+    ++passes;
     const uint32 now = state(key);
     return now == ECM_TASK_SUCCESS || now == ECM_TASK_FAILED;
-  }));
+  })) << passes << " passes; requests:\n" << request_lines(server);
   ASSERT_EQ(uint32(ECM_TASK_SUCCESS), state(key));
   host_advance(LOCAL_WND_STATUS_PERIOD_MS);
   EXPECT_EQ(1, data(0)->final_state);

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "catalogue/detail/save_task.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_touch.h"
 #include "local_fixture.h"
 #include "platform/mem/mempool.h"
-#include "ui/eui_event.h"
+#include "ui/event/eui_event.h"
 #include "ui/widgets/button.h"
-#include "ui/window_manager.h"
+#include "ui/window/window_manager.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "catalogue/data/movie_data_records.h"
 #include "catalogue/data/vstring.h"
 #include "engine/ec_interface.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_touch.h"
 #include "../bundle_picture.h"
 #include "catalogue_over_http.h"
 #include "local_fixture.h"
@@ -27,7 +27,7 @@
 #include "platform/mem/sd_list.h"
 #include "platform/text/sd_encoding.h"
 #include "ui/widgets/button.h"
-#include "ui/window_manager.h"
+#include "ui/window/window_manager.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "catalogue/pages/update_version.h"
 #include "main_window_fixture.h"
 #include "support/draw_log.h"
-#include "host/ui/host_display.h"
+#include "host/ui/window/host_display.h"
 #include "ui/widgets/button.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "../client_fixture.h"
 #include "catalogue/shell/app_main_wnd.h"
 #include "catalogue/pages/update_version.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_touch.h"
 #include "page_fixture.h"
 
 namespace pages_test {

@@ -12,7 +12,7 @@
 
 #include "page_fixture.h"
 #include "support/draw_log.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 // The framework takes its window registry's lock and then its dispatcher's when a new window is
 // activated, and the other way round when a window is destroyed from an event handler, as the

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "graphics/pixels/bitmap.h"
-#include "host/ui/host_display.h"
+#include "host/ui/window/host_display.h"
 #include "main_window_fixture.h"
 #include "support/temp_dir.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/runtime/em_settings.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/listview.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "catalogue/shell/layout_tables.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_web_view.h"
+#include "host/ui/views/host_web_view.h"
 #include "support/catalogue_shell_double.h"
 #include "support/dns_guard.h"
 #include "support/near_colour.h"
@@ -24,8 +24,8 @@
 #include "support/loop_runner.h"
 #include "support/resource_fixture.h"
 #include "support/ui_host.h"
-#include "ui/browser_view.h"
-#include "ui/resource_path.h"
+#include "ui/view/browser_view.h"
+#include "ui/resource/resource_path.h"
 
 namespace pages_test {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/history.h"
+#include "app/data/history.h"
 #include "catalogue/shell/app_main_rows.h"
 #include "main_window_fixture.h"
 #include "support/download_parts.h"
@@ -28,7 +28,7 @@
 #include "taskman/list/vod_tasks.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/listview.h"
-#include "ui/window_manager.h"
+#include "ui/window/window_manager.h"
 
 namespace {
 

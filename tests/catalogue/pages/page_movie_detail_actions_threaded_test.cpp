@@ -12,9 +12,9 @@
 #include "catalogue/shell/catalogue_msg_wnd.h"
 #include "host/core/host_loop.h"
 #include "page_fixture.h"
-#include "ui/event_router.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/button.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

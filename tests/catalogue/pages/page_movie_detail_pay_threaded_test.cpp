@@ -14,12 +14,12 @@
 #include "catalogue/detail/page_movie_detail_save.h"
 #include "main_window_fixture.h"
 #include "support/shown_window.h"
-#include "ui/eui_event.h"
-#include "ui/event_router.h"
+#include "ui/event/eui_event.h"
+#include "ui/event/event_router.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/static_text.h"
 #include "ui/widgets/tabpage.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 

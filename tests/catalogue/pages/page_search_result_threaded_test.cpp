@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogue/pages/page_search.h"
-#include "host/ui/host_view.h"
+#include "host/ui/views/host_view.h"
 #include "main_window_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/widgets/listview.h"

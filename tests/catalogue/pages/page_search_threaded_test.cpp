@@ -11,7 +11,7 @@
 
 #include "catalogue/shell/app_main_rows.h"
 #include "catalogue/shell/catalogue_paint.h"
-#include "host/ui/host_view.h"
+#include "host/ui/views/host_view.h"
 #include "main_window_fixture.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/edit.h"

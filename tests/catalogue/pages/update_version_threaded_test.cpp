@@ -18,8 +18,8 @@
 #include "support/tree_task_manager.h"
 #include "taskman/ecm_interface.h"
 #include "ui/widgets/button.h"
-#include "ui/window.h"
-#include "ui/window_manager.h"
+#include "ui/window/window.h"
+#include "ui/window/window_manager.h"
 
 namespace {
 

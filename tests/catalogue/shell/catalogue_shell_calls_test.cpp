@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/system_event.h"
+#include "app/base/system_event.h"
 
 namespace {
 
@@ -130,10 +130,10 @@ TEST_F(ShellRows, LockAndUnlockListenersOnTheHub) {
 
 }  // namespace
 
-#include "app/history.h"
+#include "app/data/history.h"
 #include "support/temp_dir.h"
 #include "support/tree_task_manager.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <string>
 
-#include "app/app_msg_wnd.h"
+#include "app/shell/app_msg_wnd.h"
 #include "catalogue/shell/catalogue_shell.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
 #include "start_fixture.h"
 #include "support/draw_log.h"
 #include "support/ports.h"

@@ -3,11 +3,11 @@
 // frame, draws its header and buttons, and leaves for the local videos through the real scheduler.
 #include <gtest/gtest.h>
 
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
 #include "start_fixture.h"
 #include "support/draw_log.h"
-#include "ui/resource_manager.h"
+#include "ui/resource/resource_manager.h"
 
 // The framework's window registry and dispatcher locks are taken in both orders when a module's
 // window is shown while another is made; both are recursive and main-thread only, so the orders

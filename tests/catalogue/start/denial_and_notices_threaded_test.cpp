@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "app/app_msg_wnd.h"
+#include "app/shell/app_msg_wnd.h"
 #include "catalogue/data/movie_data.h"
 #include "catalogue/pages/page_browser.h"
-#include "host/ui/host_web_view.h"
+#include "host/ui/views/host_web_view.h"
 #include "start_fixture.h"
-#include "ui/browser_view.h"
+#include "ui/view/browser_view.h"
 #include "ui/widgets/browser.h"
 
 namespace catalogue_start {

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "app/app_setting.h"
+#include "app/shell/app_setting.h"
 #include "catalogue/data/cache_names.h"
 #include "catalogue/data/last_modify.h"
 #include "catalogue/pages/page_loading.h"
-#include "host/ui/host_display.h"
+#include "host/ui/window/host_display.h"
 #include "platform/files/sd_file.h"
 #include "start_fixture.h"
 #include "support/draw_log.h"
 #include "support/near_colour.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace catalogue_start {
 namespace {

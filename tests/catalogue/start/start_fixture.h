@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "app/app_main.h"
-#include "app/app_module_scheduler.h"
-#include "app/app_setting.h"
+#include "app/shell/app_main.h"
+#include "app/shell/app_module_scheduler.h"
+#include "app/shell/app_setting.h"
 #include "catalogue/shell/app_main_module.h"
 #include "catalogue/shell/app_main_wnd.h"
 #include "catalogue/data/last_modify.h"
@@ -25,9 +25,10 @@
 #include "support/loop_runner.h"
 #include "support/task_manager_poll.h"
 #include "taskman/ecm_interface.h"
+#include "taskman/runtime/em_call.h"
 #include "taskman/runtime/em_engine.h"
-#include "ui/resource_path.h"
-#include "ui/widget.h"
+#include "ui/resource/resource_path.h"
+#include "ui/view/widget.h"
 
 namespace catalogue_start {
 

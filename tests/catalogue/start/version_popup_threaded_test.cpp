@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "app/system_event.h"
+#include "app/base/system_event.h"
 #include "catalogue/pages/update_version.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_touch.h"
 #include "platform/device/device_facts.h"
 #include "platform/files/sd_file.h"
 #include "start_fixture.h"
 #include "support/shown_window.h"
 #include "ui/widgets/button.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace catalogue_start {
 namespace {

@@ -1,6 +1,6 @@
 // The display backends: the choice from the environment, and the SDL2 window on SDL's offscreen
 // driver (mouse as a finger, the window's pixels against the frame, minimise, restore, close).
-#include "host/ui/host_backend.h"
+#include "host/ui/window/host_backend.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include "host/core/host_app.h"
 #include "host/core/host_loop.h"
 #include "host/core/host_screens.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
-#include "host/ui/host_view.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
+#include "host/ui/views/host_view.h"
 #include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 #include "support/process.h"

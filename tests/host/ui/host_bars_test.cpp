@@ -1,17 +1,17 @@
 // Bars, the tap recogniser and update blocks that keep the rows' cells, on the headless screen
 // through the touch and key drivers.
-#include "host/ui/host_bars.h"
+#include "host/ui/views/host_bars.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/ui/host_gesture.h"
+#include "host/ui/window/host_gesture.h"
 #include "host/ui/host_screen_fixture.h"
-#include "host/ui/host_table_view.h"
-#include "host/ui/host_text_field.h"
-#include "host/ui/host_view_dump.h"
+#include "host/ui/views/host_table_view.h"
+#include "host/ui/views/host_text_field.h"
+#include "host/ui/views/host_view_dump.h"
 
 namespace {
 

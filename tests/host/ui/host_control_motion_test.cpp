@@ -8,13 +8,13 @@
 #include <ostream>
 #include <string>
 
-#include "host/ui/host_backend.h"
-#include "host/ui/host_controls.h"
+#include "host/ui/window/host_backend.h"
+#include "host/ui/views/host_controls.h"
 #include "host/ui/host_screen_fixture.h"
 #include "host/ui/host_sdl_offscreen.h"
-#include "host/ui/host_table_view.h"
-#include "host/ui/host_touch.h"
-#include "host/ui/host_transition.h"
+#include "host/ui/views/host_table_view.h"
+#include "host/ui/window/host_touch.h"
+#include "host/ui/window/host_transition.h"
 
 namespace {
 

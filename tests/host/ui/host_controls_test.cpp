@@ -1,12 +1,12 @@
 // Host controls and screen controllers on the headless screen, driven by the touch driver.
-#include "host/ui/host_controls.h"
+#include "host/ui/views/host_controls.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "host/ui/host_screen_controller.h"
-#include "host/ui/host_view_dump.h"
+#include "host/ui/window/host_screen_controller.h"
+#include "host/ui/views/host_view_dump.h"
 #include "host/ui/host_screen_fixture.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // The desktop's stand-ins for touch: the key table, the order in which screens are asked for a
 // key, the wheel dragging the scroll view under the pointer, Escape pressing a navigation
 // stack's back button, and the picture fitted into a window the user sized.
-#include "host/ui/host_input_map.h"
+#include "host/ui/window/host_input_map.h"
 
 #include <SDL2/SDL_keycode.h>
 #include <gtest/gtest.h>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "host/ui/host_controls.h"
-#include "host/ui/host_keyboard.h"
-#include "host/ui/host_screen_controller.h"
+#include "host/ui/views/host_controls.h"
+#include "host/ui/window/host_keyboard.h"
+#include "host/ui/window/host_screen_controller.h"
 #include "host/ui/host_screen_fixture.h"
-#include "host/ui/host_scroll_view.h"
-#include "host/ui/host_window_fit.h"
+#include "host/ui/views/host_scroll_view.h"
+#include "host/ui/window/host_window_fit.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "host/ui/host_backend.h"
-#include "host/ui/host_screen_controller.h"
+#include "host/ui/window/host_backend.h"
+#include "host/ui/window/host_screen_controller.h"
 #include "host/ui/host_screen_fixture.h"
 #include "host/ui/host_sdl_offscreen.h"
-#include "host/ui/host_transition.h"
+#include "host/ui/window/host_transition.h"
 
 namespace {
 

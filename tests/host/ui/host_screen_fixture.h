@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "host/core/host_screen.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
-#include "host/ui/host_transition.h"
-#include "host/ui/host_view.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
+#include "host/ui/window/host_transition.h"
+#include "host/ui/views/host_view.h"
 #include "platform/device/device_facts.h"
 #include "platform/sd_errcode.h"
 

@@ -1,6 +1,6 @@
 // Scroll views on the headless frame: subviews shifted by the content offset and clipped to the
 // scroll view's bounds, hit tests and root origins following the shift.
-#include "host/ui/host_scroll_view.h"
+#include "host/ui/views/host_scroll_view.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "host/core/host_loop.h"
-#include "host/ui/host_backend.h"
+#include "host/ui/window/host_backend.h"
 #include "host/ui/host_screen_fixture.h"
 #include "support/process.h"
 #include "support/virtual_clock.h"

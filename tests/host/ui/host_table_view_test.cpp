@@ -1,6 +1,6 @@
 // The host table view on the headless screen: cells only for rows in sight, pools kept apart by
 // identifier, taps through the touch driver, and bad answers from the data source.
-#include "host/ui/host_table_view.h"
+#include "host/ui/views/host_table_view.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "host/ui/host_scroll_view.h"
+#include "host/ui/views/host_scroll_view.h"
 #include "host/ui/host_screen_fixture.h"
 
 namespace {

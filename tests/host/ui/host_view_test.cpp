@@ -1,5 +1,5 @@
 // The host's view tree, compositor, touches and transitions, on the headless frame.
-#include "host/ui/host_view.h"
+#include "host/ui/views/host_view.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "host/core/host_screen.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_scroll_view.h"
-#include "host/ui/host_touch.h"
-#include "host/ui/host_transition.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/views/host_scroll_view.h"
+#include "host/ui/window/host_touch.h"
+#include "host/ui/window/host_transition.h"
 #include "platform/device/device_facts.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"

@@ -1,7 +1,7 @@
 // The backend's screen output: where the window goes, every composition shown without waiting for
 // input (content pictures included), the last frame shown again when X lost the window's
 // pixels, and a headless frame composed only when it is read.
-#include "host/ui/host_window.h"
+#include "host/ui/window/host_window.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "host/core/host_loop.h"
-#include "host/ui/host_backend.h"
-#include "host/ui/host_display.h"
+#include "host/ui/window/host_backend.h"
+#include "host/ui/window/host_display.h"
 #include "host/ui/host_screen_fixture.h"
-#include "host/ui/host_view.h"
+#include "host/ui/views/host_view.h"
 #include "platform/sd_errcode.h"
 #include "support/host_loop_fixture.h"
 #include "support/process.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "player/oxa_player.h"
+#include "player/control/oxa_player.h"
 
 namespace lumeo_test {
 

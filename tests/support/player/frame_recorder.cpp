@@ -1,6 +1,6 @@
 #include "support/player/frame_recorder.h"
 
-#include "player/oxa_player.h"
+#include "player/control/oxa_player.h"
 
 namespace lumeo_test {
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "taskman/ecm_interface.h"
-#include "transfer/mini_http.h"
+#include "transfer/http/mini_http.h"
 
 namespace {
 

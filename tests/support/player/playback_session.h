@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "player/oxa_player.h"
+#include "player/control/oxa_player.h"
 #include "support/media_maker.h"
 #include "support/player/fake_audio_sink.h"
 #include "support/player/frame_recorder.h"

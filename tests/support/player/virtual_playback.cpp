@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "player/oxa_player.h"
+#include "player/control/oxa_player.h"
 
 namespace lumeo_test {
 

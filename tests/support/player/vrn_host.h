@@ -16,12 +16,12 @@
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "player/base/oxa_base.h"
-#include "player/vrn_core.h"
+#include "player/control/vrn_core.h"
 #include "support/player/settings_double.h"
 #include "support/player/virtual_playback.h"
 #include "support/temp_dir.h"
 #include "support/video_fixture.h"
-#include "ui/resource_path.h"
+#include "ui/resource/resource_path.h"
 
 namespace lumeo_test {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/net/net_facts.h"
-#include "transfer/tcp_device.h"
+#include "transfer/socket/tcp_device.h"
 
 namespace seeder {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/loop_runner.h"
-#include "transfer/ptl_device.h"
+#include "transfer/ptl/ptl_device.h"
 
 namespace seeder {
 

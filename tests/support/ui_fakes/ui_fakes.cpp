@@ -7,7 +7,7 @@
 #include "platform/device/device_facts.h"
 #include "ui/base/eui_module.h"
 #include "ui/os_adapter.h"
-#include "ui/widget_view.h"
+#include "ui/view/widget_view.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ui/eui.h"
-#include "ui/event_queue.h"
+#include "ui/event/event_queue.h"
 
 namespace lumeo_test {
 

@@ -9,8 +9,8 @@
 #include "graphics/pixels/gif_player.h"
 #include "platform/loop/sd_time.h"
 #include "support/process.h"
-#include "ui/event_router.h"
-#include "ui/widget.h"
+#include "ui/event/event_router.h"
+#include "ui/view/widget.h"
 
 namespace {
 

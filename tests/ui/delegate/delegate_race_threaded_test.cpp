@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "delegate_support.h"
-#include "ui/event_router.h"
+#include "ui/event/event_router.h"
 
 namespace {
 

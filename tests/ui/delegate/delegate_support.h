@@ -10,11 +10,11 @@
 #include "support/phone_facts.h"
 #include "support/host_loop_fixture.h"
 #include "support/temp_dir.h"
-#include "ui/corvane_delegate.h"
+#include "ui/window/corvane_delegate.h"
 #include "ui/base/eui_module.h"
 #include "ui/eui.h"
-#include "ui/eui_thread.h"
-#include "ui/widget_view.h"
+#include "ui/event/eui_thread.h"
+#include "ui/view/widget_view.h"
 
 namespace lumeo_test {
 

@@ -1,6 +1,6 @@
 // The application delegate on the host loop: launch order, the event pump in both transport
 // modes, widget timers, the network debounce, volume and the launch failures.
-#include "ui/corvane_delegate.h"
+#include "ui/window/corvane_delegate.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include "platform/sd_errcode.h"
 #include "ui/corvane_network.h"
 #include "ui/base/eui_module.h"
-#include "ui/corvane_view.h"
-#include "ui/event_router.h"
-#include "ui/view_controller.h"
-#include "ui/widget.h"
+#include "ui/view/corvane_view.h"
+#include "ui/event/event_router.h"
+#include "ui/window/view_controller.h"
+#include "ui/view/widget.h"
 
 namespace {
 

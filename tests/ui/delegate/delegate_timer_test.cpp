@@ -7,9 +7,9 @@
 
 #include "delegate_support.h"
 #include "platform/sd_errcode.h"
-#include "ui/event_router.h"
+#include "ui/event/event_router.h"
 #include "ui/os_adapter.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The video view and video windows on the real host: frames through the renderer to the
 // composed screen, own buffers, short frames, TV-out, subtitles and bad inputs.
-#include "ui/video_view.h"
+#include "ui/video/video_view.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/ui/host_backend.h"
+#include "host/ui/window/host_backend.h"
 #include "support/process.h"
+#include "support/tcp_client.h"
 #include "support/temp_dir.h"
 #include "support/video_reference.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 #include "support/video_fixture.h"
 
 using lumeo_test::VideoHost;
@@ -415,9 +416,9 @@ TEST(VideoViewSubtitle, PictureShowsScaledToItsFrameAndHidesTheLabel) {
 }
 
 // A frame of a known colour from a render thread reaches the SDL window's pixels at the video
-// view's place, with no input: the loop wakes, composes and presents. In a child process of its
-// own (fork wants no other thread), so not among the threaded tests.
-std::string window_scenario(void *) {
+// view's place, with no input: the loop wakes, composes and presents. In a process of its own,
+// started afresh: the GL driver's threads that earlier cases left would be missing in a forked copy.
+std::string window_scenario() {
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   std::string out;
   {
@@ -451,8 +452,13 @@ std::string window_scenario(void *) {
   return out.empty() ? "ok" : out;
 }
 
+const lumeo_test::ChildRoleEntry kWindowRole("video_window", [](int out_fd, const char *) {
+  lumeo_test::write_all(out_fd, window_scenario());
+  return 0;
+});
+
 TEST(VideoViewWindow, RenderThreadsPictureReachesTheWindowWithoutInput) {
-  const std::string got = lumeo_test::run_in_child(window_scenario, nullptr);
+  const std::string got = lumeo_test::run_child_role("video_window", "");
   if (got == "skip") GTEST_SKIP() << "SDL's offscreen video driver is not available";
   EXPECT_EQ("ok", got);
 }

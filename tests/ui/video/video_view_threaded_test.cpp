@@ -7,7 +7,7 @@
 
 #include "support/tsan_suppressions.h"
 #include "support/video_fixture.h"
-#include "ui/widget.h"
+#include "ui/view/widget.h"
 
 extern "C" const char *__tsan_default_suppressions() { return LUMEO_TSAN_MESA; }
 

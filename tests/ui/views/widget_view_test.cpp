@@ -1,6 +1,6 @@
 // Windows and widgets on real host views: snapshots of the headless frame, the front ordering,
 // touches through the touch rules, transitions and bad inputs.
-#include "ui/widget_view.h"
+#include "ui/view/widget_view.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +10,17 @@
 
 #include "host/core/host_screen.h"
 #include "host/core/host_settings.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
 #include "platform/sd_errcode.h"
-#include "ui/corvane_view.h"
+#include "ui/view/corvane_view.h"
 #include "support/ui_host.h"
 #include "ui/delegate/delegate_support.h"
-#include "ui/event_router.h"
-#include "ui/native_widget_view.h"
-#include "ui/widget.h"
-#include "ui/window.h"
-#include "ui/window_manager.h"
+#include "ui/event/event_router.h"
+#include "ui/view/native_widget_view.h"
+#include "ui/view/widget.h"
+#include "ui/window/window.h"
+#include "ui/window/window_manager.h"
 
 namespace {
 
@@ -512,7 +512,7 @@ TEST(WidgetViewWrappers, NullViewsAreIgnored) {
 
 #include <SDL2/SDL.h>
 
-#include "host/ui/host_backend.h"
+#include "host/ui/window/host_backend.h"
 #include "support/process.h"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "host/core/host_loop.h"
-#include "host/ui/host_backend.h"
-#include "host/ui/host_display.h"
+#include "host/ui/window/host_backend.h"
+#include "host/ui/window/host_display.h"
 #include "platform/sd_errcode.h"
 #include "support/framework_delegate.h"
 #include "support/process.h"
 #include "support/xvfb.h"
-#include "ui/corvane_delegate.h"
+#include "ui/window/corvane_delegate.h"
 
 // Last (and this header last where it is included): it brings Xlib, whose macros (None, Bool,
 // Status) would clash with the headers above.

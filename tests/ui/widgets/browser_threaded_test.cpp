@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/ui/host_keyboard.h"
-#include "host/ui/host_scroll_view.h"
-#include "host/ui/host_text.h"
-#include "host/ui/host_web_view.h"
+#include "host/ui/window/host_keyboard.h"
+#include "host/ui/views/host_scroll_view.h"
+#include "host/ui/views/host_text.h"
+#include "host/ui/views/host_web_view.h"
 #include "platform/sd_errcode.h"
 #include "support/dns_guard.h"
 #include "support/http_test_server.h"
-#include "ui/browser_view.h"
+#include "ui/view/browser_view.h"
 #include "ui/widgets/widget_snap.h"
 #include "support/loop_runner.h"
 

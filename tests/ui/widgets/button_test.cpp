@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ui/widgets/widget_snap.h"
-#include "ui/window_manager.h"
+#include "ui/window/window_manager.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/ui/host_scroll_view.h"
-#include "ui/native_widget_view.h"
+#include "host/ui/views/host_scroll_view.h"
+#include "ui/view/native_widget_view.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/widget_snap.h"
 

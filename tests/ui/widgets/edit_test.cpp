@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "host/core/host_notify.h"
-#include "host/ui/host_keyboard.h"
-#include "host/ui/host_text.h"
-#include "ui/corvane_delegate.h"
-#include "ui/native_widget_view.h"
-#include "ui/view_controller.h"
+#include "host/ui/window/host_keyboard.h"
+#include "host/ui/views/host_text.h"
+#include "ui/window/corvane_delegate.h"
+#include "ui/view/native_widget_view.h"
+#include "ui/window/view_controller.h"
 #include "ui/widgets/container.h"
 #include "ui/widgets/widget_snap.h"
 

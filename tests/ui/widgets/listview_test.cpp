@@ -8,10 +8,10 @@
 #include <map>
 #include <vector>
 
-#include "host/ui/host_input_map.h"
-#include "host/ui/host_scroll_view.h"
-#include "ui/eui_event.h"
-#include "ui/native_widget_view.h"
+#include "host/ui/window/host_input_map.h"
+#include "host/ui/views/host_scroll_view.h"
+#include "ui/event/eui_event.h"
+#include "ui/view/native_widget_view.h"
 #include "ui/widgets/widget_snap.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/mem/mempool.h"
+#include "ui/ui_internal.h"
 #include "ui/widgets/widget_snap.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "host/core/host_loop.h"
-#include "host/ui/host_display.h"
-#include "host/ui/host_touch.h"
+#include "host/ui/window/host_display.h"
+#include "host/ui/window/host_touch.h"
 #include "support/ui_host.h"
-#include "ui/event_router.h"
-#include "ui/widget.h"
-#include "ui/window.h"
+#include "ui/event/event_router.h"
+#include "ui/view/widget.h"
+#include "ui/window/window.h"
 
 namespace lumeo_test {
 

@@ -1,0 +1,119 @@
+// The application delegate's hooks.
+#include "app/shell/app_delegate.h"
+
+#include <bit>
+#include <cstring>
+
+#include "app/base/app_trace.h"
+#include "app/screens/orvel_utility.h"
+#include "app/screens/root_view_controller.h"
+#include "app/screens/url_table_view_controller.h"
+#include "host/core/host_screen.h"
+#include "platform/net/media_source.h"
+#include "platform/net/sd_url.h"
+#include "platform/sd_errcode.h"
+#include "taskman/ecm_interface.h"
+#include "upload/wifi_manager.h"
+
+namespace {
+
+enum : uint32 { NET_TYPE_CELLULAR = 0x40000, NET_TYPE_WIFI = 0x80000 };
+
+SYSTEM_EVENT *_hub(void) {
+  SYSTEM_EVENT *hub = nullptr;
+  return app_module_get_system_event(&hub) == SUCCESS ? hub : nullptr;
+}
+
+// The URL play screen's own road, as if the address had been typed there.
+BOOL _play_as_typed(const char *url) {
+  RootViewController *root = root_view_controller();
+  if (root == nullptr || root->urlTableViewController() == nullptr) return FALSE;
+  root->urlTableViewController()->playByURL(url);
+  return TRUE;
+}
+
+}  // namespace
+
+uint32 app_net_type_of_status(int32 status) {
+  if (status == 2) return NET_TYPE_CELLULAR;
+  if (status == 1) return NET_TYPE_WIFI;
+  return 0;
+}
+
+int32 iDulMarHDAppDelegate::preparationInit() {
+  app_trace("preparationInit");
+  SD_CHECK(app_create(&instance_));
+  return app_pre_init(instance_, this);
+}
+
+int32 iDulMarHDAppDelegate::initApplication() {
+  app_trace("initApplication");
+  host_set_idle_timer_disabled(TRUE);
+  return app_init(instance_);
+}
+
+int32 iDulMarHDAppDelegate::unInitApplication() {
+  app_trace("unInitApplication");
+  SD_CHECK(app_uninit(instance_));
+  const int32 ret = app_destroy(instance_);
+  instance_ = nullptr;
+  return ret;
+}
+
+void iDulMarHDAppDelegate::applicationWillEnterForeground() {
+  wifi_reset_server();
+  CorvaneDelegate::applicationWillEnterForeground();
+}
+
+int32 iDulMarHDAppDelegate::pausedApplication() {
+  if (SYSTEM_EVENT *hub = _hub(); hub != nullptr) system_event_new_arrival_lock_screen(hub);
+  return SUCCESS;
+}
+
+int32 iDulMarHDAppDelegate::resumeApplication() {
+  if (SYSTEM_EVENT *hub = _hub(); hub != nullptr) system_event_new_arrival_unlock_screen(hub);
+  return SUCCESS;
+}
+
+int32 iDulMarHDAppDelegate::exitApplication() {
+  app_trace("exitApplication");
+  if (SYSTEM_EVENT *hub = _hub(); hub != nullptr) system_event_new_arrival_home_button(hub);
+  return SUCCESS;
+}
+
+int32 iDulMarHDAppDelegate::volumeHasChanged(float volume) {
+  SYSTEM_EVENT *hub = _hub();
+  if (hub == nullptr || !(volume >= 0)) return SUCCESS;
+  system_event_new_arrival_volume(hub, static_cast<int32>(std::bit_cast<uint32_t>(volume)));
+  return SUCCESS;
+}
+
+void iDulMarHDAppDelegate::notifyNetworkStatusOrTypeHasBeenChanged(int32 status, int32 prev_status) {
+  SYSTEM_EVENT *hub = _hub();
+  if (hub == nullptr) return;
+  ecm_set_net_type(app_net_type_of_status(status));
+  system_event_new_arrival_network(hub, prev_status, status);
+}
+
+BOOL iDulMarHDAppDelegate::shouldOrientation(int32 orientation) { return app_should_orientation(orientation); }
+
+BOOL iDulMarHDAppDelegate::applicationOpenURL(const char *url, const char *, void *) {
+  if (url == nullptr) return TRUE;
+  MEDIA_SOURCE source;
+  media_source_classify(url, &source);
+  if (media_source_is_network(&source)) return _play_as_typed(url);
+  const char *encoded = media_source_body(&source, url);
+  const size_t room = strlen(encoded) + 1;
+  char *path = new char[room];
+  if (url_object_decode_ex(encoded, path, uint32(room)) < 0) path[0] = '\0';
+  const char *slash = strrchr(path, '/');
+  OrvelUtility::playFile(path, slash != nullptr ? slash + 1 : path);
+  delete[] path;
+  return TRUE;
+}
+
+void iDulMarHDAppDelegate::dealloc() {
+  root_view_controller_destroy(rootViewController_);
+  setRootViewController(nullptr);
+  CorvaneDelegate::dealloc();
+}

@@ -1,0 +1,203 @@
+// The engine object: everything one playback needs, and the frame records that travel between
+// the decoder and the pipeline threads.
+#pragma once
+
+#include <atomic>
+
+#include "platform/net/media_source.h"
+#include "platform/sd_types.h"
+#include "player/base/oxa_base.h"
+#include "player/control/oxa_queue.h"
+
+enum OXA_VIDEO_FRAME_TYPE : int32 {
+  OXA_VFT_RGB24 = 1,
+  OXA_VFT_BGR24 = 2,
+  OXA_VFT_YUV420P = 3,
+  OXA_VFT_RGB24_RENDER = 4,
+  OXA_VFT_YUYV422 = 5,
+  OXA_VFT_YUV444P = 6,
+  OXA_VFT_NV12 = 7,
+  OXA_VFT_RGBA = 8,
+  OXA_VFT_BGRA = 9,
+  OXA_VFT_ARGB = 10,
+  OXA_VFT_ABGR = 11,
+};
+
+// Get-value key of the codec width before the output width is rounded down to a multiple of 8.
+constexpr int32 OXA_DEC_VALUE_SOURCE_WIDTH = 2;
+// Get-value key: 1 while a decoder that reads its own input still holds pictures.
+constexpr int32 OXA_DEC_VALUE_PICTURES_LEFT = 3;
+
+// A picture of the object's frame buffer pool.
+struct OXA_VIDEO_FRAME {
+  uint8 *buffer;
+  int32 length;  // bytes the decoder wrote; 0 when the buffer holds no picture
+  int64 time;    // microseconds
+  // Set by the pool's owner: the decoder may lend its own picture instead of copying it into
+  // buffer. The lent picture's planes and line sizes are then filled, and length counts the
+  // three planes as if they lay one after the other.
+  int32 takes_picture;
+  void *picture;  // the decoder's reference, released when the record goes back to the pool
+  uint8 *planes[3];
+  int32 pitches[3];
+};
+
+// Audio chunk or inner subtitle item; data and record come from oxa_malloc, the consumer frees
+// both.
+struct OXA_MEDIA_FRAME {
+  uint8 *data;
+  int32 length;
+  int64 time;
+  int32 bytes_per_second;  // audio only
+  int64 duration;          // audio only, microseconds
+};
+
+struct OXA_CALLBACK_ENTRY {
+  void *function;
+  void *user;
+};
+
+// Gives the decoder a frame record of the pool: (engine object, out record, 0) -> 0 or failure.
+typedef int32 (*OXA_FRAME_BUFFER_PROVIDER)(void *engine, OXA_VIDEO_FRAME **out, int32 flags);
+
+struct OXA_SUBTITLE;
+
+struct DEC_OBJ_INFO {
+  std::atomic<int32> handle;
+  int32 no_video;
+  // The subtitle the lookups use; the loading thread stores it (atomic_ref), the UI thread reads it.
+  OXA_SUBTITLE *external_subtitle;
+  // Every subtitle loaded for this object, newest first, freed at tear-down: the timer may still
+  // hold a text of one that was replaced.
+  OXA_SUBTITLE *loaded_subtitles;
+  int32 source_type;
+  char url[1024];
+  // The loaded URL's kind and container, made once by the load and read by the decoder it makes.
+  MEDIA_SOURCE source;
+  int32 is_network;
+  void *decoder;
+  // Set once the decoder's analysis is complete: until then only an interrupt may reach it.
+  // Guarded by object_mutex, as are the decoder and input handles.
+  int32 decoder_ready;
+  int32 hardware_path;
+  void *io_handle;
+  std::atomic<int32> state;
+  std::atomic<int32> audio_output_open;
+  std::atomic<int32> close_requested;
+  int64 seek_target;
+  std::atomic<int64> seek_requested;
+  std::atomic<int32> seek_pending;
+  std::atomic<int32> seek_in_flight;
+  std::atomic<int32> seek_overflow;  // a seek found the command queue full: the next seek taken goes to the newest request
+  std::atomic<int32> seeks_requested;
+  std::atomic<int32> seeks_taken;
+  std::atomic<int32> post_seek_align;
+  std::atomic<int64> first_audio_time_after_seek;  // read by the video render thread
+  int64 first_video_time_after_seek;
+  int64 first_other_time_after_seek;
+  // Hand-over marks of the post-seek alignment: the video decode thread noted its first packet,
+  // the audio decode thread its first.
+  std::atomic<int32> first_video_time_after_seek_set;
+  std::atomic<int32> first_audio_time_after_seek_set;
+  std::atomic<int64> last_decoded_video_time;
+  int32 buffered_percent_inner_max;
+  OXA_THREAD *decoder_thread;
+  OXA_THREAD *video_decode_thread;
+  OXA_THREAD *video_render_thread;
+  OXA_THREAD *audio_decode_thread;
+  OXA_THREAD *audio_render_thread;
+  OXA_THREAD *inner_subtitle_thread;
+  OXA_THREAD *subtitle_match_thread;
+  OXA_THREAD *subtitle_load_thread;
+  void *object_mutex;
+  std::atomic<int32> subtitle_match_running;
+  std::atomic<int32> subtitle_load_running;
+
+  std::atomic<int32> video_decode_state;
+  std::atomic<int32> video_decode_flush;
+  std::atomic<int32> video_render_state;
+  std::atomic<int32> video_render_flush;
+  OXA_VIDEO_FRAME *shown_frame;
+  OXA_VIDEO_FRAME *held_frame;
+  std::atomic<int32> video_frame_held;  // the end-of-stream test reads it
+  std::atomic<int32> video_packet_held;  // a packet taken, its picture not yet queued
+  std::atomic<int64> picture_time;
+  std::atomic<int32> first_frame_after_seek;
+  std::atomic<int32> audio_decode_state;
+  std::atomic<int32> audio_decode_flush;
+  std::atomic<int32> audio_render_state;
+  std::atomic<int32> audio_render_flush;
+  OXA_MEDIA_FRAME *held_audio;
+  std::atomic<int64> sound_time;
+  std::atomic<int32> audio_buffers_queued;
+  // Set by the audio render thread once a chunk has played: before that the sound time is stale.
+  std::atomic<int32> audio_clock_started;
+  std::atomic<int32> audio_chunk_handed;
+  std::atomic<int32> inner_subtitle_state;
+  std::atomic<int32> inner_subtitle_flush;
+
+  int32 buffered_percent_outer_max;
+  void *inner_subtitle_mutex;
+  void *waiting_subtitle;
+  void *picture_subtitle_decoder;
+  int64 downloaded_offset_cache;
+  int64 downloaded_play_time_cache;
+  std::atomic<int32> error_code;
+  std::atomic<int32> initial_buffering;
+  uint8 download_task[2324];
+  char file_extension[12];
+  int32 buffering_allowed;
+  int32 local_file;
+  int32 report_error_code;
+  int32 network_on_new_os;
+  std::atomic<int32> clock_restart;
+  std::atomic<int64> clock_base;
+  int64 buffering_entry_time;
+  int32 state_before_buffering;
+  int32 last_command_queued;
+  int32 previous_command_taken;
+  int32 current_command_taken;
+  int64 resume_time;
+  int64 pause_start_time;
+  int32 state_before_seek;
+  std::atomic<int32> broadcast;
+  int32 video_index;
+  int32 audio_index;
+  int32 subtitle_index;
+  float brightness;
+  float contrast;
+  float saturation;
+  float speed;
+  float audio_output_speed;
+
+  OXA_QUEUE *command_queue;
+  OXA_QUEUE *video_decode_messages;
+  OXA_QUEUE *video_render_messages;
+  OXA_QUEUE *audio_decode_messages;
+  OXA_QUEUE *audio_render_messages;
+  OXA_QUEUE *inner_subtitle_messages;
+  OXA_QUEUE *video_packets;
+  OXA_QUEUE *audio_packets;
+  OXA_QUEUE *subtitle_packets;
+  OXA_QUEUE *video_frames;
+  OXA_QUEUE *audio_frames;
+  OXA_QUEUE *subtitle_frames;
+  OXA_QUEUE *frame_buffer_pool;
+
+  uint8 statistics[72];
+  int64 last_buffering_end;
+  int64 start_time;
+  int64 seek_start_time;
+  int64 buffering_start_time;
+  OXA_CALLBACK_ENTRY state_callbacks[20];
+  OXA_CALLBACK_ENTRY render_callbacks[30];
+  void *transloading_callback;
+  std::atomic<int32> video_refresh_enabled;
+  std::atomic<int32> refresh_ack_request;
+  int32 state_saved_for_refresh;
+
+  // Thinning of late pictures, owned by the video decode thread.
+  int32 skip_counter;
+  int32 skip_interval;
+  int32 skip_to_keyframe;
+};

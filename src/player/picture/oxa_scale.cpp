@@ -1,0 +1,56 @@
+// Chooses between our converters and libswscale from the context's own settings.
+#include "player/picture/oxa_scale.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "player/picture/oxa_yuv2rgb.h"
+
+namespace {
+
+int64 _opt(SwsContext *ctx, const char *name) {
+  int64 v = -1;
+  if (av_opt_get_int(ctx, name, 0, &v) < 0) return -1;
+  return v;
+}
+
+bool _planar_no_alpha(int64 fmt) {
+  return fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUV422P ||
+         fmt == AV_PIX_FMT_YUVJ422P;
+}
+
+}  // namespace
+
+int32 oxa_sws_choice(SwsContext *ctx) {
+  if (!ctx) return OXA_SCALE_SWSCALE;
+  int64 dw = _opt(ctx, "dstw"), dh = _opt(ctx, "dsth");
+  if (_opt(ctx, "srcw") != dw || _opt(ctx, "srch") != dh || dw <= 0 || dh <= 0) return OXA_SCALE_SWSCALE;
+  if (_opt(ctx, "dst_format") != AV_PIX_FMT_RGBA) return OXA_SCALE_SWSCALE;
+  int64 src = _opt(ctx, "src_format");
+  if (src == AV_PIX_FMT_NV12) return OXA_SCALE_NV12;
+  int64 flags = _opt(ctx, "sws_flags");
+  if (_planar_no_alpha(src) && dh % 2 == 0 && flags >= 0 && !(flags & SWS_ACCURATE_RND)) return OXA_SCALE_PLANAR;
+  return OXA_SCALE_SWSCALE;
+}
+
+int32 oxa_sws_scale(SwsContext *ctx, const uint8 *const src[], const int32 src_stride[], int32 slice_y,
+                    int32 slice_h, uint8 *const dst[], const int32 dst_stride[]) {
+  int32 choice = oxa_sws_choice(ctx);
+  // Our converters trust the slice, so it is checked as libswscale checks its own.
+  if (choice != OXA_SCALE_SWSCALE &&
+      (!src || !dst || !src[0] || !dst[0] || slice_y < 0 || slice_h <= 0 || slice_y + slice_h > _opt(ctx, "srch"))) {
+    return AVERROR(EINVAL);
+  }
+  switch (choice) {
+    case OXA_SCALE_PLANAR:
+      return yuv2rgb_c_32_neon_c_wrapper(ctx, src, src_stride, slice_y, slice_h, dst, dst_stride);
+    case OXA_SCALE_NV12:
+      return nv122rgb_c_32_neon_c_wrapper(ctx, src, src_stride, slice_y, slice_h, dst, dst_stride);
+    default:
+      return sws_scale(ctx, src, src_stride, slice_y, slice_h, dst, dst_stride);
+  }
+}

@@ -1,9 +1,0 @@
-#include "ui/draw_watch.h"
-
-namespace {
-const UI_DRAW_WATCH *g_watch = nullptr;  // main thread only, as the framework's drawing
-}  // namespace
-
-void set_ui_draw_watch(const UI_DRAW_WATCH *watch) { g_watch = watch; }
-
-const UI_DRAW_WATCH *ui_draw_watch(void) { return g_watch; }
