@@ -21,6 +21,7 @@
 #include "support/fault_table.h"
 #include "engine/ec_interface.h"
 #include "taskman/runtime/em_errcode.h"
+#include "taskman/runtime/em_startup.h"
 
 namespace {
 
@@ -611,7 +612,8 @@ std::map<std::string, std::string> tree_of(const std::string &root) {
 }
 
 // Received-file names that are no plain names: their nodes go at start, a removal by such a name
-// finds nothing, and nothing in the home tree changes but the list file.
+// finds nothing, and nothing in the home tree changes but the list file (and the task manager's
+// reserve file, which its own thread writes once the list has loaded).
 TEST_F(LocalModule, BadReceivedNamesTouchNothing) {
   start_task_manager();
   // What the names would reach, joined to the staging folder: above it, the folder itself, below it.
@@ -628,6 +630,7 @@ TEST_F(LocalModule, BadReceivedNamesTouchNothing) {
   const auto without_list = [&] {
     std::map<std::string, std::string> t = tree_of(home);
     t.erase(LOCAL_TASK_FILE_NAME);
+    t.erase(EM_RESERVE_FILE_NAME);
     return t;
   };
   const std::map<std::string, std::string> before = without_list();
