@@ -413,8 +413,10 @@ bool _spin_until(int32 us, Cond cond) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
   for (uint32 round = 1;; ++round) {
     if (cond()) return true;
-    if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) return cond();
-    if (round > SPIN_ROUNDS) {
+    // A yield may give the processor away for long on a busy machine: the clock is read after each.
+    const bool yielding = round > SPIN_ROUNDS;
+    if ((yielding || round % 64 == 0) && std::chrono::steady_clock::now() >= until) return cond();
+    if (yielding) {
       sched_yield();
     } else {
 #if defined(__x86_64__) || defined(__i386__)
