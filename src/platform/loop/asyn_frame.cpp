@@ -33,7 +33,7 @@ enum : int32 {
   // How long the loop, run dry after hand-overs, and a poster that finds no room keep looking
   // before they sleep: about what a sleep and its wake-up cost on a busy machine, so a stream of
   // posts costs neither side a system call. The lingering loop leaves its other sources that long.
-  LOOP_LINGER_US = 50,
+  LOOP_LINGER_US = 20,
   POSTER_SPIN_US = 100,
   SPIN_ROUNDS = 256,
   LOOP_WAIT_MS = 10,
