@@ -327,6 +327,12 @@ BENCHMARK(BM_EchoEpoll)->Arg(kBigMessage)->Arg(kSmallMessage)->UseRealTime();
 
 std::atomic<uint64_t> g_ran{0};
 
+// Yields while it waits, so that a loop the scheduler put on this processor is not kept from the
+// work the batch is timed on by a waiter that spins.
+void wait_until_ran(uint64_t want) {
+  while (g_ran.load(std::memory_order_acquire) != want) std::this_thread::yield();
+}
+
 // Latency: one post, then wait (spinning) until the loop has run it.
 void BM_HandOverLatencyLumeo(benchmark::State &state) {
   platform_up();
@@ -363,8 +369,7 @@ void BM_HandOverPostsLumeo(benchmark::State &state) {
       post_message_from_other_thread([](void *) { g_ran.fetch_add(1, std::memory_order_release); }, nullptr);
     }
     want += batch;
-    while (g_ran.load(std::memory_order_acquire) != want) {
-    }
+    wait_until_ran(want);
   }
   const uint64 wakes = loop_waits().wakes - wakes_before;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
@@ -444,8 +449,7 @@ void BM_HandOverPostsLibuv(benchmark::State &state) {
   for (auto _ : state) {
     for (uint64_t i = 0; i < batch; ++i) uv_post(p);
     want += batch;
-    while (g_ran.load(std::memory_order_acquire) != want) {
-    }
+    wait_until_ran(want);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
   uv_posts_stop(p, &runner);

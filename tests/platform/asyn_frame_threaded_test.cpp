@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -246,9 +247,9 @@ bool thread_sleeps(pid_t tid) {
   return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
 }
 
-TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
-  HandOver hand;
-  g_hand = &hand;
+// Holds the loop in a hand-over until hand->release; the loop then tries a post of its own.
+void hold_the_loop(HandOver *hand) {
+  g_hand = hand;
   ASSERT_EQ(SUCCESS, post_message_from_other_thread(
                          [](void *) {
                            g_hand->held = true;
@@ -256,7 +257,12 @@ TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
                            g_hand->loop_post_result = post_message_from_other_thread([](void *) {}, nullptr);
                          },
                          nullptr));
-  ASSERT_TRUE(eventually([&] { return hand.held.load(); }));
+  ASSERT_TRUE(eventually([&] { return hand->held.load(); }));
+}
+
+TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
+  HandOver hand;
+  ASSERT_NO_FATAL_FAILURE(hold_the_loop(&hand));
 
   std::atomic<int> posted{0};
   std::atomic<pid_t> poster_tid{0};
@@ -290,6 +296,95 @@ TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
   std::vector<int> want;
   for (int i = 1; i <= 17; ++i) want.push_back(i);
   EXPECT_EQ(want, hand.ran);
+}
+
+void record_hand_over(void *arg) {
+  std::lock_guard<std::mutex> guard(g_hand->lock);
+  g_hand->ran.push_back(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+}
+
+// With the sixteen slots taken, a poster that came first is served first: the second waiting poster
+// does not overtake it when room comes.
+TEST_F(Loop, PostersWaitingForRoomAreServedInTheOrderTheyCame) {
+  HandOver hand;
+  ASSERT_NO_FATAL_FAILURE(hold_the_loop(&hand));
+  for (intptr_t i = 1; i <= 16; ++i) ASSERT_EQ(SUCCESS, post_message_from_other_thread(record_hand_over, reinterpret_cast<void *>(i)));
+  auto waiting_poster = [&](intptr_t value, std::atomic<pid_t> *tid) {
+    return std::thread([value, tid] {
+      *tid = static_cast<pid_t>(syscall(SYS_gettid));
+      post_message_from_other_thread(record_hand_over, reinterpret_cast<void *>(value));
+    });
+  };
+  std::atomic<pid_t> first_tid{0}, second_tid{0};
+  std::thread first = waiting_poster(17, &first_tid);
+  ASSERT_TRUE(eventually([&] { return first_tid.load() != 0 && thread_sleeps(first_tid.load()); }));
+  std::thread second = waiting_poster(18, &second_tid);
+  ASSERT_TRUE(eventually([&] { return second_tid.load() != 0 && thread_sleeps(second_tid.load()); }));
+  hand.release = true;
+  first.join();
+  second.join();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> guard(hand.lock);
+    return hand.ran.size() == 18;
+  }));
+  std::vector<int> want;
+  for (int i = 1; i <= 18; ++i) want.push_back(i);
+  EXPECT_EQ(want, hand.ran);
+}
+
+// Eight posters push through the sixteen slots at once while the loop is held, then now and then
+// slow (so posters outrun their spin and sleep for room): every post runs once, each poster's in
+// the order it posted them, and every poster comes back.
+struct Crowd {
+  static constexpr int kPosters = 8;
+  static constexpr int kPosts = 300;
+  std::atomic<bool> release{false};
+  std::atomic<int> finished{0};
+  std::atomic<int> ran{0};
+  std::vector<std::vector<int>> order{kPosters};  // loop thread only until ran is full
+};
+
+Crowd *g_crowd;
+
+void crowd_post(void *arg) {
+  const intptr_t code = reinterpret_cast<intptr_t>(arg);
+  const int poster = static_cast<int>(code / Crowd::kPosts), n = static_cast<int>(code % Crowd::kPosts);
+  g_crowd->order[poster].push_back(n);
+  if (n % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  g_crowd->ran.fetch_add(1, std::memory_order_release);
+}
+
+TEST_F(Loop, PostersAsleepForRoomAreAllWokenAndLoseNothing) {
+  Crowd crowd;
+  g_crowd = &crowd;
+  ASSERT_EQ(SUCCESS, post_message_from_other_thread(
+                         [](void *) {
+                           while (!g_crowd->release.load()) sd_sleep(1);
+                         },
+                         nullptr));
+  std::vector<std::thread> posters;
+  std::atomic<int> failures{0};
+  for (int p = 0; p < Crowd::kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int n = 0; n < Crowd::kPosts; ++n) {
+        const intptr_t code = static_cast<intptr_t>(p) * Crowd::kPosts + n;
+        if (post_message_from_other_thread(crowd_post, reinterpret_cast<void *>(code)) != SUCCESS) ++failures;
+      }
+      ++crowd.finished;
+    });
+  }
+  crowd.release = true;
+  const bool all_returned = eventually([&] { return crowd.finished.load() == Crowd::kPosters; });
+  for (std::thread &t : posters) {
+    if (all_returned) t.join();
+    else t.detach();  // a poster waiting for ever: report it rather than hang
+  }
+  ASSERT_TRUE(all_returned);
+  EXPECT_EQ(0, failures.load());
+  ASSERT_TRUE(eventually([&] { return crowd.ran.load(std::memory_order_acquire) == Crowd::kPosters * Crowd::kPosts; }));
+  std::vector<int> want(Crowd::kPosts);
+  for (int n = 0; n < Crowd::kPosts; ++n) want[n] = n;
+  for (int p = 0; p < Crowd::kPosters; ++p) EXPECT_EQ(want, crowd.order[p]) << "poster " << p;
 }
 
 TEST_F(Loop, StopAskedInACallbackEndsThatCycleAndDropsPendingWork) {

@@ -3,6 +3,10 @@
 // other threads reach the loop only through the hand-over queue.
 #include "platform/loop/asyn_frame.h"
 
+#include <sched.h>
+
+#include <chrono>
+
 #include "platform/loop/dns_reactor.h"
 #include "platform/loop/fs_reactor.h"
 #include "platform/loop/msg_steps.h"
@@ -15,7 +19,6 @@
 #include "platform/text/sd_string.h"
 #include "platform/loop/sd_thread.h"
 #include "platform/loop/sd_time.h"
-#include "platform/loop/sevent.h"
 #include "platform/loop/socket_reactor.h"
 #include "platform/loop/timer_wheel.h"
 
@@ -27,16 +30,16 @@ enum : int32 {
   DNS_BATCH = 100,
   IMMEDIATE_BATCH = 10,
   THREAD_MSG_BATCH = 10,
+  // How long the loop, run dry after hand-overs, and a poster that finds no room keep looking
+  // before they sleep: about what a sleep and its wake-up cost on a busy machine, so a stream of
+  // posts costs neither side a system call. The lingering loop leaves its other sources that long.
+  LOOP_LINGER_US = 20,
+  POSTER_SPIN_US = 100,
+  SPIN_ROUNDS = 256,
   LOOP_WAIT_MS = 10,
   START_POLL_MS = 20,
   MAX_LOOP_NOTICES = 1 + 2 * REACTOR_KINDS,
   MSG_RESERVE = 512,
-};
-
-struct ThreadMsg {
-  thread_msg_fn fn;
-  void *arg;
-  int32 next_free;
 };
 
 struct ParaSlab {
@@ -75,15 +78,36 @@ MSG *g_live_msgs = nullptr;
 
 NOTICE_QUEUE g_new_msgs;
 bool g_new_msgs_ready = false;
-QUEUE g_thread_queue;
-SEVENT_HANDLE g_thread_queue_event;
-TASK_LOCK g_post_lock;
-std::atomic<bool> g_thread_queue_ready{false};
 
-ThreadMsg g_thread_msgs[THREAD_MSG_SLOTS];
-int32 g_thread_msg_free = 0;
-TASK_LOCK g_thread_msg_lock;
-TASK_COND g_thread_msg_cond;
+// Hand-overs from other threads: the sixteen slots as a ring. A poster takes the next place in the
+// order it came and waits while the slot of that place still holds the post from sixteen places
+// before, so posters are served in order and the seventeenth unconsumed post waits. A slot's
+// sequence says whose turn it is: its place while free for that place's poster, place + 1 once
+// written, for the loop. Posts take no lock; only a poster that has to sleep does.
+// A line each, so that a poster writing its slot does not slow the loop reading the one before.
+struct alignas(64) ThreadSlot {
+  std::atomic<uint32> seq;
+  thread_msg_fn fn;
+  void *arg;
+};
+
+enum : uint32 { RING_CLOSED = 0x80000000u };
+
+struct ThreadRing {
+  ThreadSlot slots[THREAD_MSG_SLOTS];
+  // Posters' side.
+  alignas(64) std::atomic<uint32> reserved{0};  // places given out
+  // Posters inside post_message_from_other_thread, and RING_CLOSED once the ring is torn down.
+  std::atomic<uint32> gate{RING_CLOSED};
+  // Loop's side.
+  alignas(64) uint32 head = 0;  // the next place the loop takes
+  std::atomic<int32> sleepers{0};
+  TASK_LOCK lock;
+  TASK_COND room;
+};
+
+ThreadRing g_ring;
+bool g_handed_over = false;  // loop thread: hand-overs ran since the loop last slept
 
 SELECTOR *g_container = nullptr;
 int32 g_loop_notices[MAX_LOOP_NOTICES];
@@ -346,50 +370,68 @@ int32 handle_immediate_msg(MSG *msg) {
   return callback_msg(msg, errcode, elapsed);
 }
 
-// Gives slots back to the free table under one lock. A signal that finds no waiter costs no system
-// call, so a lone waiting poster is woken once for the whole batch.
-void _free_thread_msgs(const int32 *slots, int32 count) {
-  if (count <= 0) return;
-  sd_task_lock(&g_thread_msg_lock);
-  for (int32 i = 0; i < count; ++i) {
-    g_thread_msgs[slots[i]].next_free = g_thread_msg_free;
-    g_thread_msg_free = slots[i];
-    sd_task_cond_signal(&g_thread_msg_cond);
-  }
-  sd_task_unlock(&g_thread_msg_lock);
-}
-
-// Takes up to a batch of hand-overs at once: their slots go back before any of them runs (so a
-// handed-over function that runs long holds none of the sixteen), waking the posters that wait
-// for room once for the whole batch; then they run in the order they were posted.
+// Takes up to a batch of written slots in order, frees each for the poster sixteen places on, and
+// wakes the posters asleep for room once for them all, before any runs (so a handed-over function
+// that runs long holds none of the sixteen); then runs them in the order they were posted.
 int32 handle_new_thread_msgs(int32 *handled) {
   *handled = 0;
-  ThreadMsg taken[THREAD_MSG_BATCH];
-  int32 slots[THREAD_MSG_BATCH];
+  thread_msg_fn fns[THREAD_MSG_BATCH];
+  void *args[THREAD_MSG_BATCH];
   int32 count = 0;
-  int32 ret = SUCCESS;
-  while (count < THREAD_MSG_BATCH) {
-    void *data = nullptr;
-    ret = queue_pop_without_dealloc(&g_thread_queue, &data);
-    if (ret != SUCCESS || data == nullptr) break;
-    queue_check_full(&g_thread_queue);
-    ThreadMsg *entry = static_cast<ThreadMsg *>(data);
-    if (entry < g_thread_msgs || entry >= g_thread_msgs + THREAD_MSG_SLOTS) {
-      ret = INVALID_MEMORY;
-      break;
-    }
-    taken[count] = *entry;
-    slots[count++] = static_cast<int32>(entry - g_thread_msgs);
+  for (; count < THREAD_MSG_BATCH; ++count, ++g_ring.head) {
+    ThreadSlot &slot = g_ring.slots[g_ring.head % THREAD_MSG_SLOTS];
+    if (slot.seq.load() != g_ring.head + 1) break;
+    fns[count] = slot.fn;
+    args[count] = slot.arg;
+    // seq_cst with the sleepers' count below and the poster's pair in _wait_for_room: either the
+    // poster sees its slot free or the loop sees it asleep.
+    slot.seq.store(g_ring.head + THREAD_MSG_SLOTS);
   }
-  if (count > 0) signal_sevent_handle(&g_thread_queue_event);
-  _free_thread_msgs(slots, count);
-  SD_CHECK(ret);
+  if (count > 0 && g_ring.sleepers.load() > 0) {
+    sd_task_lock(&g_ring.lock);
+    sd_task_cond_broadcast(&g_ring.room);
+    sd_task_unlock(&g_ring.lock);
+  }
+  if (count > 0) g_handed_over = true;
   for (int32 i = 0; i < count; ++i) {
-    taken[i].fn(taken[i].arg);
+    fns[i](args[i]);
     ++*handled;
     SD_CHECK(handle_all_newmsgs());
   }
   return SUCCESS;
+}
+
+bool _hand_over_waits() {
+  return g_ring.slots[g_ring.head % THREAD_MSG_SLOTS].seq.load() == g_ring.head + 1;
+}
+
+// Waits up to about us microseconds while cond is false, spinning at first and then yielding, so
+// that a thread the scheduler put on the same processor (the one that would make cond true) runs.
+// Gives cond's last reading.
+template <typename Cond>
+bool _spin_until(int32 us, Cond cond) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  for (uint32 round = 1;; ++round) {
+    if (cond()) return true;
+    // A yield may give the processor away for long on a busy machine: the clock is read after each.
+    const bool yielding = round > SPIN_ROUNDS;
+    if ((yielding || round % 64 == 0) && std::chrono::steady_clock::now() >= until) return cond();
+    if (yielding) {
+      sched_yield();
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+}
+
+// After a pass that ran hand-overs the loop looks a little longer for the next before it re-arms
+// its wake-up, so a poster that keeps posting writes none and the loop does not sleep between them.
+bool _linger_for_hand_overs() {
+  if (!g_handed_over) return false;
+  g_handed_over = false;
+  return _spin_until(LOOP_LINGER_US, _hand_over_waits);
 }
 
 int32 handle_all_event() {
@@ -435,42 +477,26 @@ enum Stage {
 
 int32 _queues_init() {
   SD_CHECK(notice_queue_init_coalescing(&g_new_msgs, 16));
-  int32 ret = queue_init(&g_thread_queue, THREAD_MSG_SLOTS);
-  if (ret == SUCCESS) ret = queue_reserved(&g_thread_queue, THREAD_MSG_SLOTS);
-  if (ret == SUCCESS) {
-    ret = init_simple_event(&g_thread_queue_event);
-    if (ret != SUCCESS) queue_uninit(&g_thread_queue);
-  }
-  if (ret != SUCCESS) {
-    notice_queue_uninit(&g_new_msgs);
-    return sd_pass_err(ret);
-  }
-  sd_init_task_lock(&g_post_lock);
-  sd_init_task_lock(&g_thread_msg_lock);
-  sd_init_task_cond(&g_thread_msg_cond);
-  for (int32 i = 0; i < THREAD_MSG_SLOTS; ++i) g_thread_msgs[i] = {nullptr, nullptr, i + 1};
-  g_thread_msgs[THREAD_MSG_SLOTS - 1].next_free = -1;
-  g_thread_msg_free = 0;
+  sd_init_task_lock(&g_ring.lock);
+  sd_init_task_cond(&g_ring.room);
+  for (uint32 i = 0; i < THREAD_MSG_SLOTS; ++i) g_ring.slots[i].seq.store(i);
+  g_ring.reserved.store(0);
+  g_ring.head = 0;
+  g_ring.sleepers.store(0);
+  g_handed_over = false;
   g_new_msgs_ready = true;
-  g_thread_queue_ready.store(true);
+  g_ring.gate.store(0);
   return SUCCESS;
 }
 
+// Posters asleep for room wake and give up; the wake-up is closed only once no poster is inside,
+// so none writes to a closed descriptor. What was handed over is dropped.
 void _queues_uninit() {
-  // A poster waiting for room holds the posting lock: wake it so it sees the queue gone.
-  g_thread_queue_ready.store(false);
-  signal_sevent_handle(&g_thread_queue_event);
-  sd_task_lock(&g_post_lock);
-  sd_task_unlock(&g_post_lock);
-  // Posters still waiting for a slot see the queue gone and give up.
-  sd_task_lock(&g_thread_msg_lock);
-  sd_task_cond_signal(&g_thread_msg_cond);
-  sd_task_unlock(&g_thread_msg_lock);
-  void *data = nullptr;
-  while (queue_pop_without_dealloc(&g_thread_queue, &data) == SUCCESS && data != nullptr) {
-  }
-  queue_uninit(&g_thread_queue);
-  uninit_simple_event(&g_thread_queue_event);
+  g_ring.gate.fetch_or(RING_CLOSED);
+  sd_task_lock(&g_ring.lock);
+  sd_task_cond_broadcast(&g_ring.room);
+  sd_task_unlock(&g_ring.lock);
+  while (g_ring.gate.load() != RING_CLOSED) sched_yield();
   notice_queue_uninit(&g_new_msgs);
   g_new_msgs_ready = false;
 }
@@ -559,6 +585,7 @@ int32 _run_cycles() {
     SD_CHECK(handle_all_event());
     // Messages the loop posted to itself in this pass carry no wake-up: the next pass runs at once.
     if (g_self_posted) continue;
+    if (_linger_for_hand_overs()) continue;
     // While the loop is awake, posters write no wake-up: what came after its last look is looked
     // for once more before it sleeps.
     if (notice_queue_rearm(&g_new_msgs)) continue;
@@ -805,35 +832,58 @@ int32 peek_operation_count_by_device_id(uint32 device_id, uint16 device_type, ui
   return entry._peek_count(device_id, out_count);
 }
 
+namespace {
+
+bool _ring_closed() { return (g_ring.gate.load() & RING_CLOSED) != 0; }
+
+bool _slot_free(const ThreadSlot &slot, uint32 place) { return slot.seq.load() == place; }
+
+// A loop that is draining frees room within its pass, so the poster spins before it sleeps.
+// False when the ring was torn down meanwhile.
+bool _wait_for_room(const ThreadSlot &slot, uint32 place) {
+  _spin_until(POSTER_SPIN_US, [&] { return _slot_free(slot, place) || _ring_closed(); });
+  if (!_slot_free(slot, place)) {
+    sd_task_lock(&g_ring.lock);
+    g_ring.sleepers.fetch_add(1);
+    while (!_slot_free(slot, place) && !_ring_closed()) sd_task_cond_wait(&g_ring.room, &g_ring.lock);
+    g_ring.sleepers.fetch_sub(1);
+    sd_task_unlock(&g_ring.lock);
+  }
+  return !_ring_closed();
+}
+
+// The loop thread cannot wait for itself: it takes a place only when that place has room now.
+bool _take_place(uint32 *place) {
+  if (!t_on_loop_thread) {
+    *place = g_ring.reserved.fetch_add(1);
+    return true;
+  }
+  uint32 next = g_ring.reserved.load();
+  do {
+    if (next - g_ring.head >= THREAD_MSG_SLOTS) return false;
+  } while (!g_ring.reserved.compare_exchange_weak(next, next + 1));
+  *place = next;
+  return true;
+}
+
+int32 _post_in_ring(thread_msg_fn fn, void *arg) {
+  uint32 place = 0;
+  if (!_take_place(&place)) return QUEUE_FULL;
+  ThreadSlot &slot = g_ring.slots[place % THREAD_MSG_SLOTS];
+  if (!_slot_free(slot, place) && !_wait_for_room(slot, place)) return -1;
+  slot.fn = fn;
+  slot.arg = arg;
+  // seq_cst with the pending check: a loop re-arming after it sees no wake-up pending looks again.
+  slot.seq.store(place + 1);
+  return notice_queue_pending(&g_new_msgs) ? SUCCESS : notice_queue_signal(&g_new_msgs);
+}
+
+}  // namespace
+
 int32 post_message_from_other_thread(thread_msg_fn fn, void *arg) {
   if (fn == nullptr) return BAD_MSG_PARAM;
-  if (!g_thread_queue_ready.load()) return -1;
-  const bool waits = !t_on_loop_thread;
-
-  sd_task_lock(&g_thread_msg_lock);
-  while (g_thread_msg_free < 0 && waits && g_thread_queue_ready.load()) {
-    sd_task_cond_wait(&g_thread_msg_cond, &g_thread_msg_lock);
-  }
-  if (g_thread_msg_free < 0 || !g_thread_queue_ready.load()) {
-    sd_task_unlock(&g_thread_msg_lock);
-    return g_thread_queue_ready.load() ? QUEUE_FULL : -1;
-  }
-  int32 slot = g_thread_msg_free;
-  g_thread_msg_free = g_thread_msgs[slot].next_free;
-  g_thread_msgs[slot].fn = fn;
-  g_thread_msgs[slot].arg = arg;
-  sd_task_unlock(&g_thread_msg_lock);
-
-  // Posters go one at a time, each waiting here for room, so they are served in order.
-  sd_task_lock(&g_post_lock);
-  int32 ret = SUCCESS;
-  while (g_thread_queue_ready.load() &&
-         (ret = queue_push_without_alloc(&g_thread_queue, &g_thread_msgs[slot])) == QUEUE_FULL && waits) {
-    wait_sevent_handle(&g_thread_queue_event);
-  }
-  if (!g_thread_queue_ready.load()) ret = -1;
-  if (ret == SUCCESS) notice_queue_signal(&g_new_msgs);
-  sd_task_unlock(&g_post_lock);
-  if (ret != SUCCESS) _free_thread_msgs(&slot, 1);
+  int32 ret = -1;
+  if ((g_ring.gate.fetch_add(1) & RING_CLOSED) == 0) ret = _post_in_ring(fn, arg);
+  g_ring.gate.fetch_sub(1);
   return ret;
 }

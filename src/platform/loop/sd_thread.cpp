@@ -63,6 +63,7 @@ int32 sd_task_unlock(TASK_LOCK *lock) { return pthread_mutex_unlock(lock); }
 int32 sd_init_task_cond(TASK_COND *cond) { return pthread_cond_init(cond, nullptr); }
 int32 sd_uninit_task_cond(TASK_COND *cond) { return pthread_cond_destroy(cond); }
 int32 sd_task_cond_signal(TASK_COND *cond) { return pthread_cond_signal(cond); }
+int32 sd_task_cond_broadcast(TASK_COND *cond) { return pthread_cond_broadcast(cond); }
 int32 sd_task_cond_wait(TASK_COND *cond, TASK_LOCK *lock) { return pthread_cond_wait(cond, lock); }
 
 static void _sharebrd_clear(RW_SHAREBRD *board, void *data) {

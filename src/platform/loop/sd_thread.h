@@ -33,6 +33,7 @@ int32 sd_task_unlock(TASK_LOCK *lock);
 int32 sd_init_task_cond(TASK_COND *cond);
 int32 sd_uninit_task_cond(TASK_COND *cond);
 int32 sd_task_cond_signal(TASK_COND *cond);
+int32 sd_task_cond_broadcast(TASK_COND *cond);
 int32 sd_task_cond_wait(TASK_COND *cond, TASK_LOCK *lock);
 
 // One writer thread publishes, one reader thread reads; each begin step is an atomic test-and-set.

@@ -139,9 +139,14 @@ int32 notice_queue_signal(NOTICE_QUEUE *queue) {
   return ret;
 }
 
+BOOL notice_queue_pending(NOTICE_QUEUE *queue) {
+  return queue->_coalescing && queue->_told.load(std::memory_order_seq_cst) ? TRUE : FALSE;
+}
+
+// seq_cst, for the producers that check notice_queue_pending before they signal.
 BOOL notice_queue_rearm(NOTICE_QUEUE *queue) {
   if (!queue->_coalescing) return FALSE;
-  return queue->_told.exchange(false, std::memory_order_acq_rel) ? TRUE : FALSE;
+  return queue->_told.exchange(false, std::memory_order_seq_cst) ? TRUE : FALSE;
 }
 
 int32 notice_queue_take(NOTICE_QUEUE *queue, void **out) {

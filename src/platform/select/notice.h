@@ -48,6 +48,9 @@ int32 notice_queue_init_coalescing(NOTICE_QUEUE *queue, uint32 count);
 // The producer's wake-up after it put something where the reader looks: written at once for a
 // plain queue, only when none is pending for a coalescing one.
 int32 notice_queue_signal(NOTICE_QUEUE *queue);
+// 1 while a wake-up is pending, so that a producer whose own store was sequentially consistent
+// needs to write none; coalescing queues only.
+BOOL notice_queue_pending(NOTICE_QUEUE *queue);
 // Reader side: 1 when a wake-up was pending, so that whatever its producers pushed meanwhile
 // must be looked for once more before the reader sleeps.
 BOOL notice_queue_rearm(NOTICE_QUEUE *queue);
