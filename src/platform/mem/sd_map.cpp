@@ -4,6 +4,7 @@
 #include "platform/mem/sd_map.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_list.h"
@@ -111,6 +112,31 @@ int32 map_erase_node(MAP *map, void *key) {
   if (ret != SUCCESS) return ret;
   if (node == MAP_END(*map)) return MAP_KEY_NOT_FOUND;
   return map_erase_iterator(map, node);
+}
+
+// The pairs are copied first; the set checks the order and, when it refuses, they go back.
+int32 map_build_sorted(MAP *map, const PAIR *pairs, uint32 n) {
+  if (map_size(map) != 0) return INVALID_ARGUMENT;
+  if (n == 0) return SUCCESS;
+  SD_CHECK(_node_spare_fill(gp_pairslab, &map->_spare_pairs, &map->_spare_pair_count, n));
+  std::vector<void *> copies;
+  copies.reserve(n);
+  int32 ret = SUCCESS;
+  for (uint32 i = 0; i < n && ret == SUCCESS; ++i) {
+    void *mem = _node_spare_pop(&map->_spare_pairs, &map->_spare_pair_count);
+    if (mem == nullptr) ret = _container_node_get(gp_pairslab, sizeof(PAIR), &mem);
+    if (ret != SUCCESS) break;
+    *static_cast<PAIR *>(mem) = pairs[i];
+    copies.push_back(mem);
+  }
+  if (ret == SUCCESS) ret = _set_build_by(&map->_inner_set, copies.data(), n, map->_key_comp, TRUE);
+  if (ret != SUCCESS) {
+    NODE_BATCH batch;
+    _node_batch_init(&batch, gp_pairslab);
+    for (void *pair : copies) _node_batch_put(&batch, pair);
+    _node_batch_flush(&batch);
+  }
+  return ret;
 }
 
 namespace {
