@@ -85,6 +85,17 @@ std::vector<std::pair<intptr_t, intptr_t>> map_contents(MAP *map) {
   return out;
 }
 
+// Inserts each key into the set and, with the value key * factor, into the map.
+::testing::AssertionResult insert_both(SET *set, MAP *map, const std::vector<intptr_t> &keys, intptr_t factor) {
+  for (intptr_t k : keys) {
+    PAIR pair = {as_data(k), as_data(k * factor)};
+    if (set_insert_node(set, as_data(k)) != SUCCESS || map_insert_node(map, &pair) != SUCCESS) {
+      return ::testing::AssertionFailure() << "insert of " << k << " refused";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 struct RandomRun {
   uint32 seed;
   int key_range;  // small ranges make duplicates and misses common
@@ -275,11 +286,7 @@ TEST_P(SetMapEdge, SetAndMapAgree) {
   set_init(&set, int_compare);
   MAP map;
   map_init(&map, int_compare);
-  for (intptr_t k : c.start) {
-    ASSERT_EQ(SUCCESS, set_insert_node(&set, as_data(k)));
-    PAIR pair = {as_data(k), as_data(k * 100)};
-    ASSERT_EQ(SUCCESS, map_insert_node(&map, &pair));
-  }
+  ASSERT_TRUE(insert_both(&set, &map, c.start, 100));
   int32 set_status = 0, map_status = 0;
   switch (c.op) {
     case EdgeCase::Insert: {
@@ -436,11 +443,7 @@ TEST_P(BuildRefused, LeavesContainerAsItWas) {
   set_init(&set, int_compare);
   MAP map;
   map_init(&map, int_compare);
-  for (intptr_t k : c.start) {
-    ASSERT_EQ(SUCCESS, set_insert_node(&set, as_data(k)));
-    PAIR pair = {as_data(k), as_data(k)};
-    ASSERT_EQ(SUCCESS, map_insert_node(&map, &pair));
-  }
+  ASSERT_TRUE(insert_both(&set, &map, c.start, 1));
   std::vector<void *> data;
   std::vector<PAIR> pairs;
   for (intptr_t k : c.keys) {

@@ -4,7 +4,6 @@
 #include "platform/mem/sd_map.h"
 
 #include <cstddef>
-#include <vector>
 
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_list.h"
@@ -114,28 +113,39 @@ int32 map_erase_node(MAP *map, void *key) {
   return map_erase_iterator(map, node);
 }
 
-// The pairs are copied first; the set checks the order and, when it refuses, they go back.
+namespace {
+
+// Copies of the caller's pairs, each into the next slip of a chain taken beforehand.
+struct PairSource {
+  const PAIR *pairs;
+  uint32 at;
+  void *slips;
+};
+
+void *_next_pair_copy(void *ctx) {
+  auto *s = static_cast<PairSource *>(ctx);
+  auto *copy = static_cast<PAIR *>(s->slips);
+  s->slips = *static_cast<void **>(s->slips);
+  *copy = s->pairs[s->at++];
+  return copy;
+}
+
+}  // namespace
+
+// The order is checked and every pair slip taken before the set is touched.
 int32 map_build_sorted(MAP *map, const PAIR *pairs, uint32 n) {
   if (map_size(map) != 0) return INVALID_ARGUMENT;
+  for (uint32 i = 1; i < n; ++i) {
+    const int32 c = map->_key_comp(pairs[i - 1]._key, pairs[i]._key);
+    if (c == 0) return MAP_DUPLICATE_KEY;
+    if (c > 0) return INVALID_ARGUMENT;
+  }
   if (n == 0) return SUCCESS;
-  SD_CHECK(_node_spare_fill(gp_pairslab, &map->_spare_pairs, &map->_spare_pair_count, n));
-  std::vector<void *> copies;
-  copies.reserve(n);
-  int32 ret = SUCCESS;
-  for (uint32 i = 0; i < n && ret == SUCCESS; ++i) {
-    void *mem = _node_spare_pop(&map->_spare_pairs, &map->_spare_pair_count);
-    if (mem == nullptr) ret = _container_node_get(gp_pairslab, sizeof(PAIR), &mem);
-    if (ret != SUCCESS) break;
-    *static_cast<PAIR *>(mem) = pairs[i];
-    copies.push_back(mem);
-  }
-  if (ret == SUCCESS) ret = _set_build_by(&map->_inner_set, copies.data(), n, map->_key_comp, TRUE);
-  if (ret != SUCCESS) {
-    NODE_BATCH batch;
-    _node_batch_init(&batch, gp_pairslab);
-    for (void *pair : copies) _node_batch_put(&batch, pair);
-    _node_batch_flush(&batch);
-  }
+  void *first = nullptr;
+  SD_CHECK(_node_chain_take(gp_pairslab, &map->_spare_pairs, &map->_spare_pair_count, sizeof(PAIR), n, &first));
+  PairSource source{pairs, 0, first};
+  int32 ret = _set_build_from(&map->_inner_set, n, _next_pair_copy, &source);
+  if (ret != SUCCESS) _node_chain_give(gp_pairslab, first);
   return ret;
 }
 

@@ -311,14 +311,12 @@ int32 _set_insert_by(SET *set, void *data, void *probe, data_comparator comp, BO
 
 namespace {
 
-inline void *_key_of(void *data, BOOL keyed) { return keyed ? static_cast<void **>(data)[0] : data; }
-
 // Nodes are taken in order along the ordered data, so an in-order walk of a freshly built set goes
 // through its nodes in the order the slab handed them out.
 struct Builder {
   SET *set;
-  void *const *data;
-  uint32 next;
+  void *(*next)(void *ctx);
+  void *ctx;
   int32 red_depth;
   void *nodes;  // a chain of exactly the nodes still to place
 };
@@ -333,7 +331,7 @@ SET_NODE *_build(Builder *b, uint32 count, int32 depth) {
   SET_NODE *l = _build(b, left, depth + 1);
   SET_NODE *n = static_cast<SET_NODE *>(b->nodes);
   b->nodes = *static_cast<void **>(b->nodes);
-  n->_data = b->data[b->next++];
+  n->_data = b->next(b->ctx);
   n->_left = l;
   if (l != nil) l->_parent = n;
   n->_color = depth == b->red_depth ? SET_RED : SET_BLACK;
@@ -343,40 +341,24 @@ SET_NODE *_build(Builder *b, uint32 count, int32 depth) {
   return n;
 }
 
+struct ArraySource {
+  void *const *data;
+  uint32 at;
+};
+
+void *_next_of_array(void *ctx) {
+  auto *a = static_cast<ArraySource *>(ctx);
+  return a->data[a->at++];
+}
+
 }  // namespace
 
-int32 _set_build_by(SET *set, void *const *data, uint32 n, data_comparator comp, BOOL keyed) {
-  if (set->_set_size != 0) return INVALID_ARGUMENT;
-  for (uint32 i = 1; i < n; ++i) {
-    const int32 c = comp(_key_of(data[i - 1], keyed), _key_of(data[i], keyed));
-    if (c == 0) return MAP_DUPLICATE_KEY;
-    if (c > 0) return INVALID_ARGUMENT;
-  }
+int32 _set_build_from(SET *set, uint32 n, void *(*next)(void *ctx), void *ctx) {
   if (n == 0) return SUCCESS;
-  // Every node is in hand before the tree changes, so a failure leaves the set untouched.
-  SD_CHECK(_node_spare_fill(gp_setslab, &set->_spare, &set->_spare_count, n));
-  void *first = nullptr, **link = &first;
-  for (uint32 i = 0; i < n; ++i) {
-    void *mem = _node_spare_pop(&set->_spare, &set->_spare_count);
-    int32 ret = mem != nullptr ? int32(SUCCESS) : _container_node_get(gp_setslab, sizeof(SET_NODE), &mem);
-    if (ret != SUCCESS) {
-      *link = nullptr;
-      NODE_BATCH batch;
-      _node_batch_init(&batch, gp_setslab);
-      while (first != nullptr) {
-        void *node = first;
-        first = *static_cast<void **>(node);
-        _node_batch_put(&batch, node);
-      }
-      _node_batch_flush(&batch);
-      return ret;
-    }
-    *link = mem;
-    link = static_cast<void **>(mem);
-  }
-  *link = nullptr;
+  void *first = nullptr;
+  SD_CHECK(_node_chain_take(gp_setslab, &set->_spare, &set->_spare_count, sizeof(SET_NODE), n, &first));
   SET_NODE *nil = _nil(set);
-  Builder b{set, data, 0, n >= 2 ? int32(std::bit_width(n)) - 1 : -1, first};
+  Builder b{set, next, ctx, n >= 2 ? int32(std::bit_width(n)) - 1 : -1, first};
   SET_NODE *root = _build(&b, n, 0);
   root->_parent = nil;
   _root(set) = root;
@@ -386,7 +368,16 @@ int32 _set_build_by(SET *set, void *const *data, uint32 n, data_comparator comp,
   return SUCCESS;
 }
 
-int32 set_build_sorted(SET *set, void *const *data, uint32 n) { return _set_build_by(set, data, n, set->_comp, FALSE); }
+int32 set_build_sorted(SET *set, void *const *data, uint32 n) {
+  if (set->_set_size != 0) return INVALID_ARGUMENT;
+  for (uint32 i = 1; i < n; ++i) {
+    const int32 c = set->_comp(data[i - 1], data[i]);
+    if (c == 0) return MAP_DUPLICATE_KEY;
+    if (c > 0) return INVALID_ARGUMENT;
+  }
+  ArraySource source{data, 0};
+  return _set_build_from(set, n, _next_of_array, &source);
+}
 
 int32 set_insert_node(SET *set, void *data) {
   SET_NODE *node = nullptr;
