@@ -69,9 +69,16 @@ ListState g;
 
 // The load's arrays, kept from one load to the next: made and dropped each time, a large store's
 // went back to the system and came again page by page. dt_clear lets them go.
+// An identity sorts by its first eight bytes as one big-endian word, the rest only when those agree.
+struct IdentityEntry {
+  uint64 head;
+  PAIR pair;
+};
+
 struct LoadScratch {
   std::vector<DT_TASK *> loaded;
   std::vector<PAIR> pairs;
+  std::vector<IdentityEntry> identities;
   std::vector<uint64> names;  // file-name identity above, place in the file below
 };
 LoadScratch g_scratch;
@@ -1513,12 +1520,21 @@ int32 _build_at_once(const std::vector<DT_TASK *> &loaded) {
   if (!std::is_sorted(pairs.begin(), pairs.end(), id_less)) std::sort(pairs.begin(), pairs.end(), id_less);
   int32 ret = map_build_sorted(&g.id_map, pairs.data(), n);
   for (int32 kind = 0; kind < EIG_COUNT && ret == SUCCESS; ++kind) {
-    pairs.clear();
+    std::vector<IdentityEntry> &identities = g_scratch.identities;
+    identities.clear();
     for (DT_TASK *task : loaded) {
       ECM_TASK_RECORD *r = task->_record;
-      if (_eig_index(dt_record_type(r)) == kind) pairs.push_back(PAIR{r->_eigenvalue, _key(r->_task_id)});
+      if (_eig_index(dt_record_type(r)) != kind) continue;
+      uint64 head;
+      memcpy(&head, r->_eigenvalue, 8);
+      if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+      identities.push_back({head, PAIR{r->_eigenvalue, _key(r->_task_id)}});
     }
-    std::sort(pairs.begin(), pairs.end(), [](const PAIR &a, const PAIR &b) { return _identity_comparator(a._key, b._key) < 0; });
+    std::sort(identities.begin(), identities.end(), [](const IdentityEntry &a, const IdentityEntry &b) {
+      return a.head != b.head ? a.head < b.head : _identity_comparator(a.pair._key, b.pair._key) < 0;
+    });
+    pairs.clear();
+    for (const IdentityEntry &e : identities) pairs.push_back(e.pair);
     if (ret == SUCCESS) ret = map_build_sorted(&g.eig[kind], pairs.data(), uint32(pairs.size()));
   }
   // An id or an identity twice: one by one decides which task keeps it.
