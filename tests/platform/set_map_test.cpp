@@ -85,6 +85,17 @@ std::vector<std::pair<intptr_t, intptr_t>> map_contents(MAP *map) {
   return out;
 }
 
+// Inserts each key into the set and, with the value key * factor, into the map.
+::testing::AssertionResult insert_both(SET *set, MAP *map, const std::vector<intptr_t> &keys, intptr_t factor) {
+  for (intptr_t k : keys) {
+    PAIR pair = {as_data(k), as_data(k * factor)};
+    if (set_insert_node(set, as_data(k)) != SUCCESS || map_insert_node(map, &pair) != SUCCESS) {
+      return ::testing::AssertionFailure() << "insert of " << k << " refused";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 struct RandomRun {
   uint32 seed;
   int key_range;  // small ranges make duplicates and misses common
@@ -275,11 +286,7 @@ TEST_P(SetMapEdge, SetAndMapAgree) {
   set_init(&set, int_compare);
   MAP map;
   map_init(&map, int_compare);
-  for (intptr_t k : c.start) {
-    ASSERT_EQ(SUCCESS, set_insert_node(&set, as_data(k)));
-    PAIR pair = {as_data(k), as_data(k * 100)};
-    ASSERT_EQ(SUCCESS, map_insert_node(&map, &pair));
-  }
+  ASSERT_TRUE(insert_both(&set, &map, c.start, 100));
   int32 set_status = 0, map_status = 0;
   switch (c.op) {
     case EdgeCase::Insert: {
@@ -326,6 +333,63 @@ INSTANTIATE_TEST_SUITE_P(Edges, SetMapEdge, ::testing::ValuesIn(kEdges),
                            return case_name(info.param.name);
                          });
 
+// A bulk build from sorted input against the same elements inserted one by one: the same ordered
+// contents and extremes, a sound tree, and a set and map that go on taking inserts and erases.
+// Sizes around powers of two decide whether the deepest level is full.
+class BuildSorted : public ::testing::TestWithParam<uint32> {};
+
+TEST_P(BuildSorted, MatchesInsertedOneByOne) {
+  const uint32 n = GetParam();
+  std::vector<void *> data;
+  std::vector<PAIR> pairs;
+  for (uint32 i = 0; i < n; ++i) {
+    data.push_back(as_data(intptr_t(i) * 2 + 1));
+    pairs.push_back({as_data(intptr_t(i) * 2 + 1), as_data(intptr_t(i) * 7)});
+  }
+  SET built, inserted;
+  set_init(&built, int_compare);
+  set_init(&inserted, int_compare);
+  MAP map, map_inserted;
+  map_init(&map, int_compare);
+  map_init(&map_inserted, int_compare);
+  ASSERT_EQ(SUCCESS, set_build_sorted(&built, data.data(), n));
+  ASSERT_EQ(SUCCESS, map_build_sorted(&map, pairs.data(), n));
+  for (uint32 i = 0; i < n; ++i) {
+    ASSERT_EQ(SUCCESS, set_insert_node(&inserted, data[i]));
+    ASSERT_EQ(SUCCESS, map_insert_node(&map_inserted, &pairs[i]));
+  }
+  ASSERT_TRUE(tree_is_sound(&built));
+  ASSERT_TRUE(tree_is_sound(&map._inner_set));
+  EXPECT_EQ(n, set_size(&built));
+  EXPECT_EQ(set_contents(&inserted), set_contents(&built));
+  EXPECT_EQ(map_contents(&map_inserted), map_contents(&map));
+  if (n > 0) {
+    EXPECT_EQ(data.back(), SET_DATA(predecessor(&built, SET_END(built))));
+  }
+  // Even keys fall between the built ones; every odd one is found with its value.
+  for (uint32 i = 0; i < n; ++i) {
+    void *value = nullptr;
+    ASSERT_EQ(SUCCESS, map_find_node(&map, pairs[i]._key, &value));
+    ASSERT_EQ(pairs[i]._value, value);
+  }
+  for (intptr_t k = 0; k <= intptr_t(n) * 2; k += 2) {
+    ASSERT_EQ(SUCCESS, set_insert_node(&built, as_data(k)));
+    ASSERT_EQ(SUCCESS, set_insert_node(&inserted, as_data(k)));
+  }
+  for (uint32 i = 0; i < n; i += 3) {
+    ASSERT_EQ(SUCCESS, set_erase_node(&built, data[i]));
+    ASSERT_EQ(SUCCESS, set_erase_node(&inserted, data[i]));
+  }
+  ASSERT_TRUE(tree_is_sound(&built));
+  EXPECT_EQ(set_contents(&inserted), set_contents(&built));
+  set_clear(&built);
+  set_clear(&inserted);
+  map_clear(&map);
+  map_clear(&map_inserted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BuildSorted, ::testing::Values(0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 1023u, 1024u, 1025u, 10000u));
+
 TEST(SetMap, MissingKeyFindsNullWithSuccess) {
   MAP map;
   map_init(&map, int_compare);
@@ -351,6 +415,57 @@ class SlabTest : public ::testing::Test {
   void TearDown() override { mpool_set_passthrough(was_passthrough_); }
   BOOL was_passthrough_ = FALSE;
 };
+
+struct BadBuild {
+  const char *name;
+  std::vector<intptr_t> start;  // already in the set or map
+  std::vector<intptr_t> keys;
+  int32 status;
+};
+
+const BadBuild kBadBuilds[] = {
+    {"equal neighbours", {}, {1, 2, 2, 3}, MAP_DUPLICATE_KEY},
+    {"equal at the end", {}, {1, 2, 3, 3}, MAP_DUPLICATE_KEY},
+    {"descending pair", {}, {2, 1}, INVALID_ARGUMENT},
+    {"one out of order", {}, {1, 2, 5, 4, 6}, INVALID_ARGUMENT},
+    {"not empty", {10}, {1, 2, 3}, INVALID_ARGUMENT},
+};
+
+class BuildRefused : public SlabTest, public ::testing::WithParamInterface<BadBuild> {};
+
+// A refused build leaves the set or map as it was and every node and pair back in its slab.
+TEST_P(BuildRefused, LeavesContainerAsItWas) {
+  const BadBuild &c = GetParam();
+  ASSERT_EQ(SUCCESS, set_alloctor_init());
+  ASSERT_EQ(SUCCESS, map_alloctor_init());
+  const uint32 nodes = gp_setslab->free_count, pairs_free = gp_pairslab->free_count;
+  SET set;
+  set_init(&set, int_compare);
+  MAP map;
+  map_init(&map, int_compare);
+  ASSERT_TRUE(insert_both(&set, &map, c.start, 1));
+  std::vector<void *> data;
+  std::vector<PAIR> pairs;
+  for (intptr_t k : c.keys) {
+    data.push_back(as_data(k));
+    pairs.push_back({as_data(k), as_data(k * 2)});
+  }
+  EXPECT_EQ(c.status, set_build_sorted(&set, data.data(), uint32(data.size())));
+  EXPECT_EQ(c.status, map_build_sorted(&map, pairs.data(), uint32(pairs.size())));
+  EXPECT_EQ(c.start, set_contents(&set));
+  EXPECT_EQ(c.start.size(), map_contents(&map).size());
+  EXPECT_TRUE(tree_is_sound(&set));
+  EXPECT_TRUE(tree_is_sound(&map._inner_set));
+  set_clear(&set);
+  map_clear(&map);
+  EXPECT_EQ(nodes, gp_setslab->free_count);
+  EXPECT_EQ(pairs_free, gp_pairslab->free_count);
+  map_alloctor_uninit();
+  set_alloctor_uninit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BuildRefused, ::testing::ValuesIn(kBadBuilds),
+                         [](const ::testing::TestParamInfo<BadBuild> &info) { return case_name(info.param.name); });
 
 size_t free_slips(const SLAB *slab) {
   size_t n = 0;

@@ -375,27 +375,31 @@ TEST_F(TaskList, LoaderRepairsDuplicatesAndAnOrderWithMissingIds) {
 
 // A store of many records, beyond the loader's first blocks of tasks and nodes: the list holds
 // what loading record by record gives (a later copy of an id replaces the earlier; an identity
-// another task holds is refused), in id order, with the stored order first; identities that share
-// their first eight bytes are told apart. A second load, from the nodes the first gave back, gives
-// the same list.
-TEST_F(TaskList, ALoadOfManyRecordsKeepsTheTasksTheirIdentitiesAndTheirOrder) {
+// another task holds is refused; a file name two tasks share stays with the first that kept it), in
+// id order, with the stored order first; identities that share their first eight bytes are told
+// apart. A second load, from the nodes the first gave back, gives the same list. Without repeated
+// ids and identities the maps are made at once; with them, record by record.
+class TaskListLoad : public TaskList, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TaskListLoad, ALoadOfManyRecordsKeepsTheTasksTheirIdentitiesAndTheirOrder) {
+  const bool repeats = GetParam();
   constexpr uint32 kIds = 1400;
   std::vector<TaskDesc> records;
   for (uint32 i = 0; i < kIds; ++i) {
     TaskDesc d = url_desc((i * 7919) % kIds + 1, i % 9 == 0 ? ECM_TASK_SUCCESS : ECM_TASK_PAUSED);
     d.type = i % 2 == 0 ? ECM_TASK_URL : ECM_TASK_TCID;
-    d.name_id = i % 5 == 0 ? 0 : 100000 + d.id;
+    d.name_id = i % 5 == 0 ? 0 : 100000 + d.id % 700;  // ids 700 apart share a name
     memset(d.identity, 0, 20);
     // Every third identity has the same head as the others of its kind and differs only in its tail.
     const uint32 at = i % 3 == 0 ? 16 : 0;
     memcpy(d.identity + at, &d.id, 4);
     records.push_back(d);
-    if (i % 97 == 50) {  // a later copy of an earlier id
+    if (repeats && i % 97 == 50) {  // a later copy of an earlier id
       TaskDesc again = records[i / 2];
       again.name = "again" + std::to_string(again.id) + ".mp4";
       records.push_back(again);
     }
-    if (i % 89 == 70) {  // a new id with the identity of an earlier task of the same kind
+    if (repeats && i % 89 == 70) {  // a new id with the identity of an earlier task of the same kind
       TaskDesc twin = d;
       twin.id = kIds + 1 + i;
       twin.name_id = 0;
@@ -410,13 +414,19 @@ TEST_F(TaskList, ALoadOfManyRecordsKeepsTheTasksTheirIdentitiesAndTheirOrder) {
   auto identity_key = [](const TaskDesc &d) {
     return std::make_pair(d.type == ECM_TASK_TCID ? 2u : 0u, std::string(reinterpret_cast<const char *>(d.identity), 20));
   };
+  std::map<uint32, uint32> name_holder;
   for (const TaskDesc &d : records) {
     auto earlier = loaded.find(d.id);
     if (earlier != loaded.end()) {
       held.erase(identity_key(earlier->second));
+      auto name = name_holder.find(earlier->second.name_id);
+      if (name != name_holder.end() && name->second == d.id) name_holder.erase(name);
       loaded.erase(earlier);
     }
-    if (held.emplace(identity_key(d), d.id).second) loaded[d.id] = d;
+    if (held.emplace(identity_key(d), d.id).second) {
+      loaded[d.id] = d;
+      if (d.name_id != 0) name_holder.emplace(d.name_id, d.id);
+    }
   }
   const std::vector<uint32> stored_order = {700, 3, 1399, 3, 250};
   std::vector<uint32> want_order;
@@ -432,7 +442,7 @@ TEST_F(TaskList, ALoadOfManyRecordsKeepsTheTasksTheirIdentitiesAndTheirOrder) {
       want_order.push_back(id);
     }
   }
-  ASSERT_GT(records.size(), loaded.size());
+  if (repeats) ASSERT_GT(records.size(), loaded.size());
 
   std::vector<std::string> json;
   for (const TaskDesc &d : records) json.push_back(task_json(d, 1, false));
@@ -462,7 +472,21 @@ TEST_F(TaskList, ALoadOfManyRecordsKeepsTheTasksTheirIdentitiesAndTheirOrder) {
       }
     }
   }
+  // A task that leaves takes its file name with it only when it held the name: the others first,
+  // then the holders.
+  for (bool holders : {false, true}) {
+    for (const auto &[id, d] : loaded) {
+      if (d.name_id == 0 || (name_holder.at(d.name_id) == id) != holders) continue;
+      DT_TASK *task = dt_get_task_from_map(id);
+      dt_unlink_task(task);
+      dt_uninit_task(task);
+      EXPECT_EQ(holders ? 0 : 1, dt_is_file_exist(d.name_id)) << id;
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, TaskListLoad, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "WithRepeats" : "AllDistinct"; });
 
 // An order count the store cannot hold fails the load: ".bak" takes over when there is one,
 // otherwise the store goes to ".old" and a new one is made, so the next save's check passes.

@@ -70,6 +70,38 @@ void *_node_spare_pop(void **spare, uint32 *count) {
   return node;
 }
 
+int32 _node_chain_take(SLAB *slab, void **spare, uint32 *count, uint32 size, uint32 n, void **chain) {
+  *chain = nullptr;
+  if (n == 0) return SUCCESS;
+  SD_CHECK(_node_spare_fill(slab, spare, count, n));
+  void **link = chain;
+  for (uint32 i = 0; i < n; ++i) {
+    void *mem = _node_spare_pop(spare, count);
+    int32 ret = mem != nullptr ? int32(SUCCESS) : _container_node_get(slab, size, &mem);
+    if (ret != SUCCESS) {
+      *link = nullptr;
+      _node_chain_give(slab, *chain);
+      *chain = nullptr;
+      return ret;
+    }
+    *link = mem;
+    link = static_cast<void **>(mem);
+  }
+  *link = nullptr;
+  return SUCCESS;
+}
+
+void _node_chain_give(SLAB *slab, void *chain) {
+  NODE_BATCH batch;
+  _node_batch_init(&batch, slab);
+  while (chain != nullptr) {
+    void *node = chain;
+    chain = *static_cast<void **>(node);
+    _node_batch_put(&batch, node);
+  }
+  _node_batch_flush(&batch);
+}
+
 int32 _container_slab_create(SLAB **slab, uint32 slip_size, uint32 count) {
   if (*slab) return SUCCESS;
   return sd_pass_err(mpool_create_slab(slip_size, count, 0, slab));

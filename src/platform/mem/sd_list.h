@@ -52,6 +52,11 @@ int32 _node_batch_flush(NODE_BATCH *batch);
 // the slab (grown when short) under one lock; n 0 gives every kept node back.
 int32 _node_spare_fill(SLAB *slab, void **spare, uint32 *count, uint32 n);
 void *_node_spare_pop(void **spare, uint32 *count);
+// Exactly n nodes of `size` bytes as one null-ended chain, from the kept ones first, then the slab
+// (or the pool): all of them or, on an error, none.
+int32 _node_chain_take(SLAB *slab, void **spare, uint32 *count, uint32 size, uint32 n, void **chain);
+// Gives a null-ended chain back as a batch.
+void _node_chain_give(SLAB *slab, void *chain);
 // Creates the slab at `*slab` when it does not exist / destroys it when it does.
 int32 _container_slab_create(SLAB **slab, uint32 slip_size, uint32 count);
 int32 _container_slab_destroy(SLAB **slab);

@@ -114,6 +114,42 @@ int32 map_erase_node(MAP *map, void *key) {
 }
 
 namespace {
+
+// Copies of the caller's pairs, each into the next slip of a chain taken beforehand.
+struct PairSource {
+  const PAIR *pairs;
+  uint32 at;
+  void *slips;
+};
+
+void *_next_pair_copy(void *ctx) {
+  auto *s = static_cast<PairSource *>(ctx);
+  auto *copy = static_cast<PAIR *>(s->slips);
+  s->slips = *static_cast<void **>(s->slips);
+  *copy = s->pairs[s->at++];
+  return copy;
+}
+
+}  // namespace
+
+// The order is checked and every pair slip taken before the set is touched.
+int32 map_build_sorted(MAP *map, const PAIR *pairs, uint32 n) {
+  if (map_size(map) != 0) return INVALID_ARGUMENT;
+  for (uint32 i = 1; i < n; ++i) {
+    const int32 c = map->_key_comp(pairs[i - 1]._key, pairs[i]._key);
+    if (c == 0) return MAP_DUPLICATE_KEY;
+    if (c > 0) return INVALID_ARGUMENT;
+  }
+  if (n == 0) return SUCCESS;
+  void *first = nullptr;
+  SD_CHECK(_node_chain_take(gp_pairslab, &map->_spare_pairs, &map->_spare_pair_count, sizeof(PAIR), n, &first));
+  PairSource source{pairs, 0, first};
+  int32 ret = _set_build_from(&map->_inner_set, n, _next_pair_copy, &source);
+  if (ret != SUCCESS) _node_chain_give(gp_pairslab, first);
+  return ret;
+}
+
+namespace {
 void _pair_to_batch(void *pair, void *batch) { _node_batch_put(static_cast<NODE_BATCH *>(batch), pair); }
 }  // namespace
 

@@ -37,6 +37,9 @@ int32 map_find_iterator(MAP *map, void *key, MAP_NODE **node);
 int32 map_erase_node(MAP *map, void *key);
 int32 map_erase_iterator(MAP *map, MAP_NODE *node);
 int32 map_clear(MAP *map);
+// Fills an empty map with n pairs already in strictly ascending key order (see set_build_sorted):
+// equal keys give MAP_DUPLICATE_KEY, other disorder or a map that is not empty INVALID_ARGUMENT.
+int32 map_build_sorted(MAP *map, const PAIR *pairs, uint32 n);
 // Keeps nodes and pairs for n insertions with the map (as set_reserve); n 0 gives them back, and
 // so does clearing.
 int32 map_reserve(MAP *map, uint32 n);

@@ -3,6 +3,8 @@
 // only as those three links, never as a scratch parent during repair.
 #include "platform/mem/sd_set.h"
 
+#include <bit>
+
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_list.h"
 
@@ -305,6 +307,76 @@ int32 _set_insert_by(SET *set, void *data, void *probe, data_comparator comp, BO
   _insert_fixup(set, z);
   *node = z;
   return SUCCESS;
+}
+
+namespace {
+
+// Nodes are taken in order along the ordered data, so an in-order walk of a freshly built set goes
+// through its nodes in the order the slab handed them out.
+struct Builder {
+  SET *set;
+  void *(*next)(void *ctx);
+  void *ctx;
+  int32 red_depth;
+  void *nodes;  // a chain of exactly the nodes still to place
+};
+
+// The middle element is the root and each half is built the same way, so every path from the root
+// to a leaf holds either floor(log2 n) or that plus one nodes: colouring the nodes at depth
+// floor(log2 n) red (the root's depth is 0) leaves every path the same number of black nodes.
+SET_NODE *_build(Builder *b, uint32 count, int32 depth) {
+  SET_NODE *nil = _nil(b->set);
+  if (count == 0) return nil;
+  const uint32 left = (count - 1) / 2;
+  SET_NODE *l = _build(b, left, depth + 1);
+  SET_NODE *n = static_cast<SET_NODE *>(b->nodes);
+  b->nodes = *static_cast<void **>(b->nodes);
+  n->_data = b->next(b->ctx);
+  n->_left = l;
+  if (l != nil) l->_parent = n;
+  n->_color = depth == b->red_depth ? SET_RED : SET_BLACK;
+  SET_NODE *r = _build(b, count - 1 - left, depth + 1);
+  n->_right = r;
+  if (r != nil) r->_parent = n;
+  return n;
+}
+
+struct ArraySource {
+  void *const *data;
+  uint32 at;
+};
+
+void *_next_of_array(void *ctx) {
+  auto *a = static_cast<ArraySource *>(ctx);
+  return a->data[a->at++];
+}
+
+}  // namespace
+
+int32 _set_build_from(SET *set, uint32 n, void *(*next)(void *ctx), void *ctx) {
+  if (n == 0) return SUCCESS;
+  void *first = nullptr;
+  SD_CHECK(_node_chain_take(gp_setslab, &set->_spare, &set->_spare_count, sizeof(SET_NODE), n, &first));
+  SET_NODE *nil = _nil(set);
+  Builder b{set, next, ctx, n >= 2 ? int32(std::bit_width(n)) - 1 : -1, first};
+  SET_NODE *root = _build(&b, n, 0);
+  root->_parent = nil;
+  _root(set) = root;
+  nil->_left = static_cast<SET_NODE *>(first);
+  nil->_right = _maximum(set, root);
+  set->_set_size = n;
+  return SUCCESS;
+}
+
+int32 set_build_sorted(SET *set, void *const *data, uint32 n) {
+  if (set->_set_size != 0) return INVALID_ARGUMENT;
+  for (uint32 i = 1; i < n; ++i) {
+    const int32 c = set->_comp(data[i - 1], data[i]);
+    if (c == 0) return MAP_DUPLICATE_KEY;
+    if (c > 0) return INVALID_ARGUMENT;
+  }
+  ArraySource source{data, 0};
+  return _set_build_from(set, n, _next_of_array, &source);
 }
 
 int32 set_insert_node(SET *set, void *data) {

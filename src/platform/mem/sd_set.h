@@ -60,6 +60,15 @@ int32 set_insert_iterator(SET *set, void *data, SET_NODE **node);
 SET_NODE *_set_find_by(SET *set, void *probe, data_comparator comp, BOOL keyed);
 int32 _set_insert_by(SET *set, void *data, void *probe, data_comparator comp, BOOL keyed, SET_NODE **node);
 
+// Fills an empty set with n data already in strictly ascending order, in one pass without
+// rebalancing: a set loaded whole costs no rotations and no walk per element. Equal neighbours give
+// MAP_DUPLICATE_KEY, any other disorder or a set that is not empty INVALID_ARGUMENT; the set is then
+// left as it was.
+int32 set_build_sorted(SET *set, void *const *data, uint32 n);
+// The build itself, for an empty set and n elements the caller has checked: `next(ctx)` gives them
+// in ascending order. Every node is taken before the first call, so on an error nothing is asked.
+int32 _set_build_from(SET *set, uint32 n, void *(*next)(void *ctx), void *ctx);
+
 #define SET_BEGIN(set) ((set)._set_nil._left)
 #define SET_END(set) (&(set)._set_nil)
 #define SET_DATA(node) ((node)->_data)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/ec_interface.h"
 #include "platform/mem/mempool.h"
@@ -65,6 +66,22 @@ struct ListState {
 };
 
 ListState g;
+
+// The load's arrays, kept from one load to the next: made and dropped each time, a large store's
+// went back to the system and came again page by page. dt_clear lets them go.
+// An identity sorts by its first eight bytes as one big-endian word, the rest only when those agree.
+struct IdentityEntry {
+  uint64 head;
+  PAIR pair;
+};
+
+struct LoadScratch {
+  std::vector<DT_TASK *> loaded;
+  std::vector<PAIR> pairs;
+  std::vector<IdentityEntry> identities;
+  std::vector<uint64> names;  // file-name identity above, place in the file below
+};
+LoadScratch g_scratch;
 std::atomic<int32> g_loading{0};
 // Between the module's init and uninit: start-up hooks meet no list outside that span.
 bool g_module_started = false;
@@ -497,6 +514,7 @@ int32 dt_clear(void) {
   dt_clear_cache();
   dt_clear_file_path_cache();
   dt_clear_file_name_cache();
+  g_scratch = LoadScratch{};
   g.vod_count = 0;
   g.saved = true;
   return ret;
@@ -1408,96 +1426,181 @@ struct LoadSpares {
   uint32 task_count = 0, record_count = 0;
   uint32 step = 64;
 
-  // Before each record: a task and record, and nodes in every map it may enter; each refill is
-  // twice the last, up to a bound.
-  void ensure(MAP *eig, bool named) {
-    bool filled = false;
+  // Each refill is twice the last, up to a bound.
+  int32 take(DT_TASK **task, ECM_TASK_RECORD **record) {
     if (task_count == 0 || record_count == 0) {
       _node_spare_fill(g_task_slab, &tasks, &task_count, step);
       _node_spare_fill(g_record_slab, &records, &record_count, step);
-      filled = true;
+      step = std::min<uint32>(step * 2, 4096);
     }
-    for (MAP *m : {&g.id_map, eig, named ? &g.name_map : nullptr}) {
-      if (m != nullptr && m->_spare_pair_count == 0) {
-        map_reserve(m, step);
-        filled = true;
+    void *t = _node_spare_pop(&tasks, &task_count);
+    if (t == nullptr) SD_CHECK(dt_task_malloc(reinterpret_cast<DT_TASK **>(&t)));
+    void *r = _node_spare_pop(&records, &record_count);
+    if (r == nullptr) {
+      int32 ret = dt_task_info_malloc(reinterpret_cast<ECM_TASK_RECORD **>(&r));
+      if (ret != SUCCESS) {
+        dt_task_free(static_cast<DT_TASK *>(t));
+        return ret;
       }
     }
-    if (filled) step = std::min<uint32>(step * 2, 4096);
-  }
-  int32 task(DT_TASK **out) {
-    if (void *p = _node_spare_pop(&tasks, &task_count)) {
-      *out = static_cast<DT_TASK *>(p);
-      return SUCCESS;
-    }
-    return dt_task_malloc(out);
-  }
-  int32 record(ECM_TASK_RECORD **out) {
-    if (void *p = _node_spare_pop(&records, &record_count)) {
-      *out = static_cast<ECM_TASK_RECORD *>(p);
-      return SUCCESS;
-    }
-    return dt_task_info_malloc(out);
+    *task = static_cast<DT_TASK *>(t);
+    *record = static_cast<ECM_TASK_RECORD *>(r);
+    return SUCCESS;
   }
   ~LoadSpares() {
     _node_spare_fill(g_task_slab, &tasks, &task_count, 0);
     _node_spare_fill(g_record_slab, &records, &record_count, 0);
-    map_reserve(&g.id_map, 0);
-    for (MAP &m : g.eig) map_reserve(&m, 0);
-    map_reserve(&g.name_map, 0);
   }
 };
 
+void _free_loaded(DT_TASK *task) {
+  dt_task_info_free(task->_record);
+  dt_task_free(task);
+}
+
+// One record's step, in file order: a task loaded earlier under the same id is dropped, and a task
+// whose identity another task holds is kept out and its record marked deleted (left in the file,
+// the next check would count it and stop every call). Whether the task was kept.
+int32 _index_one(DT_TASK *task, bool *kept) {
+  *kept = false;
+  ECM_TASK_RECORD *r = task->_record;
+  int32 ret = dt_add_task_to_map(task);
+  if (ret == MAP_DUPLICATE_KEY) {
+    DT_TASK *earlier = dt_get_task_from_map(r->_task_id);
+    if (earlier != nullptr) {
+      _unlink_task(earlier);
+      dt_disable_task_in_file(earlier);
+      dt_uninit_task(earlier);
+    }
+    ret = dt_add_task_to_map(task);
+  }
+  if (ret != SUCCESS) return ret;
+  if (dt_add_task_eigenvalue(dt_record_type(r), r->_eigenvalue, r->_task_id) != SUCCESS) {
+    dt_remove_task_from_map(task);
+    dt_disable_task_in_file(task);
+    return SUCCESS;
+  }
+  if (r->_file_name_eigenvalue != 0) dt_add_file_name_eigenvalue(r->_file_name_eigenvalue, r->_task_id);
+  *kept = true;
+  return SUCCESS;
+}
+
+int32 _index_one_by_one(const std::vector<DT_TASK *> &loaded) {
+  int32 ret = SUCCESS;
+  for (DT_TASK *task : loaded) {
+    bool kept = false;
+    if (ret == SUCCESS) ret = _index_one(task, &kept);
+    if (!kept) _free_loaded(task);
+  }
+  return ret;
+}
+
+
+// The maps of a whole load, built at once from sorted keys when the result is the same as adding
+// the records one by one: the maps start empty and no id and no identity comes twice. A file name
+// seen again is refused one by one too, so its first holder keeps it. kNotAtOnce when the load
+// must go one by one; the maps are then empty again.
+constexpr int32 kNotAtOnce = -1;
+
+int32 _build_at_once(const std::vector<DT_TASK *> &loaded) {
+  if (map_size(&g.id_map) != 0 || map_size(&g.name_map) != 0) return kNotAtOnce;
+  for (MAP &m : g.eig) {
+    if (map_size(&m) != 0) return kNotAtOnce;
+  }
+  const uint32 n = uint32(loaded.size());
+  std::vector<PAIR> &pairs = g_scratch.pairs;
+  pairs.resize(n);
+  for (uint32 i = 0; i < n; ++i) {
+    const ECM_TASK_RECORD *r = loaded[i]->_record;
+    if (_eig_index(dt_record_type(r)) < 0) return kNotAtOnce;
+    pairs[i] = PAIR{_key(r->_task_id), loaded[i]};
+  }
+  // Ids mostly come in order already.
+  auto id_less = [](const PAIR &a, const PAIR &b) { return _id_comparator(a._key, b._key) < 0; };
+  if (!std::is_sorted(pairs.begin(), pairs.end(), id_less)) std::sort(pairs.begin(), pairs.end(), id_less);
+  int32 ret = map_build_sorted(&g.id_map, pairs.data(), n);
+  for (int32 kind = 0; kind < EIG_COUNT && ret == SUCCESS; ++kind) {
+    std::vector<IdentityEntry> &identities = g_scratch.identities;
+    identities.clear();
+    for (DT_TASK *task : loaded) {
+      ECM_TASK_RECORD *r = task->_record;
+      if (_eig_index(dt_record_type(r)) != kind) continue;
+      uint64 head;
+      memcpy(&head, r->_eigenvalue, 8);
+      if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+      identities.push_back({head, PAIR{r->_eigenvalue, _key(r->_task_id)}});
+    }
+    std::sort(identities.begin(), identities.end(), [](const IdentityEntry &a, const IdentityEntry &b) {
+      return a.head != b.head ? a.head < b.head : _identity_comparator(a.pair._key, b.pair._key) < 0;
+    });
+    pairs.clear();
+    for (const IdentityEntry &e : identities) pairs.push_back(e.pair);
+    if (ret == SUCCESS) ret = map_build_sorted(&g.eig[kind], pairs.data(), uint32(pairs.size()));
+  }
+  // An id or an identity twice: one by one decides which task keeps it.
+  if (ret == MAP_DUPLICATE_KEY) {
+    map_clear(&g.id_map);
+    dt_clear_eigenvalue();
+    return kNotAtOnce;
+  }
+  std::vector<uint64> &names = g_scratch.names;
+  names.clear();
+  for (uint32 i = 0; i < n; ++i) {
+    if (uint32 name = loaded[i]->_record->_file_name_eigenvalue) names.push_back(uint64(name) << 32 | i);
+  }
+  std::sort(names.begin(), names.end());
+  pairs.clear();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const uint32 name = uint32(names[i] >> 32);
+    if (i == 0 || uint32(names[i - 1] >> 32) != name) {
+      pairs.push_back(PAIR{_key(name), _key(loaded[uint32(names[i])]->_record->_task_id)});
+    }
+  }
+  if (ret == SUCCESS) ret = map_build_sorted(&g.name_map, pairs.data(), uint32(pairs.size()));
+  if (ret != SUCCESS) {
+    // The tasks are still the caller's: the id map lets them go without freeing them.
+    map_clear(&g.id_map);
+    dt_clear_eigenvalue();
+    return ret;
+  }
+  for (DT_TASK *task : loaded) {
+    if (dt_is_vod_task(task)) ++g.vod_count;
+  }
+  return SUCCESS;
+}
+
 }  // namespace
 
-// A record whose identity another task holds is marked deleted as a duplicate-id record is: left
-// in the file, the next check would count it and stop every call.
+// The records are read whole first and the maps made from them after; the outcome is that of
+// taking the records one by one in file order.
 int32 dt_load_tasks_from_file(void) {
   _ensure_ready();
   g.vod_count = 0;
-  DT_TASK *spare = nullptr;
-  ECM_TASK_RECORD *spare_record = nullptr;
   int32 ret = SUCCESS;
-  LoadSpares spares;
-  while (g_loading.load()) {
-    DT_TASK *image = dt_get_task_from_file();
-    if (image == nullptr) break;
-    const int32 eig = _eig_index(dt_record_type(image->_record));
-    spares.ensure(eig >= 0 ? &g.eig[eig] : nullptr, image->_record->_file_name_eigenvalue != 0);
-    if (spare == nullptr) {
-      ret = spares.task(&spare);
+  std::vector<DT_TASK *> &loaded = g_scratch.loaded;
+  loaded.clear();
+  {
+    LoadSpares spares;
+    while (g_loading.load()) {
+      DT_TASK *image = dt_get_task_from_file();
+      if (image == nullptr) break;
+      DT_TASK *task = nullptr;
+      ECM_TASK_RECORD *record = nullptr;
+      ret = spares.take(&task, &record);
       if (ret != SUCCESS) break;
+      *task = *image;
+      *record = *image->_record;
+      task->_record = record;
+      loaded.push_back(task);
     }
-    if (spare_record == nullptr) {
-      ret = spares.record(&spare_record);
-      if (ret != SUCCESS) break;
-    }
-    *spare = *image;
-    *spare_record = *image->_record;
-    spare->_record = spare_record;
-    ECM_TASK_RECORD *r = spare_record;
-    ret = dt_add_task_to_map(spare);
-    if (ret == MAP_DUPLICATE_KEY) {
-      DT_TASK *earlier = dt_get_task_from_map(r->_task_id);
-      if (earlier != nullptr) {
-        _unlink_task(earlier);
-        dt_disable_task_in_file(earlier);
-        dt_uninit_task(earlier);
-      }
-      ret = dt_add_task_to_map(spare);
-    }
-    if (ret != SUCCESS) break;
-    if (dt_add_task_eigenvalue(dt_record_type(r), r->_eigenvalue, r->_task_id) != SUCCESS) {
-      dt_remove_task_from_map(spare);
-      dt_disable_task_in_file(spare);
-      continue;
-    }
-    if (r->_file_name_eigenvalue != 0) dt_add_file_name_eigenvalue(r->_file_name_eigenvalue, r->_task_id);
-    spare = nullptr;
-    spare_record = nullptr;
   }
-  dt_task_free(spare);
-  dt_task_info_free(spare_record);
+  int32 indexed = _build_at_once(loaded);
+  if (indexed == kNotAtOnce) {
+    indexed = _index_one_by_one(loaded);
+  } else if (indexed != SUCCESS) {
+    for (DT_TASK *task : loaded) _free_loaded(task);
+  }
+  if (ret == SUCCESS) ret = indexed;
   if (ret == SUCCESS && dt_get_task_num_in_map() == 0) {
     g.counter = 0;
     dt_save_total_task_num();

@@ -276,6 +276,7 @@ void _correct_state(ECM_TASK_RECORD *r, uint32 *changes) {
 }
 
 void _end_pass() {
+  g.last_access_ms = _now_ms();
   if (g.deleted_count >= DT_STORE_COMPACT_DELETED) g.need_clear_up = 1;
   g.deleted_count = 0;
   g.ahead.reset();
@@ -751,8 +752,10 @@ int32 _read_ahead(uint64 off, uint32 n, const uint8 **out) {
 
 }  // namespace
 
+// The pass stamps its access when it opens the store and when it ends, not at every record: a
+// clock read per record cost about a twentieth of a large store's load.
 DT_TASK *dt_get_task_from_file(void) {
-  if (_open() != SUCCESS) return nullptr;
+  if (g.fd < 0 && _open() != SUCCESS) return nullptr;
   for (;;) {
     uint32 pos = g.append_pos;
     const uint8 *head = nullptr;
