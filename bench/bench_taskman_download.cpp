@@ -144,6 +144,10 @@ void BM_curl_to_disk(benchmark::State &state) { run_command(state, "curl -s -o '
 void BM_aria2c_to_disk(benchmark::State &state) {
   run_command(state, "aria2c -q -x1 --allow-overwrite=true -d '{dir}' -o copy.bin '{url}'");
 }
+// Five connections, as the engine driver's benchmark runs it: the wall time the task is held to.
+void BM_aria2c_x5_to_disk(benchmark::State &state) {
+  run_command(state, "aria2c -q -x5 -s5 --allow-overwrite=true -d '{dir}' -o copy.bin '{url}'");
+}
 // Wall-clock milliseconds since the epoch, cut to whole milliseconds as nginx's $msec is.
 int64_t epoch_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -219,6 +223,7 @@ BENCHMARK(BM_wget_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_aria2c_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_curl_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_aria2c_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_aria2c_x5_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
 
