@@ -695,7 +695,7 @@ TEST_F(BlockModeTest, BlocksTakeSlotsInArrivalOrderAndReadBackThroughThem) {
 }
 
 // Neighbouring units of a request reach the disk as one write, within one block (whose slot is
-// the only place they may go together) and FM_BLOCK_MERGE_UNITS; the request's last one too.
+// the only place they may go together) and DEFAULT_MAX_MERGE_RANGE_NUM; the request's last one too.
 TEST_F(BlockModeTest, NeighbouringWritesMergeWithinABlock) {
   constexpr uint32 kUnits = kBlock / 16384;
   const auto units = [](uint32 first, uint32 count) {
@@ -714,10 +714,10 @@ TEST_F(BlockModeTest, NeighbouringWritesMergeWithinABlock) {
       {"a buffer across blocks is cut; the rest merges after it", kBlock, {{{126, 4}, {130, 1}, {131, 1}}},
        {{14 * 16384, 2 * 16384}, {kBlock, 2 * 16384}, {kBlock + 2 * 16384, 2 * 16384}}},
       {"never across requests", kBlock, {{{0, 2}, {2, 1}}, {{3, 1}, {4, 1}}}, {{0, 3 * 16384}, {3 * 16384, 2 * 16384}}},
-      {"at most FM_BLOCK_MERGE_UNITS", 4 * kBlock, {units(0, FM_BLOCK_MERGE_UNITS + 8)},
-       {{0, FM_BLOCK_MERGE_UNITS * 16384}, {FM_BLOCK_MERGE_UNITS * 16384, 8 * 16384}}},
+      {"at most DEFAULT_MAX_MERGE_RANGE_NUM", 4 * kBlock, {units(0, DEFAULT_MAX_MERGE_RANGE_NUM + 8)},
+       {{0, DEFAULT_MAX_MERGE_RANGE_NUM * 16384}, {DEFAULT_MAX_MERGE_RANGE_NUM * 16384, 8 * 16384}}},
   };
-  static_assert(FM_BLOCK_MERGE_UNITS + 8 <= 4 * kUnits, "the long request stays in one block");
+  static_assert(DEFAULT_MAX_MERGE_RANGE_NUM + 8 <= 4 * kUnits, "the long request stays in one block");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     clear_log();

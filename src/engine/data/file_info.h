@@ -26,10 +26,7 @@ enum : uint32 {
   FI_TEXT_BUFFER = 512,
   FI_URL_BUFFER = 1024,
   FI_RECORD_PATH_MAX = 1016,
-  // A block is verified from the data file in reads of this many bytes, one per block of the
-  // smallest size: each read is a round trip through a file thread, so 16 KB reads cost a
-  // 1 GiB file 65536 of them.
-  FI_READ_LENGTH = MIN_BLOCK_SIZE,
+  FI_READ_LENGTH = 16384,
   FI_FLUSH_ALL_AT_CLOSE_BELOW = 10u << 20,
   // Least time between two records that claim written data; one held back is written when it ends.
   FI_RECORD_GAP_MS = 500,

@@ -192,11 +192,11 @@ int32 post_open(TMP_FILE *f) {
   return ret;
 }
 
-// How far the head's merge may reach. Range write mode: "file_manager.max_merge_range_num" units,
-// never taking the last record of a request. Block write mode: up to the end of the head's block
-// (neighbouring blocks need not lie in neighbouring slots) and FM_BLOCK_MERGE_UNITS, the request's
-// last record included: each write is a round trip through a file thread, and writes of a file go
-// one at a time, so their size bounds the download's speed.
+// How far the head's merge may reach: "file_manager.max_merge_range_num" units in both modes. Range
+// write mode never takes the last record of a request. Block write mode stops at the end of the
+// head's block (neighbouring blocks need not lie in neighbouring slots) and takes the request's last
+// record too: each write is a round trip through a file thread, and writes of a file go one at a
+// time, so their size bounds the download's speed.
 struct MergeReach {
   uint64 end_unit;  // 0: no merge
   uint32 units;
@@ -211,7 +211,7 @@ MergeReach merge_reach(const TMP_FILE *f, const RW_DATA_BUFFER *rw) {
   if (per_block == 0 || rw->_done_length != 0) return MergeReach{0, 0, false};
   const uint64 block_end = (rw->_buffer->_range._index / per_block + 1) * per_block;
   if (range_end(rw->_buffer->_range) > block_end) return MergeReach{0, 0, false};
-  return MergeReach{block_end, FM_BLOCK_MERGE_UNITS, true};
+  return MergeReach{block_end, g_max_merge_units, true};
 }
 
 // The head write absorbs the following writes of its request that continue it, as far as
@@ -226,11 +226,10 @@ void merge_head(TMP_FILE *f) {
   if (reach.end_unit == 0) return;
   const uint64 first = rw->_buffer->_range._index;
   uint64 end = range_end(rw->_buffer->_range);
-  LIST_NODE *absorbed[FM_BLOCK_MERGE_UNITS > DEFAULT_MAX_MERGE_RANGE_NUM ? FM_BLOCK_MERGE_UNITS
-                                                                        : DEFAULT_MAX_MERGE_RANGE_NUM];
+  LIST_NODE *absorbed[DEFAULT_MAX_MERGE_RANGE_NUM];
   uint32 count = 0;
   LIST_NODE *n = LIST_NEXT(head);
-  while (n != LIST_END(*list) && count < reach.units) {
+  while (n != LIST_END(*list) && count < DEFAULT_MAX_MERGE_RANGE_NUM) {
     RW_DATA_BUFFER *r = rw_of(n);
     if (r->_is_cancel || r->_operation != FM_OP_WRITE || (r->_is_last && !reach.take_last)) break;
     const RANGE &rr = r->_buffer->_range;

@@ -31,7 +31,6 @@ enum : uint32 {
   FM_CANCEL_WRITES_AT_CLOSE_SIZE = 10u << 20,
   FM_RECORD_BATCH_BYTES = 16u << 20,  // written but not yet claimed by a record at most, while writes queue
   DEFAULT_MAX_MERGE_RANGE_NUM = 8,
-  FM_BLOCK_MERGE_UNITS = 32,  // most units one merged write of block write mode holds
 };
 
 enum : uint16 {
