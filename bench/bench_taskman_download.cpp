@@ -1,6 +1,6 @@
 // One URL task of 1 GiB through the task manager and the real engine from nginx on 127.0.0.1,
 // beside curl, wget and aria2c fetching the same file: to /dev/null (the loopback copy alone) and
-// into the same disk folder as the task. Wall time is the benchmark's; CPU seconds (the process's
+// into the same disk folder as the task; the same task and curl over vsftpd. Wall time is the benchmark's; CPU seconds (the process's
 // own for the task, the children's for the commands) are a counter. Beside them, the time from a
 // task's create, or a curl's start, to nginx's first request for a small file, by nginx's log read
 // in whole milliseconds beside the benchmark's own wall clock cut the same way.
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "engine/ec_interface.h"
+#include "support/ftp_server.h"
 #include "support/nginx_server.h"
 #include "support/python_ref.h"
 #include "support/taskman_real_engine.h"
@@ -35,7 +36,8 @@ constexpr uint64 kSmallBytes = 1ull << 20;
 struct Setup {
   lumeo_test::TempDir root, home;
   std::unique_ptr<lumeo_test::NginxServer> nginx;
-  std::string folder, url;
+  std::unique_ptr<lumeo_test::FtpServer> ftp;
+  std::string folder, url, ftp_url;  // ftp_url stays empty when vsftpd could not start
   bool ok = false;
   Setup() {
     std::string out;
@@ -51,6 +53,11 @@ struct Setup {
     nginx = std::make_unique<lumeo_test::NginxServer>(options);
     if (!nginx->ok()) return;
     url = nginx->url("/big.bin");
+    lumeo_test::FtpServerOptions ftp_options;
+    ftp_options.kind = lumeo_test::FtpServerKind::Vsftpd;
+    ftp_options.root = root.path();
+    ftp = std::make_unique<lumeo_test::FtpServer>(ftp_options);
+    if (ftp->ok()) ftp_url = ftp->url("/big.bin");
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
     lumeo_test::use_real_engine_in_taskman();
     if (!lumeo_test::start_taskman_with_network(home.path())) return;
@@ -87,15 +94,20 @@ uint32 wait_task_end(ECM_TASK_ID id) {
   return info._state;
 }
 
-void BM_task_to_disk(benchmark::State &state) {
+// One task of the URL per iteration, destroyed with its file outside the timing.
+void task_rows(benchmark::State &state, const std::string Setup::*url) {
   Setup *ready = ready_setup(state);
   if (ready == nullptr) return;
   Setup &s = *ready;
+  if ((s.*url).empty()) {
+    state.SkipWithError("no server for this row");
+    return;
+  }
   double cpu = 0;
   for (auto _ : state) {
     const double before = cpu_seconds(RUSAGE_SELF);
     ECM_TASK_ID id = 0;
-    if (lumeo_test::create_url_task(s.url, &id) != SUCCESS) {
+    if (lumeo_test::create_url_task(s.*url, &id) != SUCCESS) {
       state.SkipWithError("create failed");
       return;
     }
@@ -111,9 +123,12 @@ void BM_task_to_disk(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations() * kFileBytes));
   state.counters["cpu_s"] = benchmark::Counter(cpu / double(state.iterations()));
 }
+void BM_task_to_disk(benchmark::State &state) { task_rows(state, &Setup::url); }
+void BM_task_ftp_to_disk(benchmark::State &state) { task_rows(state, &Setup::ftp_url); }
 BENCHMARK(BM_task_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_task_ftp_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 
-// The command with {url} and {dir} filled in, run once per iteration; the file it left is removed
+// The command with {url}, {ftp} and {dir} filled in, run once per iteration; the file it left is removed
 // outside the timing.
 void run_command(benchmark::State &state, const std::string &pattern) {
   Setup *ready = ready_setup(state);
@@ -122,6 +137,7 @@ void run_command(benchmark::State &state, const std::string &pattern) {
   std::string cmd = pattern;
   for (auto at = cmd.find("{url}"); at != std::string::npos; at = cmd.find("{url}")) cmd.replace(at, 5, s.url);
   for (auto at = cmd.find("{dir}"); at != std::string::npos; at = cmd.find("{dir}")) cmd.replace(at, 5, s.folder);
+  for (auto at = cmd.find("{ftp}"); at != std::string::npos; at = cmd.find("{ftp}")) cmd.replace(at, 5, s.ftp_url);
   double cpu = 0;
   for (auto _ : state) {
     const double before = cpu_seconds(RUSAGE_CHILDREN);
@@ -141,8 +157,19 @@ void BM_aria2c_null(benchmark::State &state) {
   run_command(state, "aria2c -q -x1 --allow-overwrite=true --file-allocation=none -d /dev -o null '{url}'");
 }
 void BM_curl_to_disk(benchmark::State &state) { run_command(state, "curl -s -o '{dir}/copy.bin' '{url}'"); }
+void BM_curl_ftp_to_disk(benchmark::State &state) {
+  if (setup().ftp_url.empty()) {
+    state.SkipWithError("vsftpd could not start");
+    return;
+  }
+  run_command(state, "curl -s -o '{dir}/copy.bin' '{ftp}'");
+}
 void BM_aria2c_to_disk(benchmark::State &state) {
   run_command(state, "aria2c -q -x1 --allow-overwrite=true -d '{dir}' -o copy.bin '{url}'");
+}
+// Five connections, as the engine driver's benchmark runs it: the wall time the task is held to.
+void BM_aria2c_x5_to_disk(benchmark::State &state) {
+  run_command(state, "aria2c -q -x5 -s5 --allow-overwrite=true -d '{dir}' -o copy.bin '{url}'");
 }
 // Wall-clock milliseconds since the epoch, cut to whole milliseconds as nginx's $msec is.
 int64_t epoch_ms_now() {
@@ -218,7 +245,9 @@ BENCHMARK(BM_curl_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_wget_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_aria2c_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_curl_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_curl_ftp_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_aria2c_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_aria2c_x5_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
 

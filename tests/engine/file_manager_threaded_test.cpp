@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <atomic>
 #include <chrono>
@@ -126,6 +127,34 @@ class FileManagerTest : public ::testing::Test {
     });
   }
 
+  // Each request handed over in turn, tagged 1, 2, ...; its buffers in the order given, as a
+  // request hands them over.
+  void send_requests(TMP_FILE *file, const std::vector<std::vector<RANGE>> &requests) {
+    intptr_t tag = 0;
+    for (const auto &request : requests) {
+      loop_.run([&] {
+        LIST list;
+        list_init(&list);
+        for (RANGE r : request) {
+          uint32 length = r._num * 16384;
+          char *data = nullptr;
+          ASSERT_EQ(SUCCESS, dm_get_buffer_from_data_buffer(&length, &data));
+          for (uint32 i = 0; i < length; ++i) data[i] = byte_of(uint64(r._index) * 16384 + i);
+          RANGE_DATA_BUFFER *rec = nullptr;
+          ASSERT_EQ(SUCCESS, alloc_range_data_buffer_node(&rec));
+          *rec = RANGE_DATA_BUFFER{r, length, length, data};
+          list_push(&list, rec);
+        }
+        EXPECT_EQ(SUCCESS, fm_file_write_buffer_list(file, &list, on_write, reinterpret_cast<void *>(++tag)));
+      });
+    }
+  }
+  static void clear_log() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_writes.clear();
+    g_events.clear();
+  }
+
   void close(TMP_FILE *file) {
     loop_.run([&] { EXPECT_EQ(SUCCESS, fm_close(file, on_close, nullptr)); });
     ASSERT_TRUE(eventually([] {
@@ -180,24 +209,7 @@ TEST_F(FileManagerTest, WritesMergeWithinARequestOnly) {
       std::lock_guard<std::mutex> guard(g_lock);
       g_writes.clear();
     }
-    intptr_t tag = 0;
-    for (const auto &request : c.requests) {
-      loop_.run([&] {
-        LIST list;
-        list_init(&list);
-        for (RANGE r : request) {
-          uint32 length = r._num * 16384;
-          char *data = nullptr;
-          ASSERT_EQ(SUCCESS, dm_get_buffer_from_data_buffer(&length, &data));
-          for (uint32 i = 0; i < length; ++i) data[i] = byte_of(uint64(r._index) * 16384 + i);
-          RANGE_DATA_BUFFER *rec = nullptr;
-          ASSERT_EQ(SUCCESS, alloc_range_data_buffer_node(&rec));
-          *rec = RANGE_DATA_BUFFER{r, length, length, data};
-          list_push(&list, rec);  // arrival order, as a request hands it over
-        }
-        EXPECT_EQ(SUCCESS, fm_file_write_buffer_list(file, &list, on_write, reinterpret_cast<void *>(++tag)));
-      });
-    }
+    send_requests(file, c.requests);
     ASSERT_TRUE(eventually([&] { return count_prefix("write") == c.requests.size(); }));
     EXPECT_EQ(c.writes, writes());
     for (const std::string &e : events())
@@ -602,12 +614,12 @@ constexpr uint64 kBlockFile = 10ull * kBlock;
 
 class BlockModeTest : public FileManagerTest {
  protected:
-  TMP_FILE *create_block(uint64 size) {
+  TMP_FILE *create_block(uint64 size, uint32 block = kBlock) {
     TMP_FILE *file = nullptr;
     loop_.run([&] {
       EXPECT_EQ(SUCCESS, fm_create_file_struct("data.zr", (dir_.path() + "/").c_str(), size,
                                                reinterpret_cast<void *>(1), on_create, &file, FM_WRITE_MODE_BLOCK));
-      EXPECT_EQ(SUCCESS, fm_init_file_info(file, size, kBlock));
+      EXPECT_EQ(SUCCESS, fm_init_file_info(file, size, block));
     });
     EXPECT_TRUE(eventually([] { return events().size() >= 1; }));
     EXPECT_EQ("create 0", events()[0]);
@@ -680,6 +692,59 @@ TEST_F(BlockModeTest, BlocksTakeSlotsInArrivalOrderAndReadBackThroughThem) {
   EXPECT_NE(e.end(), std::find(e.begin(), e.end(), "read 5 6246 0 ok"));  // block 0 has no slot
   EXPECT_NE(e.end(), std::find(e.begin(), e.end(), "read 6 0 32768 ok"));
   close(file);
+}
+
+// Neighbouring units of a request reach the disk as one write, within one block (whose slot is
+// the only place they may go together) and DEFAULT_MAX_MERGE_RANGE_NUM; the request's last one too.
+TEST_F(BlockModeTest, NeighbouringWritesMergeWithinABlock) {
+  constexpr uint32 kUnits = kBlock / 16384;
+  const auto units = [](uint32 first, uint32 count) {
+    std::vector<RANGE> out;
+    for (uint32 u = first; u < first + count; ++u) out.push_back({u, 1});
+    return out;
+  };
+  struct Case {
+    const char *what;
+    uint32 block;
+    std::vector<std::vector<RANGE>> requests;
+    std::vector<std::pair<uint64, size_t>> writes;
+  } cases[] = {
+      {"one write per block touched, first block in slot 0", kBlock, {units(124, 8)},
+       {{12 * 16384, 4 * 16384}, {kBlock, 4 * 16384}}},
+      {"a buffer across blocks is cut; the rest merges after it", kBlock, {{{126, 4}, {130, 1}, {131, 1}}},
+       {{14 * 16384, 2 * 16384}, {kBlock, 2 * 16384}, {kBlock + 2 * 16384, 2 * 16384}}},
+      {"never across requests", kBlock, {{{0, 2}, {2, 1}}, {{3, 1}, {4, 1}}}, {{0, 3 * 16384}, {3 * 16384, 2 * 16384}}},
+      {"at most DEFAULT_MAX_MERGE_RANGE_NUM", 4 * kBlock, {units(0, DEFAULT_MAX_MERGE_RANGE_NUM + 8)},
+       {{0, DEFAULT_MAX_MERGE_RANGE_NUM * 16384}, {DEFAULT_MAX_MERGE_RANGE_NUM * 16384, 8 * 16384}}},
+  };
+  static_assert(DEFAULT_MAX_MERGE_RANGE_NUM + 8 <= 4 * kUnits, "the long request stays in one block");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_log();
+    TMP_FILE *file = create_block(kBlockFile, c.block);
+    clear_log();
+    send_requests(file, c.requests);
+    ASSERT_TRUE(eventually([&] { return count_prefix("write") == c.requests.size(); }));
+    EXPECT_EQ(c.writes, writes());
+    for (size_t i = 0; i < c.requests.size(); ++i)
+      EXPECT_EQ(1u, count_prefix("write " + std::to_string(i + 1) + " 0 " + std::to_string(c.requests[i].size())));
+    loop_.run([] { EXPECT_EQ(0u, fm_merge_buffer_total()); });
+    close(file);
+    // Each request's units, at their slots: blocks take slots in the order they first came.
+    std::vector<uint32> slot_of_block;
+    for (const auto &request : c.requests) {
+      for (RANGE r : request) {
+        for (uint32 u = r._index; u < r._index + r._num; ++u) {
+          const uint32 block = u / (c.block / 16384);
+          auto at = std::find(slot_of_block.begin(), slot_of_block.end(), block);
+          if (at == slot_of_block.end()) at = slot_of_block.insert(slot_of_block.end(), block);
+          const uint64 slot = uint64(at - slot_of_block.begin());
+          EXPECT_TRUE(file_has(slot * c.block + uint64(u % (c.block / 16384)) * 16384, u, 1)) << u;
+        }
+      }
+    }
+    std::remove((dir_.path() + "/data.zr").c_str());
+  }
 }
 
 // Content spans read through the slots on a descriptor of our own, as the content id does.

@@ -34,7 +34,8 @@ struct SpareRegion {
 SpareRegion *g_spare_regions = nullptr;
 uint64 g_spare_total = 0;
 
-int32 take_merge_region(uint32 bytes, void **mem, uint32 *size) {
+// A fresh region holds the most its mode merges (cap bytes), so it serves any later merge.
+int32 take_merge_region(uint32 bytes, uint32 cap, void **mem, uint32 *size) {
   if (g_spare_regions && g_spare_regions->size >= bytes) {
     SpareRegion *r = g_spare_regions;
     g_spare_regions = r->next;
@@ -43,7 +44,6 @@ int32 take_merge_region(uint32 bytes, void **mem, uint32 *size) {
     *mem = r;
     return SUCCESS;
   }
-  const uint32 cap = g_max_merge_units * get_data_unit_size();
   *size = bytes > cap ? bytes : cap;
   return sd_get_mem_from_os(*size, mem);
 }
@@ -192,13 +192,38 @@ int32 post_open(TMP_FILE *f) {
   return ret;
 }
 
-// The head write absorbs the following writes of its request that continue it, up to the merge
-// limit, into one buffer mapped from the system; duplicates inside the span are dropped.
+// How far the head's merge may reach: "file_manager.max_merge_range_num" units in both modes. Range
+// write mode never takes the last record of a request. Block write mode stops at the end of the
+// head's block (neighbouring blocks need not lie in neighbouring slots) and takes the request's last
+// record too: each write is a round trip through a file thread, and writes of a file go one at a
+// time, so their size bounds the download's speed.
+struct MergeReach {
+  uint64 end_unit;  // 0: no merge
+  uint32 units;
+  bool take_last;
+};
+
+MergeReach merge_reach(const TMP_FILE *f, const RW_DATA_BUFFER *rw) {
+  if (!is_block_mode(f)) return MergeReach{UINT64_MAX, g_max_merge_units, false};
+  const uint32 unit = get_data_unit_size();
+  const uint32 per_block = unit ? f->_block_size / unit : 0;
+  // A head part way through its buffer, or one passing its block's end, is written as it is.
+  if (per_block == 0 || rw->_done_length != 0) return MergeReach{0, 0, false};
+  const uint64 block_end = (rw->_buffer->_range._index / per_block + 1) * per_block;
+  if (range_end(rw->_buffer->_range) > block_end) return MergeReach{0, 0, false};
+  return MergeReach{block_end, g_max_merge_units, true};
+}
+
+// The head write absorbs the following writes of its request that continue it, as far as
+// merge_reach allows, into one buffer mapped from the system; duplicates inside the span are
+// dropped.
 void merge_head(TMP_FILE *f) {
   LIST *list = &f->_pending_writes;
   LIST_NODE *head = LIST_BEGIN(*list);
   RW_DATA_BUFFER *rw = rw_of(head);
   if (rw->_operation != FM_OP_WRITE || rw->_is_last || rw->_is_cancel) return;
+  const MergeReach reach = merge_reach(f, rw);
+  if (reach.end_unit == 0) return;
   const uint64 first = rw->_buffer->_range._index;
   uint64 end = range_end(rw->_buffer->_range);
   LIST_NODE *absorbed[DEFAULT_MAX_MERGE_RANGE_NUM];
@@ -206,16 +231,19 @@ void merge_head(TMP_FILE *f) {
   LIST_NODE *n = LIST_NEXT(head);
   while (n != LIST_END(*list) && count < DEFAULT_MAX_MERGE_RANGE_NUM) {
     RW_DATA_BUFFER *r = rw_of(n);
-    if (r->_is_cancel || r->_operation != FM_OP_WRITE || r->_is_last) break;
+    if (r->_is_cancel || r->_operation != FM_OP_WRITE || (r->_is_last && !reach.take_last)) break;
     const RANGE &rr = r->_buffer->_range;
     if (rr._index > end || rr._index < first) break;
     if (range_end(rr) > end) {
-      if (range_end(rr) - first > g_max_merge_units) break;
+      if (range_end(rr) - first > reach.units || range_end(rr) > reach.end_unit) break;
       end = range_end(rr);
       absorbed[count++] = n;
+      if (r->_is_last) break;
       n = LIST_NEXT(n);
       continue;
     }
+    // A duplicate that ends its request keeps the request's end: the merge stops before it.
+    if (r->_is_last) break;
     LIST_NODE *next = LIST_NEXT(n);
     release_buffer(r);
     remove_op(list, n);
@@ -226,7 +254,7 @@ void merge_head(TMP_FILE *f) {
   const uint32 bytes = uint32(end - first) * unit;
   void *mem = nullptr;
   uint32 region = 0;
-  if (take_merge_region(bytes, &mem, &region) != SUCCESS) return;
+  if (take_merge_region(bytes, reach.units * unit, &mem, &region) != SUCCESS) return;
   RANGE_DATA_BUFFER *merged = nullptr;
   void *slip = nullptr;
   if (alloc_range_data_buffer_node(&merged) != SUCCESS) {
@@ -333,14 +361,14 @@ void serve_writes(TMP_FILE *f) {
       continue;
     }
     int32 ret = SUCCESS;
+    merge_head(f);
+    rw = rw_of(LIST_BEGIN(*list));
     if (is_block_mode(f)) {
       uint64 offset = 0;
       char *data = nullptr;
       ret = block_step(f, rw, TRUE, &offset, &data);
       if (ret == SUCCESS) f->_write_para = OP_PARA_FSRW{data, rw->_step_length, offset, 0};
     } else {
-      merge_head(f);
-      rw = rw_of(LIST_BEGIN(*list));
       const RANGE_DATA_BUFFER *b = rw->_buffer;
       f->_write_para = OP_PARA_FSRW{b->_data_ptr, b->_data_length,
                                     uint64(b->_range._index) * get_data_unit_size(), 0};
