@@ -11,9 +11,17 @@
 #include <vector>
 
 #include "platform/mem/mempool.h"
+#include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 
 namespace {
+
+// These tests replace the shared pool: what an earlier test's platform start took from it (the
+// event module's lock, the containers' slabs) would outlive the pool and be freed into the next.
+void stop_the_platform() {
+  ec_os_uninit();
+  ASSERT_FALSE(ec_os_is_initialized());
+}
 
 // Class 2 (16 bytes) and class 3 (32 bytes) hold one page of slips each; the top takes 126 more
 // 16-byte slips; the heap serves the rest.
@@ -67,6 +75,7 @@ void expect_single_list_order(const char *when) {
 }
 
 TEST(MempoolThreaded, CachedSlipsAreFoundBeforeBorrowingOrExhaustion) {
+  stop_the_platform();
   const BOOL was_passthrough = mpool_is_passthrough();
   mpool_set_passthrough(FALSE);
   std::vector<uint32> counts(11, 0);
@@ -150,6 +159,7 @@ TEST(MempoolThreaded, CachedSlipsAreFoundBeforeBorrowingOrExhaustion) {
 // A class found empty is passed over without a look until a slip of it is freed again, by any
 // thread: then the next request finds that slip before it borrows.
 TEST(MempoolThreaded, EmptiedClassIsFoundAgainOnceAnotherThreadFreesASlip) {
+  stop_the_platform();
   const BOOL was_passthrough = mpool_is_passthrough();
   mpool_set_passthrough(FALSE);
   std::vector<uint32> counts(11, 0);
