@@ -349,8 +349,13 @@ std::atomic<bool> g_reserve_entered{false};
 std::atomic<bool> g_reserve_released{false};
 int held_fallocate(int fd, off_t offset, off_t length) {
   g_reserve_entered = true;
-  while (!g_reserve_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_reserve_released.wait(false);
   return posix_fallocate(fd, offset, length);
+}
+
+void release_reserve() {
+  g_reserve_released = true;
+  g_reserve_released.notify_all();
 }
 
 // A close that cancels an open the file thread has already made: the open is answered cancelled,
@@ -360,6 +365,10 @@ TEST_F(FileManagerTest, ACloseThatCancelsAnOpenAlreadyMadeLeavesNoDescriptor) {
   g_reserve_entered = false;
   g_reserve_released = false;
   g_custom_fun.fallocate.store(held_fallocate);
+  // A failed assertion below must not leave the file thread held for ever.
+  struct Release {
+    ~Release() { release_reserve(); }
+  } release_at_exit;
   TMP_FILE *file = nullptr;
   loop_.run([&] {
     EXPECT_EQ(SUCCESS, fm_create_file_struct("data.zr", (dir_.path() + "/").c_str(), 1 << 20,
@@ -369,7 +378,7 @@ TEST_F(FileManagerTest, ACloseThatCancelsAnOpenAlreadyMadeLeavesNoDescriptor) {
   ASSERT_EQ(1, descriptors_on(path));
   loop_.run([&] { EXPECT_EQ(SUCCESS, fm_close(file, on_close, nullptr)); });
   loop_.run([] {});  // the cancel has reached the file thread's message
-  g_reserve_released = true;
+  release_reserve();
   ASSERT_TRUE(eventually([] { return count_prefix("close") == 1; }));
   EXPECT_EQ("create 6251", events()[0]);
   EXPECT_TRUE(eventually([&] { return descriptors_on(path) == 0; }));
