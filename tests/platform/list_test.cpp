@@ -47,13 +47,13 @@ LIST_NODE *node_at(LIST *list, int index) {
   return ::testing::AssertionSuccess();
 }
 
-enum class Op { Push, Insert, Pop, Erase, Clear, Swap, Cat };
+enum class Op { Push, Insert, Pop, Erase, Clear, Swap, Cat, PushMany };
 
 struct ListCase {
   const char *name;
   std::vector<int> a, b;
   Op op;
-  int at;  // node index for Insert/Erase, -1 for the sentinel
+  int at;  // node index for Insert/Erase, -1 for the sentinel; how many of 7, 8, 9 for PushMany
   int32 status;
   std::vector<int> want_a, want_b;
   int popped;  // 0 for a null pop
@@ -82,6 +82,11 @@ const ListCase kCases[] = {
     {"cat with empty source", {1, 2}, {}, Op::Cat, 0, SUCCESS, {1, 2}, {}, 0},
     {"cat into empty destination", {}, {3, 4}, Op::Cat, 0, SUCCESS, {3, 4}, {}, 0},
     {"cat keeps order", {1, 2}, {3, 4}, Op::Cat, 0, SUCCESS, {1, 2, 3, 4}, {}, 0},
+    {"push many onto empty", {}, {}, Op::PushMany, 3, SUCCESS, {7, 8, 9}, {}, 0},
+    {"push many appends in order", {1, 2}, {}, Op::PushMany, 3, SUCCESS, {1, 2, 7, 8, 9}, {}, 0},
+    {"push many of one", {1}, {}, Op::PushMany, 1, SUCCESS, {1, 7}, {}, 0},
+    {"push many of none", {1, 2}, {}, Op::PushMany, 0, SUCCESS, {1, 2}, {}, 0},
+    {"push many of none onto empty", {}, {}, Op::PushMany, 0, SUCCESS, {}, {}, 0},
 };
 
 class ListCaseTest : public ::testing::TestWithParam<ListCase> {};
@@ -101,6 +106,11 @@ TEST_P(ListCaseTest, ChangesAsExpected) {
     case Op::Clear: status = list_clear(&a); break;
     case Op::Swap: list_swap(&a, &b); break;
     case Op::Cat: list_cat_and_clear(&a, &b); break;
+    case Op::PushMany: {
+      void *many[] = {as_data(7), as_data(8), as_data(9)};
+      status = list_push_many(&a, many, uint32(c.at));
+      break;
+    }
   }
   EXPECT_EQ(c.status, status);
   if (c.op == Op::Pop) {

@@ -356,6 +356,88 @@ TEST_F(PoolTest, SlabReserveTakeAndGive) {
   EXPECT_EQ(SUCCESS, default_mpool_uninit());
 }
 
+// The slab remembers the added block that last held a slip asked about. Asked in any order, across
+// blocks added before and after the hint was set and beside another slab's blocks, it answers as
+// a walk of every block would, and gives each slip the bounds of its own block.
+TEST_F(PoolTest, SlabOwnerHintFollowsAddedBlocks) {
+  ASSERT_EQ(SUCCESS, default_mpool_init());
+  SLAB *slab = nullptr, *other = nullptr;
+  ASSERT_EQ(SUCCESS, mpool_create_slab(24, 4, 0, &slab));
+  ASSERT_EQ(SUCCESS, mpool_create_slab(24, 4, 0, &other));
+  auto take_all = [](SLAB *s) {
+    void *first = nullptr, *last = nullptr;
+    uint32 taken = 0;
+    EXPECT_EQ(SUCCESS, mpool_take_slips(s, s->free_count, &first, &last, &taken));
+    std::vector<void *> out;
+    for (void *p = first; p; p = *static_cast<void **>(p)) out.push_back(p);
+    return out;
+  };
+  std::vector<void *> own = take_all(slab);  // the first block
+  ASSERT_EQ(SUCCESS, mpool_reserve_slips(slab, 6));
+  std::vector<void *> a = take_all(slab);
+  ASSERT_EQ(SUCCESS, mpool_reserve_slips(other, 9));
+  std::vector<void *> foreign = take_all(other);
+  ASSERT_EQ(SUCCESS, mpool_reserve_slips(slab, 5));
+  std::vector<void *> b = take_all(slab);
+  ASSERT_EQ(4u, own.size());
+  ASSERT_EQ(6u, a.size());
+  ASSERT_EQ(9u, foreign.size());
+  ASSERT_EQ(5u, b.size());
+  void *stranger = nullptr;
+  ASSERT_EQ(SUCCESS, mpool_get_slip(slab, &stranger));  // the slab is empty: from the pool
+
+  struct Probe {
+    void *slip;
+    int block;  // 0 first block, 1 and 2 the added ones, -1 none of the slab's
+  };
+  // Every switch between blocks, a stranger and another slab's slips right after a hit.
+  const Probe probes[] = {{a[0], 1},       {a[5], 1},  {b[0], 2},     {a[3], 1},        {own[2], 0},
+                          {b[4], 2},       {stranger, -1}, {b[1], 2}, {foreign[0], -1}, {a[1], 1},
+                          {foreign[8], -1}, {own[0], 0}, {b[2], 2}};
+  const void *bounds[3][2] = {};
+  for (const Probe &p : probes) {
+    SCOPED_TRACE(p.block);
+    EXPECT_EQ(p.block >= 0, mpool_slab_owns(slab, p.slip) != FALSE);
+    const void *lo = nullptr, *hi = nullptr;
+    EXPECT_EQ(p.block >= 0, mpool_slab_block_of(slab, p.slip, &lo, &hi) != FALSE);
+    if (p.block < 0) {
+      EXPECT_EQ(nullptr, lo);
+      continue;
+    }
+    EXPECT_TRUE(p.slip >= lo && static_cast<uint8 *>(p.slip) + 24 <= hi);
+    if (bounds[p.block][0] == nullptr) {
+      bounds[p.block][0] = lo;
+      bounds[p.block][1] = hi;
+    }
+    EXPECT_EQ(bounds[p.block][0], lo);
+    EXPECT_EQ(bounds[p.block][1], hi);
+  }
+  // Each block's bounds hold its slips and none of another block's.
+  const std::vector<void *> *blocks[] = {&own, &a, &b};
+  for (int k = 0; k < 3; ++k) {
+    for (int j = 0; j < 3; ++j) {
+      for (void *p : *blocks[j]) EXPECT_EQ(k == j, p >= bounds[k][0] && p < bounds[k][1]) << k << " " << j;
+    }
+  }
+  // The other slab, asked after this one's hint was set, owns only its own.
+  EXPECT_TRUE(mpool_slab_owns(other, foreign[3]));
+  EXPECT_FALSE(mpool_slab_owns(other, a[2]));
+  EXPECT_FALSE(mpool_slab_owns(other, b[3]));
+  const void *lo = nullptr, *hi = nullptr;
+  EXPECT_FALSE(mpool_slab_block_of(nullptr, a[0], &lo, &hi));
+
+  EXPECT_EQ(SUCCESS, mpool_free_slip(slab, stranger));
+  for (const auto *v : {&own, &a, &b}) {
+    for (void *p : *v) EXPECT_EQ(SUCCESS, mpool_free_slip(slab, p));
+  }
+  EXPECT_EQ(15u, slab->free_count);
+  for (void *p : foreign) EXPECT_EQ(SUCCESS, mpool_free_slip(other, p));
+  EXPECT_EQ(9u, other->free_count);
+  EXPECT_EQ(SUCCESS, mpool_destory_slab(other));
+  EXPECT_EQ(SUCCESS, mpool_destory_slab(slab));
+  EXPECT_EQ(SUCCESS, default_mpool_uninit());
+}
+
 TEST(CriticalError, SetAndGet) {
   EXPECT_EQ(SUCCESS, set_critical_error(1029));
   EXPECT_EQ(1029, get_critical_error());

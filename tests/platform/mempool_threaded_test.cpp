@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <mutex>
 #include <random>
@@ -199,6 +200,64 @@ TEST(MempoolThreaded, EmptiedClassIsFoundAgainOnceAnotherThreadFreesASlip) {
   EXPECT_EQ(SUCCESS, sd_free(borrowed));
   expect_single_list_order("after the emptied class was filled again");
 
+  EXPECT_EQ(SUCCESS, default_mpool_uninit());
+  mpool_set_passthrough(was_passthrough);
+}
+
+// Threads asking which slips a slab owns while another adds blocks to it: every thread moves the
+// slab's remembered block, and each still gets the answer a walk of every block gives, with bounds
+// that hold the slip.
+TEST(MempoolThreaded, SlabOwnershipHoldsWhileBlocksAreAdded) {
+  stop_the_platform();
+  const BOOL was_passthrough = mpool_is_passthrough();
+  mpool_set_passthrough(FALSE);
+  ASSERT_EQ(SUCCESS, default_mpool_init());
+  SLAB *slab = nullptr;
+  ASSERT_EQ(SUCCESS, mpool_create_slab(32, 8, 0, &slab));
+  std::mutex lock;
+  std::vector<void *> owned;
+  auto take_all = [&] {
+    void *first = nullptr, *last = nullptr;
+    uint32 taken = 0;
+    ASSERT_EQ(SUCCESS, mpool_take_slips(slab, slab->free_count, &first, &last, &taken));
+    std::lock_guard<std::mutex> hold(lock);
+    for (void *p = first; p; p = *static_cast<void **>(p)) owned.push_back(p);
+  };
+  take_all();
+  std::vector<void *> strangers(16);
+  for (void *&p : strangers) ASSERT_EQ(SUCCESS, sd_malloc(32, &p));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 4; ++t) {
+    askers.emplace_back([&, t] {
+      std::mt19937 rng{uint32(t)};
+      for (bool last_round = false; !last_round;) {
+        last_round = done.load();
+        std::vector<void *> snapshot;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          snapshot = owned;
+        }
+        std::shuffle(snapshot.begin(), snapshot.end(), rng);
+        for (void *p : snapshot) {
+          const void *lo = nullptr, *hi = nullptr;
+          ASSERT_TRUE(mpool_slab_block_of(slab, p, &lo, &hi));
+          ASSERT_TRUE(p >= lo && p < hi);
+        }
+        for (void *p : strangers) ASSERT_FALSE(mpool_slab_owns(slab, p));
+      }
+    });
+  }
+  for (uint32 block = 0; block < 40; ++block) {
+    ASSERT_EQ(SUCCESS, mpool_reserve_slips(slab, 3 + block % 5));
+    take_all();
+  }
+  done = true;
+  for (std::thread &t : askers) t.join();
+  for (void *p : owned) EXPECT_EQ(SUCCESS, mpool_free_slip(slab, p));
+  EXPECT_EQ(uint32(owned.size()), slab->free_count);
+  for (void *p : strangers) EXPECT_EQ(SUCCESS, sd_free(p));
+  EXPECT_EQ(SUCCESS, mpool_destory_slab(slab));
   EXPECT_EQ(SUCCESS, default_mpool_uninit());
   mpool_set_passthrough(was_passthrough);
 }

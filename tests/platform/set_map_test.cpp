@@ -537,6 +537,101 @@ TEST_F(SlabTest, ContainersTakeNodesFromSlabs) {
   list_alloctor_uninit();
 }
 
+// A cleared tree gives every node back: those of the slab's first block and of blocks added later,
+// met in any order along the tree, to the slab's list; those the pool gave while the slab was
+// empty, to the pool.
+TEST_F(SlabTest, ClearGivesEveryNodeOfEveryBlockBack) {
+  ASSERT_EQ(SUCCESS, set_alloctor_init());
+  std::vector<intptr_t> keys(8100);
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = intptr_t(i + 1);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(11));
+  SET set;
+  set_init(&set, int_compare);
+  size_t at = 0;
+  // The first block and one added block, then a second added block, then the pool.
+  for (uint32 batch : {5000u, 3000u, 100u}) {
+    if (batch != 100u) {
+      ASSERT_EQ(SUCCESS, set_reserve(&set, batch));
+    }
+    for (uint32 i = 0; i < batch; ++i, ++at) ASSERT_EQ(SUCCESS, set_insert_node(&set, as_data(keys[at])));
+  }
+  ASSERT_EQ(0u, gp_setslab->free_count);
+  size_t strangers = 0;
+  for (SET_NODE *n = SET_BEGIN(set); n != SET_END(set); n = successor(&set, n)) strangers += !mpool_slab_owns(gp_setslab, n);
+  EXPECT_EQ(100u, strangers);
+  ASSERT_EQ(SUCCESS, set_clear(&set));
+  EXPECT_EQ(8000u, gp_setslab->free_count);
+  EXPECT_EQ(8000u, free_slips(gp_setslab));
+  for (void *p = gp_setslab->free_head; p; p = *static_cast<void **>(p)) ASSERT_TRUE(mpool_slab_owns(gp_setslab, p));
+  set_alloctor_uninit();
+}
+
+// A clear that visits hands over every pair once, built or inserted, and gives nodes, pairs and the
+// unused reserve back as map_clear does.
+TEST_F(SlabTest, ClearWithVisitSeesEveryPairOnce) {
+  ASSERT_EQ(SUCCESS, set_alloctor_init());
+  ASSERT_EQ(SUCCESS, map_alloctor_init());
+  const size_t nodes = free_slips(gp_setslab), pairs = free_slips(gp_pairslab);
+  for (uint32 n : {0u, 1u, 2u, 3000u}) {
+    SCOPED_TRACE(n);
+    std::vector<PAIR> built;
+    for (uint32 i = 0; i < n; ++i) built.push_back(PAIR{as_data(2 * intptr_t(i) + 2), as_data(intptr_t(i) + 7)});
+    MAP map;
+    map_init(&map, int_compare);
+    ASSERT_EQ(SUCCESS, map_build_sorted(&map, built.data(), n));
+    ASSERT_EQ(SUCCESS, map_reserve(&map, 10));
+    PAIR odd = {as_data(1), as_data(5)};
+    ASSERT_EQ(SUCCESS, map_insert_node(&map, &odd));
+    std::map<intptr_t, intptr_t> want = {{1, 5}}, seen;
+    for (const PAIR &p : built) want.emplace(intptr_t(p._key), intptr_t(p._value));
+    size_t visits = 0;
+    struct Seen {
+      std::map<intptr_t, intptr_t> *seen;
+      size_t *visits;
+    } ctx{&seen, &visits};
+    ASSERT_EQ(SUCCESS, map_clear_with(
+                           &map,
+                           [](void *key, void *value, void *c) {
+                             auto *s = static_cast<Seen *>(c);
+                             ++*s->visits;
+                             s->seen->emplace(intptr_t(key), intptr_t(value));
+                           },
+                           &ctx));
+    EXPECT_EQ(want.size(), visits);
+    EXPECT_EQ(want, seen);
+    EXPECT_EQ(0u, map_size(&map));
+    EXPECT_EQ(0u, map._spare_pair_count);
+    EXPECT_EQ(0u, map._inner_set._spare_count);
+    EXPECT_EQ(free_slips(gp_setslab), gp_setslab->free_count);
+    EXPECT_EQ(free_slips(gp_pairslab), gp_pairslab->free_count);
+    EXPECT_LE(nodes, free_slips(gp_setslab));
+    EXPECT_LE(pairs, free_slips(gp_pairslab));
+  }
+  map_alloctor_uninit();
+  set_alloctor_uninit();
+}
+
+// Many list nodes taken at once come from the slab, grown when short, and go back with the clear.
+TEST_F(SlabTest, ListPushManyTakesSlabNodes) {
+  ASSERT_EQ(SUCCESS, list_alloctor_init());
+  std::vector<void *> data(6000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = as_data(intptr_t(i + 1));
+  LIST list;
+  list_init(&list);
+  ASSERT_EQ(SUCCESS, list_push(&list, as_data(0)));
+  ASSERT_EQ(SUCCESS, list_push_many(&list, data.data(), uint32(data.size())));
+  ASSERT_EQ(6001u, list_size(&list));
+  intptr_t want = 0;
+  for (LIST_NODE *n = LIST_BEGIN(list); n != LIST_END(list); n = LIST_NEXT(n), ++want) {
+    ASSERT_EQ(as_data(want), LIST_VALUE(n));
+    ASSERT_TRUE(mpool_slab_owns(gp_listslab, n));
+  }
+  ASSERT_EQ(SUCCESS, list_clear(&list));
+  EXPECT_EQ(6001u, gp_listslab->free_count);
+  EXPECT_EQ(6001u, free_slips(gp_listslab));
+  list_alloctor_uninit();
+}
+
 // Containers work before the platform start; nodes taken then from the pool go back to the pool
 // (not into a slab) when they are released after the slabs exist.
 TEST_F(SlabTest, NodesFromBeforeTheSlabsGoBackToThePool) {

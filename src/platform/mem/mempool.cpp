@@ -715,6 +715,7 @@ int32 mpool_create_slab(uint32 slip_size, uint32 count, uint32 /*unused*/, SLAB 
   slab->free_head = count ? first : nullptr;
   slab->free_count = count;
   slab->extents = nullptr;
+  slab->owner_hint = nullptr;
   for (uint32 k = 0; k < count; ++k) {
     *_slip_next(first + uint64(k) * s) = (k + 1 < count) ? first + uint64(k + 1) * s : nullptr;
   }
@@ -731,13 +732,36 @@ struct SlabExtent {
 };
 constexpr uint32 kExtentHeader = (sizeof(SlabExtent) + 15) & ~15u;
 
-// Whether p is a slip of the slab: of its first block or of a block added since.
-bool _slab_owns(const SLAB *slab, const uint8 *p) {
-  if (p >= reinterpret_cast<const uint8 *>(slab) && p < slab->slips_end) return true;
+// The slab's block holding p: its first block or a block added since. Blocks are only added while
+// the slab lives, so a remembered one stays valid; the hint is published like the list itself.
+bool _slab_block_of(const SLAB *slab, const uint8 *p, const uint8 **lo, const uint8 **hi) {
+  const uint8 *first = reinterpret_cast<const uint8 *>(slab);
+  if (p >= first && p < slab->slips_end) {
+    *lo = first;
+    *hi = slab->slips_end;
+    return true;
+  }
+  auto *hint = static_cast<const SlabExtent *>(__atomic_load_n(&slab->owner_hint, __ATOMIC_ACQUIRE));
+  if (hint != nullptr && p >= reinterpret_cast<const uint8 *>(hint) && p < hint->end) {
+    *lo = reinterpret_cast<const uint8 *>(hint);
+    *hi = hint->end;
+    return true;
+  }
   for (auto *e = static_cast<const SlabExtent *>(__atomic_load_n(&slab->extents, __ATOMIC_ACQUIRE)); e; e = e->next) {
-    if (p >= reinterpret_cast<const uint8 *>(e) && p < e->end) return true;
+    if (p >= reinterpret_cast<const uint8 *>(e) && p < e->end) {
+      // The hint is a guess: any thread may overwrite it with another block of the same slab.
+      __atomic_store_n(const_cast<void **>(&slab->owner_hint), const_cast<SlabExtent *>(e), __ATOMIC_RELEASE);
+      *lo = reinterpret_cast<const uint8 *>(e);
+      *hi = e->end;
+      return true;
+    }
   }
   return false;
+}
+
+bool _slab_owns(const SLAB *slab, const uint8 *p) {
+  const uint8 *lo = nullptr, *hi = nullptr;
+  return _slab_block_of(slab, p, &lo, &hi);
 }
 
 }  // namespace
@@ -822,6 +846,15 @@ int32 mpool_free_slip(SLAB *slab, void *ptr) {
 
 BOOL mpool_slab_owns(const SLAB *slab, const void *ptr) {
   return slab != nullptr && _slab_owns(slab, static_cast<const uint8 *>(ptr)) ? TRUE : FALSE;
+}
+
+BOOL mpool_slab_block_of(const SLAB *slab, const void *ptr, const void **lo, const void **hi) {
+  *lo = *hi = nullptr;
+  const uint8 *l = nullptr, *h = nullptr;
+  if (slab == nullptr || !_slab_block_of(slab, static_cast<const uint8 *>(ptr), &l, &h)) return FALSE;
+  *lo = l;
+  *hi = h;
+  return TRUE;
 }
 
 int32 mpool_take_slips(SLAB *slab, uint32 n, void **first, void **last, uint32 *taken) {

@@ -40,6 +40,7 @@ typedef struct tagSLAB {
   uint8 *slips_end;
   uint32 free_count;  // slips on the free list
   void *extents;      // blocks added by mpool_reserve_slips, each one linked to the next
+  void *owner_hint;   // the added block that last held a slip asked about: slips are asked in runs
 } SLAB;
 
 extern MPOOL *g_mpool;
@@ -85,6 +86,9 @@ int32 mpool_reserve_slips(SLAB *slab, uint32 n);
 int32 mpool_take_slips(SLAB *slab, uint32 n, void **first, void **last, uint32 *taken);
 int32 mpool_give_slips(SLAB *slab, void *first, void *last, uint32 count);
 BOOL mpool_slab_owns(const SLAB *slab, const void *ptr);
+// mpool_slab_owns that also gives the bounds [lo, hi) of the slab's block holding ptr, so a caller
+// going through many slips asks again only for one outside them.
+BOOL mpool_slab_block_of(const SLAB *slab, const void *ptr, const void **lo, const void **hi);
 
 int32 sd_get_mem_from_os(uint32 length, void **region);
 int32 sd_free_mem_to_os(void *region, uint32 length);

@@ -22,11 +22,13 @@ int32 _container_node_put(SLAB *slab, void *node) {
   return sd_pass_err(ret);
 }
 
-void _node_batch_init(NODE_BATCH *batch, SLAB *slab) { *batch = NODE_BATCH{slab, nullptr, nullptr, 0}; }
+void _node_batch_init(NODE_BATCH *batch, SLAB *slab) {
+  *batch = NODE_BATCH{slab, nullptr, nullptr, 0, nullptr, nullptr};
+}
 
-void _node_batch_put(NODE_BATCH *batch, void *node) {
+void _node_batch_put_slow(NODE_BATCH *batch, void *node) {
   if (node == nullptr) return;
-  if (!mpool_slab_owns(batch->slab, node)) {
+  if (!mpool_slab_block_of(batch->slab, node, &batch->block_lo, &batch->block_hi)) {
     _container_node_put(batch->slab, node);
     return;
   }
@@ -38,7 +40,8 @@ void _node_batch_put(NODE_BATCH *batch, void *node) {
 
 int32 _node_batch_flush(NODE_BATCH *batch) {
   int32 ret = batch->first ? sd_pass_err(mpool_give_slips(batch->slab, batch->first, batch->last, batch->count)) : SUCCESS;
-  _node_batch_init(batch, batch->slab);
+  batch->first = batch->last = nullptr;
+  batch->count = 0;
   return ret;
 }
 
@@ -74,6 +77,13 @@ int32 _node_chain_take(SLAB *slab, void **spare, uint32 *count, uint32 size, uin
   *chain = nullptr;
   if (n == 0) return SUCCESS;
   SD_CHECK(_node_spare_fill(slab, spare, count, n));
+  // The kept chain is null-ended: when it is exactly what is asked, it is the answer.
+  if (*count == n) {
+    *chain = *spare;
+    *spare = nullptr;
+    *count = 0;
+    return SUCCESS;
+  }
   void **link = chain;
   for (uint32 i = 0; i < n; ++i) {
     void *mem = _node_spare_pop(spare, count);
@@ -150,6 +160,25 @@ int32 list_insert(LIST *list, void *data, LIST_NODE *node) {
   node->_pre_node->_nxt_node = n;
   node->_pre_node = n;
   ++list->_list_size;
+  return SUCCESS;
+}
+
+int32 list_push_many(LIST *list, void *const *data, uint32 n) {
+  void *spare = nullptr, *chain = nullptr;
+  uint32 spare_count = 0;
+  SD_CHECK(_node_chain_take(gp_listslab, &spare, &spare_count, sizeof(LIST_NODE), n, &chain));
+  LIST_NODE *tail = list->_list_nil._pre_node;
+  for (uint32 i = 0; i < n; ++i) {
+    auto *node = static_cast<LIST_NODE *>(chain);
+    chain = *static_cast<void **>(chain);
+    node->_data = data[i];
+    node->_pre_node = tail;
+    tail->_nxt_node = node;
+    tail = node;
+  }
+  tail->_nxt_node = &list->_list_nil;
+  list->_list_nil._pre_node = tail;
+  list->_list_size += n;
   return SUCCESS;
 }
 

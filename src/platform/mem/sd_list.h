@@ -27,6 +27,9 @@ int32 list_init(LIST *list);
 uint32 list_size(const LIST *list);
 int32 list_push(LIST *list, void *data);
 int32 list_insert(LIST *list, void *data, LIST_NODE *node);
+// Appends n data in their order, the nodes taken from the slab at once (one lock round trip, not
+// one per node): all of them or, on an error, none.
+int32 list_push_many(LIST *list, void *const *data, uint32 n);
 int32 list_pop(LIST *list, void **data);
 int32 list_erase(LIST *list, LIST_NODE *node);
 int32 list_clear(LIST *list);
@@ -38,15 +41,30 @@ void list_cat_and_clear(LIST *dst, LIST *src);
 int32 _container_node_get(SLAB *slab, uint32 size, void **node);
 int32 _container_node_put(SLAB *slab, void *node);
 // Nodes gathered to go back to their slab under one lock (a container emptied whole); a node the
-// slab does not own goes back at once, the way _container_node_put sends it.
+// slab does not own goes back at once, the way _container_node_put sends it. The slab's block that
+// held the last node is kept, so a run of nodes from one block asks the slab once.
 typedef struct tagNODE_BATCH {
   SLAB *slab;
   void *first;
   void *last;
   uint32 count;
+  const void *block_lo;
+  const void *block_hi;
 } NODE_BATCH;
 void _node_batch_init(NODE_BATCH *batch, SLAB *slab);
-void _node_batch_put(NODE_BATCH *batch, void *node);
+void _node_batch_put_slow(NODE_BATCH *batch, void *node);
+// Inline for the common case, a node of the block the last one came from: a container emptied
+// whole puts every node here.
+inline void _node_batch_put(NODE_BATCH *batch, void *node) {
+  if (node != nullptr && node >= batch->block_lo && node < batch->block_hi) {
+    *static_cast<void **>(node) = batch->first;
+    if (batch->first == nullptr) batch->last = node;
+    batch->first = node;
+    ++batch->count;
+    return;
+  }
+  _node_batch_put_slow(batch, node);
+}
 int32 _node_batch_flush(NODE_BATCH *batch);
 // A chain of `count` nodes kept by a container for its next insertions: filled to at least n from
 // the slab (grown when short) under one lock; n 0 gives every kept node back.

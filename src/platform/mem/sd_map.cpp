@@ -150,15 +150,30 @@ int32 map_build_sorted(MAP *map, const PAIR *pairs, uint32 n) {
 }
 
 namespace {
-void _pair_to_batch(void *pair, void *batch) { _node_batch_put(static_cast<NODE_BATCH *>(batch), pair); }
+
+struct ClearVisit {
+  NODE_BATCH batch;
+  void (*visit)(void *key, void *value, void *ctx);
+  void *ctx;
+};
+
+void _visit_pair_to_batch(void *data, void *ctx) {
+  auto *c = static_cast<ClearVisit *>(ctx);
+  auto *pair = static_cast<PAIR *>(data);
+  if (c->visit != nullptr) c->visit(pair->_key, pair->_value, c->ctx);
+  _node_batch_put(&c->batch, pair);
+}
+
 }  // namespace
 
 // The pairs go back to their slab together, as the nodes do.
-int32 map_clear(MAP *map) {
-  NODE_BATCH batch;
-  _node_batch_init(&batch, gp_pairslab);
-  while (void *spare = _node_spare_pop(&map->_spare_pairs, &map->_spare_pair_count)) _node_batch_put(&batch, spare);
-  int32 ret = _set_clear_with(&map->_inner_set, _pair_to_batch, &batch);
-  int32 flushed = _node_batch_flush(&batch);
+int32 map_clear_with(MAP *map, void (*visit)(void *key, void *value, void *ctx), void *ctx) {
+  ClearVisit c{{}, visit, ctx};
+  _node_batch_init(&c.batch, gp_pairslab);
+  while (void *spare = _node_spare_pop(&map->_spare_pairs, &map->_spare_pair_count)) _node_batch_put(&c.batch, spare);
+  int32 ret = _set_clear_with(&map->_inner_set, _visit_pair_to_batch, &c);
+  int32 flushed = _node_batch_flush(&c.batch);
   return ret != SUCCESS ? ret : flushed;
 }
+
+int32 map_clear(MAP *map) { return map_clear_with(map, nullptr, nullptr); }

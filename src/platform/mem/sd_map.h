@@ -37,6 +37,9 @@ int32 map_find_iterator(MAP *map, void *key, MAP_NODE **node);
 int32 map_erase_node(MAP *map, void *key);
 int32 map_erase_iterator(MAP *map, MAP_NODE *node);
 int32 map_clear(MAP *map);
+// map_clear that first hands every pair's key and value to `visit` (with ctx), in no fixed order:
+// a caller freeing what the map points to needs no walk of its own.
+int32 map_clear_with(MAP *map, void (*visit)(void *key, void *value, void *ctx), void *ctx);
 // Fills an empty map with n pairs already in strictly ascending key order (see set_build_sorted):
 // equal keys give MAP_DUPLICATE_KEY, other disorder or a map that is not empty INVALID_ARGUMENT.
 int32 map_build_sorted(MAP *map, const PAIR *pairs, uint32 n);

@@ -324,18 +324,18 @@ struct Builder {
 // The middle element is the root and each half is built the same way, so every path from the root
 // to a leaf holds either floor(log2 n) or that plus one nodes: colouring the nodes at depth
 // floor(log2 n) red (the root's depth is 0) leaves every path the same number of black nodes.
+// Empty halves are not called for: half the calls of a build would only return the sentinel.
 SET_NODE *_build(Builder *b, uint32 count, int32 depth) {
   SET_NODE *nil = _nil(b->set);
-  if (count == 0) return nil;
   const uint32 left = (count - 1) / 2;
-  SET_NODE *l = _build(b, left, depth + 1);
+  SET_NODE *l = left != 0 ? _build(b, left, depth + 1) : nil;
   SET_NODE *n = static_cast<SET_NODE *>(b->nodes);
   b->nodes = *static_cast<void **>(b->nodes);
   n->_data = b->next(b->ctx);
   n->_left = l;
   if (l != nil) l->_parent = n;
   n->_color = depth == b->red_depth ? SET_RED : SET_BLACK;
-  SET_NODE *r = _build(b, count - 1 - left, depth + 1);
+  SET_NODE *r = count - 1 - left != 0 ? _build(b, count - 1 - left, depth + 1) : nil;
   n->_right = r;
   if (r != nil) r->_parent = n;
   return n;

@@ -286,6 +286,9 @@ int32 dt_end_store_save_pass(void);
 // The read pass: the next usable record's task image (valid until the next call), or null at the
 // end. A record that cannot be used ends the pass and is cut off the file (".old" keeps a copy).
 DT_TASK *dt_get_task_from_file(void);
+// The same read into the caller's task and record (the task's record pointer set to it): the
+// loader reads straight into the slips it keeps. Null at the end; both are then left undefined.
+DT_TASK *dt_read_task_from_file(DT_TASK *task, ECM_TASK_RECORD *record);
 int32 dt_check_task_file(uint32 task_num);
 int32 dt_clear_task_file_impl(void);
 // The append position: where the next record goes.

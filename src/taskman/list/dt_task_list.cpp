@@ -80,6 +80,10 @@ struct LoadScratch {
   std::vector<PAIR> pairs;
   std::vector<IdentityEntry> identities;
   std::vector<uint64> names;  // file-name identity above, place in the file below
+  std::vector<void *> order;
+  std::vector<IdentityEntry> identities_sorted;
+  std::vector<uint64> names_sorted;
+  std::vector<uint32> buckets;
 };
 LoadScratch g_scratch;
 std::atomic<int32> g_loading{0};
@@ -527,26 +531,32 @@ int32 dt_init_task_map(void) {
   return SUCCESS;
 }
 
-// The tasks are freed in one walk, their slips given back together, and the map emptied after it:
-// erasing entry by entry would rebalance the tree once per task.
+// The tasks are freed while the map's tree is taken down, their slips given back together: erasing
+// entry by entry would rebalance the tree once per task, and a walk of its own would go through the
+// tree twice.
 int32 dt_clear_task_map(void) {
   if (!g.ready) return SUCCESS;
-  NODE_BATCH tasks, records;
-  _node_batch_init(&tasks, g_task_slab);
-  _node_batch_init(&records, g_record_slab);
-  for (MAP_NODE *node = MAP_BEGIN(g.id_map); node != MAP_END(g.id_map); node = successor(&g.id_map._inner_set, node)) {
-    auto *task = static_cast<DT_TASK *>(MAP_VALUE(node));
-    if (task->_record != nullptr && !(task->_record->_type_word & DT_FLAG_IN_MEMORY)) {
-      _node_batch_put(&records, task->_record);
-    } else {
-      dt_uninit_task_info(task->_record);
-    }
-    dt_bt_running_file_free(task->_bt_running_files);
-    _node_batch_put(&tasks, task);
-  }
-  _node_batch_flush(&tasks);
-  _node_batch_flush(&records);
-  map_clear(&g.id_map);
+  struct Batches {
+    NODE_BATCH tasks, records;
+  } b;
+  _node_batch_init(&b.tasks, g_task_slab);
+  _node_batch_init(&b.records, g_record_slab);
+  map_clear_with(
+      &g.id_map,
+      [](void *, void *value, void *ctx) {
+        auto *batches = static_cast<Batches *>(ctx);
+        auto *task = static_cast<DT_TASK *>(value);
+        if (task->_record != nullptr && !(task->_record->_type_word & DT_FLAG_IN_MEMORY)) {
+          _node_batch_put(&batches->records, task->_record);
+        } else {
+          dt_uninit_task_info(task->_record);
+        }
+        dt_bt_running_file_free(task->_bt_running_files);
+        _node_batch_put(&batches->tasks, task);
+      },
+      &b);
+  _node_batch_flush(&b.tasks);
+  _node_batch_flush(&b.records);
   g.vod_count = 0;
   return SUCCESS;
 }
@@ -906,39 +916,39 @@ int32 dt_load_order_list(void) {
     }
   }
   list_clear(&g.order);
-  list_alloctor_reserve(dt_get_task_num_in_map());
-  int32 ret = SUCCESS;
+  // The list is made whole at the end: its nodes come from the slab in one step.
+  std::vector<void *> &order = g_scratch.order;
+  order.clear();
   // A set of the placed ones: a walk of the list per id would make a long list's load quadratic.
   std::unordered_set<const DT_TASK *> placed;
   placed.reserve(count);
-  for (uint32 i = 0; i < count && ret == SUCCESS; ++i) {
+  for (uint32 i = 0; i < count; ++i) {
     DT_TASK *task = dt_get_task_from_map(ids[i]);
     if (task == nullptr || !_is_live(task)) continue;
     if (!placed.insert(task).second) continue;
-    ret = sd_pass_err(list_push(&g.order, task));
+    order.push_back(task);
   }
   // The live tasks the stored order missed follow in id order. Every placed task is live and
   // stored, so one walk finds exactly the live tasks beyond the list's length: none when the
   // stored order was whole.
-  if (ret == SUCCESS) {
-    std::sort(ids, ids + count);
-    struct Ctx {
-      const uint32 *ids;
-      uint32 count;
-      bool appended;
-    } ctx{ids, count, false};
-    ret = dt_walk_task_map(
-        [](DT_TASK *t, void *u) {
-          auto *c = static_cast<Ctx *>(u);
-          if (!_is_live(t) || std::binary_search(c->ids, c->ids + c->count, t->_record->_task_id)) return int32(SUCCESS);
-          c->appended = true;
-          return sd_pass_err(list_push(&g.order, t));
-        },
-        &ctx);
-    if (ctx.appended) g.order_changed = true;
-  }
+  std::sort(ids, ids + count);
+  struct Ctx {
+    const uint32 *ids;
+    uint32 count;
+    bool appended;
+  } ctx{ids, count, false};
+  dt_walk_task_map(
+      [](DT_TASK *t, void *u) {
+        auto *c = static_cast<Ctx *>(u);
+        if (!_is_live(t) || std::binary_search(c->ids, c->ids + c->count, t->_record->_task_id)) return int32(SUCCESS);
+        c->appended = true;
+        g_scratch.order.push_back(t);
+        return int32(SUCCESS);
+      },
+      &ctx);
   sd_free(ids);
-  if (ret != SUCCESS) list_clear(&g.order);
+  int32 ret = sd_pass_err(list_push_many(&g.order, order.data(), uint32(order.size())));
+  if (ret == SUCCESS && ctx.appended) g.order_changed = true;
   return ret;
 }
 
@@ -1447,6 +1457,15 @@ struct LoadSpares {
     *record = static_cast<ECM_TASK_RECORD *>(r);
     return SUCCESS;
   }
+  // The pair taken for a read that found no more records.
+  void give_back(DT_TASK *task, ECM_TASK_RECORD *record) {
+    *reinterpret_cast<void **>(task) = tasks;
+    tasks = task;
+    ++task_count;
+    *reinterpret_cast<void **>(record) = records;
+    records = record;
+    ++record_count;
+  }
   ~LoadSpares() {
     _node_spare_fill(g_task_slab, &tasks, &task_count, 0);
     _node_spare_fill(g_record_slab, &records, &record_count, 0);
@@ -1496,6 +1515,35 @@ int32 _index_one_by_one(const std::vector<DT_TASK *> &loaded) {
 }
 
 
+// Sorts v (into `out`) by a 64-bit head whose order `less` refines: spread over buckets by the
+// head's top bits in one pass, then each bucket sorted alone. Identities and file-name identities
+// are hashes, so the buckets hold one or two entries and the whole costs a few passes over v;
+// heads that crowd one bucket still sort right, at std::sort's cost.
+template <class T, class Head, class Less>
+void _bucket_sort(const std::vector<T> &v, std::vector<T> &out, Head head, Less less) {
+  const size_t n = v.size();
+  out.resize(n);
+  if (n < 64) {
+    std::copy(v.begin(), v.end(), out.begin());
+    std::sort(out.begin(), out.end(), less);
+    return;
+  }
+  const int bits = std::min(int(std::bit_width(n)) - 1, 16);  // about one entry per bucket
+  const int shift = 64 - bits;
+  std::vector<uint32> &at = g_scratch.buckets;
+  at.assign((size_t(1) << bits) + 1, 0);
+  for (const T &e : v) ++at[(head(e) >> shift) + 1];
+  for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+  for (const T &e : v) out[at[head(e) >> shift]++] = e;
+  // Each bucket's end is now where the next one begins.
+  uint32 begin = 0;
+  for (size_t b = 0; b + 1 < at.size(); ++b) {
+    const uint32 end = at[b];
+    if (end - begin > 1) std::sort(out.begin() + begin, out.begin() + end, less);
+    begin = end;
+  }
+}
+
 // The maps of a whole load, built at once from sorted keys when the result is the same as adding
 // the records one by one: the maps start empty and no id and no identity comes twice. A file name
 // seen again is refused one by one too, so its first holder keeps it. kNotAtOnce when the load
@@ -1530,11 +1578,14 @@ int32 _build_at_once(const std::vector<DT_TASK *> &loaded) {
       if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
       identities.push_back({head, PAIR{r->_eigenvalue, _key(r->_task_id)}});
     }
-    std::sort(identities.begin(), identities.end(), [](const IdentityEntry &a, const IdentityEntry &b) {
-      return a.head != b.head ? a.head < b.head : _identity_comparator(a.pair._key, b.pair._key) < 0;
-    });
+    std::vector<IdentityEntry> &sorted = g_scratch.identities_sorted;
+    _bucket_sort(
+        identities, sorted, [](const IdentityEntry &e) { return e.head; },
+        [](const IdentityEntry &a, const IdentityEntry &b) {
+          return a.head != b.head ? a.head < b.head : _identity_comparator(a.pair._key, b.pair._key) < 0;
+        });
     pairs.clear();
-    for (const IdentityEntry &e : identities) pairs.push_back(e.pair);
+    for (const IdentityEntry &e : sorted) pairs.push_back(e.pair);
     if (ret == SUCCESS) ret = map_build_sorted(&g.eig[kind], pairs.data(), uint32(pairs.size()));
   }
   // An id or an identity twice: one by one decides which task keeps it.
@@ -1548,12 +1599,13 @@ int32 _build_at_once(const std::vector<DT_TASK *> &loaded) {
   for (uint32 i = 0; i < n; ++i) {
     if (uint32 name = loaded[i]->_record->_file_name_eigenvalue) names.push_back(uint64(name) << 32 | i);
   }
-  std::sort(names.begin(), names.end());
+  std::vector<uint64> &sorted_names = g_scratch.names_sorted;
+  _bucket_sort(names, sorted_names, [](uint64 e) { return e; }, std::less<uint64>());
   pairs.clear();
-  for (size_t i = 0; i < names.size(); ++i) {
-    const uint32 name = uint32(names[i] >> 32);
-    if (i == 0 || uint32(names[i - 1] >> 32) != name) {
-      pairs.push_back(PAIR{_key(name), _key(loaded[uint32(names[i])]->_record->_task_id)});
+  for (size_t i = 0; i < sorted_names.size(); ++i) {
+    const uint32 name = uint32(sorted_names[i] >> 32);
+    if (i == 0 || uint32(sorted_names[i - 1] >> 32) != name) {
+      pairs.push_back(PAIR{_key(name), _key(loaded[uint32(sorted_names[i])]->_record->_task_id)});
     }
   }
   if (ret == SUCCESS) ret = map_build_sorted(&g.name_map, pairs.data(), uint32(pairs.size()));
@@ -1582,15 +1634,14 @@ int32 dt_load_tasks_from_file(void) {
   {
     LoadSpares spares;
     while (g_loading.load()) {
-      DT_TASK *image = dt_get_task_from_file();
-      if (image == nullptr) break;
       DT_TASK *task = nullptr;
       ECM_TASK_RECORD *record = nullptr;
       ret = spares.take(&task, &record);
       if (ret != SUCCESS) break;
-      *task = *image;
-      *record = *image->_record;
-      task->_record = record;
+      if (dt_read_task_from_file(task, record) == nullptr) {
+        spares.give_back(task, record);
+        break;
+      }
       loaded.push_back(task);
     }
   }

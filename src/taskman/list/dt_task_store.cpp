@@ -66,7 +66,7 @@ struct Layout {
   uint32 total;  // L: 72 + every part
 };
 
-void _layout(const ECM_TASK_RECORD *r, Layout *out) {
+void _part_lengths(const ECM_TASK_RECORD *r, Layout *out) {
   bool bt = dt_record_type(r) == ECM_TASK_BT;
   out->len[P_PATH] = r->_path_len;
   out->len[P_NAME] = r->_name_len;
@@ -76,6 +76,10 @@ void _layout(const ECM_TASK_RECORD *r, Layout *out) {
   out->len[P_TCID] = (!bt && (r->_type_word & DT_FLAG_TCID)) ? 20 : 0;
   out->len[P_INDEX] = bt ? 2u * r->_url_len : 0;
   out->len[P_SUB] = bt ? DT_BT_SUB_FILE_BYTES * r->_url_len : 0;
+}
+
+void _layout(const ECM_TASK_RECORD *r, Layout *out) {
+  _part_lengths(r, out);
   uint32 at = ECM_TASK_RECORD_BYTES;
   for (int p = 0; p < P_COUNT; ++p) {
     out->off[p] = at;
@@ -245,9 +249,12 @@ int32 _cut_store(uint32 pos, bool keep_copy) {
 
 // A record is usable when it lies inside the file and its parts add up to its length within the
 // limits every writer keeps.
+// The read pass asks this of every record: the lengths' sum is enough, no offsets.
 bool _live_record_sound(const ECM_TASK_RECORD *r, uint32 len) {
   Layout l;
-  _layout(r, &l);
+  _part_lengths(r, &l);
+  l.total = ECM_TASK_RECORD_BYTES;
+  for (uint32 part : l.len) l.total += part;
   return l.total == len && _layout_check(r, &l) == SUCCESS;
 }
 
@@ -730,22 +737,27 @@ namespace {
 
 // n bytes at off from the read-ahead, read in large pieces: the load takes every record in file
 // order, and a read per record costs more than the record. Short when the file ends first.
-int32 _read_ahead(uint64 off, uint32 n, const uint8 **out) {
-  if (off < g.ahead_at || off + n > g.ahead_at + g.ahead_len) {
-    constexpr uint32 kPiece = 256 * 1024;
-    const uint32 want = n > kPiece ? n : kPiece;
-    if (g.ahead_cap < want) {
-      g.ahead.reset(new uint8[want]);
-      g.ahead_cap = want;
-    }
-    uint32 got = 0;
-    g.ahead_len = 0;
-    int32 ret = sd_pread(g.fd, g.ahead.get(), want, off, &got);
-    if (ret != SUCCESS) return sd_pass_err(ret);
-    g.ahead_at = off;
-    g.ahead_len = got;
-    if (got < n) return DT_STORE_SHORT_READ;
+int32 _read_ahead_fill(uint64 off, uint32 n, const uint8 **out) {
+  constexpr uint32 kPiece = 256 * 1024;
+  const uint32 want = n > kPiece ? n : kPiece;
+  if (g.ahead_cap < want) {
+    g.ahead.reset(new uint8[want]);
+    g.ahead_cap = want;
   }
+  uint32 got = 0;
+  g.ahead_len = 0;
+  int32 ret = sd_pread(g.fd, g.ahead.get(), want, off, &got);
+  if (ret != SUCCESS) return sd_pass_err(ret);
+  g.ahead_at = off;
+  g.ahead_len = got;
+  if (got < n) return DT_STORE_SHORT_READ;
+  *out = g.ahead.get();
+  return SUCCESS;
+}
+
+// Called twice for every record: the piece in hand answers without a call.
+inline int32 _read_ahead(uint64 off, uint32 n, const uint8 **out) {
+  if (off < g.ahead_at || off + n > g.ahead_at + g.ahead_len) return _read_ahead_fill(off, n, out);
   *out = g.ahead.get() + (off - g.ahead_at);
   return SUCCESS;
 }
@@ -754,7 +766,7 @@ int32 _read_ahead(uint64 off, uint32 n, const uint8 **out) {
 
 // The pass stamps its access when it opens the store and when it ends, not at every record: a
 // clock read per record cost about a twentieth of a large store's load.
-DT_TASK *dt_get_task_from_file(void) {
+DT_TASK *dt_read_task_from_file(DT_TASK *task, ECM_TASK_RECORD *record) {
   if (g.fd < 0 && _open() != SUCCESS) return nullptr;
   for (;;) {
     uint32 pos = g.append_pos;
@@ -768,7 +780,8 @@ DT_TASK *dt_get_task_from_file(void) {
     bool damaged = valid > 1 || len > DT_STORE_MAX_RECORD_LEN || len < ECM_TASK_RECORD_BYTES;
     // A record that runs past the end of the file reads short.
     bool cut_final = !damaged && _read_ahead(pos, DT_STORE_RECORD_HEADER + len, &head) != SUCCESS;
-    ECM_TASK_RECORD r = {};
+    // Every field is decoded, so the record needs no clearing first.
+    ECM_TASK_RECORD &r = *record;
     if (!damaged && !cut_final && valid == 1) {
       dt_record_decode(head + DT_STORE_RECORD_HEADER, &r);
       damaged = !_live_record_sound(&r, len);
@@ -788,15 +801,16 @@ DT_TASK *dt_get_task_from_file(void) {
     r._type_word &= static_cast<uint16>(~DT_FLAG_IN_MEMORY);
     uint32 changes = 0;
     _correct_state(&r, &changes);
-    g.record = r;
-    g.image = DT_TASK{};
-    g.image._record = &g.record;
-    g.image._change_flags = changes;
-    g.image._store_offset = pos;
+    *task = DT_TASK{};
+    task->_record = record;
+    task->_change_flags = changes;
+    task->_store_offset = pos;
     g.append_pos = pos + DT_STORE_RECORD_HEADER + len;
-    return &g.image;
+    return task;
   }
 }
+
+DT_TASK *dt_get_task_from_file(void) { return dt_read_task_from_file(&g.image, &g.record); }
 
 int32 dt_check_task_file(uint32 task_num) {
   if (_open() != SUCCESS) return -1;
