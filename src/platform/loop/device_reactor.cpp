@@ -15,7 +15,7 @@ void _set_state(MSG *msg, uint8 state) {
   msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | state));
 }
 
-int32 _device_reactor_init(DEVICE_REACTOR *reactor, bool drained) {
+int32 _device_reactor_init(DEVICE_REACTOR *reactor, bool drained, bool quiet) {
   SD_CHECK(drained ? notice_queue_init_coalescing(&reactor->_register_queue, DEVICE_REACTOR_QUEUE_RESERVE)
                    : notice_queue_init(&reactor->_register_queue, DEVICE_REACTOR_QUEUE_RESERVE));
   int32 ret = notice_queue_init_coalescing(&reactor->_complete_queue, DEVICE_REACTOR_QUEUE_RESERVE);
@@ -35,13 +35,15 @@ int32 _device_reactor_init(DEVICE_REACTOR *reactor, bool drained) {
   }
   list_init(&reactor->_cancelled);
   sd_init_task_lock(&reactor->_lock);
+  reactor->_quiet = quiet ? TRUE : FALSE;
   return SUCCESS;
 }
 
 }  // namespace
 
-int32 device_reactor_init(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, false); }
-int32 device_reactor_init_drained(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, true); }
+int32 device_reactor_init(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, false, false); }
+int32 device_reactor_init_drained(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, true, false); }
+int32 device_reactor_init_quiet(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, false, true); }
 
 int32 device_reactor_uninit(DEVICE_REACTOR *reactor) {
   list_clear(&reactor->_cancelled);
@@ -58,7 +60,8 @@ int32 register_event(DEVICE_REACTOR *reactor, MSG *msg, void ***out_slot) {
   }
   _set_state(msg, MSG_STATE_REGISTERED);
   msg->_handoffs = 1;
-  int32 ret = push_notice_node(&reactor->_register_queue, msg);
+  int32 ret = reactor->_quiet ? queue_push(&reactor->_register_queue._queue, msg)
+                              : push_notice_node(&reactor->_register_queue, msg);
   if (ret != SUCCESS) {
     _set_state(msg, MSG_STATE_NONE);
     msg->_handoffs = 0;
@@ -126,7 +129,11 @@ int32 notice_complete_event(DEVICE_REACTOR *reactor, int32 result, MSG *msg) {
 
 int32 pop_register_event(DEVICE_REACTOR *reactor, MSG **out) {
   void *data = nullptr;
-  SD_CHECK(pop_notice_node(&reactor->_register_queue, &data));
+  if (reactor->_quiet) {
+    SD_CHECK(queue_pop(&reactor->_register_queue._queue, &data));
+  } else {
+    SD_CHECK(pop_notice_node(&reactor->_register_queue, &data));
+  }
   *out = static_cast<MSG *>(data);
   return SUCCESS;
 }
