@@ -15,6 +15,11 @@ void _set_state(MSG *msg, uint8 state) {
   msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | state));
 }
 
+int32 _push_register(DEVICE_REACTOR *reactor, MSG *msg) {
+  if (reactor->_quiet) return queue_push(&reactor->_register_queue._queue, msg);
+  return push_notice_node(&reactor->_register_queue, msg);
+}
+
 int32 _device_reactor_init(DEVICE_REACTOR *reactor, bool drained, bool quiet) {
   SD_CHECK(drained ? notice_queue_init_coalescing(&reactor->_register_queue, DEVICE_REACTOR_QUEUE_RESERVE)
                    : notice_queue_init(&reactor->_register_queue, DEVICE_REACTOR_QUEUE_RESERVE));
@@ -60,8 +65,7 @@ int32 register_event(DEVICE_REACTOR *reactor, MSG *msg, void ***out_slot) {
   }
   _set_state(msg, MSG_STATE_REGISTERED);
   msg->_handoffs = 1;
-  int32 ret = reactor->_quiet ? queue_push(&reactor->_register_queue._queue, msg)
-                              : push_notice_node(&reactor->_register_queue, msg);
+  int32 ret = _push_register(reactor, msg);
   if (ret != SUCCESS) {
     _set_state(msg, MSG_STATE_NONE);
     msg->_handoffs = 0;
@@ -79,7 +83,7 @@ int32 unregister_event(DEVICE_REACTOR *reactor, MSG *msg, uint8 new_state) {
   if (!_is_registered(msg)) return REACTOR_BAD_REGISTER_STATE;
   _set_state(msg, new_state);
   ++msg->_handoffs;
-  int32 ret = push_notice_node(&reactor->_register_queue, msg);
+  int32 ret = _push_register(reactor, msg);
   if (ret != SUCCESS) --msg->_handoffs;
   return sd_pass_err(ret);
 }

@@ -6,10 +6,6 @@
 // thread: a wake-up that woke all three, once per operation, cost more than the reads it served.
 #include "platform/loop/fs_reactor.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 
 #include "platform/loop/device_reactor.h"
@@ -39,13 +35,17 @@ std::atomic<int32> g_error{SUCCESS};
 std::atomic<uint32> g_idle{0};
 std::atomic<int32> g_woken[FS_SHARED_THREADS];
 
-// A thread's word: 0 awake, 1 woken, 2 asleep; only a sleeper costs its waker a system call.
+// A thread's word: 0 awake, 1 woken, 2 asleep; only a sleeper costs its waker a wake-up.
 enum : int32 { FS_AWAKE = 0, FS_WOKEN = 1, FS_ASLEEP = 2 };
 
+// Each shared thread sleeps on a pipe of its own: a pipe write hands the processor over to the
+// reader (a futex wake-up cost a cross-processor interrupt on each operation under a hypervisor).
+int32 g_wake_write[FS_SHARED_THREADS];
+int32 g_wake_read[FS_SHARED_THREADS];
+SELECTOR *g_wake_container[FS_SHARED_THREADS];
+
 void wake_thread(int32 index) {
-  if (g_woken[index].exchange(FS_WOKEN, std::memory_order_acq_rel) == FS_ASLEEP) {
-    syscall(SYS_futex, reinterpret_cast<int32 *>(&g_woken[index]), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-  }
+  if (g_woken[index].exchange(FS_WOKEN, std::memory_order_acq_rel) == FS_ASLEEP) notice_impl(g_wake_write[index]);
 }
 
 // Pairs with the fence in wait_for_work: either the thread sees the new operation before it
@@ -77,8 +77,11 @@ void wait_for_work(int32 index) {
   }
   int32 word = FS_AWAKE;
   if (g_woken[index].compare_exchange_strong(word, FS_ASLEEP, std::memory_order_acq_rel)) {
+    // One byte per sleep; one read before the waker's write costs a pass round this loop.
     while (g_woken[index].load(std::memory_order_acquire) == FS_ASLEEP) {
-      syscall(SYS_futex, reinterpret_cast<int32 *>(&g_woken[index]), FUTEX_WAIT_PRIVATE, FS_ASLEEP, nullptr, nullptr, 0);
+      int32 woken = -1;
+      wait_for_notice(g_wake_container[index], 1, &woken, -1);
+      if (woken >= 0) reset_notice(woken);
     }
   }
   // Woken late by a waker of an earlier pass (or to stop), the bit may still be set.
@@ -191,12 +194,38 @@ void stop_threads(FsReactor *r, int32 first, int32 count) {
   }
 }
 
+void close_wake_notices() {
+  for (int32 i = 0; i < FS_SHARED_THREADS; ++i) {
+    destory_waitable_container(g_wake_container[i]);
+    g_wake_container[i] = nullptr;
+    if (g_wake_write[i] >= 0) destory_notice_handle(g_wake_write[i], g_wake_read[i]);
+    g_wake_write[i] = g_wake_read[i] = -1;
+  }
+}
+
+int32 open_wake_notices() {
+  for (int32 i = 0; i < FS_SHARED_THREADS; ++i) {
+    g_wake_container[i] = nullptr;
+    g_wake_write[i] = g_wake_read[i] = -1;
+  }
+  for (int32 i = 0; i < FS_SHARED_THREADS; ++i) {
+    int32 ret = create_notice_handle(&g_wake_write[i], &g_wake_read[i]);
+    if (ret == SUCCESS) ret = create_waitable_container(&g_wake_container[i]);
+    if (ret == SUCCESS) ret = add_notice_handle(g_wake_container[i], g_wake_read[i]);
+    if (ret != SUCCESS) {
+      close_wake_notices();
+      return ret;
+    }
+  }
+  return SUCCESS;
+}
+
 int32 open_reactor(FsReactor *r, int32 first, int32 count) {
   const bool shared = first < FS_SHARED_THREADS;
   SD_CHECK(shared ? device_reactor_init_quiet(&r->reactor) : device_reactor_init(&r->reactor));
-  // The shared threads sleep on their own words, not on a container.
+  // The shared threads sleep on their own notices, not on the register queue's.
   r->container = nullptr;
-  int32 ret = shared ? SUCCESS : create_waitable_container(&r->container);
+  int32 ret = shared ? open_wake_notices() : create_waitable_container(&r->container);
   if (ret == SUCCESS) {
     ret = shared ? SUCCESS : add_notice_handle(r->container, r->reactor._register_queue._notice_read);
     if (ret == SUCCESS) {
@@ -207,6 +236,7 @@ int32 open_reactor(FsReactor *r, int32 first, int32 count) {
     destory_waitable_container(r->container);
     r->container = nullptr;
   }
+  if (shared) close_wake_notices();
   device_reactor_uninit(&r->reactor);
   return sd_pass_err(ret);
 }
@@ -215,6 +245,7 @@ void close_reactor(FsReactor *r, int32 first, int32 count) {
   stop_threads(r, first, count);
   destory_waitable_container(r->container);
   r->container = nullptr;
+  if (first < FS_SHARED_THREADS) close_wake_notices();
   device_reactor_uninit(&r->reactor);
 }
 
