@@ -15,12 +15,7 @@ void _set_state(MSG *msg, uint8 state) {
   msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | state));
 }
 
-int32 _push_register(DEVICE_REACTOR *reactor, MSG *msg) {
-  if (reactor->_quiet) return queue_push(&reactor->_register_queue._queue, msg);
-  return push_notice_node(&reactor->_register_queue, msg);
-}
-
-int32 _device_reactor_init(DEVICE_REACTOR *reactor, bool drained, bool quiet) {
+int32 _device_reactor_init(DEVICE_REACTOR *reactor, bool drained) {
   SD_CHECK(drained ? notice_queue_init_coalescing(&reactor->_register_queue, DEVICE_REACTOR_QUEUE_RESERVE)
                    : notice_queue_init(&reactor->_register_queue, DEVICE_REACTOR_QUEUE_RESERVE));
   int32 ret = notice_queue_init_coalescing(&reactor->_complete_queue, DEVICE_REACTOR_QUEUE_RESERVE);
@@ -40,15 +35,13 @@ int32 _device_reactor_init(DEVICE_REACTOR *reactor, bool drained, bool quiet) {
   }
   list_init(&reactor->_cancelled);
   sd_init_task_lock(&reactor->_lock);
-  reactor->_quiet = quiet ? TRUE : FALSE;
   return SUCCESS;
 }
 
 }  // namespace
 
-int32 device_reactor_init(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, false, false); }
-int32 device_reactor_init_drained(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, true, false); }
-int32 device_reactor_init_quiet(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, false, true); }
+int32 device_reactor_init(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, false); }
+int32 device_reactor_init_drained(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, true); }
 
 int32 device_reactor_uninit(DEVICE_REACTOR *reactor) {
   list_clear(&reactor->_cancelled);
@@ -65,7 +58,7 @@ int32 register_event(DEVICE_REACTOR *reactor, MSG *msg, void ***out_slot) {
   }
   _set_state(msg, MSG_STATE_REGISTERED);
   msg->_handoffs = 1;
-  int32 ret = _push_register(reactor, msg);
+  int32 ret = push_notice_node(&reactor->_register_queue, msg);
   if (ret != SUCCESS) {
     _set_state(msg, MSG_STATE_NONE);
     msg->_handoffs = 0;
@@ -83,7 +76,7 @@ int32 unregister_event(DEVICE_REACTOR *reactor, MSG *msg, uint8 new_state) {
   if (!_is_registered(msg)) return REACTOR_BAD_REGISTER_STATE;
   _set_state(msg, new_state);
   ++msg->_handoffs;
-  int32 ret = _push_register(reactor, msg);
+  int32 ret = push_notice_node(&reactor->_register_queue, msg);
   if (ret != SUCCESS) --msg->_handoffs;
   return sd_pass_err(ret);
 }
@@ -133,11 +126,7 @@ int32 notice_complete_event(DEVICE_REACTOR *reactor, int32 result, MSG *msg) {
 
 int32 pop_register_event(DEVICE_REACTOR *reactor, MSG **out) {
   void *data = nullptr;
-  if (reactor->_quiet) {
-    SD_CHECK(queue_pop(&reactor->_register_queue._queue, &data));
-  } else {
-    SD_CHECK(pop_notice_node(&reactor->_register_queue, &data));
-  }
+  SD_CHECK(pop_notice_node(&reactor->_register_queue, &data));
   *out = static_cast<MSG *>(data);
   return SUCCESS;
 }

@@ -21,16 +21,12 @@ typedef struct tagDEVICE_REACTOR {
   SEVENT_HANDLE _complete_event;  // back-pressure: signalled after each pop of a completion
   LIST _cancelled;
   TASK_LOCK _lock;
-  BOOL _quiet;  // register pushes write no wake-up: the owner wakes its threads itself
 } DEVICE_REACTOR;
 
 int32 device_reactor_init(DEVICE_REACTOR *reactor);
 // For a reactor thread that takes every registration after each wake-up (notice_queue_take):
 // its register queue coalesces wake-ups too.
 int32 device_reactor_init_drained(DEVICE_REACTOR *reactor);
-// For threads that look at the register queue before they sleep and are woken by the reactor's
-// owner, one at a time: registrations write no wake-up and pops read none.
-int32 device_reactor_init_quiet(DEVICE_REACTOR *reactor);
 int32 device_reactor_uninit(DEVICE_REACTOR *reactor);
 
 // Loop side.

@@ -1,9 +1,7 @@
-// File threads over two device reactors. The shared threads compete for the register queue under
-// one lock, which also covers each completion push; the reserve-open thread takes its messages with
-// the reactor's own lock so that the loop can cancel one that is still queued.
-//
-// A shared thread looks at the queue before it sleeps and each registration wakes at most one idle
-// thread: a wake-up that woke all three, once per operation, cost more than the reads it served.
+// File threads over two device reactors. The shared threads wait on one container and compete for
+// the register queue under one lock, which also covers each completion push; the reserve-open
+// thread takes its messages with the reactor's own lock so that the loop can cancel one that is
+// still queued.
 #include "platform/loop/fs_reactor.h"
 
 #include <atomic>
@@ -20,7 +18,7 @@ namespace {
 
 struct FsReactor {
   DEVICE_REACTOR reactor;
-  SELECTOR *container;  // the reserve-open reactor's only
+  SELECTOR *container;
 };
 
 FsReactor g_shared;
@@ -29,64 +27,6 @@ TASK_LOCK g_shared_lock;
 THREAD_STATE g_states[FS_THREADS];
 THREAD_ID g_threads[FS_THREADS];
 std::atomic<int32> g_error{SUCCESS};
-
-// Bit i: shared thread i has found the queue empty and sleeps, or is about to. A waker clears the
-// bit before it sets the thread's word, so a thread is woken once however many operations came.
-std::atomic<uint32> g_idle{0};
-std::atomic<int32> g_woken[FS_SHARED_THREADS];
-
-// A thread's word: 0 awake, 1 woken, 2 asleep; only a sleeper costs its waker a wake-up.
-enum : int32 { FS_AWAKE = 0, FS_WOKEN = 1, FS_ASLEEP = 2 };
-
-// Each shared thread sleeps on a pipe of its own: a pipe write hands the processor over to the
-// reader (a futex wake-up cost a cross-processor interrupt on each operation under a hypervisor).
-int32 g_wake_write[FS_SHARED_THREADS];
-int32 g_wake_read[FS_SHARED_THREADS];
-SELECTOR *g_wake_container[FS_SHARED_THREADS];
-
-void wake_thread(int32 index) {
-  if (g_woken[index].exchange(FS_WOKEN, std::memory_order_acq_rel) == FS_ASLEEP) notice_impl(g_wake_write[index]);
-}
-
-// Pairs with the fence in wait_for_work: either the thread sees the new operation before it
-// sleeps, or this sees its idle bit.
-void wake_one_idle() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  uint32 idle = g_idle.load(std::memory_order_relaxed);
-  while (idle != 0) {
-    const int32 index = __builtin_ctz(idle);
-    if (g_idle.compare_exchange_weak(idle, idle & ~(1u << index), std::memory_order_acq_rel)) {
-      wake_thread(index);
-      return;
-    }
-  }
-}
-
-// The queue's counters are atomic: no lock needed to look.
-bool shared_queue_empty() { return queue_size(&g_shared.reactor._register_queue._queue) == 0; }
-
-void wait_for_work(int32 index) {
-  const uint32 bit = 1u << index;
-  g_woken[index].store(FS_AWAKE, std::memory_order_relaxed);
-  g_idle.fetch_or(bit, std::memory_order_seq_cst);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!shared_queue_empty() || g_states[index].load() != THREAD_STATE_RUNNING) {
-    // A waker that took the bit meanwhile has set the word already or soon will: one empty pass.
-    g_idle.fetch_and(~bit, std::memory_order_acq_rel);
-    return;
-  }
-  int32 word = FS_AWAKE;
-  if (g_woken[index].compare_exchange_strong(word, FS_ASLEEP, std::memory_order_acq_rel)) {
-    // One byte per sleep; one read before the waker's write costs a pass round this loop.
-    while (g_woken[index].load(std::memory_order_acquire) == FS_ASLEEP) {
-      int32 woken = -1;
-      wait_for_notice(g_wake_container[index], 1, &woken, -1);
-      if (woken >= 0) reset_notice(woken);
-    }
-  }
-  // Woken late by a waker of an earlier pass (or to stop), the bit may still be set.
-  g_idle.fetch_and(~bit, std::memory_order_acq_rel);
-}
 
 bool is_live(const MSG *msg) {
   const uint8 s = msg_state(msg);
@@ -133,13 +73,9 @@ void *fs_handler(void *arg) {
   g_states[index].compare_exchange_strong(expected, THREAD_STATE_RUNNING);
   int32 ret = SUCCESS;
   while (ret == SUCCESS && g_states[index].load() == THREAD_STATE_RUNNING) {
-    if (index < FS_SHARED_THREADS) {
-      wait_for_work(index);
-    } else {
-      int32 woken = -1;
-      wait_for_notice(r.container, 1, &woken, -1);
-      if (woken >= 0) reset_notice(woken);
-    }
+    int32 woken = -1;
+    wait_for_notice(r.container, 1, &woken, -1);
+    if (woken >= 0) reset_notice(woken);
     ret = serve(index);
   }
   if (ret != SUCCESS) {
@@ -183,51 +119,18 @@ void stop_threads(FsReactor *r, int32 first, int32 count) {
       do {
         pop_complete_event(&r->reactor, &msg);
       } while (msg != nullptr);
-      if (i < FS_SHARED_THREADS) {
-        wake_thread(i);
-      } else {
-        notice_impl(r->reactor._register_queue._notice_write);
-      }
+      notice_impl(r->reactor._register_queue._notice_write);
       sd_sleep(1);
     }
     sd_finish_task(g_threads[i]);
   }
 }
 
-void close_wake_notices() {
-  for (int32 i = 0; i < FS_SHARED_THREADS; ++i) {
-    destory_waitable_container(g_wake_container[i]);
-    g_wake_container[i] = nullptr;
-    if (g_wake_write[i] >= 0) destory_notice_handle(g_wake_write[i], g_wake_read[i]);
-    g_wake_write[i] = g_wake_read[i] = -1;
-  }
-}
-
-int32 open_wake_notices() {
-  for (int32 i = 0; i < FS_SHARED_THREADS; ++i) {
-    g_wake_container[i] = nullptr;
-    g_wake_write[i] = g_wake_read[i] = -1;
-  }
-  for (int32 i = 0; i < FS_SHARED_THREADS; ++i) {
-    int32 ret = create_notice_handle(&g_wake_write[i], &g_wake_read[i]);
-    if (ret == SUCCESS) ret = create_waitable_container(&g_wake_container[i]);
-    if (ret == SUCCESS) ret = add_notice_handle(g_wake_container[i], g_wake_read[i]);
-    if (ret != SUCCESS) {
-      close_wake_notices();
-      return ret;
-    }
-  }
-  return SUCCESS;
-}
-
 int32 open_reactor(FsReactor *r, int32 first, int32 count) {
-  const bool shared = first < FS_SHARED_THREADS;
-  SD_CHECK(shared ? device_reactor_init_quiet(&r->reactor) : device_reactor_init(&r->reactor));
-  // The shared threads sleep on their own notices, not on the register queue's.
-  r->container = nullptr;
-  int32 ret = shared ? open_wake_notices() : create_waitable_container(&r->container);
+  SD_CHECK(device_reactor_init(&r->reactor));
+  int32 ret = create_waitable_container(&r->container);
   if (ret == SUCCESS) {
-    ret = shared ? SUCCESS : add_notice_handle(r->container, r->reactor._register_queue._notice_read);
+    ret = add_notice_handle(r->container, r->reactor._register_queue._notice_read);
     if (ret == SUCCESS) {
       ret = start_threads(first, count);
       if (ret == SUCCESS) return SUCCESS;
@@ -236,7 +139,6 @@ int32 open_reactor(FsReactor *r, int32 first, int32 count) {
     destory_waitable_container(r->container);
     r->container = nullptr;
   }
-  if (shared) close_wake_notices();
   device_reactor_uninit(&r->reactor);
   return sd_pass_err(ret);
 }
@@ -245,7 +147,6 @@ void close_reactor(FsReactor *r, int32 first, int32 count) {
   stop_threads(r, first, count);
   destory_waitable_container(r->container);
   r->container = nullptr;
-  if (first < FS_SHARED_THREADS) close_wake_notices();
   device_reactor_uninit(&r->reactor);
 }
 
@@ -262,8 +163,6 @@ int32 init_fs_reactor(int32 *out_shared_notice, int32 *out_reserve_notice) {
   if (!out_shared_notice || !out_reserve_notice) return INVALID_ARGUMENT;
   g_error.store(SUCCESS);
   for (THREAD_STATE &s : g_states) s.store(THREAD_STATE_FINISHED);
-  g_idle.store(0);
-  for (std::atomic<int32> &w : g_woken) w.store(FS_AWAKE);
   sd_init_task_lock(&g_shared_lock);
   int32 ret = open_reactor(&g_shared, 0, FS_SHARED_THREADS);
   if (ret == SUCCESS) {
@@ -293,11 +192,7 @@ int32 uninit_fs_reactor(void) {
 }
 
 int32 register_fs_event(MSG *msg) {
-  if (!is_a_pending_op(msg)) {
-    SD_CHECK(register_event(&g_shared.reactor, msg, nullptr));
-    wake_one_idle();
-    return SUCCESS;
-  }
+  if (!is_a_pending_op(msg)) return register_event(&g_shared.reactor, msg, nullptr);
   void **slot = nullptr;
   SD_CHECK(register_event(&g_reserve.reactor, msg, &slot));
   msg->_pending_op_next = slot;
