@@ -1,6 +1,7 @@
 // The file reactors through the loop on temporary files: reservations grown 1 MB a step (held and
 // cancelled midway through a replacement slot), files too large or a disk too full, reads past the
-// end, many reads and writes in flight on the shared threads, and closes off the file threads.
+// end, many reads and writes in flight on the shared threads, bursts registered in one loop pass
+// (each idle thread woken, each operation reported once), and closes off the file threads.
 #include "platform/loop/fs_reactor.h"
 
 #include <dirent.h>
@@ -41,6 +42,7 @@ struct Done {
 
 std::mutex g_lock;
 std::map<uint32, Done> g_done;
+std::map<uint32, int> g_calls;
 
 int32 on_done(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   uint64 size = 0;
@@ -51,6 +53,7 @@ int32 on_done(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) 
   }
   std::lock_guard<std::mutex> guard(g_lock);
   g_done[msgid] = {errcode, info->_device_id, size};
+  ++g_calls[msgid];
   return 0;
 }
 
@@ -69,6 +72,14 @@ int held_fallocate(int fd, off_t offset, off_t length) {
 std::atomic<bool> g_inside{false};
 ssize_t held_pwrite(int fd, const void *buf, size_t size, off_t offset) {
   g_inside = true;
+  for (int i = 0; i < 10000 && !g_release.load(); ++i) usleep(1000);
+  return pwrite(fd, buf, size, offset);
+}
+
+// A pwrite slot that holds every caller until released, counting those inside.
+std::atomic<int> g_inside_count{0};
+ssize_t counted_held_pwrite(int fd, const void *buf, size_t size, off_t offset) {
+  ++g_inside_count;
   for (int i = 0; i < 10000 && !g_release.load(); ++i) usleep(1000);
   return pwrite(fd, buf, size, offset);
 }
@@ -93,6 +104,7 @@ class FsReactor : public ::testing::Test {
   FsReactor() {
     std::lock_guard<std::mutex> guard(g_lock);
     g_done.clear();
+    g_calls.clear();
   }
   uint32 post(uint32 fd, uint16 op, void *para, int32 timeout = -1) {
     MSG_INFO info = {fd, 0, DEVICE_FS, op, 0, para, nullptr};
@@ -229,6 +241,71 @@ TEST_F(FsReactor, ReadPastTheEndAndManyTransfersInFlight) {
   const Done closed = wait(post(fd, OP_CLOSE, nullptr));
   EXPECT_EQ(SUCCESS, closed.errcode);
   EXPECT_TRUE(eventually([&] { return !is_open(int(fd)); }));
+}
+
+// Bursts registered in one loop pass, while the shared threads sleep and while they are busy with
+// the last burst: every write lands and is reported exactly once.
+TEST_F(FsReactor, BurstsFromOneLoopPassAreEachReportedOnce) {
+  const std::string path = dir_.file("burst.bin");
+  const Done opened = wait(open(path, 0));
+  ASSERT_EQ(SUCCESS, opened.errcode);
+  const uint32 unit = 4096;
+  const int per_burst = 300, bursts = 6;
+  std::vector<char> source(size_t(unit) * per_burst * bursts);
+  std::mt19937 rng(11);
+  for (char &c : source) c = char(rng());
+  std::vector<OP_PARA_FSRW> paras(size_t(per_burst) * bursts);
+  std::vector<uint32> ids;
+  for (int b = 0; b < bursts; ++b) {
+    loop_.run([&] {
+      for (int i = b * per_burst; i < (b + 1) * per_burst; ++i) {
+        paras[size_t(i)] = {&source[size_t(i) * unit], unit, uint64(i) * unit, 0};
+        MSG_INFO info = {opened.device_id, 0, DEVICE_FS, OP_WRITE, 0, &paras[size_t(i)], nullptr};
+        uint32 id = 0;
+        EXPECT_EQ(SUCCESS, post_message(&info, on_done, 1, -1, &id));
+        ids.push_back(id);
+      }
+    });
+    if (b % 2 == 1) {
+      for (uint32 id : ids) EXPECT_EQ(SUCCESS, wait(id).errcode);
+    }
+  }
+  for (uint32 id : ids) EXPECT_EQ(SUCCESS, wait(id).errcode);
+  close_file(opened.device_id);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (uint32 id : ids) EXPECT_EQ(1, g_calls[id]) << "message " << id;
+  }
+  EXPECT_TRUE(lumeo_test::read_file(path) == std::string(source.begin(), source.end()));
+}
+
+// A burst of as many writes as there are shared threads finds them all asleep: each is woken and
+// all three are inside at once. One more, queued behind them and cancelled, is reported cancelled.
+TEST_F(FsReactor, BurstWakesEveryIdleThreadAndAQueuedCancelHolds) {
+  const Done opened = wait(open(dir_.file("parallel.bin"), 0));
+  ASSERT_EQ(SUCCESS, opened.errcode);
+  g_release = false;
+  g_inside_count = 0;
+  g_custom_fun.pwrite.store(counted_held_pwrite);
+  char data[FS_SHARED_THREADS + 1][64] = {};
+  OP_PARA_FSRW paras[FS_SHARED_THREADS + 1];
+  uint32 ids[FS_SHARED_THREADS + 1] = {};
+  loop_.run([&] {
+    for (int i = 0; i <= FS_SHARED_THREADS; ++i) {
+      paras[i] = {data[i], sizeof(data[i]), uint64(i) * sizeof(data[i]), 0};
+      MSG_INFO info = {opened.device_id, 0, DEVICE_FS, OP_WRITE, 0, &paras[i], nullptr};
+      EXPECT_EQ(SUCCESS, post_message(&info, on_done, 1, -1, &ids[i]));
+    }
+  });
+  EXPECT_TRUE(eventually([] { return g_inside_count.load() == FS_SHARED_THREADS; }));
+  loop_.run([&] { EXPECT_EQ(SUCCESS, cancel_message_by_msgid(ids[FS_SHARED_THREADS])); });
+  g_release = true;
+  for (int i = 0; i < FS_SHARED_THREADS; ++i) EXPECT_EQ(SUCCESS, wait(ids[i]).errcode);
+  EXPECT_EQ(MSG_CANCELLED, wait(ids[FS_SHARED_THREADS]).errcode);
+  g_custom_fun.pwrite.store(nullptr);
+  close_file(opened.device_id);
+  std::lock_guard<std::mutex> guard(g_lock);
+  for (uint32 id : ids) EXPECT_EQ(1, g_calls[id]);
 }
 
 // A shared operation keeps running after its time-out; the loop reports -1 once it is handed back.
