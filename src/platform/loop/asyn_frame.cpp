@@ -403,8 +403,9 @@ bool _hand_over_waits() {
 }
 
 template <typename Cond>
-bool _spin_until(int32 us, Cond cond) {
-  return notice_spin_until(us, [](void *c) -> BOOL { return (*static_cast<Cond *>(c))() ? TRUE : FALSE; }, &cond);
+bool _spin_until(int32 us, Cond cond, BOOL yielding = TRUE) {
+  return notice_spin_until(us, yielding, [](void *c) -> BOOL { return (*static_cast<Cond *>(c))() ? TRUE : FALSE; },
+                           &cond);
 }
 
 // After a pass that ran hand-overs the loop looks a little longer for the next before it re-arms
@@ -419,9 +420,11 @@ bool _linger_for_hand_overs() {
 // completions (a send mostly completes at once), until the thread has answered them all.
 bool _linger_for_socket_completions() {
   if (!g_reactor_ready[REACTOR_SOCKET] || !socket_reactor_take_handed()) return false;
-  return _spin_until(LOOP_LINGER_US, [] {
-    return socket_completion_waits() || socket_reactor_all_answered() || _hand_over_waits();
-  });
+  // No yield: on a crowded machine a yielding thread waits behind others for their whole slice,
+  // while a sleeper is woken ahead of them.
+  return _spin_until(
+      LOOP_LINGER_US,
+      [] { return socket_completion_waits() || socket_reactor_all_answered() || _hand_over_waits(); }, FALSE);
 }
 
 int32 handle_all_event() {

@@ -339,7 +339,8 @@ BOOL _registration_waits(void *) { return queue_size(&g_reactor._register_queue.
 bool _linger_for_registrations() {
   if (!g_completed) return false;
   g_completed = false;
-  return notice_spin_until(SOCKET_LINGER_US, _registration_waits, nullptr);
+  // No yield, as the loop's look for completions.
+  return notice_spin_until(SOCKET_LINGER_US, FALSE, _registration_waits, nullptr);
 }
 
 void *socket_handler(void *) {

@@ -158,12 +158,12 @@ int32 notice_queue_take(NOTICE_QUEUE *queue, void **out) {
 }
 
 // A yield may give the processor away for long on a busy machine: the clock is read after each.
-BOOL notice_spin_until(int32 us, BOOL (*ready)(void *), void *arg) {
+BOOL notice_spin_until(int32 us, BOOL may_yield, BOOL (*ready)(void *), void *arg) {
   const uint32 spin_rounds = 256;
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
   for (uint32 round = 1;; ++round) {
     if (ready(arg)) return TRUE;
-    const bool yielding = round > spin_rounds;
+    const bool yielding = may_yield && round > spin_rounds;
     if ((yielding || round % 64 == 0) && std::chrono::steady_clock::now() >= until) return ready(arg);
     if (yielding) {
       sched_yield();
