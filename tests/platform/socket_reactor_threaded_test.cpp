@@ -1,6 +1,7 @@
 // The socket reactor through the loop, with peers on 127.0.0.1: curl served end to end, partial
-// and one-shot receives, ordered sends, connects, peer close, cancellation, datagrams and byte
-// totals, a full selector, and a poller that fails.
+// and one-shot receives, ordered sends (also many posted at once), connects, peer close,
+// cancellation (also of a socket's queued sends and receives), datagrams and byte totals, a full
+// selector, an echo run from the loop's callbacks, and a poller that fails.
 #include "platform/loop/socket_reactor.h"
 
 #include <arpa/inet.h>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +46,7 @@ struct Done {
 
 std::mutex g_lock;
 std::map<uint32, std::vector<Done>> g_done;  // by message id
+std::vector<uint32> g_order;                 // message ids in the order they were called back
 
 int32 on_done(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   uint32 operated = 0;
@@ -55,6 +59,7 @@ int32 on_done(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) 
   }
   std::lock_guard<std::mutex> guard(g_lock);
   g_done[msgid].push_back({errcode, info->_pending_op_count, operated});
+  g_order.push_back(msgid);
   return 0;
 }
 
@@ -91,11 +96,20 @@ void make_pair(Pair *p) {
   ASSERT_GE(p->loop_side, 0);
 }
 
+// Small socket buffers, so that sends queue up: the loop side's send buffer, and the peer's receive
+// buffer too when asked.
+void shrink_buffers(const Pair &p, bool peer_too) {
+  int small = 4096;
+  setsockopt(p.loop_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  if (peer_too) setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+}
+
 class Reactor : public ::testing::Test {
  protected:
   void SetUp() override {
     std::lock_guard<std::mutex> guard(g_lock);
     g_done.clear();
+    g_order.clear();
   }
   // Posts on the loop thread; the parameter record is copied by the loop.
   uint32 post(int fd, uint16 device, uint16 op, void *para, int32 timeout = -1) {
@@ -337,9 +351,7 @@ TEST_F(Reactor, AFullSelectorStillServesTimeoutsAndLaterRegistrations) {
 TEST_F(Reactor, ASocketInErrorGivesBothHeadsTheWriteSidesCode) {
   Pair p;
   make_pair(&p);
-  int small = 4096;
-  setsockopt(p.loop_side, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-  setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  shrink_buffers(p, true);
   char in[100];
   std::vector<char> big(4 << 20, 'z');
   uint32 r = recv(p.loop_side, in, 100, 0);
@@ -410,6 +422,132 @@ TEST_F(Reactor, ClosedDescriptorsAndClosedPeersCompleteWithTheirErrors) {
   }
   signal(SIGPIPE, before);
   EXPECT_EQ(EPIPE, code);
+}
+
+// A block of sends posted in one pass, most of them queued behind a full send buffer.
+TEST_F(Reactor, ManySendsPostedAtOnceCompleteInOrderExactlyOnce) {
+  Pair p;
+  make_pair(&p);
+  shrink_buffers(p, false);
+  const uint32 kSends = 64, kSize = 16384;
+  std::vector<char> data(kSends * kSize);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i / kSize * 3 + i % 251);
+  std::vector<uint32> ids(kSends);
+  loop_.run([&] {
+    for (uint32 i = 0; i < kSends; ++i) {
+      OP_PARA_CONNSOCK_RW para = {&data[i * kSize], kSize, 0, 0};
+      MSG_INFO info = {static_cast<uint32>(p.loop_side), 2, DEVICE_SOCKET_TCP, OP_SEND, 0, &para, nullptr};
+      ASSERT_EQ(SUCCESS, post_message(&info, on_done, 1, -1, &ids[i]));
+    }
+  });
+  std::vector<char> got(data.size());
+  size_t at = 0;
+  for (ssize_t n; at < got.size() && (n = read(p.peer, &got[at], got.size() - at)) > 0;) at += static_cast<size_t>(n);
+  ASSERT_TRUE(eventually([&] { return finished(ids.back()); }));
+  loop_.run([] {});
+  EXPECT_TRUE(got == data);
+  std::lock_guard<std::mutex> guard(g_lock);
+  EXPECT_EQ(ids, g_order);
+  for (uint32 id : ids) {
+    ASSERT_EQ(1u, g_done[id].size()) << id;
+    EXPECT_EQ(SUCCESS, g_done[id][0].errcode);
+    EXPECT_EQ(kSize, g_done[id][0].operated);
+  }
+}
+
+// Sends and receives queued on a socket whose peer neither reads nor writes, then the socket's
+// operations cancelled as before a close: each comes back once, cancelled, and what went out is
+// the sends' bytes in order.
+TEST_F(Reactor, CancellingASocketWithQueuedOperationsGivesEachBackOnce) {
+  Pair p;
+  make_pair(&p);
+  shrink_buffers(p, true);
+  const uint32 kSends = 16, kSize = 1 << 20;
+  std::vector<char> data(kSends * kSize);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + (i >> 14));
+  char in[3][64];
+  std::vector<uint32> ids;
+  for (uint32 i = 0; i < kSends; ++i) ids.push_back(send(p.loop_side, &data[i * kSize], kSize));
+  for (auto &buf : in) ids.push_back(recv(p.loop_side, buf, sizeof(buf), 0));
+  EXPECT_EQ(kSends + 3, pending(p.loop_side));
+  loop_.run([&] { cancel_message_by_device_id(p.loop_side, DEVICE_SOCKET_TCP); });
+  ASSERT_TRUE(eventually([&] {
+    for (uint32 id : ids)
+      if (!finished(id)) return false;
+    return true;
+  }));
+  EXPECT_EQ(0u, pending(p.loop_side));
+  loop_.run([&] { sd_close_socket(static_cast<SOCKET>(p.loop_side)); });
+  p.loop_side = -1;
+  std::vector<char> got;
+  char buf[65536];
+  for (ssize_t n; (n = read(p.peer, buf, sizeof(buf))) > 0;) got.insert(got.end(), buf, buf + n);
+  ASSERT_LT(got.size(), data.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+  loop_.run([] {});
+  for (uint32 id : ids) {
+    ASSERT_EQ(1u, done(id).size()) << id;
+    EXPECT_EQ(MSG_CANCELLED, done(id)[0].errcode) << id;
+  }
+}
+
+// The loop echoes every message back from its callbacks, a receive after each send and a send
+// after each receive, so each hand-off meets the other thread awake or asleep by turns.
+struct Echo {
+  int fd;
+  char buffer[256];
+  std::atomic<uint32> echoed{0};  // bytes
+};
+
+int32 echo_post_recv(Echo *echo);
+
+int32 echo_sent(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
+  auto *echo = static_cast<Echo *>(info->_user_data);
+  echo->echoed.fetch_add(static_cast<OP_PARA_CONNSOCK_RW *>(info->_operation_parameter)->_operated_size);
+  return errcode == SUCCESS ? echo_post_recv(echo) : 0;
+}
+
+int32 echo_received(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
+  auto *got = static_cast<OP_PARA_CONNSOCK_RW *>(info->_operation_parameter);
+  if (errcode != SUCCESS || got->_operated_size == 0) return 0;
+  auto *echo = static_cast<Echo *>(info->_user_data);
+  OP_PARA_CONNSOCK_RW para = {echo->buffer, got->_operated_size, 0, 0};
+  MSG_INFO send = {static_cast<uint32>(echo->fd), 2, DEVICE_SOCKET_TCP, OP_SEND, 0, &para, echo};
+  return post_message(&send, echo_sent, 1, -1, nullptr);
+}
+
+int32 echo_post_recv(Echo *echo) {
+  OP_PARA_CONNSOCK_RW para = {echo->buffer, sizeof(echo->buffer), 0, 1};
+  MSG_INFO recv = {static_cast<uint32>(echo->fd), 2, DEVICE_SOCKET_TCP, OP_RECV, 0, &para, echo};
+  return post_message(&recv, echo_received, 1, -1, nullptr);
+}
+
+TEST_F(Reactor, AnEchoFromCallbacksAnswersEveryRoundTrip) {
+  Pair p;
+  make_pair(&p);
+  // A lost wake-up leaves the peer waiting: its reads give up after a while instead of hanging.
+  timeval bound = {30, 0};
+  setsockopt(p.peer, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  Echo echo;
+  echo.fd = p.loop_side;
+  loop_.run([&] { ASSERT_EQ(SUCCESS, echo_post_recv(&echo)); });
+  const uint32 kRounds = 3000;
+  uint32 total = 0;
+  for (uint32 round = 0; round < kRounds; ++round) {
+    char out[64], back[64];
+    const size_t size = 1 + round % sizeof(out);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>(round + i);
+    ASSERT_EQ(ssize_t(size), write(p.peer, out, size));
+    size_t at = 0;
+    for (ssize_t n; at < size && (n = read(p.peer, back + at, size - at)) > 0;) at += static_cast<size_t>(n);
+    ASSERT_EQ(size, at) << "round " << round;
+    ASSERT_EQ(0, memcmp(out, back, size)) << "round " << round;
+    total += static_cast<uint32>(size);
+  }
+  ASSERT_TRUE(eventually([&] { return echo.echoed.load() == total; }));
+  loop_.run([&] { cancel_message_by_device_id(p.loop_side, DEVICE_SOCKET_TCP); });
+  ASSERT_TRUE(eventually([&] { return pending(p.loop_side) == 0; }));
+  EXPECT_EQ(total, echo.echoed.load());
 }
 
 // The real epoll poller until told to fail.

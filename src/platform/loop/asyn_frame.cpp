@@ -5,8 +5,6 @@
 
 #include <sched.h>
 
-#include <chrono>
-
 #include "platform/loop/dns_reactor.h"
 #include "platform/loop/fs_reactor.h"
 #include "platform/loop/msg_steps.h"
@@ -35,7 +33,6 @@ enum : int32 {
   // posts costs neither side a system call. The lingering loop leaves its other sources that long.
   LOOP_LINGER_US = 20,
   POSTER_SPIN_US = 100,
-  SPIN_ROUNDS = 256,
   LOOP_WAIT_MS = 10,
   START_POLL_MS = 20,
   MAX_LOOP_NOTICES = 1 + 2 * REACTOR_KINDS,
@@ -405,25 +402,10 @@ bool _hand_over_waits() {
   return g_ring.slots[g_ring.head % THREAD_MSG_SLOTS].seq.load() == g_ring.head + 1;
 }
 
-// Waits up to about us microseconds while cond is false, spinning at first and then yielding, so
-// that a thread the scheduler put on the same processor (the one that would make cond true) runs.
-// Gives cond's last reading.
 template <typename Cond>
-bool _spin_until(int32 us, Cond cond) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-  for (uint32 round = 1;; ++round) {
-    if (cond()) return true;
-    // A yield may give the processor away for long on a busy machine: the clock is read after each.
-    const bool yielding = round > SPIN_ROUNDS;
-    if ((yielding || round % 64 == 0) && std::chrono::steady_clock::now() >= until) return cond();
-    if (yielding) {
-      sched_yield();
-    } else {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  }
+bool _spin_until(int32 us, Cond cond, BOOL yielding = TRUE) {
+  return notice_spin_until(us, yielding, [](void *c) -> BOOL { return (*static_cast<Cond *>(c))() ? TRUE : FALSE; },
+                           &cond);
 }
 
 // After a pass that ran hand-overs the loop looks a little longer for the next before it re-arms
@@ -432,6 +414,17 @@ bool _linger_for_hand_overs() {
   if (!g_handed_over) return false;
   g_handed_over = false;
   return _spin_until(LOOP_LINGER_US, _hand_over_waits);
+}
+
+// After a pass that handed operations to the socket thread the loop looks a little for their
+// completions (a send mostly completes at once), until the thread has answered them all.
+bool _linger_for_socket_completions() {
+  if (!g_reactor_ready[REACTOR_SOCKET] || !socket_reactor_take_handed()) return false;
+  // No yield: on a crowded machine a yielding thread waits behind others for their whole slice,
+  // while a sleeper is woken ahead of them.
+  return _spin_until(
+      LOOP_LINGER_US,
+      [] { return socket_completion_waits() || socket_reactor_all_answered() || _hand_over_waits(); }, FALSE);
 }
 
 int32 handle_all_event() {
@@ -586,9 +579,11 @@ int32 _run_cycles() {
     // Messages the loop posted to itself in this pass carry no wake-up: the next pass runs at once.
     if (g_self_posted) continue;
     if (_linger_for_hand_overs()) continue;
-    // While the loop is awake, posters write no wake-up: what came after its last look is looked
-    // for once more before it sleeps.
+    if (_linger_for_socket_completions()) continue;
+    // While the loop is awake, posters and the socket thread write no wake-up: what came after its
+    // last look is looked for once more before it sleeps.
     if (notice_queue_rearm(&g_new_msgs)) continue;
+    if (g_reactor_ready[REACTOR_SOCKET] && socket_completions_rearm()) continue;
     int32 reads[MAX_LOOP_NOTICES];
     for (int32 &r : reads) r = -1;
     wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, LOOP_WAIT_MS);

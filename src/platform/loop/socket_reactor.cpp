@@ -1,7 +1,7 @@
 // The socket reactor. The loop thread owns the socket set, the nodes' reference counts and message
 // lists; the socket thread alone owns the chains and the selector. They meet only in the device
-// reactor's two queues. The selector is reached through its calls only; its poller is the one
-// epoll user.
+// reactor's two queues and the count of hand-offs the socket thread has answered. The selector is
+// reached through its calls only; its poller is the one epoll user.
 #include "platform/loop/socket_reactor.h"
 
 #include <stdio.h>
@@ -32,6 +32,21 @@ std::atomic<const SELECTOR_BACKEND *> g_backend{nullptr};
 char g_wakeup_marker;
 // Registrations waiting for a free channel, in arrival order (socket thread).
 LIST g_parked;
+// Socket thread: operations completed since it last lingered.
+bool g_completed = false;
+// Hand-offs pushed onto the register queue (loop thread) and those the socket thread has taken
+// and either completed or queued to wait: once the two meet, no quick completion is coming.
+uint32 g_handed = 0;
+uint32 g_handed_at_linger = 0;
+std::atomic<uint32> g_answered{0};
+
+enum : int32 {
+  // How long a side that expects the other's answer keeps looking before it re-arms its wake-up
+  // and sleeps: about what a sleep and its wake-up cost, so a request and its answer (a send after
+  // a receive's completion, the send's completion) pass with no system call and no sleep.
+  SOCKET_LINGER_US = 20,
+  SOCKET_POLL_EVERY = 8,
+};
 
 uint8 _state(const MSG *msg) { return msg->_op_state.load() & MSG_STATE_MASK; }
 
@@ -82,6 +97,7 @@ bool _has_channel(SOCKET_NODE *node) { return !_chain_empty(node, true) || !_cha
 // push, so the second leaves the fields alone when they hold the same values.
 int32 _complete(SOCKET_NODE *node, MSG *msg, int32 result) {
   if (msg->_pending_op_next != node) msg->_pending_op_next = node;
+  g_completed = true;
   return notice_complete_event(&g_reactor, result, msg);
 }
 
@@ -253,13 +269,20 @@ int32 _serve_parked() {
   return SUCCESS;
 }
 
+// Counts a registration as answered when its serving ends, on every way out.
+struct CountAnswered {
+  ~CountAnswered() { g_answered.fetch_add(1, std::memory_order_release); }
+};
+
+// Takes every registration queued; the wake-up is re-armed only before the thread sleeps.
 int32 _serve_registrations() {
   SD_CHECK(_serve_parked());
   while (g_thread_state.load() == THREAD_STATE_RUNNING) {
     void *data = nullptr;
-    SD_CHECK(notice_queue_take(&g_reactor._register_queue, &data));
+    SD_CHECK(queue_pop(&g_reactor._register_queue._queue, &data));
     MSG *msg = static_cast<MSG *>(data);
     if (msg == nullptr) return SUCCESS;
+    CountAnswered answered;
     uint8 state = _state(msg);
     if (state == MSG_STATE_CANCELLED || state == MSG_STATE_TIMEOUT) {
       SD_CHECK(_unregistration(msg));
@@ -309,19 +332,51 @@ void _complete_all_held(int32 error) {
   }
 }
 
+BOOL _registration_waits(void *) { return queue_size(&g_reactor._register_queue._queue) > 0 ? TRUE : FALSE; }
+
+// After a pass that completed operations the loop mostly answers at once with the next operation;
+// while the thread looks for it, the loop's pushes write no wake-up.
+bool _linger_for_registrations() {
+  if (!g_completed) return false;
+  g_completed = false;
+  // No yield, as the loop's look for completions.
+  return notice_spin_until(SOCKET_LINGER_US, FALSE, _registration_waits, nullptr);
+}
+
 void *socket_handler(void *) {
   sd_ignore_signal();
   int32 expected = THREAD_STATE_STARTING;
   g_thread_state.compare_exchange_strong(expected, THREAD_STATE_RUNNING);
   int32 ret = SUCCESS;
+  // A thread that has not re-armed its wake-up only polls: registrations may be waiting unsignalled.
+  int32 timeout = -1;
+  // A registration found by lingering is served at once; the sockets are polled between such
+  // passes only every few, so a stream of them costs no wait each.
+  bool lingered = false;
+  int32 unpolled = 0;
   while (ret == SUCCESS && g_thread_state.load() == THREAD_STATE_RUNNING) {
-    int32 count = selector_wait(g_selector, -1);
-    if (count < 0) {
-      ret = -count > 0 ? -count : -1;
-      break;
+    if (lingered && unpolled < SOCKET_POLL_EVERY) {
+      ++unpolled;
+    } else {
+      unpolled = 0;
+      int32 count = selector_wait(g_selector, timeout);
+      if (count < 0) {
+        ret = -count > 0 ? -count : -1;
+        break;
+      }
+      ret = _serve_ready(count);
     }
-    ret = _serve_ready(count);
     if (ret == SUCCESS) ret = _serve_registrations();
+    timeout = 0;
+    lingered = false;
+    if (ret != SUCCESS) continue;
+    if (_linger_for_registrations()) {
+      lingered = true;
+      continue;
+    }
+    // What came after the last look is looked for once more before the thread sleeps.
+    if (notice_queue_rearm(&g_reactor._register_queue) && _registration_waits(nullptr)) continue;
+    timeout = -1;
   }
   if (ret != SUCCESS) {
     ret = sd_pass_err(ret);
@@ -350,6 +405,9 @@ int32 _make_selector() {
 
 int32 init_socket_reactor(int32 *out_completion_notice) {
   g_error.store(SUCCESS);
+  g_completed = false;
+  g_handed = g_handed_at_linger = 0;
+  g_answered.store(0);
   SD_CHECK(device_reactor_init_drained(&g_reactor));
   int32 ret = mpool_create_slab(sizeof(SOCKET_NODE), SOCKET_NODE_RESERVE, 0, &g_node_slab);
   if (ret == SUCCESS) {
@@ -429,6 +487,7 @@ int32 _hand_over(MSG *msg) {
   int32 ret;
   if (error == SUCCESS) {
     ret = register_event(&g_reactor, msg, nullptr);
+    if (ret == SUCCESS) ++g_handed;
   } else if ((ret = _complete_with_error(msg, error)) == SUCCESS) {
     msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | MSG_STATE_REGISTERED));
     msg->_handoffs = 1;
@@ -443,6 +502,7 @@ int32 _hand_back(MSG *msg, uint8 new_state) {
   int32 ret;
   if (error == SUCCESS) {
     ret = unregister_event(&g_reactor, msg, new_state);
+    if (ret == SUCCESS) ++g_handed;
   } else if ((ret = _complete_with_error(msg, error)) == SUCCESS) {
     msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | new_state));
     ++msg->_handoffs;
@@ -496,10 +556,35 @@ int32 unregister_socket(MSG *msg, uint8 new_state) {
   return sd_pass_err(ret);
 }
 
+namespace {
+
+// The device reactor's pop, but the completion wake-up stays unarmed: the loop re-arms it only
+// before it sleeps (socket_completions_rearm), so completions pushed while it is awake write none.
+int32 _pop_completion(MSG **out) {
+  *out = nullptr;
+  void *data = nullptr;
+  sd_task_lock(&g_reactor._lock);
+  if (list_size(&g_reactor._cancelled) > 0) list_pop(&g_reactor._cancelled, &data);
+  sd_task_unlock(&g_reactor._lock);
+  if (data == nullptr) {
+    QUEUE *queue = &g_reactor._complete_queue._queue;
+    SD_CHECK(queue_pop_without_dealloc(queue, &data));
+    if (data == nullptr) return SUCCESS;
+    queue_check_full(queue);
+    signal_sevent_handle(&g_reactor._complete_event);
+  }
+  MSG *msg = static_cast<MSG *>(data);
+  --msg->_handoffs;
+  *out = msg;
+  return SUCCESS;
+}
+
+}  // namespace
+
 int32 get_complete_socket_msg(MSG **out) {
   for (;;) {
     MSG *msg = nullptr;
-    SD_CHECK(pop_complete_event(&g_reactor, &msg));
+    SD_CHECK(_pop_completion(&msg));
     *out = msg;
     if (msg == nullptr) return SUCCESS;
     if (msg->_pending_op_next == nullptr) {
@@ -536,6 +621,20 @@ int32 peek_op_count(uint32 socket, uint32 *out_count) {
   SOCKET_NODE *node = _find_node(socket);
   *out_count = node != nullptr ? list_size(&node->_msgs) : 0;
   return SUCCESS;
+}
+
+BOOL socket_reactor_take_handed(void) {
+  bool handed = g_handed != g_handed_at_linger;
+  g_handed_at_linger = g_handed;
+  return handed ? TRUE : FALSE;
+}
+
+BOOL socket_completion_waits(void) { return queue_size(&g_reactor._complete_queue._queue) > 0 ? TRUE : FALSE; }
+
+BOOL socket_reactor_all_answered(void) { return g_answered.load(std::memory_order_acquire) == g_handed ? TRUE : FALSE; }
+
+BOOL socket_completions_rearm(void) {
+  return notice_queue_rearm(&g_reactor._complete_queue) && socket_completion_waits() ? TRUE : FALSE;
 }
 
 void socket_reactor_set_backend(const SELECTOR_BACKEND *backend) { g_backend.store(backend); }

@@ -35,6 +35,18 @@ int32 get_complete_socket_msg(MSG **out);
 int32 cancel_socket(uint32 socket);
 int32 peek_op_count(uint32 socket, uint32 *out_count);
 
+// Loop thread, between passes. Whether operations were handed to the socket thread since the last
+// call: their completions may follow at once, worth a short look before sleeping.
+BOOL socket_reactor_take_handed(void);
+// Completions are waiting to be taken.
+BOOL socket_completion_waits(void);
+// The socket thread has taken every operation handed to it and completed it or queued it to wait
+// for its socket.
+BOOL socket_reactor_all_answered(void);
+// Before the loop sleeps: re-arms the completion wake-up, which completions pushed while the loop
+// was awake did not write; 1 when completions came meanwhile and must be taken first.
+BOOL socket_completions_rearm(void);
+
 // Test seam: the selector the next init_socket_reactor makes uses this poller (null: epoll).
 void socket_reactor_set_backend(const SELECTOR_BACKEND *backend);
 // The error that ended the socket thread, 0 while it runs.

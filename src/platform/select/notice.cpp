@@ -3,10 +3,12 @@
 #include "platform/select/notice.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/sd_errcode.h"
@@ -153,6 +155,24 @@ int32 notice_queue_take(NOTICE_QUEUE *queue, void **out) {
   SD_CHECK(queue_pop(&queue->_queue, out));
   if (*out == nullptr && notice_queue_rearm(queue)) return queue_pop(&queue->_queue, out);
   return SUCCESS;
+}
+
+// A yield may give the processor away for long on a busy machine: the clock is read after each.
+BOOL notice_spin_until(int32 us, BOOL may_yield, BOOL (*ready)(void *), void *arg) {
+  const uint32 spin_rounds = 256;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  for (uint32 round = 1;; ++round) {
+    if (ready(arg)) return TRUE;
+    const bool yielding = may_yield && round > spin_rounds;
+    if ((yielding || round % 64 == 0) && std::chrono::steady_clock::now() >= until) return ready(arg);
+    if (yielding) {
+      sched_yield();
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
 }
 
 int32 notice_queue_take_without_dealloc(NOTICE_QUEUE *queue, void **out) {

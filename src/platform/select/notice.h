@@ -57,6 +57,10 @@ BOOL notice_queue_rearm(NOTICE_QUEUE *queue);
 // Reader side of a coalescing queue: pops, and when the queue is empty re-arms it and looks once
 // more. out is null only when the queue is empty and re-armed.
 int32 notice_queue_take(NOTICE_QUEUE *queue, void **out);
+// For a reader that expects a push soon and keeps its wake-up unarmed meanwhile: waits up to about
+// us microseconds while ready(arg) is 0, spinning at first and then, when yielding is 1, yielding,
+// so that a producer the scheduler put on the same processor runs. Gives ready's last reading.
+BOOL notice_spin_until(int32 us, BOOL yielding, BOOL (*ready)(void *), void *arg);
 int32 notice_queue_take_without_dealloc(NOTICE_QUEUE *queue, void **out);
 int32 notice_queue_uninit(NOTICE_QUEUE *queue);
 int32 push_notice_node(NOTICE_QUEUE *queue, void *data);
