@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <random>
@@ -57,13 +59,31 @@ int32 on_done(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) 
   return 0;
 }
 
+// Held slots wait on this gate until a test opens it; the fixture opens it on every way out.
+std::mutex g_gate_lock;
+std::condition_variable g_gate;
+bool g_release = false;
+
+void set_release(bool open) {
+  {
+    std::lock_guard<std::mutex> guard(g_gate_lock);
+    g_release = open;
+  }
+  if (open) g_gate.notify_all();
+}
+
+void hold_until_released() {
+  std::unique_lock<std::mutex> lock(g_gate_lock);
+  // The bound only ends a hung test.
+  g_gate.wait_for(lock, std::chrono::minutes(3), [] { return g_release; });
+}
+
 // A fallocate slot that holds the thread after its third step until released.
 std::atomic<int> g_steps{0};
-std::atomic<bool> g_release{false};
 int held_fallocate(int fd, off_t offset, off_t length) {
   const int ret = posix_fallocate(fd, offset, length);
   if (++g_steps == 3) {
-    for (int i = 0; i < 10000 && !g_release.load(); ++i) usleep(1000);
+    hold_until_released();
   }
   return ret;
 }
@@ -72,7 +92,7 @@ int held_fallocate(int fd, off_t offset, off_t length) {
 std::atomic<bool> g_inside{false};
 ssize_t held_pwrite(int fd, const void *buf, size_t size, off_t offset) {
   g_inside = true;
-  for (int i = 0; i < 10000 && !g_release.load(); ++i) usleep(1000);
+  hold_until_released();
   return pwrite(fd, buf, size, offset);
 }
 
@@ -80,7 +100,7 @@ ssize_t held_pwrite(int fd, const void *buf, size_t size, off_t offset) {
 std::atomic<int> g_inside_count{0};
 ssize_t counted_held_pwrite(int fd, const void *buf, size_t size, off_t offset) {
   ++g_inside_count;
-  for (int i = 0; i < 10000 && !g_release.load(); ++i) usleep(1000);
+  hold_until_released();
   return pwrite(fd, buf, size, offset);
 }
 
@@ -106,6 +126,7 @@ class FsReactor : public ::testing::Test {
     g_done.clear();
     g_calls.clear();
   }
+  ~FsReactor() override { set_release(true); }
   uint32 post(uint32 fd, uint16 op, void *para, int32 timeout = -1) {
     MSG_INFO info = {fd, 0, DEVICE_FS, op, 0, para, nullptr};
     uint32 id = 0;
@@ -154,13 +175,13 @@ TEST_F(FsReactor, ReservesInStepsWithTheBlocksHeld) {
 
 TEST_F(FsReactor, CancelledReservationStopsAfterTheCurrentStep) {
   g_steps = 0;
-  g_release = false;
+  set_release(false);
   g_custom_fun.fallocate.store(held_fallocate);
   const std::string path = dir_.file("cancelled.bin");
   const uint32 id = open(path, 10 * MB);
   ASSERT_TRUE(eventually([] { return g_steps.load() >= 3; }));
   loop_.run([&] { cancel_message_by_msgid(id); });
-  g_release = true;
+  set_release(true);
   const Done d = wait(id);
   g_custom_fun.fallocate.store(nullptr);
   EXPECT_EQ(MSG_CANCELLED, d.errcode);
@@ -284,7 +305,7 @@ TEST_F(FsReactor, BurstsFromOneLoopPassAreEachReportedOnce) {
 TEST_F(FsReactor, BurstWakesEveryIdleThreadAndAQueuedCancelHolds) {
   const Done opened = wait(open(dir_.file("parallel.bin"), 0));
   ASSERT_EQ(SUCCESS, opened.errcode);
-  g_release = false;
+  set_release(false);
   g_inside_count = 0;
   g_custom_fun.pwrite.store(counted_held_pwrite);
   char data[FS_SHARED_THREADS + 1][64] = {};
@@ -299,7 +320,7 @@ TEST_F(FsReactor, BurstWakesEveryIdleThreadAndAQueuedCancelHolds) {
   });
   EXPECT_TRUE(eventually([] { return g_inside_count.load() == FS_SHARED_THREADS; }));
   loop_.run([&] { EXPECT_EQ(SUCCESS, cancel_message_by_msgid(ids[FS_SHARED_THREADS])); });
-  g_release = true;
+  set_release(true);
   for (int i = 0; i < FS_SHARED_THREADS; ++i) EXPECT_EQ(SUCCESS, wait(ids[i]).errcode);
   EXPECT_EQ(MSG_CANCELLED, wait(ids[FS_SHARED_THREADS]).errcode);
   g_custom_fun.pwrite.store(nullptr);
@@ -312,7 +333,7 @@ TEST_F(FsReactor, BurstWakesEveryIdleThreadAndAQueuedCancelHolds) {
 TEST_F(FsReactor, SharedOperationTimedOutIsReportedWhenHandedBack) {
   const Done opened = wait(open(dir_.file("slow.bin"), 0));
   ASSERT_EQ(SUCCESS, opened.errcode);
-  g_release = false;
+  set_release(false);
   g_inside = false;
   g_custom_fun.pwrite.store(held_pwrite);
   char data[64] = "written late";
@@ -320,7 +341,7 @@ TEST_F(FsReactor, SharedOperationTimedOutIsReportedWhenHandedBack) {
   const uint32 id = post(opened.device_id, OP_WRITE, &para, 100);
   ASSERT_TRUE(eventually([] { return g_inside.load(); }));
   clock_.advance(200);
-  g_release = true;
+  set_release(true);
   const Done d = wait(id);
   g_custom_fun.pwrite.store(nullptr);
   EXPECT_EQ(MSG_TIMEOUT, d.errcode);
@@ -333,7 +354,7 @@ TEST_F(FsReactor, SharedOperationTimedOutIsReportedWhenHandedBack) {
 // exit under the sanitizers).
 TEST_F(FsReactor, StoppingWithOperationsInFlight) {
   g_steps = 0;
-  g_release = false;
+  set_release(false);
   g_custom_fun.fallocate.store(held_fallocate);
   const std::string path = dir_.file("busy.bin");
   open(path, 10 * MB);
@@ -344,7 +365,7 @@ TEST_F(FsReactor, StoppingWithOperationsInFlight) {
   for (int i = 0; i < 8; ++i) rw(OP_WRITE, plain.device_id, buf.data(), uint32(buf.size()), uint64(i) * buf.size());
   std::thread releaser([] {
     usleep(100 * 1000);
-    g_release = true;
+    set_release(true);
   });
   EXPECT_EQ(SUCCESS, stop_asyn_frame());
   releaser.join();
