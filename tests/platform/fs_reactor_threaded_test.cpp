@@ -1,7 +1,7 @@
 // The file reactors through the loop on temporary files: reservations grown 1 MB a step (held and
 // cancelled midway through a replacement slot), files too large or a disk too full, reads past the
 // end, many reads and writes in flight on the shared threads, bursts registered in one loop pass
-// (each idle thread woken, each operation reported once), and closes off the file threads.
+// (each operation reported once), and closes off the file threads.
 #include "platform/loop/fs_reactor.h"
 
 #include <dirent.h>
@@ -300,9 +300,10 @@ TEST_F(FsReactor, BurstsFromOneLoopPassAreEachReportedOnce) {
   EXPECT_TRUE(lumeo_test::read_file(path) == std::string(source.begin(), source.end()));
 }
 
-// A burst of as many writes as there are shared threads finds them all asleep: each is woken and
-// all three are inside at once. One more, queued behind them and cancelled, is reported cancelled.
-TEST_F(FsReactor, BurstWakesEveryIdleThreadAndAQueuedCancelHolds) {
+// A burst of writes behind one held inside its write: the one cancelled before any is let go is
+// reported cancelled, queued or taken, and every write is reported once. Idle threads need not all
+// wake for a burst (one may take the whole queue), so only the first is waited for inside.
+TEST_F(FsReactor, ABurstBehindAHeldWriteIsReportedOnceAndItsCancelHolds) {
   const Done opened = wait(open(dir_.file("parallel.bin"), 0));
   ASSERT_EQ(SUCCESS, opened.errcode);
   set_release(false);
@@ -318,7 +319,7 @@ TEST_F(FsReactor, BurstWakesEveryIdleThreadAndAQueuedCancelHolds) {
       EXPECT_EQ(SUCCESS, post_message(&info, on_done, 1, -1, &ids[i]));
     }
   });
-  EXPECT_TRUE(eventually([] { return g_inside_count.load() == FS_SHARED_THREADS; }));
+  EXPECT_TRUE(eventually([] { return g_inside_count.load() >= 1; }));
   loop_.run([&] { EXPECT_EQ(SUCCESS, cancel_message_by_msgid(ids[FS_SHARED_THREADS])); });
   set_release(true);
   for (int i = 0; i < FS_SHARED_THREADS; ++i) EXPECT_EQ(SUCCESS, wait(ids[i]).errcode);
