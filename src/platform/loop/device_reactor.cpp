@@ -94,7 +94,9 @@ int32 unregister_event_immediately(DEVICE_REACTOR *reactor, MSG *msg, uint8 new_
   return sd_pass_err(ret);
 }
 
-int32 pop_complete_event(DEVICE_REACTOR *reactor, MSG **out) {
+namespace {
+
+int32 _pop_complete(DEVICE_REACTOR *reactor, MSG **out, bool rearm) {
   *out = nullptr;
   void *data = nullptr;
   sd_task_lock(&reactor->_lock);
@@ -102,7 +104,8 @@ int32 pop_complete_event(DEVICE_REACTOR *reactor, MSG **out) {
   sd_task_unlock(&reactor->_lock);
   if (data == nullptr) {
     // Only the loop takes completions, and it drains the wake-ups when it wakes.
-    SD_CHECK(notice_queue_take_without_dealloc(&reactor->_complete_queue, &data));
+    SD_CHECK(rearm ? notice_queue_take_without_dealloc(&reactor->_complete_queue, &data)
+                   : queue_pop_without_dealloc(&reactor->_complete_queue._queue, &data));
     if (data != nullptr) {
       queue_check_full(&reactor->_complete_queue._queue);
       signal_sevent_handle(&reactor->_complete_event);
@@ -114,6 +117,12 @@ int32 pop_complete_event(DEVICE_REACTOR *reactor, MSG **out) {
   *out = msg;
   return SUCCESS;
 }
+
+}  // namespace
+
+int32 pop_complete_event(DEVICE_REACTOR *reactor, MSG **out) { return _pop_complete(reactor, out, true); }
+
+int32 pop_complete_event_unarmed(DEVICE_REACTOR *reactor, MSG **out) { return _pop_complete(reactor, out, false); }
 
 int32 notice_complete_event(DEVICE_REACTOR *reactor, int32 result, MSG *msg) {
   if (msg->_op_errcode != static_cast<int16>(result)) msg->_op_errcode = static_cast<int16>(result);

@@ -34,6 +34,9 @@ int32 register_event(DEVICE_REACTOR *reactor, MSG *msg, void ***out_slot);
 int32 unregister_event(DEVICE_REACTOR *reactor, MSG *msg, uint8 new_state);
 int32 unregister_event_immediately(DEVICE_REACTOR *reactor, MSG *msg, uint8 new_state, void **slot);
 int32 pop_complete_event(DEVICE_REACTOR *reactor, MSG **out);
+// The same, leaving the completion wake-up unarmed when the queue is empty: for a loop that
+// re-arms it itself just before it sleeps, so completions pushed while it is awake write none.
+int32 pop_complete_event_unarmed(DEVICE_REACTOR *reactor, MSG **out);
 
 // Reactor-thread side.
 int32 notice_complete_event(DEVICE_REACTOR *reactor, int32 result, MSG *msg);

@@ -556,35 +556,11 @@ int32 unregister_socket(MSG *msg, uint8 new_state) {
   return sd_pass_err(ret);
 }
 
-namespace {
-
-// The device reactor's pop, but the completion wake-up stays unarmed: the loop re-arms it only
-// before it sleeps (socket_completions_rearm), so completions pushed while it is awake write none.
-int32 _pop_completion(MSG **out) {
-  *out = nullptr;
-  void *data = nullptr;
-  sd_task_lock(&g_reactor._lock);
-  if (list_size(&g_reactor._cancelled) > 0) list_pop(&g_reactor._cancelled, &data);
-  sd_task_unlock(&g_reactor._lock);
-  if (data == nullptr) {
-    QUEUE *queue = &g_reactor._complete_queue._queue;
-    SD_CHECK(queue_pop_without_dealloc(queue, &data));
-    if (data == nullptr) return SUCCESS;
-    queue_check_full(queue);
-    signal_sevent_handle(&g_reactor._complete_event);
-  }
-  MSG *msg = static_cast<MSG *>(data);
-  --msg->_handoffs;
-  *out = msg;
-  return SUCCESS;
-}
-
-}  // namespace
-
 int32 get_complete_socket_msg(MSG **out) {
   for (;;) {
     MSG *msg = nullptr;
-    SD_CHECK(_pop_completion(&msg));
+    // Re-armed by socket_completions_rearm before the loop sleeps.
+    SD_CHECK(pop_complete_event_unarmed(&g_reactor, &msg));
     *out = msg;
     if (msg == nullptr) return SUCCESS;
     if (msg->_pending_op_next == nullptr) {
