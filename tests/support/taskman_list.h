@@ -3,6 +3,7 @@
 // em_set_module(EM_MODULE_DOWNLOAD_LIST, nullptr) undo it.
 #pragma once
 
+#include "taskman/list/dt_internal.h"
 #include "taskman/list/dt_task_list.h"
 #include "taskman/runtime/em_startup.h"
 
@@ -15,6 +16,10 @@ inline void use_download_list(int32 (*scheduler)(void)) {
   EM_MODULE list = {init_download_manager_module, uninit_download_manager_module, dt_clear};
   em_set_module(EM_MODULE_DOWNLOAD_LIST, &list);
 }
+
+// The list has been read since the task manager started and no read is under way. The flag alone
+// is down in the moment between the start and its posted read.
+inline bool task_list_read() { return dt_is_list_read() != 0 && dt_is_task_locked() == 0; }
 
 }  // namespace lumeo_test
 

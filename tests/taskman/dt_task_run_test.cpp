@@ -14,6 +14,7 @@
 #include "support/fake_engine.h"
 #include "support/fault_table.h"
 #include "support/loop_runner.h"
+#include "support/taskman_list.h"
 #include "support/virtual_clock.h"
 #include "task_store_fixture.h"
 #include "taskman/list/dt_running_table.h"
@@ -979,7 +980,7 @@ TEST_F(TaskRun, CreatesWhileLoadingAreHeldOneAtATime) {
   EXPECT_EQ(EM_CALL_IN_FLIGHT, create({.url = "http://127.0.0.1/held2.bin"}, &second));
   ECM_TASK_INFO i{};
   EXPECT_EQ(EM_CALL_IN_FLIGHT, dt_get_task_info_op(first, &i, FALSE));
-  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
   dt_set_loader_delay_for_test(0);
   dt_scheduler();
   ASSERT_NE(nullptr, task(first));

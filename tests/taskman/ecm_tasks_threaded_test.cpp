@@ -114,7 +114,7 @@ TEST_F(TaskCalls, CreateRightAfterInitIsHeldUntilTheLoadEnds) {
   EXPECT_EQ(EM_CALL_IN_FLIGHT, create("http://127.0.0.1/held2.bin", &second));
   ECM_TASK_INFO info{};
   EXPECT_EQ(EM_CALL_IN_FLIGHT, ecm_get_task_info(first, &info));
-  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
   tick();
   ASSERT_EQ(0, ecm_get_task_info(first, &info));
   EXPECT_STREQ("held.bin", info._file_name);
@@ -132,7 +132,7 @@ TEST_F(TaskCalls, BadArgumentsAndUnknownIds) {
   EXPECT_EQ(INVALID_ARGUMENT, ecm_resume_task(0));
   EXPECT_EQ(INVALID_ARGUMENT, ecm_get_task_info(1, nullptr));
   EXPECT_EQ(nullptr, ecm_get_task_url(0));
-  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
   ECM_TASK_INFO info{};
   EXPECT_EQ(DT_TASK_NOT_FOUND, ecm_get_task_info(12345, &info));
   EXPECT_EQ(DT_TASK_NOT_FOUND, ecm_get_task_info(0xA0000001u, &info));
@@ -147,7 +147,7 @@ TEST_F(TaskCalls, BadArgumentsAndUnknownIds) {
 TEST_F(TaskCalls, RunningStatusReadsAreNeverTorn) {
   init();
   network_up();
-  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
   ECM_TASK_ID id = 0;
   ASSERT_EQ(0, create("http://127.0.0.1/run.bin", &id));
   tick();
@@ -221,7 +221,7 @@ TEST_F(TaskCalls, StateCallbackSeesRunningThenSuccess) {
   init();
   network_up();
   ASSERT_EQ(0, ecm_set_task_state_changed_callback(on_state));
-  ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+  ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
   tick();
   ECM_TASK_ID id = 0;
   ASSERT_EQ(0, create("http://127.0.0.1/clip.mp4", &id));
@@ -248,7 +248,7 @@ TEST_F(TaskCalls, RunningTaskAfterARestartFollowsAutoStart) {
     init();
     network_up();
     ASSERT_EQ(0, ecm_settings_set_int_item("system.task_auto_start", auto_start));
-    ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
     ECM_TASK_ID id = 0;
     ASSERT_EQ(0, create("http://127.0.0.1/again" + std::to_string(auto_start) + ".bin", &id));
     tick();
@@ -259,7 +259,7 @@ TEST_F(TaskCalls, RunningTaskAfterARestartFollowsAutoStart) {
     sd_uninit_network();
     init();
     network_up();
-    ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
     tick();
     tick();
     EXPECT_EQ(auto_start ? ECM_TASK_RUNNING : ECM_TASK_PAUSED, state(id));
@@ -286,7 +286,7 @@ class VodCacheCodes : public TaskCalls {
     TaskCalls::TearDown();
     em_set_module(EM_MODULE_VOD_TASKS, nullptr);
   }
-  void loaded() { ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; })); }
+  void loaded() { ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read)); }
   // The download folder is the VOD cache too.
   void cache_up() {
     network_up();

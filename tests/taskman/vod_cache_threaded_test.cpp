@@ -219,7 +219,7 @@ class VodCache : public ::testing::Test {
     ASSERT_EQ(0, ecm_set_vod_cache_path(cache_.c_str(), uint32(cache_.size())));
     ASSERT_EQ(0, ecm_init_network(-1));
     ASSERT_TRUE(lumeo_test::eventually([] { return sd_get_network_status() != NET_STATUS_NONE; }));
-    ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
     dt_set_loader_delay_for_test(0);
   }
 

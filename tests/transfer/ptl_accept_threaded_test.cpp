@@ -62,10 +62,11 @@ const PTL_DEVICE_CALLBACKS kTakenTable = {nullptr, nullptr, taken_recv, nullptr,
 
 // Takes the connection over as the peer pipe module does: its own table from here on.
 int32 taker(PTL_DEVICE *device, const char *cmd, uint32 len) {
-  recorder(device, cmd, len);
   device->_table = &kTakenTable;
   device->_user_data = nullptr;
+  // One lock for both: a test that sees the accept counted finds the device beside it.
   std::lock_guard<std::mutex> guard(g_lock);
+  g_accepted.emplace_back(cmd, len);
   g_taken.push_back(device);
   return 0;
 }

@@ -67,6 +67,9 @@ int32 dt_init(void);
 int32 dt_uninit(void);
 // The loading flag: set while the loader reads the store and during a compaction.
 int32 dt_is_task_locked(void);
+// 1 once a read of the store has ended since the module's init: the start-up read is posted after
+// the init, so until then the flag above is down over a list not yet read.
+int32 dt_is_list_read(void);
 // 1 between init_download_manager_module and its uninit.
 int32 dt_is_module_started(void);
 void dt_set_task_locked(int32 on);

@@ -87,6 +87,7 @@ struct LoadScratch {
 };
 LoadScratch g_scratch;
 std::atomic<int32> g_loading{0};
+std::atomic<int32> g_list_read{0};
 // Between the module's init and uninit: start-up hooks meet no list outside that span.
 bool g_module_started = false;
 
@@ -439,6 +440,7 @@ void dt_uninit_task_info(ECM_TASK_RECORD *record) {
 // ---- Module ----
 
 int32 dt_is_task_locked(void) { return g_loading.load(); }
+int32 dt_is_list_read(void) { return g_list_read.load(); }
 void dt_set_task_locked(int32 on) { g_loading = on ? 1 : 0; }
 
 int32 dt_init(void) {
@@ -483,6 +485,7 @@ int32 dt_uninit(void) { return dt_close_task_file(TRUE); }
 int32 init_download_manager_module(void) {
   SD_CHECK(dt_init_slabs());
   g_loading = 0;
+  g_list_read = 0;
   int32 ret = dt_init();
   if (ret != SUCCESS) {
     dt_uninit_slabs();
@@ -1703,6 +1706,7 @@ int32 dt_load_tasks_locked(void) {
   if (ret == SUCCESS) dt_load_task_vod_extra_mode();
   // The store is the task-manager thread's again once the flag is down: close it first.
   dt_close_task_file(TRUE);
+  g_list_read = 1;
   g_loading = 0;
   dt_after_load();
   return ret;

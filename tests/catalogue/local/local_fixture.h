@@ -22,6 +22,7 @@
 #include "support/catalogue_shell_double.h"
 #include "support/fake_engine.h"
 #include "support/loop_runner.h"
+#include "support/taskman_list.h"
 #include "support/temp_dir.h"
 #include "support/ui_host.h"
 #include "taskman/list/dt_internal.h"
@@ -208,7 +209,7 @@ class LocalFixture : public ::testing::Test {
     ASSERT_EQ(0, ecm_init(home.c_str(), uint32(home.size())));
     started_ = true;
     if (wait_loaded) {
-      ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+      ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
     }
   }
   void stop_task_manager() {

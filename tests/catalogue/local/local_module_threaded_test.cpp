@@ -20,6 +20,7 @@
 #include "platform/files/sd_file.h"
 #include "support/fault_table.h"
 #include "engine/ec_interface.h"
+#include "support/taskman_list.h"
 #include "taskman/runtime/em_errcode.h"
 #include "taskman/runtime/em_startup.h"
 
@@ -731,7 +732,7 @@ TEST_F(LocalModule, StartWaitsWhileTheTaskManagerLoads) {
     EXPECT_TRUE(module()->tasks->empty());
     const char *urls[] = {"http://127.0.0.1:9/new.mp4"};
     EXPECT_EQ(EM_CALL_IN_FLIGHT, local_add_download_task(holder, "new", 1, 1, urls, 1));
-    ASSERT_TRUE(lumeo_test::eventually([] { return dt_is_task_locked() == 0; }));
+    ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
     dt_set_loader_delay_for_test(0);
     EXPECT_EQ(std::vector<uint32>{saved}, task_ids());
     refresh();
