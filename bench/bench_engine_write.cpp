@@ -1,6 +1,7 @@
 // A download's data written through the file record (64 KiB buffers in shuffled order, the data
 // synced before each resume record that claims it, the close's last record included) beside dd bs=1M conv=fdatasync and fio randwrite
-// 64k with end_fsync, on the same disk: MB/s, and the share of time spent saving records.
+// 64k with end_fsync, plain and with our syncs, on the same disk: MB/s, and the share of time spent
+// saving records.
 // LUMEO_BENCH_WRITE_MB sets the size (default 1024).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -128,7 +129,12 @@ void BM_FileRecord(benchmark::State &state) {
       const uint32 want = end * units_per_buffer;
       for (;;) {
         uint32 written = 0;
-        loop.run([&] { written = range_list_get_total_num(&fi._written_ranges); });
+        // The count walks every run; it is asked only once the file has nothing left to write.
+        loop.run([&] {
+          const TMP_FILE *f = fi._tmp_file;
+          if (f && !f->_is_writing && list_size(&f->_pending_writes) == 0)
+            written = uint32(range_list_get_total_num(&fi._written_ranges));
+        });
         if (written >= want) break;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
@@ -146,16 +152,23 @@ void BM_FileRecord(benchmark::State &state) {
   }
 }
 
-void BM_Peer(benchmark::State &state, bool fio) {
+enum class Peer { kDd, kFio, kFioSameSyncs };
+
+// kFioSameSyncs makes the syncs our path must make: a write-back start after every write, and a
+// data sync per FM_RECORD_BATCH_BYTES, the most often a record may claim data while writes queue.
+void BM_Peer(benchmark::State &state, Peer peer) {
   const uint64 size = total_bytes();
   for (auto _ : state) {
     lumeo_test::TempDir dir;
     const std::string file = dir.file("peer.bin");
     const std::string mb = std::to_string(size >> 20);
+    const std::string fio = "fio --name=w --filename=" + file + " --rw=randwrite --bs=64k --size=" + mb +
+                            "m --end_fsync=1 --ioengine=psync --output=/dev/null";
     const std::string cmd =
-        fio ? "fio --name=w --filename=" + file + " --rw=randwrite --bs=64k --size=" + mb +
-                  "m --end_fsync=1 --ioengine=psync --output=/dev/null"
-            : "dd if=/dev/zero of=" + file + " bs=1M count=" + mb + " conv=fdatasync status=none";
+        peer == Peer::kDd ? "dd if=/dev/zero of=" + file + " bs=1M count=" + mb + " conv=fdatasync status=none"
+        : peer == Peer::kFio
+            ? fio
+            : fio + " --sync_file_range=write:1 --fdatasync=" + std::to_string(FM_RECORD_BATCH_BYTES / 65536);
     const Clock::time_point t0 = Clock::now();
     int rc = lumeo_test::run_command(cmd + " 2>/dev/null");
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -168,6 +181,10 @@ void BM_Peer(benchmark::State &state, bool fio) {
 }  // namespace
 
 BENCHMARK(BM_FileRecord)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Peer, dd_fdatasync, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Peer, fio_randwrite_64k, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Peer, dd_fdatasync, Peer::kDd)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Peer, fio_randwrite_64k, Peer::kFio)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Peer, fio_randwrite_64k_same_syncs, Peer::kFioSameSyncs)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

@@ -142,6 +142,36 @@ void expect_same(DATA_RECEIVER *rc, const Model &m, int step) {
   EXPECT_EQ(m.cached, units_of(rc->_cur_cache_range)) << step;
 }
 
+// The written record's runs, filled from write requests whose buffers mostly come in order but
+// may not: touching, overlapping, repeated and backward ranges all land as the units say.
+TEST_F(DataBufferTest, RequestRangesJoinTheRunsInAnyOrder) {
+  for (uint32 seed : {3u, 11u, 29u}) {
+    std::mt19937 rng(seed);
+    RANGE_LIST runs;
+    range_list_init(&runs);
+    std::set<uint32> model;
+    for (int request = 0; request < 200; ++request) {
+      LIST buffers;
+      list_init(&buffers);
+      uint32 at = rng() % 400;
+      for (int i = 0, n = int(rng() % 6) + 1; i < n; ++i) {
+        // Mostly ascending with gaps, touches or overlaps; now and then a step back.
+        at = rng() % 5 == 0 ? uint32(rng() % 400) : at + uint32(rng() % 4);
+        RANGE r = {at, uint32(rng() % 4)};  // a count of 0 is empty
+        RANGE_DATA_BUFFER *rec = nullptr;
+        ASSERT_EQ(SUCCESS, alloc_range_data_buffer_node(&rec));
+        rec->_range = r;
+        list_push(&buffers, rec);
+        add_units(&model, r);
+      }
+      ASSERT_EQ(SUCCESS, range_list_add_buffer_range_list(&runs, &buffers));
+      drop_buffer_list_without_buffer(&buffers);
+      ASSERT_EQ(model, units_of(runs)) << "seed " << seed << " request " << request;
+    }
+    range_list_clear(&runs);
+  }
+}
+
 TEST_F(DataBufferTest, ReceiverFollowsReferenceModel) {
   for (uint32 seed : {1u, 7u, 42u}) {
     std::mt19937 rng(seed);

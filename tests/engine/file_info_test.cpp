@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,89 @@ TEST_F(FileInfoRecordTest, WrittenBuffersQueueTheirWholeUnverifiedBlocks) {
   ASSERT_EQ(SUCCESS, file_info_cal_need_check_block(&fi_, &written));
   EXPECT_EQ("0 3", queue());
   drop_buffer_list_without_buffer(&written);
+}
+
+// Blocks queued for verification against a unit-by-unit model: every unverified block whose units
+// are all written, asked of the whole record and of shuffled write requests.
+TEST_F(FileInfoRecordTest, QueuedBlocksAreTheWrittenUnverifiedOnes) {
+  for (uint32 seed : {2u, 5u, 17u}) {
+    unit_file_info(&fi_);
+    init_file_info(&fi_, nullptr);
+    ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, 3000000));  // the last block short
+    const uint32 per_block = fi_._geo._unit_num_per_block;
+    const uint32 blocks = block_geometry_block_num(&fi_._geo);
+    const uint32 units = compute_unit_num(3000000);
+    ASSERT_GT(per_block, 1u);
+    ASSERT_NE(0u, units % per_block);
+    std::mt19937 rng(seed);
+    std::vector<bool> on_disk(units, false);
+    for (int i = 0; i < 60; ++i) {
+      RANGE r = {uint32(rng() % units), uint32(rng() % (2 * per_block)) + 1};
+      if (r._index + r._num > units) r._num = units - r._index;
+      add(&fi_._written_ranges, r);
+      for (uint32 u = r._index; u < r._index + r._num; ++u) on_disk[u] = true;
+    }
+    std::vector<uint32> verified;
+    for (uint32 b = 0; b < blocks; ++b) {
+      if (rng() % 4 == 0) verified.push_back(b);
+    }
+    set_checked(verified);
+    std::string expected;
+    std::vector<RANGE> requests;
+    for (uint32 b = 0; b < blocks; ++b) {
+      RANGE br;
+      to_range(&fi_._geo, b, &br);
+      bool whole = true;
+      for (uint32 u = br._index; u < br._index + br._num; ++u) whole = whole && on_disk[u];
+      if (whole && !bcid_info_is_checked(&fi_._bcid, b)) expected += (expected.empty() ? "" : " ") + std::to_string(b);
+      requests.push_back({br._index + uint32(rng() % br._num), 1});
+    }
+    EXPECT_EQ(expected.empty() ? 0 : 1, file_info_has_block_need_check(&fi_)) << seed;
+    EXPECT_EQ(expected, queue()) << seed;
+
+    list_clear(&fi_._check_queue);
+    std::shuffle(requests.begin(), requests.end(), rng);
+    LIST written;
+    list_init(&written);
+    for (size_t i = 0; i < requests.size(); ++i) {
+      RANGE_DATA_BUFFER *rec = nullptr;
+      ASSERT_EQ(SUCCESS, alloc_range_data_buffer_node(&rec));
+      rec->_range = requests[i];
+      list_push(&written, rec);
+      // Every third request in order, as a flush hands them over.
+      if (i % 3 == 2 || i + 1 == requests.size()) {
+        ASSERT_EQ(SUCCESS, file_info_cal_need_check_block(&fi_, &written));
+        drop_buffer_list_without_buffer(&written);
+        list_init(&written);
+      }
+    }
+    EXPECT_EQ(expected, queue()) << seed;
+  }
+}
+
+// Complete means every unit of the file.
+TEST_F(FileInfoRecordTest, AllReceivedNeedsEveryUnitOfTheFile) {
+  ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, 5 * 16384 + 100));  // six units
+  struct Case {
+    const char *what;
+    std::vector<RANGE> runs;
+    int32 all;
+  } cases[] = {
+      {"nothing", {}, 0},
+      {"one run of all", {{0, 6}}, 1},
+      {"one run short of the start", {{1, 5}}, 0},
+      {"a gap", {{0, 2}, {3, 3}}, 0},
+      {"all and more past the end", {{0, 6}, {9, 4}}, 1},
+  };
+  for (const Case &c : cases) {
+    for (RANGE_LIST *list : {&fi_._checked_ranges, &fi_._receiver._total_receive_range, &fi_._written_ranges}) {
+      range_list_clear(list);
+      for (RANGE r : c.runs) add(list, r);
+    }
+    EXPECT_EQ(c.all, file_info_ia_all_received(&fi_)) << c.what;
+  }
+  for (RANGE_LIST *list : {&fi_._checked_ranges, &fi_._receiver._total_receive_range, &fi_._written_ranges})
+    range_list_clear(list);
 }
 
 TEST_F(FileInfoRecordTest, ReadBackIsRefusedWithoutWrittenDataOnDisk) {

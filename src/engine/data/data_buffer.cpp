@@ -239,9 +239,20 @@ int32 drop_buffer_list_without_buffer(LIST *list) { return drop_records(list, fa
 
 int32 range_list_add_buffer_range_list(RANGE_LIST *ranges, LIST *buffers) {
   if (!ranges || !buffers) return INVALID_ARGUMENT;
+  // Buffers come in ascending order: the run that took one is where the search for the next
+  // starts, as no earlier run can reach it. Out of order, the search starts at the head.
+  RANGE_LIST_NODE *hint = nullptr;
+  uint32 last_index = 0;
   for (LIST_NODE *n = LIST_BEGIN(*buffers); n != LIST_END(*buffers); n = LIST_NEXT(n)) {
-    int32 ret = range_list_add_range(ranges, &record_of(n)->_range, nullptr, nullptr);
+    const RANGE &r = record_of(n)->_range;
+    if (r._index < last_index) hint = nullptr;
+    RANGE_LIST_NODE *node = nullptr;
+    int32 ret = range_list_add_range(ranges, &r, hint, &node);
     if (ret != SUCCESS) return sd_pass_err(ret);
+    if (node) {
+      hint = node;
+      last_index = r._index;
+    }
   }
   return SUCCESS;
 }

@@ -3,6 +3,23 @@
 
 #include "platform/sd_errcode.h"
 
+namespace {
+
+// Where the search for the range's run may start: a run none before which reaches it, or null for
+// the head. Data arriving out of order leaves thousands of runs, so the search starts at the
+// nearer end of the list rather than always at its head.
+RANGE_LIST_NODE *search_start(RANGE_LIST *list, const RANGE *range) {
+  RANGE_LIST_NODE *tail = list->_tail_node;
+  if (!tail) return nullptr;
+  const uint64 tail_end = uint64(tail->_range._index) + tail->_range._num;
+  if (2 * uint64(range->_index) < list->_head_node->_range._index + tail_end) return nullptr;
+  RANGE_LIST_NODE *at = tail;
+  while (at && uint64(at->_range._index) + at->_range._num >= range->_index) at = at->_prev_node;
+  return at;
+}
+
+}  // namespace
+
 int32 data_receiver_init(DATA_RECEIVER *receiver) {
   if (!receiver) return INVALID_ARGUMENT;
   range_list_init(&receiver->_total_receive_range);
@@ -24,8 +41,9 @@ int32 data_receiver_add_buffer(DATA_RECEIVER *receiver, const RANGE *range, char
   if (!receiver || !range) return INVALID_ARGUMENT;
   int32 ret = buffer_list_add(&receiver->_buffer_list, range, data, data_length, buffer_length);
   if (ret != SUCCESS) return ret;
-  ret = range_list_add_range(&receiver->_total_receive_range, range, nullptr, nullptr);
-  if (ret == SUCCESS) ret = range_list_add_range(&receiver->_cur_cache_range, range, nullptr, nullptr);
+  RANGE_LIST *total = &receiver->_total_receive_range, *cached = &receiver->_cur_cache_range;
+  ret = range_list_add_range(total, range, search_start(total, range), nullptr);
+  if (ret == SUCCESS) ret = range_list_add_range(cached, range, search_start(cached, range), nullptr);
   return sd_pass_err(ret);
 }
 

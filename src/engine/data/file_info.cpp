@@ -48,6 +48,32 @@ uint64 range_end(const RANGE &r) { return uint64(r._index) + r._num; }
 
 uint32 file_units(const FILE_INFO *fi) { return compute_unit_num(fi->_geo._file_size); }
 
+// Whether the runs hold units units or more. Runs that all end within the first units can hold
+// them only as one run from 0, so the walk over every run (once per received buffer, over
+// thousands of runs for a download that arrives out of order) is left for runs beyond the end.
+bool holds_units(const RANGE_LIST *list, uint64 units) {
+  const RANGE_LIST_NODE *tail = list->_tail_node;
+  if (!tail || range_end(tail->_range) > units) return range_list_get_total_num(list) >= units;
+  return list->_head_node == tail && tail->_range._index == 0 && tail->_range._num >= units;
+}
+
+// range_list_is_include for ranges asked in ascending order, in one walk of the runs; a range
+// asked out of order starts the walk again. The list must not change meanwhile.
+class IncludeCursor {
+ public:
+  explicit IncludeCursor(const RANGE_LIST *list) : list_(list), at_(list->_head_node) {}
+  bool includes(const RANGE &r) {
+    if (r._num == 0) return false;
+    if (at_ && at_->_range._index > r._index) at_ = list_->_head_node;
+    while (at_ && at_->_next_node && at_->_next_node->_range._index <= r._index) at_ = at_->_next_node;
+    return at_ && at_->_range._index <= r._index && range_end(at_->_range) >= range_end(r);
+  }
+
+ private:
+  const RANGE_LIST *list_;
+  const RANGE_LIST_NODE *at_;
+};
+
 bool block_range(const FILE_INFO *fi, uint32 block, RANGE *r) {
   if (block >= block_geometry_block_num(&fi->_geo)) return false;
   to_range(&fi->_geo, block, r);
@@ -350,13 +376,13 @@ void take_flush_buffers(FILE_INFO *fi, BOOL all, LIST *out) {
     data_receiver_cp_buffer(rc, &taken);
   } else if (cached >= get_max_flush_unit_num()) {
     LIST *buffers = &rc->_buffer_list;
+    IncludeCursor received(&rc->_total_receive_range);
     LIST_NODE *n = LIST_BEGIN(*buffers);
     while (n != LIST_END(*buffers)) {
       LIST_NODE *next = LIST_NEXT(n);
       RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(n));
       RANGE br;
-      if (block_range(fi, rec->_range._index / fi->_geo._unit_num_per_block, &br) &&
-          range_list_is_include(&rc->_total_receive_range, &br)) {
+      if (block_range(fi, rec->_range._index / fi->_geo._unit_num_per_block, &br) && received.includes(br)) {
         list_push(&taken, rec);
         list_erase(buffers, n);
         range_list_delete_range(&rc->_cur_cache_range, &rec->_range, nullptr, nullptr);
@@ -712,9 +738,8 @@ int32 file_info_is_all_checked(FILE_INFO *fi) { return fi ? blockno_is_all_check
 int32 file_info_ia_all_received(FILE_INFO *fi) {
   if (!fi || !fi->_geo._file_size) return 0;
   uint64 units = file_units(fi);
-  return range_list_get_total_num(&fi->_checked_ranges) >= units &&
-                 range_list_get_total_num(&fi->_receiver._total_receive_range) >= units &&
-                 range_list_get_total_num(&fi->_written_ranges) >= units
+  return holds_units(&fi->_checked_ranges, units) && holds_units(&fi->_receiver._total_receive_range, units) &&
+                 holds_units(&fi->_written_ranges, units)
              ? 1
              : 0;
 }
@@ -753,8 +778,7 @@ int32 file_info_flush_data_to_file(FILE_INFO *fi, BOOL force) {
   LIST set_aside;
   list_init(&set_aside);
   list_cat_and_clear(&set_aside, &fi->_flush_list);
-  BOOL all = force || (fi->_geo._file_size &&
-                       range_list_get_total_num(&fi->_receiver._total_receive_range) >= file_units(fi));
+  BOOL all = force || (fi->_geo._file_size && holds_units(&fi->_receiver._total_receive_range, file_units(fi)));
   take_flush_buffers(fi, all, &fi->_flush_list);
   buffer_list_splice(&fi->_flush_list, &set_aside);
   list_clear(&set_aside);
@@ -1070,16 +1094,21 @@ int32 add_check_block(FILE_INFO *fi, uint32 block) {
   return sd_pass_err(list_insert(&fi->_check_queue, value, n));
 }
 
+// One walk over the written runs: asked after every completed write, a test of each block against
+// the whole list cost blocks x runs on the engine thread while shuffled writes left thousands of runs.
 int32 file_info_has_block_need_check(FILE_INFO *fi) {
-  if (!fi) return 0;
+  if (!fi || !fi->_geo._unit_num_per_block) return 0;
   int32 queued = 0;
-  uint32 blocks = block_geometry_block_num(&fi->_geo);
-  for (uint32 b = 0; b < blocks; ++b) {
-    RANGE br;
-    block_range(fi, b, &br);
-    if (!bcid_info_is_checked(&fi->_bcid, b) && range_list_is_include(&fi->_written_ranges, &br) &&
-        add_check_block(fi, b) == SUCCESS)
-      queued = 1;
+  const uint32 per_block = fi->_geo._unit_num_per_block;
+  const uint32 blocks = block_geometry_block_num(&fi->_geo);
+  for (const RANGE_LIST_NODE *n = fi->_written_ranges._head_node; n; n = n->_next_node) {
+    // Runs are apart, so a written block lies inside one run.
+    for (uint64 b = (uint64(n->_range._index) + per_block - 1) / per_block; b < blocks; ++b) {
+      RANGE br;
+      block_range(fi, uint32(b), &br);
+      if (br._num == 0 || range_end(br) > range_end(n->_range)) break;
+      if (!bcid_info_is_checked(&fi->_bcid, uint32(b)) && add_check_block(fi, uint32(b)) == SUCCESS) queued = 1;
+    }
   }
   return queued;
 }
@@ -1278,13 +1307,14 @@ int32 file_info_cal_need_check_block(FILE_INFO *fi, LIST *written) {
   if (!fi || !written) return INVALID_ARGUMENT;
   const BLOCK_GEOMETRY *geo = &fi->_geo;
   if (!geo->_file_size || !geo->_unit_num_per_block) return SUCCESS;
+  IncludeCursor on_disk(&fi->_written_ranges);
   for (LIST_NODE *n = LIST_BEGIN(*written); n != LIST_END(*written); n = LIST_NEXT(n)) {
     const RANGE_DATA_BUFFER *rec = static_cast<RANGE_DATA_BUFFER *>(LIST_VALUE(n));
     uint32 block = rec->_range._index / geo->_unit_num_per_block;
     if (block >= block_geometry_block_num(geo) || bcid_info_is_checked(&fi->_bcid, block)) continue;
     RANGE br;
     to_range(geo, block, &br);
-    if (range_list_is_include(&fi->_written_ranges, &br)) add_check_block(fi, block);
+    if (on_disk.includes(br)) add_check_block(fi, block);
   }
   return SUCCESS;
 }
