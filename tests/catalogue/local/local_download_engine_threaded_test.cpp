@@ -39,7 +39,7 @@ class LocalDownloadEngine : public LocalFixture {
   uint32 wait_end(uint32 id) {
     uint32 s = 0;
     EXPECT_TRUE(lumeo_test::eventually([&] {
-      pass();
+      real_time_pass();
       s = state(id);
       return s == ECM_TASK_SUCCESS || s == ECM_TASK_FAILED;
     })) << "task " << id;
@@ -101,7 +101,7 @@ TEST_F(LocalDownloadEngine, PausedAndResumedEndsIdenticalAndRemovalTakesTheFiles
   ASSERT_EQ(0, local_get_download_task_part_id_by_index(holder, key, 1, &second));
   const uint32 parts[] = {key, second};
   ASSERT_TRUE(lumeo_test::eventually([&] {
-    pass();
+    real_time_pass();
     ECM_TASK_INFO info{};
     return ecm_get_task_download_info(key, &info) == 0 && info._downloaded_size > 0;
   }));

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../home_paths.h"
@@ -254,6 +256,14 @@ class LocalFixture : public ::testing::Test {
     const int before = g_passes.load();
     sd_clock_advance(EM_SCHEDULER_PERIOD_MS);
     ASSERT_TRUE(lumeo_test::eventually([&] { return g_passes.load() > before; }));
+  }
+  // A pass that takes at least its period of real time. Where a real engine talks to a real
+  // server, the clock must not run ahead of the replies: on a busy machine the engine would time
+  // out every request before its answer is read, and ask again without end.
+  void real_time_pass() {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(EM_SCHEDULER_PERIOD_MS);
+    pass();
+    std::this_thread::sleep_until(due);
   }
   // One refresh period of the module, its timer run on the host loop.
   void refresh() { host_advance(LOCAL_REFRESH_PERIOD_MS); }

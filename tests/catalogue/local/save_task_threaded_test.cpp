@@ -731,7 +731,7 @@ TEST_F(SaveOverHttp, AnEpisodeFromTheCatalogueIsSavedAndDownloaded) {
   uint32 key = 0;
   ASSERT_EQ(1, local_is_download_task_exist_ex(holder, 5, 1, &key));
   ASSERT_TRUE(lumeo_test::eventually([&] {
-    pass();
+    real_time_pass();
     const uint32 s = state(key);
     return s == ECM_TASK_SUCCESS || s == ECM_TASK_FAILED;
   }));
