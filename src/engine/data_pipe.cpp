@@ -4,6 +4,7 @@
 #include "engine/data_pipe.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/engine_links_internal.h"
 #include "platform/sd_errcode.h"
@@ -183,8 +184,37 @@ void dp_close_begun(void) { g_closing_pipes.fetch_add(1); }
 void dp_close_done(void) { g_closing_pipes.fetch_sub(1); }
 int32 dp_closing_pipe_count(void) { return g_closing_pipes.load(); }
 
+namespace {
+
+// Engine thread only. Few pipes wait at once, so a flat list is walked.
+struct BufferWaiter {
+  DATA_PIPE *pipe;
+  void (*on_free)(DATA_PIPE *);
+};
+std::vector<BufferWaiter> g_buffer_waiters;
+
+}  // namespace
+
+void dp_wait_for_free_buffer(DATA_PIPE *pipe, void (*on_free)(DATA_PIPE *)) {
+  dp_forget_buffer_wait(pipe);
+  g_buffer_waiters.push_back({pipe, on_free});
+}
+
+void dp_forget_buffer_wait(DATA_PIPE *pipe) {
+  std::erase_if(g_buffer_waiters, [pipe](const BufferWaiter &w) { return w.pipe == pipe; });
+}
+
+void dp_buffers_freed(void) {
+  if (g_buffer_waiters.empty()) return;
+  // Each waiter is told once; one that finds no buffer again waits anew.
+  std::vector<BufferWaiter> told;
+  told.swap(g_buffer_waiters);
+  for (const BufferWaiter &w : told) w.on_free(w.pipe);
+}
+
 int32 uninit_pipe_info(DATA_PIPE *pipe) {
   if (!pipe) return INVALID_ARGUMENT;
+  dp_forget_buffer_wait(pipe);
   range_list_clear(&pipe->_can_download_ranges);
   range_list_clear(&pipe->_uncomplete_ranges);
   return SUCCESS;
@@ -193,6 +223,7 @@ int32 uninit_pipe_info(DATA_PIPE *pipe) {
 int32 pipe_set_err_get_buffer(DATA_PIPE *pipe, BOOL flag) {
   if (!pipe) return INVALID_ARGUMENT;
   pipe->_is_err_get_buffer = flag ? 1 : 0;
+  if (!flag) dp_forget_buffer_wait(pipe);
   return SUCCESS;
 }
 

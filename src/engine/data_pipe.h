@@ -188,6 +188,12 @@ void dp_close_begun(void);
 void dp_close_done(void);
 int32 dp_closing_pipe_count(void);
 int32 pipe_set_err_get_buffer(DATA_PIPE *pipe, BOOL flag);
+// A pipe whose buffer wait runs on a timer is also told, once, when a data buffer goes back to the
+// pool, so it need not sit out the timer while buffers are free. `on_free` runs inside the free: it
+// only schedules the pipe's retry. A cleared wait flag or the pipe's uninit forgets the wait.
+void dp_wait_for_free_buffer(DATA_PIPE *pipe, void (*on_free)(DATA_PIPE *));
+void dp_forget_buffer_wait(DATA_PIPE *pipe);
+void dp_buffers_freed(void);
 BOOL pipe_is_err_get_buffer(DATA_PIPE *pipe);
 int32 dp_set_pipe_interface(DATA_PIPE *pipe, PIPE_INTERFACE *pi);
 int32 dp_get_pipe_file_index(DATA_PIPE *pipe);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/data/data_receiver.h"
+#include "engine/data_pipe.h"
 #include "support/engine_fixture.h"
 
 namespace {
@@ -261,6 +262,37 @@ TEST_F(DataBufferTest, ReceiverFollowsReferenceModel) {
     data_receiver_unit(&rc);
     EXPECT_EQ(0u, range_list_size(&rc._total_receive_range));
   }
+}
+
+// Pipes waiting for a buffer hear of each free once per wait; a cleared wait flag or the pipe's
+// uninit takes it off the list.
+std::vector<DATA_PIPE *> g_told;
+void record_told(DATA_PIPE *pipe) { g_told.push_back(pipe); }
+
+TEST_F(DataBufferTest, AFreedBufferTellsEachWaitingPipeOnce) {
+  DATA_PIPE a{}, b{}, c{}, d{};
+  g_told.clear();
+  auto free_one = [] {
+    uint32 length = 16384;
+    char *buffer = nullptr;
+    ASSERT_EQ(SUCCESS, dm_get_buffer_from_data_buffer(&length, &buffer));
+    ASSERT_EQ(SUCCESS, dm_free_buffer_to_data_buffer(length, &buffer));
+  };
+  dp_wait_for_free_buffer(&a, record_told);
+  dp_wait_for_free_buffer(&a, record_told);
+  dp_wait_for_free_buffer(&b, record_told);
+  dp_wait_for_free_buffer(&c, record_told);
+  dp_wait_for_free_buffer(&d, record_told);
+  pipe_set_err_get_buffer(&c, TRUE);
+  pipe_set_err_get_buffer(&c, FALSE);
+  uninit_pipe_info(&d);
+  free_one();
+  EXPECT_EQ((std::vector<DATA_PIPE *>{&a, &b}), g_told);
+  free_one();
+  EXPECT_EQ(2u, g_told.size());
+  dp_wait_for_free_buffer(&b, record_told);
+  free_one();
+  EXPECT_EQ((std::vector<DATA_PIPE *>{&a, &b, &b}), g_told);
 }
 
 }  // namespace

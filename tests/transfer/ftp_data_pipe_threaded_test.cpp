@@ -429,6 +429,41 @@ TEST_F(FtpPipe, RefusedSizeReportWaitsOneVirtualSecondThenAnotherRefusalAbandons
   loop_.run([&] { EXPECT_EQ(2, get_resource_state(&res_->_base)); });
 }
 
+// A buffer freed while the pipe waits moves it on at once; refused again, it keeps the wait's one
+// timer, which still retries when it falls due.
+TEST_F(FtpPipe, ABufferFreedDuringAWaitMovesThePipeOnBeforeItsTimer) {
+  Scripted s("");
+  ASSERT_TRUE(s.server->ok()) << s.server->error();
+  for (int refusals : {1, 2}) {
+    SCOPED_TRACE(refusals);
+    double_ = std::make_unique<lumeo_test::PipeDouble>();
+    double_->script_whole_file();
+    double_->refuse_buffers(refusals, 6146);
+    ASSERT_EQ(0, start(s.server->url("/a.bin")));
+    uint32 timer = 0;
+    auto waiting = [&] {
+      bool w = false;
+      loop_.run([&] {
+        w = ftp()->_waiting_buffer && ftp()->_buffer_timer != 0;
+        timer = ftp()->_buffer_timer;
+      });
+      return w;
+    };
+    ASSERT_TRUE(eventually(waiting));
+    const uint32 first_timer = timer;
+    loop_.run([] { dp_buffers_freed(); });
+    if (refusals == 2) {
+      ASSERT_TRUE(eventually([&] { return double_->buffer_refusals() == 2; }));
+      ASSERT_TRUE(eventually(waiting));
+      EXPECT_EQ(first_timer, timer);
+      clock_.advance(300);
+    }
+    ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+    EXPECT_TRUE(s.content == reassembled(s.content.size()));
+    close_pipe();
+  }
+}
+
 TEST_F(FtpPipe, DirectoryRebuiltOnceFromA550Text) {
   Scripted s(
       "class Handler(Base):\n"

@@ -574,6 +574,43 @@ TEST_F(HttpPipeScript, RefusedBuffersWaitOnTheTimerThenTheBodyGoesOn) {
   EXPECT_TRUE(got == data);
 }
 
+// A buffer freed while the pipe waits moves it on at once; refused again, it keeps the wait's one
+// timer, which still retries when it falls due.
+TEST_F(HttpPipeScript, ABufferFreedDuringAWaitMovesThePipeOnBeforeItsTimer) {
+  for (int refusals : {1, 2}) {
+    SCOPED_TRACE(refusals);
+    renew_double();
+    const std::string data = pattern(3 * 16384 + 10, 5);
+    server_.put_file("/f.mp4", data);
+    d_->refuse_buffers(refusals, 6146);
+    open(server_.url("/f.mp4"));
+    uint32 timer = 0;
+    auto waiting = [&] {
+      bool w = false;
+      loop_.run([&] {
+        const HTTP_DATA_PIPE *p = reinterpret_cast<HTTP_DATA_PIPE *>(pipe_);
+        w = p->_wait_buffer && p->_buffer_timer != 0;
+        timer = p->_buffer_timer;
+      });
+      return w;
+    };
+    ASSERT_TRUE(eventually(waiting));
+    const uint32 first_timer = timer;
+    loop_.run([] { dp_buffers_freed(); });
+    if (refusals == 2) {
+      ASSERT_TRUE(eventually([&] { return d_->buffer_refusals() == 2; }));
+      ASSERT_TRUE(eventually(waiting));
+      EXPECT_EQ(first_timer, timer);
+      loop_.run([&] { clock_.advance(300); });
+    }
+    ASSERT_EQ(0, finish());
+    std::string got;
+    ASSERT_TRUE(d_->reassemble(data.size(), &got));
+    EXPECT_TRUE(got == data);
+    close_pipe();
+  }
+}
+
 TEST_F(HttpPipeScript, ClosingDuringABufferWaitLeavesNothingBehind) {
   server_.put_file("/w.mp4", pattern(40000, 2));
   d_->refuse_buffers(100, 6146);

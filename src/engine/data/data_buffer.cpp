@@ -1,6 +1,8 @@
 // The engine-wide receive-buffer pool and the sorted buffer-record lists built on it.
 #include "engine/data/data_buffer.h"
 
+#include "engine/data_pipe.h"
+
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/settings.h"
@@ -128,6 +130,7 @@ int32 dm_free_buffer_to_data_buffer(uint32 length, char **buffer) {
     g_pool._alloc_size = g_pool._alloc_size > size ? g_pool._alloc_size - size : 0;
   }
   *buffer = nullptr;
+  dp_buffers_freed();
   return SUCCESS;
 }
 

@@ -57,6 +57,7 @@ int32 _try_finish_close(FTP_DATA_PIPE *p);
 int32 _open_pasv(FTP_DATA_PIPE *p);
 int32 _post_data_recv(FTP_DATA_PIPE *p);
 int32 _get_buffer(FTP_DATA_PIPE *p);
+void _buffer_freed(DATA_PIPE *pipe);
 int32 _close_data(FTP_DATA_PIPE *p);
 
 uint64 _file_size(FTP_DATA_PIPE *p) {
@@ -670,16 +671,39 @@ int32 _close_data(FTP_DATA_PIPE *p) {
   return SUCCESS;
 }
 
+int32 _retry_buffer(FTP_DATA_PIPE *p) {
+  if (p->_state == FTP_PIPE_STATE_FAILED || !p->_waiting_buffer) return SUCCESS;
+  p->_waiting_buffer = FALSE;
+  int32 ret = _get_buffer(p);
+  if (ret == SUCCESS) return _post_data_recv(p);
+  return ret == FTP_ERR_BUFFER_WAIT_PENDING || p->_waiting_buffer ? SUCCESS : _failure_exit(p, ret);
+}
+
 int32 _on_buffer_timer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
   FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(info->_user_data);
   if (msgid != p->_buffer_timer) return SUCCESS;
   p->_buffer_timer = 0;
-  p->_waiting_buffer = FALSE;
+  if (p->_is_closing || errcode == OP_CANCELLED) {
+    p->_waiting_buffer = FALSE;
+    return _try_finish_close(p);
+  }
+  return _retry_buffer(p);
+}
+
+int32 _on_buffer_free(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
+  FTP_DATA_PIPE *p = static_cast<FTP_DATA_PIPE *>(info->_user_data);
+  if (msgid != p->_free_timer) return SUCCESS;
+  p->_free_timer = 0;
   if (p->_is_closing || errcode == OP_CANCELLED) return _try_finish_close(p);
-  if (p->_state == FTP_PIPE_STATE_FAILED) return SUCCESS;
-  int32 ret = _get_buffer(p);
-  if (ret == SUCCESS) return _post_data_recv(p);
-  return ret == FTP_ERR_BUFFER_WAIT_PENDING || p->_waiting_buffer ? SUCCESS : _failure_exit(p, ret);
+  return _retry_buffer(p);
+}
+
+// A buffer went back to the pool: the retry runs from the loop, outside the free. Should its timer
+// not start, the wait's own timer still retries.
+void _buffer_freed(DATA_PIPE *pipe) {
+  FTP_DATA_PIPE *p = _ftp(pipe);
+  if (p->_is_closing || !p->_waiting_buffer || p->_free_timer != 0) return;
+  start_timer(_on_buffer_free, 1, 0, 0, p, &p->_free_timer);
 }
 
 int32 _get_buffer(FTP_DATA_PIPE *p) {
@@ -692,17 +716,22 @@ int32 _get_buffer(FTP_DATA_PIPE *p) {
   int32 ret = pi_get_data_buffer(&p->_data_pipe, &buffer, &length);
   if (ret != SUCCESS || !buffer) {
     if (p->_waiting_buffer) return FTP_ERR_BUFFER_WAIT_PENDING;
+    p->_waiting_buffer = TRUE;
+    dp_wait_for_free_buffer(&p->_data_pipe, _buffer_freed);
+    // A wait that began before an early retry keeps its timer.
+    if (p->_buffer_timer != 0) return FTP_ERR_BUFFER_WAIT_PENDING;
     ftp_pipe_get_speed(&p->_data_pipe);
     uint32 speed = p->_data_pipe._speed;
     int32 wait = speed > 100000 ? 50 : speed > 50000 ? 100 : speed > 20000 ? 200 : 300;
-    p->_waiting_buffer = TRUE;
     ret = start_timer(_on_buffer_timer, 1, wait, 0, p, &p->_buffer_timer);
     if (ret != SUCCESS) {
       p->_waiting_buffer = FALSE;
+      dp_forget_buffer_wait(&p->_data_pipe);
       return ret;
     }
     return FTP_ERR_BUFFER_WAIT_PENDING;
   }
+  dp_forget_buffer_wait(&p->_data_pipe);
   p->_data_buffer = buffer;
   p->_data_buffer_size = length;
   p->_data_len = 0;
@@ -916,7 +945,7 @@ int32 _reopen_control(FTP_DATA_PIPE *p) {
 
 int32 _try_finish_close(FTP_DATA_PIPE *p) {
   if (!p->_is_closing) return SUCCESS;
-  if (p->_buffer_timer || p->_size_timer || p->_ahead_timer) return SUCCESS;
+  if (p->_buffer_timer || p->_free_timer || p->_size_timer || p->_ahead_timer) return SUCCESS;
   // The data connection first, then the control one.
   if (p->_data_sock != INVALID_SOCKET) {
     BOOL closed = FALSE;
@@ -1035,6 +1064,7 @@ int32 ftp_pipe_close(DATA_PIPE *pipe) {
   dp_close_begun();
   p->_range_pending = FALSE;
   if (p->_buffer_timer) cancel_timer(p->_buffer_timer);
+  if (p->_free_timer) cancel_timer(p->_free_timer);
   if (p->_size_timer) cancel_timer(p->_size_timer);
   if (p->_ahead_timer) cancel_timer(p->_ahead_timer);
   return _try_finish_close(p);

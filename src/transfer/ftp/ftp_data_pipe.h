@@ -57,6 +57,7 @@ typedef struct tagFTP_DATA_PIPE {
   SOCKET _ctrl_sock;
   int32 _last_err;
   uint32 _buffer_timer;
+  uint32 _free_timer;  // a buffer came free during a buffer wait: the retry, at once
   uint32 _size_timer;
   BOOL _range_pending;
   BOOL _waiting_buffer;

@@ -389,6 +389,7 @@ void _correct_head_for_no_range_support(HTTP_DATA_PIPE *p) {
 // ---- body ----
 
 int32 _buffer_wait_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid);
+void _buffer_freed(DATA_PIPE *pipe);
 
 // 0 with a buffer, 0 while waiting for one (the wait flag set), else an error.
 int32 _get_buffer(HTTP_DATA_PIPE *p) {
@@ -406,6 +407,9 @@ int32 _get_buffer(HTTP_DATA_PIPE *p) {
   if (pi_get_data_buffer(_dp(p), &buffer, &len) != SUCCESS || !buffer) {
     p->_wait_buffer = TRUE;
     pipe_set_err_get_buffer(_dp(p), TRUE);
+    dp_wait_for_free_buffer(_dp(p), _buffer_freed);
+    // A wait that began before an early retry keeps its timer.
+    if (p->_buffer_timer != 0) return SUCCESS;
     uint32 speed = 0;
     calculate_speed(&p->_speed_calculator, &speed);
     const uint32 ms = speed > 100000 ? 50 : speed > 50000 ? 100 : speed > 20000 ? 200 : 300;
@@ -424,17 +428,39 @@ int32 _get_buffer(HTTP_DATA_PIPE *p) {
   return SUCCESS;
 }
 
-int32 _buffer_wait_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
-  HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
-  if (msgid != p->_buffer_timer) return SUCCESS;
-  if (_timer_dropped(p, errcode, &p->_buffer_timer)) return SUCCESS;
-  p->_buffer_timer = 0;
+int32 _retry_buffer(HTTP_DATA_PIPE *p) {
   if (p->_state != HTTP_PIPE_STATE_READING || !p->_wait_buffer) return SUCCESS;
   p->_wait_buffer = FALSE;
   int32 ret = _get_buffer(p);
   if (ret == SUCCESS && !p->_wait_buffer) ret = _parse_body(p);
   if (_check(p, ret) == SUCCESS && !p->_wait_buffer) _check(p, _do_next(p));
   return SUCCESS;
+}
+
+// The wait's own timer and the one a freed buffer starts both end in the same retry.
+int32 _buffer_retry_due(HTTP_DATA_PIPE *p, int32 errcode, uint32 msgid, uint32 *id) {
+  if (msgid != *id) return SUCCESS;
+  if (_timer_dropped(p, errcode, id)) return SUCCESS;
+  *id = 0;
+  return _retry_buffer(p);
+}
+
+int32 _buffer_wait_timeout(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
+  HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
+  return _buffer_retry_due(p, errcode, msgid, &p->_buffer_timer);
+}
+
+int32 _buffer_free_due(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
+  HTTP_DATA_PIPE *p = static_cast<HTTP_DATA_PIPE *>(info->_user_data);
+  return _buffer_retry_due(p, errcode, msgid, &p->_free_timer);
+}
+
+// A buffer went back to the pool: the retry runs from the loop, outside the free.
+void _buffer_freed(DATA_PIPE *pipe) {
+  HTTP_DATA_PIPE *p = _hp(pipe);
+  if (p->_closing || !p->_wait_buffer || p->_free_timer != 0) return;
+  // Should the timer not start, the wait's own timer still retries.
+  _start_one_shot(_buffer_free_due, 0, p, &p->_free_timer);
 }
 
 bool _has_html_marker(const char *bytes, uint32 len) {
@@ -1314,7 +1340,8 @@ int32 http_pipe_close(DATA_PIPE *pipe) {
   HTTP_DATA_PIPE *p = _hp(pipe);
   if (!p->_closing) dp_close_begun();
   p->_closing = TRUE;
-  uint32 *timers[] = {&p->_retry_timer, &p->_buffer_timer, &p->_size_timer, &p->_ahead_timer, &p->_head_timer};
+  uint32 *timers[] = {&p->_retry_timer, &p->_buffer_timer, &p->_free_timer, &p->_size_timer, &p->_ahead_timer,
+                      &p->_head_timer};
   for (uint32 *id : timers) {
     if (*id) {
       if (cancel_timer(*id) == SUCCESS) return SUCCESS;

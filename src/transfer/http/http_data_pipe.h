@@ -92,6 +92,7 @@ typedef struct tagHTTP_DATA_PIPE {
   uint32 _max_retry_connect_times;
   uint32 _retry_timer;
   uint32 _buffer_timer;
+  uint32 _free_timer;  // a buffer came free during a buffer wait: the retry, at once
   uint32 _size_timer;
   int32 _err_code;
   BOOL _wait_buffer;
