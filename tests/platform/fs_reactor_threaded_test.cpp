@@ -264,6 +264,67 @@ TEST_F(FsReactor, ReadPastTheEndAndManyTransfersInFlight) {
   EXPECT_TRUE(eventually([&] { return !is_open(int(fd)); }));
 }
 
+// Reads posted one from the last one's completion, as a block is read back: the threads look for
+// the next while it comes soon, and sleep when it is late or a run of them pauses. None is left
+// waiting.
+struct ReadChain {
+  uint32 fd = 0;
+  std::vector<char> buffer = std::vector<char>(16384);
+  int left_in_run = 0;
+  std::atomic<int> done{0};
+  std::atomic<int> failed{0};
+  std::atomic<int> returned{0};  // callbacks that have returned
+};
+ReadChain *g_chain = nullptr;
+
+int32 post_chain_read();
+
+int32 on_chain_read(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
+  if (errcode != SUCCESS || static_cast<OP_PARA_FSRW *>(info->_operation_parameter)->_operated_size != 16384) {
+    ++g_chain->failed;
+  }
+  const int done = ++g_chain->done;
+  // The next read comes after 0 to 40 µs of the loop's own work, on either side of the threads'
+  // look for it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(done * 7 % 41);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  if (--g_chain->left_in_run > 0) post_chain_read();
+  ++g_chain->returned;
+  return 0;
+}
+
+int32 post_chain_read() {
+  OP_PARA_FSRW para = {g_chain->buffer.data(), 16384, uint64(g_chain->done.load() % 64) * 16384, 0};
+  MSG_INFO info = {g_chain->fd, 0, DEVICE_FS, OP_READ, 0, &para, nullptr};
+  uint32 id = 0;
+  return post_message(&info, on_chain_read, 1, -1, &id);
+}
+
+TEST_F(FsReactor, ReadsPostedFromTheLastCompletionAllComplete) {
+  const std::string path = dir_.file("chain.bin");
+  const Done opened = wait(open(path, 0));
+  ASSERT_EQ(SUCCESS, opened.errcode);
+  std::vector<char> data(64 * 16384, 'x');
+  ASSERT_EQ(SUCCESS, wait(rw(OP_WRITE, opened.device_id, data.data(), uint32(data.size()), 0)).errcode);
+  ReadChain chain;
+  chain.fd = opened.device_id;
+  loop_.run([&] { g_chain = &chain; });
+  const int runs = 40, per_run = 100;
+  for (int run = 1; run <= runs; ++run) {
+    loop_.run([&] {
+      chain.left_in_run = per_run;
+      EXPECT_EQ(SUCCESS, post_chain_read());
+    });
+    ASSERT_TRUE(eventually([&] { return chain.returned.load() == run * per_run; })) << "run " << run;
+    // A pause long enough for every side to go to sleep before the next run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(run % 4));
+  }
+  EXPECT_EQ(0, chain.failed.load());
+  loop_.run([] { g_chain = nullptr; });
+  close_file(opened.device_id);
+}
+
 // Bursts registered in one loop pass, while the shared threads sleep and while they are busy with
 // the last burst: every write lands and is reported exactly once.
 TEST_F(FsReactor, BurstsFromOneLoopPassAreEachReportedOnce) {

@@ -427,6 +427,19 @@ bool _linger_for_socket_completions() {
       [] { return socket_completion_waits() || socket_reactor_all_answered() || _hand_over_waits(); }, FALSE);
 }
 
+// The same after a pass that handed operations to the shared file threads: the engine reads a block
+// back one unit after another, each read a round trip that would otherwise cost two wake-ups.
+bool _linger_for_file_completions() {
+  if (!g_reactor_ready[REACTOR_FILE] || !fs_reactor_take_handed()) return false;
+  return _spin_until(
+      LOOP_LINGER_US,
+      [] {
+        return fs_completion_waits() || fs_reactor_all_answered() || _hand_over_waits() ||
+               (g_reactor_ready[REACTOR_SOCKET] && socket_completion_waits());
+      },
+      FALSE);
+}
+
 int32 handle_all_event() {
   for (;;) {
     int32 handled = 0;
@@ -580,6 +593,7 @@ int32 _run_cycles() {
     if (g_self_posted) continue;
     if (_linger_for_hand_overs()) continue;
     if (_linger_for_socket_completions()) continue;
+    if (_linger_for_file_completions()) continue;
     // While the loop is awake, posters and the socket thread write no wake-up: what came after its
     // last look is looked for once more before it sleeps.
     if (notice_queue_rearm(&g_new_msgs)) continue;

@@ -2,6 +2,11 @@
 // the register queue under one lock, which also covers each completion push; the reserve-open
 // thread takes its messages with the reactor's own lock so that the loop can cancel one that is
 // still queued.
+//
+// The engine mostly answers a file completion at once with the next operation (a block is read
+// back 16 KB at a time, one read after another), so a shared thread that completed work looks a
+// little for the next before it sleeps, and the shared register queue coalesces its wake-ups:
+// while a thread is awake the loop's pushes write none and wake no other thread.
 #include "platform/loop/fs_reactor.h"
 
 #include <atomic>
@@ -27,6 +32,17 @@ TASK_LOCK g_shared_lock;
 THREAD_STATE g_states[FS_THREADS];
 THREAD_ID g_threads[FS_THREADS];
 std::atomic<int32> g_error{SUCCESS};
+// Shared operations pushed by the loop, and those the shared threads have handed back: once the
+// two meet, no completion is coming soon.
+uint32 g_handed = 0;
+uint32 g_handed_at_linger = 0;
+std::atomic<uint32> g_answered{0};
+
+enum : int32 {
+  // About what a sleep and its wake-up cost on a loaded machine; a page-cache read of a unit takes
+  // a few microseconds.
+  FS_LINGER_US = 20,
+};
 
 bool is_live(const MSG *msg) {
   const uint8 s = msg_state(msg);
@@ -48,7 +64,7 @@ int32 pop_next(int32 index, MSG **msg) {
   return pop_register_event(&g_shared.reactor, msg);
 }
 
-int32 serve(int32 index) {
+int32 serve(int32 index, bool *served) {
   FsReactor &r = index == FS_SHARED_THREADS ? g_reserve : g_shared;
   const bool shared = index < FS_SHARED_THREADS;
   MSG *msg = nullptr;
@@ -56,13 +72,31 @@ int32 serve(int32 index) {
   int32 ret = pop_next(index, &msg);
   if (shared) sd_task_unlock(&g_shared_lock);
   while (ret == SUCCESS && msg != nullptr) {
+    *served = true;
     const int32 result = run_handler(msg, &g_states[index]);
     if (shared) sd_task_lock(&g_shared_lock);
     ret = notice_complete_event(&r.reactor, result, msg);
+    if (shared && ret == SUCCESS) g_answered.fetch_add(1, std::memory_order_release);
     if (ret == SUCCESS) ret = pop_next(index, &msg);
     if (shared) sd_task_unlock(&g_shared_lock);
   }
   return ret;
+}
+
+BOOL shared_registration_waits(void *) {
+  return queue_size(&g_shared.reactor._register_queue._queue) > 0 ? TRUE : FALSE;
+}
+
+// No yield, as the loop's own looks: a yielding thread waits behind others for their whole slice.
+bool linger_for_registrations(int32 index, bool served) {
+  if (index == FS_SHARED_THREADS || !served) return false;
+  return notice_spin_until(FS_LINGER_US, FALSE, shared_registration_waits, nullptr) == TRUE;
+}
+
+// What came after the thread's last look is looked for once more before it sleeps.
+bool registration_after_rearm(int32 index) {
+  if (index == FS_SHARED_THREADS) return false;
+  return notice_queue_rearm(&g_shared.reactor._register_queue) && shared_registration_waits(nullptr);
 }
 
 void *fs_handler(void *arg) {
@@ -72,11 +106,17 @@ void *fs_handler(void *arg) {
   int32 expected = THREAD_STATE_STARTING;
   g_states[index].compare_exchange_strong(expected, THREAD_STATE_RUNNING);
   int32 ret = SUCCESS;
+  bool awake = false;  // registrations may be waiting unsignalled: serve before any wait
   while (ret == SUCCESS && g_states[index].load() == THREAD_STATE_RUNNING) {
-    int32 woken = -1;
-    wait_for_notice(r.container, 1, &woken, -1);
-    if (woken >= 0) reset_notice(woken);
-    ret = serve(index);
+    if (!awake) {
+      int32 woken = -1;
+      wait_for_notice(r.container, 1, &woken, -1);
+      // The shared queue's wake-up is a counter: one read takes it whole.
+      if (woken >= 0) index == FS_SHARED_THREADS ? reset_notice(woken) : drain_notice(woken);
+    }
+    bool served = false;
+    ret = serve(index, &served);
+    awake = ret == SUCCESS && (linger_for_registrations(index, served) || registration_after_rearm(index));
   }
   if (ret != SUCCESS) {
     g_error.store(ret);
@@ -127,7 +167,7 @@ void stop_threads(FsReactor *r, int32 first, int32 count) {
 }
 
 int32 open_reactor(FsReactor *r, int32 first, int32 count) {
-  SD_CHECK(device_reactor_init(&r->reactor));
+  SD_CHECK(r == &g_shared ? device_reactor_init_drained(&r->reactor) : device_reactor_init(&r->reactor));
   int32 ret = create_waitable_container(&r->container);
   if (ret == SUCCESS) {
     ret = add_notice_handle(r->container, r->reactor._register_queue._notice_read);
@@ -162,6 +202,8 @@ int32 fs_reactor_error(void) { return g_error.load(); }
 int32 init_fs_reactor(int32 *out_shared_notice, int32 *out_reserve_notice) {
   if (!out_shared_notice || !out_reserve_notice) return INVALID_ARGUMENT;
   g_error.store(SUCCESS);
+  g_handed = g_handed_at_linger = 0;
+  g_answered.store(0);
   for (THREAD_STATE &s : g_states) s.store(THREAD_STATE_FINISHED);
   sd_init_task_lock(&g_shared_lock);
   int32 ret = open_reactor(&g_shared, 0, FS_SHARED_THREADS);
@@ -192,7 +234,11 @@ int32 uninit_fs_reactor(void) {
 }
 
 int32 register_fs_event(MSG *msg) {
-  if (!is_a_pending_op(msg)) return register_event(&g_shared.reactor, msg, nullptr);
+  if (!is_a_pending_op(msg)) {
+    SD_CHECK(register_event(&g_shared.reactor, msg, nullptr));
+    ++g_handed;
+    return SUCCESS;
+  }
   void **slot = nullptr;
   SD_CHECK(register_event(&g_reserve.reactor, msg, &slot));
   msg->_pending_op_next = slot;
@@ -208,6 +254,20 @@ int32 unregister_fs(MSG *msg, uint8 new_state) {
   if (!is_live(msg)) return REACTOR_BAD_REGISTER_STATE;
   msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | new_state));
   return SUCCESS;
+}
+
+BOOL fs_reactor_take_handed(void) {
+  const bool handed = g_handed != g_handed_at_linger;
+  g_handed_at_linger = g_handed;
+  return handed ? TRUE : FALSE;
+}
+
+BOOL fs_completion_waits(void) {
+  return queue_size(&g_shared.reactor._complete_queue._queue) > 0 ? TRUE : FALSE;
+}
+
+BOOL fs_reactor_all_answered(void) {
+  return g_answered.load(std::memory_order_acquire) == g_handed ? TRUE : FALSE;
 }
 
 int32 get_complete_fs_msg(MSG **out) {

@@ -20,6 +20,11 @@ int32 unregister_fs(MSG *msg, uint8 new_state);
 int32 get_complete_fs_msg(MSG **out);
 // An open with space to reserve, served by the reserve-open thread.
 BOOL is_a_pending_op(const MSG *msg);
+// Loop thread: whether shared operations were handed over since the last call; whether a
+// completion waits; whether the shared threads have handed back all they were given.
+BOOL fs_reactor_take_handed(void);
+BOOL fs_completion_waits(void);
+BOOL fs_reactor_all_answered(void);
 // The error that ended a file thread, 0 while they run.
 int32 fs_reactor_error(void);
 
