@@ -160,6 +160,12 @@ class FtpPipe : public ::testing::Test {
   int fds_before_ = 0;
 };
 
+std::string _lines(const std::vector<std::string> &log) {
+  std::string out;
+  for (const std::string &line : log) out += line + "\n";
+  return out;
+}
+
 std::vector<std::string> _starting(const std::vector<std::string> &log, const std::string &word) {
   std::vector<std::string> out;
   for (const auto &l : log) {
@@ -546,7 +552,7 @@ TEST_F(FtpPipe, RefusalsThePipeGoesAround) {
     double_ = std::make_unique<lumeo_test::PipeDouble>();
     double_->script_whole_file();
     ASSERT_EQ(0, start(server.url(c.path)));
-    ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err();
+    ASSERT_EQ(FTP_PIPE_STATE_ENDED, wait_settled()) << last_err() << ", the server's commands:\n" << _lines(server.commands());
     EXPECT_TRUE(content == reassembled(content.size()));
     auto retrs = _starting(server.commands(), "RETR");
     ASSERT_FALSE(retrs.empty());
