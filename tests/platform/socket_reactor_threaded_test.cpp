@@ -317,6 +317,46 @@ TEST_F(Reactor, OrderedSendsConnectsAndDatagramTotals) {
   });
 }
 
+// Receives queued on a datagram socket: a burst fills the first ones from one readiness, in the
+// order they were posted, and the last one keeps waiting until its own datagram comes.
+TEST_F(Reactor, QueuedDatagramReceivesTakeABurstInOrderAndTheRestWait) {
+  SOCKET u = INVALID_SOCKET;
+  ASSERT_EQ(SUCCESS, sd_create_socket(SD_AF_INET, SD_SOCK_DGRAM, 0, &u));
+  SD_SOCKADDR any = {SD_AF_INET, 0, htonl(INADDR_LOOPBACK)}, at{};
+  sd_socket_bind(u, &any);
+  sd_getsockname(u, &at);
+  char in[3][16] = {};
+  std::vector<uint32> ids;
+  for (auto &buf : in) {
+    OP_PARA_NOCONNSOCK_RW para = {buf, sizeof(buf), 0, {}};
+    ids.push_back(post(static_cast<int>(u), DEVICE_SOCKET_UDP, OP_RECVFROM, &para));
+  }
+  int peer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = at._sin_port;
+  to.sin_addr.s_addr = at._sin_addr;
+  auto send_one = [&](const char *text) {
+    ASSERT_EQ(ssize_t(strlen(text)), sendto(peer, text, strlen(text), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)));
+  };
+  send_one("one");
+  send_one("two!");
+  ASSERT_TRUE(eventually([&] { return finished(ids[0]) && finished(ids[1]); }));
+  loop_.run([] {});
+  EXPECT_FALSE(finished(ids[2]));
+  EXPECT_EQ("one", std::string(in[0], done(ids[0])[0].operated));
+  EXPECT_EQ("two!", std::string(in[1], done(ids[1])[0].operated));
+  send_one("three");
+  ASSERT_TRUE(eventually([&] { return finished(ids[2]); }));
+  EXPECT_EQ("three", std::string(in[2], done(ids[2])[0].operated));
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    EXPECT_EQ(ids, g_order);
+  }
+  close(peer);
+  loop_.run([&] { sd_close_socket(u); });
+}
+
 TEST_F(Reactor, AFullSelectorStillServesTimeoutsAndLaterRegistrations) {
   std::vector<Pair> pairs(SOCKET_REACTOR_CHANNELS);  // 255 fill the selector, one more waits
   for (Pair &p : pairs) make_pair(&p);

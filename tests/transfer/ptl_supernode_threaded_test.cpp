@@ -81,6 +81,12 @@ int32 udp_broker_row(const void *, char **, uint32, uint32, uint16) {
   note_row("135");
   return 0;
 }
+std::vector<int> g_burst;  // the byte after each data head, in arrival order
+int32 burst_row(const void *, char **buffer, uint32 len, uint32, uint16) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_burst.push_back(len > 5 ? static_cast<uint8>((*buffer)[5]) : -1);
+  return 0;
+}
 void on_low(BOOL low) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_low.push_back(low);
@@ -387,6 +393,30 @@ TEST_F(PtlSuperNode, BufferAllowanceAndLowMark) {
   });
   std::lock_guard<std::mutex> guard(g_lock);
   EXPECT_EQ((std::vector<int>{TRUE, FALSE}), g_low);
+}
+
+// Several receives stay posted on the shared socket: a burst reaches the dispatcher in the order
+// it was sent, and the receives beyond the first never take the buffers under the low mark.
+TEST_F(PtlSuperNode, ABurstArrivesInOrderAndTheLowMarkIsLeftAlone) {
+  g_ptl_links._data = burst_row;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_burst.clear();
+  }
+  start(NET_TYPE_CELLULAR, 12, 10);
+  const int kBurst = 60;
+  for (int i = 0; i < kBurst; ++i) {
+    char hex[8];
+    snprintf(hex, sizeof(hex), "%02x", i);
+    send("stray", "raw('3b00000012" + std::string(hex) + "')");
+  }
+  ASSERT_TRUE(eventually([] {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_burst.size() == size_t(kBurst);
+  }));
+  std::lock_guard<std::mutex> guard(g_lock);
+  for (int i = 0; i < kBurst; ++i) EXPECT_EQ(i, g_burst[size_t(i)]) << i;
+  EXPECT_TRUE(g_low.empty());
 }
 
 TEST_F(PtlSuperNode, WapOpensNoSocketAndStopLeavesNoDescriptor) {

@@ -172,16 +172,23 @@ int32 _ready_error(SOCKET_NODE *node, int32 index) {
 }
 
 // Runs the chain's head after readiness; completes it when it finished or was given up meanwhile.
+// Reads queued behind it go on while the socket has data (a burst of datagrams in one pass); a
+// read still queued keeps the node alive past the completion before it.
 int32 _ready_chain(SOCKET_NODE *node, int32 index, bool read) {
   if (_chain_empty(node, read)) return SOCKET_REACTOR_ERR_1;
-  MSG *msg = static_cast<MSG *>(_head(node, read));
-  int32 io_flag = 0;
-  int32 result = handle_msg(msg, &io_flag);
-  uint8 state = _state(msg);
-  if (io_flag == 0 && state != MSG_STATE_CANCELLED && state != MSG_STATE_TIMEOUT) return SUCCESS;
-  _pop_head(node, read);
-  SD_CHECK(handle_socket_node(node, index, true));
-  return _complete(node, msg, result);
+  for (;;) {
+    MSG *msg = static_cast<MSG *>(_head(node, read));
+    int32 io_flag = 0;
+    int32 result = handle_msg(msg, &io_flag);
+    uint8 state = _state(msg);
+    if (io_flag == 0 && state != MSG_STATE_CANCELLED && state != MSG_STATE_TIMEOUT) return SUCCESS;
+    _pop_head(node, read);
+    const bool more = read && result == SUCCESS && !_chain_empty(node, read);
+    // While reads remain queued the channel's interest stays as it is.
+    if (!more) SD_CHECK(handle_socket_node(node, index, true));
+    SD_CHECK(_complete(node, msg, result));
+    if (!more) return SUCCESS;
+  }
 }
 
 int32 _serve_ready(int32 count) {

@@ -1,5 +1,6 @@
 // The shared UDP socket: buffers within an allowance, one receive always posted while a buffer is
-// there, the dispatcher with its sender rule, and the command senders.
+// there (and a few more while buffers are plentiful), the dispatcher with its sender rule, and the
+// command senders.
 #include "transfer/ptl/ptl_udp.h"
 
 #include <arpa/inet.h>
@@ -20,14 +21,20 @@ const char kDirectoryName[] = "snode-dir.lumeo.invalid";
 
 // The socket outlives the module while a cancelled receive is still on its way back: the record
 // keeps what that receive needs (its buffer's slab) until the last operation returns.
+enum : uint32 {
+  // Receives kept posted at once: the socket thread reads a burst of datagrams in one wake-up
+  // instead of one datagram per trip to the loop and back.
+  UDP_RECVS_POSTED = 8,
+};
+
 struct UdpSocket {
   SOCKET sock;
   SLAB *slab;
-  bool recv_pending;
+  uint32 recvs_out;
   bool retired;
   bool forgotten;  // the loop is gone: no callback comes back
   UdpSocket *next_retired;
-  char *recv_buffer;  // the posted receive's, while one is out
+  char *recv_buffers[UDP_RECVS_POSTED];  // the posted receives', while they are out
 };
 
 struct UdpState {
@@ -57,14 +64,14 @@ void _free_retired(UdpSocket *rec) {
       break;
     }
   }
-  if (rec->recv_pending && rec->recv_buffer != nullptr) mpool_free_slip(rec->slab, rec->recv_buffer);
+  for (uint32 i = 0; i < rec->recvs_out; ++i) mpool_free_slip(rec->slab, rec->recv_buffers[i]);
   mpool_destory_slab(rec->slab);
   sd_free(rec);
   --g_retired_alive;
 }
 
 void _destroy_if_done(UdpSocket *rec) {
-  if (!rec->retired || rec->sock != INVALID_SOCKET || rec->recv_pending) return;
+  if (!rec->retired || rec->sock != INVALID_SOCKET || rec->recvs_out > 0) return;
   _free_retired(rec);
 }
 
@@ -78,9 +85,17 @@ void _close_when_idle(UdpSocket *rec) {
 
 void _post_recv();
 
+void _forget_recv_buffer(UdpSocket *rec, const char *buffer) {
+  for (uint32 i = 0; i < rec->recvs_out; ++i) {
+    if (rec->recv_buffers[i] != buffer) continue;
+    rec->recv_buffers[i] = rec->recv_buffers[--rec->recvs_out];
+    return;
+  }
+}
+
 int32 _on_recvfrom(int32 err, uint32 pending, char *buffer, uint32 had_recv, SD_SOCKADDR *from, void *user_data) {
   UdpSocket *rec = static_cast<UdpSocket *>(user_data);
-  rec->recv_pending = false;
+  _forget_recv_buffer(rec, buffer);
   if (rec->retired) {
     mpool_free_slip(rec->slab, buffer);
     if (pending == 0) _close_when_idle(rec);
@@ -100,19 +115,23 @@ int32 _on_recvfrom(int32 err, uint32 pending, char *buffer, uint32 had_recv, SD_
   return SUCCESS;
 }
 
+// The first receive takes any buffer left; the others only those above the low mark, so they
+// never make the transport think buffers are short.
 void _post_recv() {
   UdpSocket *rec = g_udp.socket;
-  if (rec == nullptr || rec->sock == INVALID_SOCKET || rec->recv_pending) return;
-  char *buffer = nullptr;
-  if (ptl_malloc_udp_buffer(&buffer) != SUCCESS) {
-    g_udp.restart = true;
-    return;
-  }
-  rec->recv_pending = true;
-  rec->recv_buffer = buffer;
-  if (socket_proxy_recvfrom(rec->sock, buffer, PTL_UDP_BUFFER_SIZE, _on_recvfrom, rec) != SUCCESS) {
-    rec->recv_pending = false;
-    ptl_free_udp_buffer(buffer);
+  while (rec != nullptr && rec->sock != INVALID_SOCKET && rec->recvs_out < UDP_RECVS_POSTED) {
+    if (rec->recvs_out > 0 && g_udp.allowance <= g_udp.min_buffers) return;
+    char *buffer = nullptr;
+    if (ptl_malloc_udp_buffer(&buffer) != SUCCESS) {
+      if (rec->recvs_out == 0) g_udp.restart = true;
+      return;
+    }
+    rec->recv_buffers[rec->recvs_out++] = buffer;
+    if (socket_proxy_recvfrom(rec->sock, buffer, PTL_UDP_BUFFER_SIZE, _on_recvfrom, rec) != SUCCESS) {
+      _forget_recv_buffer(rec, buffer);
+      ptl_free_udp_buffer(buffer);
+      return;
+    }
   }
 }
 
@@ -264,7 +283,7 @@ int32 ptl_udp_open_socket(void) {
   void *mem = nullptr;
   SD_CHECK(sd_malloc(sizeof(UdpSocket), &mem));
   UdpSocket *rec = static_cast<UdpSocket *>(mem);
-  *rec = {INVALID_SOCKET, g_udp.slab, false, false, false, nullptr, nullptr};
+  *rec = {INVALID_SOCKET, g_udp.slab, 0, false, false, nullptr, {}};
   int32 ret = socket_proxy_create(&rec->sock, SOCKET_KIND_UDP);
   int32 port = PTL_DEFAULT_UDP_PORT;
   settings_get_int_item("ptl_setting.udp_port", &port);
@@ -289,7 +308,7 @@ void ptl_udp_close_socket(void) {
   if (rec == nullptr) return;
   rec->retired = true;
   _close_when_idle(rec);
-  if (rec->forgotten || (rec->sock == INVALID_SOCKET && !rec->recv_pending)) {
+  if (rec->forgotten || (rec->sock == INVALID_SOCKET && rec->recvs_out == 0)) {
     sd_free(rec);
     g_udp.socket = nullptr;
     return;
