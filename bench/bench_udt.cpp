@@ -1,12 +1,18 @@
 // The reliable UDP transport: the state machine alone (two module records and a carrier, no I/O)
 // in packets and bytes per second, and two transfer test nodes over 127.0.0.1 moving
 // LUMEO_BENCH_UDT_MB (default 1024) MB beside iperf3 TCP on the same link, and across a shaped
-// veth pair between two namespaces when the lab can be made: goodput and CPU seconds per GB.
+// veth pair between two namespaces when the lab can be made: goodput and CPU seconds per GB. The
+// floor beside them: bare 1440-byte datagrams between two threads, one system call each way.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "bench_figures.h"
 #include "support/process.h"
@@ -141,6 +147,53 @@ void udt_loopback(benchmark::State &state) {
   measure(state, {}, {}, "127.0.0.1", uint64(env_int("LUMEO_BENCH_UDT_MB", 1024)) << 20);
 }
 BENCHMARK(udt_loopback)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// The least any one-datagram-per-call transport pays on this machine: a thread sends 1440-byte
+// datagrams with one sendto each, another takes them with one recv each, at most 256 in flight
+// (counted in memory, so no datagram is lost and no acknowledgement travels).
+void bare_udp_loopback(benchmark::State &state) {
+  const uint64 total = uint64(env_int("LUMEO_BENCH_UDT_MB", 1024)) << 20;
+  const uint64 count = total / 1440;
+  for (auto _ : state) {
+    const int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(at);
+    const int rcvbuf = 4 << 20;
+    setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+    if (bind(rx, reinterpret_cast<sockaddr *>(&at), sizeof(at)) != 0 ||
+        getsockname(rx, reinterpret_cast<sockaddr *>(&at), &len) != 0) {
+      state.SkipWithError("no socket");
+      return;
+    }
+    std::atomic<uint64> got{0};
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    const Clock::time_point t0 = Clock::now();
+    std::thread receiver([&] {
+      char buf[2048];
+      for (uint64 n = 0; n < count;) {
+        if (recv(rx, buf, sizeof(buf), 0) <= 0) break;
+        got.store(++n, std::memory_order_release);
+        if (n % 64 == 0 || n == count) got.notify_one();
+      }
+    });
+    char datagram[1440] = {};
+    for (uint64 sent = 0; sent < count; ++sent) {
+      for (uint64 seen = got.load(std::memory_order_acquire); sent - seen >= 256; seen = got.load()) got.wait(seen);
+      sendto(tx, datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr *>(&at), sizeof(at));
+    }
+    receiver.join();
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(secs);
+    state.counters["bare_MBps"] = double(count * 1440) / secs / 1e6;
+    state.counters["bare_cpu_s_per_GB"] = (cpu_seconds(RUSAGE_SELF) - cpu_before) / (double(count * 1440) / 1e9);
+    close(rx);
+    close(tx);
+  }
+}
+BENCHMARK(bare_udp_loopback)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // Across the namespace lab's veth pair: 0 ms, 20 ms, 50 ms with 1 % loss, each also at 100 Mbit.
 // LUMEO_BENCH_UDT_LINK_MB (default 64) per run; the link's bounds are rate x (1 - loss) and

@@ -121,10 +121,23 @@ std::string hex(const uint8 *d, size_t n) {
   return s;
 }
 
-uint8 stream_byte(uint64 seed, uint64 i) {
-  uint64 x = (i + 1) * 0x9E3779B97F4A7C15ull ^ seed;
+// The stream is made eight bytes at a time (byte i is byte i % 8 of word i / 8), so that making
+// it does not bound what the benchmarks measure of the devices.
+uint64 stream_word(uint64 seed, uint64 w) {
+  uint64 x = (w + 1) * 0x9E3779B97F4A7C15ull ^ seed;
   x ^= x >> 29;
-  return uint8(x * 0xBF58476D1CE4E5B9ull >> 56);
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 32);
+}
+
+void fill_stream(uint64 seed, uint64 from, char *out, uint64 len) {
+  uint64 i = 0;
+  for (; i < len && (from + i) % 8 != 0; ++i) out[i] = char(stream_word(seed, (from + i) / 8) >> ((from + i) % 8 * 8));
+  for (; i + 8 <= len; i += 8) {
+    const uint64 w = stream_word(seed, (from + i) / 8);
+    std::memcpy(out + i, &w, 8);
+  }
+  for (; i < len; ++i) out[i] = char(stream_word(seed, (from + i) / 8) >> ((from + i) % 8 * 8));
 }
 
 // The one connection of this node.
@@ -167,7 +180,7 @@ void send_next() {
     tell("error nomem");
     return;
   }
-  for (uint64 i = 0; i < len; ++i) buf[offset + i] = char(stream_byte(n.send_seed, n.sent + i));
+  fill_stream(n.send_seed, n.sent, buf + offset, len);
   sha1_update(&n.send_sha, buf + offset, unsigned(len));
   n.sent += len;
   if (ptl_send(n.dev, buf, total) != 0) {
