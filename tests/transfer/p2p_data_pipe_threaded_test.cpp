@@ -443,6 +443,32 @@ TEST_F(P2pPipe, RefusedBuffersAreRetriedEachSecondWithTheFlagRaised) {
   }
 }
 
+// A buffer given back to the pool retries a waiting pipe without its second passing; refused
+// again, the pipe waits on its timer as before, and a later free or the timer serves it.
+TEST_F(P2pPipe, AFreedBufferRetriesTheWaitingPipeAtOnce) {
+  Seeder seeder(clip_, 62);
+  lumeo_test::VirtualClock clock(5000000);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  d_->refuse_buffers(2, OUT_OF_MEMORY);
+  d_->script_range(RANGE{0, 8});
+  open(seeder, 0);
+  EXPECT_TRUE(eventually([&] { return d_->buffer_refusals() == 1; })) << int32(err());
+  on_engine([] { dp_buffers_freed(); });
+  EXPECT_TRUE(eventually([&] { return d_->buffer_refusals() == 2; }));
+  bool flag = false;
+  on_engine([&] { flag = pipe_is_err_get_buffer(pipe_); });
+  EXPECT_TRUE(flag);
+  on_engine([] { sd_clock_advance(999); });
+  on_engine([] {});
+  EXPECT_EQ(0u, d_->puts().size());
+  on_engine([] { sd_clock_advance(1); });
+  EXPECT_TRUE(eventually([&] { return d_->puts().size() == 8; }));
+  on_engine([&] { flag = pipe_is_err_get_buffer(pipe_); });
+  EXPECT_FALSE(flag);
+  expect_puts_match();
+  stop_engine();
+}
+
 TEST_F(P2pPipe, PeersClosingRightAfterTheHandshakeTurnOnTheDressing) {
   Seeder seeder(clip_, 62);
   seeder.node.send("close_after_handshake");

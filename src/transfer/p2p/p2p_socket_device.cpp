@@ -92,9 +92,20 @@ bool _no_buffer_now(int32 ret) { return ret == OUT_OF_MEMORY || ret == 6146; }
 
 int32 _get_buffer_retry(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid);
 
+// A buffer given back to the pool cuts the wait short: the retry timer is cancelled, and its
+// cancellation comes back at once and retries as the timer would have.
+void _buffer_freed(DATA_PIPE *pipe) {
+  P2P_DATA_PIPE *p = p2p_pipe_of(pipe);
+  P2P_SOCKET_DEVICE *sd = p->_socket_device;
+  if (_failed(p) || sd == nullptr || sd->_get_buffer_timer == 0) return;
+  p2p_socket_device_cancel_timer(sd, &sd->_get_buffer_timer);
+}
+
 int32 _arm_buffer_retry(P2P_DATA_PIPE *p) {
-  return start_timer(_get_buffer_retry, 1, int32(P2P_GET_BUFFER_RETRY_MS), 0, p,
-                     &p->_socket_device->_get_buffer_timer);
+  SD_CHECK(start_timer(_get_buffer_retry, 1, int32(P2P_GET_BUFFER_RETRY_MS), 0, p,
+                       &p->_socket_device->_get_buffer_timer));
+  dp_wait_for_free_buffer(p2p_base_of(p), _buffer_freed);
+  return SUCCESS;
 }
 
 // Asks the task for the unit's buffer: 0 with it held, 1 when a retry was armed.
@@ -118,7 +129,8 @@ int32 _get_buffer_retry(const MSG_INFO *info, int32 errcode, int16, uint32, uint
   P2P_SOCKET_DEVICE *sd = p->_socket_device;
   if (msgid != sd->_get_buffer_timer) return SUCCESS;
   p2p_socket_device_timer_back(sd, &sd->_get_buffer_timer);
-  if (errcode == MSG_CANCELLED || _failed(p)) {
+  // Only a close or a freed buffer cancels this timer; after a close the pipe has failed.
+  if (_failed(p)) {
     p2p_pipe_try_free(p);
     return SUCCESS;
   }
