@@ -124,7 +124,7 @@ int32 _take_unit_buffer(P2P_DATA_PIPE *p, int32 *got) {
   return SUCCESS;
 }
 
-int32 _get_buffer_retry(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
+int32 _get_buffer_retry(const MSG_INFO *info, int32, int16, uint32, uint32 msgid) {
   auto *p = static_cast<P2P_DATA_PIPE *>(info->_user_data);
   P2P_SOCKET_DEVICE *sd = p->_socket_device;
   if (msgid != sd->_get_buffer_timer) return SUCCESS;
