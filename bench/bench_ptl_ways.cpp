@@ -8,7 +8,8 @@
 // - stream_*: LUMEO_BENCH_STREAM_MB (default 1024) MB one way over 127.0.0.1 through a bare socket
 //   copy, two nodes on the plain TCP device, and two nodes on the HTTP-dressed device through the
 //   relay: MB/s and CPU seconds per GB (nodes, relay and copy threads all counted; the nodes also
-//   make and digest their streams, the same work on both devices).
+//   make and digest their streams, the same work on both devices; the bare copy is measured
+//   without and with that work).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,15 +18,19 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_figures.h"
+#include "platform/codec/sd_sha1.h"
 #include "support/http_test_server.h"
 #include "support/nat_lab.h"
 #include "support/ports.h"
+#include "support/seeded_stream.h"
 #include "support/tcp_client.h"
 #include "support/transfer_node.h"
 
@@ -112,34 +117,65 @@ BENCHMARK(way_connect)->DenseRange(0, 5)->UseManualTime()->Iterations(1)->Unit(b
 uint64_t stream_bytes() { return uint64_t(env_int("LUMEO_BENCH_STREAM_MB", 1024)) << 20; }
 
 // The floor: one thread writes 60000-byte blocks into a loopback TCP socket, another reads them.
-void stream_bare_socket(benchmark::State &state) {
+// With the nodes' own work, the writer makes the seeded stream in the nodes' random-sized sends and
+// digests it, and the reader digests what it reads, as the two nodes do around their devices.
+void bare_socket(benchmark::State &state, bool node_work) {
   const uint64_t total = stream_bytes();
   for (auto _ : state) {
     uint16_t port = 0;
     const int listener = lumeo_test::listen_loopback(1, &port);
     const double cpu0 = cpu_seconds(RUSAGE_SELF);
     const Clock::time_point t0 = Clock::now();
+    uint8 sent_digest[20] = {}, got_digest[20] = {};
     std::thread writer([&] {
       const int fd = lumeo_test::connect_loopback(port);
       std::vector<char> block(60000, 'x');
+      std::mt19937 sizes{1};
+      SHA1_CTX sha;
+      sha1_initialize(&sha);
       for (uint64_t sent = 0; sent < total;) {
-        const ssize_t n = write(fd, block.data(), size_t(std::min<uint64_t>(block.size(), total - sent)));
-        if (n <= 0) break;
-        sent += uint64_t(n);
+        size_t len = size_t(std::min<uint64_t>(block.size(), total - sent));
+        if (node_work) {
+          len = size_t(std::min<uint64_t>(1 + sizes() % 60000, total - sent));
+          lumeo_test::fill_stream(5, sent, block.data(), len);
+          sha1_update(&sha, block.data(), unsigned(len));
+        }
+        for (size_t at = 0; at < len;) {
+          const ssize_t n = write(fd, block.data() + at, len - at);
+          if (n <= 0) return close(fd), void();
+          at += size_t(n);
+        }
+        sent += len;
       }
+      sha1_finish(&sha, sent_digest);
       close(fd);
     });
     const int fd = accept(listener, nullptr, nullptr);
     std::vector<char> sink(90000);
+    SHA1_CTX sha;
+    sha1_initialize(&sha);
     uint64_t got = 0;
-    for (ssize_t n; (n = read(fd, sink.data(), sink.size())) > 0;) got += uint64_t(n);
+    for (ssize_t n; (n = read(fd, sink.data(), sink.size())) > 0;) {
+      if (node_work) sha1_update(&sha, sink.data(), unsigned(n));
+      got += uint64_t(n);
+    }
+    sha1_finish(&sha, got_digest);
     writer.join();
     close(fd);
     close(listener);
+    if (node_work && std::memcmp(sent_digest, got_digest, sizeof(sent_digest)) != 0) {
+      state.SkipWithError("the stream read is not the stream written");
+      return;
+    }
     bench_figures::report_transfer(state, seconds_since(t0), cpu_seconds(RUSAGE_SELF) - cpu0, got);
   }
 }
+
+void stream_bare_socket(benchmark::State &state) { bare_socket(state, false); }
 BENCHMARK(stream_bare_socket)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void stream_bare_socket_with_node_work(benchmark::State &state) { bare_socket(state, true); }
+BENCHMARK(stream_bare_socket_with_node_work)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // Two nodes on loopback, the caller on a private address (way 3), plain or dressed through the
 // relay; the time from the first send to the whole stream received.

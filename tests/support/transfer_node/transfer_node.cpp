@@ -43,6 +43,7 @@
 #include "platform/net/net_facts.h"
 #include "seeder.h"
 #include "support/loop_runner.h"
+#include "support/seeded_stream.h"
 #include "support/one_interface.h"
 #include "transfer/ptl/ptl_accept.h"
 #include "transfer/ptl/ptl_broker.h"
@@ -121,25 +122,6 @@ std::string hex(const uint8 *d, size_t n) {
   return s;
 }
 
-// The stream is made eight bytes at a time (byte i is byte i % 8 of word i / 8), so that making
-// it does not bound what the benchmarks measure of the devices.
-uint64 stream_word(uint64 seed, uint64 w) {
-  uint64 x = (w + 1) * 0x9E3779B97F4A7C15ull ^ seed;
-  x ^= x >> 29;
-  x *= 0xBF58476D1CE4E5B9ull;
-  return x ^ (x >> 32);
-}
-
-void fill_stream(uint64 seed, uint64 from, char *out, uint64 len) {
-  uint64 i = 0;
-  for (; i < len && (from + i) % 8 != 0; ++i) out[i] = char(stream_word(seed, (from + i) / 8) >> ((from + i) % 8 * 8));
-  for (; i + 8 <= len; i += 8) {
-    const uint64 w = stream_word(seed, (from + i) / 8);
-    std::memcpy(out + i, &w, 8);
-  }
-  for (; i < len; ++i) out[i] = char(stream_word(seed, (from + i) / 8) >> ((from + i) % 8 * 8));
-}
-
 // The one connection of this node.
 struct Node {
   PTL_DEVICE *dev = nullptr;
@@ -180,7 +162,7 @@ void send_next() {
     tell("error nomem");
     return;
   }
-  fill_stream(n.send_seed, n.sent, buf + offset, len);
+  lumeo_test::fill_stream(n.send_seed, n.sent, buf + offset, len);
   sha1_update(&n.send_sha, buf + offset, unsigned(len));
   n.sent += len;
   if (ptl_send(n.dev, buf, total) != 0) {
