@@ -317,7 +317,9 @@ TEST_F(FsReactor, ReadsPostedFromTheLastCompletionAllComplete) {
       EXPECT_EQ(SUCCESS, post_chain_read());
     });
     ASSERT_TRUE(eventually([&] { return chain.returned.load() == run * per_run; })) << "run " << run;
-    // A pause long enough for every side to go to sleep before the next run.
+    // Not a wait: a pause of 0-3 ms so that later runs mostly start with every side asleep. The
+    // runs must all complete whether the sides slept or not, so a busy machine changes only which
+    // path is taken.
     std::this_thread::sleep_for(std::chrono::milliseconds(run % 4));
   }
   EXPECT_EQ(0, chain.failed.load());

@@ -19,14 +19,14 @@ namespace {
 
 const char kDirectoryName[] = "snode-dir.lumeo.invalid";
 
-// The socket outlives the module while a cancelled receive is still on its way back: the record
-// keeps what that receive needs (its buffer's slab) until the last operation returns.
 enum : uint32 {
   // Receives kept posted at once: the socket thread reads a burst of datagrams in one wake-up
   // instead of one datagram per trip to the loop and back.
   UDP_RECVS_POSTED = 8,
 };
 
+// The socket outlives the module while a cancelled receive is still on its way back: the record
+// keeps what those receives need (their buffers' slab) until the last operation returns.
 struct UdpSocket {
   SOCKET sock;
   SLAB *slab;
