@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/files/sd_file.h"
+#include "platform/loop/sd_thread.h"
 #include "support/fake_engine.h"
 #include "support/fault_table.h"
 #include "support/loop_runner.h"
@@ -517,6 +519,43 @@ TEST_F(TaskRun, LoweringTheMaximumStopsTasksFromTheTailOfTheOrder) {
   EXPECT_EQ(ECM_TASK_RUNNING, state(a));
   EXPECT_EQ(ECM_TASK_WAITING, state(b));
   EXPECT_EQ(ECM_TASK_WAITING, state(c));
+}
+
+std::atomic<int> g_table_sleeps{0};
+void release_table_at_eighth_sleep(uint32) {
+  if (++g_table_sleeps == 8) dt_hold_running_table(0);
+}
+
+// A reader on another thread may hold the running table's flag past the three tries: a task ended
+// meanwhile must still leave the table, or it stays counted as running (and a destroyed one is
+// freed under its slot).
+TEST_F(TaskRun, ATaskEndedWhileAnotherThreadHoldsTheTableStillLeavesIt) {
+  const struct {
+    const char *name;
+    void (*end)(uint32 id);
+  } ends[] = {
+      {"destroy", [](uint32 id) { EXPECT_EQ(0, dt_destroy_task_op(id, FALSE)); }},
+      {"lowered maximum", [](uint32) { EXPECT_EQ(0, dt_set_max_running_task(0)); }},
+  };
+  for (const auto &e : ends) {
+    SCOPED_TRACE(e.name);
+    dt_set_max_running_task(3);
+    const uint32 id = create_ok({.url = std::string("http://127.0.0.1/held-") + e.name[0] + ".bin"});
+    start(id);
+    ASSERT_EQ(1u, dt_get_running_task_num());
+    g_table_sleeps = 0;
+    sd_set_sleep_hook(release_table_at_eighth_sleep);
+    dt_hold_running_table(1);
+    e.end(id);
+    const int sleeps = g_table_sleeps.load();
+    sd_set_sleep_hook(nullptr);
+    dt_hold_running_table(0);
+    EXPECT_EQ(8, sleeps);
+    EXPECT_EQ(0u, dt_get_running_task_num());
+    ECM_RUNNING_STATUS s{};
+    EXPECT_EQ(DT_TASK_NOT_FOUND, dt_get_running_task(id, &s));
+  }
+  dt_set_max_running_task(3);
 }
 
 TEST_F(TaskRun, EngineRestartPausesRunningTasksAndStartsTheStoredOnesAgain) {

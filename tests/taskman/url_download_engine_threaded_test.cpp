@@ -528,7 +528,7 @@ TEST_F(UrlDownloadEngine, AFailedTaskStartsAgainOnlyWhenTheSettingAndItsCodeAllo
         EXPECT_TRUE(lumeo_test::eventually([&] { return EngineStarts::count.load() - starts >= 2; }));
         ECM_TASK_INFO info{};
         ASSERT_EQ(0, ecm_get_task_info(id, &info));
-        EXPECT_EQ(ECM_TASK_RUNNING, info._state);
+        EXPECT_EQ(ECM_TASK_RUNNING, info._state) << "failed with " << info._failed_code;
       } else {
         const ECM_TASK_INFO end = wait_end(id);
         EXPECT_EQ(ECM_TASK_FAILED, end._state);

@@ -69,7 +69,10 @@ bool _copy_text(const char *text, char *out, size_t size) {
 
 void _end_engine_task(DT_TASK *task, bool background) {
   uint32 handle = task->_engine_handle;
-  dt_remove_running_task(task);
+  // Other threads hold the flag only for a copy, so waiting ends; a slot left behind would keep the
+  // task counted as running, block every later start and point at a task that may be freed.
+  while (dt_remove_running_task(task) == DT_RUNNING_TABLE_BUSY) {
+  }
   if (handle != 0) {
     iec_stop_task(handle);
     if (background) {
