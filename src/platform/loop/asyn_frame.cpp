@@ -594,10 +594,11 @@ int32 _run_cycles() {
     if (_linger_for_hand_overs()) continue;
     if (_linger_for_socket_completions()) continue;
     if (_linger_for_file_completions()) continue;
-    // While the loop is awake, posters and the socket thread write no wake-up: what came after its
-    // last look is looked for once more before it sleeps.
+    // While the loop is awake, posters, the socket thread and the file threads write no wake-up:
+    // what came after its last look is looked for once more before it sleeps.
     if (notice_queue_rearm(&g_new_msgs)) continue;
     if (g_reactor_ready[REACTOR_SOCKET] && socket_completions_rearm()) continue;
+    if (g_reactor_ready[REACTOR_FILE] && fs_completions_rearm()) continue;
     int32 reads[MAX_LOOP_NOTICES];
     for (int32 &r : reads) r = -1;
     wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, LOOP_WAIT_MS);

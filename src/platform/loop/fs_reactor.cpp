@@ -37,6 +37,7 @@ std::atomic<int32> g_error{SUCCESS};
 uint32 g_handed = 0;
 uint32 g_handed_at_linger = 0;
 std::atomic<uint32> g_answered{0};
+std::atomic<bool> g_looking{false};
 
 enum : int32 {
   // About what a sleep and its wake-up cost on a loaded machine; a page-cache read of a unit takes
@@ -87,15 +88,18 @@ BOOL shared_registration_waits(void *) {
   return queue_size(&g_shared.reactor._register_queue._queue) > 0 ? TRUE : FALSE;
 }
 
-// No yield, as the loop's own looks: a yielding thread waits behind others for their whole slice.
-bool linger_for_registrations(int32 index, bool served) {
-  if (index == FS_SHARED_THREADS || !served) return false;
-  return notice_spin_until(FS_LINGER_US, FALSE, shared_registration_waits, nullptr) == TRUE;
-}
-
-// What came after the thread's last look is looked for once more before it sleeps.
-bool registration_after_rearm(int32 index) {
+// Before a shared thread sleeps: after work it looks a little for the next (no yield, as the
+// loop's own looks: a yielding thread waits behind others for their whole slice), then re-arms the
+// wake-up and looks once more. One thread looks at a time; another that finds it looking sleeps at
+// once and leaves the re-arm to it, so the looker's pushes still write no wake-up.
+bool look_before_sleep(int32 index, bool served) {
   if (index == FS_SHARED_THREADS) return false;
+  if (served) {
+    if (g_looking.exchange(true, std::memory_order_acq_rel)) return false;
+    const bool found = notice_spin_until(FS_LINGER_US, FALSE, shared_registration_waits, nullptr) == TRUE;
+    g_looking.store(false, std::memory_order_release);
+    if (found) return true;
+  }
   return notice_queue_rearm(&g_shared.reactor._register_queue) && shared_registration_waits(nullptr);
 }
 
@@ -116,7 +120,7 @@ void *fs_handler(void *arg) {
     }
     bool served = false;
     ret = serve(index, &served);
-    awake = ret == SUCCESS && (linger_for_registrations(index, served) || registration_after_rearm(index));
+    awake = ret == SUCCESS && look_before_sleep(index, served);
   }
   if (ret != SUCCESS) {
     g_error.store(ret);
@@ -270,8 +274,13 @@ BOOL fs_reactor_all_answered(void) {
   return g_answered.load(std::memory_order_acquire) == g_handed ? TRUE : FALSE;
 }
 
+BOOL fs_completions_rearm(void) {
+  return notice_queue_rearm(&g_shared.reactor._complete_queue) && fs_completion_waits() ? TRUE : FALSE;
+}
+
 int32 get_complete_fs_msg(MSG **out) {
   SD_CHECK(pop_complete_event(&g_reserve.reactor, out));
   if (*out != nullptr) return SUCCESS;
-  return pop_complete_event(&g_shared.reactor, out);
+  // Re-armed by fs_completions_rearm before the loop sleeps.
+  return pop_complete_event_unarmed(&g_shared.reactor, out);
 }

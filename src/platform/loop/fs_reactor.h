@@ -25,6 +25,9 @@ BOOL is_a_pending_op(const MSG *msg);
 BOOL fs_reactor_take_handed(void);
 BOOL fs_completion_waits(void);
 BOOL fs_reactor_all_answered(void);
+// Before the loop sleeps: re-arms the shared threads' completion wake-up, which completions pushed
+// while the loop was awake did not write; 1 when completions came meanwhile and must be taken first.
+BOOL fs_completions_rearm(void);
 // The error that ended a file thread, 0 while they run.
 int32 fs_reactor_error(void);
 
