@@ -301,6 +301,8 @@ int32 ec_check_critical_error(void) {
 
 int32 ec_check_running(void) { return g_started.load() && is_asyn_frame_running() ? 1 : 0; }
 
+void ec_set_task_end_notice(void (*notice)(void)) { tm_set_task_end_notice(notice); }
+
 const char *ec_get_version(void) {
   get_version(g_version, VERSION_ROOM);
   return g_version;

@@ -45,6 +45,9 @@ int32 ec_stop_task(uint32 task_id);
 int32 ec_delete_task(uint32 task_id);
 // Runs on the caller's thread against the task board.
 int32 ec_get_task_info(uint32 task_id, EC_TASK_INFO *info);
+// Any thread: the engine thread calls notice just after a task's end (success, failure or VOD
+// data complete) has gone on the task board, ahead of the board's next tick. Null: none.
+void ec_set_task_end_notice(void (*notice)(void));
 int32 ec_get_task_file_name(uint32 task_id, char *buffer, int32 *buffer_size);
 int32 ec_get_task_tcid(uint32 task_id, uint8 *cid);
 int32 ec_add_task_resource(uint32 task_id, const EC_RESOURCE_INFO *resource);

@@ -82,6 +82,7 @@ ENGINE_LINKS make_links(void) {
   links.pt_set_origin_download_mode = pt_set_origin_download_mode;
   links.pt_notify_file_creating_result_event = pt_notify_file_creating_result_event;
   links.pt_notify_file_closing_result_event = pt_notify_file_closing_result_event;
+  links.pt_notify_data_ended = pt_notify_data_ended;
   links.dt_dispatch_at_pipe = dt_dispatch_at_pipe;
   links.dt_start_dispatcher_immediate = dt_start_dispatcher_immediate;
   links.init_vod_data_manager_module = init_vod_data_manager_module;

@@ -135,6 +135,9 @@ typedef struct tagENGINE_LINKS {
   int32 (*pt_set_origin_download_mode)(P2SP_TASK *task, struct tagRESOURCE *origin);
   int32 (*pt_notify_file_creating_result_event)(P2SP_TASK *task, BOOL created);
   int32 (*pt_notify_file_closing_result_event)(P2SP_TASK *task);
+  // The file came to be wholly written, or the data manager's status left running (success,
+  // failure or VOD data complete).
+  int32 (*pt_notify_data_ended)(P2SP_TASK *task);
   int32 (*pt_dm_notify_check_error_by_range)(P2SP_TASK *task, uint32 first_unit);
   // 0 when the VOD data manager takes the buffer (record and memory).
   int32 (*pt_dm_notify_buffer_recved)(P2SP_TASK *task, struct tagRANGE_DATA_BUFFER *buffer);

@@ -204,6 +204,51 @@ TEST_F(DataManagerFileTest, CompletionChecksAgainstKnownIds) {
   }
 }
 
+// The task hears of the end twice, each at once: when the last write lands (which a block-mode
+// task already counts as done) and when the status leaves running.
+TEST_F(DataManagerFileTest, TheTaskIsToldWhenTheFileIsWhollyWrittenAndWhenItsStatusEnds) {
+  const struct {
+    const char *name;
+    bool block_mode, wrong_cid;
+    uint32 status;
+  } cases[] = {
+      {"ends.bin", false, false, DM_SUCCESS},
+      {"ends_block.bin", true, false, DM_SUCCESS},
+      {"ends_cid.bin", false, true, DM_CID_MISMATCH},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    make_source(5 * kUnit + 3, 17);
+    open(c.name);
+    const uint8 zero[20] = {};
+    loop_.run([&] {
+      calls().data_ended = 0;
+      calls().file_closed = 0;
+      if (c.block_mode) {
+        EXPECT_EQ(SUCCESS, g_engine_links.file_info_set_write_mode(&dm_, FM_WRITE_MODE_BLOCK));
+      }
+      if (c.wrong_cid) dm_set_cid(&dm_, zero);
+    });
+    std::vector<uint32> units = shuffled_units();
+    const uint32 last = units.back();
+    units.pop_back();
+    feed(units);
+    // Everything but one unit received: nothing to tell yet.
+    int told = -1;
+    loop_.run([&] { told = calls().data_ended; });
+    EXPECT_EQ(0, told);
+    feed({last});
+    ASSERT_TRUE(status_becomes(c.status));
+    ASSERT_TRUE(eventually([&] {
+      loop_.run([&] { told = calls().data_ended; });
+      return told == 2;
+    })) << told;
+    release();
+    loop_.run([&] { told = calls().data_ended; });
+    EXPECT_EQ(2, told) << "a release is no end to tell";
+  }
+}
+
 // The block is verified from memory; only the CID needs the data file read back.
 TEST_F(DataManagerFileTest, UnreadableDataFileAtCompletion) {
   make_source(2 * kUnit + 1, 10);

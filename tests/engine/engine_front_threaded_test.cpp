@@ -146,6 +146,38 @@ TEST_F(EngineFrontTest, QueuedSpeedLimitsApplyTheLaterValues) {
   EXPECT_EQ(1u, EngineDoubles::speed_limit_calls());
 }
 
+// A task's end goes on the board at the next loop round, not at the board's tick (the clock stands
+// still here), and the notice comes after it; ends told before that round make one refresh.
+TEST_F(EngineFrontTest, ATaskEndIsOnTheBoardBeforeItsNoticeWithoutTheTick) {
+  VirtualClock clock;
+  ASSERT_EQ(SUCCESS, ec_init(nullptr));
+  EngineDoubles::set_counter_refresh(true);
+  static uint32 id = 0;
+  id = create_task();
+  ASSERT_EQ(SUCCESS, ec_start_task(id));
+  EC_TASK_INFO started{};
+  ASSERT_EQ(SUCCESS, ec_get_task_info(id, &started));
+  static std::atomic<int> notices{0};
+  static std::atomic<uint32> seen{0};
+  notices = 0;
+  seen = 0;
+  ec_set_task_end_notice([] {
+    EC_TASK_INFO info{};
+    if (ec_get_task_info(id, &info) == SUCCESS) seen = info._words[EC_INFO_SPEED];
+    ++notices;
+  });
+  on_engine([] {
+    EXPECT_EQ(SUCCESS, tm_notify_task_ended());
+    EXPECT_EQ(SUCCESS, tm_notify_task_ended());
+  });
+  EXPECT_TRUE(eventually([] { return notices.load() > 0; }));
+  on_engine([] {});
+  on_engine([] {});
+  ec_set_task_end_notice(nullptr);
+  EXPECT_EQ(1, notices.load());
+  EXPECT_GT(seen.load(), started._words[EC_INFO_SPEED]);
+}
+
 TEST_F(EngineFrontTest, BoardReadsAreNeverTorn) {
   ASSERT_EQ(SUCCESS, ec_init(nullptr));
   EngineDoubles::set_counter_refresh(true);

@@ -761,6 +761,15 @@ TEST_F(VodRead, AtMostTenUnitsWaitForTheDisk) {
 TEST_F(VodRead, CdnModeFollowsTheSpeedsAndTheLeadOfTheReceivedData) {
   uint32 id = 0;
   ASSERT_NO_FATAL_FAILURE(read_until_complete(&id));
+  // The board shows the data complete as soon as it is; the index is parsed at a later dispatch.
+  ASSERT_TRUE(eventually([&] {
+    size_t parts = 0;
+    lumeo_test::on_engine([&] {
+      const VOD_DATA_MANAGER *vdm = vdm_find_record(id);
+      parts = vdm != nullptr ? range_list_size(&vdm->_index) : 0;
+    });
+    return parts != 0;
+  }));
   // 10,000 B/s: 70 seconds of it lie well inside the file; the kept index stops a new parse.
   constexpr uint32 kBitrate = 80000;
   constexpr uint64 b = 10000;

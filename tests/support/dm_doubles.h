@@ -18,6 +18,7 @@ struct Calls {
   int file_created = 0;
   int file_create_failed = 0;
   int file_closed = 0;
+  int data_ended = 0;  // the task told the file is wholly written or the status left running
   int dispatcher_started = 0;
   std::vector<uint32> check_errors;
   bool vod_takes_buffers = false;
@@ -55,6 +56,10 @@ inline void install() {
   };
   l.pt_notify_file_closing_result_event = [](P2SP_TASK *) -> int32 {
     ++calls().file_closed;
+    return 0;
+  };
+  l.pt_notify_data_ended = [](P2SP_TASK *) -> int32 {
+    ++calls().data_ended;
     return 0;
   };
   l.pt_dm_notify_check_error_by_range = [](P2SP_TASK *, uint32 unit) -> int32 {

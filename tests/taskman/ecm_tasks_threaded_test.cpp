@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/task/task_manager.h"
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "support/fake_engine.h"
@@ -237,6 +238,27 @@ TEST_F(TaskCalls, StateCallbackSeesRunningThenSuccess) {
   uint32 ids[2] = {}, count = 2;
   ASSERT_EQ(0, ecm_get_all_task_ids(ids, &count));
   EXPECT_EQ(1u, count);
+}
+
+// The engine's notice of a task's end runs the list's pass at once: the clock stands still here, so
+// no period's pass can take the end instead. The notice goes when the task manager stops.
+TEST_F(TaskCalls, AnEngineTaskEndIsTakenWithoutWaitingForTheNextPeriod) {
+  init();
+  network_up();
+  ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
+  tick();
+  ECM_TASK_ID id = 0;
+  ASSERT_EQ(0, create("http://127.0.0.1/ends.mp4", &id));
+  tick();
+  ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+  set_engine_task(FakeEngine::last_handle(), EC_TASK_SUCCESS, 5000, 5000);
+  const TM_END_NOTICE notice = tm_task_end_notice();
+  ASSERT_NE(nullptr, notice);
+  std::thread engine(notice);
+  engine.join();
+  EXPECT_TRUE(lumeo_test::eventually([&] { return state(id) == ECM_TASK_SUCCESS; }));
+  ecm_uninit();
+  EXPECT_EQ(nullptr, tm_task_end_notice());
 }
 
 // The stored running ids restart a download after a restart of the task manager only with auto

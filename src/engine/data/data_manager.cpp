@@ -158,8 +158,30 @@ int32 on_check_result(FILE_INFO *, void *user, const RANGE *block, BOOL ok);
 int32 on_file_result(FILE_INFO *, void *user, int32 result);
 int32 on_cache_buffers(FILE_INFO *fi, void *user, const RANGE *range, LIST *out);
 
+// A whole file written, and a status that leaves running, are told to the task at once: either can
+// end the download, which then need not wait for the task board's next tick.
+void on_all_written(void *user) {
+  DATA_MANAGER *dm = static_cast<DATA_MANAGER *>(user);
+  g_engine_links.pt_notify_data_ended(dm->_task);
+}
+
+class EndTeller {
+ public:
+  explicit EndTeller(DATA_MANAGER *dm) : dm_(dm), running_(dm_get_status_code(dm) == DM_RUNNING) {}
+  ~EndTeller() {
+    if (running_ && dm_get_status_code(dm_) != DM_RUNNING) g_engine_links.pt_notify_data_ended(dm_->_task);
+  }
+  EndTeller(const EndTeller &) = delete;
+  EndTeller &operator=(const EndTeller &) = delete;
+
+ private:
+  DATA_MANAGER *dm_;
+  bool running_;
+};
+
 int32 on_create_result(FILE_INFO *, void *user, int32 result) {
   DATA_MANAGER *dm = static_cast<DATA_MANAGER *>(user);
+  EndTeller teller(dm);
   if (result == SUCCESS) {
     g_engine_links.pt_notify_file_creating_result_event(dm->_task, TRUE);
   } else {
@@ -193,6 +215,8 @@ void rename_finished_file(DATA_MANAGER *dm) {
 int32 on_close_result(FILE_INFO *fi, void *user, int32) {
   DATA_MANAGER *dm = static_cast<DATA_MANAGER *>(user);
   if (dm->_need_call_back) {
+    // Told before the closing part below, which may free the task and this manager with it.
+    EndTeller teller(dm);
     // Block write mode keeps its ".zr" name and record: the record's block array locates the data.
     const bool block_mode = fi->_write_mode == FM_WRITE_MODE_BLOCK;
     if (!block_mode) rename_finished_file(dm);
@@ -307,6 +331,7 @@ void completion_checks(DATA_MANAGER *dm) {
 
 int32 on_file_result(FILE_INFO *, void *user, int32 result) {
   DATA_MANAGER *dm = static_cast<DATA_MANAGER *>(user);
+  EndTeller teller(dm);
   if (result == SUCCESS) {
     if (dm->_status == DM_RUNNING) completion_checks(dm);
   } else if (dm->_status == DM_RUNNING || dm->_status == DM_NO_READ_MEMORY) {
@@ -400,6 +425,7 @@ int32 dm_init_data_manager(DATA_MANAGER *dm, struct tagP2SP_TASK *task) {
   init_file_info(fi_of(dm), dm);
   file_info_register_callbacks(fi_of(dm), on_create_result, on_close_result, on_check_result, on_file_result,
                                on_cache_buffers);
+  fi_of(dm)->_all_written_notice = on_all_written;
   init_correct_manager(&dm->_correct_manager);
   init_range_manager(&dm->_range_manager);
   range_list_init(&dm->_cid_range_list);

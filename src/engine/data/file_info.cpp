@@ -280,7 +280,11 @@ int32 on_write_done(TMP_FILE *file, void *user, RANGE_DATA_BUFFER_LIST *request,
     report(fi, fi->_file_result_callback, FI_WRITE_FAILED);
     return SUCCESS;
   }
+  const uint64 size = fi->_geo._file_size;
+  const bool was_whole = size != 0 && file_info_get_writed_data_size(fi) >= size;
   range_list_add_buffer_range_list(&fi->_written_ranges, &request->_data_buffer_list);
+  if (!was_whole && size != 0 && fi->_all_written_notice != nullptr && file_info_get_writed_data_size(fi) >= size)
+    fi->_all_written_notice(fi->_user);
   // The record names the data once the file is synced (save_record does it), so while more
   // writes wait it is saved once at their end, and no sooner than the record gap after the last
   // one (a timer writes it when the gap ends). A close lets the writes before it land but no

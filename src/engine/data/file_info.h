@@ -99,6 +99,8 @@ typedef struct tagFILE_INFO {
   fi_cache_callback _cache_callback;
   // Block write mode: the file is complete and keeps its ".zr" name and record.
   uint32 _complete_flag;
+  // Called once a write leaves every byte of the file written (null: nobody asks).
+  void (*_all_written_notice)(void *user);
 } FILE_INFO;
 
 int32 init_file_info(FILE_INFO *fi, void *user);

@@ -694,6 +694,12 @@ int32 pt_notify_file_closing_result_event(P2SP_TASK *task) {
   return SUCCESS;
 }
 
+// The task's end shows on the board at the next loop round rather than the next tick.
+int32 pt_notify_data_ended(P2SP_TASK *task) {
+  if (task == nullptr) return SUCCESS;
+  return tm_notify_task_ended();
+}
+
 BOOL pt_get_excellent_filename(P2SP_TASK *task, char *name, uint32 room) {
   return cm_get_excellent_filename(&task->_connect_manager, name, room);
 }

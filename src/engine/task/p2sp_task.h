@@ -32,6 +32,7 @@ void pt_get_file_size_after_data(P2SP_TASK *task);
 int32 pt_dm_notify_check_error_by_range(P2SP_TASK *task, uint32 first_unit);
 int32 pt_notify_file_creating_result_event(P2SP_TASK *task, BOOL created);
 int32 pt_notify_file_closing_result_event(P2SP_TASK *task);
+int32 pt_notify_data_ended(P2SP_TASK *task);
 // Tasks made and not yet freed, deleted ones still closing their files included (any thread).
 int32 pt_live_task_count(void);
 BOOL pt_get_excellent_filename(P2SP_TASK *task, char *name, uint32 room);

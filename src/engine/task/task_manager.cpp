@@ -155,6 +155,7 @@ void clear_board(void) {
 
 void record_down(void) {
   if (g_tm->_board_timer != 0) cancel_timer(g_tm->_board_timer);
+  if (g_tm->_end_refresh != 0) cancel_message_by_msgid(g_tm->_end_refresh);
   list_clear(&g_tm->_task_list);
   clear_board();
   uninit_default_rw_sharebrd();
@@ -313,7 +314,8 @@ int32 tm_release_after_loop_death(void) {
       return true;
     });
     g_tm->_task_count = 0;
-    g_tm->_board_timer = 0;  // the dead loop took its timers with it
+    g_tm->_board_timer = 0;  // the dead loop took its timers and messages with it
+    g_tm->_end_refresh = 0;
     record_down();
   }
   modules_down(g_modules_up);
@@ -359,6 +361,34 @@ int32 tm_signal_sevent_handle(void) {
   ec_call_answer(call, call->_result);
   return SUCCESS;
 }
+
+namespace {
+
+std::atomic<TM_END_NOTICE> g_end_notice{nullptr};
+
+int32 on_task_ended(const MSG_INFO *, int32 errcode, int16, uint32, uint32 msgid) {
+  if (g_tm == nullptr || msgid != g_tm->_end_refresh) return SUCCESS;
+  g_tm->_end_refresh = 0;
+  if (errcode == MSG_CANCELLED || get_critical_error() != SUCCESS) return SUCCESS;
+  tm_update_task_info();
+  if (TM_END_NOTICE notice = g_end_notice.load(std::memory_order_acquire)) notice();
+  return SUCCESS;
+}
+
+}  // namespace
+
+int32 tm_notify_task_ended(void) {
+  if (g_tm == nullptr || g_tm->_end_refresh != 0) return SUCCESS;
+  MSG_INFO info = {};
+  uint32 id = 0;
+  SD_CHECK(sd_pass_err(post_message(&info, on_task_ended, 1, 0, &id)));
+  g_tm->_end_refresh = id;
+  return SUCCESS;
+}
+
+void tm_set_task_end_notice(TM_END_NOTICE notice) { g_end_notice.store(notice, std::memory_order_release); }
+
+TM_END_NOTICE tm_task_end_notice(void) { return g_end_notice.load(std::memory_order_acquire); }
 
 int32 tm_get_task_info(uint32 task_id, EC_TASK_INFO *info) {
   void *data = nullptr;

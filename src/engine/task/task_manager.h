@@ -22,6 +22,7 @@ typedef struct tagTASK_MANAGER {
   uint32 _task_count;
   uint32 _id_counter;
   uint32 _board_timer;  // 0 while not armed
+  uint32 _end_refresh;  // the refresh posted for a task's end, 0 when none waits
   LIST _task_list;
   int32 _task_limit;
   EC_CALL_BLOCK *_pending_call;
@@ -108,6 +109,15 @@ int32 tm_post_function_unblock(ec_call_handler handler, EC_CALL_BLOCK *block);
 int32 tm_get_task_info(uint32 task_id, EC_TASK_INFO *info);
 // Answers the create that waits for its task's file close with the error stored in its block.
 int32 tm_signal_sevent_handle(void);
+// A task's data came to an end (wholly written, or its status left running): the board is
+// refreshed at the next loop round, then the end notice is given. Several ends before that round
+// make one refresh.
+int32 tm_notify_task_ended(void);
+// Any thread; the engine thread calls notice after such a refresh (null: none).
+typedef void (*TM_END_NOTICE)(void);
+void tm_set_task_end_notice(TM_END_NOTICE notice);
+// Test seam: the notice set.
+TM_END_NOTICE tm_task_end_notice(void);
 
 // Posted handlers; each takes an EC_CALL_BLOCK.
 void tm_create_new_task_by_url(void *block);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/ec_interface.h"
 #include "platform/net/net_facts.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
@@ -48,6 +49,14 @@ int32 _scheduler(const MSG_INFO *, int32 errcode, int16, uint32, uint32) {
   _run_hook(g_hooks.trm_scheduler);
   return SUCCESS;
 }
+
+// A task's end in the engine runs the list's pass at once, so the task's new state and the next
+// start need not wait for the next second.
+void _pass_for_task_end(void) {
+  if (g_scheduler_id != 0) _run_hook(g_hooks.dt_scheduler);
+}
+EM_WAKER g_end_waker{_pass_for_task_end, FALSE, nullptr};
+void _engine_task_ended(void) { em_wake(&g_end_waker); }
 
 void _cancel_timers(void) {
   if (g_scheduler_id != 0) em_cancel_timer(g_scheduler_id);
@@ -130,6 +139,7 @@ int32 em_init(void *system_path) {
   g_next_step_id = 0;
   int32 ret = em_start_timer(_scheduler, -1, EM_SCHEDULER_PERIOD_MS, 0, nullptr, &g_scheduler_id);
   if (ret == SUCCESS) ret = em_post_next(_do_next, 0);
+  if (ret == SUCCESS) ec_set_task_end_notice(_engine_task_ended);
   if (ret != SUCCESS) {
     _cancel_timers();
     g_auto_start = 0;
@@ -141,6 +151,7 @@ int32 em_init(void *system_path) {
 }
 
 void em_uninit(void *) {
+  ec_set_task_end_notice(nullptr);
   _cancel_timers();
   g_auto_start = 0;
   _uninit_modules(EM_MODULE_COUNT);

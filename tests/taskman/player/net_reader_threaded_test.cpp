@@ -630,7 +630,9 @@ TEST_F(VrnOverTasks, IndexedFlvFromNginxPlaysToTheEnd) {
   ASSERT_TRUE(play_to_the_end()) << "neither finished nor failed";
   EXPECT_TRUE(finished());
   EXPECT_TRUE(watcher_.errors.empty());
-  ASSERT_GE(numbers_.size(), 50u) << "of the clip's 150 pictures";
+  // How many of the clip's 150 pictures the test sees depends on how often it gets to look, which a
+  // busy machine lowers (below 30 under TSan with every core taken); ten apart show the picture moved.
+  ASSERT_GE(numbers_.size(), 10u) << "of the clip's 150 pictures";
   EXPECT_TRUE(std::is_sorted(numbers_.begin(), numbers_.end()));
   EXPECT_GE(numbers_.back(), 140);
   const std::vector<lumeo_test::NginxRequest> requests = nginx.requests();
