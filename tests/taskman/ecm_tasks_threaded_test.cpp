@@ -93,6 +93,14 @@ class TaskCalls : public ::testing::Test {
     ASSERT_TRUE(lumeo_test::eventually([&] { return g_passes.load() > before; }));
   }
   int32 create(const std::string &url, ECM_TASK_ID *id) { return lumeo_test::create_url_task(url, id); }
+  // A download created once the list has loaded and started by the next pass; the network is up.
+  void start_one(const std::string &url, ECM_TASK_ID *id) {
+    ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
+    tick();
+    ASSERT_EQ(0, create(url, id));
+    tick();
+    ASSERT_EQ(ECM_TASK_RUNNING, state(*id));
+  }
   uint32 state(ECM_TASK_ID id) {
     ECM_TASK_INFO info{};
     EXPECT_EQ(0, ecm_get_task_info(id, &info));
@@ -222,12 +230,8 @@ TEST_F(TaskCalls, StateCallbackSeesRunningThenSuccess) {
   init();
   network_up();
   ASSERT_EQ(0, ecm_set_task_state_changed_callback(on_state));
-  ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
-  tick();
   ECM_TASK_ID id = 0;
-  ASSERT_EQ(0, create("http://127.0.0.1/clip.mp4", &id));
-  tick();
-  ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+  ASSERT_NO_FATAL_FAILURE(start_one("http://127.0.0.1/clip.mp4", &id));
   set_engine_task(FakeEngine::last_handle(), EC_TASK_SUCCESS, 5000, 5000);
   tick();
   ASSERT_EQ(ECM_TASK_SUCCESS, state(id));
@@ -245,12 +249,8 @@ TEST_F(TaskCalls, StateCallbackSeesRunningThenSuccess) {
 TEST_F(TaskCalls, AnEngineTaskEndIsTakenWithoutWaitingForTheNextPeriod) {
   init();
   network_up();
-  ASSERT_TRUE(lumeo_test::eventually(lumeo_test::task_list_read));
-  tick();
   ECM_TASK_ID id = 0;
-  ASSERT_EQ(0, create("http://127.0.0.1/ends.mp4", &id));
-  tick();
-  ASSERT_EQ(ECM_TASK_RUNNING, state(id));
+  ASSERT_NO_FATAL_FAILURE(start_one("http://127.0.0.1/ends.mp4", &id));
   set_engine_task(FakeEngine::last_handle(), EC_TASK_SUCCESS, 5000, 5000);
   const TM_END_NOTICE notice = tm_task_end_notice();
   ASSERT_NE(nullptr, notice);
