@@ -4,15 +4,17 @@
 //                 [--cid <hex> --gcid <hex> --size <bytes> [--server <url>]...]
 // --continue asks for a continue create first and makes a new task when there is no record (4199);
 // --block sets the block write mode; --cid makes a content-id task whose server hub answers with
-// url and every --server. Each second it prints one line:
+// url and every --server. Each second, and at once when the engine tells of a task's end, it prints:
 //   board <state> <percent> <downloaded> <written> <file size> <failure code>
 // and it exits at state 3 (status 0) or 4 (status 2); a refused create exits 3, one refused as the
 // file is already whole (4222, a run killed after its end) exits 4.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,26 @@
 #include "transfer/transfer_links.h"
 
 namespace {
+
+// The engine's end notice wakes the board loop, so the run ends when the task does, not at the
+// next whole second.
+std::mutex g_end_lock;
+std::condition_variable g_end_cv;
+bool g_end_told = false;
+
+void on_task_end() {
+  {
+    std::lock_guard<std::mutex> hold(g_end_lock);
+    g_end_told = true;
+  }
+  g_end_cv.notify_one();
+}
+
+void wait_a_second_or_an_end() {
+  std::unique_lock<std::mutex> hold(g_end_lock);
+  g_end_cv.wait_for(hold, std::chrono::seconds(1), [] { return g_end_told; });
+  g_end_told = false;
+}
 
 int32 create(const std::string &url, const std::string &folder, const std::string &name, bool resume,
              uint32 *id) {
@@ -70,6 +92,7 @@ int main(int argc, char **argv) {
   g_engine_links.init_ptl_modular = [] { return int32(SUCCESS); };
   g_engine_links.uninit_ptl_modular = [] { return int32(SUCCESS); };
   if (ec_init(nullptr) != SUCCESS) return 3;
+  ec_set_task_end_notice(on_task_end);
   if (limit >= 0) ec_set_limit_speed(uint32(limit), uint32(-1));
   uint32 id = 0;
   int32 ret = by_cid ? ec_create_new_task_by_tcid(reinterpret_cast<const uint8 *>(answer.cid.data()),
@@ -90,7 +113,7 @@ int main(int argc, char **argv) {
     return 3;
   }
   for (;;) {
-    sleep(1);
+    wait_a_second_or_an_end();
     EC_TASK_INFO info{};
     ec_get_task_info(id, &info);
     const uint32 state = info._words[EC_INFO_STATE];
@@ -101,6 +124,7 @@ int main(int argc, char **argv) {
     if (state == EC_TASK_SUCCESS || state == EC_TASK_FAILED) {
       ec_stop_task(id);
       ec_delete_task(id);
+      ec_set_task_end_notice(nullptr);
       ec_uninit();
       return state == EC_TASK_SUCCESS ? 0 : 2;
     }
