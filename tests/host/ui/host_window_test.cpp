@@ -203,29 +203,48 @@ TEST(HostWindow, FullScreenCoversTheScreenWithoutAWindowManager) {
   EXPECT_GEOMETRIES("480,160 320x480; 0,0 1280x800; 480,160 320x480", toggle, toggle);
 }
 
-// A content that counts how often the compositor read it.
+// A content that counts how often the compositor read it; with tell_on_first_read, the next frame
+// is told of just after the first read took its picture (a video thread's frame landing mid-compose).
 struct CountedContent {
   SD_BITMAP *frame = nullptr;
   int32 reads = 0;
+  bool tell_on_first_read = false;
   static const SD_BITMAP *acquire(void *user) {
     auto *c = static_cast<CountedContent *>(user);
-    ++c->reads;
+    if (c->reads++ == 0 && c->tell_on_first_read) host_view_content_changed();
     return c->frame;
   }
+  void fill(const char *bgra) {
+    for (int32 i = 0; i < 16; ++i) std::memcpy(frame->pixels + i * 4, bgra, 4);
+  }
 };
+
+// A 4x4 green content on a 10x10 view of a headless screen; ended with end_headless_content.
+HOST_VIEW *start_headless_content(lumeo_test::Screen &s, CountedContent &content, HOST_VIEW_CONTENT *c) {
+  EXPECT_EQ(SUCCESS, host_backend_start(HOST_BACKEND_HEADLESS));
+  content.frame = create_bitmap(4, 4, 32);
+  set_bitmap_alpha(content.frame, 255);
+  content.fill("\x00\xFF\x00\xFF");
+  HOST_VIEW *video = s.add(HOST_RECTF{0, 0, 10, 10}, 0);
+  *c = HOST_VIEW_CONTENT{CountedContent::acquire, nullptr, &content};
+  host_view_set_content(video, c);
+  return video;
+}
+
+void end_headless_content(lumeo_test::Screen &s, CountedContent &content, HOST_VIEW *video) {
+  host_view_set_content(video, nullptr);
+  destroy_bitmap(content.frame);
+  lumeo_test::ViewsGone gone(s);
+  host_backend_stop();
+}
 
 TEST(HostDisplayOnDemand, HeadlessComposesOnlyWhenTheFrameIsRead) {
   lumeo_test::HostLoopScope loop(true);
   lumeo_test::Screen s(2);
-  ASSERT_EQ(SUCCESS, host_backend_start(HOST_BACKEND_HEADLESS));
-  EXPECT_TRUE(host_display_on_demand());
   CountedContent content;
-  content.frame = create_bitmap(4, 4, 32);
-  set_bitmap_alpha(content.frame, 255);
-  for (int32 i = 0; i < 16; ++i) std::memcpy(content.frame->pixels + i * 4, "\x00\xFF\x00\xFF", 4);
-  HOST_VIEW *video = s.add(HOST_RECTF{0, 0, 10, 10}, 0);
-  const HOST_VIEW_CONTENT c{CountedContent::acquire, nullptr, &content};
-  host_view_set_content(video, &c);
+  HOST_VIEW_CONTENT c{};
+  HOST_VIEW *video = start_headless_content(s, content, &c);
+  EXPECT_TRUE(host_display_on_demand());
   for (int32 i = 0; i < 5; ++i) {
     host_view_content_changed();
     host_backend_pump();
@@ -237,11 +256,28 @@ TEST(HostDisplayOnDemand, HeadlessComposesOnlyWhenTheFrameIsRead) {
   host_backend_pump();
   EXPECT_EQ(0xFF00FF00u, s.px(5, 5));
   EXPECT_EQ(1, content.reads);
-  host_view_set_content(video, nullptr);
-  destroy_bitmap(content.frame);
-  lumeo_test::ViewsGone gone(s);
-  host_backend_stop();
+  end_headless_content(s, content, video);
   EXPECT_FALSE(host_display_on_demand());
+}
+
+// A frame told of while the compositor draws is not lost: the next read composes again.
+TEST(HostDisplayOnDemand, AFrameArrivingWhileComposingIsShownByTheNextRead) {
+  lumeo_test::HostLoopScope loop(true);
+  lumeo_test::Screen s(2);
+  CountedContent content;
+  content.tell_on_first_read = true;
+  HOST_VIEW_CONTENT c{};
+  HOST_VIEW *video = start_headless_content(s, content, &c);
+  host_view_content_changed();
+  EXPECT_EQ(0xFF00FF00u, s.px(5, 5));
+  EXPECT_EQ(1, content.reads);
+  content.fill("\xFF\x00\x00\xFF");
+  EXPECT_EQ(0xFF0000FFu, s.px(5, 5));
+  EXPECT_EQ(2, content.reads);
+  // Nothing changed during that compose: the frame stands.
+  EXPECT_EQ(0xFF0000FFu, s.px(5, 5));
+  EXPECT_EQ(2, content.reads);
+  end_headless_content(s, content, video);
 }
 
 }  // namespace

@@ -414,6 +414,10 @@ void _status_bar() {
 
 // The key window's frame within g_damage.
 void _compose_frame(SD_BITMAP *target) {
+  // Taken before drawing: a change made while the views draw (a video frame from its thread)
+  // leaves the frame stale, so the next look composes again.
+  const uint32 generation = host_view_generation();
+  const uint32 tree = host_view_tree_generation();
   _clear(target, HOST_DISPLAY_CLEAR_COLOR);
   if (HOST_VIEW *root = host_view_key_window(); root != nullptr) _compose_view(target, root, 0, 0, 1.0f, g_scale);
   if (host_keyboard_shown()) {
@@ -422,8 +426,8 @@ void _compose_frame(SD_BITMAP *target) {
   }
   g_turn_pending = _landscape();
   if (!_landscape()) _status_bar();
-  g_composed_generation = host_view_generation();
-  g_composed_tree = host_view_tree_generation();
+  g_composed_generation = generation;
+  g_composed_tree = tree;
   g_composed_status_bar_hidden = host_status_bar_hidden();
   g_composed_keyboard = host_keyboard_shown();
   host_view_redrawn_clear();
