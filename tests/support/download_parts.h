@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/gate.h"
+#include "support/http_test_server.h"
 #include "support/media_maker.h"
 #include "support/nginx_server.h"
 #include "support/python_ref.h"
@@ -42,6 +44,26 @@ inline std::string sha256_of_bytes(const std::string &bytes) {
   return sha256_of(dir.write("bytes", bytes));
 }
 
+// The parts served from 127.0.0.1 by a server whose replies stall after their first piece until
+// released: a pause or stop taken while they stall always comes before the download's end.
+struct HeldParts {
+  Gate gate;
+  HttpTestServer server;
+  HeldParts(const std::vector<std::string> &sources) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+      server.put_file("/part" + std::to_string(i + 1) + ".mp4", read_file(sources[i]));
+    }
+    server.pace_files(64 * 1024, [this] { gate.wait(); });
+    server.start();
+  }
+  ~HeldParts() { gate.open(); }
+  HeldParts(const HeldParts &) = delete;
+  HeldParts &operator=(const HeldParts &) = delete;
+  bool ok() const { return server.port() != 0; }
+  std::string url(int part) const { return server.url("/part" + std::to_string(part) + ".mp4"); }
+  void release() { gate.open(); }
+};
+
 // The parts served by nginx on 127.0.0.1 from a folder of their own.
 struct PartsServer {
   TempDir root;
@@ -68,6 +90,7 @@ struct PartsServer {
     options.limit_rate = rate;
     return std::make_unique<NginxServer>(options);
   }
+  std::unique_ptr<HeldParts> held() const { return std::make_unique<HeldParts>(sources); }
 };
 
 }  // namespace lumeo_test

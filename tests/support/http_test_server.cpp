@@ -501,10 +501,27 @@ HttpTestReply HttpTestServer::forward(const HttpTestRequest &request, const std:
   return r;
 }
 
+void HttpTestServer::pace_files(size_t piece_bytes, std::function<void()> between) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pace_bytes_ = piece_bytes;
+  pace_between_ = std::move(between);
+}
+
 HttpTestReply HttpTestServer::answer_local(const HttpTestRequest &request, const std::string &path) {
   std::lock_guard<std::mutex> lock(mutex_);
   HttpTestReply scripted;
   if (take_scripted(path, &scripted)) return scripted;
+  const bool is_file = files_.count(path) != 0;
+  HttpTestReply r = file_reply(request, path);
+  if (!is_file || pace_bytes_ == 0 || r.pieces.size() != 1) return r;
+  const std::string whole = r.pieces[0];
+  r.pieces.clear();
+  for (size_t at = 0; at < whole.size(); at += pace_bytes_) r.pieces.push_back(whole.substr(at, pace_bytes_));
+  r.between_pieces = pace_between_;
+  return r;
+}
+
+HttpTestReply HttpTestServer::file_reply(const HttpTestRequest &request, const std::string &path) {
   if (path == "/echo") return HttpTestReply::status(200, "Content-Type: text/plain\r\n", request.head + request.body);
   auto file = files_.find(path);
   if (file == files_.end()) return HttpTestReply::status(404, "Content-Type: text/html\r\n", "<html>404</html>");

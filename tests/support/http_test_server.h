@@ -61,6 +61,9 @@ class HttpTestServer {
   void put_file(const std::string &path, const std::string &bytes);
   // A file with its Last-Modified text: a GET whose If-Modified-Since equals it gets 304.
   void put_file(const std::string &path, const std::string &bytes, const std::string &last_modified);
+  // Served files go out in pieces of piece_bytes, between() called before each piece after the
+  // first (it may wait there, so a download stalls part-way until the test lets it go on).
+  void pace_files(size_t piece_bytes, std::function<void()> between);
   // Scripted replies are taken in order by the requests that arrive, before any file is served.
   void script(const HttpTestReply &reply);
   // Scripted replies for one path only, taken before the general script.
@@ -101,6 +104,8 @@ class HttpTestServer {
   void relay(int fd, int connection);
   HttpTestReply answer(const HttpTestRequest &request);
   HttpTestReply answer_local(const HttpTestRequest &request, const std::string &path);
+  // A file's reply (or 404/304/416); mutex_ held.
+  HttpTestReply file_reply(const HttpTestRequest &request, const std::string &path);
   HttpTestReply forward(const HttpTestRequest &request, const std::string &path, uint16_t upstream);
   // The next scripted reply for the path, else the next one for any path; mutex_ held.
   bool take_scripted(const std::string &path, HttpTestReply *reply);
@@ -119,6 +124,8 @@ class HttpTestServer {
   std::map<std::string, std::string> files_;
   std::map<std::string, std::string> last_modified_;
   Responder responder_;
+  size_t pace_bytes_ = 0;
+  std::function<void()> pace_between_;
   int connections_ = 0;
   bool holding_ = false;
   int in_flight_ = 0;

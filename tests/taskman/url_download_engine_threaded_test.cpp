@@ -368,13 +368,14 @@ TEST_F(UrlDownloadEngine, DestroyRemovesTheFilesOnlyWhenAsked) {
 }
 
 TEST_F(UrlDownloadEngine, APausedTaskResumesToTheSourceBytes) {
-  const auto slow_server = parts_.throttled("300k");
-  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
-  const uint32 id = create(slow_server->url("/part1.mp4"));
+  const auto held = parts_.held();
+  ASSERT_TRUE(held->ok());
+  const uint32 id = create(held->url(1));
   ECM_TASK_INFO info{};
   ASSERT_NO_FATAL_FAILURE(pause_with_data(id, &info));
   ASSERT_LT(info._downloaded_size, uint64(std::filesystem::file_size(parts_.sources[0])));
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/part1.mp4.zr"));
+  held->release();
 
   ASSERT_EQ(0, ecm_resume_task(id));
   ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
@@ -547,14 +548,14 @@ TEST_F(UrlDownloadEngine, AFailedTaskStartsAgainOnlyWhenTheSettingAndItsCodeAllo
 }
 
 TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSays) {
-  const auto slow_server = parts_.throttled("300k");
-  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
   std::vector<std::pair<uint32, int>> ended;
   for (const int32 auto_start : {1, 0}) {
+    const auto held = parts_.held();
+    ASSERT_TRUE(held->ok());
     const int part = auto_start == 1 ? 1 : 2;
     const std::string zr = folder_ + "/part" + std::to_string(part) + ".mp4.zr";
     ASSERT_EQ(0, ecm_settings_set_int_item("system.task_auto_start", auto_start));
-    const uint32 id = create(slow_server->url("/part" + std::to_string(part) + ".mp4"));
+    const uint32 id = create(held->url(part));
     ASSERT_TRUE(lumeo_test::eventually([&] {
       ECM_TASK_INFO info{};
       return ecm_get_task_info(id, &info) == 0 && info._state == ECM_TASK_RUNNING && info._downloaded_size > 0 &&
@@ -562,6 +563,7 @@ TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSa
     }));
     ecm_uninit();
     sd_uninit_network();
+    held->release();
     ASSERT_TRUE(lumeo_test::start_taskman_with_network(home_.path()));
     if (auto_start == 0) {
       ECM_TASK_INFO info{};

@@ -91,9 +91,9 @@ TEST_F(LocalDownloadEngine, PausedAndResumedEndsIdenticalAndRemovalTakesTheFiles
   start_task_manager();
   network_up();
   make_module();
-  const std::unique_ptr<lumeo_test::NginxServer> slow = parts_.throttled("500k");
-  ASSERT_TRUE(slow->ok()) << slow->error();
-  const std::string u1 = slow->url("/part1.mp4"), u2 = slow->url("/part2.mp4");
+  const auto held = parts_.held();
+  ASSERT_TRUE(held->ok());
+  const std::string u1 = held->url(1), u2 = held->url(2);
   const char *urls[] = {u1.c_str(), u2.c_str()};
   ASSERT_EQ(0, local_add_download_task(holder, "film", 7, 1, urls, 2));
   uint32 key = 0, second = 0;
@@ -108,6 +108,7 @@ TEST_F(LocalDownloadEngine, PausedAndResumedEndsIdenticalAndRemovalTakesTheFiles
   ASSERT_EQ(0, local_func_pause_download_task(module(), key));
   pass();
   for (uint32 id : parts) EXPECT_EQ(ECM_TASK_PAUSED, state(id));
+  held->release();
   ASSERT_EQ(0, local_func_resume_download_task(module(), key));
 
   std::vector<std::string> files;
