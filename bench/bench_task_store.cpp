@@ -98,8 +98,9 @@ __attribute__((noinline)) uint32 load_store() {
 
 void BM_StoreLoad10000(benchmark::State &state) {
   make_store(kTasks, false);
-  for (auto _ : state) benchmark::DoNotOptimize(load_store());
-  state.counters["tasks"] = kTasks;
+  uint32 loaded = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(loaded = load_store());
+  state.counters["tasks"] = loaded;
 }
 BENCHMARK(BM_StoreLoad10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
