@@ -165,6 +165,10 @@ int32 sd_pwrite_write_back(int32 fd, const void *data, uint32 size, uint64 offse
       fd, data, size, count, WRITE_BACK, [&] { return custom_pwrite(fd, data, size, off_t(offset)); }, offset);
 }
 
+int32 sd_pwrite_unsynced(int32 fd, const void *data, uint32 size, uint64 offset, uint32 *count) {
+  return _transfer(fd, data, size, count, NO_FLUSH, [&] { return custom_pwrite(fd, data, size, off_t(offset)); });
+}
+
 int32 sd_fdatasync(int32 fd) { return _fdatasync(fd); }
 
 int32 sd_setfilepos(int32 fd, uint64 position) {

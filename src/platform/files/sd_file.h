@@ -1,7 +1,7 @@
 // The file interface: every file and folder call of the system, on plain descriptors. Paths are
 // normalised first (runs of "/" and "\" become one "/"); every write reaches the disk before the
-// call returns, except sd_pwrite_write_back's and the reserve of sd_enlarge_file. Results are 0 or
-// the system's error number unless a function says otherwise.
+// call returns, except sd_pwrite_write_back's, sd_pwrite_unsynced's and the reserve of
+// sd_enlarge_file. Results are 0 or the system's error number unless a function says otherwise.
 #pragma once
 
 #include <cstdio>
@@ -51,6 +51,8 @@ int32 sd_fsync(int32 fd);
 // For data that a later record claims: the write only starts its way to the disk, and the claimer
 // calls sd_fdatasync first.
 int32 sd_pwrite_write_back(int32 fd, const void *data, uint32 size, uint64 offset, uint32 *count);
+// For a save pass that syncs the whole file once at its end: the write is left to the page cache.
+int32 sd_pwrite_unsynced(int32 fd, const void *data, uint32 size, uint64 offset, uint32 *count);
 int32 sd_fdatasync(int32 fd);
 // Cuts (or extends with zeros) the file to size and flushes it.
 int32 sd_truncate_file(int32 fd, uint64 size);

@@ -114,7 +114,7 @@ bool _in_pass(int32 fd) { return g_pass.tree && g_pass.tree->_file_open && fd ==
 
 int32 _pwrite_checked(int32 fd, const void *buf, uint32 size, uint64 offset, bool flush) {
   uint32 put = 0;
-  int32 ret = flush ? sd_pwrite(fd, buf, size, offset, &put) : sd_pwrite_write_back(fd, buf, size, offset, &put);
+  int32 ret = flush ? sd_pwrite(fd, buf, size, offset, &put) : sd_pwrite_unsynced(fd, buf, size, offset, &put);
   if (ret != SUCCESS) return ret;
   return put == size ? SUCCESS : int32(TRM_ERR_SHORT_WRITE);
 }
