@@ -443,8 +443,12 @@ TEST_F(ResQuery, QueriesShareAConnectionWhileTheHubKeepsIt) {
   hub_.answer("{\"cmd\": 2002, \"result\": 0}");
   hub_.answer("{\"cmd\": 2002, \"result\": 0}", true);
   hub_.answer("{\"cmd\": 2002, \"result\": 0}");
-  shub_url(1, "http://127.0.0.1/a");
-  shub_url(2, "http://127.0.0.1/b");
+  // Both queued in one loop turn: the second waits behind the first, so the connection is still
+  // held when it goes (a device whose queue runs empty closes its connection).
+  loop_.run([&] {
+    EXPECT_EQ(0, res_query_shub_by_url(requester(1), on_shub, "http://127.0.0.1/a", "", 1, 20, 20, 3));
+    EXPECT_EQ(0, res_query_shub_by_url(requester(2), on_shub, "http://127.0.0.1/b", "", 1, 20, 20, 3));
+  });
   wait_events(2);
   // The hub closed after the second: the third goes on a new connection at once, no wait.
   shub_url(3, "http://127.0.0.1/c");
