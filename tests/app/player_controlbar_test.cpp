@@ -22,6 +22,9 @@
 #include "support/near_colour.h"
 #include "ui/window/window.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace player_controlbar_test {
+
 namespace {
 
 using lumeo_test::picture_colour;
@@ -662,3 +665,5 @@ TEST_F(PlayerControlBar, EndPageGoesWithItsWindow) {
 }
 
 }  // namespace
+
+}  // namespace player_controlbar_test

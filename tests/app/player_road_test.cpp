@@ -37,6 +37,9 @@
 #include "ui/resource/resource_path.h"
 #include "ui/video/video_view.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace player_road_test {
+
 namespace {
 
 using lumeo_test::current_player;
@@ -820,3 +823,5 @@ TEST_F(PlayerRoad, StartLevelIsDecidedOncePerRun) {
 }
 
 }  // namespace
+
+}  // namespace player_road_test

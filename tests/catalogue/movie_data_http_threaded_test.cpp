@@ -20,7 +20,7 @@ namespace {
 using lumeo_test::HttpTestReply;
 
 const char kFrame[] = "/xml_mobile/main_frame.cxml";
-const char kModified[] = "Thu, 03 Jan 2013 10:00:00 GMT";
+const char kFrameModified[] = "Thu, 03 Jan 2013 10:00:00 GMT";
 
 class OverHttp : public ClientTest {
  protected:
@@ -55,7 +55,7 @@ class OverHttp : public ClientTest {
 };
 
 TEST_F(OverHttp, TheMainFrameAndItsConditionOnTheWire) {
-  server.put_file(frame(), frame_doc(), kModified);
+  server.put_file(frame(), frame_doc(), kFrameModified);
   EXPECT_EQ(ask_frame(), 0u);
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(last_request().method, "GET");
@@ -64,10 +64,10 @@ TEST_F(OverHttp, TheMainFrameAndItsConditionOnTheWire) {
   EXPECT_EQ(file("main_frame.cxml"), frame_doc());
   LAST_MODIFY_RECORD rec;
   ASSERT_EQ(last_modify_get_modify_time("tmp/main_frame.cxml", &rec), 0);
-  EXPECT_STREQ(rec.last_modify, kModified);
+  EXPECT_STREQ(rec.last_modify, kFrameModified);
   // Unchanged on the server: a 304, and the file's document.
   EXPECT_EQ(ask_frame(), 0u);
-  EXPECT_EQ(last_request().header("If-Modified-Since"), kModified);
+  EXPECT_EQ(last_request().header("If-Modified-Since"), kFrameModified);
   // The home page at the address the main frame gave.
   server.put_file("/home.cxml" + common, "<home_page/>");
   MOVIE_DATA_REQUEST r = request();
@@ -83,7 +83,7 @@ TEST_F(OverHttp, GzipBodiesAndStatuses) {
   uint32 packed_len = 0;
   ASSERT_EQ(sd_gz_encode_buffer(doc.data(), uint32(doc.size()), packed, sizeof packed, &packed_len), 0);
   server.script_for(
-      frame(), HttpTestReply::status(200, std::string("Content-Encoding: gzip\r\nLast-Modified: ") + kModified + "\r\n",
+      frame(), HttpTestReply::status(200, std::string("Content-Encoding: gzip\r\nLast-Modified: ") + kFrameModified + "\r\n",
                                      std::string(packed, packed_len)));
   EXPECT_EQ(ask_frame(), 0u);
   EXPECT_EQ(file("main_frame.cxml"), doc);
@@ -104,7 +104,7 @@ TEST_F(OverHttp, GzipBodiesAndStatuses) {
     EXPECT_FALSE(exists("main_frame.cxml.part")) << c.what;
     LAST_MODIFY_RECORD rec;
     ASSERT_EQ(last_modify_get_modify_time("tmp/main_frame.cxml", &rec), 0);
-    EXPECT_STREQ(rec.last_modify, kModified) << c.what;
+    EXPECT_STREQ(rec.last_modify, kFrameModified) << c.what;
   }
   // A gzip that is none: the file and its record go, and the next request asks afresh.
   server.script_for(frame(), HttpTestReply::status(200, "Content-Encoding: gzip\r\n", doc));

@@ -11,7 +11,7 @@
 namespace catalogue_test {
 namespace {
 
-const char kModified[] = "Wed, 02 Jan 2013 10:00:00 GMT";
+const char kPosterModified[] = "Wed, 02 Jan 2013 10:00:00 GMT";
 
 std::string home_doc(int32 big_id) {
   const std::string id = std::to_string(big_id);
@@ -85,13 +85,13 @@ TEST_F(Posters, ABigPosterIsReplacedAndAskedConditionally) {
   ASSERT_EQ(ask(7, -1, 1), 0);
   EXPECT_EQ(jobs.last().url, "http://p.test/7big.jpg");
   EXPECT_EQ(jobs.last().folder + jobs.last().name, paths.tmp() + "big_poster/7.jpg.tmp");
-  EXPECT_EQ(serve(ok("first", kModified)), 0u);
+  EXPECT_EQ(serve(ok("first", kPosterModified)), 0u);
   LAST_MODIFY_RECORD rec;
   ASSERT_EQ(last_modify_get_modify_time("tmp/big_poster/7.jpg", &rec), 0);
-  EXPECT_STREQ(rec.last_modify, kModified);
+  EXPECT_STREQ(rec.last_modify, kPosterModified);
   ASSERT_EQ(ask(7, -1, 1), 0);
-  EXPECT_EQ(jobs.last().header, std::string("If-Modified-Since: ") + kModified + "\r\n");
-  EXPECT_EQ(serve(ok(jpeg, kModified)), 0u);
+  EXPECT_EQ(jobs.last().header, std::string("If-Modified-Since: ") + kPosterModified + "\r\n");
+  EXPECT_EQ(serve(ok(jpeg, kPosterModified)), 0u);
   EXPECT_EQ(file("big_poster/7.jpg"), jpeg);
   // A 304 keeps the picture and delivers it.
   ASSERT_EQ(ask(7, -1, 1), 0);

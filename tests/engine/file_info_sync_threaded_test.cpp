@@ -21,6 +21,9 @@
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace file_info_sync_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -248,3 +251,5 @@ TEST_F(FileInfoSyncTest, FailedDataSyncIsAFailedWriteAndTheRecordClaimsNothingOf
 }
 
 }  // namespace
+
+}  // namespace file_info_sync_threaded_test

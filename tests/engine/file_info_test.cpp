@@ -11,6 +11,9 @@
 #include "platform/files/sd_file.h"
 #include "support/temp_dir.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace file_info_test {
+
 namespace {
 
 std::string text(const RANGE_LIST *list) {
@@ -443,3 +446,5 @@ TEST_F(FileInfoRecordTest, PathsOverTheRecordLimitAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace file_info_test

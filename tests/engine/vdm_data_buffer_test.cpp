@@ -6,6 +6,9 @@
 #include "engine/vod/vod_data_manager.h"
 #include "support/engine_fixture.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace vdm_data_buffer_test {
+
 namespace {
 
 constexpr uint32 kUnit = 16384;
@@ -143,3 +146,5 @@ TEST_F(VdmDataBufferTest, WindowIsSixtySecondsOfMediaCappedByTheBuffer) {
 }
 
 }  // namespace
+
+}  // namespace vdm_data_buffer_test

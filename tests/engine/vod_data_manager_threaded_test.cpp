@@ -41,6 +41,9 @@ extern "C" {
 #include "support/virtual_clock.h"
 #include "transfer/transfer_links.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace vod_data_manager_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -1058,3 +1061,5 @@ TEST_F(VodRead, CheckedReadsGiveTheSourceWhileAMirrorServesASpoiledCopy) {
 }
 
 }  // namespace
+
+}  // namespace vod_data_manager_threaded_test

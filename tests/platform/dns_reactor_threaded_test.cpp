@@ -19,6 +19,9 @@
 #include "support/loop_runner.h"
 #include "support/virtual_clock.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace dns_reactor_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -177,3 +180,5 @@ TEST_F(DnsReactor, RealResolverOnLocalNames) {
 }
 
 }  // namespace
+
+}  // namespace dns_reactor_threaded_test

@@ -29,6 +29,9 @@
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace fs_reactor_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -440,3 +443,5 @@ TEST_F(FsReactor, StoppingWithOperationsInFlight) {
 }
 
 }  // namespace
+
+}  // namespace fs_reactor_threaded_test

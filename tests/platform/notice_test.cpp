@@ -13,6 +13,9 @@
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace notice_test {
+
 namespace {
 
 int pending_bytes(int32 read_fd) {
@@ -181,3 +184,5 @@ TEST_F(NoticeQueueTest, PushWithoutAllocStopsAtTheReserveWithoutAWakeUp) {
 }
 
 }  // namespace
+
+}  // namespace notice_test

@@ -9,6 +9,9 @@
 
 #include "platform/sd_errcode.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace queue_test {
+
 namespace {
 
 void *item(uintptr_t v) { return reinterpret_cast<void *>(v); }
@@ -273,3 +276,5 @@ TEST(QueueAllocator, NodesMadeBeforeTheSlabAreGivenBackAfterIt) {
 }
 
 }  // namespace
+
+}  // namespace queue_test

@@ -17,6 +17,9 @@ extern "C" {
 #include "support/media_maker.h"
 #include "support/temp_dir.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace http_hooks_test {
+
 namespace {
 
 // A fake input: the bytes of one file, then scripted answers.
@@ -233,3 +236,5 @@ TEST_F(HttpHooks, ASeekBeforeTheScriptTagIsWholeLeavesNoIndex) {
 }
 
 }  // namespace
+
+}  // namespace http_hooks_test

@@ -27,6 +27,9 @@ extern "C" {
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace i264_dec_threaded_test {
+
 namespace {
 
 using lumeo_test::media_clip;
@@ -405,3 +408,5 @@ TEST_F(I264Path, CallsWithoutARecordOrOutput) {
 }
 
 }  // namespace
+
+}  // namespace i264_dec_threaded_test

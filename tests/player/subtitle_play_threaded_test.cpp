@@ -23,6 +23,9 @@
 
 // The race finder's suppressions for the uninstrumented libraries are in playback_threaded_test.cpp.
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace subtitle_play_threaded_test {
+
 namespace {
 
 using lumeo_test::VrnHost;
@@ -165,3 +168,5 @@ TEST_F(SubtitleClose, CloseRacedAgainstTheRequestStarting) {
 }
 
 }  // namespace
+
+}  // namespace subtitle_play_threaded_test

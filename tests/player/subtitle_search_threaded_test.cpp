@@ -17,6 +17,9 @@
 #include "support/search_service_server.h"
 #include "support/temp_dir.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace subtitle_search_threaded_test {
+
 namespace {
 
 // The search client's look-ups, like every name look-up in tests, never reach a nameserver.
@@ -222,3 +225,5 @@ TEST_F(SubtitleSearch, CancelledMatchingSkipsTheSecondCallback) {
 }
 
 }  // namespace
+
+}  // namespace subtitle_search_threaded_test

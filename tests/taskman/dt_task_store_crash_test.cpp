@@ -19,6 +19,9 @@
 #include "task_store_fixture.h"
 #include "support/process.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace dt_task_store_crash_test {
+
 namespace {
 
 using lumeo_test::free_task;
@@ -201,3 +204,5 @@ TEST_F(StoreCrash, AKillAtAnyFileCallLeavesEveryLoggedTask) {
 }
 
 }  // namespace
+
+}  // namespace dt_task_store_crash_test

@@ -18,6 +18,9 @@
 #include "support/virtual_clock.h"
 #include "taskman/runtime/em_errcode.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace em_asyn_frame_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -378,3 +381,5 @@ TEST_F(EmLoop, WakesRunTheirStepsAtOnceOnceEachAndInTheOrderAsked) {
 }
 
 }  // namespace
+
+}  // namespace em_asyn_frame_threaded_test

@@ -24,6 +24,9 @@
 #include "taskman/runtime/em_settings.h"
 #include "taskman/runtime/em_startup.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace em_engine_threaded_test {
+
 namespace {
 
 using lumeo_test::FakeEngine;
@@ -372,3 +375,5 @@ TEST_F(EngineStart, NetTypeChangeResetsTheEncapsulationTest) {
 }
 
 }  // namespace
+
+}  // namespace em_engine_threaded_test

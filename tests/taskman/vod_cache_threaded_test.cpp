@@ -39,6 +39,9 @@
 #include "taskman/runtime/em_startup.h"
 #include "taskman/list/vod_tasks.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace vod_cache_threaded_test {
+
 namespace {
 
 constexpr uint64 kRead = 0x20000;
@@ -808,3 +811,5 @@ TEST_F(VodCache, CallsAreAnsweredWhileAReadWaitsForAStalledOrigin) {
 }
 
 }  // namespace
+
+}  // namespace vod_cache_threaded_test

@@ -35,6 +35,9 @@
 #include "taskman/list/vod_tasks.h"
 #include "transfer/transfer_links.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace vod_engine_threaded_test {
+
 namespace {
 
 constexpr uint64 kRead = 0x20000;
@@ -127,3 +130,5 @@ TEST_F(PureVodEngine, ReadsEqualTheFileAndNothingReachesDisk) {
 }
 
 }  // namespace
+
+}  // namespace vod_engine_threaded_test

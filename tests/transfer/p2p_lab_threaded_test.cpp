@@ -32,6 +32,9 @@
 #include "transfer/p2p/p2p_internal.h"
 #include "transfer/p2p/p2p_resource.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace p2p_lab_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -265,3 +268,5 @@ TEST_F(P2pLab, DownloadsAcrossRoutersAreByteIdentical) {
 }
 
 }  // namespace
+
+}  // namespace p2p_lab_threaded_test

@@ -12,6 +12,9 @@
 #include "platform/net/net_facts.h"
 #include "support/ptl_reference.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace p2p_resource_test {
+
 namespace {
 
 const uint8 kGcid[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
@@ -134,3 +137,5 @@ TEST_F(P2pResource, GettersOnPeerAndOtherResources) {
 }
 
 }  // namespace
+
+}  // namespace p2p_resource_test

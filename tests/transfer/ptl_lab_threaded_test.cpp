@@ -18,6 +18,9 @@
 #include "support/nat_lab.h"
 #include "support/transfer_node.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace ptl_lab_threaded_test {
+
 namespace {
 
 using lumeo_test::NatLab;
@@ -351,3 +354,5 @@ TEST_F(PtlLab, OnlyTheOwnSuperNodeIsHeard) {
 }
 
 }  // namespace
+
+}  // namespace ptl_lab_threaded_test

@@ -25,6 +25,9 @@
 #include "transfer/ptl/ptl_udp.h"
 #include "transfer/socket/socket_proxy.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace ptl_supernode_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -500,3 +503,5 @@ TEST_F(PtlSuperNode, AFailedStartStepUndoesTheEarlierOnesInReverse) {
 }
 
 }  // namespace
+
+}  // namespace ptl_supernode_threaded_test

@@ -15,6 +15,9 @@
 #include "transfer/ptl/ptl_links.h"
 #include "transfer/ptl/ptl_udp.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace ptl_udp_cmd_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -344,3 +347,5 @@ TEST_F(PtlDispatch, SuperNodeRequestsWithoutARegisteredSuperNodeAreDropped) {
 }
 
 }  // namespace
+
+}  // namespace ptl_udp_cmd_test

@@ -25,6 +25,9 @@
 #include "transfer/hub/res_query_setting.h"
 #include "transfer/socket/socket_proxy.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace res_query_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -632,3 +635,5 @@ TEST_F(ResQuery, OnWapAGatewayNoticeMakesTheQueryGoAgain) {
 }
 
 }  // namespace
+
+}  // namespace res_query_threaded_test

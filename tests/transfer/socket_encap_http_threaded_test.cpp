@@ -18,6 +18,9 @@
 #include "support/virtual_clock.h"
 #include "transfer/socket/socket_proxy.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace socket_encap_http_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -183,3 +186,5 @@ TEST_F(SocketEncapHttp, OneShotReceivesEndAtTheFirstBytesAndTheRestWaitsForTheNe
 }
 
 }  // namespace
+
+}  // namespace socket_encap_http_threaded_test

@@ -33,6 +33,9 @@
 #include "transfer/socket/cmd_proxy.h"
 #include "transfer/socket/speed_limit.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace socket_proxy_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -939,3 +942,5 @@ TEST_F(SocketProxy, UninitWithOperationsStillOnTheLoop) {
 }
 
 }  // namespace
+
+}  // namespace socket_proxy_threaded_test

@@ -30,6 +30,9 @@
 #include "transfer/socket/socket_encap_http.h"
 #include "transfer/socket/socket_proxy.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace tcp_device_threaded_test {
+
 namespace {
 
 using lumeo_test::eventually;
@@ -314,3 +317,5 @@ TEST_F(TcpDevice, StopWhileADeviceClosesKeepsItsPoolUntilTheCloseNoticeAndThenSt
 }
 
 }  // namespace
+
+}  // namespace tcp_device_threaded_test

@@ -13,6 +13,9 @@
 #include "ui/window/window.h"
 #include "ui/window/window_manager.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace widget_window_test {
+
 namespace {
 
 using lumeo_test::log_event;
@@ -382,3 +385,5 @@ TEST(Window, CloseShortcutTurnsTheKeyIntoCloseAtTheWindow) {
   }
   destroy_window(win);
 }
+
+}  // namespace widget_window_test

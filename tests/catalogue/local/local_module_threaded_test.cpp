@@ -24,6 +24,9 @@
 #include "taskman/runtime/em_errcode.h"
 #include "taskman/runtime/em_startup.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace local_module_threaded_test {
+
 namespace {
 
 using local_test::LocalFixture;
@@ -968,3 +971,5 @@ TEST_F(LocalModuleOnOldSystem, UnlockResumesRunningEntriesFirst) {
 }
 
 }  // namespace
+
+}  // namespace local_module_threaded_test

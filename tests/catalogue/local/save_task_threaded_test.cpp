@@ -29,6 +29,9 @@
 #include "ui/widgets/button.h"
 #include "ui/window/window_manager.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace save_task_threaded_test {
+
 namespace {
 
 using local_test::LocalFixture;
@@ -740,3 +743,5 @@ TEST_F(SaveOverHttp, AnEpisodeFromTheCatalogueIsSavedAndDownloaded) {
 }
 
 }  // namespace
+
+}  // namespace save_task_threaded_test

@@ -21,6 +21,9 @@
 #include "ui/widgets/listview.h"
 #include "ui/window/window.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace page_category_threaded_test {
+
 namespace {
 
 using catalogue_test::Answer;
@@ -598,3 +601,5 @@ TEST_F(CategoryPage, OnlyANewChoiceRepaints) {
 }
 
 }  // namespace
+
+}  // namespace page_category_threaded_test

@@ -30,6 +30,9 @@
 #include "ui/widgets/listview.h"
 #include "ui/window/window_manager.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace page_history_threaded_test {
+
 namespace {
 
 const std::string kFrame =
@@ -452,3 +455,5 @@ TEST(HistoryPageCalls, NullArguments) {
 }
 
 }  // namespace
+
+}  // namespace page_history_threaded_test

@@ -19,6 +19,9 @@
 #include "support/temp_dir.h"
 #include "ui/widgets/container.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace page_home_threaded_test {
+
 namespace {
 
 using catalogue_test::Answer;
@@ -531,3 +534,5 @@ TEST_F(HomePage, OddDocumentsAndLateAnswers) {
 }
 
 }  // namespace
+
+}  // namespace page_home_threaded_test

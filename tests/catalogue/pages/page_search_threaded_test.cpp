@@ -16,6 +16,9 @@
 #include "ui/widgets/button.h"
 #include "ui/widgets/edit.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace page_search_threaded_test {
+
 namespace {
 
 using catalogue_test::Answer;
@@ -356,3 +359,5 @@ TEST(SearchPageCalls, NullArguments) {
 }
 
 }  // namespace
+
+}  // namespace page_search_threaded_test

@@ -16,6 +16,9 @@
 #include "host/ui/window/host_touch.h"
 #include "host/ui/window/host_transition.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace host_control_motion_test {
+
 namespace {
 
 using lumeo_test::Look;
@@ -251,3 +254,5 @@ INSTANTIATE_TEST_SUITE_P(Controls, HostControlMotion, ::testing::ValuesIn(kMotio
                          [](const ::testing::TestParamInfo<Motion> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}  // namespace host_control_motion_test

@@ -13,6 +13,9 @@
 #include "host/ui/host_sdl_offscreen.h"
 #include "host/ui/window/host_transition.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace host_nav_bar_test {
+
 namespace {
 
 using lumeo_test::expect_under_sdl;
@@ -252,3 +255,5 @@ TEST(HostNavigationSlide, PushAndPopEndAtOnceHeadless) {
 }
 
 }  // namespace
+
+}  // namespace host_nav_bar_test

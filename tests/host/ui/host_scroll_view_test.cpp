@@ -6,6 +6,9 @@
 
 #include "host/ui/host_screen_fixture.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace host_scroll_view_test {
+
 namespace {
 
 using lumeo_test::Screen;
@@ -99,3 +102,5 @@ TEST(ScrollView, StateAndPlainViews) {
 }
 
 }  // namespace
+
+}  // namespace host_scroll_view_test

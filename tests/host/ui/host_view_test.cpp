@@ -21,6 +21,9 @@
 #include "support/virtual_clock.h"
 #include "host/ui/host_screen_fixture.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace host_view_test {
+
 namespace {
 
 using lumeo_test::Screen;
@@ -663,3 +666,5 @@ TEST(HostDisplay, RootPatternTilesFromTheViewsCorner) {
 }
 
 }  // namespace
+
+}  // namespace host_view_test

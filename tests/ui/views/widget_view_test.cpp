@@ -22,6 +22,9 @@
 #include "ui/window/window.h"
 #include "ui/window/window_manager.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace widget_view_test {
+
 namespace {
 
 
@@ -510,10 +513,14 @@ TEST(WidgetViewWrappers, NullViewsAreIgnored) {
 
 }  // namespace
 
+}  // namespace widget_view_test
+
 #include <SDL2/SDL.h>
 
 #include "host/ui/window/host_backend.h"
 #include "support/process.h"
+
+namespace widget_view_test {
 
 namespace {
 
@@ -556,3 +563,5 @@ TEST(WidgetViewSdl, AClickOnTheWindowFiresTheClickHandler) {
 }
 
 }  // namespace
+
+}  // namespace widget_view_test

@@ -35,6 +35,9 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include "ui/views/xvfb_app.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace widget_view_xvfb_test {
+
 namespace {
 
 using namespace lumeo_test::xapp;
@@ -185,3 +188,5 @@ TEST(WidgetViewXvfb, ClickTypeScreenshotMinimiseRestoreAndClose) {
 }
 
 }  // namespace
+
+}  // namespace widget_view_xvfb_test

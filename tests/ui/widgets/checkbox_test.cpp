@@ -9,6 +9,9 @@
 
 #include "ui/widgets/widget_snap.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace checkbox_test {
+
 namespace {
 
 using lumeo_test::UiHost;
@@ -108,3 +111,5 @@ TEST(Checkbox, FaceBytesWithoutTerminatorAndBadInputs) {
 }
 
 }  // namespace
+
+}  // namespace checkbox_test

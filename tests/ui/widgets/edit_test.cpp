@@ -18,6 +18,9 @@
 #include "ui/widgets/container.h"
 #include "ui/widgets/widget_snap.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace edit_test {
+
 namespace {
 
 using lumeo_test::UiHost;
@@ -295,3 +298,5 @@ TEST_F(Edit, HandlersDestroyingTheirWindowEndEverything) {
 }
 
 }  // namespace
+
+}  // namespace edit_test

@@ -14,6 +14,9 @@
 #include "support/temp_dir.h"
 #include "ui/widgets/widget_snap.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace image_test {
+
 namespace {
 
 using lumeo_test::UiHost;
@@ -273,3 +276,5 @@ TEST(Image, BadArgumentsAndSetters) {
 }
 
 }  // namespace
+
+}  // namespace image_test

@@ -14,6 +14,9 @@
 #include "ui/widgets/container.h"
 #include "ui/widgets/widget_snap.h"
 
+// Its own namespace: the tests of a folder are compiled together.
+namespace textboard_test {
+
 namespace {
 
 using lumeo_test::UiHost;
@@ -250,3 +253,5 @@ TEST(Textboard, EachAllocationFailingStopsTheLayoutWithItsStatus) {
 }
 
 }  // namespace
+
+}  // namespace textboard_test

@@ -1,0 +1,1 @@
+// The precompiled header's own source: the test binaries reuse what it compiles.
