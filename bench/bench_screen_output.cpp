@@ -1,11 +1,10 @@
 // lumeo playing a 1280x720 30 fps H.264 clip in its window beside mpv --no-config --vo=x11
-// --ao=null on the same Xvfb, each pinned to two processors (when there are two): the processor
+// --ao=null on the same Xvfb, each on the processors the bench was started with: the processor
 // time of each child (user + system, from wait4), the pictures seen changing on the screen, and
 // the time from start to the first picture. BENCH_CLIP_SECONDS sets the clip's length (20).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,8 +74,9 @@ Row sample(Display *x, Window root) {
   return row;
 }
 
-// Runs argv on the display, pinned to processors 0 and 1, until it ends or the clip's time has
-// passed since its first picture (then SIGTERM).
+// Runs argv on the display, on the processors the bench itself was given (both players alike: pin
+// the bench with taskset to compare them on two), until it ends or the clip's time has passed since
+// its first picture (then SIGTERM).
 Run play(const lumeo_test::XvfbServer &xvfb, const std::vector<std::string> &argv,
          const std::vector<std::pair<std::string, std::string>> &env, int seconds) {
   Run run;
@@ -88,13 +88,6 @@ Run play(const lumeo_test::XvfbServer &xvfb, const std::vector<std::string> &arg
   if (pid == 0) {
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (sysconf(_SC_NPROCESSORS_ONLN) > 2) {
-      cpu_set_t two;
-      CPU_ZERO(&two);
-      CPU_SET(0, &two);
-      CPU_SET(1, &two);
-      sched_setaffinity(0, sizeof two, &two);
-    }
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
