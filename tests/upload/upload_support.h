@@ -20,9 +20,19 @@ namespace upload_test {
 // Every wait on the server is bounded so a broken server fails the test instead of hanging it.
 constexpr int kSafetyMs = 30000;
 
-inline int connect_to(const char *ip, int port) {
+// A connection to ip:port, from the loopback address `from` when one is given.
+inline int connect_to(const char *ip, int port, const char *from = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(port));
@@ -64,8 +74,8 @@ inline std::string read_to_close(int fd) {
 // One connection: send the request, read everything up to the server's close.
 // With half_close the client ends its sending side after the request.
 inline std::string round_trip(int port, const std::string &request, const char *ip = "127.0.0.1",
-                              bool half_close = false) {
-  int fd = connect_to(ip, port);
+                              bool half_close = false, const char *from = nullptr) {
+  int fd = connect_to(ip, port, from);
   if (fd < 0) return "<<refused>>";
   send_all(fd, request);
   if (half_close) shutdown(fd, SHUT_WR);
