@@ -32,6 +32,7 @@ enum : int32 {
   TARN_HEAD_TIMEOUT = 60,           // seconds from accept for the whole request head
   TARN_PEER_MAX_CONNECTIONS = 32,   // open connections of one peer address
   TARN_ACCEPT_BACKOFF_MS = 100,     // accepting rests this long after a full descriptor table
+  TARN_ACCEPT_BATCH = 64,           // connections taken at the start of a pass, per listening socket
   TARN_FIRST_PORT = 15642,
   TARN_LAST_PORT = 15676,
   TARN_MAX_LISTEN = 2,

@@ -265,14 +265,17 @@ void get_request(int32 listen_index) {
   enqueue(&g_tarn.request_ready, conn);
 }
 
-static void _accept_pending(void) {
+// Up to `batch` connections per listening socket while it has some waiting.
+static void _accept_pending(int32 batch) {
   for (int32 i = 0; i < g_tarn.listen_count; ++i) {
-    if (g_tarn.pending_requests & (1u << i)) get_request(i);
+    for (int32 n = 0; n < batch && (g_tarn.pending_requests & (1u << i)); ++n) get_request(i);
   }
 }
 
 void process_requests(void) {
-  _accept_pending();
+  // A pass costs a walk of every open connection: with thousands held, taking one waiting
+  // connection per pass would keep a newcomer in the queue for thousands of passes.
+  _accept_pending(TARN_ACCEPT_BATCH);
   TARN_REQUEST *current = g_tarn.request_ready.head;
   while (current) {
     g_tarn.current_time = tarn_now();
@@ -331,7 +334,7 @@ void process_requests(void) {
           break;
       }
     }
-    _accept_pending();
+    _accept_pending(1);
     TARN_REQUEST *next = current->next;
     switch (retval) {
       case -1:

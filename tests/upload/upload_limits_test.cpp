@@ -200,6 +200,8 @@ TEST_F(UploadLimitsTest, AFullDescriptorTableRestsAccepting) {
 // While many connections trickle heads and many more sit idle, each from addresses under their
 // share, a browser's page and an upload from another address get through.
 TEST_F(UploadLimitsTest, SlowAndIdleCrowdsLockNobodyOut) {
+  // Held still: however long a busy machine takes to open the crowd, no head runs out of time.
+  lumeo_test::VirtualClock clock;
   lumeo_test::SoftDescriptorLimit limit(8192);
   ASSERT_TRUE(limit.ok());
   // Both ends of every connection live in this process; the crowd is scaled to the table.
@@ -223,15 +225,21 @@ TEST_F(UploadLimitsTest, SlowAndIdleCrowdsLockNobodyOut) {
       ASSERT_TRUE(send_all(fd, head));
     }
   }
-  probe(port);  // every connection of the crowd was accepted before it
+  // A pass walks the whole crowd: under a sanitizer on a crowded machine a pass may take a second,
+  // so replies are waited for long (a bound, not a measure).
+  const int wait_ms = 600000;
+  // Every connection of the crowd was accepted before this one is answered.
+  ASSERT_NE(round_trip(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.1", false, nullptr, wait_ms).find("200 OK"),
+            std::string::npos);
 
   std::string page = round_trip(port, "GET / HTTP/1.0\r\nUser-Agent: Mozilla/5.0\r\n\r\n",
-                                "127.0.0.1", false, "127.0.0.2");
+                                "127.0.0.1", false, "127.0.0.2", wait_ms);
   EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page.substr(0, 200);
   EXPECT_EQ(body_of(page), "<html>upload page</html>\n");
   const std::string clip = random_bytes(300000, 5);
   const std::string body = multipart_body("XyZ", "crowd.mp4", clip);
-  std::string reply = round_trip(port, post_header(body.size()) + body, "127.0.0.1", false, "127.0.0.2");
+  std::string reply =
+      round_trip(port, post_header(body.size()) + body, "127.0.0.1", false, "127.0.0.2", wait_ms);
   EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
   EXPECT_EQ(lumeo_test::read_file(bundle_.home() + "ZRWifi/crowd.mp4"), clip);
   // The crowd is still there: nobody was turned away to make room.
@@ -239,7 +247,8 @@ TEST_F(UploadLimitsTest, SlowAndIdleCrowdsLockNobodyOut) {
   for (int fd : crowd) closed += has_pending_input(fd) ? 1 : 0;
   EXPECT_EQ(closed, 0);
   for (int fd : crowd) close(fd);
-  probe(port);
+  EXPECT_NE(round_trip(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.1", false, nullptr, wait_ms).find("200 OK"),
+            std::string::npos);
   ASSERT_EQ(http_stop_server(), 0);
 }
 

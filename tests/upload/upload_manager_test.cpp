@@ -121,7 +121,7 @@ TEST_F(ManagerTest, UploadLandsInDocumentsAndIsToldOnTheMainThread) {
   EXPECT_EQ(entry->getMovieName(), "clip");
   wifi_manager_unlock();
   EXPECT_EQ(UsageLog::count(), 1u);
-  EXPECT_EQ(UsageLog::calls()[0], (std::pair<int32, int32>(888, 2)));
+  EXPECT_EQ(UsageLog::call(0), (std::pair<int32, int32>(888, 2)));
   EXPECT_EQ(list_.calls, 1);
   EXPECT_EQ(list_.last, WIFI_COMPLETE_NOTIFICATION);
   // One reload for every event (new, progress..., complete).
