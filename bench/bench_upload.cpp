@@ -4,6 +4,9 @@
 // Reception: a large curl upload (LUMEO_BENCH_UPLOAD_MB, default 2048) by form and by raw body
 // beside nginx storing the same body with PUT and beside dd writing as much to the same disk; and
 // the cost of one upload event through the manager beside a bare mutex and eventfd hand-over.
+// Crowds: the process's CPU share while the server holds 1,100 trickling heads and 2,000 idle
+// connections (spread over addresses below their share), and while its descriptor table is full
+// with a connection waiting; with the time a page from another address takes meanwhile.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -23,6 +26,10 @@
 #include <string>
 
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+
+#include <thread>
+#include <vector>
 
 #include <deque>
 #include <mutex>
@@ -389,12 +396,104 @@ void BM_EventBareHandOver(benchmark::State &state) {
   close(wake);
 }
 
+// A connection from the loopback address `from`; -1 when none could be made.
+int connect_from(const char *from, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Milliseconds for a page requested from 127.0.0.2; -1 when it did not come.
+double page_ms(int port) {
+  auto t0 = std::chrono::steady_clock::now();
+  int fd = connect_from("127.0.0.2", port);
+  if (fd < 0) return -1;
+  const char req[] = "GET /page.html HTTP/1.0\r\n\r\n";
+  std::string reply;
+  if (send(fd, req, sizeof(req) - 1, MSG_NOSIGNAL) > 0) {
+    char buf[16384];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 30000) > 0) {
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      reply.append(buf, size_t(n));
+    }
+  }
+  close(fd);
+  if (reply.rfind("HTTP/1.0 200", 0) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+enum Crowd { CROWD_HELD, TABLE_FULL };
+
+void BM_Crowd(benchmark::State &state, Crowd crowd) {
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  for (auto _ : state) {
+    rlimit raised = saved;
+    raised.rlim_cur = saved.rlim_max < 8192 ? saved.rlim_max : 8192;
+    setrlimit(RLIMIT_NOFILE, &raised);
+    http_set_server_port(free_port());
+    http_start_server((root() + "/home/").c_str(), (root() + "/res/").c_str(),
+                      (root() + "/home/").c_str());
+    int port = http_get_server_port();
+    std::vector<int> fds;
+    if (crowd == CROWD_HELD) {
+      for (int i = 0; i < 3100; ++i) {
+        const bool slow = i < 1100;
+        const int n = slow ? i : i - 1100;
+        char from[32];
+        snprintf(from, sizeof(from), "127.%d.%d.%d", slow ? 1 : 2, n / 16 / 250, n / 16 % 250 + 1);
+        int fd = connect_from(from, port);
+        if (fd < 0) break;
+        if (slow) send(fd, "GET / HTTP/1.0\r\nX-Slow: 1\r\n", 29, MSG_NOSIGNAL);
+        fds.push_back(fd);
+      }
+      state.counters["held"] = double(fds.size());
+      state.counters["page_ms_before"] = page_ms(port);
+    } else {
+      for (int i = 0; i < 8; ++i) fds.push_back(connect_from("127.0.0.1", port));
+      state.counters["page_ms_before"] = page_ms(port);
+      rlimit low = saved;
+      low.rlim_cur = 512;
+      setrlimit(RLIMIT_NOFILE, &low);
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
+      close(fds.back());
+      fds.pop_back();
+      fds.push_back(connect_from("127.0.0.1", port));  // waits in the accept queue
+    }
+    double cpu0 = cpu_seconds_of(0);
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(bench_seconds()));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["server_cpu"] = (cpu_seconds_of(0) - cpu0) / wall;
+    if (crowd == CROWD_HELD) state.counters["page_ms_during"] = page_ms(port);
+    for (int fd : fds) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    http_stop_server();
+  }
+}
+
 BENCHMARK_CAPTURE(BM_Receive, tarn_form, TARN_FORM)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Receive, tarn_raw, TARN_RAW)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Receive, nginx_put, NGINX_PUT)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Receive, dd, DD)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_EventThroughManager);
 BENCHMARK(BM_EventBareHandOver);
+BENCHMARK_CAPTURE(BM_Crowd, held, CROWD_HELD)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Crowd, table_full, TABLE_FULL)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_CAPTURE(BM_Serve, tarn_10k, TARN, "/page.html")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Serve, nginx_10k, NGINX, "/page.html")->Iterations(1)->Unit(benchmark::kSecond);

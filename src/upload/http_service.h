@@ -29,6 +29,8 @@ typedef enum UPLOAD_METHOD {
   UPLOAD_METHOD_MULTIPART = 2,
 } UPLOAD_METHOD;
 
+// For a completed upload the answer decides the reply: 0 when the file was kept (200), anything
+// else when it was not (500).
 typedef int32 (*http_upload_callback)(t_hnf *info);
 
 // -1 for a port of 1024 or less (or above 65535); otherwise the first port start-up tries.

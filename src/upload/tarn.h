@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <ctime>
+#include <unordered_map>
 
 #include "platform/sd_types.h"
 #include "upload/http_service.h"
@@ -28,7 +29,10 @@ enum : int32 {
   TARN_MAX_FILE_MMAP = 102400,
   TARN_MMAP_MAX_IN_USE = 128,
   TARN_REQUEST_TIMEOUT = 60,
-  TARN_FD_SETSIZE = 1024,
+  TARN_HEAD_TIMEOUT = 60,           // seconds from accept for the whole request head
+  TARN_PEER_MAX_CONNECTIONS = 32,   // open connections of one peer address
+  TARN_ACCEPT_BACKOFF_MS = 100,     // accepting rests this long after a full descriptor table
+  TARN_ACCEPT_BATCH = 64,           // connections taken at the start of a pass, per listening socket
   TARN_FIRST_PORT = 15642,
   TARN_LAST_PORT = 15676,
   TARN_MAX_LISTEN = 2,
@@ -119,6 +123,9 @@ struct tagTARN_REQUEST {
   int32 fd;
   int32 status;
   time_t time_last;
+  time_t time_accepted;  // the head must be whole within TARN_HEAD_TIMEOUT of this
+  uint32 peer_addr;      // the remote IPv4 address, network order
+  int32 peer_counted;    // counted in the server's connections per peer
   char local_ip_addr[32];
   char remote_ip_addr[32];
   int32 remote_port;
@@ -225,6 +232,12 @@ typedef struct tagTARN_SERVER {
   TARN_STATUS_COUNTS status{};
   int32 total_connections = 0;
   uint32 pending_requests = 0;  // one bit per listening socket that is readable
+  // Open connections per peer address (network order).
+  std::unordered_map<uint32, int32> peer_connections;
+  // A full descriptor table rests accepting until this monotonic time (ms) or a request ends; the
+  // flag keeps the spell to one console line.
+  int64 accept_resume_ms = 0;
+  int32 accept_table_full = 0;
   TARN_REQUEST_LIST request_ready{};
   TARN_REQUEST_LIST request_block{};
   TARN_REQUEST_LIST request_free{};

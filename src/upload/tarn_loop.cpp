@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "platform/mem/mempool.h"
@@ -65,6 +66,30 @@ int32 _awaited(TARN_REQUEST *req, int16 *events) {
   }
 }
 
+// The real monotonic clock: the accept rest is about processor time, not protocol time.
+int64 _monotonic_ms(void) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void _forget_peer(TARN_REQUEST *req) {
+  if (!req->peer_counted) return;
+  req->peer_counted = 0;
+  auto it = g_tarn.peer_connections.find(req->peer_addr);
+  if (it != g_tarn.peer_connections.end() && --it->second <= 0) g_tarn.peer_connections.erase(it);
+}
+
+// A descriptor table that runs full (or a kernel short of buffers): the listening sockets stay
+// readable, so accepting rests instead of failing in a spin, and says so once per spell.
+bool _table_full(int32 err) {
+  if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return false;
+  if (!g_tarn.accept_table_full) log_error_mesg(__FILE__, __LINE__, "accept");
+  g_tarn.accept_table_full = 1;
+  g_tarn.accept_resume_ms = _monotonic_ms() + TARN_ACCEPT_BACKOFF_MS;
+  return true;
+}
+
 void _free_request(TARN_REQUEST *req, bool force) {
   if (!force && req->buffer_end > req->buffer_start && req->status != DEAD) {
     req->status = DONE;
@@ -98,7 +123,10 @@ void _free_request(TARN_REQUEST *req, bool force) {
       (void)ignored;
     }
     close(req->fd);
+    // A descriptor came back: accepting need not rest any longer.
+    g_tarn.accept_resume_ms = 0;
   }
+  _forget_peer(req);
   g_tarn.total_connections--;
   tarn_reset_request(req);
   enqueue(&g_tarn.request_free, req);
@@ -173,15 +201,17 @@ void get_request(int32 listen_index) {
   int32 fd = accept4(g_tarn.listen_fds[listen_index], reinterpret_cast<sockaddr *>(&remote),
                      &remote_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd == -1) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+    if (_table_full(errno)) {
+      g_tarn.pending_requests = 0;
+      return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Every waiting connection was taken: a later full table is a new spell.
+      g_tarn.accept_table_full = 0;
+    } else if (errno != EINTR && errno != ECONNABORTED) {
       log_error_mesg(__FILE__, __LINE__, "accept");
     }
     g_tarn.pending_requests &= ~(1u << listen_index);
-    return;
-  }
-  if (fd >= TARN_FD_SETSIZE) {
-    tarn_log("Got fd >= FD_SETSIZE.\n");
-    close(fd);
     return;
   }
   sockaddr_in local{};
@@ -198,6 +228,8 @@ void get_request(int32 listen_index) {
   }
   conn->fd = fd;
   conn->time_last = g_tarn.current_time;
+  conn->time_accepted = g_tarn.current_time;
+  conn->peer_addr = remote.sin_addr.s_addr;
   conn->kacount = g_tarn_config.ka_max;
   ascii_sockaddr(&local, conn->local_ip_addr, sizeof(conn->local_ip_addr));
   ascii_sockaddr(&remote, conn->remote_ip_addr, sizeof(conn->remote_ip_addr));
@@ -213,23 +245,37 @@ void get_request(int32 listen_index) {
     }
   }
   g_tarn.status.requests++;
+  int32 &from_peer = g_tarn.peer_connections[conn->peer_addr];
   if (fd > g_tarn_config.max_connections) {
     send_r_service_unavailable(conn);
     conn->status = DONE;
     g_tarn.pending_requests = 0;
+  } else if (from_peer >= TARN_PEER_MAX_CONNECTIONS) {
+    // One address cannot hold the table: others keep their share.
+    send_r_service_unavailable(conn);
+    conn->status = DONE;
+  }
+  if (conn->status != DONE) {
+    ++from_peer;
+    conn->peer_counted = 1;
+  } else if (from_peer == 0) {
+    g_tarn.peer_connections.erase(conn->peer_addr);
   }
   g_tarn.total_connections++;
   enqueue(&g_tarn.request_ready, conn);
 }
 
-static void _accept_pending(void) {
+// Up to `batch` connections per listening socket while it has some waiting.
+static void _accept_pending(int32 batch) {
   for (int32 i = 0; i < g_tarn.listen_count; ++i) {
-    if (g_tarn.pending_requests & (1u << i)) get_request(i);
+    for (int32 n = 0; n < batch && (g_tarn.pending_requests & (1u << i)); ++n) get_request(i);
   }
 }
 
 void process_requests(void) {
-  _accept_pending();
+  // A pass costs a walk of every open connection: with thousands held, taking one waiting
+  // connection per pass would keep a newcomer in the queue for thousands of passes.
+  _accept_pending(TARN_ACCEPT_BATCH);
   TARN_REQUEST *current = g_tarn.request_ready.head;
   while (current) {
     g_tarn.current_time = tarn_now();
@@ -288,7 +334,7 @@ void process_requests(void) {
           break;
       }
     }
-    _accept_pending();
+    _accept_pending(1);
     TARN_REQUEST *next = current->next;
     switch (retval) {
       case -1:
@@ -322,7 +368,10 @@ void *select_loop(void *) {
     for (TARN_REQUEST *req = g_tarn.request_block.head, *next; req; req = next) {
       next = req->next;
       time_t idle = g_tarn.current_time - req->time_last;
-      if (idle > TARN_REQUEST_TIMEOUT) {
+      // A head that trickles in keeps the connection busy but not beyond its own limit.
+      bool head_late = req->status <= TWO_CR &&
+                       g_tarn.current_time - req->time_accepted > TARN_HEAD_TIMEOUT;
+      if (idle > TARN_REQUEST_TIMEOUT || head_late) {
         const TARN_POST_HANDLER *post = g_tarn.post_handler.load(std::memory_order_acquire);
         if (req->method == M_POST && post && post->timed_out) post->timed_out(req);
         log_error_doc(req, "connection timed out");
@@ -338,7 +387,8 @@ void *select_loop(void *) {
 
     set.count = 0;
     _poll_add(&set, g_tarn.wake_fd, POLLIN);
-    bool accepting = g_tarn.total_connections < g_tarn_config.max_connections - 10;
+    int64 rest_ms = g_tarn.accept_resume_ms - _monotonic_ms();
+    bool accepting = g_tarn.total_connections < g_tarn_config.max_connections - 10 && rest_ms <= 0;
     uint32 first_listen = set.count;
     if (accepting) {
       for (int32 i = 0; i < g_tarn.listen_count; ++i) _poll_add(&set, g_tarn.listen_fds[i], POLLIN);
@@ -361,6 +411,7 @@ void *select_loop(void *) {
     } else if (g_tarn.request_block.head) {
       timeout = (g_tarn_config.ka_timeout ? g_tarn_config.ka_timeout : 60) * 1000;
     }
+    if (rest_ms > 0 && (timeout < 0 || rest_ms < timeout)) timeout = int(rest_ms);
     int r = poll(set.fds, set.count, polled_all ? timeout : 0);
     g_tarn.current_time = tarn_now();
     if (r < 0) {

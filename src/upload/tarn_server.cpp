@@ -206,6 +206,9 @@ int32 tarn_server_init(const char *home, const char *resource, const char *stagi
   g_tarn.status.errors = 0;
   g_tarn.total_connections = 0;
   g_tarn.pending_requests = 0;
+  g_tarn.peer_connections.clear();
+  g_tarn.accept_resume_ms = 0;
+  g_tarn.accept_table_full = 0;
   g_tarn.start_time = g_tarn.current_time;
   return g_tarn.listen_fds[0];
 }

@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/custom_fun.h"
 
@@ -75,8 +76,8 @@ void _remove_staged(TARN_REQUEST *req) {
   if (_staged_path(req, path, sizeof(path)) == 0) unlink(path);
 }
 
-void _event(TARN_REQUEST *req, int32 type) {
-  tarn_file_callback(type, req->file_id, req->upload_name, uint32(req->file_size),
+int32 _event(TARN_REQUEST *req, int32 type) {
+  return tarn_file_callback(type, req->file_id, req->upload_name, uint32(req->file_size),
                      uint32(req->recved_size), uint32(req->upload_method));
 }
 
@@ -111,6 +112,18 @@ bool _room_for(const TARN_REQUEST *req, uint64 content_length) {
   return req->free_kb >= content_length / 1024 + kReserveKb;
 }
 
+// Another connection is still writing the staged file of this name.
+bool _staged_by_another(const TARN_REQUEST *req) {
+  for (const TARN_REQUEST_LIST *list : {&g_tarn.request_ready, &g_tarn.request_block}) {
+    for (const TARN_REQUEST *other = list->head; other; other = other->next) {
+      if (other != req && other->has_file_id && strcmp(other->upload_name, req->upload_name) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void _take_sink(TARN_REQUEST *req, int32 fd) {
   if (req->post_data_fd >= 0) close(req->post_data_fd);
   req->post_data_fd = fd;
@@ -138,6 +151,8 @@ int32 _open_staged(TARN_REQUEST *req, const char *name, uint32 len, uint64 conte
   }
   if (errno != EEXIST) return _reply_code(req, kNoFile, 0);
   if (req->upload_method == UPLOAD_METHOD_MULTIPART) return _reply_code(req, kExists, 0);
+  // Appending beside a writer would interleave two bodies in one file.
+  if (req->content_range && _staged_by_another(req)) return _reply_code(req, kExists, 0);
 
   fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
   struct stat st;
@@ -247,8 +262,13 @@ int32 _complete(TARN_REQUEST *req) {
   if (req->upload_method == UPLOAD_METHOD_MULTIPART && !req->data_ended) {
     return _missing_delimiter(req);
   }
-  _event(req, UPLOAD_EVENT_COMPLETE);
+  // The 200 tells the client its file is safe: only a file the callback kept earns it.
+  int32 kept = _event(req, UPLOAD_EVENT_COMPLETE);
   req->has_file_id = 0;
+  if (kept != 0) {
+    log_error_doc(req, "finished upload not kept");
+    return _reply_error(req);
+  }
   req->body_start = req->body_end = 0;
   send_r_request_ok(req);
   return 0;
@@ -263,8 +283,8 @@ const TARN_POST_HANDLER g_tarn_reception = {init_post, read_body, write_body, _s
 
 const TARN_POST_HANDLER *tarn_upload_handler(void) { return &g_tarn_reception; }
 
-void tarn_file_callback(int32 type, uint32 file_id, const char *name, uint32 file_size,
-                        uint32 recved_size, uint32 method) {
+int32 tarn_file_callback(int32 type, uint32 file_id, const char *name, uint32 file_size,
+                         uint32 recved_size, uint32 method) {
   http_upload_callback callback = g_tarn.callback.load(std::memory_order_acquire);
   g_hnf.type = type;
   g_hnf.file_id = file_id;
@@ -273,7 +293,7 @@ void tarn_file_callback(int32 type, uint32 file_id, const char *name, uint32 fil
   g_hnf.recved_size = recved_size;
   g_hnf.upload_method = method;
   g_hnf.result = 0;
-  if (callback) callback(&g_hnf);
+  return callback ? callback(&g_hnf) : 0;
 }
 
 int32 get_sub_utf8_str_len(const char *text, int32 n) {

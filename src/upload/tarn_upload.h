@@ -15,9 +15,10 @@ int32 init_post(TARN_REQUEST *req);
 int32 read_body(TARN_REQUEST *req);
 int32 write_body(TARN_REQUEST *req);
 
-// Fills the one event record and hands it to the callback, when one is set.
-void tarn_file_callback(int32 type, uint32 file_id, const char *name, uint32 file_size,
-                        uint32 recved_size, uint32 method);
+// Fills the one event record and hands it to the callback, when one is set: the callback's
+// answer (for a completed upload, nonzero when its file was not kept), or 0 without one.
+int32 tarn_file_callback(int32 type, uint32 file_id, const char *name, uint32 file_size,
+                         uint32 recved_size, uint32 method);
 
 // The longest prefix of text of at most n bytes that cuts no UTF-8 character.
 int32 get_sub_utf8_str_len(const char *text, int32 n);

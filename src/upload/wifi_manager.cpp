@@ -2,12 +2,16 @@
 // address the user sees, and the move of finished files into Documents without replacing any.
 #include "upload/wifi_manager.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/net/net_facts.h"
@@ -99,8 +103,45 @@ std::string _date_text(void) {
   return buf;
 }
 
-// True when the finished file reached Documents, under its name or a second one.
-bool _move_to_documents(const char *name) {
+// Further names tried when the upload's own is taken: the stamp, then the stamp and a counter.
+constexpr int32 kFurtherNames = 1000;
+
+// The longest start of text of at most n bytes that cuts no UTF-8 character.
+std::string _utf8_start(const std::string &text, size_t n) {
+  return text.substr(0, size_t(get_sub_utf8_str_len(text.c_str(), int32(n))));
+}
+
+// The n-th further name (from 1): the stamp goes before the first "." (at the end without one),
+// from the second on with "_<n>" after it. Too long for limit bytes, whole characters go from the
+// end of the text before the last extension; "" when the stamp and that extension alone do not fit.
+std::string _further_name(const std::string &name, const std::string &stamp, int32 n, size_t limit) {
+  size_t first = name.find('.');
+  size_t last = name.rfind('.');
+  if (first == std::string::npos) first = last = name.size();
+  std::string head = name.substr(0, first);
+  std::string middle = name.substr(first, last - first);
+  const std::string ext = name.substr(last);
+  const std::string mark = n > 1 ? stamp + "_" + std::to_string(n) : stamp;
+  if (mark.size() + ext.size() > limit) return "";
+  size_t room = limit - mark.size() - ext.size();
+  if (head.size() >= room) {
+    head = _utf8_start(head, room);
+    middle.clear();
+  } else if (head.size() + middle.size() > room) {
+    middle = _utf8_start(middle, room - head.size());
+  }
+  return head + mark + middle + ext;
+}
+
+// The longest file name the folder's file system takes.
+size_t _name_limit(const std::string &folder) {
+  long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? size_t(limit) : 255;
+}
+
+// True when the finished file reached Documents, under its name or a further one. When no name
+// was left for it the staged file is removed and *removed set. No file is ever replaced.
+bool _move_to_documents(const char *name, bool *removed) {
   char checked[256];
   if (tarn_staged_name(name, uint32(strnlen(name, sizeof(t_hnf::file_name))), checked) == 0 ||
       strcmp(checked, name) != 0) {
@@ -110,13 +151,19 @@ bool _move_to_documents(const char *name) {
   if (documents.empty()) return false;
   std::string source = _home(documents) + kUploadFolder + name;
   std::string folder = documents + "/";
-  if (sd_rename_file(source.c_str(), (folder + name).c_str()) == SUCCESS) return true;
-  std::string second = name;
-  size_t dot = second.find('.');
-  std::string insert = "_副本_" + _date_text();
-  second.insert(dot == std::string::npos ? second.size() : dot, insert);
-  if (sd_rename_file(source.c_str(), (folder + second).c_str()) == SUCCESS) return true;
+  int32 r = sd_rename_file(source.c_str(), (folder + name).c_str());
+  if (r == SUCCESS) return true;
+  const std::string stamp = "_副本_" + _date_text();
+  const size_t limit = _name_limit(documents);
+  // Only a taken name or one too long moves on to the next name; any other failure ends the move.
+  for (int32 n = 1; n <= kFurtherNames && (r == -1 || r == ENAMETOOLONG); ++n) {
+    std::string further = _further_name(name, stamp, n, limit);
+    if (further.empty()) break;
+    r = sd_rename_file(source.c_str(), (folder + further).c_str());
+    if (r == SUCCESS) return true;
+  }
   sd_delete_file(source.c_str());
+  *removed = true;
   return false;
 }
 
@@ -285,6 +332,7 @@ int32 wifi_manager_add_new(const t_hnf *info) {
 int32 wifi_func_callback_from_server(t_hnf *info) {
   if (info == nullptr) return -1;
   bool moved = false;
+  bool lost = false;
   {
     std::lock_guard<std::mutex> guard(g_list_lock);
     if (info->type == UPLOAD_EVENT_NEW) {
@@ -296,7 +344,7 @@ int32 wifi_func_callback_from_server(t_hnf *info) {
           entry->finish(info);
           break;
         case UPLOAD_EVENT_COMPLETE:
-          moved = _move_to_documents(info->file_name);
+          moved = _move_to_documents(info->file_name, &lost);
           if (moved) {
             entry->finish(info);
           } else {
@@ -319,5 +367,5 @@ int32 wifi_func_callback_from_server(t_hnf *info) {
     _post(_deliver_complete);
   }
   _post(_deliver_reload);
-  return 0;
+  return lost ? -1 : 0;
 }

@@ -73,5 +73,7 @@ WifiFileInfo *wifi_manager_get_item_by_idx(int32 idx);
 const char *wifi_manager_get_url(void);
 int32 wifi_url_init(void);
 int32 wifi_func_init(void);
+// -1 for a null record, and for a completed upload whose file found no name and was removed;
+// else 0.
 int32 wifi_func_callback_from_server(t_hnf *info);
 int32 wifi_manager_add_new(const t_hnf *info);

@@ -10,6 +10,7 @@
 #include "platform/text/sd_utility.h"
 #include "player/subtitle/oxa_socket.h"
 #include "player/subtitle/oxa_subtitle.h"
+#include "support/descriptor_limit.h"
 #include "support/dns_guard.h"
 #include "support/loop_runner.h"
 #include "support/ports.h"
@@ -142,6 +143,20 @@ TEST_F(SubtitleSearch, SilentServerGivesNoReplyAndBigReplyIsReadTo1024Bytes) {
   std::string path = video(20000);
   ASSERT_EQ(oxa_subtitle_find_match_file(path.c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(oxa_subtitle_get_match()->online_count, 10);
+}
+
+// A process with many connections open (the upload server under load) gives the client a
+// descriptor numbered past the 1024 a select set holds.
+TEST_F(SubtitleSearch, ASocketNumberedPastTheSelectSetIsServed) {
+  lumeo_test::SoftDescriptorLimit limit(4096);
+  ASSERT_TRUE(limit.ok());
+  ASSERT_GE(limit.value(), rlim_t(2200));
+  lumeo_test::HeldDescriptors held;
+  ASSERT_TRUE(held.up_to(2000));
+  server_.set_reply(std::string(60, 'r'));
+  int32 length = 0;
+  EXPECT_EQ(deal("127.0.0.1", server_.port(), &length), 0);
+  EXPECT_EQ(length, 60);
 }
 
 TEST_F(SubtitleSearch, RefusedPortIsRetriedUntilCancelled) {

@@ -83,6 +83,10 @@ struct UsageLog {
     std::lock_guard<std::mutex> lock(mutex());
     return calls().size();
   }
+  static std::pair<int32, int32> call(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex());
+    return calls().at(i);
+  }
 };
 
 using lumeo_test::StandInAddress;

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "reception_support.h"
+#include "support/descriptor_limit.h"
+#include "support/loop_runner.h"
 #include "support/process.h"
 #include "support/virtual_clock.h"
 #include "upload/http_service.h"
@@ -37,6 +41,8 @@ class UploadLimitsTest : public ::testing::Test {
   Bundle bundle_;
 };
 
+// Silent connections close after 60 virtual seconds; a head must be whole within 60 seconds of the
+// accept, however its bytes trickle in.
 TEST_F(UploadLimitsTest, SilentConnectionsCloseAfterSixtyVirtualSeconds) {
   lumeo_test::VirtualClock clock;
   int port = start();
@@ -44,30 +50,38 @@ TEST_F(UploadLimitsTest, SilentConnectionsCloseAfterSixtyVirtualSeconds) {
   ASSERT_GE(silent, 0);
   int drip = connect_to("127.0.0.1", port);
   ASSERT_GE(drip, 0);
-  probe(port);  // both were accepted before the probe
+  int late = connect_to("127.0.0.1", port);
+  ASSERT_GE(late, 0);
+  probe(port);  // all three were accepted before the probe
 
-  clock.advance(59000);
+  // The drip-fed head: a header line every 20 virtual seconds, never its end.
+  ASSERT_TRUE(send_all(drip, "GET / HTTP/1.0\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    probe(port);
+    clock.advance(20000);
+    ASSERT_TRUE(send_all(drip, "X-Drip: " + std::to_string(i) + "\r\n"));
+  }
+  probe(port);
+  clock.advance(19000);  // 59 s after the accept
   probe(port);
   EXPECT_FALSE(has_pending_input(silent));
+  EXPECT_FALSE(has_pending_input(drip));
+  // A head that comes whole within its time is served, however late.
+  ASSERT_TRUE(send_all(late, "GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_NE(read_to_close(late).find("200 OK"), std::string::npos);
+  close(late);
 
-  // The drip-fed header: one byte every 50 virtual seconds, for minutes.
-  const std::string request = "GET / HTTP/1.0\r\n\r\n";
-  for (size_t i = 0; i + 1 < request.size(); ++i) {
-    ASSERT_TRUE(send_all(drip, request.substr(i, 1)));
-    probe(port);
-    clock.advance(i == 0 ? 1000 : 50000);
-    probe(port);
-  }
-  // The silent one passed 60 s long ago: closed without a reply.
+  clock.advance(2000);  // 61 s: the drip's last line came 1 s ago
+  ASSERT_TRUE(send_all(drip, "X-Drip: 2\r\n"));
+  probe(port);
   EXPECT_EQ(read_to_close(silent), "");
+  EXPECT_EQ(read_to_close(drip), "");
   close(silent);
-  ASSERT_TRUE(send_all(drip, request.substr(request.size() - 1)));
-  EXPECT_NE(read_to_close(drip).find("200 OK"), std::string::npos);
   close(drip);
   ASSERT_EQ(http_stop_server(), 0);
 }
 
-// Descriptor numbers above max_connections get the 503; sockets from 1024 up are refused.
+// Descriptor numbers above max_connections get the 503; sockets from 1024 up are served as any.
 TEST_F(UploadLimitsTest, ConnectionCeilings) {
   StderrCapture err(bundle_.root() + "/stderr.txt");
   g_tarn_config.max_connections = 40;
@@ -96,31 +110,146 @@ TEST_F(UploadLimitsTest, ConnectionCeilings) {
   ASSERT_EQ(http_stop_server(), 0);
 
   g_tarn_config.max_connections = 0;
-  struct rlimit saved;
-  getrlimit(RLIMIT_NOFILE, &saved);
-  struct rlimit raised = saved;
-  raised.rlim_cur = raised.rlim_max < 4096 ? raised.rlim_max : 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  lumeo_test::SoftDescriptorLimit raised(4096);
+  ASSERT_TRUE(raised.ok());
   port = start();
-  while (true) {
-    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) break;
-    if (fd >= 1023) {
-      fillers.push_back(fd);
-      break;
-    }
-    fillers.push_back(fd);
-  }
+  lumeo_test::HeldDescriptors held;
+  ASSERT_TRUE(held.up_to(1100));
   int client = connect_to("127.0.0.1", port);
   ASSERT_GE(client, 1024);
   send_all(client, "GET / HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(read_to_close(client), "");
+  EXPECT_NE(read_to_close(client).find("200 OK"), std::string::npos);
   close(client);
-  for (int fd : fillers) close(fd);
+  held.release();
   probe(port);
   ASSERT_EQ(http_stop_server(), 0);
-  setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_NE(err.text().find("Got fd >= FD_SETSIZE.\n"), std::string::npos);
+}
+
+// One address holds at most 32 connections; the next gets the 503, other addresses are served,
+// and a connection that ends gives its place back.
+TEST_F(UploadLimitsTest, OneAddressHoldsAtMostItsShare) {
+  int port = start();
+  std::vector<int> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(connect_to("127.0.0.1", port, "127.0.0.3"));
+    ASSERT_GE(held.back(), 0);
+  }
+  probe(port);
+  std::string reply = round_trip(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.1", false, "127.0.0.3");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << reply;
+  EXPECT_NE(round_trip(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.1", false, "127.0.0.2").find("200 OK"),
+            std::string::npos);
+  for (int fd : held) EXPECT_FALSE(has_pending_input(fd));
+  // The server has freed the record once it closes its side.
+  shutdown(held.back(), SHUT_WR);
+  EXPECT_EQ(read_to_close(held.back()), "");
+  close(held.back());
+  held.pop_back();
+  reply = round_trip(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.1", false, "127.0.0.3");
+  EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
+  for (int fd : held) close(fd);
+  ASSERT_EQ(http_stop_server(), 0);
+}
+
+// A full descriptor table rests accepting: one console line, no spin, requests already accepted
+// are still served, and the waiting connection is taken once descriptors come back.
+TEST_F(UploadLimitsTest, AFullDescriptorTableRestsAccepting) {
+  StderrCapture err(bundle_.root() + "/stderr.txt");
+  // Read through a descriptor opened now: a full table opens nothing.
+  const int log_fd = open((bundle_.root() + "/stderr.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(log_fd, 0);
+  auto log_text = [&] {
+    fflush(stderr);
+    std::string out(1 << 20, '\0');
+    ssize_t n = pread(log_fd, out.data(), out.size(), 0);
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+  };
+  int port = start();
+  std::vector<int> accepted;
+  for (int i = 0; i < 3; ++i) accepted.push_back(connect_to("127.0.0.1", port));
+  probe(port);
+  lumeo_test::SoftDescriptorLimit limit(rlim_t(lumeo_test::open_descriptor_count() + 64));
+  ASSERT_TRUE(limit.ok());
+  lumeo_test::HeldDescriptors held;
+  ASSERT_GT(held.fill(), 0u);
+  held.give_back(1);
+  // The client takes the last free descriptor; the server's accept finds the table full.
+  int waiting = connect_to("127.0.0.1", port);
+  ASSERT_GE(waiting, 0);
+  const std::string full = "Too many open files";
+  ASSERT_TRUE(lumeo_test::eventually([&] { return log_text().find(full) != std::string::npos; }));
+  // Each answer takes the loop round more passes; a spinning accept would log on every one.
+  for (int fd : accepted) {
+    ASSERT_TRUE(send_all(fd, "PUT / HTTP/1.0\r\n\r\n"));
+    EXPECT_NE(read_to_close(fd).find("501 Not Implemented"), std::string::npos);
+    close(fd);
+  }
+  held.release();
+  ASSERT_TRUE(send_all(waiting, "GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_NE(read_to_close(waiting).find("200 OK"), std::string::npos);
+  close(waiting);
+  ASSERT_EQ(http_stop_server(), 0);
+  const std::string text = log_text();
+  close(log_fd);
+  size_t lines = 0;
+  for (size_t at = text.find(full); at != std::string::npos; at = text.find(full, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << text.substr(0, 2000);
+}
+
+// While many connections trickle heads and many more sit idle, each from addresses under their
+// share, a browser's page and an upload from another address get through.
+TEST_F(UploadLimitsTest, SlowAndIdleCrowdsLockNobodyOut) {
+  // Held still: however long a busy machine takes to open the crowd, no head runs out of time.
+  lumeo_test::VirtualClock clock;
+  lumeo_test::SoftDescriptorLimit limit(8192);
+  ASSERT_TRUE(limit.ok());
+  // Both ends of every connection live in this process; the crowd is scaled to the table.
+  const int room = int(limit.value()) - lumeo_test::open_descriptor_count() - 200;
+  const int slow_count = std::min(1100, room / 6);
+  const int idle_count = std::min(2000, room / 3);
+  ASSERT_GE(slow_count + idle_count, 1200) << "descriptor limit " << limit.value();
+  int port = start();
+  std::vector<int> crowd;
+  const std::string head = "GET / HTTP/1.0\r\nX-Slow: 1\r\n";
+  for (int i = 0; i < slow_count + idle_count; ++i) {
+    const bool slow = i < slow_count;
+    const int n = slow ? i : i - slow_count;
+    // 16 connections per address: below an address's share.
+    const std::string from = std::string(slow ? "127.1." : "127.2.") + std::to_string(n / 16 / 250) +
+                             "." + std::to_string(n / 16 % 250 + 1);
+    int fd = connect_to("127.0.0.1", port, from.c_str());
+    ASSERT_GE(fd, 0) << i;
+    crowd.push_back(fd);
+    if (slow) {
+      ASSERT_TRUE(send_all(fd, head));
+    }
+  }
+  // A pass walks the whole crowd: under a sanitizer on a crowded machine a pass may take a second,
+  // so replies are waited for long (a bound, not a measure).
+  const int wait_ms = 600000;
+  // Every connection of the crowd was accepted before this one is answered.
+  ASSERT_NE(round_trip(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.1", false, nullptr, wait_ms).find("200 OK"),
+            std::string::npos);
+
+  std::string page = round_trip(port, "GET / HTTP/1.0\r\nUser-Agent: Mozilla/5.0\r\n\r\n",
+                                "127.0.0.1", false, "127.0.0.2", wait_ms);
+  EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page.substr(0, 200);
+  EXPECT_EQ(body_of(page), "<html>upload page</html>\n");
+  const std::string clip = random_bytes(300000, 5);
+  const std::string body = multipart_body("XyZ", "crowd.mp4", clip);
+  std::string reply =
+      round_trip(port, post_header(body.size()) + body, "127.0.0.1", false, "127.0.0.2", wait_ms);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
+  EXPECT_EQ(lumeo_test::read_file(bundle_.home() + "ZRWifi/crowd.mp4"), clip);
+  // The crowd is still there: nobody was turned away to make room.
+  int closed = 0;
+  for (int fd : crowd) closed += has_pending_input(fd) ? 1 : 0;
+  EXPECT_EQ(closed, 0);
+  for (int fd : crowd) close(fd);
+  EXPECT_NE(round_trip(port, "GET / HTTP/1.0\r\n\r\n", "127.0.0.1", false, nullptr, wait_ms).find("200 OK"),
+            std::string::npos);
+  ASSERT_EQ(http_stop_server(), 0);
 }
 
 // Malformed and hostile clients get a reply or a close, and the loop goes on serving.
@@ -150,7 +279,11 @@ TEST_F(UploadLimitsTest, BadInputsNeverStopTheLoop) {
   }
   // Many silent connections, then resets in the middle of each stage.
   std::vector<int> silent;
-  for (int i = 0; i < 200; ++i) silent.push_back(connect_to("127.0.0.1", port));
+  for (int i = 0; i < 200; ++i) {
+    // Ten per address: each stays under an address's share of connections.
+    const std::string from = "127.0.1." + std::to_string(i / 10 + 1);
+    silent.push_back(connect_to("127.0.0.1", port, from.c_str()));
+  }
   probe(port);
   const std::string partials[] = {"", "GET / HT", "GET / HTTP/1.0\r\n", "GET / HTTP/1.0\r\nA: b\r\n\r",
                                   "GET / HTTP/1.0\r\n\r\n"};

@@ -2,6 +2,7 @@
 // landing in Documents, name collisions, the list's texts, and main-thread delivery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string repeat(const std::string &text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,8 +42,8 @@ class ManagerTest : public ::testing::Test {
     wifi_set_screen(nullptr, nullptr);
     wifi_set_usage_hook(nullptr);
   }
-  // A form upload of bytes under name; true on a 200.
-  bool upload(const std::string &name, const std::string &bytes) {
+  // A form upload of bytes under name; the reply's status code.
+  std::string upload_status(const std::string &name, const std::string &bytes) {
     std::string src = sandbox_.root() + "/" + name;
     FILE *f = fopen(src.c_str(), "wbe");
     fwrite(bytes.data(), 1, bytes.size(), f);
@@ -46,7 +53,10 @@ class ManagerTest : public ::testing::Test {
                     shell_quote("file=@" + src) + " http://127.0.0.1:12345/",
                 &out);
     fs::remove(src);
-    return out == "200";
+    return out;
+  }
+  bool upload(const std::string &name, const std::string &bytes) {
+    return upload_status(name, bytes) == "200";
   }
   std::vector<std::string> documents() const {
     std::vector<std::string> out;
@@ -111,7 +121,7 @@ TEST_F(ManagerTest, UploadLandsInDocumentsAndIsToldOnTheMainThread) {
   EXPECT_EQ(entry->getMovieName(), "clip");
   wifi_manager_unlock();
   EXPECT_EQ(UsageLog::count(), 1u);
-  EXPECT_EQ(UsageLog::calls()[0], (std::pair<int32, int32>(888, 2)));
+  EXPECT_EQ(UsageLog::call(0), (std::pair<int32, int32>(888, 2)));
   EXPECT_EQ(list_.calls, 1);
   EXPECT_EQ(list_.last, WIFI_COMPLETE_NOTIFICATION);
   // One reload for every event (new, progress..., complete).
@@ -134,26 +144,35 @@ TEST_F(ManagerTest, CollisionsNeverReplace) {
   lumeo_test::VirtualClock clock(1000000);  // 1970-01-01 00:16:40
   const std::string date = "_副本_1970-01-01 00:16:40 +0000";
   ASSERT_EQ(wifi_manager_init(), 0);
+  // 255 bytes whose second name must lose characters: whole ones, never part of one.
+  const std::string long_name = "aaaa" + repeat("视", 82) + "b.mp4";
+  const std::string long_ext = "a." + std::string(240, 'e');  // no stamp fits beside it
   struct Case {
-    const char *name;
+    std::string name;
     std::vector<std::string> existing;
-    const char *landed;  // null: both names taken
+    std::string landed;  // "": no name fits, the upload is refused
   } cases[] = {
-      {"a.mp4", {"a.mp4"}, "a_副本_1970-01-01 00:16:40 +0000.mp4"},
-      {"movie", {"movie"}, "movie_副本_1970-01-01 00:16:40 +0000"},
-      {"b.tar.gz", {"b.tar.gz", "b" + date + ".tar.gz"}, nullptr},
+      {"a.mp4", {"a.mp4"}, "a" + date + ".mp4"},
+      {"movie", {"movie"}, "movie" + date},
+      {"b.tar.gz", {"b.tar.gz", "b" + date + ".tar.gz"}, "b" + date + "_2.tar.gz"},
+      {"c.mp4", {"c.mp4", "c" + date + ".mp4", "c" + date + "_2.mp4"}, "c" + date + "_3.mp4"},
+      {long_name, {long_name}, "aaaa" + repeat("视", 71) + date + ".mp4"},
+      {long_name, {long_name, "aaaa" + repeat("视", 71) + date + ".mp4"},
+       "aaaa" + repeat("视", 70) + date + "_2.mp4"},
+      {long_ext, {long_ext}, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string &n : documents()) fs::remove(sandbox_.documents() + "/" + n);
     for (const std::string &n : c.existing) {
       FILE *f = fopen((sandbox_.documents() + "/" + n).c_str(), "we");
+      ASSERT_NE(f, nullptr);
       fputs(("old " + n).c_str(), f);
       fclose(f);
     }
     size_t usage_before = UsageLog::count();
     int told_before = list_.calls;
-    ASSERT_TRUE(upload(c.name, "new bytes"));
+    const std::string status = upload_status(c.name, "new bytes");
     main_.drain();
     wifi_manager_lock();
     int32 state = wifi_manager_get_item_by_idx(0)->getTransState();
@@ -162,18 +181,39 @@ TEST_F(ManagerTest, CollisionsNeverReplace) {
       EXPECT_EQ(read_file(sandbox_.documents() + "/" + n), "old " + n);
     }
     EXPECT_TRUE(fs::is_empty(sandbox_.staging()));
-    if (c.landed) {
+    if (!c.landed.empty()) {
+      EXPECT_EQ(status, "200");
+      EXPECT_LE(c.landed.size(), 255u);
       EXPECT_EQ(read_file(sandbox_.documents() + "/" + c.landed), "new bytes");
+      EXPECT_EQ(documents().size(), c.existing.size() + 1);
       EXPECT_EQ(state, WIFI_DONE);
       EXPECT_EQ(UsageLog::count(), usage_before + 1);
       EXPECT_EQ(list_.calls, told_before + 1);
     } else {
+      EXPECT_EQ(status, "500");  // never a 200 for a file that was not kept
       EXPECT_EQ(documents().size(), c.existing.size());
       EXPECT_EQ(state, WIFI_FAILED);
       EXPECT_EQ(UsageLog::count(), usage_before);
       EXPECT_EQ(list_.calls, told_before);
     }
   }
+}
+
+// Every 200 names a file kept in Documents, however many uploads of one name come in one second.
+TEST_F(ManagerTest, EveryAcknowledgedUploadIsKept) {
+  lumeo_test::VirtualClock clock(1000000);
+  ASSERT_EQ(wifi_manager_init(), 0);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 4; ++i) {
+    sent.push_back("copy " + std::to_string(i));
+    ASSERT_EQ(upload_status("dup.mp4", sent.back()), "200");
+  }
+  main_.drain();
+  std::vector<std::string> kept;
+  for (const std::string &n : documents()) kept.push_back(read_file(sandbox_.documents() + "/" + n));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, sent);
+  EXPECT_TRUE(fs::is_empty(sandbox_.staging()));
 }
 
 // Others find waiting uploads through this path: it must name the folder the server stages into.

@@ -490,6 +490,47 @@ TEST_F(ReceptionTest, InterruptedUploads) {
   EXPECT_FALSE(fs::exists(staged("i.mp4")));
 }
 
+// A resume names a staged file; while another connection still writes it, the resume is refused
+// and the first upload ends with its own bytes only.
+TEST_F(ReceptionTest, AResumeOfAnUploadInProgressIsRefused) {
+  int port = start();
+  const std::string clip = random_bytes(5000, 21);
+  int first = connect_to("127.0.0.1", port);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(send_all(first, "POST /r.mp4 HTTP/1.0\r\nCookie: KEY=1\r\nContent-Length: 5000\r\n\r\n" +
+                                  clip.substr(0, 1000)));
+  ASSERT_TRUE(lumeo_test::eventually([&] {
+    std::error_code ec;
+    return fs::file_size(staged("r.mp4"), ec) == 1000;
+  }));
+  std::string reply = round_trip(port,
+                                 "POST /r.mp4 HTTP/1.0\r\nCookie: KEY=1\r\n"
+                                 "Content-Range: bytes 1000-4999/5000\r\nContent-Length: 4000\r\n\r\n" +
+                                     std::string(4000, 'x'));
+  EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << reply;
+  EXPECT_EQ(body_of(reply), "25604");
+  ASSERT_TRUE(send_all(first, clip.substr(1000)));
+  EXPECT_NE(read_to_close(first).find("200 OK"), std::string::npos);
+  close(first);
+  EXPECT_EQ(read_file(staged("r.mp4")), clip);
+  std::vector<int32> types = log_.types();
+  EXPECT_EQ(std::count(types.begin(), types.end(), int32(UPLOAD_EVENT_RESUME)), 0);
+}
+
+// A completed upload whose file the callback could not keep is answered 500, never 200.
+TEST_F(ReceptionTest, AnUnkeptFileIsNeverAcknowledged) {
+  int port = start();
+  http_set_server_callback([](t_hnf *info) { return info->type == UPLOAD_EVENT_COMPLETE ? -1 : 0; });
+  std::string body = multipart_body("XyZ", "lost.mp4", "abc");
+  std::string reply = round_trip(port, post_header(body.size()) + body);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << reply;
+  reply = round_trip(port, "POST /raw.mp4 HTTP/1.0\r\nCookie: KEY=1\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(reply.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << reply;
+  http_set_server_callback(nullptr);
+  body = multipart_body("XyZ", "kept.mp4", "abc");
+  EXPECT_EQ(round_trip(port, post_header(body.size()) + body).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+}
+
 TEST_F(ReceptionTest, IdsRiseAcrossUploadsAndRestarts) {
   int port = start();
   auto upload = [&](const std::string &name) {

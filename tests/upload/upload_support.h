@@ -20,9 +20,19 @@ namespace upload_test {
 // Every wait on the server is bounded so a broken server fails the test instead of hanging it.
 constexpr int kSafetyMs = 30000;
 
-inline int connect_to(const char *ip, int port) {
+// A connection to ip:port, from the loopback address `from` when one is given.
+inline int connect_to(const char *ip, int port, const char *from = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(port));
@@ -44,13 +54,13 @@ inline bool send_all(int fd, const std::string &bytes) {
   return true;
 }
 
-// Reads until the server closes (or resets) the connection.
-inline std::string read_to_close(int fd) {
+// Reads until the server closes (or resets) the connection; wait_ms bounds each wait for bytes.
+inline std::string read_to_close(int fd, int wait_ms = kSafetyMs) {
   std::string out;
   char buf[65536];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kSafetyMs) <= 0) {
+    if (poll(&p, 1, wait_ms) <= 0) {
       out += "<<no close>>";
       break;
     }
@@ -64,12 +74,13 @@ inline std::string read_to_close(int fd) {
 // One connection: send the request, read everything up to the server's close.
 // With half_close the client ends its sending side after the request.
 inline std::string round_trip(int port, const std::string &request, const char *ip = "127.0.0.1",
-                              bool half_close = false) {
-  int fd = connect_to(ip, port);
+                              bool half_close = false, const char *from = nullptr,
+                              int wait_ms = kSafetyMs) {
+  int fd = connect_to(ip, port, from);
   if (fd < 0) return "<<refused>>";
   send_all(fd, request);
   if (half_close) shutdown(fd, SHUT_WR);
-  std::string reply = read_to_close(fd);
+  std::string reply = read_to_close(fd, wait_ms);
   close(fd);
   return reply;
 }

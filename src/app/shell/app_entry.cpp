@@ -1,9 +1,11 @@
 // The process entry: the delegate class handed to the framework's application main.
 #include "app/shell/app_entry.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +24,19 @@ int32 lumeo_launch_url(const char *argument, char *out, int32 size) {
   return SUCCESS;
 }
 
+int64 lumeo_raise_descriptor_limit(void) {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return -1;
+  if (rl.rlim_cur < rl.rlim_max) {
+    struct rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  return rl.rlim_cur == RLIM_INFINITY ? INT64_MAX : int64(rl.rlim_cur);
+}
+
 int lumeo_main(int argc, char **argv) {
+  lumeo_raise_descriptor_limit();
   if (argc > 2) {
     fprintf(stderr, "usage: %s [FILE|URL]\n", argc > 0 && argv[0] != nullptr ? argv[0] : "lumeo");
     return 2;

@@ -5,7 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ constexpr const char kLookupError[] = "gethostbyname error";
 constexpr const char kSocketError[] = "socket error";
 constexpr int32 kLookupStepUs = 10000;
 constexpr int32 kConnectStepUs = 5000;
-constexpr int32 kSelectMs = 100;
+constexpr int32 kWaitMs = 100;
 
 struct SOCKET_SLOT {
   bool used;
@@ -44,7 +44,7 @@ std::mutex g_slots_lock;
 SOCKET_SLOT g_slots[OXA_SOCKET_SLOTS];
 HOST_CACHE g_cache;
 std::atomic<DNS_RESOLVER> g_resolver{nullptr};
-std::atomic<int32> g_reply_wait_ms{kSelectMs};
+std::atomic<int32> g_reply_wait_ms{kWaitMs};
 
 void _put32(uint8 *p, uint32 v) {
   for (int32 i = 0; i < 4; ++i) p[i] = static_cast<uint8>(v >> (8 * i));
@@ -129,19 +129,14 @@ bool _resolve(const REQUEST &r, const char *host, uint32 *address) {
   }
 }
 
-// 1 readable or writable as asked, 0 time-out, -1 error.
+// 1 readable or writable as asked, 0 time-out, -1 error. poll takes any descriptor number.
 int32 _wait(int32 fd, bool read, bool write, int32 ms) {
-  fd_set rs, ws;
-  FD_ZERO(&rs);
-  FD_ZERO(&ws);
-  if (read) FD_SET(fd, &rs);
-  if (write) FD_SET(fd, &ws);
-  timeval tv = {ms / 1000, (ms % 1000) * 1000};
-  int32 n = select(fd + 1, &rs, &ws, nullptr, &tv);
+  pollfd p = {fd, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+  int32 n = poll(&p, 1, ms);
   return n > 0 ? 1 : n;
 }
 
-// After select: 1 connected, 0 start again with a new socket, -1 end.
+// After the wait: 1 connected, 0 start again with a new socket, -1 end.
 int32 _finish_connect(int32 fd, const sockaddr_in &to, const REQUEST &r) {
   int32 err = 0;
   socklen_t len = sizeof(err);
@@ -167,7 +162,7 @@ int32 _connect(const REQUEST &r, uint32 address, int32 port) {
     if (connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) == 0) return fd;
     int32 state = 0;
     while (state == 0 && !r.cancelled()) {
-      int32 ready = _wait(fd, true, true, kSelectMs);
+      int32 ready = _wait(fd, true, true, kWaitMs);
       if (ready < 0) break;
       if (ready > 0) {
         int32 f = _finish_connect(fd, to, r);
@@ -184,8 +179,8 @@ int32 _connect(const REQUEST &r, uint32 address, int32 port) {
 // Receives once when the reply comes within the reply wait; the bytes received, or 0.
 int32 _receive(int32 fd, const REQUEST &r, char *reply, int32 capacity) {
   int32 waited = 0, limit = g_reply_wait_ms.load();
-  for (; waited < limit && !r.cancelled(); waited += kSelectMs) {
-    int32 step = limit - waited < kSelectMs ? limit - waited : kSelectMs;
+  for (; waited < limit && !r.cancelled(); waited += kWaitMs) {
+    int32 step = limit - waited < kWaitMs ? limit - waited : kWaitMs;
     int32 ready = _wait(fd, true, false, step);
     if (ready < 0) return 0;
     if (ready == 0) continue;
@@ -243,7 +238,7 @@ void oxa_cancel_sock_deal(const char *host, int32 port) {
 
 void oxa_socket_set_resolver(DNS_RESOLVER resolver) { g_resolver.store(resolver); }
 
-void oxa_socket_set_reply_wait_ms(int32 ms) { g_reply_wait_ms.store(ms > 0 ? ms : kSelectMs); }
+void oxa_socket_set_reply_wait_ms(int32 ms) { g_reply_wait_ms.store(ms > 0 ? ms : kWaitMs); }
 
 int32 oxa_socket_busy_slots() {
   std::lock_guard<std::mutex> hold(g_slots_lock);
