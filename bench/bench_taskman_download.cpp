@@ -3,9 +3,14 @@
 // into the same disk folder as the task; the same task and curl over vsftpd. Wall time is the benchmark's; CPU seconds (the process's
 // own for the task, the children's for the commands) are a counter. Beside them, the time from a
 // task's create, or a curl's start, to nginx's first request for a small file, by nginx's log read
-// in whole milliseconds beside the benchmark's own wall clock cut the same way.
+// in whole milliseconds beside the benchmark's own wall clock cut the same way. Last, the share of a
+// processor a task takes while it waits on a server that never answers, beside curl's and the idle
+// task manager's.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -240,6 +245,83 @@ void BM_curl_first_request(benchmark::State &state) {
 }
 BENCHMARK(BM_task_first_request)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_curl_first_request)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A listener that is never accepted from: the kernel completes the handshake and takes the request,
+// and no answer ever comes.
+struct SilentServer {
+  int fd = -1;
+  std::string url;
+  SilentServer() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &len) != 0)
+      return;
+    url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/silent.bin";
+  }
+  ~SilentServer() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+constexpr double kSilentSeconds = 3;
+
+// The process's share of one processor over kSilentSeconds while start() holds its waiters.
+template <class Hold>
+void silent_rows(benchmark::State &state, int who, Hold hold) {
+  if (ready_setup(state) == nullptr) return;
+  SilentServer server;
+  if (server.url.empty()) {
+    state.SkipWithError("no listener");
+    return;
+  }
+  double share = 0;
+  for (auto _ : state) {
+    const double before = cpu_seconds(who);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (const char *error = hold(server.url)) {
+      state.SkipWithError(error);
+      return;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    share += (cpu_seconds(who) - before) / wall;
+  }
+  state.counters["cpu_share"] = benchmark::Counter(share / double(state.iterations()));
+}
+
+void sleep_silent() { std::this_thread::sleep_for(std::chrono::duration<double>(kSilentSeconds)); }
+
+void BM_task_silent_server(benchmark::State &state) {
+  silent_rows(state, RUSAGE_SELF, [](const std::string &url) -> const char * {
+    ECM_TASK_ID id = 0;
+    if (lumeo_test::create_url_task(url, &id) != SUCCESS) return "create failed";
+    sleep_silent();
+    ECM_TASK_INFO info{};
+    const bool waiting = ecm_get_task_info(id, &info) == SUCCESS && info._state != ECM_TASK_FAILED &&
+                         info._state != ECM_TASK_SUCCESS;
+    ecm_destroy_task(id, TRUE);
+    return waiting ? nullptr : "the task ended against a silent server";
+  });
+}
+void BM_idle_taskman(benchmark::State &state) {
+  silent_rows(state, RUSAGE_SELF, [](const std::string &) -> const char * {
+    sleep_silent();
+    return nullptr;
+  });
+}
+void BM_curl_silent_server(benchmark::State &state) {
+  silent_rows(state, RUSAGE_CHILDREN, [](const std::string &url) -> const char * {
+    // curl gives up at its time limit, as it should here: the exit status is not looked at.
+    (void)std::system(("curl -s -m 3 -o /dev/null '" + url + "'").c_str());
+    return nullptr;
+  });
+}
+BENCHMARK(BM_task_silent_server)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_idle_taskman)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_curl_silent_server)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 
 BENCHMARK(BM_curl_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_wget_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);

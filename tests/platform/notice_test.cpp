@@ -183,6 +183,46 @@ TEST_F(NoticeQueueTest, PushWithoutAllocStopsAtTheReserveWithoutAWakeUp) {
   EXPECT_EQ(0, pending_bytes(q_._notice_read));
 }
 
+// A spin for an answer: the answer's reading, how often it was looked at, and an end in every case.
+struct SpinCase {
+  bool awake;
+  int ready_at;  // the look at which the answer is there; 0: never
+  BOOL expected;
+  int looks;     // -1: any number
+};
+
+struct SpinProbe {
+  SpinCase c;
+  int looks = 0;
+  int awake_asks = 0;
+};
+
+TEST(NoticeSpinTest, SpinsOnlyWhileTheOtherSideIsAwakeAndEndsWithoutAnAnswer) {
+  const SpinCase cases[] = {
+      {false, 0, FALSE, 1},   // the other side sleeps: one look, no spin
+      {false, 1, TRUE, 1},    // the answer is there already
+      {true, 5, TRUE, 5},     // comes while the other side runs
+      {true, 0, FALSE, -1},   // never comes: the spin still ends
+  };
+  for (const SpinCase &c : cases) {
+    SpinProbe probe{c};
+    const BOOL got = notice_spin_until(
+        [](void *p) -> BOOL {
+          auto *probe = static_cast<SpinProbe *>(p);
+          ++probe->awake_asks;
+          return probe->c.awake ? TRUE : FALSE;
+        },
+        [](void *p) -> BOOL {
+          auto *probe = static_cast<SpinProbe *>(p);
+          ++probe->looks;
+          return probe->c.ready_at != 0 && probe->looks >= probe->c.ready_at ? TRUE : FALSE;
+        },
+        &probe);
+    EXPECT_EQ(c.expected, got) << "awake " << c.awake << " ready at " << c.ready_at;
+    if (c.looks >= 0) EXPECT_EQ(c.looks, probe.looks) << "awake " << c.awake << " ready at " << c.ready_at;
+  }
+}
+
 }  // namespace
 
 }  // namespace notice_test

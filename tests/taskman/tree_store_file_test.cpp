@@ -1,6 +1,7 @@
 // The tree file's bytes against the python reference: new files, records, foreign parts, version-1
 // conversion, backup, recovery, compaction and damaged files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,33 @@ TEST_F(TreeFile, StrayLinksOfTheRootRecordAreDroppedNotACriticalError) {
   t = open("r.dat");
   EXPECT_EQ(children(t, 3), (std::vector<uint32>{n}));
   EXPECT_EQ(em_get_critical_error(), SUCCESS);
+}
+
+// The check after a save reads the file in large pieces: a record lying across the end of one
+// piece, or past the first, is checked as those before it, and damage to it is found.
+TEST_F(TreeFile, CheckReadsRecordsAcrossAndPastItsPieces) {
+  const uint32 piece = 256 * 1024;
+  for (uint32 len = piece - 200; len < piece; len += 7) {
+    SCOPED_TRACE(len);
+    uint32 t = open("c" + std::to_string(len) + ".dat");
+    uint32 big = create(t, t, "big", std::string(len, 'd'));
+    std::vector<uint32> small;
+    for (int i = 0; i < 3; ++i) small.push_back(create(t, big, "s" + std::to_string(i)));
+    EXPECT_EQ(em_get_critical_error(), SUCCESS);
+    TRM_TREE *tree = trm_find_tree(t);
+    ASSERT_NE(tree, nullptr);
+    const uint32 live = map_size(&tree->_node_map);
+    EXPECT_EQ(trm_check_node_file(tree, live), SUCCESS);
+    for (uint32 id : small) {
+      const uint64 at = trm_find_node(tree, id)->_offset;
+      const uint8 bad[2] = {7, 0}, good[2] = {1, 0};
+      ASSERT_EQ(pwrite(tree->_fd, bad, 2, off_t(at)), 2);
+      EXPECT_NE(trm_check_node_file(tree, live), SUCCESS) << "record of " << id;
+      ASSERT_EQ(pwrite(tree->_fd, good, 2, off_t(at)), 2);
+    }
+    EXPECT_EQ(trm_check_node_file(tree, live), SUCCESS);
+    ASSERT_EQ(trm_close_tree_by_id(t), SUCCESS);
+  }
 }
 
 }  // namespace

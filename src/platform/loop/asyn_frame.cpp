@@ -5,6 +5,7 @@
 
 #include <sched.h>
 
+#include "platform/loop/device_reactor.h"
 #include "platform/loop/dns_reactor.h"
 #include "platform/loop/fs_reactor.h"
 #include "platform/loop/msg_steps.h"
@@ -28,11 +29,6 @@ enum : int32 {
   DNS_BATCH = 100,
   IMMEDIATE_BATCH = 10,
   THREAD_MSG_BATCH = 10,
-  // How long the loop, run dry after hand-overs, and a poster that finds no room keep looking
-  // before they sleep: about what a sleep and its wake-up cost on a busy machine, so a stream of
-  // posts costs neither side a system call. The lingering loop leaves its other sources that long.
-  LOOP_LINGER_US = 20,
-  POSTER_SPIN_US = 100,
   LOOP_WAIT_MS = 10,
   START_POLL_MS = 20,
   MAX_LOOP_NOTICES = 1 + 2 * REACTOR_KINDS,
@@ -402,42 +398,45 @@ bool _hand_over_waits() {
   return g_ring.slots[g_ring.head % THREAD_MSG_SLOTS].seq.load() == g_ring.head + 1;
 }
 
-template <typename Cond>
-bool _spin_until(int32 us, Cond cond, BOOL yielding = TRUE) {
-  return notice_spin_until(us, yielding, [](void *c) -> BOOL { return (*static_cast<Cond *>(c))() ? TRUE : FALSE; },
-                           &cond);
+// Spins briefly while cond() is false and awake(), the side that would make it true, runs.
+template <typename Awake, typename Cond>
+bool _spin_until(Awake awake, Cond cond) {
+  struct Pair {
+    Awake &awake;
+    Cond &cond;
+  } pair{awake, cond};
+  return notice_spin_until([](void *p) -> BOOL { return static_cast<Pair *>(p)->awake() ? TRUE : FALSE; },
+                           [](void *p) -> BOOL { return static_cast<Pair *>(p)->cond() ? TRUE : FALSE; }, &pair);
 }
 
-// After a pass that ran hand-overs the loop looks a little longer for the next before it re-arms
-// its wake-up, so a poster that keeps posting writes none and the loop does not sleep between them.
+bool _ring_closed() { return (g_ring.gate.load() & RING_CLOSED) != 0; }
+bool _poster_inside() { return (g_ring.gate.load(std::memory_order_relaxed) & ~RING_CLOSED) != 0; }
+
+// After a pass that ran hand-overs the loop looks a little for the next before it re-arms its
+// wake-up, while a poster is on its way: then that post writes none and the loop does not sleep.
 bool _linger_for_hand_overs() {
   if (!g_handed_over) return false;
   g_handed_over = false;
-  return _spin_until(LOOP_LINGER_US, _hand_over_waits);
+  return _spin_until(_poster_inside, _hand_over_waits);
 }
 
 // After a pass that handed operations to the socket thread the loop looks a little for their
 // completions (a send mostly completes at once), until the thread has answered them all.
 bool _linger_for_socket_completions() {
   if (!g_reactor_ready[REACTOR_SOCKET] || !socket_reactor_take_handed()) return false;
-  // No yield: on a crowded machine a yielding thread waits behind others for their whole slice,
-  // while a sleeper is woken ahead of them.
-  return _spin_until(
-      LOOP_LINGER_US,
-      [] { return socket_completion_waits() || socket_reactor_all_answered() || _hand_over_waits(); }, FALSE);
+  return _spin_until([] { return socket_reactor_awake() == TRUE; },
+                     [] { return socket_completion_waits() || socket_reactor_all_answered() || _hand_over_waits(); });
 }
 
 // The same after a pass that handed operations to the shared file threads: the engine reads a block
 // back one unit after another, each read a round trip that would otherwise cost two wake-ups.
 bool _linger_for_file_completions() {
   if (!g_reactor_ready[REACTOR_FILE] || !fs_reactor_take_handed()) return false;
-  return _spin_until(
-      LOOP_LINGER_US,
-      [] {
-        return fs_completion_waits() || fs_reactor_all_answered() || _hand_over_waits() ||
-               (g_reactor_ready[REACTOR_SOCKET] && socket_completion_waits());
-      },
-      FALSE);
+  return _spin_until([] { return fs_reactor_awake() == TRUE; },
+                     [] {
+                       return fs_completion_waits() || fs_reactor_all_answered() || _hand_over_waits() ||
+                              (g_reactor_ready[REACTOR_SOCKET] && socket_completion_waits());
+                     });
 }
 
 int32 handle_all_event() {
@@ -601,7 +600,9 @@ int32 _run_cycles() {
     if (g_reactor_ready[REACTOR_FILE] && fs_completions_rearm()) continue;
     int32 reads[MAX_LOOP_NOTICES];
     for (int32 &r : reads) r = -1;
+    device_reactor_set_loop_awake(FALSE);
     wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, LOOP_WAIT_MS);
+    device_reactor_set_loop_awake(TRUE);
     // Every queue is emptied in the next pass, so all pending wake-ups are taken now: one byte
     // a pass would leave a pass to make for each byte a burst stored.
     for (int32 i = 0; i < MAX_LOOP_NOTICES && reads[i] >= 0; ++i) drain_notice(reads[i]);
@@ -844,14 +845,13 @@ int32 peek_operation_count_by_device_id(uint32 device_id, uint16 device_type, ui
 
 namespace {
 
-bool _ring_closed() { return (g_ring.gate.load() & RING_CLOSED) != 0; }
-
 bool _slot_free(const ThreadSlot &slot, uint32 place) { return slot.seq.load() == place; }
 
-// A loop that is draining frees room within its pass, so the poster spins before it sleeps.
-// False when the ring was torn down meanwhile.
+// A loop that is draining frees room within its pass, so while it is awake the poster spins
+// briefly before it sleeps. False when the ring was torn down meanwhile.
 bool _wait_for_room(const ThreadSlot &slot, uint32 place) {
-  _spin_until(POSTER_SPIN_US, [&] { return _slot_free(slot, place) || _ring_closed(); });
+  _spin_until([] { return device_reactor_loop_awake(nullptr) == TRUE; },
+              [&] { return _slot_free(slot, place) || _ring_closed(); });
   if (!_slot_free(slot, place)) {
     sd_task_lock(&g_ring.lock);
     g_ring.sleepers.fetch_add(1);

@@ -40,6 +40,13 @@ int32 _device_reactor_init(DEVICE_REACTOR *reactor, bool drained) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_loop_awake{true};
+}  // namespace
+
+void device_reactor_set_loop_awake(BOOL awake) { g_loop_awake.store(awake == TRUE, std::memory_order_relaxed); }
+BOOL device_reactor_loop_awake(void *) { return g_loop_awake.load(std::memory_order_relaxed) ? TRUE : FALSE; }
+
 int32 device_reactor_init(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, false); }
 int32 device_reactor_init_drained(DEVICE_REACTOR *reactor) { return _device_reactor_init(reactor, true); }
 

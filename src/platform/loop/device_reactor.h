@@ -38,6 +38,10 @@ int32 pop_complete_event(DEVICE_REACTOR *reactor, MSG **out);
 // re-arms it itself just before it sleeps, so completions pushed while it is awake write none.
 int32 pop_complete_event_unarmed(DEVICE_REACTOR *reactor, MSG **out);
 
+// The loop thread is awake: from its wake-up until just before it sleeps again. Set by the loop;
+// read by reactor threads that would spin for its next registration. arg is not used.
+void device_reactor_set_loop_awake(BOOL awake);
+BOOL device_reactor_loop_awake(void *arg);
 // Reactor-thread side.
 int32 notice_complete_event(DEVICE_REACTOR *reactor, int32 result, MSG *msg);
 int32 pop_register_event(DEVICE_REACTOR *reactor, MSG **out);

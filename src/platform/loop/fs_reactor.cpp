@@ -38,12 +38,7 @@ uint32 g_handed = 0;
 uint32 g_handed_at_linger = 0;
 std::atomic<uint32> g_answered{0};
 std::atomic<bool> g_looking{false};
-
-enum : int32 {
-  // About what a sleep and its wake-up cost on a loaded machine; a page-cache read of a unit takes
-  // a few microseconds.
-  FS_LINGER_US = 20,
-};
+std::atomic<int32> g_shared_awake{0};  // shared threads not asleep in their wait
 
 bool is_live(const MSG *msg) {
   const uint8 s = msg_state(msg);
@@ -88,15 +83,14 @@ BOOL shared_registration_waits(void *) {
   return queue_size(&g_shared.reactor._register_queue._queue) > 0 ? TRUE : FALSE;
 }
 
-// Before a shared thread sleeps: after work it looks a little for the next (no yield, as the
-// loop's own looks: a yielding thread waits behind others for their whole slice), then re-arms the
+// Before a shared thread sleeps: after work it looks a little for the next, then re-arms the
 // wake-up and looks once more. One thread looks at a time; another that finds it looking sleeps at
 // once and leaves the re-arm to it, so the looker's pushes still write no wake-up.
 bool look_before_sleep(int32 index, bool served) {
   if (index == FS_SHARED_THREADS) return false;
   if (served) {
     if (g_looking.exchange(true, std::memory_order_acq_rel)) return false;
-    const bool found = notice_spin_until(FS_LINGER_US, FALSE, shared_registration_waits, nullptr) == TRUE;
+    const bool found = notice_spin_until(device_reactor_loop_awake, shared_registration_waits, nullptr) == TRUE;
     g_looking.store(false, std::memory_order_release);
     if (found) return true;
   }
@@ -111,10 +105,14 @@ void *fs_handler(void *arg) {
   g_states[index].compare_exchange_strong(expected, THREAD_STATE_RUNNING);
   int32 ret = SUCCESS;
   bool awake = false;  // registrations may be waiting unsignalled: serve before any wait
+  const bool shared = index < FS_SHARED_THREADS;
+  if (shared) g_shared_awake.fetch_add(1, std::memory_order_relaxed);
   while (ret == SUCCESS && g_states[index].load() == THREAD_STATE_RUNNING) {
     if (!awake) {
       int32 woken = -1;
+      if (shared) g_shared_awake.fetch_sub(1, std::memory_order_relaxed);
       wait_for_notice(r.container, 1, &woken, -1);
+      if (shared) g_shared_awake.fetch_add(1, std::memory_order_relaxed);
       // The shared queue's wake-up is a counter: one read takes it whole.
       if (woken >= 0) index == FS_SHARED_THREADS ? reset_notice(woken) : drain_notice(woken);
     }
@@ -126,6 +124,7 @@ void *fs_handler(void *arg) {
     g_error.store(ret);
     set_critical_error(ret);
   }
+  if (shared) g_shared_awake.fetch_sub(1, std::memory_order_relaxed);
   g_states[index].store(THREAD_STATE_STOPPING);
   finished_thread(&g_states[index]);
   return nullptr;
@@ -269,6 +268,8 @@ BOOL fs_reactor_take_handed(void) {
 BOOL fs_completion_waits(void) {
   return queue_size(&g_shared.reactor._complete_queue._queue) > 0 ? TRUE : FALSE;
 }
+
+BOOL fs_reactor_awake(void) { return g_shared_awake.load(std::memory_order_relaxed) > 0 ? TRUE : FALSE; }
 
 BOOL fs_reactor_all_answered(void) {
   return g_answered.load(std::memory_order_acquire) == g_handed ? TRUE : FALSE;

@@ -25,6 +25,8 @@ BOOL is_a_pending_op(const MSG *msg);
 BOOL fs_reactor_take_handed(void);
 BOOL fs_completion_waits(void);
 BOOL fs_reactor_all_answered(void);
+// A shared thread is not asleep in its wait for work.
+BOOL fs_reactor_awake(void);
 // Before the loop sleeps: re-arms the shared threads' completion wake-up, which completions pushed
 // while the loop was awake did not write; 1 when completions came meanwhile and must be taken first.
 BOOL fs_completions_rearm(void);

@@ -39,14 +39,9 @@ bool g_completed = false;
 uint32 g_handed = 0;
 uint32 g_handed_at_linger = 0;
 std::atomic<uint32> g_answered{0};
+std::atomic<bool> g_awake{true};
 
-enum : int32 {
-  // How long a side that expects the other's answer keeps looking before it re-arms its wake-up
-  // and sleeps: about what a sleep and its wake-up cost, so a request and its answer (a send after
-  // a receive's completion, the send's completion) pass with no system call and no sleep.
-  SOCKET_LINGER_US = 20,
-  SOCKET_POLL_EVERY = 8,
-};
+enum : int32 { SOCKET_POLL_EVERY = 8 };
 
 uint8 _state(const MSG *msg) { return msg->_op_state.load() & MSG_STATE_MASK; }
 
@@ -346,8 +341,7 @@ BOOL _registration_waits(void *) { return queue_size(&g_reactor._register_queue.
 bool _linger_for_registrations() {
   if (!g_completed) return false;
   g_completed = false;
-  // No yield, as the loop's look for completions.
-  return notice_spin_until(SOCKET_LINGER_US, FALSE, _registration_waits, nullptr);
+  return notice_spin_until(device_reactor_loop_awake, _registration_waits, nullptr);
 }
 
 void *socket_handler(void *) {
@@ -366,7 +360,9 @@ void *socket_handler(void *) {
       ++unpolled;
     } else {
       unpolled = 0;
+      if (timeout != 0) g_awake.store(false, std::memory_order_relaxed);
       int32 count = selector_wait(g_selector, timeout);
+      g_awake.store(true, std::memory_order_relaxed);
       if (count < 0) {
         ret = -count > 0 ? -count : -1;
         break;
@@ -615,6 +611,8 @@ BOOL socket_reactor_take_handed(void) {
 BOOL socket_completion_waits(void) { return queue_size(&g_reactor._complete_queue._queue) > 0 ? TRUE : FALSE; }
 
 BOOL socket_reactor_all_answered(void) { return g_answered.load(std::memory_order_acquire) == g_handed ? TRUE : FALSE; }
+
+BOOL socket_reactor_awake(void) { return g_awake.load(std::memory_order_relaxed) ? TRUE : FALSE; }
 
 BOOL socket_completions_rearm(void) {
   return notice_queue_rearm(&g_reactor._complete_queue) && socket_completion_waits() ? TRUE : FALSE;

@@ -43,6 +43,8 @@ BOOL socket_completion_waits(void);
 // The socket thread has taken every operation handed to it and completed it or queued it to wait
 // for its socket.
 BOOL socket_reactor_all_answered(void);
+// The socket thread is not asleep in its wait for sockets.
+BOOL socket_reactor_awake(void);
 // Before the loop sleeps: re-arms the completion wake-up, which completions pushed while the loop
 // was awake did not write; 1 when completions came meanwhile and must be taken first.
 BOOL socket_completions_rearm(void);

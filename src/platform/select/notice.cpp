@@ -3,7 +3,6 @@
 #include "platform/select/notice.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -157,21 +156,17 @@ int32 notice_queue_take(NOTICE_QUEUE *queue, void **out) {
   return SUCCESS;
 }
 
-// A yield may give the processor away for long on a busy machine: the clock is read after each.
-BOOL notice_spin_until(int32 us, BOOL may_yield, BOOL (*ready)(void *), void *arg) {
-  const uint32 spin_rounds = 256;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+// No yield: on a crowded machine a yielding thread waits behind others for their whole slice, while
+// a sleeper is woken ahead of them. The clock is read every few rounds only.
+BOOL notice_spin_until(BOOL (*awake)(void *), BOOL (*ready)(void *), void *arg) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(NOTICE_SPIN_US);
   for (uint32 round = 1;; ++round) {
     if (ready(arg)) return TRUE;
-    const bool yielding = may_yield && round > spin_rounds;
-    if ((yielding || round % 64 == 0) && std::chrono::steady_clock::now() >= until) return ready(arg);
-    if (yielding) {
-      sched_yield();
-    } else {
+    if (!awake(arg)) return FALSE;
+    if (round % 16 == 0 && std::chrono::steady_clock::now() >= until) return ready(arg);
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #endif
-    }
   }
 }
 

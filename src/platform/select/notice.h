@@ -9,7 +9,12 @@
 #include "platform/sd_types.h"
 #include "platform/select/selector.h"
 
-enum : int32 { WAITABLE_CONTAINER_CHANNELS = 64 };
+enum : int32 {
+  WAITABLE_CONTAINER_CHANNELS = 64,
+  // The longest a thread spins for another's answer before it sleeps: about what a system call
+  // costs, so an answer already on its way passes without one, and a spin that loses costs little.
+  NOTICE_SPIN_US = 4,
+};
 
 int32 create_notice_handle(int32 *write_fd, int32 *read_fd);
 int32 destory_notice_handle(int32 write_fd, int32 read_fd);
@@ -57,10 +62,10 @@ BOOL notice_queue_rearm(NOTICE_QUEUE *queue);
 // Reader side of a coalescing queue: pops, and when the queue is empty re-arms it and looks once
 // more. out is null only when the queue is empty and re-armed.
 int32 notice_queue_take(NOTICE_QUEUE *queue, void **out);
-// For a reader that expects a push soon and keeps its wake-up unarmed meanwhile: waits up to about
-// us microseconds while ready(arg) is 0, spinning at first and then, when yielding is 1, yielding,
-// so that a producer the scheduler put on the same processor runs. Gives ready's last reading.
-BOOL notice_spin_until(int32 us, BOOL yielding, BOOL (*ready)(void *), void *arg);
+// For a reader that expects a push soon and keeps its wake-up unarmed meanwhile: spins up to
+// NOTICE_SPIN_US while ready(arg) is 0 and awake(arg), the thread that would push, is not asleep
+// (a spin for a sleeper only keeps a processor from the threads that run). Gives ready's last reading.
+BOOL notice_spin_until(BOOL (*awake)(void *), BOOL (*ready)(void *), void *arg);
 int32 notice_queue_take_without_dealloc(NOTICE_QUEUE *queue, void **out);
 int32 notice_queue_uninit(NOTICE_QUEUE *queue);
 int32 push_notice_node(NOTICE_QUEUE *queue, void *data);

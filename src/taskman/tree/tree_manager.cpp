@@ -150,6 +150,14 @@ int32 _after_change(TRM_TREE *tree) {
   return ret;
 }
 
+// Deletes run inside a save pass, so the dead marks of a whole subtree take one sync, not one
+// each; the save of the nodes around them follows.
+int32 _after_deletes(TRM_TREE *tree) {
+  const int32 synced = trm_end_save_pass(tree);
+  const int32 ret = _after_change(tree);
+  return synced != SUCCESS ? synced : ret;
+}
+
 void _unlink(TRM_NODE *node) {
   TRM_NODE *parent = node->_parent;
   if (parent == nullptr) return;
@@ -608,16 +616,18 @@ int32 trm_delete_node_impl(uint32 tree_id, uint32 node_id) {
   TRM_NODE *node = nullptr;
   SD_CHECK(_tree_and_node(tree_id, node_id, &tree, &node));
   if (node == &tree->_root) return TRM_ERR_NO_NODE;
+  trm_begin_save_pass(tree);
   _delete_subtree(tree, node);
-  return _after_change(tree);
+  return _after_deletes(tree);
 }
 
 int32 trm_delete_all_children(uint32 tree_id, uint32 node_id) {
   TRM_TREE *tree = nullptr;
   TRM_NODE *node = nullptr;
   SD_CHECK(_tree_and_node(tree_id, node_id, &tree, &node));
+  trm_begin_save_pass(tree);
   while (node->_first_child != nullptr) _delete_subtree(tree, node->_first_child);
-  return _after_change(tree);
+  return _after_deletes(tree);
 }
 
 int32 trm_set_name_impl(uint32 tree_id, uint32 node_id, const char *name, uint32 length) {

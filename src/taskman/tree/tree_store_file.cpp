@@ -709,22 +709,56 @@ int32 trm_read_node_part(TRM_TREE *tree, TRM_NODE *node, uint32 from, uint32 len
   return _pread_all(tree->_fd, out, length, node->_offset + TRM_RECORD_HEADER_SIZE + TRM_NODE_RECORD_SIZE + from);
 }
 
+namespace {
+
+// A front-to-back walk over a file's small records through one large buffer: a read per buffer,
+// not one per record.
+class FileWindow {
+ public:
+  FileWindow(int32 fd, uint64 size) : _fd(fd), _size(size), _buf(CHECK_READ_BYTES) {}
+  // length bytes at off, read in when the window does not hold them all.
+  int32 at(uint64 off, uint32 length, const uint8 **out) {
+    if (off < _start || off + length > _start + _filled) {
+      const uint64 want = std::min<uint64>(_buf.size(), off < _size ? _size - off : 0);
+      if (want < length) return TRM_ERR_SHORT_READ;
+      SD_CHECK(_pread_all(_fd, _buf.data(), uint32(want), off));
+      _start = off;
+      _filled = uint32(want);
+    }
+    *out = _buf.data() + (off - _start);
+    return SUCCESS;
+  }
+
+ private:
+  enum : uint32 { CHECK_READ_BYTES = 256 * 1024 };
+  int32 _fd;
+  uint64 _size;
+  std::vector<uint8> _buf;
+  uint64 _start = 0;
+  uint32 _filled = 0;
+};
+
+}  // namespace
+
 int32 trm_check_node_file(TRM_TREE *tree, uint32 node_count) {
   SD_CHECK(_use_file(tree));
   uint64 size = 0;
   SD_CHECK(sd_filesize(tree->_fd, &size));
+  FileWindow window(tree->_fd, size);
   uint64 off = TRM_FILE_HEADER_SIZE;
   uint32 live = 0;
   while (off + 1 < size) {
-    RECORD rec;
-    uint8 head[TRM_RECORD_HEADER_SIZE];
-    SD_CHECK(_pread_all(tree->_fd, head, sizeof head, off));
+    const uint8 *head = nullptr;
+    SD_CHECK(window.at(off, TRM_RECORD_HEADER_SIZE, &head));
     uint32 valid = _get16(head);
     uint32 length = _get32(head + 4);
     if (valid > 1) return TRM_ERR_NOT_FOUND;
     if (length < TRM_NODE_RECORD_SIZE || off + TRM_RECORD_HEADER_SIZE + length > size) return TRM_ERR_NO_NODE;
     if (valid == 1) {
-      SD_CHECK(_read_record_at(tree, off, &rec));
+      const uint8 *whole = nullptr;
+      SD_CHECK(window.at(off, TRM_RECORD_HEADER_SIZE + TRM_NODE_RECORD_SIZE, &whole));
+      RECORD rec;
+      _unpack_record(whole, &rec);
       TRM_NODE *node = rec.root_flag ? &tree->_root : _lookup(tree, rec.id);
       if (node == nullptr || node->_offset != off) return TRM_ERR_NO_NODE;
       for (uint32 link : rec.links) {
