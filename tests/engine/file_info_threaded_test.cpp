@@ -467,21 +467,27 @@ TEST_F(FileInfoTest, CloseWithoutDataFileAnswersOnTheNextRound) {
   loop_.run([&] { unit_file_info(&fi_); });
 }
 
-// Data a pipe still hands over while the data file closes must not open the file a second time:
-// nothing would ever close that second descriptor.
+// Data a pipe still hands over while the data file closes, or once it closed, must not open the
+// file a second time: nothing would ever close that second descriptor.
 TEST_F(FileInfoTest, DataArrivingWhileTheFileClosesOpensNoSecondFile) {
   const uint64 size = 2u << 20;
-  open_record(size);
-  const int fds = lumeo_test::open_descriptor_count();
-  put_units({0, 1, 2, 3}, size);
-  ASSERT_TRUE(eventually([] { return seen("create 0"); }));
-  loop_.run([&] { file_info_close_tmp_file(&fi_); });
-  put_units({4, 5, 6, 7}, size);
-  ASSERT_TRUE(eventually([] { return seen("close 0"); }));
-  loop_.run([&] { unit_file_info(&fi_); });
-  const auto all = events();
-  EXPECT_EQ(1, std::count(all.begin(), all.end(), std::string("create 0")));
-  EXPECT_TRUE(eventually([&] { return lumeo_test::open_descriptor_count() <= fds; }));
+  for (bool after_close : {false, true}) {
+    { std::lock_guard<std::mutex> guard(g_lock); g_events.clear(); }
+    open_record(size);
+    const int fds = lumeo_test::open_descriptor_count();
+    put_units({0, 1, 2, 3}, size);
+    ASSERT_TRUE(eventually([] { return seen("create 0"); }));
+    loop_.run([&] { file_info_close_tmp_file(&fi_); });
+    if (after_close) ASSERT_TRUE(eventually([] { return seen("close 0"); }));
+    put_units({4, 5, 6, 7}, size);
+    ASSERT_TRUE(eventually([] { return seen("close 0"); }));
+    loop_.run([&] { unit_file_info(&fi_); });
+    const auto all = events();
+    EXPECT_EQ(1, std::count(all.begin(), all.end(), std::string("create 0"))) << after_close;
+    EXPECT_TRUE(eventually([&] { return lumeo_test::open_descriptor_count() <= fds; })) << after_close;
+    zr_record_delete(dir_.file("film.mkv.zr.cfg").c_str());
+    ::unlink(dir_.file("film.mkv.zr").c_str());
+  }
 }
 
 void remove_pair(const char *path) {

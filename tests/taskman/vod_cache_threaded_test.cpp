@@ -147,6 +147,15 @@ class VodCache : public ::testing::Test {
     return ecm_get_task_running_status(id, &status) == DT_TASK_NOT_FOUND && s != ECM_TASK_WAITING && s != 99 &&
            dt_are_background_deletes_done();
   }
+  // The task's state and running figures, for a wait that failed.
+  std::string told(ECM_TASK_ID id) {
+    ECM_RUNNING_STATUS status{};
+    const int32 running = ecm_get_task_running_status(id, &status);
+    return "state " + std::to_string(state(id)) + ", running " + std::to_string(running) + " (state " +
+           std::to_string(status._state) + ", " + std::to_string(status._downloaded_size) + " of " +
+           std::to_string(status._file_size) + " bytes, " + std::to_string(status._working_pipes) + " pipes), deletes " +
+           (dt_are_background_deletes_done() ? "done" : "pending");
+  }
   bool gone(const std::string &folder, const std::string &name) {
     return !std::filesystem::exists(folder + name + ".zr") && !std::filesystem::exists(folder + name + ".zr.cfg") &&
            !std::filesystem::exists(folder + name);
@@ -309,11 +318,19 @@ TEST_F(VodCache, DownloadPlayedWhileItRunsThenAfterItFinished) {
   uint32 mode = 0, remaining = 0;
   EXPECT_EQ(0, ecm_vod_get_download_mode(id, &mode, &remaining));
   EXPECT_EQ(1u, mode);
-  // Running alone: only the play ends, the download goes on to its last byte.
-  if (state(download) == ECM_TASK_RUNNING) {
-    EXPECT_EQ(0, ecm_stop_vod_task(id));
+  // The play is ended as the player ends it, whatever the state shows: a download whose last
+  // byte came while the first read was on its way back reads as finished, yet its engine task
+  // serves the play until the play ends. Running alone: only the play ends, the download goes on
+  // to its last byte. Finished and out of the engine: no play is left to end.
+  const bool running = state(download) == ECM_TASK_RUNNING;
+  const int32 stopped = ecm_stop_vod_task(id);
+  if (running) {
+    EXPECT_EQ(0, stopped);
+  } else {
+    EXPECT_TRUE(stopped == 0 || stopped == kBadState) << stopped;
   }
-  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(download) && state(download) == ECM_TASK_SUCCESS; }));
+  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(download) && state(download) == ECM_TASK_SUCCESS; }))
+      << told(download);
 
   // Finished: played again through the engine, which serves the whole file.
   ASSERT_EQ(0, ecm_create_vod_task(&p, &id));

@@ -798,8 +798,8 @@ int32 file_info_flush_data_to_file(FILE_INFO *fi, BOOL force) {
 int32 file_info_try_create_file(FILE_INFO *fi) {
   if (!fi) return INVALID_ARGUMENT;
   if (fi->_tmp_file || fi->_no_disk_mode) return SUCCESS;
-  // A closing record has let its file go: a second file opened now would never be closed.
-  if (fi->_is_closing) return FI_CREATE_REFUSED;
+  // A closing or closed record has let its file go: a second file opened now would never be closed.
+  if (fi->_is_closing || fi->_file_let_go) return FI_CREATE_REFUSED;
   if (!fi->_file_path[0]) return FI_NO_PATH;
   if (!fi->_file_name[0]) return FI_NO_NAME;
   TMP_FILE *file = nullptr;
@@ -834,6 +834,7 @@ int32 file_info_file_is_create(FILE_INFO *fi) {
 
 int32 file_info_close_tmp_file(FILE_INFO *fi) {
   if (!fi) return INVALID_ARGUMENT;
+  fi->_file_let_go = TRUE;
   if (!fi->_tmp_file) {
     MSG_INFO info = {};
     info._user_data = fi;

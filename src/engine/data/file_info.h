@@ -91,6 +91,9 @@ typedef struct tagFILE_INFO {
   RANGE_LIST _no_need_check_ranges;
   uint32 _media_state;
   BOOL _is_closing;
+  // A close was asked: the record has let its data file go for good and opens none again, also
+  // once the close is done (nothing would close a file opened then).
+  BOOL _file_let_go;
   uint32 _write_mode;
   // VOD tasks that keep no data file: nothing is created, flushed or recorded.
   uint32 _no_disk_mode;

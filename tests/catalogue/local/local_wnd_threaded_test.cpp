@@ -1443,11 +1443,14 @@ TEST_F(LocalWindowPostersOverHttp, ACellFollowsItsDownloadFromWaitingToFinished)
 
   server.hold_replies(false);
   // The engine's clock is the test's: a pass while a reply is still being sent runs the engine's
-  // read time-outs on, and on a busy machine the task would start its ranges over for ever.
+  // read time-outs on, and on a busy machine the task would start its ranges over for ever. Nor
+  // may the clock run ahead of real time while the engine connects, reads the reply out of its
+  // socket and writes and checks the file: passes as fast as the loop turns would spend the
+  // engine's head and idle limits before it had the processor to do that work.
   int passes = 0;
   ASSERT_TRUE(lumeo_test::eventually([&] {
     if (server.in_flight() != 0) return false;
-    pass();
+    real_time_pass();
     ++passes;
     const uint32 now = state(key);
     return now == ECM_TASK_SUCCESS || now == ECM_TASK_FAILED;
