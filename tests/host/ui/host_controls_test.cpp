@@ -173,6 +173,14 @@ TEST(HostNavigation, PushPopBackTitleAndModal) {
     EXPECT_NE(nullptr, nav.popViewControllerAnimated(FALSE));
     EXPECT_EQ(nullptr, nav.popViewControllerAnimated(FALSE)) << "the root stays";
     EXPECT_EQ(&root, nav.topViewController());
+    // The back button has a face of its own; under a screen without a title it says the phone's word.
+    nav.pushViewController(std::make_unique<Probe>("", &log), FALSE);
+    EXPECT_EQ("Root", nav.backButton()->titleLabel()->text());
+    EXPECT_EQ(HOST_NAV_BACK_FACE, host_view_background_color(nav.backButton()->view()));
+    nav.pushViewController(std::make_unique<Probe>("Fourth", &log), FALSE);
+    EXPECT_EQ(HOST_NAV_BACK_TITLE, nav.backButton()->titleLabel()->text());
+    nav.popViewControllerAnimated(FALSE);
+    nav.popViewControllerAnimated(FALSE);
 
     log.clear();
     root.presentModalViewController(std::make_unique<Probe>("Modal", &log), TRUE);

@@ -292,6 +292,7 @@ HostButton::HostButton(const HOST_RECTF &frame)
 }
 
 HostButton::~HostButton() {
+  if (escape_) host_input_remove_key_handler(_escape, this);
   host_view_remove_from_superview(image_.view());
   host_view_remove_from_superview(title_.view());
 }
@@ -303,6 +304,19 @@ void HostButton::setImagePath(const std::string &path, int32 state) {
 }
 
 void HostButton::setTitle(const std::string &title) { title_.setText(title); }
+
+void HostButton::setPressedByEscape() {
+  if (escape_) return;
+  escape_ = TRUE;
+  host_input_add_key_handler(_escape, this);
+}
+
+BOOL HostButton::_escape(int32 key, void *self) {
+  auto *button = static_cast<HostButton *>(self);
+  if (key != HOST_KEY_ESCAPE || !button->onTouchUpInside || !host_input_view_shown(button->view())) return FALSE;
+  button->onTouchUpInside(button);
+  return TRUE;
+}
 
 void HostButton::setSelected(BOOL selected) {
   selected_ = selected ? TRUE : FALSE;
