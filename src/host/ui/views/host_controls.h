@@ -88,6 +88,7 @@ class HostLabel : public HostControl {
   void draw(SD_BITMAP *store, float scale) override;
 
  private:
+  void keepInk();
   std::string text_;
   HOST_FONT font_;
   uint32 textColor_ = 0xFF000000u;
