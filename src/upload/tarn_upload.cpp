@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/console.h"
 #include "platform/custom_fun.h"
 
 namespace {
@@ -241,7 +242,7 @@ int32 _stage_part(TARN_REQUEST *req) {
     req->status = DEAD;
     return 0;
   }
-  fprintf(stderr, "===file_name: %.*s\n", int(part.name_len), part.name);
+  sd_console("===file_name: %.*s\n", int(part.name_len), part.name);
   req->delimiter[0] = '\r';
   req->delimiter[1] = '\n';
   memcpy(req->delimiter + 2, req->buffer + req->body_start, part.first_line_len);

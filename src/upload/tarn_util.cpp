@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/mem/mempool.h"
+#include "platform/console.h"
 #include "platform/loop/sd_time.h"
 #include "upload/tarn.h"
 
@@ -267,7 +268,7 @@ int32 create_temporary_file(int32 want_unlink, char *name_buf, uint32 size) {
   int n = snprintf(name, cap, "%s/tarn-temp.XXXXXX", g_tarn_config.tempdir);
   if (n < 0 || uint32(n) >= cap) {
     log_error_time();
-    fprintf(stderr, "mkstemp: temporary name too long\n");
+    sd_console("mkstemp: temporary name too long\n");
     return -1;
   }
   int32 fd = mkostemp(name, O_CLOEXEC);
@@ -305,7 +306,7 @@ int32 net_port(const void *addr) {
   return ntohs(static_cast<const sockaddr_in *>(addr)->sin_port);
 }
 
-void log_error_time(void) { fputs(get_commonlog_time(), stderr); }
+void log_error_time(void) { sd_console("%s", get_commonlog_time()); }
 
 void tarn_log(const char *format, ...) {
   char line[TARN_MAX_HEADER_LENGTH * 2 + 256];
@@ -313,20 +314,20 @@ void tarn_log(const char *format, ...) {
   va_start(args, format);
   vsnprintf(line, sizeof(line), format, args);
   va_end(args);
-  fprintf(stderr, "%s%s", get_commonlog_time(), line);
+  sd_console("%s%s", get_commonlog_time(), line);
 }
 
 void log_error_mesg(const char *file, int32 line, const char *mesg) {
   int saved = errno;
   const char *unit = strrchr(file, '/');
-  fprintf(stderr, "%s%s:%d - %s: %s\n", get_commonlog_time(), unit ? unit + 1 : file, line, mesg,
+  sd_console("%s%s:%d - %s: %s\n", get_commonlog_time(), unit ? unit + 1 : file, line, mesg,
           strerror(saved));
   errno = saved;
 }
 
 void log_error_doc(TARN_REQUEST *req, const char *mesg) {
   int saved = errno;
-  fprintf(stderr, "%srequest from %s \"%s\" (\"%s\"): %s\n", get_commonlog_time(),
+  sd_console("%srequest from %s \"%s\" (\"%s\"): %s\n", get_commonlog_time(),
           req->remote_ip_addr, req->logline ? req->logline : "(null)",
           req->pathname ? req->pathname : "(null)", mesg);
   errno = saved;
@@ -335,7 +336,7 @@ void log_error_doc(TARN_REQUEST *req, const char *mesg) {
 void tarn_perror(TARN_REQUEST *req, const char *message) {
   int saved = errno;
   log_error_doc(req, message);
-  fprintf(stderr, "%s: %s\n", message, strerror(saved));
+  sd_console("%s: %s\n", message, strerror(saved));
   send_r_error(req);
 }
 

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "app/player/player_overlays.h"
+#include "app/shell/app_msg_wnd.h"
 #include "app/player/player_table.h"
+#include "catalogue/shell/app_main_module.h"
+#include "catalogue/shell/app_main_rows.h"
 #include "player_support.h"
 #include "support/landscape_frame.h"
 #include "support/near_colour.h"
@@ -246,6 +249,29 @@ TEST_F(BufferBar, SlowNetworkNoticeComesAndGoesWithTheBar) {
 
 // The buttons over an empty list and for a file the list does not hold: nothing is played and
 // no index outside the list is asked for, except that repeat one replays the file.
+// The message windows' rows are portrait; over the landscape player both variants stand in the
+// middle of the 480x320 screen at their own size, drawn there and nowhere left of it.
+TEST_F(PlayerOverlays, MessageWindowsStandInTheMiddleOfTheLandscapeScreen) {
+  constexpr uint32 kDialogBg = 0xFF1E222Au;  // "msg_wnd/bg" (tools/gen_bundle_images.py)
+  const char *ok[] = {"确定"};
+  for (int32 variant : {1, 0}) {
+    SCOPED_TRACE(variant);
+    const SD_RECT &row = app_main_get_table()[variant ? APP_MAIN_ROW_MSG_WND_FIRST : APP_MAIN_ROW_MSG_WND_SECOND];
+    ASSERT_EQ(0, app_common_show_msg_wnd("提示", "打开失败", 1, nullptr, ok, nullptr, variant));
+    host_run_until_idle(nullptr);
+    SD_RECT r{};
+    get_widget_rect(app_common_msg_wnd_window(), &r);
+    EXPECT_EQ(row.right - row.left, r.right - r.left);
+    EXPECT_EQ(row.bottom - row.top, r.bottom - r.top);
+    EXPECT_EQ(480 - r.right, r.left) << "as far from the left edge as from the right";
+    EXPECT_EQ(320 - r.bottom, r.top) << "as far from the top as from the bottom";
+    EXPECT_PRED2(lumeo_test::near_colour, kDialogBg, pixel(r.left + 3, r.bottom - 3));
+    EXPECT_PRED2(lumeo_test::near_colour, kDialogBg, pixel(r.right - 3, r.top + 3));
+    EXPECT_FALSE(lumeo_test::near_colour(kDialogBg, pixel(row.left + 3, r.bottom - 3))) << "nothing at the portrait place";
+    EXPECT_EQ(0, app_common_msg_wnd_press(0));
+  }
+}
+
 TEST_F(PlayerOverlays, SwitchButtonsOutsideTheListDoNothingButRepeatOne) {
   static std::vector<int32> asked;
   static const PLAYER_FILE_LIST_CALLS *list = nullptr;

@@ -219,6 +219,37 @@ const SwitchCase kSwitches[] = {
 INSTANTIATE_TEST_SUITE_P(Table, SwitchScreens, ::testing::ValuesIn(kSwitches),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Every screen a row pushes names itself in the bar (its own title where it has one, else the
+// row's text) and shows a back button named by the screen below it.
+TEST_F(SettingScreens, PushedScreensShowTheirTitleAndTheWayBack) {
+  const struct {
+    int32 section, row;  // of the settings root; -1 for the subtitle menu's row
+    int32 menu_row;
+    const char *title, *back;
+  } cases[] = {
+      {0, 0, -1, "播放模式", "设置"},         {0, 1, -1, "文件排序", "设置"},
+      {0, 2, -1, "字幕设置", "设置"},         {0, 3, -1, "手势操作", "设置"},
+      {1, 2, -1, "关于LumeoPlayer", "设置"},  {1, 3, -1, "用户协议", "设置"},
+      {0, 2, 0, "字体大小", "字幕设置"},     {0, 2, 1, "字体选择", "字幕设置"},
+      {0, 2, 2, "字体颜色", "字幕设置"},     {0, 2, 3, "显示位置", "字幕设置"},
+      {0, 2, 4, "自动加载", "字幕设置"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.title);
+    tap_row(settings.tableView(), c.section, c.row);
+    if (c.menu_row >= 0) {
+      auto *menu = dynamic_cast<PlayerSubTitleSettingViewController *>(nav->topViewController());
+      ASSERT_NE(nullptr, menu);
+      tap_row(menu->tableView(), 0, c.menu_row);
+    }
+    EXPECT_EQ(c.menu_row >= 0 ? 3 : 2, nav->depth());
+    EXPECT_EQ(c.title, nav->titleLabel()->text());
+    EXPECT_EQ(c.back, nav->backButton()->titleLabel()->text());
+    EXPECT_FALSE(host_view_is_hidden(nav->backButton()->view()));
+    while (nav->depth() > 1) nav->popViewControllerAnimated(FALSE);
+  }
+}
+
 TEST_F(SettingScreens, GestureHintAndTitles) {
   tap_row(settings.tableView(), 0, 3);
   auto *screen = dynamic_cast<MultitouchSettingViewController *>(nav->topViewController());

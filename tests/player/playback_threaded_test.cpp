@@ -375,6 +375,29 @@ TEST_F(Playback, EffectsReachThePictureAndRestartAudioReopens) {
   s.close();
 }
 
+// A slider moved while the picture plays reaches the render callback with its new values, not the
+// values the play began with.
+TEST_F(Playback, EffectsChangedWhilePlayingReachThePicture) {
+  VRN_PLAY_EFFECT start = {0.5f, 0.5f, 0.5f, 1.0f};
+  ASSERT_EQ(oxa_set_play_effect(&start), 0);
+  Session s(&clock);
+  ASSERT_TRUE(s.open(clip("sync.mp4")));
+  ASSERT_EQ(oxa_obj_play(s.handle), 0);
+  ASSERT_TRUE(clock.run_until([&] { return !s.effects.empty(); }, 5 * kSecond));
+  const VRN_PLAY_EFFECT changes[] = {{0.5f, 0.5f, 0.0f, 1.0f}, {0.8f, 0.3f, 0.0f, 1.0f}, {0.5f, 0.5f, 0.5f, 1.0f}};
+  for (const VRN_PLAY_EFFECT &e : changes) {
+    ASSERT_EQ(oxa_set_play_effect(&e), 0);
+    auto arrived = [&] {
+      const OXA_RDR_PICTURE_EFFECT &last = s.effects.back();
+      return last.brightness == e.brightness && last.contrast == e.contrast && last.saturation == e.saturation;
+    };
+    EXPECT_TRUE(clock.run_until(arrived, 2 * kSecond))
+        << "still " << s.effects.back().brightness << " " << s.effects.back().contrast << " "
+        << s.effects.back().saturation << " for " << e.brightness << " " << e.contrast << " " << e.saturation;
+  }
+  s.close();
+}
+
 // Files and command storms: each gives a well-formed sequence and 16 after close.
 void expect_well_formed(Session &s, const std::string &what) {
   std::vector<int32> states = s.log.new_states();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,10 +101,14 @@ inline std::string body_of(const std::string &reply) {
   return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
-// Standard error into a file for the life of the object.
+// Standard error into a file for the life of the object, with the server's diagnostics turned on.
 class StderrCapture {
  public:
   explicit StderrCapture(const std::string &path) : path_(path) {
+    const char *debug = getenv("LUMEO_DEBUG");
+    had_debug_ = debug != nullptr;
+    if (had_debug_) debug_ = debug;
+    setenv("LUMEO_DEBUG", "1", 1);
     fflush(stderr);
     saved_ = dup(2);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -117,6 +122,11 @@ class StderrCapture {
     dup2(saved_, 2);
     close(saved_);
     saved_ = -1;
+    if (had_debug_) {
+      setenv("LUMEO_DEBUG", debug_.c_str(), 1);
+    } else {
+      unsetenv("LUMEO_DEBUG");
+    }
   }
   std::string text() const {
     fflush(stderr);
@@ -126,6 +136,8 @@ class StderrCapture {
  private:
   std::string path_;
   int saved_ = -1;
+  bool had_debug_ = false;
+  std::string debug_;
 };
 
 // A bundle with "<root>/res/www" as document root; folders passed to the server end with "/".

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "host/core/host_app.h"
+#include "platform/console.h"
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_time.h"
 #include "platform/sd_errcode.h"
@@ -36,7 +37,7 @@ HOST_PLIST_VALUE _read(const char *file) {
 }
 
 BOOL _written(int32 ret) {
-  if (ret == HOST_PLIST_BAD_STRING) fprintf(stderr, "property list not serialised: a text XML cannot carry\n");
+  if (ret == HOST_PLIST_BAD_STRING) sd_console("property list not serialised: a text XML cannot carry\n");
   return ret == SUCCESS ? TRUE : FALSE;
 }
 

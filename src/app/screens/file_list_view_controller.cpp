@@ -24,6 +24,7 @@
 #include "host/core/host_loop.h"
 #include "host/core/host_settings.h"
 #include "host/core/host_utf8.h"
+#include "platform/console.h"
 #include "platform/files/sd_file.h"
 #include "platform/sd_errcode.h"
 #include "upload/wifi_manager.h"
@@ -135,7 +136,7 @@ BOOL FileListViewController::getFileFullPathArray(std::vector<std::string> *out)
   const std::string folder = host_documents_path();
   DIR *dir = opendir(folder.c_str());
   if (dir == nullptr) {
-    fprintf(stderr, "error to fetch file list\n");
+    sd_console("error to fetch file list\n");
     return FALSE;
   }
   std::vector<std::string> names;

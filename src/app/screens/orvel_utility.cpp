@@ -90,8 +90,10 @@ std::unique_ptr<HostButton> OrvelUtility::getImageButton(const HOST_RECTF &frame
 }
 
 std::unique_ptr<HostBarButtonItem> OrvelUtility::getUniversalBackBarButtonItem(std::function<void()> action) {
-  return std::make_unique<HostBarButtonItem>(
-      getImageButton(HOST_RECTF{0, 0, 55, 29}, "backButton.png", "backButtonDown.png", "filelist", std::move(action)));
+  std::unique_ptr<HostButton> back =
+      getImageButton(HOST_RECTF{0, 0, 55, 29}, "backButton.png", "backButtonDown.png", "filelist", std::move(action));
+  back->setPressedByEscape();
+  return std::make_unique<HostBarButtonItem>(std::move(back));
 }
 
 std::unique_ptr<HostToolbar> OrvelUtility::getUniversalToolBar() {

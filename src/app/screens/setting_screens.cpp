@@ -29,6 +29,13 @@ std::string _identifier(HOST_INDEX_PATH path) {
   return id;
 }
 
+// Pushes the screen a row opens, named by the row unless it names itself when it loads.
+void _push(HostNavigationController *nav, std::unique_ptr<HostScreenController> next, const char *row) {
+  if (nav == nullptr || next == nullptr) return;
+  if (next->title().empty() && row != nullptr) next->setTitle(row);
+  nav->pushViewController(std::move(next), TRUE);
+}
+
 }  // namespace
 
 // Shared look.
@@ -166,14 +173,14 @@ void SettintTableViewController::didSelectRowAtIndexPath(HostTableView *table, H
     if (path.row == 1) next = std::make_unique<SortedTypeViewController>();
     if (path.row == 2) next = std::make_unique<PlayerSubTitleSettingViewController>();
     if (path.row == 3) next = std::make_unique<MultitouchSettingViewController>();
-    if (next != nullptr && nav != nullptr) nav->pushViewController(std::move(next), TRUE);
+    if (path.row >= 0 && path.row <= 3) _push(nav, std::move(next), kRootRows[0][path.row]);
     return;
   }
   if (path.row == 1) {
     OrvelUtility::playFile(OrvelUtility::getImagePath("help.flv", "").c_str(), FILE_LIST_HELP_NAME);
-  } else if ((path.row == 2 || path.row == 3) && nav != nullptr) {
-    nav->pushViewController(std::make_unique<ReleaseNoteViewController>(path.row == 2 ? "release.txt" : "agreement.txt"),
-                            TRUE);
+  } else if (path.row == 2 || path.row == 3) {
+    _push(nav, std::make_unique<ReleaseNoteViewController>(path.row == 2 ? "release.txt" : "agreement.txt"),
+          kRootRows[1][path.row]);
   }
 }
 
@@ -254,9 +261,10 @@ HostTableViewCell *PlayerSubTitleSettingViewController::cellForRowAtIndexPath(Ho
 
 void PlayerSubTitleSettingViewController::didSelectRowAtIndexPath(HostTableView *table, HOST_INDEX_PATH path) {
   table->deselectRowAtIndexPath(path, TRUE);
-  if (navigationController() == nullptr) return;
-  if (path.row >= 0 && path.row <= 3) navigationController()->pushViewController(font_setting_screen(path.row), TRUE);
-  if (path.row == 4) navigationController()->pushViewController(std::make_unique<SubtitleLoadSettingViewController>(), TRUE);
+  if (path.row < 0 || path.row > 4) return;
+  _push(navigationController(),
+        path.row <= 3 ? font_setting_screen(path.row) : std::make_unique<SubtitleLoadSettingViewController>(),
+        kSettingSubtitleMenuTexts[path.row]);
 }
 
 // Switch screens.

@@ -9,8 +9,10 @@
 #include "catalogue/shell/catalogue_paint.h"
 #include "catalogue/shell/text_copy.h"
 #include "graphics/pixels/blend.h"
+#include "host/ui/window/host_display.h"
 #include "host/ui/window/host_input_map.h"
 #include "platform/mem/mempool.h"
+#include "platform/sd_errcode.h"
 #include "ui/event/event_router.h"
 #include "ui/resource/resource_manager.h"
 #include "ui/widgets/button.h"
@@ -136,9 +138,20 @@ WIDGET *_add_button(MsgWnd *wnd, int32 i, const SD_RECT &rect, const char *label
   return button;
 }
 
+// The rows are laid out for the portrait screen; on the player's landscape screen the window keeps
+// its size and stands in the middle (its children's rows are its own, so they move with it).
+SD_RECT _placed(const SD_RECT &rect) {
+  float width = 0, height = 0;
+  if (host_display_content_size(&width, &height) != SUCCESS || width <= height) return rect;
+  const int32 w = rect.right - rect.left, h = rect.bottom - rect.top;
+  const int32 left = (int32(width) - w) / 2, top = (int32(height) - h) / 2;
+  return {left, top, left + w, top + h};
+}
+
 // The window at the row, its handlers, then modal; the record is freed when it cannot be made.
 int32 _open(MsgWnd *wnd, int32 row, WIDGET_RENDER_HANDLER paint, EVENT_HANDLER destroy) {
-  wnd->window = create_window(0, &_row(row), 0, WIDGET_ATTR_TOPLEVEL);
+  const SD_RECT rect = _placed(_row(row));
+  wnd->window = create_window(0, &rect, 0, WIDGET_ATTR_TOPLEVEL);
   if (wnd->window == nullptr) {
     sd_free(wnd);
     return -1;

@@ -7,6 +7,7 @@
 
 #include "engine/connect/cm_internal.h"
 #include "engine/connect/cm_settings.h"
+#include "platform/console.h"
 #include "platform/files/settings.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -258,7 +259,7 @@ void _create_pipes(void) {
 // manager's liveness check restarts it.
 void _check_slow_speed_core(void) {
   if (!cm_is_slow_speed_core() || g_gcm->_filter._count < cm_max_idle_core_ticks()) return;
-  std::fprintf(stderr, "connect manager: no speed for %u passes, engine marked broken\n", g_gcm->_filter._count);
+  sd_console("connect manager: no speed for %u passes, engine marked broken\n", g_gcm->_filter._count);
   set_critical_error(int32(kSlowCoreError));
 }
 

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/mem/mempool.h"
 #include "player/base/oxa_base.h"
 
@@ -104,11 +105,11 @@ audio_service_impl::~audio_service_impl() {
 bool audio_service_impl::check_error() {
   switch (alGetError()) {
     case AL_NO_ERROR: return true;
-    case AL_INVALID_NAME: fprintf(stderr, "Invalid name passed\n"); return false;
-    case AL_INVALID_ENUM: fprintf(stderr, "Invalid enum was passed\n"); return false;
-    case AL_INVALID_VALUE: fprintf(stderr, "Invalid buffer value\n"); return false;
-    case AL_INVALID_OPERATION: fprintf(stderr, "The requested operation is no valid\n"); return false;
-    case AL_OUT_OF_MEMORY: fprintf(stderr, "Not enough memory\n"); return false;
+    case AL_INVALID_NAME: sd_console("Invalid name passed\n"); return false;
+    case AL_INVALID_ENUM: sd_console("Invalid enum was passed\n"); return false;
+    case AL_INVALID_VALUE: sd_console("Invalid buffer value\n"); return false;
+    case AL_INVALID_OPERATION: sd_console("The requested operation is no valid\n"); return false;
+    case AL_OUT_OF_MEMORY: sd_console("Not enough memory\n"); return false;
     default: return false;
   }
 }
@@ -293,7 +294,7 @@ void audio_service_impl::set_bits(int32 bits) {
 }
 
 int32 init_audio_service() {
-  fprintf(stderr, "init_audio_service \n");
+  sd_console("init_audio_service \n");
   std::lock_guard<std::mutex> guard(g_audio_lock);
   if (g_audio_init) return 0;
   _choose_backend_once();
@@ -313,7 +314,7 @@ int32 init_audio_service() {
 }
 
 void uninit_audio_service() {
-  fprintf(stderr, "uninit_audio_service \n");
+  sd_console("uninit_audio_service \n");
   std::lock_guard<std::mutex> guard(g_audio_lock);
   g_audio_init = 0;
   alcMakeContextCurrent(nullptr);
@@ -329,7 +330,7 @@ AUDIO_SERVICE *create_audio_service(int32 rate, int32 channels, int32 bits) {
     std::lock_guard<std::mutex> guard(g_audio_lock);
     initialised = g_audio_init;
   }
-  fprintf(stderr, "create_audio_service g_audio_init = %d\n", initialised);
+  sd_console("create_audio_service g_audio_init = %d\n", initialised);
   if (!initialised) init_audio_service();
   void *mem = nullptr;
   if (sd_malloc(sizeof(AUDIO_SERVICE), &mem) != 0) return nullptr;

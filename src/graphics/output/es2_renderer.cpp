@@ -16,6 +16,7 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
+#include "platform/console.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "player/base/oxa_base.h"
@@ -230,7 +231,7 @@ uint32 LoadShader(uint32 type, const char *source) {
   if (log_length > 1) {
     std::string log(static_cast<size_t>(log_length), '\0');
     glGetShaderInfoLog(shader, log_length, nullptr, log.data());
-    fprintf(stderr, "Error compiling shader:\n%s\n", log.c_str());
+    sd_console("Error compiling shader:\n%s\n", log.c_str());
   }
   glDeleteShader(shader);
   return 0;

@@ -198,6 +198,13 @@ void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
   }
 }
 
+void _take_effect(DEC_OBJ_INFO *obj, const VRN_PLAY_EFFECT *effect) {
+  obj->brightness = effect->brightness;
+  obj->contrast = effect->contrast;
+  obj->saturation = effect->saturation;
+  obj->speed = effect->speed;
+}
+
 void _post_effect(DEC_OBJ_INFO *obj) {
   dec_ctrl_send_msg_to_other_threads(obj->video_render_messages, OXA_MSG_PLAY_EFFECT);
   dec_ctrl_send_msg_to_other_threads(obj->audio_render_messages, OXA_MSG_PLAY_EFFECT);
@@ -213,10 +220,7 @@ void _run_command(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd, const VRN_PLAY_
       _set_state(obj, OXA_STATE_CLOSING, 0);
       break;
     case OXA_CMD_PLAY:
-      obj->brightness = effect->brightness;
-      obj->contrast = effect->contrast;
-      obj->saturation = effect->saturation;
-      obj->speed = effect->speed;
+      _take_effect(obj, effect);
       if (obj->video_index >= 0) dec_ctrl_send_msg_to_other_threads(obj->video_render_messages, OXA_MSG_PLAY_EFFECT);
       if (obj->audio_index >= 0) dec_ctrl_send_msg_to_other_threads(obj->audio_render_messages, OXA_MSG_PLAY_EFFECT);
       if (state != OXA_STATE_PLAYING) {
@@ -257,6 +261,8 @@ void _run_command(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd, const VRN_PLAY_
       _set_state(obj, OXA_STATE_STOPPED, 0);
       break;
     case OXA_CMD_PLAY_EFFECT:
+      // Taken here, on the thread that alone writes the object's effect, before the render threads hear of it.
+      _take_effect(obj, effect);
       _post_effect(obj);
       break;
     case OXA_CMD_RESTART_AUDIO:

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/console.h"
 #include "platform/mem/mempool.h"
 #include "player/base/oxa_base.h"
 #include "player/control/vrn_internal.h"
@@ -231,7 +232,7 @@ int32 vrn_audio_render_handler(void *user, void *argument) {
   OXA_RDR_AUDIO *chunk = static_cast<OXA_RDR_AUDIO *>(argument);
   if (!player || !chunk || chunk->size <= 0) return 0;
   chunk->result = play_audio_buffer(player->audio, chunk->data, chunk->size, chunk->time);
-  if (chunk->result != 0) fprintf(stderr, "error play_audio_buffer \n");
+  if (chunk->result != 0) sd_console("error play_audio_buffer \n");
   return 0;
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/console.h"
+
 namespace {
 
 constexpr const char kLookupError[] = "gethostbyname error";
@@ -106,7 +108,7 @@ void _start_lookup_if_needed(const char *host) {
   g_cache.failed.store(0);
   g_cache.done.store(0);
   g_cache.lookup = std::thread(_lookup_thread, g_cache.name);
-  fprintf(stderr, "REGET HOSTNAME\n");
+  sd_console("REGET HOSTNAME\n");
 }
 
 bool _lookup_ready(const char *host) {

@@ -15,6 +15,7 @@
 #include "host/core/host_screens.h"
 #include "host/ui/window/host_display.h"
 #include "host/ui/views/host_view.h"
+#include "platform/console.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "player/base/oxa_base.h"
@@ -187,7 +188,7 @@ int32 VideoView::set_video_rect(const SD_RECT *dst, const SD_RECT *src, int32 ow
   if (is_tvout_running_ && host_screen_current_mode(HOST_SCREEN_EXTERNAL, &mode) == SUCCESS) {
     t_rect = SD_RECT{0, 0, mode.width, mode.height};
     to = &t_rect;
-    fprintf(stderr, "[TVOUT %p] set_video_rect reset vv t_rect(%d,%d,%d,%d)\n", static_cast<void *>(this),
+    sd_console("[TVOUT %p] set_video_rect reset vv t_rect(%d,%d,%d,%d)\n", static_cast<void *>(this),
             t_rect.left, t_rect.top, t_rect.right, t_rect.bottom);
   }
   const int32 r = render_->set_video_rect(to, src);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "host/ui/window/host_screen_controller.h"
 #include "host/ui/views/host_view_dump.h"
 #include "host/ui/host_screen_fixture.h"
+#include "graphics/text_fixture.h"
 #include "support/python_ref.h"
 #include "support/temp_dir.h"
 
@@ -173,6 +175,14 @@ TEST(HostNavigation, PushPopBackTitleAndModal) {
     EXPECT_NE(nullptr, nav.popViewControllerAnimated(FALSE));
     EXPECT_EQ(nullptr, nav.popViewControllerAnimated(FALSE)) << "the root stays";
     EXPECT_EQ(&root, nav.topViewController());
+    // The back button has a face of its own; under a screen without a title it says the phone's word.
+    nav.pushViewController(std::make_unique<Probe>("", &log), FALSE);
+    EXPECT_EQ("Root", nav.backButton()->titleLabel()->text());
+    EXPECT_EQ(HOST_NAV_BACK_FACE, host_view_background_color(nav.backButton()->view()));
+    nav.pushViewController(std::make_unique<Probe>("Fourth", &log), FALSE);
+    EXPECT_EQ(HOST_NAV_BACK_TITLE, nav.backButton()->titleLabel()->text());
+    nav.popViewControllerAnimated(FALSE);
+    nav.popViewControllerAnimated(FALSE);
 
     log.clear();
     root.presentModalViewController(std::make_unique<Probe>("Modal", &log), TRUE);
@@ -240,6 +250,52 @@ const PickerDrag kPickerDrags[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, HostPicker, ::testing::ValuesIn(kPickerDrags),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// White ink rows of a column range in the composed frame: first and last row, or {-1, -1}.
+std::pair<int32, int32> ink_rows(const Screen &s, int32 left, int32 right) {
+  host_display_pass(nullptr);
+  std::pair<int32, int32> rows{-1, -1};
+  for (int32 y = 0; y < 480 * 2; ++y)
+    for (int32 x = left; x < right; ++x) {
+      if ((s.px(x, y) & 0xFF00u) < 0x8000u) continue;  // the root is blue: green shows the white text
+      if (rows.first < 0) rows.first = y;
+      rows.second = y;
+      break;
+    }
+  return rows;
+}
+
+// A one-line label as tall as its font's size keeps its descenders and accents: its ink is the
+// ink of the same text in a tall label, centred on its bounds the same way, and a new text leaves
+// no old ink behind outside the bounds.
+TEST(HostLabel, ALineTallerThanTheBoundsKeepsItsInkCentredOnThem) {
+  lumeo_test::TextLib fonts;
+  Screen s;
+  HostLabel tall(HOST_RECTF{10, 40, 300, 60}), short_(HOST_RECTF{10, 200, 300, 18});
+  for (HostLabel *l : {&tall, &short_}) {
+    l->setFont(host_bold_system_font(18));
+    l->setTextColor(0xFFFFFFFFu);
+    l->setText("Agypq_j");
+    host_view_add_subview(s.root, l->view());
+  }
+  // One label shown at a time: the rows then belong to it.
+  host_view_set_hidden(short_.view(), TRUE);
+  const auto a = ink_rows(s, 20, 600);
+  host_view_set_hidden(short_.view(), FALSE);
+  host_view_set_hidden(tall.view(), TRUE);
+  const auto b = ink_rows(s, 20, 600);
+  ASSERT_GE(a.first, 0);
+  ASSERT_GE(b.first, 0);
+  EXPECT_EQ(a.second - a.first, b.second - b.first) << "the same ink, nothing cut";
+  // Centred: the ink lies as far from each label's centre (70 and 209 points).
+  EXPECT_NEAR((a.first + a.second) / 2 - 70 * 2, (b.first + b.second) / 2 - 209 * 2, 1);
+  EXPECT_GT(b.second, 218 * 2) << "the descenders stand below the bounds";
+  short_.setText("Ace");
+  const auto c = ink_rows(s, 20, 600);
+  EXPECT_LT(c.second, 218 * 2) << "no old descender left below the bounds";
+  host_view_remove_from_superview(tall.view());
+  host_view_remove_from_superview(short_.view());
+}
 
 TEST(HostViewDump, FindsByTagClassAndTextAndDumpsTheTree) {
   Screen s;

@@ -180,6 +180,32 @@ TEST(HostInputKeys, EscapePressesTheBackButtonOnlyWhileItShows) {
   host_input_reset();
 }
 
+// A screen's own back button (a toolbar's, not a navigation bar's) answers Escape the same way.
+TEST(HostInputKeys, EscapePressesAWayBackButtonWhileItShowsAndNotAfterItGoes) {
+  Screen s;
+  host_input_reset();
+  int32 pressed = 0;
+  auto back = std::make_unique<HostButton>(HOST_RECTF{0, 0, 55, 29});
+  back->onTouchUpInside = [&pressed](HostButton *) { ++pressed; };
+  host_view_add_subview(s.root, back->view());
+  EXPECT_EQ(HOST_NO_FIRST_RESPONDER, host_input_key(HOST_KEY_ESCAPE)) << "a plain button leaves the key alone";
+  back->setPressedByEscape();
+  back->setPressedByEscape();  // asked twice, pressed once a key
+  EXPECT_EQ(SUCCESS, host_input_key(HOST_KEY_ESCAPE));
+  EXPECT_EQ(1, pressed);
+  EXPECT_EQ(HOST_NO_FIRST_RESPONDER, host_input_key(HOST_KEY_SPACE));
+  host_view_set_hidden(back->view(), TRUE);
+  EXPECT_EQ(HOST_NO_FIRST_RESPONDER, host_input_key(HOST_KEY_ESCAPE));
+  host_view_set_hidden(back->view(), FALSE);
+  EXPECT_EQ(SUCCESS, host_input_key(HOST_KEY_ESCAPE));
+  EXPECT_EQ(2, pressed);
+  host_view_remove_from_superview(back->view());
+  back.reset();
+  EXPECT_EQ(HOST_NO_FIRST_RESPONDER, host_input_key(HOST_KEY_ESCAPE)) << "a gone button is asked no more";
+  EXPECT_EQ(2, pressed);
+  host_input_reset();
+}
+
 struct FitCase {
   const char *name;
   int32 window_w, window_h, frame_w, frame_h;

@@ -133,16 +133,23 @@ HostControl *host_control_with_tag(HOST_VIEW *root, int32 tag) {
 
 HostLabel::HostLabel(const HOST_RECTF &frame) : HostControl(frame), font_(host_system_font(17)) {
   host_view_set_user_interaction(view(), FALSE);
+  keepInk();
 }
 
 void HostLabel::setText(const std::string &text) {
   text_ = text;
   setNeedsDisplay();
 }
+// Frames are often as tall as the font's size while its lines are taller: the descenders (and
+// accents above) draw outside the bounds rather than being cut.
+void HostLabel::keepInk() { host_view_set_ink_overflow(view(), std::ceil(font_.points * 0.6f)); }
+
 void HostLabel::setFont(const HOST_FONT &font) {
   font_ = font;
+  keepInk();
   setNeedsDisplay();
 }
+
 void HostLabel::setTextColor(uint32 argb) {
   textColor_ = argb;
   setNeedsDisplay();
@@ -172,11 +179,15 @@ void HostLabel::draw(SD_BITMAP *store, float scale) {
   shown.reserve(text_.size());
   for (size_t i = 0; i < text_.size(); ++i)
     if (!(text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n')) shown += text_[i];
-  const SD_RECT all{0, 0, store->width, store->height};
+  // One line is centred on the bounds as the phone's label centres it, in the whole store, so that
+  // a line taller than the bounds keeps its ink; lines of a wrapped text stay within the bounds.
+  const int32 above = static_cast<int32>(std::ceil(host_view_ink_overflow(view()) * scale));
+  const SD_RECT whole{0, 0, store->width, store->height};
+  const SD_RECT bounds{0, above, store->width, store->height - above};
   if (lines_ == 1 && shown.find('\n') == std::string::npos)
-    draw_text_single_line(store, env, shown.c_str(), static_cast<int32>(shown.size()), &all);
+    draw_text_single_line(store, env, shown.c_str(), static_cast<int32>(shown.size()), &whole);
   else
-    draw_text_multi_line(store, env, shown.c_str(), static_cast<int32>(shown.size()), &all);
+    draw_text_multi_line(store, env, shown.c_str(), static_cast<int32>(shown.size()), &bounds);
   destroy_textenv(env);
 }
 
@@ -292,6 +303,7 @@ HostButton::HostButton(const HOST_RECTF &frame)
 }
 
 HostButton::~HostButton() {
+  if (escape_) host_input_remove_key_handler(_escape, this);
   host_view_remove_from_superview(image_.view());
   host_view_remove_from_superview(title_.view());
 }
@@ -303,6 +315,19 @@ void HostButton::setImagePath(const std::string &path, int32 state) {
 }
 
 void HostButton::setTitle(const std::string &title) { title_.setText(title); }
+
+void HostButton::setPressedByEscape() {
+  if (escape_) return;
+  escape_ = TRUE;
+  host_input_add_key_handler(_escape, this);
+}
+
+BOOL HostButton::_escape(int32 key, void *self) {
+  auto *button = static_cast<HostButton *>(self);
+  if (key != HOST_KEY_ESCAPE || !button->onTouchUpInside || !host_input_view_shown(button->view())) return FALSE;
+  button->onTouchUpInside(button);
+  return TRUE;
+}
 
 void HostButton::setSelected(BOOL selected) {
   selected_ = selected ? TRUE : FALSE;

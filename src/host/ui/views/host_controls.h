@@ -88,6 +88,7 @@ class HostLabel : public HostControl {
   void draw(SD_BITMAP *store, float scale) override;
 
  private:
+  void keepInk();
   std::string text_;
   HOST_FONT font_;
   uint32 textColor_ = 0xFF000000u;
@@ -166,12 +167,16 @@ class HostButton : public HostControl {
   // The state whose image shows now (highlighted falls back to normal without its own).
   int32 shownState() const;
   std::function<void(HostButton *)> onTouchUpInside;
+  // A way back: Escape presses the button while it is on screen (until the button goes).
+  void setPressedByEscape();
 
  protected:
   void touches(int32 phase, float x, float y) override;
 
  private:
   void refresh();
+  static BOOL _escape(int32 key, void *self);
+  BOOL escape_ = FALSE;
   HostImageView image_;
   HostLabel title_;
   std::string paths_[3];

@@ -9,6 +9,7 @@
 #include "host/ui/views/host_scroll_view.h"
 #include "host/ui/window/host_touch.h"
 #include "host/ui/window/host_transition.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -399,7 +400,7 @@ void HostTableView::layoutVisibleRows() {
       if (cellForRowAtIndexPath(path) != nullptr) continue;
       HostTableViewCell *cell = source_->cellForRowAtIndexPath(this, path);
       if (cell == nullptr) {
-        std::fprintf(stderr, "table: no cell for section %d row %d; an empty one stands in\n", s, path.row);
+        sd_console("table: no cell for section %d row %d; an empty one stands in\n", s, path.row);
         cell = new HostTableViewCell("");
       }
       cell->table_ = this;
@@ -575,7 +576,7 @@ BOOL HostTableView::updateBlock(const std::vector<int32> &deletedSections, const
     if (std::max(0, source_->numberOfRowsInSection(this, s)) != expected[static_cast<size_t>(s)]) ok = FALSE;
   if (!ok) {
     ++g_refused_updates;
-    std::fprintf(stderr, "table: invalid update: the counts after the update do not match the counts before "
+    sd_console("table: invalid update: the counts after the update do not match the counts before "
                          "plus or minus the changes; reloading\n");
     reloadData();
     return FALSE;

@@ -59,11 +59,13 @@ HOST_RECTF _union(const HOST_RECTF &a, const HOST_RECTF &b) {
   return HOST_RECTF{l, t, r - l, bo - t};
 }
 
-// Makes the store bounds x scale pixels; a new size starts transparent.
-SD_BITMAP *_ensure_store(HOST_VIEW *view, int32 scale) {
-  const int32 w = static_cast<int32>(view->frame.width * static_cast<float>(scale));
-  const int32 h = static_cast<int32>(view->frame.height * static_cast<float>(scale));
-  if (w <= 0 || h <= 0) return nullptr;
+// Rows of the store above (and below) the bounds.
+int32 _overflow_rows(const HOST_VIEW *view, int32 scale) {
+  return static_cast<int32>(std::ceil(view->ink_overflow * static_cast<float>(scale)));
+}
+
+// A store of w x h pixels; a new size starts transparent.
+SD_BITMAP *_sized_store(HOST_VIEW *view, int32 w, int32 h) {
   if (view->store != nullptr && view->store->width == w && view->store->height == h) return view->store;
   if (view->store != nullptr) destroy_bitmap(view->store);
   view->store = create_bitmap(w, h, 32);
@@ -71,12 +73,21 @@ SD_BITMAP *_ensure_store(HOST_VIEW *view, int32 scale) {
   return view->store;
 }
 
-void _clear_store_rect(SD_BITMAP *store, const HOST_RECTF &r, int32 scale) {
+// Bounds x scale pixels, and the overflow's rows above and below.
+SD_BITMAP *_ensure_store(HOST_VIEW *view, int32 scale) {
+  const int32 w = static_cast<int32>(view->frame.width * static_cast<float>(scale));
+  const int32 h = static_cast<int32>(view->frame.height * static_cast<float>(scale));
+  if (w <= 0 || h <= 0) return nullptr;
+  return _sized_store(view, w, h + 2 * _overflow_rows(view, scale));
+}
+
+// r in the view's points; the store's bounds begin `down` rows from its top.
+void _clear_store_rect(SD_BITMAP *store, const HOST_RECTF &r, int32 scale, int32 down) {
   const float s = static_cast<float>(scale);
   const int32 l = std::max(0, static_cast<int32>(std::floor(r.x * s)));
-  const int32 t = std::max(0, static_cast<int32>(std::floor(r.y * s)));
+  const int32 t = std::max(0, static_cast<int32>(std::floor(r.y * s)) + down);
   const int32 rr = std::min(store->width, static_cast<int32>(std::ceil((r.x + r.width) * s)));
-  const int32 b = std::min(store->height, static_cast<int32>(std::ceil((r.y + r.height) * s)));
+  const int32 b = std::min(store->height, static_cast<int32>(std::ceil((r.y + r.height) * s)) + down);
   if (l >= rr || t >= b) return;
   for (int32 y = t; y < b; ++y) {
     std::fill_n(store->pixels + static_cast<size_t>(y) * static_cast<size_t>(store->pitch) + static_cast<size_t>(l) * 4,
@@ -386,6 +397,15 @@ int32 host_view_set_needs_display(HOST_VIEW *view, const HOST_RECTF *rect) {
 BOOL host_view_needs_display(const HOST_VIEW *view) { return view != nullptr ? view->dirty : FALSE; }
 SD_BITMAP *host_view_backing_store(const HOST_VIEW *view) { return view != nullptr ? view->store : nullptr; }
 
+int32 host_view_set_ink_overflow(HOST_VIEW *view, float points) {
+  if (view == nullptr || points < 0) return INVALID_ARGUMENT;
+  if (view->ink_overflow == points) return SUCCESS;
+  view->ink_overflow = points;
+  return host_view_set_needs_display(view, nullptr);
+}
+
+float host_view_ink_overflow(const HOST_VIEW *view) { return view != nullptr ? view->ink_overflow : 0.0f; }
+
 int32 host_view_release_backing_stores(HOST_VIEW *view) {
   if (view == nullptr) return INVALID_ARGUMENT;
   if (view->store != nullptr) {
@@ -406,7 +426,11 @@ int32 _display(HOST_VIEW *view, int32 scale) {
     const HOST_RECTF dirty = view->dirty_rect;
     SD_BITMAP *store = view->callbacks.draw != nullptr ? _ensure_store(view, scale) : nullptr;
     if (store != nullptr) {
-      _clear_store_rect(store, dirty, scale);
+      // Ink beyond the bounds belongs to the whole drawing: a view with overflow is cleared whole.
+      const int32 down = _overflow_rows(view, scale);
+      _clear_store_rect(store, down > 0 ? HOST_RECTF{0, -view->ink_overflow, view->frame.width,
+                                                     view->frame.height + 2 * view->ink_overflow}
+                                        : dirty, scale, down);
       view->callbacks.draw(view, view->owner, &dirty);
       g_redrawn.push_back(view);
       ++drawn;

@@ -73,7 +73,11 @@ int32 host_view_attributes(const HOST_VIEW *view);
 int32 host_view_set_needs_display(HOST_VIEW *view, const HOST_RECTF *rect);
 BOOL host_view_needs_display(const HOST_VIEW *view);
 // The backing store: bounds x screen scale pixels, BGRA premultiplied; NULL before the first draw.
+// With an ink overflow of n points it holds n more points above and below the bounds (the bounds
+// start n x scale rows down), and what is drawn there shows around the view.
 SD_BITMAP *host_view_backing_store(const HOST_VIEW *view);
+int32 host_view_set_ink_overflow(HOST_VIEW *view, float points);
+float host_view_ink_overflow(const HOST_VIEW *view);
 // Frees the backing stores of the view and its subviews; each is drawn again when next shown.
 // For views kept off screen, such as table cells waiting for reuse.
 int32 host_view_release_backing_stores(HOST_VIEW *view);

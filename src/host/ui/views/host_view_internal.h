@@ -25,6 +25,8 @@ struct tagHOST_VIEW {
   BOOL dirty;
   HOST_RECTF dirty_rect;
   SD_BITMAP *store;
+  // Points the backing store reaches above and below the bounds (ink that may stand out).
+  float ink_overflow;
   HOST_KEY_HANDLER on_key;
   HOST_RESIGN_HANDLER on_resign;
   HOST_VIEW_CONTENT content;

@@ -309,7 +309,10 @@ void _compose_view(SD_BITMAP *dst, HOST_VIEW *view, float ox, float oy, float al
   } else if (uint32 bg = host_view_background_color(view); (bg >> 24) != 0) {
     _fill(dst, box, _premultiply(bg), a8);
   }
-  if (const SD_BITMAP *store = host_view_backing_store(view); store != nullptr) _blit(dst, box.l, box.t, store, a8);
+  if (const SD_BITMAP *store = host_view_backing_store(view); store != nullptr) {
+    const int32 above = static_cast<int32>(std::ceil(host_view_ink_overflow(view) * s));
+    _blit(dst, box.l, box.t - above, store, a8);
+  }
   if (const HOST_VIEW_CONTENT *c = host_view_content(view); c != nullptr) {
     if (const SD_BITMAP *frame = c->acquire(c->user); frame != nullptr) _content(dst, box, frame, a8);
     if (c->release != nullptr) c->release(c->user);
@@ -457,9 +460,11 @@ bool _frame_box(HOST_VIEW *view, Box *out) {
   host_view_frame_f(view, &f);
   const float s = static_cast<float>(g_scale);
   // One pixel more each side: the box is rounded as the compositor rounds it, the margin only guards.
-  *out = Box{static_cast<int32>(std::lround(ox * s)) - 1, static_cast<int32>(std::lround(oy * s)) - 1,
+  // Ink the store holds above and below the bounds is part of the box.
+  const int32 ink = static_cast<int32>(std::ceil(host_view_ink_overflow(view) * s));
+  *out = Box{static_cast<int32>(std::lround(ox * s)) - 1, static_cast<int32>(std::lround(oy * s)) - 1 - ink,
              static_cast<int32>(std::lround((ox + f.width) * s)) + 1,
-             static_cast<int32>(std::lround((oy + f.height) * s)) + 1};
+             static_cast<int32>(std::lround((oy + f.height) * s)) + 1 + ink};
   return true;
 }
 

@@ -5,7 +5,6 @@
 
 #include "host/core/host_loop.h"
 #include "host/core/host_screen.h"
-#include "host/ui/window/host_input_map.h"
 #include "host/ui/window/host_transition.h"
 #include "platform/sd_errcode.h"
 #include "platform/device/device_facts.h"
@@ -194,7 +193,6 @@ HostNavigationController::~HostNavigationController() {
   for (HostScreenController *c : stack_)
     if (c->view_ != nullptr) host_view_remove_from_superview(c->view_);
   if (root_ != nullptr) root_->navigation_ = nullptr;
-  host_input_remove_key_handler(_key, this);
   owned_.clear();
   popped_.clear();
   back_.reset();
@@ -202,16 +200,6 @@ HostNavigationController::~HostNavigationController() {
   barImage_.reset();
   if (bar_ != nullptr) host_view_destroy(bar_);
   if (content_ != nullptr) host_view_destroy(content_);
-}
-
-BOOL HostNavigationController::_key(int32 key, void *self) {
-  auto *nav = static_cast<HostNavigationController *>(self);
-  HostButton *back = nav->back_.get();
-  if (key != HOST_KEY_ESCAPE || back == nullptr || !back->onTouchUpInside || !host_input_view_shown(back->view())) {
-    return FALSE;
-  }
-  back->onTouchUpInside(back);
-  return TRUE;
 }
 
 void HostNavigationController::setBarBackgroundImage(const std::string &path) { g_bar_image = path; }
@@ -233,9 +221,11 @@ void HostNavigationController::loadView() {
   host_view_add_subview(bar_, barTitle_->view());
   back_ = std::make_unique<HostButton>(HOST_RECTF{5, 7, 70, 30});
   back_->titleLabel()->setFont(host_bold_system_font(12));
+  // A face of its own, so that the way back shows as a button on any bar picture.
+  host_view_set_background_color(back_->view(), HOST_NAV_BACK_FACE);
   back_->onTouchUpInside = [this](HostButton *) { popViewControllerAnimated(TRUE); };
   host_view_add_subview(bar_, back_->view());
-  host_input_add_key_handler(_key, this);
+  back_->setPressedByEscape();
   const HOST_RECTF contentFrame{0, HOST_NAV_BAR_HEIGHT, f.width, f.height - HOST_NAV_BAR_HEIGHT};
   host_view_create_f(&contentFrame, &content_);
   host_view_add_subview(view_, content_);
@@ -320,7 +310,9 @@ void HostNavigationController::refreshBar() {
   barTitle_->setText(stack_.back()->title());
   const BOOL hasBack = stack_.size() > 1 ? TRUE : FALSE;
   host_view_set_hidden(back_->view(), hasBack ? FALSE : TRUE);
-  back_->setTitle(hasBack ? stack_[stack_.size() - 2]->title() : std::string());
+  // The screen below names the way back; one without a title leaves the phone's own word.
+  const std::string below = hasBack ? stack_[stack_.size() - 2]->title() : std::string();
+  back_->setTitle(hasBack && below.empty() ? HOST_NAV_BACK_TITLE : below);
   for (HostScreenController *c : stack_)
     if (c->right_ != nullptr && c != stack_.back()) host_view_remove_from_superview(c->right_->view());
   if (HostControl *right = stack_.back()->right_) host_view_add_subview(bar_, right->view());

@@ -16,6 +16,8 @@
 #define HOST_NAV_BAR_SLIDE_MS 200  // the phone's bar hiding time
 #define HOST_NAV_SLIDE_MS 300      // a push or pop
 #define HOST_MODAL_SLIDE_MS 300    // a modal screen coming up or going down
+#define HOST_NAV_BACK_TITLE "返回"   // the back button under a screen without a title
+#define HOST_NAV_BACK_FACE 0xFF4A4F58u
 
 class HostNavigationController;
 
@@ -126,8 +128,6 @@ class HostNavigationController : public HostScreenController {
   void refreshBar();
   static void _bar_slid(HOST_VIEW *bar, void *self);
   static void _slid_off(HOST_VIEW *view, void *self);
-  // Escape presses the back button while it shows.
-  static BOOL _key(int32 key, void *self);
   HostScreenController *root_;
   std::vector<HostScreenController *> stack_;
   std::vector<std::unique_ptr<HostScreenController>> owned_;

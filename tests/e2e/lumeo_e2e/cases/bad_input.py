@@ -8,9 +8,9 @@ from ..screens import TABS, CONTENT, drawn, same
 from ..xserver import XServer
 from .launch import wait_home
 
-# The message window (landscape player screen), its one button "确定".
-DIALOG = (20, 70, 300, 250)
-DIALOG_ALT = (20, 120, 300, 300)
+# The message window, 280x180 points in the middle of the landscape player screen (either variant),
+# and its one button "确定".
+DIALOG = (100, 70, 380, 250)
 OK_BUTTON = ((95 + 185) // 2, (130 + 166) // 2)
 
 
@@ -30,7 +30,7 @@ def _dialog(frame):
     """The dialog: a box of one background colour filling one of its two rectangles to the edges."""
     if not frame.landscape:
         return None
-    for left, top, right, bottom in (DIALOG, DIALOG_ALT):
+    for left, top, right, bottom in (DIALOG,):
         colour, share = _mode(frame.region(left + 10, top + 10, right - 10, bottom - 10))
         if colour is None or share < 0.5 or max(colour) < 2 or near_palette(tuple(c * 16 + 8 for c in colour)):
             continue
