@@ -440,10 +440,16 @@ uint32 net_class(uint32 net) {
 }
 
 // A play waits on the task: its idle count is the stored one, not the platform's days-long count.
+// A play whose task has had no byte at all for that many seconds since it started is idle too:
+// its sources keep failing or keep silent, and retries still due are no sign of life then.
 BOOL idle_for_long(P2SP_TASK *task) {
   CONNECT_MANAGER *cm = &task->_connect_manager;
   if (cm_is_idle_status(cm, -1)) return TRUE;
-  return dm_is_vod_mode(&task->_data_manager) && cm->_idle_ticks > cm_play_idle_ticks() ? TRUE : FALSE;
+  if (!dm_is_vod_mode(&task->_data_manager)) return FALSE;
+  if (cm->_idle_ticks > cm_play_idle_ticks()) return TRUE;
+  uint32 now = 0;
+  if (dm_get_download_data_size(&task->_data_manager) != 0 || sd_time(&now) != SUCCESS) return FALSE;
+  return now - task->_info._start_time >= cm_play_idle_ticks() ? TRUE : FALSE;
 }
 
 // Codes of a refusal that asking again will not change: a client error of HTTP other than a

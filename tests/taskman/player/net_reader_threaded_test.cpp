@@ -290,6 +290,51 @@ TEST_F(NetReaderOverTasks, APlaysOnlySourceRefusingForGoodFailsItsTask) {
   }
 }
 
+// A server that takes the play's connections and never answers, or answers every request with a
+// server error: sources that may come back. The play gives them its idle count, here two seconds
+// (the stored count is a minute), from its task's start, then its task fails and the reader tells
+// its owner (260), though retries of the origin are still due.
+TEST_F(NetReaderOverTasks, APlayThatGetsNoByteForItsIdleCountFailsItsTask) {
+  struct Case {
+    const char *name;
+    bool silent;
+  };
+  for (const Case &c : {Case{"silent", true}, Case{"500", false}}) {
+    SCOPED_TRACE(c.name);
+    g_interrupted_calls = 0;
+    netdownload_set_download_interrupted_callback(on_interrupted, 260);
+    lumeo_test::Gate never;
+    lumeo_test::HttpTestServer server;
+    // Opened before the server stops, however the case ends.
+    struct Release {
+      lumeo_test::Gate &gate;
+      ~Release() { gate.open(); }
+    } release{never};
+    server.set_responder([&](const lumeo_test::HttpTestRequest &, lumeo_test::HttpTestReply *reply) {
+      if (c.silent) never.wait();
+      *reply = lumeo_test::HttpTestReply::status(500, "Connection: close\r\n");
+      return true;
+    });
+    ASSERT_TRUE(server.start());
+    const std::string url = server.url("/clip.mp4");
+    NET_DOWNLOAD *r = netdownload_open(url.c_str());
+    ASSERT_NE(nullptr, r);
+    ASSERT_TRUE(lumeo_test::eventually([] { return iec_check_running() != 0; }));
+    // Retries of the origin stay due for longer than the test runs.
+    lumeo_test::on_engine([] {
+      _cm_settings_in_force()->_play_idle_ticks = 2;
+      _cm_settings_in_force()->_max_orgin_res_retry_times = 100000;
+    });
+    ASSERT_TRUE(within_minutes([&] { return g_interrupted_calls.load() > 0; })) << "the play still waits";
+    EXPECT_EQ(260, g_interrupted_value.load());
+    ECM_TASK_INFO info{};
+    ASSERT_EQ(0, ecm_get_task_info(netdownload_get_task_id(r), &info));
+    EXPECT_EQ(4u, info._state);
+    netdownload_close(r);
+    netdownload_set_download_interrupted_callback(nullptr, 0);
+  }
+}
+
 // One engine object over the real task manager, in real time.
 struct RealPlay {
   lumeo_test::FakeAudioSink sink;

@@ -17,16 +17,19 @@ from .launch import wait_home
 SHORT_TEXT_POINTS = 120
 
 
-class _LoopServer:
-    """Our own server on 127.0.0.1 answering every request with a redirect to the same URL."""
+class _Server:
+    """Our own server on 127.0.0.1 answering every request one way: "loop" a redirect to the same URL,
+    "500" a server error, "silent" takes the connection and never answers."""
 
-    def __init__(self, ctx):
+    def __init__(self, ctx, kind):
+        self.kind = kind
+        self.held = []
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
         threading.Thread(target=self._serve, daemon=True).start()
-        ctx.on_exit(self.sock.close)
+        ctx.on_exit(self.stop)
 
     def _serve(self):
         while True:
@@ -34,7 +37,10 @@ class _LoopServer:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
-            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+            if self.kind == "silent":
+                self.held.append(conn)
+            else:
+                threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
 
     def _answer(self, conn):
         try:
@@ -45,15 +51,21 @@ class _LoopServer:
                 if not got:
                     return
                 data += got
-            conn.sendall(("HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-                          % self.url()).encode())
+            head = ("HTTP/1.1 302 Found\r\nLocation: %s\r\n" % self.url() if self.kind == "loop"
+                    else "HTTP/1.1 500 Internal Server Error\r\n")
+            conn.sendall((head + "Content-Length: 0\r\nConnection: close\r\n\r\n").encode())
         except OSError:
             pass
         finally:
             conn.close()
 
     def url(self):
-        return "http://127.0.0.1:%d/loop.mp4" % self.port
+        return "http://127.0.0.1:%d/clip.mp4" % self.port
+
+    def stop(self):
+        self.sock.close()
+        for c in self.held:
+            c.close()
 
 
 def _text_width(frame, rect):
@@ -102,10 +114,10 @@ def _refused(ctx):
     return "http://127.0.0.1:%d/clip.mp4" % _free_port()
 
 
-def _loop(ctx):
-    return _LoopServer(ctx).url()
-
-
-# A refusal that asking again will not change ends the play at once; the aim is 15 s.
-for _name, _maker in [("404", _missing), ("refused", _refused), ("redirect_loop", _loop)]:
-    case("url_dead_" + _name)(lambda ctx, _maker=_maker: dead_url(ctx, _maker, 15))
+# A refusal that asking again will not change ends the play at once (aim 15 s); a server that may
+# come back is given the play's idle count, a minute from the play's start (aim 60 s).
+for _name, _maker, _aim in [("404", _missing, 15), ("refused", _refused, 15),
+                            ("redirect_loop", lambda ctx: _Server(ctx, "loop").url(), 15),
+                            ("500", lambda ctx: _Server(ctx, "500").url(), 60),
+                            ("silent", lambda ctx: _Server(ctx, "silent").url(), 60)]:
+    case("url_dead_" + _name)(lambda ctx, _maker=_maker, _aim=_aim: dead_url(ctx, _maker, _aim))
