@@ -200,15 +200,35 @@ TEST_F(HttpHooks, TheTeeFeedsTheSameIndexAsTheFile) {
 }
 
 TEST_F(HttpHooks, UnindexedNetworkMediaRefuseSeeks) {
-  for (const char *clip : {"noindex.flv", "sync_faststart.mp4"}) {
-    SCOPED_TRACE(clip);
-    g_fake = Fake{};
-    int32 ok = 0;
-    Dec d = open(clip, "http://127.0.0.1:9/clip.flv", &ok);
-    ASSERT_EQ(ok, 1);
-    size_t seeks = g_fake.seeks.size();
-    EXPECT_EQ(ffmpeg_dec_seek(d.get(), 2), 0);
-    EXPECT_EQ(g_fake.seeks.size(), seeks) << "the input does not move";
+  int32 ok = 0;
+  Dec d = open("noindex.flv", "http://127.0.0.1:9/clip.flv", &ok);
+  ASSERT_EQ(ok, 1);
+  size_t seeks = g_fake.seeks.size();
+  EXPECT_EQ(ffmpeg_dec_seek(d.get(), 2), 0);
+  EXPECT_EQ(g_fake.seeks.size(), seeks) << "the input does not move";
+}
+
+// An MP4's sample table is its own index: a seek in the network input goes straight to the bytes
+// of the keyframe at or before the target, which is the next video packet, back and forth.
+TEST_F(HttpHooks, AnMp4FromTheNetworkSeeksByItsSampleTable) {
+  int32 ok = 0;
+  Dec d = open("sync_faststart.mp4", "http://127.0.0.1:9/clip.mp4", &ok);
+  ASSERT_EQ(ok, 1);
+  AVStream *st = d->video_stream;
+  ASSERT_NE(st, nullptr);
+  for (int64 target : {4, 1, 5}) {
+    SCOPED_TRACE(target);
+    const int64 in_base = av_rescale_q(target, AVRational{1, 1}, st->time_base);
+    const int i = av_index_search_timestamp(st, in_base, AVSEEK_FLAG_BACKWARD);
+    ASSERT_GE(i, 0);
+    const AVIndexEntry *key = avformat_index_get_entry(st, i);
+    EXPECT_EQ(ffmpeg_dec_seek(d.get(), target), target * 1000000);
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(d->fmt, packet) >= 0 && packet->stream_index != st->index) av_packet_unref(packet);
+    EXPECT_EQ(packet->stream_index, st->index);
+    EXPECT_EQ(packet->dts, key->timestamp);
+    EXPECT_TRUE(packet->flags & AV_PKT_FLAG_KEY);
+    av_packet_free(&packet);
   }
 }
 

@@ -115,6 +115,7 @@ const std::vector<MapCase> &map_cases() {
       {"end_of_stream", 3, 0, 4, 13, 519, 3, {2}, 0, 1, -1},
       {"open_failed", 0, 0, 11, 13, 518, 5, {0}, 518, 0, -1},
       {"download_interrupted", 3, 0, 4, 4, 260, 5, {0}, 260, 0, -1},
+      {"download_interrupted_while_opening", 0, 0, 11, 11, 260, 5, {0}, 260, 0, -1},
       {"playing", 2, 0, 3, 4, 0, 3, {0}, 0, 1, -1},
       {"paused", 3, 0, 4, 5, 0, 4, {0}, 0, 1, -1},
       {"closing", 3, 0, 4, 14, 0, 6, {0}, 0, 1, -1},

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/connect/cm_settings.h"
@@ -439,10 +440,45 @@ uint32 net_class(uint32 net) {
 }
 
 // A play waits on the task: its idle count is the stored one, not the platform's days-long count.
+// A play whose task has had no byte at all for that many seconds since it started is idle too:
+// its sources keep failing or keep silent, and retries still due are no sign of life then.
 BOOL idle_for_long(P2SP_TASK *task) {
   CONNECT_MANAGER *cm = &task->_connect_manager;
   if (cm_is_idle_status(cm, -1)) return TRUE;
-  return dm_is_vod_mode(&task->_data_manager) && cm->_idle_ticks > cm_play_idle_ticks() ? TRUE : FALSE;
+  if (!dm_is_vod_mode(&task->_data_manager)) return FALSE;
+  if (cm->_idle_ticks > cm_play_idle_ticks()) return TRUE;
+  uint32 now = 0;
+  if (dm_get_download_data_size(&task->_data_manager) != 0 || sd_time(&now) != SUCCESS) return FALSE;
+  return now - task->_info._start_time >= cm_play_idle_ticks() ? TRUE : FALSE;
+}
+
+// Codes of a refusal that asking again will not change: a client error of HTTP other than a
+// time-out (408), a range past the end (416) or too many requests (429); the proxy's refusal
+// (407, which the HTTP pipe reports as 9245); a redirect chain without end (9253); a refused
+// connection; a name that does not resolve.
+BOOL is_final_refusal(uint32 code) {
+  enum : uint32 { kProxyRefused = 9245, kRedirectLoop = 9253 };
+  if (code >= 400 && code < 500) return code != 408 && code != 416 && code != 429;
+  return code == kProxyRefused || code == kRedirectLoop || code == uint32(ECONNREFUSED) ||
+         code == uint32(DNS_LOOKUP_FAILED);
+}
+
+// A play's only source refused it for good: its code, else 0. The origin must be the one
+// resource known; a hub still asked for more is not waited for, as a person waits on the play.
+// The origin's failed pipe may wait a while to be cleared away; its last error is what counts.
+uint32 play_source_refusal(P2SP_TASK *task) {
+  CONNECT_MANAGER *cm = &task->_connect_manager;
+  const RESOURCE *origin = cm->_origin_res;
+  if (!dm_is_vod_mode(&task->_data_manager) || origin == nullptr || !is_final_refusal(origin->_err_code)) {
+    return 0;
+  }
+  const LIST *lists[] = {&cm->_idle_server_res_list,    &cm->_using_server_res_list, &cm->_candidate_server_res_list,
+                         &cm->_retry_server_res_list,   &cm->_discard_server_res_list, &cm->_idle_peer_res_list,
+                         &cm->_using_peer_res_list,     &cm->_candidate_peer_res_list, &cm->_retry_peer_res_list,
+                         &cm->_discard_peer_res_list,   &cm->_cdn_res_list};
+  uint32 known = 0;
+  for (const LIST *l : lists) known += list_size(l);
+  return known > 1 ? 0 : origin->_err_code;
 }
 
 }  // namespace
@@ -554,6 +590,9 @@ int32 pt_update_task_info(P2SP_TASK *task) {
     } else if (idle_for_long(task) && (info->_written_bytes < info->_file_size || info->_file_size == 0)) {
       task->_task_status = EC_TASK_FAILED;
       task->_failed_code = PT_IDLE_FAILURE;
+    } else if (const uint32 refusal = play_source_refusal(task)) {
+      task->_task_status = EC_TASK_FAILED;
+      task->_failed_code = int32(refusal);
     }
   }
   if (task->_task_status == EC_TASK_RUNNING && task->_is_lan) {

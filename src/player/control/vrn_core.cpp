@@ -21,8 +21,11 @@
 namespace {
 
 constexpr const char *kVolumeKey = "vrn.volume";
+// Opening too: a download that fails before the media opened is told in that state, and its code
+// must reach the window before the open failure that follows it.
 constexpr int32 kNotifiedStates[] = {2, OXA_STATE_OPENED, OXA_STATE_PLAYING, OXA_STATE_PAUSED, OXA_STATE_STOPPED,
-                                     OXA_STATE_BUFFERING, OXA_STATE_CLOSING, OXA_STATE_SEEKING, OXA_STATE_CLOSED};
+                                     OXA_STATE_BUFFERING, OXA_STATE_CLOSING, OXA_STATE_SEEKING, OXA_STATE_CLOSED,
+                                     OXA_STATE_OPENING};
 
 std::atomic<VRN_VIDEO_LOGO_HOOK> g_logo_hook{nullptr};
 

@@ -287,6 +287,15 @@ bool _is_flv(const FFMPEG_DEC *d) {
   return d->fmt && d->fmt->iformat && d->fmt->iformat->name && strcmp(d->fmt->iformat->name, "flv") == 0;
 }
 
+// The container's own index (an MP4's sample table) names the keyframes' bytes: a seek in a
+// network input then asks for those bytes alone, as with the FLV keyframe index, instead of
+// searching through the download.
+bool _indexed_by_container(const FFMPEG_DEC *d) {
+  if (!d->fmt || _is_flv(d)) return false;
+  const AVStream *st = d->video_index >= 0 ? d->video_stream : (d->audio_index >= 0 ? d->audio_stream : nullptr);
+  return st && avformat_index_get_entries_count(st) > 0;
+}
+
 }  // namespace
 
 const int32 g_ffmpeg_dec_flush_marker = 0;
@@ -555,7 +564,7 @@ int32 ffmpeg_dec_get_stream_info(void *dec, int32 *video, int32 *audio, int32 *s
 int64 ffmpeg_dec_seek(void *dec, int64 seconds) {
   FFMPEG_DEC *d = _dec(dec);
   if (!d || !d->fmt) return 0;
-  if (d->is_network && d->index.count == 0) return 0;
+  if (d->is_network && d->index.count == 0 && !_indexed_by_container(d)) return 0;
   // A failed seek leaves the input where it was: the caller gets the time it is still at.
   int64 saved_video = d->last_video_ts, saved_audio = d->last_audio_ts;
   int64 before = saved_video >= 0 ? saved_video : (saved_audio >= 0 ? saved_audio : 0);

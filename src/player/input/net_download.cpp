@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "player/base/oxa_base.h"
@@ -36,6 +37,7 @@ struct NET_DOWNLOAD {
   std::atomic<int32> active;
   std::atomic<int32> finished;
   std::atomic<int32> failed;  // the task failed and the owner was told once
+  std::once_flag told;
   int32 no_disk;
   std::atomic<int32> read_size;
   OXA_THREAD *thread;
@@ -51,6 +53,7 @@ std::atomic<NET_DOWNLOAD_TRANSLOADING_FUNC> g_transloading{nullptr};
 std::atomic<void *> g_transloading_user{nullptr};
 
 constexpr int32 kStepUs = 6500;
+constexpr int32 kProbeSteps = 1000000 / kStepUs;  // a second of size waits
 constexpr int32 kIdleUs = 20000;
 constexpr int32 kAheadBytes = 0x200000;
 constexpr int32 kNoBitrateBytes = 0x50000;  // what five seconds count as while no bitrate is known
@@ -72,10 +75,13 @@ void _fetch_bitrate(NET_DOWNLOAD *r) {
   if (ecm_vod_get_bitrate(r->task_id.load(), 0, &rate) == 0) r->bitrate.store(static_cast<int32>(rate));
 }
 
-// A failed task ends every wait; its owner hears of it once.
+// A failed task ends every wait; its owner hears of it once, and before any wait it ends
+// answers, so that the failure is what the owner hears first.
 void _task_failed(NET_DOWNLOAD *r) {
-  if (r->failed.exchange(1) != 0) return;
-  if (NET_DOWNLOAD_INTERRUPTED_FUNC cb = g_interrupted.load()) cb(r, g_interrupted_value.load());
+  std::call_once(r->told, [r] {
+    if (NET_DOWNLOAD_INTERRUPTED_FUNC cb = g_interrupted.load()) cb(r, g_interrupted_value.load());
+  });
+  r->failed.store(1);
 }
 
 // 0 and the task's information, or the task manager's error.
@@ -236,10 +242,14 @@ int32 ReadDataFromNet(NET_DOWNLOAD *r, int64 position, uint8 *buffer, int32 leng
   return 0;
 }
 
-// Waits for the task's size; false when it will not come (aborted, unreadable, failed task).
-bool _wait_for_size(NET_DOWNLOAD *r) {
+// Waits for the task's size; false when it will not come (aborted, unreadable, failed task) or
+// the reader is closing. The reader thread's wait (with a probe buffer) asks for the first bytes
+// again each second: a read the engine did not yet take leaves the task unknown as a play.
+bool _wait_for_size(NET_DOWNLOAD *r, uint8 *probe = nullptr) {
+  int32 steps = 0;
   while (r->file_size.load() == 0) {
-    if (r->abort.load() || r->failed.load()) return false;
+    if (probe && ++steps % kProbeSteps == 0) ReadDataFromNet(r, 0, probe, 16, kReadLimitProbe);
+    if (r->abort.load() || r->failed.load() || r->stop.load()) return false;
     if (g_need_interupt_get_filesize_loop.load()) return true;
     ECM_TASK_INFO info;
     if (_task_info(r, &info) != 0) return false;
@@ -295,7 +305,7 @@ void *reading_proc(void *user) {
   uint8 *buffer = static_cast<uint8 *>(oxa_malloc(NET_DOWNLOAD_READ_BUFFER));
   if (buffer) {
     ReadDataFromNet(r, 0, buffer, 16, kReadLimitProbe);
-    _wait_for_size(r);
+    _wait_for_size(r, buffer);
     if (r->read_size.load() <= 0) r->read_size.store(NET_DOWNLOAD_READ_SIZE);
     while (!r->stop.load()) {
       if (r->seek.load(std::memory_order_acquire)) {

@@ -35,7 +35,8 @@ def alphabet(frame, rect, text):
     return {shape: ch for shape, ch in zip(shapes, text)}
 
 
-def _distance(a, b):
+def distance(a, b):
+    """Pixels that differ between two shapes, at the best of nine offsets of one pixel."""
     best = None
     for dx in (-1, 0, 1):
         for dy in (-1, 0, 1):
@@ -45,19 +46,21 @@ def _distance(a, b):
     return best
 
 
+def read_shape(shape, known):
+    """The character of the nearest known shape ('?' when none is near)."""
+    best, name = None, "?"
+    for k, ch in known.items():
+        if abs(k[0] - shape[0]) > 1:
+            continue
+        d = distance(shape, k)
+        if d <= max(2, len(k[1]) // 4) and (best is None or d < best):
+            best, name = d, ch
+    return name
+
+
 def read(frame, rect, known):
     """The text in rect, each shape named by the nearest known one ('?' when none is near)."""
-    out = []
-    for shape in glyphs(frame, rect):
-        best, name = None, "?"
-        for k, ch in known.items():
-            if abs(k[0] - shape[0]) > 1:
-                continue
-            d = _distance(shape, k)
-            if d <= max(2, len(k[1]) // 4) and (best is None or d < best):
-                best, name = d, ch
-        out.append(name)
-    return "".join(out)
+    return "".join(read_shape(shape, known) for shape in glyphs(frame, rect))
 
 
 def spells(frame, rect, text, ink=_dark):
@@ -70,7 +73,7 @@ def spells(frame, rect, text, ink=_dark):
     for i in range(len(chars)):
         for j in range(i + 1, len(chars)):
             a, b = shapes[i], shapes[j]
-            alike = abs(a[0] - b[0]) <= 1 and _distance(a, b) <= max(2, min(len(a[1]), len(b[1])) // 4)
+            alike = abs(a[0] - b[0]) <= 1 and distance(a, b) <= max(2, min(len(a[1]), len(b[1])) // 4)
             if alike != (chars[i] == chars[j]):
                 return False, "characters %d %r and %d %r %s" % (i, chars[i], j, chars[j],
                                                                  "look alike" if alike else "differ")

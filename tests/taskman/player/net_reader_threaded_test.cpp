@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -206,6 +207,132 @@ TEST_F(NetReaderOverTasks, DownloadFailingAgainAfterAReadRestartEndsThePlay) {
   netdownload_close(r);
   netdownload_set_download_interrupted_callback(nullptr, 0);
   EXPECT_EQ(1, g_interrupted_calls.load());
+}
+
+// How a play's only source answers, and what becomes of the play's task.
+struct RefusalCase {
+  const char *name;
+  std::function<std::string(lumeo_test::NginxServer *, lumeo_test::HttpTestServer *)> serve;
+  uint32 code;  // the failure code of the task; 0 where the task keeps trying
+};
+
+// A server whose every answer is `status`, counting the requests.
+std::string answer_always(lumeo_test::HttpTestServer *s, int status, std::atomic<int32> *asked) {
+  s->set_responder([status, asked](const lumeo_test::HttpTestRequest &, lumeo_test::HttpTestReply *reply) {
+    asked->fetch_add(1);
+    *reply = lumeo_test::HttpTestReply::status(status, "Connection: close\r\n");
+    return true;
+  });
+  return s->url("/clip.mp4");
+}
+
+// The only source of a play refuses it for good: the play's task fails at once with the refusal's
+// code and the reader tells its owner (260), with the engine's own retry counts. A refusal that
+// may pass (a server error, a time-out, too many requests) leaves the task trying: it is still
+// running after the origin was asked again.
+TEST_F(NetReaderOverTasks, APlaysOnlySourceRefusingForGoodFailsItsTask) {
+  std::atomic<int32> asked{0};
+  const std::vector<RefusalCase> cases = {
+      {"404", [](lumeo_test::NginxServer *n, lumeo_test::HttpTestServer *) { return n->url("/missing.mp4"); }, 404},
+      {"410", [&](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *s) { return answer_always(s, 410, &asked); },
+       410},
+      {"403", [&](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *s) { return answer_always(s, 403, &asked); },
+       403},
+      {"connection refused",
+       [](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *) {
+         return "http://127.0.0.1:" + std::to_string(lumeo_test::pick_free_port()) + "/clip.mp4";
+       },
+       uint32(ECONNREFUSED)},
+      {"redirect loop",
+       [](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *s) {
+         const std::string url = s->url("/loop.mp4");
+         s->set_responder([url](const lumeo_test::HttpTestRequest &, lumeo_test::HttpTestReply *reply) {
+           *reply = lumeo_test::HttpTestReply::status(302, "Location: " + url + "\r\n");
+           return true;
+         });
+         return url;
+       },
+       9253},
+      {"500", [&](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *s) { return answer_always(s, 500, &asked); },
+       0},
+      {"408", [&](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *s) { return answer_always(s, 408, &asked); },
+       0},
+      {"429", [&](lumeo_test::NginxServer *, lumeo_test::HttpTestServer *s) { return answer_always(s, 429, &asked); },
+       0},
+  };
+  for (const RefusalCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_interrupted_calls = 0;
+    asked = 0;
+    netdownload_set_download_interrupted_callback(on_interrupted, 260);
+    lumeo_test::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    const std::string url = c.serve(nginx_.get(), &server);
+    NET_DOWNLOAD *r = netdownload_open(url.c_str());
+    ASSERT_NE(nullptr, r);
+    const ECM_TASK_ID id = netdownload_get_task_id(r);
+    ECM_TASK_INFO info{};
+    if (c.code != 0) {
+      ASSERT_TRUE(within_minutes([&] { return g_interrupted_calls.load() > 0; })) << "the play still waits";
+      EXPECT_EQ(260, g_interrupted_value.load());
+      ASSERT_EQ(0, ecm_get_task_info(id, &info));
+      EXPECT_EQ(4u, info._state);
+      EXPECT_EQ(c.code, info._failed_code);
+    } else {
+      // Asked once, failed, waited its retry interval and asked again: still trying.
+      ASSERT_TRUE(within_minutes([&] { return asked.load() >= 2; }));
+      ASSERT_EQ(0, ecm_get_task_info(id, &info));
+      EXPECT_NE(4u, info._state);
+      EXPECT_EQ(0, g_interrupted_calls.load());
+    }
+    netdownload_close(r);
+    netdownload_set_download_interrupted_callback(nullptr, 0);
+  }
+}
+
+// A server that takes the play's connections and never answers, or answers every request with a
+// server error: sources that may come back. The play gives them its idle count, here two seconds
+// (the stored count is a minute), from its task's start, then its task fails and the reader tells
+// its owner (260), though retries of the origin are still due.
+TEST_F(NetReaderOverTasks, APlayThatGetsNoByteForItsIdleCountFailsItsTask) {
+  struct Case {
+    const char *name;
+    bool silent;
+  };
+  for (const Case &c : {Case{"silent", true}, Case{"500", false}}) {
+    SCOPED_TRACE(c.name);
+    g_interrupted_calls = 0;
+    netdownload_set_download_interrupted_callback(on_interrupted, 260);
+    lumeo_test::Gate never;
+    lumeo_test::HttpTestServer server;
+    // Opened before the server stops, however the case ends.
+    struct Release {
+      lumeo_test::Gate &gate;
+      ~Release() { gate.open(); }
+    } release{never};
+    server.set_responder([&](const lumeo_test::HttpTestRequest &, lumeo_test::HttpTestReply *reply) {
+      if (c.silent) never.wait();
+      *reply = lumeo_test::HttpTestReply::status(500, "Connection: close\r\n");
+      return true;
+    });
+    ASSERT_TRUE(server.start());
+    const std::string url = server.url("/clip.mp4");
+    NET_DOWNLOAD *r = netdownload_open(url.c_str());
+    ASSERT_NE(nullptr, r);
+    ASSERT_TRUE(lumeo_test::eventually([] { return iec_check_running() != 0; }));
+    // Retries of the origin stay due for longer than the test runs.
+    lumeo_test::on_engine([] {
+      _cm_settings_in_force()->_play_idle_ticks = 2;
+      _cm_settings_in_force()->_max_orgin_res_retry_times = 100000;
+    });
+    ASSERT_TRUE(within_minutes([&] { return g_interrupted_calls.load() > 0; })) << "the play still waits";
+    EXPECT_EQ(260, g_interrupted_value.load());
+    ECM_TASK_INFO info{};
+    ASSERT_EQ(0, ecm_get_task_info(netdownload_get_task_id(r), &info));
+    EXPECT_EQ(4u, info._state);
+    netdownload_close(r);
+    netdownload_set_download_interrupted_callback(nullptr, 0);
+  }
 }
 
 // One engine object over the real task manager, in real time.

@@ -41,21 +41,26 @@ def _dialog(frame):
     return None
 
 
+def wait_dialog(ctx, app, what="the app's message dialog", timeout=None):
+    """The shot showing the message dialog, and the dialog's rectangle."""
+    state = {}
+
+    def probe():
+        f = app.shot()
+        state["rect"] = _dialog(f)
+        return f if state["rect"] else None
+
+    f = ctx.wait_for(what, probe, timeout=timeout)
+    return f, state["rect"]
+
+
 def bad_input(ctx, make_argument):
     x = XServer(ctx)
     arg = make_argument(ctx)
     app = Lumeo(ctx, x, [arg])
     try:
-        state = {}
-
-        def probe():
-            f = app.shot()
-            state["rect"] = _dialog(f)
-            return f if state["rect"] else None
-
-        f = ctx.wait_for("the app's message dialog", probe)
+        f, rect = wait_dialog(ctx, app)
         ctx.keep("dialog", f.shot)
-        rect = state["rect"]
         app.click(rect[0] + OK_BUTTON[0], rect[1] + OK_BUTTON[1])
         home = wait_home(ctx, app, "the list after the dialog's button")
         ctx.keep("list", home.shot)

@@ -1,0 +1,109 @@
+"""Seeks in a URL play: `lumeo http://127.0.0.1:<port>/clip.mp4` from a local nginx, the seek bar
+dragged back and forth; each time the picture moves on from the new place and the clock follows."""
+import os
+import re
+import shutil
+import time
+
+from .. import media, shapes
+from ..app import Lumeo
+from ..case import case
+from ..nginx import Nginx
+from ..player import band_fraction, see_playing, show_controls, wait_moving
+from ..screens import SEEK_TRACK
+from ..xserver import XServer
+from .play import LENGTH_TEXT, POSITION_TEXT
+
+SECONDS = 30
+# Where the drags go, as parts of the clip: far ahead, far back, and in between.
+TARGETS = [0.8, 0.2, 0.7, 0.3, 0.9, 0.1, 0.6, 0.4, 0.75, 0.25, 0.8]
+# The picture after a seek is the keyframe at or before the target (one a second), and the seek
+# bar's thumb stands a little off the point dragged to.
+NEAR = 0.08
+
+
+def _drag_to(app, ctx, fraction):
+    f = show_controls(ctx, app)
+    now = band_fraction(f) or 0.0
+    left, top, right, bottom = SEEK_TRACK
+    y = (top + bottom) / 2
+    app.drag((left + (right - left) * now, y), (left + (right - left) * fraction, y))
+
+
+def _learn_digits(ctx, app, known):
+    """The shapes of the ten digits, added to known: the play is sought to its start and the position
+    clock watched while its last digit counts 0 to 9."""
+    _drag_to(app, ctx, 0.0)
+    seen = []
+
+    def probe():
+        g = shapes.glyphs(show_controls(ctx, app), POSITION_TEXT)
+        if len(g) != 8:
+            return None
+        digit = g[7]
+        # Digits differ from one another by a few pixels only: a repeat is the same shape.
+        same = [n for n, shape in enumerate(seen) if shapes.distance(shape, digit) <= 2]
+        if same and same[-1] == len(seen) - 1:
+            return None
+        if same:
+            seen.clear()  # a digit seen before out of turn: count again
+        if not seen and shapes.read_shape(digit, known) != "0":
+            seen.clear()
+            return None
+        seen.append(digit)
+        return len(seen) == 10
+
+    ctx.wait_for("the clock to count from 00:00:00 to 00:00:09", probe, interval=0.05)
+    known.update({shape: str(n) for n, shape in enumerate(seen)})
+
+
+def _clock(ctx, app, known):
+    f = show_controls(ctx, app)
+    return f, shapes.read(f, POSITION_TEXT, known)
+
+
+@case("url_seek")
+def url_seek(ctx):
+    www = ctx.path("www")
+    os.makedirs(www, exist_ok=True)
+    shutil.copy(media.colour_clip(ctx.cache, SECONDS), os.path.join(www, "clip.mp4"))
+    server = Nginx(ctx, www)
+    x = XServer(ctx)
+    app = Lumeo(ctx, x, [server.url("clip.mp4")])
+    figures = []
+    try:
+        see_playing(ctx, app)
+        f = show_controls(ctx, app)
+        known = shapes.alphabet(f, LENGTH_TEXT, "00:00:%02d" % SECONDS)
+        ctx.check(known, "the length text does not read as 00:00:%02d" % SECONDS)
+        _learn_digits(ctx, app, known)
+        for n, target in enumerate(TARGETS):
+            _drag_to(app, ctx, target)
+            dragged = time.monotonic()
+
+            def landed():
+                f = app.shot()
+                got = band_fraction(f)
+                return f if got is not None and abs(got - target) <= NEAR else None
+
+            there = ctx.wait_for("the picture from %.2f of the clip after seek %d" % (target, n + 1), landed)
+            a, b = wait_moving(ctx, app, "the picture to move on from %.2f after seek %d" % (target, n + 1))
+            figures.append(time.monotonic() - dragged)
+            ctx.keep("seek-%d" % (n + 1), b.shot)
+            got = band_fraction(b)
+            ctx.check(got is not None and got >= target - NEAR,
+                      "after seek %d to %.2f the picture went back to %r" % (n + 1, target, got))
+            ctx.check(app.alive(), "the player left after seek %d" % (n + 1))
+            # The clock follows: the seconds it shows lie at the target's place.
+            f, shown = _clock(ctx, app, known)
+            m = re.match(r"00:00:(\d\d)$", shown)
+            ctx.check(m, "the clock reads %r after seek %d" % (shown, n + 1))
+            at = int(m.group(1)) / SECONDS
+            ctx.check(abs(at - target) <= NEAR + 2 / SECONDS,
+                      "the clock reads %s after seek %d to %.2f of the clip" % (shown, n + 1, target))
+        ctx.check(app.alive() and app.shot().landscape, "the player did not stay after the seeks")
+        ctx.log("seconds from the drag to a moving picture at the target: %s"
+                % ", ".join("%.2f" % s for s in figures))
+    finally:
+        if app.alive():
+            ctx.keep("last", app.shot().shot)
