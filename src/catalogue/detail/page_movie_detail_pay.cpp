@@ -1,3 +1,5 @@
+// The detail page's pay check: login first when the member is logged out, then the film's pay
+// information, with its own check and pay windows; the held action runs only when play is allowed.
 #include "catalogue/detail/page_movie_detail_pay.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The catalogue's message window: title, wrapped text and one button, closed by the button or by
+// its own five-second timer, and its painters shared with the pages' other small windows.
 #include "catalogue/shell/catalogue_msg_wnd.h"
 
 #include <cstring>
