@@ -196,6 +196,8 @@ std::vector<BufferWaiter> g_buffer_waiters;
 }  // namespace
 
 void dp_wait_for_free_buffer(DATA_PIPE *pipe, void (*on_free)(DATA_PIPE *)) {
+  // The pool sits below the pipes, so the pipes hand it their call rather than the pool calling up.
+  dm_set_buffer_freed_call(dp_buffers_freed);
   dp_forget_buffer_wait(pipe);
   g_buffer_waiters.push_back({pipe, on_free});
 }

@@ -1,7 +1,8 @@
 // The engine's run-time link table to the modules built beside the task manager: the engine core's
 // later modules and the transfer side. Each entry points at the real function once that module
-// has registered it, else at a stand-in that answers the module's "nothing to do". Run time, not
-// link time: the transfer library links the engine, and the engine names none of its symbols.
+// has registered it, else at a stand-in that answers the module's "nothing to do" (a module step is
+// left empty, and the module list skips it). Run time, not link time: the transfer library links
+// the engine, and the engine names none of its symbols.
 // The engine's own modules call through it; only engine_links fills it, so they need not know it.
 #pragma once
 

@@ -4,11 +4,13 @@
 
 #include "platform/mem/sd_range.h"
 #include "platform/files/settings.h"
+#include "platform/sd_errcode.h"
 
 namespace {
 
-#define ENGINE_LINK_STEP(name)                                   \
-  int32 name##_step(void) { return g_engine_links.name(); }
+// A module not linked in has no step in the table: it has nothing to start or stop.
+#define ENGINE_LINK_STEP(name) \
+  int32 name##_step(void) { return g_engine_links.name ? g_engine_links.name() : SUCCESS; }
 
 ENGINE_LINK_STEP(init_dispatcher_module)
 ENGINE_LINK_STEP(uninit_dispatcher_module)

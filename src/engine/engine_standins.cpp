@@ -1,10 +1,10 @@
-// What the engine does while a module beside the task manager is not linked in: module steps
-// succeed, hub queries go out and are never answered, every other call finds nothing to do.
+// What the engine does while a module beside the task manager is not linked in: its module steps
+// stay empty (nothing to start), hub queries go out and are never answered, every other call finds
+// nothing to do.
 #include "engine/engine_standins.h"
 
 namespace {
 
-int32 module_step(void) { return SUCCESS; }
 int32 task_op_ok(P2SP_TASK *) { return SUCCESS; }
 int32 global_op(void) { return SUCCESS; }
 BOOL res_no(struct tagRESOURCE *) { return FALSE; }
@@ -82,26 +82,6 @@ int32 query_cancel(void *, uint32) { return SUCCESS; }
 }  // namespace
 
 void engine_standins_fill(ENGINE_LINKS *l) {
-  l->init_file_manager_module = module_step;
-  l->uninit_file_manager_module = module_step;
-  l->init_socket_proxy_module = module_step;
-  l->uninit_socket_proxy_module = module_step;
-  l->init_p2p_module = module_step;
-  l->uninit_p2p_module = module_step;
-  l->init_res_query_module = module_step;
-  l->uninit_res_query_module = module_step;
-  l->init_ptl_modular = module_step;
-  l->uninit_ptl_modular = module_step;
-  l->init_http_pipe_module = module_step;
-  l->uninit_http_pipe_module = module_step;
-  l->init_ftp_pipe_module = module_step;
-  l->uninit_ftp_pipe_module = module_step;
-  l->init_reporter_module = module_step;
-  l->uninit_reporter_module = module_step;
-  l->init_mini_http = module_step;
-  l->uninit_mini_http = module_step;
-  l->init_cmd_proxy_module = module_step;
-  l->uninit_cmd_proxy_module = module_step;
   l->p2p_is_cdn_resource = res_no;
   l->p2p_get_from = res_from;
   l->p2p_get_capability = res_capability;

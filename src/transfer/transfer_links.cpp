@@ -1,3 +1,5 @@
+// Registers the transfer library with the engine: points the engine's link table at the socket,
+// HTTP, FTP, peer and hub modules, since the engine itself names none of them.
 #include "transfer/transfer_links.h"
 
 #include "engine/engine_links.h"

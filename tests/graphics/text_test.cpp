@@ -425,6 +425,33 @@ TEST(Painter, EllipsisTabsAndAlignment) {
   destroy_textenv(env);
 }
 
+// With the background on, every gap a tab opens is filled: after text, between two tabs, and at
+// the end of the line.
+TEST(Painter, TabGapsTakeTheBackground) {
+  TextLib lib;
+  QV_TEXTENV *env = env_for(u"TestMono", 20);
+  env->bkn_mode = 1;
+  env->bkn_color = 0xFF00FF00;
+  __ITextPainter_SetTextEnv(env->painter, env);
+  int32 metric[TEXT_METRIC_COUNT];
+  ASSERT_EQ(FreeTypeGetTextMetric(text_env_font_data(env), metric), 1);
+  const int32 tab = 8 * metric[TEXT_METRIC_AVE_WIDTH];
+  SD_BITMAP *bm = create_bitmap(4 * tab, 40, 32);
+  for (const std::u16string &text : {std::u16string(u"a\t"), std::u16string(u"a\t\tb")}) {
+    SCOPED_TRACE(int32(text.size()));
+    std::memset(bm->pixels, 0, size_t(bm->buffer_size));
+    int32 size[2];
+    ASSERT_EQ(FreeTypeTextPainter_TabbedTextOut(env->painter, bm, text.data(), int32(text.size()), 0, 0, 0,
+                                                nullptr, 0, size),
+              1);
+    // Well past the "a", inside the first tab's gap and (for the second text) the second's.
+    EXPECT_EQ(get_bitmap_pixel(bm, tab - 2, 2), 0xFF00FF00u);
+    if (text.size() > 2) EXPECT_EQ(get_bitmap_pixel(bm, 2 * tab - 2, 2), 0xFF00FF00u);
+  }
+  destroy_bitmap(bm);
+  QV_ReleaseTextEnv(env);
+}
+
 TEST(TextApi, EnvironmentsUnitsAndBreaks) {
   TextLib lib;
   EUI_MODULE *module = _module;

@@ -1,3 +1,5 @@
+// The configuration fetch's get-file request, handed to the task manager as a get-file job whose
+// header and finish events are passed back to the requester.
 #include "app/shell/app_get_file.h"
 
 #include <cstring>

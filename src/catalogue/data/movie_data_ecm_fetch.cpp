@@ -1,3 +1,5 @@
+// Binds the film data client's downloads to the task manager: each fetch becomes a get-file job,
+// and the job's events come back to the data client as the fetch's answer.
 #include "catalogue/data/movie_data_ecm_fetch.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The movie detail page's object and the actions that need no lists: playing a film or an
+// episode, the page's message window, its network listener and the delayed return.
 #include "catalogue/detail/page_movie_detail.h"
 
 #include <cstring>

@@ -38,7 +38,6 @@ namespace {
 
 using C = CATALOGUE_SHELL_CALLS;
 
-const int32 kTopLevel = 0x1000000;
 const int32 kPlainWidget = 256;
 const uint32 kBackground = 0xFFF9F9F9u;
 const char kLoadingGif[] = "image/app_common/common_loading.gif";
@@ -765,7 +764,7 @@ int32 page_movie_detail_activate(PAGE_MOVIE_DETAIL *page, const PAGE_MOVIE_DETAI
     if (sd_malloc(uint32(n + 1), reinterpret_cast<void **>(&page->title)) != SUCCESS) return OUT_OF_MEMORY;
     std::memcpy(page->title, page->param.title, n + 1);
   }
-  page->window = create_window(0, &_row(APP_MAIN_ROW_DETAIL_WINDOW), 1, kTopLevel);
+  page->window = create_window(0, &_row(APP_MAIN_ROW_DETAIL_WINDOW), 1, WIDGET_ATTR_TOPLEVEL);
   if (page->window == nullptr) return OUT_OF_MEMORY;
   set_widget_data(page->window, page);
   set_window_render_handler(page->window, _window_paint);

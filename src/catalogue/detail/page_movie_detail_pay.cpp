@@ -1,3 +1,5 @@
+// The detail page's pay check: login first when the member is logged out, then the film's pay
+// information, with its own check and pay windows; the held action runs only when play is allowed.
 #include "catalogue/detail/page_movie_detail_pay.h"
 
 #include <string>
@@ -23,7 +25,6 @@ namespace {
 
 using C = CATALOGUE_SHELL_CALLS;
 
-const int32 kTopLevel = 0x1000000;
 const int32 kPlainWidget = 256;
 const SD_RECT kPayWindow{30, 130, 290, 350};
 const SD_RECT kPayInfo{14, 10, 246, 130};
@@ -85,7 +86,7 @@ void _end_progress(MOVIE_DETAIL_PAY_REQUEST *r) {
 
 void _show_pay_check_wnd(MOVIE_DETAIL_PAY_REQUEST *r) {
   if (_live(r->pay_check_wnd, r->pay_check_id)) return;
-  WIDGET *window = create_window(MOVIE_DETAIL_PAY_CHECK_WND_ID, &kCheckWindow, 1, kTopLevel);
+  WIDGET *window = create_window(MOVIE_DETAIL_PAY_CHECK_WND_ID, &kCheckWindow, 1, WIDGET_ATTR_TOPLEVEL);
   if (window == nullptr) return;
   set_window_render_handler(window, _paint_check_bg);
   WIDGET *text = create_text(0, window, &kCheckText, 1, TEXT_ATTR_NO_BACKGROUND, "正在获取付费信息");
@@ -354,7 +355,7 @@ int32 _page_movie_detail_get_pay_info_need_pay_wnd(MOVIE_DETAIL_PAY_REQUEST *req
   if (request == nullptr) return INVALID_ARGUMENT;
   char text[MOVIE_DETAIL_PAY_INFO_MAX + 1];
   catalogue_copy_text(text, sizeof text, info);
-  WIDGET *window = create_window(MOVIE_DETAIL_PAY_WND_ID, &kPayWindow, 0, kTopLevel);
+  WIDGET *window = create_window(MOVIE_DETAIL_PAY_WND_ID, &kPayWindow, 0, WIDGET_ATTR_TOPLEVEL);
   if (window == nullptr) return OUT_OF_MEMORY;
   set_window_render_handler(window, catalogue_msg_wnd_paint_bg);
   WIDGET *body = create_text(MOVIE_DETAIL_PAY_INFO_ID, window, &kPayInfo, 1, TEXT_ATTR_NO_BACKGROUND, text);

@@ -1,3 +1,5 @@
+// The detail page's download tab and cells: each hands its film or episode to the save flow,
+// through the pay check where needed, and marks the cell downloaded when the flow answers.
 #include "catalogue/detail/page_movie_detail_save.h"
 
 #include <algorithm>

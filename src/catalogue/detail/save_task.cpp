@@ -54,7 +54,6 @@ const char kAddedFromPage[] = "您可以继续浏览或查看下载的影片";
 const char kFailed[] = "失败";
 const char kSucceeded[] = "成功";
 const char kNeededFormat[] = "下载该片需%s空间";
-const int32 kTopLevel = 0x01000000;
 const int32 kCellular = 2;
 const int32 kCapabilityQuery = 240;
 const int32 kLevelMax = 4;
@@ -152,7 +151,7 @@ void _paint_background(WIDGET *window, CANVAS *canvas) {
 
 // A modal dialog at its rectangle for the current module, holding the request.
 WIDGET *_dialog(int32 player_row, int32 row, SaveWnd *wnd, WIDGET_RENDER_HANDLER painter) {
-  WIDGET *window = create_window(0, &_row(_player_current() ? player_row : row), 0, kTopLevel);
+  WIDGET *window = create_window(0, &_row(_player_current() ? player_row : row), 0, WIDGET_ATTR_TOPLEVEL);
   if (window == nullptr) return nullptr;
   set_widget_data(window, wnd);
   connect_event(window, EVENT_DESTROY, nullptr, _dialog_destroyed, 1);

@@ -1,3 +1,5 @@
+// The local-videos module: the list of films saved for download, read from and written to its
+// file, matched with the task manager's tasks at start and refreshed on a two-second timer.
 #include "catalogue/local/local_module.h"
 
 #include <algorithm>

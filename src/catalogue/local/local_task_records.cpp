@@ -1,3 +1,5 @@
+// Writing and reading the local-videos records: list entries, node records and the user-data
+// block of each part task, all little-endian, checked field by field as they are read.
 #include "catalogue/local/local_task_records.h"
 
 #include <cstring>

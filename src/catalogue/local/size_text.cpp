@@ -1,3 +1,5 @@
+// Prints a size as a quotient with two truncated decimals and an optional unit, as the
+// local-videos window and the save dialogs show it.
 #include "catalogue/local/size_text.h"
 
 #include <cstdio>

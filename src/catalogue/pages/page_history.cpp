@@ -32,7 +32,6 @@ const char kConfirmText[] = "当前操作会删除所有观影记录，您确定
 const char kOk[] = "确定";
 const char kCancel[] = "取消";
 const int32 kPlainWidget = 256;
-const int32 kTopLevel = 0x01000000;
 const int32 kMainModule = 2;
 const int32 kOnlineFilm = 1;
 const int32 kFinishedState = 2;
@@ -272,7 +271,7 @@ WIDGET *page_history_confirm_wnd(WIDGET *owner) {
   ConfirmOwner *keep = nullptr;
   if (owner == nullptr || sd_calloc(sizeof(ConfirmOwner), reinterpret_cast<void **>(&keep)) != SUCCESS) return nullptr;
   *keep = ConfirmOwner{owner, get_widget_internal_id(owner)};
-  WIDGET *window = create_window(0, &_row(PAGE_HISTORY_ROW_CONFIRM), 0, kTopLevel);
+  WIDGET *window = create_window(0, &_row(PAGE_HISTORY_ROW_CONFIRM), 0, WIDGET_ATTR_TOPLEVEL);
   if (window == nullptr) {
     sd_free(keep);
     return nullptr;

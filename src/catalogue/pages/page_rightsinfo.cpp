@@ -30,7 +30,6 @@ namespace {
 const char kGroup[] = "corvane_rights_wnd";
 const char kResourceFile[] = "rights_wnd.xml";
 const char kVersion[] = "1.2.1.26";
-const int32 kTopLevel = 0x1000000;
 const int32 kPlainWidget = 256;
 const SD_RECT kWindowRect{0, 20, 320, 480};
 const SD_RECT kHeadRect{0, 0, 320, 44};
@@ -126,7 +125,7 @@ WIDGET *_text(int32 id, WIDGET *parent, const SD_RECT &rect, const char *text, W
 // under_head: what lies below the head and its return button (the form's container).
 WIDGET *_page_window(const char *title, EVENT_HANDLER on_return, void *return_data, WIDGET *(*under_head)(WIDGET *)) {
   catalogue_load_resource_file(kResourceFile);
-  WIDGET *window = create_window(RIGHTS_WND_ID, &kWindowRect, 0, kTopLevel);
+  WIDGET *window = create_window(RIGHTS_WND_ID, &kWindowRect, 0, WIDGET_ATTR_TOPLEVEL);
   if (window == nullptr) return nullptr;
   set_window_render_handler(window, _paint_black);
   if (under_head != nullptr && under_head(window) == nullptr) {

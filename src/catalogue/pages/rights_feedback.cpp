@@ -1,3 +1,5 @@
+// Sends the rights feedback form: builds the escaped request and its Base64 body, posts it to the
+// feedback service and reads the reply that chooses between the thanks and the failure message.
 #include "catalogue/pages/rights_feedback.h"
 
 #include <strings.h>

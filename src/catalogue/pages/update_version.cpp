@@ -26,7 +26,6 @@ namespace {
 const char kThisVersion[] = "1.2.1.26";
 const char kUpgrade[] = "去iTunes升级";
 const char kKeepOld[] = "使用旧版";
-const int32 kTopLevel = 0x1000000;
 const int32 kPlainWidget = 256;
 
 bool g_shown = false;
@@ -194,7 +193,7 @@ int32 update_pop_window(VERSION_CONTROL_INFO *info) {
   if (g_shown || info == nullptr || info->value < 1 || info->value > 3) return SUCCESS;
   catalogue_load_resource_file("update_wnd_res.xml");
   const SD_RECT all = _scaled(0, 0, 1024, 768);
-  WIDGET *window = create_window(UPDATE_WND_ID, &all, 0, kTopLevel);
+  WIDGET *window = create_window(UPDATE_WND_ID, &all, 0, WIDGET_ATTR_TOPLEVEL);
   if (window == nullptr) return SUCCESS;
   set_window_render_handler(window, update_wnd_paint);
   _add_picture(window, _scaled(0, 80, 1024, 287), update_dulmar_logo_paint);

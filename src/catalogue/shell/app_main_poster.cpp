@@ -1,3 +1,5 @@
+// A page's poster queue: holds one item per row and keeps a few poster downloads running, starting
+// from the first visible row and working outwards.
 #include "catalogue/shell/app_main_poster.h"
 
 #include <cstring>

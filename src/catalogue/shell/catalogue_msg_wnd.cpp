@@ -1,3 +1,5 @@
+// The catalogue's message window: title, wrapped text and one button, closed by the button or by
+// its own five-second timer, and its painters shared with the pages' other small windows.
 #include "catalogue/shell/catalogue_msg_wnd.h"
 
 #include <cstring>
@@ -13,7 +15,6 @@
 
 namespace {
 
-const int32 kTopLevel = 0x1000000;
 const SD_RECT kWindow{30, 150, 290, 330};
 const SD_RECT kTitle{10, 8, 250, 34};
 const SD_RECT kText{14, 40, 246, 130};
@@ -76,7 +77,7 @@ int32 catalogue_show_msg_wnd(const char *title, const char *text, WIDGET **keepe
   if (text == nullptr) text = "";
   if (std::strlen(title) > CATALOGUE_MSG_TEXT_MAX || std::strlen(text) > CATALOGUE_MSG_TEXT_MAX) return 1;
   if (keeper != nullptr) catalogue_end_window(*keeper);
-  WIDGET *window = create_window(CATALOGUE_MSG_WND_ID, &kWindow, 0, kTopLevel);
+  WIDGET *window = create_window(CATALOGUE_MSG_WND_ID, &kWindow, 0, WIDGET_ATTR_TOPLEVEL);
   if (window == nullptr) return OUT_OF_MEMORY;
   set_window_render_handler(window, catalogue_msg_wnd_paint_bg);
   set_widget_data(window, keeper);

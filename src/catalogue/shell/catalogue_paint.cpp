@@ -1,3 +1,5 @@
+// Painting helpers the catalogue pages share: resource groups and their pictures, plain and tiled,
+// the named fonts, and text in a rectangle on one line or wrapped.
 #include "catalogue/shell/catalogue_paint.h"
 
 #include <climits>

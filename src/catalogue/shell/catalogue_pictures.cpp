@@ -1,3 +1,5 @@
+// The catalogue's film data helpers: a document text copied out, a cached picture file loaded and
+// fitted to the points it is shown in, and whether the history marks a film as watched.
 #include "catalogue/shell/catalogue_pictures.h"
 
 #include <sys/stat.h>

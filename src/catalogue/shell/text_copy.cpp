@@ -1,3 +1,5 @@
+// Copies a text into one of the catalogue's fixed-size fields: cut at a whole UTF-8 character to
+// fit, and always ended.
 #include "catalogue/shell/text_copy.h"
 
 #include <cstring>

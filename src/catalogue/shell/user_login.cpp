@@ -27,7 +27,6 @@ namespace {
 
 const char kGroup[] = "user_login_window";
 const char kWindowTitle[] = "登录";
-const int32 kTopLevel = 0x1000000;
 const int32 kPlainWidget = 256;
 const int32 kOpenAnimation = 6;
 const int32 kCloseAnimation = 5;
@@ -115,7 +114,7 @@ int32 _paint_button(WIDGET *widget, CANVAS *canvas, const char *part, const char
 int32 _build(USER_LOGIN *login, int32 code, const char *message) {
   const SD_RECT *t = g_user_table;
   const SD_RECT screen{0, 0, 320, 480};
-  WIDGET *window = create_window(0, &screen, 0, kTopLevel);
+  WIDGET *window = create_window(0, &screen, 0, WIDGET_ATTR_TOPLEVEL);
   if (window == nullptr) return USER_LOGIN_NO_WIDGET;
   login->login_wnd = window;
   set_widget_data(window, login);

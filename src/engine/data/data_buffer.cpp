@@ -1,8 +1,6 @@
 // The engine-wide receive-buffer pool and the sorted buffer-record lists built on it.
 #include "engine/data/data_buffer.h"
 
-#include "engine/data_pipe.h"
-
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/settings.h"
@@ -13,6 +11,7 @@ DATA_BUFFER_POOL g_pool = {nullptr, 0, DEFAULT_MAX_ALLOC_BUFFER_SIZE, DEFAULT_MA
                            DEFAULT_DATA_UNIT_SIZE, DEFAULT_MIN_BLOCK_UNITS, DEFAULT_MAX_BLOCK_UNITS};
 SLAB *g_range_data_buffer_slab = nullptr;
 uint32 g_max_flush_unit_num = DEFAULT_MAX_FLUSH_UNIT_NUM;
+void (*g_buffer_freed_call)(void) = nullptr;
 
 uint32 read_setting(const char *key, uint32 fallback) {
   int32 value = int32(fallback);
@@ -130,9 +129,11 @@ int32 dm_free_buffer_to_data_buffer(uint32 length, char **buffer) {
     g_pool._alloc_size = g_pool._alloc_size > size ? g_pool._alloc_size - size : 0;
   }
   *buffer = nullptr;
-  dp_buffers_freed();
+  if (g_buffer_freed_call) g_buffer_freed_call();
   return SUCCESS;
 }
+
+void dm_set_buffer_freed_call(void (*call)(void)) { g_buffer_freed_call = call; }
 
 int32 init_range_data_buffer_slab(void) {
   g_max_flush_unit_num = read_setting("data_receiver.max_flush_unit_num", DEFAULT_MAX_FLUSH_UNIT_NUM);

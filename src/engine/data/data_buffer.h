@@ -45,6 +45,8 @@ const DATA_BUFFER_POOL *dm_data_buffer_pool(void);
 
 int32 dm_get_buffer_from_data_buffer(uint32 *length, char **buffer);
 int32 dm_free_buffer_to_data_buffer(uint32 length, char **buffer);
+// Called after every buffer goes back to the pool; the users above the pool set it (nullptr: none).
+void dm_set_buffer_freed_call(void (*call)(void));
 
 // The record slab; "data_receiver.*" settings are read when it is created.
 int32 init_range_data_buffer_slab(void);

@@ -1,3 +1,5 @@
+// The services a download task gives the rest of the engine: adding resources from hub answers or
+// the caller, speeds and pipe counts, failure, and the dispatch calls the data manager makes.
 #include "engine/task/download_task.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// A P2SP task's hub queries: when each hub is asked, what its answer adds to the task, the
+// periodic re-queries, and a URL sent again in another encoding when the server hub does not know it.
 #include "engine/task/p2sp_query.h"
 
 #include <cstring>

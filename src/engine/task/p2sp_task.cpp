@@ -1,3 +1,5 @@
+// The engine's download task: created by URL or content id, started, stopped and deleted; its
+// figures and names, and the answers to what its data manager and pipes ask of it.
 #include "engine/task/p2sp_task.h"
 
 #include <atomic>

@@ -59,28 +59,21 @@ void opt_blend_attenunate(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 s
     int32 alpha, const uint8 *mask, int32 mask_pitch);
 void opt_blend_attenunate_a(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height,
     int32 alpha, const uint8 *mask, int32 mask_pitch);
-void opt_blend_aligned_copy(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height);
-void opt_blend_aligned_and(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height);
-void opt_blend_aligned_and_a(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height);
-void opt_blend_aligned_erase(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height);
-void opt_blend_aligned_erase_a(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height);
-void opt_blend_aligned_invert(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height);
-void opt_blend_aligned_invert_a(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height);
-void opt_blend_aligned_paint(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height);
-void opt_blend_aligned_paint_a(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height);
-void opt_blend_aligned_const_alpha(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height,
-    int32 alpha);
-void opt_blend_aligned_const_alpha_a(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height,
-    int32 alpha);
-void opt_blend_aligned_src_alpha(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height,
-    int32 alpha);
-void opt_blend_aligned_src_alpha_a(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height,
-    int32 alpha);
-void opt_blend_aligned_instead(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height,
-    int32 alpha, const uint8 *mask, int32 mask_pitch);
-void opt_blend_aligned_instead_a(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height,
-    int32 alpha, const uint8 *mask, int32 mask_pitch);
-void opt_blend_aligned_attenunate(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height,
-    int32 alpha, const uint8 *mask, int32 mask_pitch);
-void opt_blend_aligned_attenunate_a(uint8 *dst, const uint8 *src, int32 dst_pitch, int32 src_pitch, int32 width, int32 height,
-    int32 alpha, const uint8 *mask, int32 mask_pitch);
+// The aligned forms chose NEON loads on the phone; here each names its unaligned routine.
+inline constexpr auto &opt_blend_aligned_copy = opt_blend_copy;
+inline constexpr auto &opt_blend_aligned_and = opt_blend_and;
+inline constexpr auto &opt_blend_aligned_and_a = opt_blend_and_a;
+inline constexpr auto &opt_blend_aligned_erase = opt_blend_erase;
+inline constexpr auto &opt_blend_aligned_erase_a = opt_blend_erase_a;
+inline constexpr auto &opt_blend_aligned_invert = opt_blend_invert;
+inline constexpr auto &opt_blend_aligned_invert_a = opt_blend_invert_a;
+inline constexpr auto &opt_blend_aligned_paint = opt_blend_paint;
+inline constexpr auto &opt_blend_aligned_paint_a = opt_blend_paint_a;
+inline constexpr auto &opt_blend_aligned_const_alpha = opt_blend_const_alpha;
+inline constexpr auto &opt_blend_aligned_const_alpha_a = opt_blend_const_alpha_a;
+inline constexpr auto &opt_blend_aligned_src_alpha = opt_blend_src_alpha;
+inline constexpr auto &opt_blend_aligned_src_alpha_a = opt_blend_src_alpha_a;
+inline constexpr auto &opt_blend_aligned_instead = opt_blend_instead;
+inline constexpr auto &opt_blend_aligned_instead_a = opt_blend_instead_a;
+inline constexpr auto &opt_blend_aligned_attenunate = opt_blend_attenunate;
+inline constexpr auto &opt_blend_aligned_attenunate_a = opt_blend_attenunate_a;

@@ -151,6 +151,10 @@ int32 _tabbed(ITextPainter *painter, SD_BITMAP *bm, const char16_t *text, int32 
     if (bm != nullptr && end > start) {
       const SD_RECT box = {prev_end, y, pen + ext[0], y + mh};
       _text_out(env, bm, pen, y, &box, text + start, end - start, nullptr);
+    } else if (bm != nullptr && (_out_flags(env) & TEXTOUT_FILL) && pen > prev_end) {
+      // An empty segment draws no text, but the gap its tab opened takes the background all the same.
+      const SD_RECT gap = {prev_end, y, pen, y + mh};
+      FreeTypeFillSolidRect(bm, &gap, nullptr, env->bkn_color, nullptr);
     }
     pen += ext[0];
     prev_end = pen;

@@ -1,3 +1,5 @@
+// The host's asset reader for written H.264 segment files: decodes the first video track and
+// hands its pictures out one at a time, in display order, packed as NV12.
 #include "host/media/host_asset_reader.h"
 
 #include <atomic>

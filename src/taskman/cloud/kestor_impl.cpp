@@ -248,14 +248,7 @@ void _list_entries(KS_ACTION *action, KS_LISTING *listing) {
   for (int32 i = 0; i < count; ++i) {
     const KS_NODE_RECORD *r = &l->nodes[i];
     KS_LIST_ITEM *item = &listing->items[i];
-    item->is_dir = r->is_dir;
-    memcpy(item->name, r->name, sizeof item->name);
-    item->file_kind = r->file_kind;
-    item->revision = r->revision;
-    item->size = r->size;
-    item->last_modified = r->last_modified;
-    item->num_files = r->num_files;
-    item->num_dirs = r->num_dirs;
+    static_cast<KS_NODE_FACTS &>(*item) = *r;
     ks_finish_list_item(action->remote_path, r->url, item);
   }
 }

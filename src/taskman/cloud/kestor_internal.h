@@ -69,8 +69,8 @@ enum : uint32 {
   KS_LIST_REPLY_CAP = 64u * 1024u * 1024u,
 };
 
-// One `node` element of a file-list or stat reply.
-typedef struct tagKS_NODE_RECORD {
+// What a listing shows of any cloud node, whether the server's reply or the tree gave it.
+typedef struct tagKS_NODE_FACTS {
   int32 is_dir;
   char name[KS_NAME_SIZE];
   int32 file_kind;
@@ -79,6 +79,10 @@ typedef struct tagKS_NODE_RECORD {
   int32 last_modified;
   int32 num_files;
   int32 num_dirs;
+} KS_NODE_FACTS;
+
+// One `node` element of a file-list or stat reply.
+typedef struct tagKS_NODE_RECORD : KS_NODE_FACTS {
   int32 has_thumbnail;
   char dcid[KS_ID_SIZE];
   uint8 cid[KS_ID20];

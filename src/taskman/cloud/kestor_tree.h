@@ -35,15 +35,7 @@ typedef struct tagKS_NODE_DATA {
 void ks_node_data_pack(const KS_NODE_DATA *data, uint8 out[KS_NODE_DATA_SIZE]);
 void ks_node_data_unpack(const uint8 in[KS_NODE_DATA_SIZE], KS_NODE_DATA *data);
 
-typedef struct tagKS_LIST_ITEM {
-  int32 is_dir;
-  char name[KS_NAME_SIZE];
-  int32 file_kind;
-  int32 revision;
-  uint64 size;
-  int32 last_modified;
-  int32 num_files;
-  int32 num_dirs;
+typedef struct tagKS_LIST_ITEM : KS_NODE_FACTS {
   int32 fetchable;
   int32 action_kind;
   int32 action_state;

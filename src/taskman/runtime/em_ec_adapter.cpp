@@ -1,3 +1,5 @@
+// The task manager's table of calls into the download engine, filled with the linked engine unless
+// a test sets its own; an empty entry answers as an engine that has not started.
 #include "taskman/runtime/em_ec_adapter.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The network state and the engine's lazy start: started by the first task, job or report once the
+// network is up, stopped and restarted around network changes and engine failures.
 #include "taskman/runtime/em_engine.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Keeps the task manager's home folder, set once per start and read from any thread.
 #include "taskman/runtime/em_system_path.h"
 
 #include <cstring>

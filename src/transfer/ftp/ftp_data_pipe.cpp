@@ -396,7 +396,8 @@ int32 _on_transfer_end(FTP_DATA_PIPE *p, int32 code, FTP_COMMAND last) {
 int32 _on_login_reply(FTP_DATA_PIPE *p, int32 code, FTP_COMMAND last) {
   if (code == 331 && last == FTP_CMD_USER) return _send_command(p, FTP_CMD_PASS);
   if (code == 230) return _send_command(p, FTP_CMD_FEAT);
-  if (code == 502 || code == 530 || code == 550) return _failure_exit(p, FTP_ERR_LOGIN_REFUSED);
+  // A 502 says the server lacks the command, not that it refused the user.
+  if (code == 530 || code == 550) return _failure_exit(p, FTP_ERR_LOGIN_REFUSED);
   return _unexpected(p, code);
 }
 

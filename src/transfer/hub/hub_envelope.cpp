@@ -1,3 +1,5 @@
+// The hub commands' envelope: the plain head, AES-128 over the rest keyed by the packet's start,
+// the HTTP head of the post, and the reader that frames an answer from the bytes so far.
 #include "transfer/hub/hub_envelope.h"
 
 #include <strings.h>

@@ -1,3 +1,5 @@
+// The reporter's packets: the POST head, the embedded family's head and gzip step, the network
+// report, and the readers of the report servers' answers.
 #include "transfer/hub/reporter_cmd.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The hub addresses: each hub connection's host and port, read from the engine settings when the
+// resource query module starts, with built-in defaults.
 #include "transfer/hub/res_query_setting.h"
 
 #include "platform/files/settings.h"

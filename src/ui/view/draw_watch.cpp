@@ -1,3 +1,5 @@
+// Holds the test seam that hears of resource look-ups and of each widget about to be painted;
+// the product leaves it unset.
 #include "ui/view/draw_watch.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// Host views: creation and freeing, frames and bounds in float points, the subview order, the
+// background and tiled picture, the backing store and its drawing, and the key window.
 #include "host/ui/views/host_view.h"
 #include "host/ui/views/host_view_internal.h"
 

@@ -1,3 +1,5 @@
+// The display backend: headless or an SDL2 window, chosen at start. With SDL it shows each
+// composition, turns mouse, wheel and keys into touches and host keys, and takes F11 for full screen.
 #include "host/ui/window/host_backend.h"
 
 #include <SDL2/SDL.h>

@@ -1,3 +1,5 @@
+// Composes the screen frame: the key window's views back to front into premultiplied BGRA pixels,
+// the status bar on top, turned for landscape; headless, the frame can be saved as PNG.
 #include "host/ui/window/host_display.h"
 
 #include <immintrin.h>

@@ -1,3 +1,5 @@
+// The one table where a desktop key or the wheel gets its meaning, the screens' key handlers
+// (latest asked first), and the wheel turned into a finger's drag on the scroll view under it.
 #include "host/ui/window/host_input_map.h"
 
 #include <SDL2/SDL_keycode.h>

@@ -1,3 +1,5 @@
+// Touches on the key window's view tree: each binds at its start to the front-most view that
+// takes it, stays bound until it ends, and counts taps for double taps.
 #include "host/ui/window/host_touch.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Page transitions and view moves: immediate when headless, run on the clock seam when animated,
+// and ending in the same final state either way.
 #include "host/ui/window/host_transition.h"
 
 #include <algorithm>

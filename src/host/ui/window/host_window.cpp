@@ -1,3 +1,5 @@
+// The main SDL window: sized to the screen frame (halved when the desktop is too small), placed on
+// the desktop and showing each frame through the window's own surface, with bars around it.
 #include "host/ui/window/host_window.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Fits the phone screen into a window the user sized, keeping its shape and centring it, and maps
+// a window pixel back to a content point.
 #include "host/ui/window/host_window_fit.h"
 
 #include <algorithm>
