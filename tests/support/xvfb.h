@@ -18,9 +18,9 @@ class XvfbServer {
   XvfbServer(const XvfbServer &) = delete;
   XvfbServer &operator=(const XvfbServer &) = delete;
 
-  // Starts the server with one screen of width x height x 24; false (with why()) when it does
-  // not announce its display within timeout_ms.
-  bool start(int width, int height, int timeout_ms = 15000);
+  // Starts the server with one screen of width x height x 24; false (with why()) when it exits or
+  // does not announce its display within timeout_ms, a bound that only ends a hung start.
+  bool start(int width, int height, int timeout_ms = 120000);
   void stop();
   // ":N" once started.
   const std::string &display() const { return display_; }
