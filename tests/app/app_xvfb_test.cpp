@@ -36,7 +36,8 @@
 
 namespace {
 
-constexpr int kWait = 20000;  // ms; a bound on each wait, never a measure
+// ms; a bound on each wait that only ends a hung run: a busy machine starts an ASan child slowly
+constexpr int kWait = 120000;
 
 int g_out = -1;  // where the application reports its steps, one line each
 

@@ -2,7 +2,9 @@
 // their own as the task manager's get-file jobs run them: the body goes to "<file>.part", which
 // takes the file's place only when the job ends with 0; the header and the end are reported from
 // the loop thread. The loop's clock is the test's virtual clock: failed jobs end at the client's
-// 100 ms scan, which the waits move on.
+// 100 ms scan, which the waits move on, never faster than real time passes: the server's replies
+// come in real time, and a clock run ahead of them would end a job at a time-out no reply could
+// have met.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include "support/loop_runner.h"
 #include "support/process.h"
 #include "support/transfer_modules.h"
+#include "support/virtual_clock.h"
 
 namespace catalogue_test {
 
@@ -42,12 +45,13 @@ class MiniHttpJobs {
   MiniHttpJobs(const MiniHttpJobs &) = delete;
   MiniHttpJobs &operator=(const MiniHttpJobs &) = delete;
 
-  // Waits until every job reported its end, moving the loop's clock a scan at a time.
+  // Waits until every job reported its end, moving the loop's clock with real time.
   bool settle() {
+    lumeo_test::RealTimePace clock(MINI_HTTP_SCAN_MS);
     return lumeo_test::eventually([&] {
       bool open = false;
       loop_.run([&] {
-        sd_clock_advance(100);
+        clock.step();
         for (const auto &job : jobs_) open = open || !job->reported;
       });
       return !open;
@@ -56,8 +60,9 @@ class MiniHttpJobs {
   size_t started() const { return jobs_.size(); }
   // Closed connections go once their cancelled operations came back to the loop.
   bool descriptors_back_to(int count) {
+    lumeo_test::RealTimePace clock(MINI_HTTP_SCAN_MS);
     return lumeo_test::eventually([&] {
-      loop_.run([] { sd_clock_advance(100); });
+      loop_.run([&] { clock.step(); });
       return lumeo_test::open_descriptor_count() <= count;
     });
   }

@@ -73,7 +73,31 @@ int thread_count() { return entry_count("/proc/self/task"); }
 
 namespace lumeo_test {
 
+namespace {
+
+constexpr const char *kRoleFlag = "--lumeo-child=";
+
+// True in a process started as a child role: its first argument is the role flag. Read from
+// /proc, as static initialisation runs before main has the arguments.
+bool started_as_child_role() {
+  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[256];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const size_t first = strlen(buf);
+  return size_t(n) > first + 1 && strncmp(buf + first + 1, kRoleFlag, strlen(kRoleFlag)) == 0;
+}
+
+}  // namespace
+
 bool enter_private_network() {
+  // A child role stays in its parent's namespace: the parent's servers (an X server, the test's
+  // own) are where it must reach them. In a fresh namespace of its own, an X client meets no
+  // abstract socket and falls back on the shared socket file, which may be another run's server.
+  if (started_as_child_role()) return false;
   const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   if (home < 0) return false;
   bool up = unshare(CLONE_NEWNET) == 0;
@@ -112,7 +136,6 @@ bool exited_with_0(pid_t pid) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-constexpr const char *kRoleFlag = "--lumeo-child=";
 constexpr int kRoleOutFd = 3;  // where the role finds the pipe after exec
 
 std::vector<std::pair<std::string, ChildRole>> &roles() {

@@ -52,7 +52,8 @@ pid_t fork_alone();
 
 // Moves this process into a network namespace of its own with its loopback up, so that tests
 // bound to fixed ports do not meet another test run's servers. False where namespaces are not
-// allowed (no privilege): the process stays on the machine's network.
+// allowed (no privilege): the process stays on the machine's network; false too in a child role,
+// which stays in its parent's namespace.
 bool enter_private_network();
 
 // Entries of /proc/self/fd (the listing's own descriptor not counted).

@@ -1,6 +1,7 @@
 #include "support/xvfb.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,6 +37,45 @@ std::string xvfb_missing_tools() {
 XvfbServer::~XvfbServer() { stop(); }
 
 bool XvfbServer::start(int width, int height, int timeout_ms) {
+  const auto begun = std::chrono::steady_clock::now();
+  // Each run takes a display number of its own, held by a lock on a shared file for the server's
+  // life. The server's own choice (-displayfd alone) only sees the sockets of its network
+  // namespace, so runs in namespaces of their own would all take display 0 and meet on what the
+  // namespaces share: the socket file, and the keymap the server compiles under its number.
+  const int first = kFirstDisplay + int(getpid() % kDisplays);
+  for (int i = 0; i < kDisplays; ++i) {
+    const int number = kFirstDisplay + (first - kFirstDisplay + i) % kDisplays;
+    const int left = timeout_ms - ms_since(begun);
+    if (left <= 0) break;
+    if (!_claim(number)) continue;
+    if (_launch(number, width, height, left)) return true;
+    _release();
+  }
+  if (why_.empty()) why_ = "no free display number";
+  return false;
+}
+
+bool XvfbServer::_claim(int number) {
+  const std::string lock = "/tmp/.lumeo-xvfb-" + std::to_string(number) + ".lock";
+  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // A server outside the tests may hold the number: its X lock or socket file shows it.
+  const std::string x_lock = "/tmp/.X" + std::to_string(number) + "-lock";
+  const std::string x_socket = "/tmp/.X11-unix/X" + std::to_string(number);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || access(x_lock.c_str(), F_OK) == 0 || access(x_socket.c_str(), F_OK) == 0) {
+    close(fd);
+    return false;
+  }
+  lock_fd_ = fd;
+  return true;
+}
+
+void XvfbServer::_release() {
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+bool XvfbServer::_launch(int number, int width, int height, int timeout_ms) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     why_ = "pipe";
@@ -43,6 +83,7 @@ bool XvfbServer::start(int width, int height, int timeout_ms) {
   }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   const std::string fd_text = std::to_string(fds[1]);
+  const std::string display = ":" + std::to_string(number);
   pid_ = fork();
   if (pid_ == 0) {
     // Only the announcing end crosses exec.
@@ -52,8 +93,8 @@ bool XvfbServer::start(int width, int height, int timeout_ms) {
       dup2(null, 1);
       dup2(null, 2);
     }
-    execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           "-noreset", static_cast<char *>(nullptr));
+    execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
+           "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -63,23 +104,25 @@ bool XvfbServer::start(int width, int height, int timeout_ms) {
     return false;
   }
   LineReader reader(fds[0]);
-  std::string number;
-  const bool ok = reader.read_line(&number, timeout_ms);
+  std::string announced;
+  const bool ok = reader.read_line(&announced, timeout_ms);
   close(fds[0]);
-  if (!ok || number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+  if (!ok || announced != std::to_string(number)) {
     why_ = "Xvfb did not announce a display";
     stop();
     return false;
   }
-  display_ = ":" + number;
+  display_ = display;
   return true;
 }
 
 void XvfbServer::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  wait_child(pid_, 5000);
-  pid_ = -1;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    wait_child(pid_, 5000);
+    pid_ = -1;
+  }
+  _release();
 }
 
 bool LineReader::read_line(std::string *line, int timeout_ms) {

@@ -1,5 +1,6 @@
-// A private X server for tests that drive a real window: Xvfb on a display number it picks itself
-// (-displayfd), with every wait bounded. xdotool drives input from the outside.
+// A private X server for tests that drive a real window: Xvfb on a display number no other run
+// holds, announced when it is ready (-displayfd), with every wait bounded. xdotool drives input
+// from the outside.
 #pragma once
 
 #include <sys/types.h>
@@ -18,16 +19,23 @@ class XvfbServer {
   XvfbServer(const XvfbServer &) = delete;
   XvfbServer &operator=(const XvfbServer &) = delete;
 
-  // Starts the server with one screen of width x height x 24; false (with why()) when it does
-  // not announce its display within timeout_ms.
-  bool start(int width, int height, int timeout_ms = 15000);
+  // Starts the server with one screen of width x height x 24; false (with why()) when it exits or
+  // does not announce its display within timeout_ms, a bound that only ends a hung start.
+  bool start(int width, int height, int timeout_ms = 120000);
   void stop();
   // ":N" once started.
   const std::string &display() const { return display_; }
   const std::string &why() const { return why_; }
 
  private:
+  static constexpr int kFirstDisplay = 200;
+  static constexpr int kDisplays = 400;
+  bool _claim(int number);
+  void _release();
+  bool _launch(int number, int width, int height, int timeout_ms);
+
   pid_t pid_ = -1;
+  int lock_fd_ = -1;
   std::string display_;
   std::string why_;
 };

@@ -162,7 +162,9 @@ class XvfbAppRun {
   }
 
  private:
-  static constexpr int kWaitMs = 20000;  // a bound on each wait, never a measure
+  // A bound on each wait that only ends a hung run, never a measure: on a busy machine the
+  // child draws its first frame late.
+  static constexpr int kWaitMs = 120000;
   static constexpr size_t kFrameBytes = size_t(640) * 960 * 4;
   XvfbServer xvfb_;
   std::string frame_;

@@ -22,9 +22,11 @@
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/python_ref.h"
+#include "support/virtual_clock.h"
 #include "taskman/ecm_interface.h"
 #include "taskman/runtime/em_call.h"
 #include "taskman/runtime/em_engine.h"
+#include "transfer/http/mini_http.h"
 #include "ui/event/event_router.h"
 #include "ui/widgets/static_text.h"
 #include "ui/window/window.h"
@@ -204,8 +206,9 @@ class FeedbackPost : public ::testing::Test {
     close_messages();
     if (is_widget_internal_id_valid(owner_id)) destroy_window(owner);
     // Every post of the test ended and was freed before the next begins.
+    lumeo_test::RealTimePace pace(MINI_HTTP_SCAN_MS);
     EXPECT_TRUE(lumeo_test::eventually([&] {
-      app.loop.stall(100);
+      pace.step();
       host_run_pass(FALSE, nullptr);
       return rights_feedback_jobs_alive() == 0;
     }));
@@ -219,9 +222,11 @@ class FeedbackPost : public ::testing::Test {
   void commit_and_wait(const std::string &desc) {
     ASSERT_EQ(SUCCESS, rights_feedback_commit(owner, "", "", desc.c_str(), RIGHTS_FEEDBACK_PROBLEM));
     connect_event(owner, RIGHTS_POST_EVENT, nullptr, note_arrival, 1);
-    // A dropped or refused reply ends by the engine's clock: time moves while waiting.
+    // A dropped or refused reply ends by the engine's clock: time moves while waiting, with real
+    // time, as the service answers in real time.
+    lumeo_test::RealTimePace pace(MINI_HTTP_SCAN_MS);
     ASSERT_TRUE(lumeo_test::eventually([&] {
-      app.loop.stall(100);
+      pace.step();
       host_run_pass(FALSE, nullptr);
       return arrived > 0;
     }));
@@ -303,8 +308,9 @@ TEST_F(FeedbackPost, AnOwnerGoneBeforeTheReplyFreesTheJob) {
   ASSERT_TRUE(lumeo_test::eventually([&] { return service.request_count() == 1; }));
   destroy_window(owner);
   service.hold_replies(false);
+  lumeo_test::RealTimePace pace(MINI_HTTP_SCAN_MS);
   ASSERT_TRUE(lumeo_test::eventually([&] {
-    app.loop.stall(100);
+    pace.step();
     host_run_pass(FALSE, nullptr);
     return rights_feedback_jobs_alive() == 0;
   }));
@@ -348,8 +354,9 @@ TEST_F(FeedbackPost, TheFormPostsWhatWasTypedWithTheSelectedType) {
   edit_set_content(get_sub_widget_by_id(content, RIGHTS_QQ_EDIT_ID), "12345");
   service.script_for("/accordServer", HttpTestReply::status(200, "", "<r><Result v=\"1\"/></r>"));
   tap(160, 437);  // commit
+  lumeo_test::RealTimePace pace(MINI_HTTP_SCAN_MS);
   ASSERT_TRUE(lumeo_test::eventually([&] {
-    app.loop.stall(100);
+    pace.step();
     host_run_pass(FALSE, nullptr);
     return rights_feedback_jobs_alive() == 0 && service.request_count() == 1;
   }));

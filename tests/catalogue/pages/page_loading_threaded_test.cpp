@@ -198,12 +198,17 @@ TEST_F(LoadingPage, ConfiguredPicturesAreFetchedForTheNextRun) {
   shell.setting.min_timeout = 3;
   shell.setting.gif_left = 40;
   shell.setting.gif_top = 50;
+  // The clock jumps the minimum's three seconds while the fetches are on the wire: they are let
+  // come only once both requests are in, so no connect or send is timed out by the jump.
+  server.hold_replies(true);
   open_page();
   EXPECT_TRUE(same(children().at(0).rect, kBuiltInGif)) << "nothing cached yet: the built-ins";
+  ASSERT_TRUE(lumeo_test::eventually([&] { return server.in_flight() == 2; }));
   host_advance(2999);
   EXPECT_TRUE(shell.switches.empty());
   host_advance(1);
   EXPECT_EQ(shell.switches.size(), 1u) << "the configured minimum";
+  server.hold_replies(false);
   settle();
   EXPECT_EQ(read_file(cached(PAGE_LOADING_BG_FILE)), bg_bytes);
   EXPECT_EQ(read_file(cached(PAGE_LOADING_GIF_FILE)), gif_bytes);
