@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "platform/loop/asyn_frame.h"
+#include "platform/loop/device_reactor.h"
 #include "platform/sd_errcode.h"
 #include "support/loop_runner.h"
 #include "support/virtual_clock.h"
@@ -50,21 +49,39 @@ TEST_F(LoopWakeUps, BurstIsHandledInABoundedNumberOfWakeUpsAndNoneIsLost) {
   EXPECT_LE(after - before, 16u);
 }
 
-// Rounds of one hand-over each from another thread, paced so that the loop has gone to sleep when
-// each comes: every one must wake it. A lost wake-up would leave the post to the end of the loop's
-// wait, making every round a wait that nothing woke.
+// The loop's sleep made longer than a hung test's bound, so that only a wake-up ends it; put back,
+// with the loop woken to take it, before the loop stops.
+class LongLoopSleep {
+ public:
+  explicit LongLoopSleep(lumeo_test::LoopRunner *loop) : loop_(loop) { asyn_frame_set_wait_ms(60000); }
+  ~LongLoopSleep() {
+    asyn_frame_set_wait_ms(0);
+    loop_->run([] {});
+  }
+
+ private:
+  lumeo_test::LoopRunner *loop_;
+};
+
+// Rounds of one hand-over each from another thread, each made once the loop has gone to sleep:
+// every one must wake it. A lost wake-up would leave the hand-over to a sleep's end, a sleep that
+// nothing woke; here that sleep lasts as long as a hung test's bound.
 TEST_F(LoopWakeUps, EveryHandOverFromAnotherThreadWakesTheSleepingLoop) {
   ASSERT_EQ(SUCCESS, loop_.start_result());
-  constexpr uint64 kRounds = 50;
-  uint64 waits_before = 0, wakes_before = 0, waits_after = 0, wakes_after = 0;
-  loop_.run([&] { asyn_frame_wait_counts(&waits_before, &wakes_before); });
-  for (uint64 i = 0; i < kRounds; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    loop_.run([] {});
+  LongLoopSleep long_sleep(&loop_);
+  constexpr int kRounds = 50;
+  uint64 waits = 0, wakes = 0;
+  loop_.run([&] { asyn_frame_wait_counts(&waits, &wakes); });
+  for (int i = 0; i < kRounds; ++i) {
+    // With the round before done, nothing is left for the loop but to sleep.
+    ASSERT_TRUE(lumeo_test::eventually([] { return device_reactor_loop_awake(nullptr) == FALSE; }));
+    uint64 waits_now = 0, wakes_now = 0;
+    loop_.run([&] { asyn_frame_wait_counts(&waits_now, &wakes_now); });
+    ASSERT_GE(waits_now - waits, 1u) << "round " << i << ": the loop did not sleep";
+    ASSERT_EQ(waits_now - waits, wakes_now - wakes) << "round " << i << ": a sleep no wake-up ended";
+    waits = waits_now;
+    wakes = wakes_now;
   }
-  loop_.run([&] { asyn_frame_wait_counts(&waits_after, &wakes_after); });
-  const uint64 unwoken = (waits_after - waits_before) - (wakes_after - wakes_before);
-  EXPECT_LT(unwoken, kRounds / 2);
 }
 
 // Each callback posts the next; the chain's first and last link read the loop's wait count.

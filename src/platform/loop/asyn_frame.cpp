@@ -114,6 +114,7 @@ uint32 g_msgid_generator = 0;
 uint32 g_timeouts_out = 0;
 uint64 g_waits = 0;
 uint64 g_wakes = 0;
+std::atomic<int32> g_wait_ms{LOOP_WAIT_MS};
 bool g_self_posted = false;  // the loop posted to itself since it last took its new messages
 
 int32 handle_new_msg(MSG *msg);
@@ -601,7 +602,7 @@ int32 _run_cycles() {
     int32 reads[MAX_LOOP_NOTICES];
     for (int32 &r : reads) r = -1;
     device_reactor_set_loop_awake(FALSE);
-    wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, LOOP_WAIT_MS);
+    wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, g_wait_ms.load(std::memory_order_relaxed));
     device_reactor_set_loop_awake(TRUE);
     // Every queue is emptied in the next pass, so all pending wake-ups are taken now: one byte
     // a pass would leave a pass to make for each byte a burst stored.
@@ -650,6 +651,8 @@ void *asyn_frame_handler(void *) {
 void _asyn_frame_set_last_msgid(uint32 last) { g_msgid_generator = last; }
 
 uint32 asyn_frame_timeouts_in_flight(void) { return g_timeouts_out; }
+
+void asyn_frame_set_wait_ms(int32 ms) { g_wait_ms.store(ms > 0 ? ms : LOOP_WAIT_MS, std::memory_order_relaxed); }
 
 void asyn_frame_wait_counts(uint64 *waits, uint64 *wakes) {
   if (waits != nullptr) *waits = g_waits;

@@ -1,3 +1,5 @@
+// Reads the frame number the test clips carry in luma bars from each picture the engine hands to
+// its video callback, alone or on the way to the callback the player bound.
 #include "support/player/frame_recorder.h"
 
 #include "player/control/oxa_player.h"
@@ -17,20 +19,29 @@ void FrameRecorder::attach(int32_t handle) {
   oxa_obj_set_render_callback_function(handle, OXA_RDR_VIDEO_FRAME, callback, this);
 }
 
+void FrameRecorder::attach_before(int32_t handle) {
+  oxa_obj_get_render_callback_function(handle, OXA_RDR_VIDEO_FRAME, &next_, &next_user_);
+  attach(handle);
+}
+
 int32_t FrameRecorder::callback(void *user, void *argument) {
   FrameRecorder *r = static_cast<FrameRecorder *>(user);
-  OXA_RDR_FRAME *f = static_cast<OXA_RDR_FRAME *>(argument);
-  std::lock_guard<std::mutex> guard(r->lock_);
+  r->record(argument);
+  return r->next_ ? r->next_(r->next_user_, argument) : 0;
+}
+
+void FrameRecorder::record(const void *argument) {
+  const OXA_RDR_FRAME *f = static_cast<const OXA_RDR_FRAME *>(argument);
+  std::lock_guard<std::mutex> guard(lock_);
   if (!f->buffer) {
-    r->repeats_++;
-    return 0;
+    repeats_++;
+    return;
   }
-  if (f->length < r->width_ * r->height_) return 0;
+  if (f->length < width_ * height_) return;
   // A picture lent by the decoder has its own line size.
-  int32_t pitch = f->planes[0] && f->pitches[0] > 0 ? f->pitches[0] : r->width_;
-  const uint8_t *row = f->buffer + static_cast<int64_t>(pitch) * (r->height_ / 2);
-  r->frames_.push_back({frame_number_from_luma(row, r->width_, 0), oxa_get_time_in_microsecond()});
-  return 0;
+  int32_t pitch = f->planes[0] && f->pitches[0] > 0 ? f->pitches[0] : width_;
+  const uint8_t *row = f->buffer + static_cast<int64_t>(pitch) * (height_ / 2);
+  frames_.push_back({frame_number_from_luma(row, width_, 0), oxa_get_time_in_microsecond()});
 }
 
 std::vector<ShownFrame> FrameRecorder::frames() {

@@ -22,6 +22,9 @@ class FrameRecorder {
  public:
   FrameRecorder(int32_t width, int32_t height) : width_(width), height_(height) {}
   void attach(int32_t handle);
+  // Records the pictures on their way to the callback already bound, which still gets each: what
+  // the application's window is given, none missed however slowly the test looks at the screen.
+  void attach_before(int32_t handle);
 
   std::vector<ShownFrame> frames();
   int32_t repeats();
@@ -30,8 +33,12 @@ class FrameRecorder {
   static int32_t callback(void *user, void *argument);
 
  private:
+  void record(const void *argument);
+
   std::mutex lock_;
   int32_t width_, height_;
+  int32_t (*next_)(void *, void *) = nullptr;
+  void *next_user_ = nullptr;
   std::vector<ShownFrame> frames_;
   int32_t repeats_ = 0;
 };

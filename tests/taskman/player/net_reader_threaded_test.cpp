@@ -652,8 +652,9 @@ int32 keep_stop_report(P2SP_TASK *task, const VOD_STOP_STAT *stat) {
 }
 
 // The application's player over the real task manager, engine and server: both clocks real, as
-// the download engine's timers read the platform's clock. Records the frame number on screen at
-// each picture presented, and the state of each event.
+// the download engine's timers read the platform's clock. Records the frame number of each
+// picture handed to the window, the one on screen whenever the test looks, and the state of each
+// event.
 class VrnOverTasks : public NetReaderOverTasks {
  protected:
   void SetUp() override {
@@ -663,6 +664,7 @@ class VrnOverTasks : public NetReaderOverTasks {
     lumeo_test::play_on_opened(&watcher_);
     player_ = host_->create(&watcher_);
     ASSERT_NE(nullptr, player_);
+    shown_.attach_before(player_->engine);
     std::lock_guard<std::mutex> guard(g_stop_lock);
     g_stops.clear();
   }
@@ -689,7 +691,8 @@ class VrnOverTasks : public NetReaderOverTasks {
       g_engine_links.emb_reporter_common_stop_task = keep_stop_report;
     });
   }
-  // Runs the main loop until the play finished or failed, reading the screen at each picture.
+  // Runs the main loop until the play finished or failed, reading the screen whenever a picture
+  // came since its last look: how many it sees depends on how often it gets to look.
   bool play_to_the_end() {
     VideoView *view = lumeo_test::video_view_of(player_->video_window);
     uint32 presented = 0;
@@ -740,7 +743,24 @@ class VrnOverTasks : public NetReaderOverTasks {
   std::unique_ptr<lumeo_test::VrnHost> host_;
   lumeo_test::VrnWatcher watcher_;
   VRN_PLAYER *player_ = nullptr;
+  // The frame numbers of the pictures the window was given, each one.
+  std::vector<int32> presented() {
+    std::vector<int32> out;
+    for (const lumeo_test::ShownFrame &f : shown_.frames()) out.push_back(f.number);
+    return out;
+  }
+  // The window shows what it was given: the screen's samples in order, and the last picture given
+  // reaches the screen (its hand-over may still be on its way when the play reports its end).
+  void expect_on_screen() {
+    EXPECT_TRUE(std::is_sorted(numbers_.begin(), numbers_.end()));
+    EXPECT_TRUE(host_->run_until([&] {
+      const std::vector<int32> given = presented();
+      return !given.empty() && number_on_screen() == given.back();
+    })) << "the screen shows " << number_on_screen() << ", not the last picture given";
+  }
+
   std::vector<int32> numbers_;
+  lumeo_test::FrameRecorder shown_{320, 240};
 };
 
 // The indexed FLV from nginx through the application's player: it plays to its end with its
@@ -757,11 +777,12 @@ TEST_F(VrnOverTasks, IndexedFlvFromNginxPlaysToTheEnd) {
   ASSERT_TRUE(play_to_the_end()) << "neither finished nor failed";
   EXPECT_TRUE(finished());
   EXPECT_TRUE(watcher_.errors.empty());
-  // How many of the clip's 150 pictures the test sees depends on how often it gets to look, which a
-  // busy machine lowers (below 30 under TSan with every core taken); ten apart show the picture moved.
-  ASSERT_GE(numbers_.size(), 10u) << "of the clip's 150 pictures";
-  EXPECT_TRUE(std::is_sorted(numbers_.begin(), numbers_.end()));
-  EXPECT_GE(numbers_.back(), 140);
+  expect_on_screen();
+  // Ten pictures apart show the picture moved.
+  const std::vector<int32> given = presented();
+  ASSERT_GE(given.size(), 10u) << "of the clip's 150 pictures";
+  EXPECT_TRUE(std::is_sorted(given.begin(), given.end()));
+  EXPECT_GE(given.back(), 140);
   const std::vector<lumeo_test::NginxRequest> requests = nginx.requests();
   ASSERT_FALSE(requests.empty());
   uint64_t sent = 0;
@@ -823,9 +844,11 @@ TEST_F(VrnOverTasks, AStallMidBodyIsOneBufferingPeriodInThePlayRecord) {
   ASSERT_TRUE(play_to_the_end()) << "neither finished nor failed";
   EXPECT_TRUE(finished());
   EXPECT_TRUE(watcher_.errors.empty());
-  EXPECT_TRUE(std::is_sorted(numbers_.begin(), numbers_.end()));
-  ASSERT_FALSE(numbers_.empty());
-  EXPECT_GE(numbers_.back(), 740);
+  expect_on_screen();
+  const std::vector<int32> given = presented();
+  EXPECT_TRUE(std::is_sorted(given.begin(), given.end()));
+  ASSERT_FALSE(given.empty());
+  EXPECT_GE(given.back(), 740);
   EXPECT_EQ(1, mid_play_bufferings());
   const std::vector<int32> s = states();
 
