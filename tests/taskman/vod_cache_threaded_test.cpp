@@ -705,10 +705,8 @@ TEST_F(VodCache, FinishedAdvertisementIsReportedAsOneAndPlaysWithoutItsServer) {
 
 // Reads inside the engine's wait for data, counted by a wrapper of the engine's read.
 std::atomic<int> g_reads_in_engine{0};
-std::atomic<int> g_engine_reads{0};
 
 int32 counted_engine_read(uint32 task_id, uint64 position, uint64 length, char *buffer, int32 timeout_ms) {
-  ++g_engine_reads;
   ++g_reads_in_engine;
   const int32 ret = ec_vod_read_file(task_id, position, length, buffer, timeout_ms);
   --g_reads_in_engine;
@@ -716,17 +714,31 @@ int32 counted_engine_read(uint32 task_id, uint64 position, uint64 length, char *
 }
 
 // An origin that sends the header and the first bytes of a body, then holds the rest on the open
-// connection until released.
+// connection until released; further requests, as the engine's other pipes make, wait for the
+// release too. The first bytes are whole units, so that the engine takes them and names the file
+// (until then it answers a read at once), yet fewer than a read asks for.
+constexpr size_t kSentBeforeHold = kRead / 2;
 struct StalledOrigin {
   std::mutex lock;
   std::condition_variable changed;
+  bool asked = false;
   bool holding = false;
   bool released = false;
+
+  // The first request goes on to the scripted reply; a later one waits, then gets the file.
+  void hold_later_request() {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!asked) {
+      asked = true;
+      return;
+    }
+    changed.wait(guard, [this] { return released; });
+  }
 
   lumeo_test::HttpTestReply reply(const std::string &body) {
     lumeo_test::HttpTestReply r;
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    r.pieces = {head + body.substr(0, 1000), body.substr(1000)};
+    r.pieces = {head + body.substr(0, kSentBeforeHold), body.substr(kSentBeforeHold)};
     r.between_pieces = [this] {
       std::unique_lock<std::mutex> guard(lock);
       holding = true;
@@ -760,14 +772,28 @@ TEST_F(VodCache, CallsAreAnsweredWhileAReadWaitsForAStalledOrigin) {
   EM_EC_TABLE table = *em_ec_engine_table();
   table.vod_read_file = counted_engine_read;
   em_set_ec_table(&table);
-  lumeo_test::HttpTestServer server;
-  const std::string body = lumeo_test::patterned_bytes(300000, 5);
+  // Before the server, whose threads may ask them until it stops.
   StalledOrigin origins[2];
+  lumeo_test::HttpTestServer server;
+  // A step that failed must not leave the server's threads held.
+  struct ReleaseAll {
+    StalledOrigin *origins;
+    ~ReleaseAll() {
+      for (int i = 0; i < 2; ++i) origins[i].release();
+    }
+  } release_all{origins};
+  const std::string body = lumeo_test::patterned_bytes(300000, 5);
   for (int i = 0; i < 2; ++i) {
     const std::string path = "/stall" + std::to_string(i) + ".bin";
     server.put_file(path, body);
     server.script_for(path, origins[i].reply(body));
   }
+  server.set_responder([&origins](const lumeo_test::HttpTestRequest &request, lumeo_test::HttpTestReply *) {
+    for (int i = 0; i < 2; ++i) {
+      if (request.target == "/stall" + std::to_string(i) + ".bin") origins[i].hold_later_request();
+    }
+    return false;
+  });
   ASSERT_TRUE(server.start());
   start();
   // A saved film's part, as the refresh tick reads it.
@@ -795,17 +821,29 @@ TEST_F(VodCache, CallsAreAnsweredWhileAReadWaitsForAStalledOrigin) {
     ASSERT_TRUE(lumeo_test::eventually([&] { return origin.held(); }));
 
     std::atomic<bool> read_back{false};
+    std::atomic<bool> sized{false};
     int32 read_result = -1;
-    // The player's reader: asked again while the data is not there, so it ends only after the
-    // origin's release; each read's time-out merely ends a hung run.
+    // The player's reader: it waits for the task to report the size and the origin's first bytes
+    // (before them the engine answers a read at once), then reads; asked again while the data is
+    // not there, so it ends only after the origin's release; each read's time-out merely ends a
+    // hung run.
     std::thread reader([&] {
-      do {
-        read_result = ecm_read_vod_file(id, 0, kRead, &got[0], 60000);
-      } while (read_again(read_result) && g_engine_reads.load() < 1000);
+      sized = lumeo_test::eventually([&] {
+        ECM_TASK_INFO info{};
+        return ecm_get_task_info(id, &info) == SUCCESS && info._file_size == body.size() &&
+               info._downloaded_size >= kSentBeforeHold;
+      });
+      if (sized) {
+        do {
+          read_result = ecm_read_vod_file(id, 0, kRead, &got[0], 60000);
+        } while (read_again(read_result));
+      }
       read_back = true;
     });
-    const bool waiting = lumeo_test::eventually([] { return g_reads_in_engine.load() == 1; });
-    EXPECT_TRUE(waiting) << "the read came back " << read_result;
+    const bool waiting =
+        lumeo_test::eventually([&] { return g_reads_in_engine.load() == 1 || read_back.load(); }) && !read_back;
+    EXPECT_TRUE(waiting) << (sized ? "the read came back " + std::to_string(read_result)
+                                   : std::string("no size or first bytes reported"));
     if (waiting) {
       ECM_TASK_INFO info{};
       EXPECT_EQ(0, ecm_get_task_download_info(part_id, &info));
