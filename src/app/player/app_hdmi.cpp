@@ -1,3 +1,5 @@
+// Keeps the player's controls on the phone's screen while the picture plays on the external one,
+// and lets them hide again when it comes back.
 #include "app/player/app_hdmi.h"
 
 #include "app/player/app_playwnd.h"

@@ -1,3 +1,5 @@
+// The demultiplexer's input calls: each open input is a network reader for a network source or a
+// plain file otherwise, kept in a list the engine looks up by URL.
 #include "player/input/io_proxy.h"
 
 #include <sys/random.h>

@@ -1,3 +1,5 @@
+// The byte ring between the network reader's thread and the demultiplexer: one writer, one reader,
+// indexes published with release and read with acquire, one static block for the common size.
 #include "player/input/loop_buf.h"
 
 #include <cstring>

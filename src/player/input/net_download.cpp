@@ -1,3 +1,5 @@
+// The network reader: its thread reads a VOD task's bytes from the task manager into the ring ahead
+// of the player, and answers the player's reads, seeks and size questions from there.
 #include "player/input/net_download.h"
 
 #include <atomic>
