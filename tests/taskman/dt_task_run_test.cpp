@@ -681,6 +681,26 @@ TEST_F(TaskRun, NamesFromLinksStayInsideTheFolderAtCreateAndUrgentCreate) {
   }
 }
 
+// A task asked for while the list loads is answered with an id before it exists; a create that
+// comes after the load but before the next pass must not take that id from it.
+TEST_F(TaskRun, ATaskAskedForWhileTheListLoadsKeepsItsIdWhenAnotherCreateComesFirst) {
+  dt_set_task_locked(1);
+  uint32 held = 0;
+  ASSERT_EQ(0, create({.url = "http://127.0.0.1/part1.mp4"}, &held));
+  uint32 refused = 0;
+  EXPECT_EQ(int32(EM_CALL_IN_FLIGHT), create({.url = "http://127.0.0.1/part2.mp4"}, &refused));
+  dt_set_task_locked(0);
+  const uint32 next = create_ok({.url = "http://127.0.0.1/part2.mp4"});
+  EXPECT_NE(held, next);
+  ASSERT_NE(nullptr, task(held));
+  ASSERT_NE(nullptr, task(next));
+  EXPECT_STREQ("part1.mp4", info(held)._file_name);
+  EXPECT_STREQ("part2.mp4", info(next)._file_name);
+  dt_scheduler();
+  EXPECT_EQ(2u, dt_get_task_num_in_map()) << "the pass makes no second task of the held one";
+  EXPECT_STREQ("part1.mp4", info(held)._file_name);
+}
+
 // ---- Bad inputs ----
 
 TEST_F(TaskRun, BadCreateInputs) {

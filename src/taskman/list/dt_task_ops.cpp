@@ -724,6 +724,22 @@ int32 dt_create_empty_disk_file(const char *folder) {
 
 // ---- The scheduler ----
 
+// A task asked for while the list loaded was answered with the id after the stored ones; it is made
+// at the first pass, or before any create that comes first, which would otherwise take that id.
+static void _create_held_task(void) {
+  if (g_urgent == nullptr) return;
+  g_urgent->param._is_no_disk = 0;
+  uint32 id = g_urgent->task_id;
+  // A store whose counter lags its records may have loaded a task under that id.
+  if (dt_get_task_from_map(id) != nullptr) {
+    id = 0;
+  } else {
+    dt_claim_task_id(id);
+  }
+  dt_create_task_impl(&g_urgent->param, &id, FALSE, FALSE);
+  dt_delete_urgent_task_param();
+}
+
 int32 dt_scheduler(void) {
   if (!dt_is_module_started() || dt_is_task_locked() || g_pass_under_way) return SUCCESS;
   g_pass_under_way = true;
@@ -735,18 +751,7 @@ int32 dt_scheduler(void) {
     dt_correct_all_tasks_path();
     g_path_correction = false;
   }
-  if (g_urgent != nullptr) {
-    g_urgent->param._is_no_disk = 0;
-    uint32 id = g_urgent->task_id;
-    // A store whose counter lags its records may have loaded a task under that id.
-    if (dt_get_task_from_map(id) != nullptr) {
-      id = 0;
-    } else {
-      dt_claim_task_id(id);
-    }
-    dt_create_task_impl(&g_urgent->param, &id, FALSE, FALSE);
-    dt_delete_urgent_task_param();
-  }
+  _create_held_task();
   dt_update_running_task();
   dt_clear_dead_task();
   if (em_is_net_ok(FALSE)) {
@@ -819,6 +824,7 @@ int32 dt_create_task_op(ECM_CREATE_TASK_PARAM *param, uint32 *task_id) {
   if (dt_is_task_locked()) {
     ret = dt_create_urgent_task(&copy, task_id, FALSE);
   } else {
+    _create_held_task();
     copy._is_no_disk = 0;
     ret = dt_create_task_impl(&copy, task_id, FALSE, FALSE);
   }
