@@ -487,6 +487,47 @@ TEST_F(SocketProxy, BindStepsThePortBy256) {
   GTEST_SKIP() << "no free run of ports";
 }
 
+TEST_F(SocketProxy, BindTakesAFreePortWhenAllThreeAreTaken) {
+  // Another engine on the machine holds the port and both steps after it.
+  int held[3] = {-1, -1, -1};
+  uint16 base = 0;
+  for (uint16 p = 21000; p < 41000 && base == 0; p += 89) {
+    bool ok = true;
+    for (int k = 0; k < 3 && ok; ++k) {
+      held[k] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(uint16(p + 256 * k));
+      ok = bind(held[k], reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 && listen(held[k], 1) == 0;
+    }
+    if (ok) {
+      base = p;
+      break;
+    }
+    for (int &fd : held) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+  if (base == 0) GTEST_SKIP() << "no free run of ports";
+  SOCKET s = make(SOCKET_KIND_TCP);
+  SD_SOCKADDR addr = loopback(base);
+  int32 ret = -1;
+  SD_SOCKADDR bound = {};
+  loop_.run([&] {
+    ret = socket_proxy_bind(s, &addr);
+    sd_getsockname(s, &bound);
+  });
+  for (int fd : held) close(fd);
+  loop_.run([&] { socket_proxy_close(s); });
+  ASSERT_EQ(0, ret);
+  uint16 port = ntohs(addr._sin_port);
+  EXPECT_NE(0, port);
+  EXPECT_EQ(port, ntohs(bound._sin_port));
+  for (int k = 0; k < 3; ++k) EXPECT_NE(base + 256 * k, port);
+}
+
 TEST_F(SocketProxy, TickRefillsAndBlockedPasses) {
   static std::atomic<uint32> recved{0};
   recved = 0xFFFFFF00u;  // the first measure crosses the 32-bit wrap

@@ -9,6 +9,7 @@
 
 #include "player/base/oxa_base.h"
 #include "player/input/loop_buf.h"
+#include "platform/console.h"
 #include "taskman/ecm_interface.h"
 
 struct NET_DOWNLOAD {
@@ -79,8 +80,9 @@ void _fetch_bitrate(NET_DOWNLOAD *r) {
 
 // A failed task ends every wait; its owner hears of it once, and before any wait it ends
 // answers, so that the failure is what the owner hears first.
-void _task_failed(NET_DOWNLOAD *r) {
-  std::call_once(r->told, [r] {
+void _task_failed(NET_DOWNLOAD *r, uint32 code) {
+  std::call_once(r->told, [r, code] {
+    sd_console("play download: task %u failed with code %u\n", r->task_id.load(), code);
     if (NET_DOWNLOAD_INTERRUPTED_FUNC cb = g_interrupted.load()) cb(r, g_interrupted_value.load());
   });
   r->failed.store(1);
@@ -236,7 +238,7 @@ int32 ReadDataFromNet(NET_DOWNLOAD *r, int64 position, uint8 *buffer, int32 leng
   if (result != NET_ECM_READ_TIMEOUT && g_interrupted.load()) {
     ECM_TASK_INFO info;
     if (_task_info(r, &info) == 0 && info._state == NET_ECM_TASK_FAILED) {
-      _task_failed(r);
+      _task_failed(r, info._failed_code);
       return 0;
     }
   }
@@ -256,7 +258,7 @@ bool _wait_for_size(NET_DOWNLOAD *r, uint8 *probe = nullptr) {
     ECM_TASK_INFO info;
     if (_task_info(r, &info) != 0) return false;
     if (info._state == NET_ECM_TASK_FAILED) {
-      _task_failed(r);
+      _task_failed(r, info._failed_code);
       return false;
     }
     r->file_size.store(static_cast<int64>(info._file_size));

@@ -560,6 +560,15 @@ int32 socket_proxy_bind(SOCKET sock, SD_SOCKADDR *addr) {
     // One more on the stored network-order field: 256 more on a host port.
     addr->_sin_port = static_cast<uint16>(addr->_sin_port + 1);
   }
+  // Three taken ports (another copy of the engine on this machine) would leave it with no
+  // listener and every download failing: the system picks a free port instead, which the
+  // record then holds like any bound port.
+  SD_SOCKADDR any = *addr;
+  any._sin_port = 0;
+  if (sd_socket_bind(sock, &any) == SUCCESS && sd_getsockname(sock, &any) == SUCCESS) {
+    *addr = any;
+    return SUCCESS;
+  }
   return sd_pass_err(ret);
 }
 
