@@ -455,62 +455,57 @@ TEST_F(SocketProxy, OnlyHttpClientSocketsTakeTheWrappedRoad) {
   EXPECT_EQ(0u, done_count());
 }
 
-TEST_F(SocketProxy, BindStepsThePortBy256) {
-  // Find P with P, P+256 and P+512 free, hold the first two.
-  for (uint16 base = 20000; base < 40000; base += 97) {
-    Listener probe;  // not used for the port; holds nothing
-    int held[2] = {-1, -1};
-    bool ok = true;
-    for (int k = 0; k < 2 && ok; ++k) {
-      held[k] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Listening sockets on loopback ports base, base+256, ... (count of them), all or none.
+struct HeldPorts {
+  std::vector<int> fds;
+  bool hold(uint16 base, int count) {
+    for (int k = 0; k < count; ++k) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      fds.push_back(fd);
       sockaddr_in a = {};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(uint16(base + 256 * k));
-      ok = bind(held[k], reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 && listen(held[k], 1) == 0;
+      if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(fd, 1) != 0) {
+        release();
+        return false;
+      }
     }
-    if (ok) {
-      SOCKET s = make(SOCKET_KIND_TCP);
-      SD_SOCKADDR addr = loopback(base);
-      int32 ret = -1;
-      loop_.run([&] { ret = socket_proxy_bind(s, &addr); });
-      for (int fd : held) close(fd);
-      loop_.run([&] { socket_proxy_close(s); });
-      if (ret != 0) continue;  // P+512 was taken by someone else
-      EXPECT_EQ(base + 512, ntohs(addr._sin_port));
-      return;
-    }
-    for (int fd : held) {
+    return true;
+  }
+  void release() {
+    for (int fd : fds) {
       if (fd >= 0) close(fd);
     }
+    fds.clear();
   }
-  GTEST_SKIP() << "no free run of ports";
+  ~HeldPorts() { release(); }
+};
+
+TEST_F(SocketProxy, BindStepsThePortBy256) {
+  // Find P with P, P+256 and P+512 free, hold the first two.
+  HeldPorts held;
+  uint16 base = 20000;
+  while (base < 40000 && !held.hold(base, 3)) base += 97;
+  if (held.fds.empty()) GTEST_SKIP() << "no free run of ports";
+  close(held.fds[2]);
+  held.fds.pop_back();
+  SOCKET s = make(SOCKET_KIND_TCP);
+  SD_SOCKADDR addr = loopback(base);
+  int32 ret = -1;
+  loop_.run([&] { ret = socket_proxy_bind(s, &addr); });
+  held.release();
+  loop_.run([&] { socket_proxy_close(s); });
+  EXPECT_EQ(0, ret);
+  EXPECT_EQ(base + 512, ntohs(addr._sin_port));
 }
 
 TEST_F(SocketProxy, BindTakesAFreePortWhenAllThreeAreTaken) {
   // Another engine on the machine holds the port and both steps after it.
-  int held[3] = {-1, -1, -1};
-  uint16 base = 0;
-  for (uint16 p = 21000; p < 41000 && base == 0; p += 89) {
-    bool ok = true;
-    for (int k = 0; k < 3 && ok; ++k) {
-      held[k] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a = {};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(uint16(p + 256 * k));
-      ok = bind(held[k], reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 && listen(held[k], 1) == 0;
-    }
-    if (ok) {
-      base = p;
-      break;
-    }
-    for (int &fd : held) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
-  }
-  if (base == 0) GTEST_SKIP() << "no free run of ports";
+  HeldPorts held;
+  uint16 base = 21000;
+  while (base < 41000 && !held.hold(base, 3)) base += 89;
+  if (held.fds.empty()) GTEST_SKIP() << "no free run of ports";
   SOCKET s = make(SOCKET_KIND_TCP);
   SD_SOCKADDR addr = loopback(base);
   int32 ret = -1;
@@ -519,7 +514,7 @@ TEST_F(SocketProxy, BindTakesAFreePortWhenAllThreeAreTaken) {
     ret = socket_proxy_bind(s, &addr);
     sd_getsockname(s, &bound);
   });
-  for (int fd : held) close(fd);
+  held.release();
   loop_.run([&] { socket_proxy_close(s); });
   ASSERT_EQ(0, ret);
   uint16 port = ntohs(addr._sin_port);
