@@ -157,13 +157,12 @@ int32 register_handlers(res_query_add_server_handler server, res_query_add_peer_
 
 }  // namespace
 
-void FakeHubQueries::install() {
+void FakeHubQueries::install(ENGINE_LINKS &l) {
   {
     std::lock_guard<std::mutex> guard(state().lock);
     state().queries.clear();
     state().shub_script.clear();
   }
-  ENGINE_LINKS &l = g_engine_links;
   l.res_query_register_add_resource_handler = register_handlers;
   l.res_query_shub_by_url = shub_by_url;
   l.res_query_shub_by_cid = shub_by_cid;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_links.h"
 #include "platform/sd_types.h"
 
 namespace lumeo_test {
@@ -40,7 +41,8 @@ struct HubQuery {
 };
 
 struct FakeHubQueries {
-  static void install();
+  // The table is named at the call: the support library itself does not link the engine.
+  static void install(ENGINE_LINKS &links = g_engine_links);
   // Answers for the server-hub queries to come, in order.
   static void script_shub(const std::vector<ShubAnswer> &answers);
   static std::vector<HubQuery> queries();
