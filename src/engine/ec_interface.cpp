@@ -21,6 +21,7 @@
 #include "platform/files/sd_file.h"
 #include "platform/loop/sd_thread.h"
 #include "platform/net/sd_url.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -388,7 +389,7 @@ int32 ec_start_task(uint32 task_id) { return task_call(tm_start_task, task_id); 
 int32 ec_stop_task(uint32 task_id) {
   if (!g_started.load() || !is_asyn_frame_running()) {
     // Nothing can stop a task without the engine loop.
-    printf("\n\n ***** ec_stop_task:critical error !!! **** \n");
+    sd_console("\n\n ***** ec_stop_task:critical error !!! **** \n");
     return -1;
   }
   return task_call(tm_stop_task, task_id);

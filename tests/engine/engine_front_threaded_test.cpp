@@ -14,6 +14,7 @@
 #include "platform/select/selector.h"
 #include "platform/select/selector_epoll.h"
 #include "platform/files/settings.h"
+#include "support/debug_lines.h"
 #include "support/loop_runner.h"
 #include "support/virtual_clock.h"
 
@@ -291,9 +292,9 @@ TEST_F(EngineFrontTest, ALoopEndedUnderItsTasksReleasesCallersAndTheEngineRecove
   uint32 ids[4];
   uint32 count = 4;
   EXPECT_EQ(-1, ec_get_all_task_id(&count, ids));
-  testing::internal::CaptureStdout();
+  lumeo_test::DebugLines lines;
   EXPECT_EQ(-1, ec_stop_task(running));
-  EXPECT_EQ("\n\n ***** ec_stop_task:critical error !!! **** \n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("\n\n ***** ec_stop_task:critical error !!! **** \n", lines.text());
   EXPECT_EQ(SUCCESS, ec_uninit());
   EXPECT_TRUE(EngineDoubles::tasks().empty());
   ASSERT_EQ(SUCCESS, ec_init(nullptr));

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "graphics/pixels/image_loader.h"
+#include "support/debug_lines.h"
 #include "support/fault_table.h"
 #include "support/temp_dir.h"
 
@@ -264,13 +265,13 @@ TEST_F(Loaders, BmpRefusalsAndConsoleLines) {
                            "bpp64.bmp",  "width0.bmp",     "width_neg.bmp", "height0.bmp", "height_min.bmp",
                            "huge.bmp",   "wrap.bmp",       "offset_past_end.bmp"};
   for (const char *n : refused) EXPECT_EQ(load_bitmap(path_of(n).c_str()), nullptr) << n;
-  testing::internal::CaptureStdout();
+  lumeo_test::DebugLines unsupported;
   load_bitmap(path_of("bpp8.bmp").c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "8\nError : file format not supported ..\n");
+  EXPECT_EQ(unsupported.text(), "8\nError : file format not supported ..\n");
   g_dir->write("not.bmp", std::string(60, 'x'));
-  testing::internal::CaptureStdout();
+  lumeo_test::DebugLines not_bmp;
   EXPECT_EQ(load_bitmap(path_of("not.bmp").c_str()), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error : " + path_of("not.bmp") + " not BMP file\n");
+  EXPECT_EQ(not_bmp.text(), "Error : " + path_of("not.bmp") + " not BMP file\n");
 }
 
 // Damaged files of every kind: NULL (a cut JPEG may decode what it holds), nothing leaked.

@@ -14,6 +14,7 @@
 #include "platform/device/device_facts.h"
 #include "platform/files/settings.h"
 #include "platform/net/net_facts.h"
+#include "support/debug_lines.h"
 #include "support/engine_loop.h"
 #include "support/engine_start.h"
 #include "support/loop_runner.h"
@@ -368,10 +369,10 @@ TEST_F(ResQuery, PeerHubAnswerRules) {
 
 TEST_F(ResQuery, PeerHubSequenceMismatchIsPrintedAndFails) {
   hub_.answer("{\"cmd\": 60, \"seq\": 4000000, \"gcid\": \"" + hex(kGcid) + "\"}");
-  testing::internal::CaptureStdout();
+  lumeo_test::DebugLines lines;
   loop_.run([&] { EXPECT_EQ(0, res_query_phub(requester(8), on_phub, bytes(kCid), bytes(kGcid), 1, 20, 4)); });
   wait_events(1);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.text();
   EXPECT_NE(out.find("\n notify_res_query_phub_failed!\n"), std::string::npos);
   EXPECT_EQ(g_log.all()[0], "phub 8 err=-1 result=0");
 }

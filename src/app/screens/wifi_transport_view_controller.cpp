@@ -7,6 +7,7 @@
 #include "host/core/host_notify.h"
 #include "ui/corvane_network.h"
 #include "upload/wifi_manager.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void WifiTransportTablViewController::viewDidLoad() {
 }
 
 void WifiTransportTablViewController::viewDidUnload() {
-  std::printf("viewDidUnload!\n");
+  sd_console("viewDidUnload!\n");
   networkStateStopNotify();
 }
 

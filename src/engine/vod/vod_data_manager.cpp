@@ -14,6 +14,7 @@
 #include "platform/loop/sd_time.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -869,9 +870,9 @@ int32 vdm_vod_ync_read_file(uint32 task_id, uint64 position, uint64 length, char
     const uint64 piece_end = (pos / block + 1) * block < end ? (pos / block + 1) * block : end;
     ret = fm_read_content(file, file->_file_id, buffer + (pos - position), uint32(piece_end - pos), pos);
     if (ret == 6246) {
-      printf("\n\n total_index_num=%u,valid_index_num=%u,block_index=%u,syn_read_block_list size=%u\n\n",
+      sd_console("\n\n total_index_num=%u,valid_index_num=%u,block_index=%u,syn_read_block_list size=%u\n\n",
              file->_slot_num, file->_used_num, uint32(pos / block), uint32((end - position + block - 1) / block));
-      printf("\n\n block_offset=%u,data_length=%u\n\n", uint32(pos % block), uint32(piece_end - pos));
+      sd_console("\n\n block_offset=%u,data_length=%u\n\n", uint32(pos % block), uint32(piece_end - pos));
     }
     if (ret != SUCCESS) return ret;
     pos = piece_end;

@@ -13,6 +13,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -83,13 +84,13 @@ SD_BITMAP *load_bitmap(const char *path) {
   int32 height = int32(le32(h + 22));
   int32 bpp = le16(h + 28);
   if (h[0] != 'B' || h[1] != 'M') {
-    std::printf("Error : %s not BMP file\n", path);
+    sd_console("Error : %s not BMP file\n", path);
     img_close(fd);
     return nullptr;
   }
   if (bpp <= 15 || bpp > 32) {
-    std::printf("%d\n", bpp);
-    std::printf("Error : file format not supported ..\n");
+    sd_console("%d\n", bpp);
+    sd_console("Error : file format not supported ..\n");
     img_close(fd);
     return nullptr;
   }
@@ -102,7 +103,7 @@ SD_BITMAP *load_bitmap(const char *path) {
   const int32 bytes_pp = bpp / 8;
   SD_BITMAP *b = bitmap_alloc_owning(width, height, bytes_pp == 4);
   if (b == nullptr) {
-    if (bitmap_buffer_bytes(width, height) >= 0) std::printf("Error: not enough memory\n");
+    if (bitmap_buffer_bytes(width, height) >= 0) sd_console("Error: not enough memory\n");
     img_close(fd);
     return nullptr;
   }

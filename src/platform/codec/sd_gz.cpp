@@ -10,6 +10,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/files/sd_file.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int32 _inflate_file(int32 in_fd, int32 out_fd, BOOL keep_codes, char *out, uint6
     if (zs.avail_in == 0) {
       if (_read_full(in_fd, in, sizeof in, read_offset, &got) != SUCCESS) break;
       if (got == 0) {
-        if (keep_codes) printf("@@@@####$$$$$total_read_size >= file_size -8 and break\n");
+        if (keep_codes) sd_console("@@@@####$$$$$total_read_size >= file_size -8 and break\n");
         break;
       }
       read_offset += got;

@@ -17,6 +17,7 @@
 #include "platform/mem/sd_set.h"
 #include "platform/loop/sd_thread.h"
 #include "platform/loop/timer_wheel.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -567,7 +568,7 @@ int32 get_complete_socket_msg(MSG **out) {
     *out = msg;
     if (msg == nullptr) return SUCCESS;
     if (msg->_pending_op_next == nullptr) {
-      printf("\n #### get_complete_socket_msg(0x%X):%d ####\n", msg->_msg_info._device_id, 0);
+      sd_console("\n #### get_complete_socket_msg(0x%X):%d ####\n", msg->_msg_info._device_id, 0);
       continue;
     }
     SOCKET_NODE *node = static_cast<SOCKET_NODE *>(msg->_reactor_node);

@@ -15,6 +15,7 @@
 #include "platform/net/sd_socket.h"
 #include "platform/text/sd_string.h"
 #include "platform/text/sd_utility.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ int32 check_network_connect(void) {
   SD_HOST_FACTS facts;
   sd_get_host_facts(&facts);
   if (facts._has_default_route == nullptr) {
-    printf("Error. we lost the network connected\n");
+    sd_console("Error. we lost the network connected\n");
     return 0;
   }
   return facts._has_default_route() ? 1 : 0;
@@ -191,7 +192,7 @@ uint32 sd_get_local_ip(void) {
     found = iface._ipv4;
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &found, text, sizeof(text));
-    printf("sd_get_local_ip, local_ip = %s\n", text);
+    sd_console("sd_get_local_ip, local_ip = %s\n", text);
     if ((type == NET_TYPE_WIFI && _plays_wifi(iface)) ||
         (type == NET_TYPE_CELLULAR && sd_strncmp(iface._name, "pdp_ip0", 7) == 0)) {
       break;

@@ -9,6 +9,7 @@
 
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
+#include "platform/console.h"
 
 static std::atomic<const SELECTOR_BACKEND *> g_selector_backend{nullptr};
 
@@ -180,7 +181,7 @@ int32 selector_wait(SELECTOR *selector, int32 timeout_ms) {
     CHANNEL *c = &s->_channels[i];
     if (c->_fd < 0) continue;
     c->_ready = 0;
-    if (c->_interest == 0) printf("an empty event, fd:%d\n", c->_fd);
+    if (c->_interest == 0) sd_console("an empty event, fd:%d\n", c->_fd);
   }
   SELECTOR_IO_EVENT events[SELECTOR_MAX_EVENTS];
   int32 n = s->_backend->poll(s->_poll_fd, events, _max_events(s), timeout_ms);

@@ -6,6 +6,7 @@
 #include "player/decode/dec_proxy.h"
 #include "player/decode/ffmpeg_dec.h"
 #include "player/control/oxa_player.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -493,14 +494,14 @@ void _audio_message(DEC_OBJ_INFO *obj, int32 type) {
       if (obj->audio_output_open.load()) {
         oxa_call_render(obj, OXA_RDR_AUDIO_RESUME, nullptr);
       } else {
-        printf("respond_render_audio_msg OXA_RDR_AUDIO_OPEN \n");
+        sd_console("respond_render_audio_msg OXA_RDR_AUDIO_OPEN \n");
         oxa_call_render(obj, OXA_RDR_AUDIO_OPEN, nullptr);
         obj->audio_output_open.store(1);
       }
       break;
     case OXA_STATE_CLOSING:
       if (obj->audio_output_open.load()) {
-        printf("respond_render_audio_msg OXA_RDR_AUDIO_CLOSE \n");
+        sd_console("respond_render_audio_msg OXA_RDR_AUDIO_CLOSE \n");
         oxa_call_render(obj, OXA_RDR_AUDIO_CLOSE, nullptr);
         obj->audio_output_open.store(0);
       }

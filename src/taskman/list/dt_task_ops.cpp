@@ -24,6 +24,7 @@
 #include "taskman/runtime/em_system_path.h"
 #include "taskman/runtime/em_torrent_parser.h"
 #include "taskman/runtime/em_utility.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -349,7 +350,7 @@ int32 _start_walk(Choose choose, Started started, uint32 *left, uint32 *met) {
   for (uint32 id : ids) {
     DT_TASK *task = dt_get_task_from_map(id);
     if (task == nullptr) {
-      printf("\n dt_start_next_task:get a NULL task!order_list_size=%u,node_conunt=%d,cur_node=0x%X,LIST_BEGIN=0x%X,"
+      sd_console("\n dt_start_next_task:get a NULL task!order_list_size=%u,node_conunt=%d,cur_node=0x%X,LIST_BEGIN=0x%X,"
              "LIST_END=0x%X\n",
              uint32(ids.size()), int32(ids.size()), 0u, 0u, 0u);
       continue;

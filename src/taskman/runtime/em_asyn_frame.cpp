@@ -18,6 +18,7 @@
 #include "platform/loop/sd_time.h"
 #include "platform/loop/timer_wheel.h"
 #include "taskman/runtime/em_errcode.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ int32 _handle_events(void) {
       handled = true;
       reset_notice(g_em.local._notice_read);
       if (node.handler == nullptr) {
-        printf("\n #### em_handle_new_thread_msg:bad handle ####");
+        sd_console("\n #### em_handle_new_thread_msg:bad handle ####");
         fflush(stdout);
       } else {
         node.handler(node.arg);

@@ -15,6 +15,7 @@
 #include "taskman/runtime/em_settings.h"
 #include "taskman/runtime/em_internal.h"
 #include "taskman/runtime/em_system_path.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ int32 em_start_ec(void) {
 
 int32 em_is_ec_running(void) {
   if (g_ec_running.load() && !iec_check_running()) {
-    printf("\n\n ***** em_is_ec_running:critical error !!! **** \n");
+    sd_console("\n\n ***** em_is_ec_running:critical error !!! **** \n");
     if (em_restart_ec() != SUCCESS) g_ec_running = 0;
   }
   return g_ec_running.load();

@@ -17,6 +17,7 @@
 #include "transfer/hub/res_query_cmd.h"
 #include "transfer/hub/res_query_setting.h"
 #include "transfer/socket/socket_proxy.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ void _handle_phub(HUB_DEVICE *dev, RES_QUERY_CMD *cmd, const char *packet, uint3
   PeerVisit visit = {cmd->_user_data, &a, a._gcid, 0, uint8(dev->_index == HUB_PARTNER_CDN ? 3 : 1)};
   const int32 ret = res_query_read_phub_answer(packet, len, cmd->_cmd._seq, &a, _add_peer, &visit);
   if (ret == RES_QUERY_SEQ_MISMATCH)
-    std::printf("\n notify_res_query_%s_failed!\n", dev->_index == HUB_PARTNER_CDN ? "partner_cdn" : "phub");
+    sd_console("\n notify_res_query_%s_failed!\n", dev->_index == HUB_PARTNER_CDN ? "partner_cdn" : "phub");
   if (ret != SUCCESS) {
     _report_failure(cmd);
     return;

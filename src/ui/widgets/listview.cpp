@@ -11,6 +11,7 @@
 #include "platform/sd_errcode.h"
 #include "ui/event/eui_event.h"
 #include "ui/event/event_router.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ int32 _on_rest(WIDGET *w) {
 int32 _on_scroll(WIDGET *w) {
   LISTVIEWEX *l = _of(w);
   if (l == nullptr) return 0;
-  std::puts("_listviewex_did_scroll_handler");
+  sd_console("_listviewex_did_scroll_handler\n");
   _check(l);
   return 0;
 }

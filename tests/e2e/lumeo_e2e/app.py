@@ -28,9 +28,10 @@ class Lumeo:
         if env:
             extra.update(env)
         self.stderr_path = ctx.path("lumeo.stderr")
+        self.stdout_path = ctx.path("lumeo.stdout")
         self.started = time.monotonic()
         self.proc = subprocess.Popen(list(prefix) + [binary] + list(args), env=x.env(extra),
-                                     stdin=subprocess.DEVNULL, stdout=open(ctx.path("lumeo.stdout"), "w"),
+                                     stdin=subprocess.DEVNULL, stdout=open(self.stdout_path, "w"),
                                      stderr=open(self.stderr_path, "w"))
         ctx.on_exit(self.stop)
         self.wid = None
@@ -45,6 +46,10 @@ class Lumeo:
 
     def stderr(self):
         with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def stdout(self):
+        with open(self.stdout_path, errors="replace") as f:
             return f.read()
 
     @contextlib.contextmanager

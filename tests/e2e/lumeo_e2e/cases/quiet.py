@@ -1,4 +1,4 @@
-"""Normal use leaves stderr empty: a clip played to its picture and back to the list, the WiFi screen
+"""Normal use leaves stderr and stdout empty: a clip played to its picture and back to the list, the WiFi screen
 opened and closed. With LUMEO_DEBUG=1 the same run writes its diagnostic lines."""
 from .. import media
 from ..app import Lumeo
@@ -28,14 +28,15 @@ def _run(ctx, name, env):
     with app.kept_last():
         _use(ctx, app)
     app.stop()
-    return app.stderr()
+    return app.stderr(), app.stdout()
 
 
 @case("quiet_stderr")
 def quiet_stderr(ctx):
-    quiet = _run(ctx, "plain", None)
+    quiet, out = _run(ctx, "plain", None)
     ctx.check(quiet == "", "stderr in normal use:\n%s" % quiet[-2000:])
-    loud = _run(ctx, "debug", {"LUMEO_DEBUG": "1"})
-    for line in ("init_audio_service", "tarn: starting server"):
+    ctx.check(out == "", "stdout in normal use:\n%s" % out[-2000:])
+    loud, _ = _run(ctx, "debug", {"LUMEO_DEBUG": "1"})
+    for line in ("init_audio_service", "tarn: starting server", "respond_render_audio_msg OXA_RDR_AUDIO_OPEN"):
         ctx.check(line in loud, "no %r on stderr with LUMEO_DEBUG=1:\n%s" % (line, loud[-2000:]))
     ctx.log("stderr: %d bytes plain, %d lines with LUMEO_DEBUG=1" % (len(quiet), loud.count("\n")))
