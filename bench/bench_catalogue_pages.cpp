@@ -61,7 +61,7 @@ struct World : ClockFirst, bench_ui::CatalogueHome {
       *out = g_history;
       return 0;
     };
-    calls.history_get_vod_record = [](void *h, int32 movie, int32 episode, CATALOGUE_VOD_RECORD *out) {
+    calls.history_get_vod_record = [](void *h, int32 movie, int32 episode, HISTORY_VOD_RECORD *out) {
       return history_get_vod_record(static_cast<HISTORY *>(h), HISTORY_KEY{movie, episode},
                                     reinterpret_cast<HISTORY_VOD_RECORD *>(out));
     };

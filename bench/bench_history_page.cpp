@@ -44,7 +44,7 @@ struct World : bench_ui::CatalogueHome {
       *out = g_history;
       return 0;
     };
-    calls.history_get_recent_vod_records = [](void *h, CATALOGUE_VOD_RECORD *array, int32 capacity, int32 *count) {
+    calls.history_get_recent_vod_records = [](void *h, HISTORY_VOD_RECORD *array, int32 capacity, int32 *count) {
       return history_get_recent_vod_records(static_cast<HISTORY *>(h), reinterpret_cast<HISTORY_VOD_RECORD *>(array),
                                             capacity, count);
     };

@@ -106,36 +106,36 @@ class CatalogueShellDouble {
       *out = &current_->hub;
       return 0;
     };
-    c.system_event_register_network = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+    c.system_event_register_network = [](void *, SYSTEM_EVENT_CALLBACK cb, void *user) {
       current_->hub_log.push_back("+network");
       current_->listener = cb;
       current_->listener_user = user;
       return 0;
     };
-    c.system_event_unregister_network = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+    c.system_event_unregister_network = [](void *, SYSTEM_EVENT_CALLBACK cb) {
       current_->hub_log.push_back("-network");
       if (current_->listener == cb) current_->listener = nullptr;
       return 0;
     };
     c.system_call_get_current_network_status = [] { return current_->network; };
-    c.system_event_register_lock_screen = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+    c.system_event_register_lock_screen = [](void *, SYSTEM_EVENT_CALLBACK cb, void *user) {
       current_->hub_log.push_back("+lock");
       current_->lock_listener = cb;
       current_->lock_user = user;
       return 0;
     };
-    c.system_event_unregister_lock_screen = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+    c.system_event_unregister_lock_screen = [](void *, SYSTEM_EVENT_CALLBACK cb) {
       current_->hub_log.push_back("-lock");
       if (current_->lock_listener == cb) current_->lock_listener = nullptr;
       return 0;
     };
-    c.system_event_register_unlock_screen = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
+    c.system_event_register_unlock_screen = [](void *, SYSTEM_EVENT_CALLBACK cb, void *user) {
       current_->hub_log.push_back("+unlock");
       current_->unlock_listener = cb;
       current_->unlock_user = user;
       return 0;
     };
-    c.system_event_unregister_unlock_screen = [](void *, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
+    c.system_event_unregister_unlock_screen = [](void *, SYSTEM_EVENT_CALLBACK cb) {
       current_->hub_log.push_back("-unlock");
       if (current_->unlock_listener == cb) current_->unlock_listener = nullptr;
       return 0;
@@ -167,13 +167,13 @@ class CatalogueShellDouble {
   // The hub telling its listener of a network change.
   void network_change(int32 from, int32 to) {
     network = to;
-    CATALOGUE_SYSTEM_EVENT_PARAM p{0, listener_user, from, to};
+    SYSTEM_EVENT_PARAM p{0, listener_user, from, to};
     if (listener != nullptr) listener(&p);
   }
   // The hub telling its lock or unlock listener.
   void lock_screen(bool locked) {
-    CATALOGUE_SYSTEM_EVENT_CALLBACK cb = locked ? lock_listener : unlock_listener;
-    CATALOGUE_SYSTEM_EVENT_PARAM p{0, locked ? lock_user : unlock_user, 0, 0};
+    SYSTEM_EVENT_CALLBACK cb = locked ? lock_listener : unlock_listener;
+    SYSTEM_EVENT_PARAM p{0, locked ? lock_user : unlock_user, 0, 0};
     if (cb != nullptr) cb(&p);
   }
   ~CatalogueShellDouble() {
@@ -194,12 +194,12 @@ class CatalogueShellDouble {
   LoadingSettingDouble setting;
   std::vector<void *> config_receivers;
   int hub = 0;
-  CATALOGUE_SYSTEM_EVENT_CALLBACK listener = nullptr;
+  SYSTEM_EVENT_CALLBACK listener = nullptr;
   void *listener_user = nullptr;
   int32 network = 1;
   // Listener registrations in order: "+network", "-lock", ...
   std::vector<std::string> hub_log;
-  CATALOGUE_SYSTEM_EVENT_CALLBACK lock_listener = nullptr, unlock_listener = nullptr;
+  SYSTEM_EVENT_CALLBACK lock_listener = nullptr, unlock_listener = nullptr;
   void *lock_user = nullptr, *unlock_user = nullptr;
   std::vector<ShellMessage> messages;
   int problem_windows = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/base/app_listeners.h"
+#include "catalogue/shell/shell_records.h"
 #include "platform/sd_types.h"
 
 typedef int32 NET_STATUS;  // 0 none, 1 WiFi, 2 cellular
@@ -17,14 +18,6 @@ enum : int32 {
   SYSTEM_EVENT_KINDS = 5
 };
 
-typedef struct tagSYSTEM_EVENT_PARAM {
-  int32 reserved;  // always 0
-  void *user_data;
-  int32 first;   // network: previous status; volume: the float's bits
-  int32 second;  // network: new status
-} SYSTEM_EVENT_PARAM;
-
-typedef int32 (*SYSTEM_EVENT_CALLBACK)(SYSTEM_EVENT_PARAM *param);
 
 // One list per kind, in the order of the kinds above.
 typedef struct tagSYSTEM_EVENT {

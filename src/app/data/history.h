@@ -1,8 +1,9 @@
 // The play history: where each file, URL, download and catalogue episode stopped, and the recent
 // catalogue films. Everything lives in tree-store files of the temporary folder; nothing is kept
-// in memory. Records are stored as they lie here: 32-bit little-endian fields.
+// in memory. Records are stored as they lie in memory: 32-bit little-endian fields.
 #pragma once
 
+#include "catalogue/shell/shell_records.h"
 #include "platform/sd_types.h"
 
 enum : int32 {
@@ -10,26 +11,12 @@ enum : int32 {
   HISTORY_EPISODE_RECORD_SIZE = 28,
   HISTORY_LOCAL_RECORD_SIZE = 20,
   HISTORY_WIFI_RECORD_SIZE = 1032,
-  HISTORY_TITLE_SIZE = 64,
-  HISTORY_PATH_SIZE = 1024,
   HISTORY_MAX_EPISODE = 4096,
-  HISTORY_RECENT_MAX = 20,
 };
 
 typedef struct tagHISTORY {
   int32 reserved;
 } HISTORY;
-
-typedef struct tagHISTORY_VOD_RECORD {
-  int32 movie_id;  // never 0
-  int32 episode_index;
-  int32 part_index;
-  int32 position_s;
-  int32 state;  // 1 watched, 2 finished
-  int32 display_level;
-  int32 flag;  // the film's resume offer was taken
-  char title[HISTORY_TITLE_SIZE];
-} HISTORY_VOD_RECORD;
 
 typedef struct tagHISTORY_EPISODE_RECORD {
   int32 movie_id;
@@ -40,20 +27,6 @@ typedef struct tagHISTORY_EPISODE_RECORD {
   int32 display_level;
   int32 flag;
 } HISTORY_EPISODE_RECORD;
-
-typedef struct tagHISTORY_LOCAL_RECORD {
-  int32 movie_id;
-  int32 episode_index;
-  int32 part_index;
-  int32 position_s;
-  int32 state;
-} HISTORY_LOCAL_RECORD;
-
-typedef struct tagHISTORY_WIFI_RECORD {
-  char path[HISTORY_PATH_SIZE];
-  int32 position_s;
-  int32 state;
-} HISTORY_WIFI_RECORD;
 
 typedef struct tagHISTORY_KEY {
   int32 movie_id;

@@ -3,55 +3,8 @@
 #pragma once
 
 #include "catalogue/shell/app_main_module.h"
+#include "catalogue/shell/shell_records.h"
 #include "platform/sd_types.h"
-
-typedef int32 APP_MODULE_ID;
-enum : int32 {
-  APP_MODULE_NONE = 0,
-  APP_MODULE_LOADING = 1,
-  APP_MODULE_MAIN = 2,
-  APP_MODULE_PLAYER = 3,
-  APP_MODULE_LOCAL = 4,
-};
-
-typedef int32 PLAYER_SOURCE;
-enum : int32 {
-  PLAYER_SOURCE_ONLINE_FILM = 1,
-  PLAYER_SOURCE_DOWNLOAD = 2,
-  PLAYER_SOURCE_FILE_OR_URL = 3,
-  PLAYER_SOURCE_ENGINE_TASK = 4,
-  PLAYER_SOURCE_DIRECT_URL = 5,
-};
-
-// The player's activation block, filled on the caller's stack; the player copies the texts at once.
-typedef struct tagPLAYER_PARAM {
-  int32 source;
-  int32 flag;  // 1 online play, 0 a file
-  union {
-    struct {
-      int32 movie_id;
-      int32 episode_index;
-      int32 part_index;
-    } film;
-    struct {
-      int32 task_key;
-      const char *name;
-    } download;
-    struct {
-      const char *path;
-      const char *name;  // null for a URL
-    } file;
-    struct {
-      int32 task_id;
-      const char *name;
-    } engine_task;
-    struct {
-      char title[1024];
-      char url[1024];
-    } direct;
-  } data;
-} PLAYER_PARAM;
-static_assert(sizeof(PLAYER_PARAM) == 2056, "the activation block keeps its size");
 
 typedef struct tagAPP_MODULE_SCHEDULER {
   APP_MODULE_ID current_module;

@@ -1,6 +1,5 @@
 // The shell's side of the catalogue's call table: its rows point at the shell's own calls, with
 // the scheduler passed through as the catalogue's opaque pointer.
-#include <cstddef>
 
 #include "app/shell/app_objects.h"
 #include "app/shell/app_msg_wnd.h"
@@ -55,52 +54,36 @@ const char *_gif_url(void *s) { return get_loading_gif_url(_setting(s)); }
 int32 _gif_visible(void *s) { return get_loading_gif_visible(_setting(s)); }
 int32 _gif_left(void *s) { return get_loading_gif_left(_setting(s)); }
 int32 _gif_top(void *s) { return get_loading_gif_top(_setting(s)); }
-static_assert(sizeof(SYSTEM_EVENT_PARAM) == sizeof(CATALOGUE_SYSTEM_EVENT_PARAM) &&
-                  offsetof(SYSTEM_EVENT_PARAM, user_data) == offsetof(CATALOGUE_SYSTEM_EVENT_PARAM, user_data) &&
-                  offsetof(SYSTEM_EVENT_PARAM, second) == offsetof(CATALOGUE_SYSTEM_EVENT_PARAM, second),
-              "the catalogue reads the hub's record field for field");
 
 SYSTEM_EVENT *_hub(void *h) { return static_cast<SYSTEM_EVENT *>(h); }
-SYSTEM_EVENT_CALLBACK _listener(CATALOGUE_SYSTEM_EVENT_CALLBACK cb) { return reinterpret_cast<SYSTEM_EVENT_CALLBACK>(cb); }
-int32 _register_network(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
-  return system_event_register_network(_hub(h), _listener(cb), user);
+int32 _register_network(void *h, SYSTEM_EVENT_CALLBACK cb, void *user) {
+  return system_event_register_network(_hub(h), cb, user);
 }
-int32 _unregister_network(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
-  return system_event_unregister_network(_hub(h), _listener(cb));
+int32 _unregister_network(void *h, SYSTEM_EVENT_CALLBACK cb) {
+  return system_event_unregister_network(_hub(h), cb);
 }
 
-static_assert(sizeof(HISTORY_VOD_RECORD) == sizeof(CATALOGUE_VOD_RECORD) &&
-                  offsetof(HISTORY_VOD_RECORD, position_s) == offsetof(CATALOGUE_VOD_RECORD, position_s) &&
-                  offsetof(HISTORY_VOD_RECORD, state) == offsetof(CATALOGUE_VOD_RECORD, state) &&
-                  offsetof(HISTORY_VOD_RECORD, title) == offsetof(CATALOGUE_VOD_RECORD, title) &&
-                  int32(HISTORY_TITLE_SIZE) == int32(CATALOGUE_VOD_TITLE_SIZE),
-              "the catalogue reads the history's records field for field");
-static_assert(sizeof(PLAYER_PARAM) == sizeof(CATALOGUE_PLAYER_PARAM) &&
-                  offsetof(PLAYER_PARAM, flag) == offsetof(CATALOGUE_PLAYER_PARAM, flag) &&
-                  offsetof(PLAYER_PARAM, data.film.movie_id) == offsetof(CATALOGUE_PLAYER_PARAM, movie_id) &&
-                  offsetof(PLAYER_PARAM, data.film.part_index) == offsetof(CATALOGUE_PLAYER_PARAM, part_index),
-              "the catalogue fills the player's parameter field for field");
 
 HISTORY *_history(void *h) { return static_cast<HISTORY *>(h); }
-int32 _recent(void *h, CATALOGUE_VOD_RECORD *array, int32 capacity, int32 *count) {
-  return history_get_recent_vod_records(_history(h), reinterpret_cast<HISTORY_VOD_RECORD *>(array), capacity, count);
+int32 _recent(void *h, HISTORY_VOD_RECORD *array, int32 capacity, int32 *count) {
+  return history_get_recent_vod_records(_history(h), array, capacity, count);
 }
 int32 _remove_recent(void *h) { return history_remove_recent_vod_records(_history(h)); }
-int32 _vod_record(void *h, int32 movie_id, int32 episode_index, CATALOGUE_VOD_RECORD *out) {
+int32 _vod_record(void *h, int32 movie_id, int32 episode_index, HISTORY_VOD_RECORD *out) {
   return history_get_vod_record(_history(h), HISTORY_KEY{movie_id, episode_index},
-                                reinterpret_cast<HISTORY_VOD_RECORD *>(out));
+                                out);
 }
-int32 _register_lock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
-  return system_event_register_lock_screen(_hub(h), _listener(cb), user);
+int32 _register_lock(void *h, SYSTEM_EVENT_CALLBACK cb, void *user) {
+  return system_event_register_lock_screen(_hub(h), cb, user);
 }
-int32 _unregister_lock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
-  return system_event_unregister_lock_screen(_hub(h), _listener(cb));
+int32 _unregister_lock(void *h, SYSTEM_EVENT_CALLBACK cb) {
+  return system_event_unregister_lock_screen(_hub(h), cb);
 }
-int32 _register_unlock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb, void *user) {
-  return system_event_register_unlock_screen(_hub(h), _listener(cb), user);
+int32 _register_unlock(void *h, SYSTEM_EVENT_CALLBACK cb, void *user) {
+  return system_event_register_unlock_screen(_hub(h), cb, user);
 }
-int32 _unregister_unlock(void *h, CATALOGUE_SYSTEM_EVENT_CALLBACK cb) {
-  return system_event_unregister_unlock_screen(_hub(h), _listener(cb));
+int32 _unregister_unlock(void *h, SYSTEM_EVENT_CALLBACK cb) {
+  return system_event_unregister_unlock_screen(_hub(h), cb);
 }
 
 int32 _update(void *receiver) { return app_setting_update(static_cast<struct tagWIDGET *>(receiver)); }
@@ -128,26 +111,15 @@ int32 _unregister_user(void *u, CATALOGUE_USER_CALLBACK cb, void *data) {
   return user_unregister_status_change_callback_func(_user(u), _user_listener(cb), data);
 }
 
-static_assert(sizeof(PLAYER_PARAM) == sizeof(LOCAL_PLAYER_PARAM) &&
-                  offsetof(PLAYER_PARAM, data.download.task_key) == offsetof(LOCAL_PLAYER_PARAM, data.download.task_key) &&
-                  offsetof(PLAYER_PARAM, data.download.name) == offsetof(LOCAL_PLAYER_PARAM, data.download.name) &&
-                  offsetof(PLAYER_PARAM, data.file.path) == offsetof(LOCAL_PLAYER_PARAM, data.file.path) &&
-                  offsetof(PLAYER_PARAM, data.file.name) == offsetof(LOCAL_PLAYER_PARAM, data.file.name),
-              "the local-videos window fills the player's parameter field for field");
-static_assert(sizeof(HISTORY_LOCAL_RECORD) == sizeof(CATALOGUE_LOCAL_RECORD) &&
-                  offsetof(HISTORY_LOCAL_RECORD, position_s) == offsetof(CATALOGUE_LOCAL_RECORD, position_s) &&
-                  sizeof(HISTORY_WIFI_RECORD) == sizeof(CATALOGUE_WIFI_RECORD) &&
-                  offsetof(HISTORY_WIFI_RECORD, position_s) == offsetof(CATALOGUE_WIFI_RECORD, position_s),
-              "the catalogue reads the download and received-file records field for field");
-int32 _local_record(void *h, int32 movie_id, int32 episode_index, CATALOGUE_LOCAL_RECORD *out) {
+int32 _local_record(void *h, int32 movie_id, int32 episode_index, HISTORY_LOCAL_RECORD *out) {
   return history_get_local_record(_history(h), HISTORY_KEY{movie_id, episode_index},
-                                  reinterpret_cast<HISTORY_LOCAL_RECORD *>(out));
+                                  out);
 }
 int32 _remove_local(void *h, int32 movie_id, int32 episode_index) {
   return history_remove_local_record(_history(h), HISTORY_KEY{movie_id, episode_index});
 }
-int32 _wifi_record(void *h, const char *path, CATALOGUE_WIFI_RECORD *out) {
-  return history_get_wifi_movie_record(_history(h), path, reinterpret_cast<HISTORY_WIFI_RECORD *>(out));
+int32 _wifi_record(void *h, const char *path, HISTORY_WIFI_RECORD *out) {
+  return history_get_wifi_movie_record(_history(h), path, out);
 }
 int32 _remove_wifi(void *h, const char *path) { return history_remove_wifi_movie_record(_history(h), path); }
 

@@ -64,14 +64,14 @@ void page_movie_detail_set_is_logining(PAGE_MOVIE_DETAIL *page, int32 logining) 
 }
 
 int32 _page_movie_detail_play_movie(int32 source, int32 movie_id, int32 episode_index, int32 fourth) {
-  CATALOGUE_PLAYER_PARAM param{};
+  PLAYER_PARAM param{};
   param.source = source;
   param.flag = 0;
-  param.movie_id = movie_id;
-  param.episode_index = episode_index;
-  param.part_index = fourth;
+  param.data.film.movie_id = movie_id;
+  param.data.film.episode_index = episode_index;
+  param.data.film.part_index = fourth;
   return catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_switch, catalogue_shell_scheduler(),
-                              int32(CATALOGUE_PLAYER_MODULE), int32(PAGE_MOVIE_DETAIL_MAIN_MODULE),
+                              int32(APP_MODULE_PLAYER), int32(PAGE_MOVIE_DETAIL_MAIN_MODULE),
                               static_cast<const void *>(nullptr), static_cast<void *>(&param), int32(0),
                               int32(PAGE_MOVIE_DETAIL_MAIN_MODULE));
 }
@@ -95,7 +95,7 @@ int32 _page_movie_detail_show_msg_wnd(const char *title, const char *text, PAGE_
   return catalogue_show_msg_wnd(title, text, page != nullptr ? &page->msg_wnd : nullptr);
 }
 
-int32 _page_movie_detail_network_event_handler(CATALOGUE_SYSTEM_EVENT_PARAM *param) {
+int32 _page_movie_detail_network_event_handler(SYSTEM_EVENT_PARAM *param) {
   auto *page = param != nullptr ? static_cast<PAGE_MOVIE_DETAIL *>(param->user_data) : nullptr;
   if (page == nullptr) return INVALID_ARGUMENT;
   page->network_down = param->second == PAGE_MOVIE_DETAIL_NET_NONE ? 1 : 0;

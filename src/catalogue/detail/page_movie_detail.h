@@ -129,7 +129,7 @@ int32 _page_movie_detail_make_save_title(char *out, int32 size, const char *film
 int32 _page_movie_detail_show_msg_wnd(const char *title, const char *text, PAGE_MOVIE_DETAIL *page);
 
 // The network listener; the record's word is the page.
-int32 _page_movie_detail_network_event_handler(CATALOGUE_SYSTEM_EVENT_PARAM *param);
+int32 _page_movie_detail_network_event_handler(SYSTEM_EVENT_PARAM *param);
 
 // The return button's tap (its data is the page): the main window goes back a second later.
 int32 page_movie_detail_return_btn_click(WIDGET *button, int32 event_id, void *param, int32 *handled);

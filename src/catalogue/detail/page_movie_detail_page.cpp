@@ -632,7 +632,7 @@ int32 _show_detail(PAGE_MOVIE_DETAIL *page, const MOVIE_INFO *doc) {
 }
 
 int32 _build_episode_lists(PAGE_MOVIE_DETAIL *page, const MOVIE_EPISODE_LIST *doc) {
-  CATALOGUE_VOD_RECORD record{};
+  HISTORY_VOD_RECORD record{};
   void *history = catalogue_shell_history();
   if (history != nullptr &&
       catalogue_shell_call(&C::history_get_vod_record, history, page->movie_id, int32(-1), &record) == SUCCESS &&

@@ -131,7 +131,7 @@ int32 _movie_of(const MOVIE_DETAIL_PAY_REQUEST *r) {
   if (r->action == MOVIE_DETAIL_ACTION_DOWNLOAD) {
     return static_cast<const MOVIE_DETAIL_SAVE_REQUEST *>(r->action_data)->movie_id;
   }
-  return static_cast<const CATALOGUE_PLAYER_PARAM *>(r->action_data)->movie_id;
+  return static_cast<const PLAYER_PARAM *>(r->action_data)->data.film.movie_id;
 }
 
 int32 _user_id() { return catalogue_shell_call(&C::user_get_account_user_id, _user()); }
@@ -152,8 +152,9 @@ int32 _run_action(MOVIE_DETAIL_PAY_REQUEST *r) {
     _page_movie_detail_free_pay_request(r);
     return ret;
   }
-  const auto *p = static_cast<const CATALOGUE_PLAYER_PARAM *>(r->action_data);
-  const int32 ret = _page_movie_detail_play_movie(p->source, p->movie_id, p->episode_index, p->part_index);
+  const auto *p = static_cast<const PLAYER_PARAM *>(r->action_data);
+  const int32 ret =
+      _page_movie_detail_play_movie(p->source, p->data.film.movie_id, p->data.film.episode_index, p->data.film.part_index);
   _page_movie_detail_free_pay_request(r);
   return ret;
 }
@@ -224,12 +225,12 @@ MOVIE_DETAIL_PAY_REQUEST *_page_movie_detail_make_pay_request(PAGE_MOVIE_DETAIL 
 MOVIE_DETAIL_PAY_REQUEST *_page_movie_detail_make_play_request(PAGE_MOVIE_DETAIL *page, WIDGET *widget,
                                                               int32 movie_id, int32 episode_index) {
   MOVIE_DETAIL_PAY_REQUEST *r =
-      _page_movie_detail_make_pay_request(page, widget, MOVIE_DETAIL_ACTION_PLAY, sizeof(CATALOGUE_PLAYER_PARAM));
+      _page_movie_detail_make_pay_request(page, widget, MOVIE_DETAIL_ACTION_PLAY, sizeof(PLAYER_PARAM));
   if (r == nullptr) return nullptr;
-  auto *play = static_cast<CATALOGUE_PLAYER_PARAM *>(r->action_data);
+  auto *play = static_cast<PLAYER_PARAM *>(r->action_data);
   play->source = 1;
-  play->movie_id = movie_id;
-  play->episode_index = episode_index;
+  play->data.film.movie_id = movie_id;
+  play->data.film.episode_index = episode_index;
   return r;
 }
 

@@ -20,7 +20,7 @@ enum : int32 {
   MOVIE_DETAIL_PAY_INFO_MAX = 255,
 };
 
-// One held action. The action data is owned: a CATALOGUE_PLAYER_PARAM for a play.
+// One held action. The action data is owned: a PLAYER_PARAM for a play.
 typedef struct tagMOVIE_DETAIL_PAY_REQUEST {
   int32 action;
   void *action_data;

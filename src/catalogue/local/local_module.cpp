@@ -322,7 +322,7 @@ bool _old_system() {
   return version != nullptr && version[0] == '3';
 }
 
-int32 _on_lock(CATALOGUE_SYSTEM_EVENT_PARAM *param) {
+int32 _on_lock(SYSTEM_EVENT_PARAM *param) {
   auto *m = param != nullptr ? static_cast<LOCAL_MODULE *>(param->user_data) : nullptr;
   if (m == nullptr || m->tasks == nullptr || !_old_system()) return SUCCESS;
   for (LOCAL_TASK_NODE *node : *m->tasks) {
@@ -334,7 +334,7 @@ int32 _on_lock(CATALOGUE_SYSTEM_EVENT_PARAM *param) {
   return SUCCESS;
 }
 
-int32 _on_unlock(CATALOGUE_SYSTEM_EVENT_PARAM *param) {
+int32 _on_unlock(SYSTEM_EVENT_PARAM *param) {
   auto *m = param != nullptr ? static_cast<LOCAL_MODULE *>(param->user_data) : nullptr;
   if (m == nullptr || m->tasks == nullptr || !_old_system()) return SUCCESS;
   for (int32 state : {int32(ECM_TASK_RUNNING), int32(ECM_TASK_WAITING)}) {
@@ -346,7 +346,7 @@ int32 _on_unlock(CATALOGUE_SYSTEM_EVENT_PARAM *param) {
   return SUCCESS;
 }
 
-int32 _on_network(CATALOGUE_SYSTEM_EVENT_PARAM *param) {
+int32 _on_network(SYSTEM_EVENT_PARAM *param) {
   auto *m = param != nullptr ? static_cast<LOCAL_MODULE *>(param->user_data) : nullptr;
   if (m == nullptr) return SUCCESS;
   m->network_status = param->second;

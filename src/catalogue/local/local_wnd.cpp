@@ -208,12 +208,12 @@ bool _paint_cell_start(WIDGET *cell, CANVAS *canvas, LOCAL_CELL_DATA **d, LOCAL_
   return true;
 }
 
-void _switch_to_player(LOCAL_PLAYER_PARAM *param) {
+void _switch_to_player(PLAYER_PARAM *param) {
   void *scheduler = catalogue_shell_scheduler();
   if (scheduler == nullptr) return;
-  catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_switch, scheduler, int32(LOCAL_PLAYER_MODULE),
-                       int32(LOCAL_MODULE_ID), static_cast<const void *>(nullptr), static_cast<void *>(param), 0,
-                       int32(LOCAL_MODULE_ID));
+  catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_switch, scheduler, int32(APP_MODULE_PLAYER),
+                       int32(APP_MODULE_LOCAL), static_cast<const void *>(nullptr), static_cast<void *>(param), 0,
+                       int32(APP_MODULE_LOCAL));
 }
 
 int32 _download_click(WIDGET *cell, int32, void *, int32 *) {
@@ -231,8 +231,8 @@ int32 _download_click(WIDGET *cell, int32, void *, int32 *) {
     local_func_resume_download_task(m, d->key);
     update_widget(cell);
   } else if (state == kSucceeded) {
-    LOCAL_PLAYER_PARAM param{};
-    param.source = LOCAL_PLAYER_SOURCE_DOWNLOAD;
+    PLAYER_PARAM param{};
+    param.source = PLAYER_SOURCE_DOWNLOAD;
     param.data.download.task_key = int32(d->key);
     param.data.download.name = d->title;
     // The switch takes this window down: nothing of it is touched afterwards.
@@ -247,8 +247,8 @@ int32 _wifi_click(WIDGET *cell, int32, void *, int32 *) {
   if (m == nullptr || d == nullptr || _in_delete_mode(m)) return 1;
   const std::string path = local_staged_path(d->name);
   const std::string name = d->name;
-  LOCAL_PLAYER_PARAM param{};
-  param.source = LOCAL_PLAYER_SOURCE_FILE;
+  PLAYER_PARAM param{};
+  param.source = PLAYER_SOURCE_FILE_OR_URL;
   param.data.file.path = path.c_str();
   param.data.file.name = name.c_str();
   _switch_to_player(&param);
@@ -398,12 +398,12 @@ void _read_watched(LOCAL_MODULE *m, WIDGET *cell, LOCAL_CELL_DATA *d) {
   if (d->kind == LOCAL_TASK_KIND_DOWNLOAD) {
     LOCAL_DOWNLOAD_TASK_INFO *info = _entry(m, d->key);
     if (info == nullptr) return;
-    CATALOGUE_LOCAL_RECORD record{};
+    HISTORY_LOCAL_RECORD record{};
     const int32 ret = catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_get_local_record, history, info->movie_id,
                                            info->episode_index, &record);
     d->watched = ret == SUCCESS && record.position_s != 0 ? 2 : 1;
   } else {
-    CATALOGUE_WIFI_RECORD record{};
+    HISTORY_WIFI_RECORD record{};
     const std::string path = local_staged_path(d->name);
     const int32 ret =
         catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_get_wifi_movie_record, history, path.c_str(), &record);
@@ -423,7 +423,7 @@ int32 _return_click(WIDGET *, int32, void *, int32 *) {
   void *scheduler = catalogue_shell_scheduler();
   if (scheduler == nullptr) return 1;
   // The close takes this window down.
-  catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_close, scheduler, int32(LOCAL_MODULE_ID), 0);
+  catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_close, scheduler, int32(APP_MODULE_LOCAL), 0);
   return 1;
 }
 

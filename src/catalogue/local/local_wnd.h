@@ -69,25 +69,6 @@ typedef struct tagLOCAL_CELL_DATA {
   char name[LOCAL_WND_NAME_SIZE];
 } LOCAL_CELL_DATA;
 
-// The player's activation block (the shell's PLAYER_PARAM) as the window fills it for a
-// downloaded film (source 2) or a received file (source 3).
-enum : int32 { LOCAL_PLAYER_SOURCE_DOWNLOAD = 2, LOCAL_PLAYER_SOURCE_FILE = 3, LOCAL_PLAYER_MODULE = 3, LOCAL_MODULE_ID = 4 };
-typedef struct alignas(8) tagLOCAL_PLAYER_PARAM {
-  int32 source;
-  int32 flag;
-  union {
-    struct {
-      int32 task_key;
-      const char *name;
-    } download;
-    struct {
-      const char *path;
-      const char *name;
-    } file;
-  } data;
-  unsigned char rest[2056 - 8 - 16];
-} LOCAL_PLAYER_PARAM;
-static_assert(sizeof(LOCAL_PLAYER_PARAM) == 2056, "the shell's record size");
 
 const SD_RECT *local_get_table(void);
 // Fills the table for a 320x480 or 640x960 screen; other sizes leave it as it is.

@@ -40,7 +40,7 @@ const SD_RECT &_row(int32 row) { return page_history_get_table()[row]; }
 
 // The recent records into the array (room for PAGE_HISTORY_MAX_RECORDS); false without a
 // history object or when the read fails.
-bool _read_recent(CATALOGUE_VOD_RECORD *array, int32 *count) {
+bool _read_recent(HISTORY_VOD_RECORD *array, int32 *count) {
   *count = 0;
   void *history = catalogue_shell_history();
   if (history == nullptr) return false;
@@ -54,8 +54,8 @@ bool _read_recent(CATALOGUE_VOD_RECORD *array, int32 *count) {
 
 // The number of recent records, or -1 when they cannot be read.
 int32 _recent_count(void) {
-  CATALOGUE_VOD_RECORD *temp = nullptr;
-  if (sd_calloc(sizeof(CATALOGUE_VOD_RECORD) * PAGE_HISTORY_MAX_RECORDS, reinterpret_cast<void **>(&temp)) != SUCCESS) {
+  HISTORY_VOD_RECORD *temp = nullptr;
+  if (sd_calloc(sizeof(HISTORY_VOD_RECORD) * PAGE_HISTORY_MAX_RECORDS, reinterpret_cast<void **>(&temp)) != SUCCESS) {
     return -1;
   }
   int32 count = 0;
@@ -115,7 +115,7 @@ int32 page_history_activate(PAGE_HISTORY *page, WIDGET **parent) {
     set_widget_render_handler(clear, page_history_clean_btn_paint);
     connect_event(clear, EVENT_CLICK, nullptr, page_history_clear_btn_click, 1);
   }
-  if (sd_calloc(sizeof(CATALOGUE_VOD_RECORD) * PAGE_HISTORY_MAX_RECORDS, reinterpret_cast<void **>(&page->records)) !=
+  if (sd_calloc(sizeof(HISTORY_VOD_RECORD) * PAGE_HISTORY_MAX_RECORDS, reinterpret_cast<void **>(&page->records)) !=
           SUCCESS ||
       !_read_recent(page->records, &page->record_count)) {
     if (page->records != nullptr) sd_free(page->records);
@@ -169,7 +169,7 @@ int32 page_history_count_text(int32 count, char *buffer, int32 size) {
   return SUCCESS;
 }
 
-int32 page_history_progress_text(const CATALOGUE_VOD_RECORD *record, char *buffer, int32 size) {
+int32 page_history_progress_text(const HISTORY_VOD_RECORD *record, char *buffer, int32 size) {
   if (record == nullptr || buffer == nullptr || size <= 0) return INVALID_ARGUMENT;
   const int32 s = record->position_s;
   if (record->state == kFinishedState) {
@@ -184,15 +184,15 @@ int32 page_history_progress_text(const CATALOGUE_VOD_RECORD *record, char *buffe
   return SUCCESS;
 }
 
-int32 page_history_player_param(const CATALOGUE_VOD_RECORD *record, CATALOGUE_PLAYER_PARAM *out) {
+int32 page_history_player_param(const HISTORY_VOD_RECORD *record, PLAYER_PARAM *out) {
   if (record == nullptr || out == nullptr) return INVALID_ARGUMENT;
   std::memset(out, 0, sizeof *out);
   out->source = kOnlineFilm;
   out->flag = 0;
-  out->movie_id = record->movie_id;
+  out->data.film.movie_id = record->movie_id;
   const bool finished = record->state == kFinishedState;
-  out->episode_index = finished ? record->episode_index + 1 : record->episode_index;
-  out->part_index = finished ? 0 : record->part_index;
+  out->data.film.episode_index = finished ? record->episode_index + 1 : record->episode_index;
+  out->data.film.part_index = finished ? 0 : record->part_index;
   return SUCCESS;
 }
 
@@ -233,10 +233,10 @@ int32 page_history_item_paint(WIDGET *cell, CANVAS *canvas, SD_RECT *) {
   get_widget_client_rect(cell, &r);
   fill_canvas(canvas, 0xFFFFFFFFu, &r);
   if (is_widget_focus(cell)) catalogue_paint_picture(canvas, get_resource3(kGroup, "record", "item_bg"), &r, 8);
-  const auto *record = static_cast<const CATALOGUE_VOD_RECORD *>(get_widget_data(cell));
+  const auto *record = static_cast<const HISTORY_VOD_RECORD *>(get_widget_data(cell));
   if (record == nullptr) return SUCCESS;
   _picture(canvas, "record", "cutline", _row(PAGE_HISTORY_ROW_CUTLINE));
-  char title[CATALOGUE_VOD_TITLE_SIZE];
+  char title[HISTORY_TITLE_SIZE];
   std::memcpy(title, record->title, sizeof title);
   title[sizeof title - 1] = '\0';
   catalogue_paint_text(canvas, "18_black_left", title, &_row(PAGE_HISTORY_ROW_CELL_TITLE));
@@ -248,16 +248,16 @@ int32 page_history_item_paint(WIDGET *cell, CANVAS *canvas, SD_RECT *) {
 }
 
 int32 page_history_item_click(WIDGET *cell, int32, void *, int32 *) {
-  const auto *record = static_cast<const CATALOGUE_VOD_RECORD *>(get_widget_data(cell));
+  const auto *record = static_cast<const HISTORY_VOD_RECORD *>(get_widget_data(cell));
   if (record == nullptr) return SUCCESS;
-  CATALOGUE_PLAYER_PARAM param{};
+  PLAYER_PARAM param{};
   page_history_player_param(record, &param);
   void *scheduler = nullptr;
   const int32 ret = catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_get_module_scheduler, &scheduler);
   if (ret != SUCCESS) return ret;
   // The switch takes this page down: nothing of it is touched afterwards.
   return catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_scheduler_switch, scheduler,
-                              int32(CATALOGUE_PLAYER_MODULE), kMainModule, static_cast<const void *>(nullptr),
+                              int32(APP_MODULE_PLAYER), kMainModule, static_cast<const void *>(nullptr),
                               static_cast<void *>(&param), 0, kMainModule);
 }
 

@@ -9,7 +9,7 @@
 #include "ui/view/widget.h"
 
 enum : int32 {
-  PAGE_HISTORY_MAX_RECORDS = CATALOGUE_RECENT_MAX,
+  PAGE_HISTORY_MAX_RECORDS = HISTORY_RECENT_MAX,
   PAGE_HISTORY_PAGE_ID = 0,
   PAGE_HISTORY_CLEAR_ID = 1,
   PAGE_HISTORY_LIST_ID = 3,
@@ -42,7 +42,7 @@ enum : int32 {
 typedef struct tagPAGE_HISTORY {
   WIDGET *parent;
   WIDGET *page_widget;
-  CATALOGUE_VOD_RECORD *records;  // PAGE_HISTORY_MAX_RECORDS, NULL without records
+  HISTORY_VOD_RECORD *records;  // PAGE_HISTORY_MAX_RECORDS, NULL without records
   int32 record_count;
   WIDGET *record_list;
 } PAGE_HISTORY;
@@ -57,9 +57,9 @@ int32 page_history_destroy(PAGE_HISTORY *page);
 
 // The texts the page draws: the count line and a record's progress line.
 int32 page_history_count_text(int32 count, char *buffer, int32 size);
-int32 page_history_progress_text(const CATALOGUE_VOD_RECORD *record, char *buffer, int32 size);
+int32 page_history_progress_text(const HISTORY_VOD_RECORD *record, char *buffer, int32 size);
 // The parameter a record's replay hands to the player: a finished record plays the next episode.
-int32 page_history_player_param(const CATALOGUE_VOD_RECORD *record, CATALOGUE_PLAYER_PARAM *out);
+int32 page_history_player_param(const HISTORY_VOD_RECORD *record, PLAYER_PARAM *out);
 
 // Handlers.
 int32 page_history_paint(WIDGET *page, CANVAS *canvas, SD_RECT *dirty);

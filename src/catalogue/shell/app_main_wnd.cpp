@@ -82,7 +82,7 @@ void *_hub(void) {
   return catalogue_shell_call(&CATALOGUE_SHELL_CALLS::app_module_get_system_event, &hub) == SUCCESS ? hub : nullptr;
 }
 
-int32 _on_network(CATALOGUE_SYSTEM_EVENT_PARAM *param) {
+int32 _on_network(SYSTEM_EVENT_PARAM *param) {
   auto *wnd = static_cast<APP_MAIN_WND *>(param->user_data);
   if (wnd == nullptr) return 0;
   wnd->offline = param->second == 0 ? 1 : 0;

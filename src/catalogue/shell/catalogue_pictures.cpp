@@ -38,7 +38,7 @@ CANVAS *catalogue_load_picture(const char *path, int32 width_pt, int32 height_pt
 bool catalogue_film_watched(int32 movie_id) {
   void *history = catalogue_shell_history();
   if (history == nullptr) return false;
-  CATALOGUE_VOD_RECORD record{};
+  HISTORY_VOD_RECORD record{};
   return catalogue_shell_call(&CATALOGUE_SHELL_CALLS::history_get_vod_record, history, movie_id, int32(-1), &record) ==
              SUCCESS &&
          record.state != 0;

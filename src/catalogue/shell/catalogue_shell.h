@@ -4,55 +4,9 @@
 // left empty answers -1 and does nothing.
 #pragma once
 
+#include "catalogue/shell/shell_records.h"
 #include "platform/sd_types.h"
 
-// What a system-event listener receives: the shell's SYSTEM_EVENT_PARAM, field for field.
-typedef struct tagCATALOGUE_SYSTEM_EVENT_PARAM {
-  int32 reserved;
-  void *user_data;
-  int32 first;   // network: the previous status
-  int32 second;  // network: the new status (0 none, 1 WiFi, 2 cellular)
-} CATALOGUE_SYSTEM_EVENT_PARAM;
-typedef int32 (*CATALOGUE_SYSTEM_EVENT_CALLBACK)(CATALOGUE_SYSTEM_EVENT_PARAM *param);
-// A recent online play as the shell's history keeps it (HISTORY_VOD_RECORD), field for field.
-enum : int32 { CATALOGUE_VOD_TITLE_SIZE = 64, CATALOGUE_RECENT_MAX = 20 };
-typedef struct tagCATALOGUE_VOD_RECORD {
-  int32 movie_id;
-  int32 episode_index;
-  int32 part_index;
-  int32 position_s;
-  int32 state;  // 1 watched, 2 finished
-  int32 display_level;
-  int32 flag;
-  char title[CATALOGUE_VOD_TITLE_SIZE];
-} CATALOGUE_VOD_RECORD;
-// The player's activation parameter (PLAYER_PARAM) as far as a catalogue film play fills it;
-// the rest stays zero.
-enum : int32 { CATALOGUE_PLAYER_PARAM_SIZE = 2056, CATALOGUE_PLAYER_MODULE = 3 };
-typedef struct alignas(8) tagCATALOGUE_PLAYER_PARAM {
-  int32 source;  // 1 an online film
-  int32 flag;
-  int32 movie_id;
-  int32 episode_index;
-  int32 part_index;
-  unsigned char rest[CATALOGUE_PLAYER_PARAM_SIZE - 5 * sizeof(int32)];
-} CATALOGUE_PLAYER_PARAM;
-static_assert(sizeof(CATALOGUE_PLAYER_PARAM) == CATALOGUE_PLAYER_PARAM_SIZE, "the shell's record size");
-// A downloaded film's and a received file's play records (HISTORY_LOCAL_RECORD and
-// HISTORY_WIFI_RECORD), field for field.
-enum : int32 { CATALOGUE_WIFI_PATH_SIZE = 1024 };
-typedef struct tagCATALOGUE_LOCAL_RECORD {
-  int32 movie_id;
-  int32 episode_index;
-  int32 part_index;
-  int32 position_s;
-  int32 state;
-} CATALOGUE_LOCAL_RECORD;
-typedef struct tagCATALOGUE_WIFI_RECORD {
-  char path[CATALOGUE_WIFI_PATH_SIZE];
-  int32 position_s;
-  int32 state;
-} CATALOGUE_WIFI_RECORD;
 // A common window's answer: the button or choice index and the caller's word.
 typedef int32 (*CATALOGUE_CHOICE_CALLBACK)(int32 choice, void *user_data);
 // A member account listener: the account state (opaque here) and the registered word.
@@ -86,14 +40,14 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*app_setting_update)(void *receiver);
   // The system-event hub (opaque here) and its network listeners.
   int32 (*app_module_get_system_event)(void **out);
-  int32 (*system_event_register_network)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback, void *user_data);
-  int32 (*system_event_unregister_network)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback);
+  int32 (*system_event_register_network)(void *hub, SYSTEM_EVENT_CALLBACK callback, void *user_data);
+  int32 (*system_event_unregister_network)(void *hub, SYSTEM_EVENT_CALLBACK callback);
   int32 (*system_call_get_current_network_status)(void);
   // The hub's lock and unlock listeners (the record of each call is all zeros).
-  int32 (*system_event_register_lock_screen)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback, void *user_data);
-  int32 (*system_event_unregister_lock_screen)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback);
-  int32 (*system_event_register_unlock_screen)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback, void *user_data);
-  int32 (*system_event_unregister_unlock_screen)(void *hub, CATALOGUE_SYSTEM_EVENT_CALLBACK callback);
+  int32 (*system_event_register_lock_screen)(void *hub, SYSTEM_EVENT_CALLBACK callback, void *user_data);
+  int32 (*system_event_unregister_lock_screen)(void *hub, SYSTEM_EVENT_CALLBACK callback);
+  int32 (*system_event_register_unlock_screen)(void *hub, SYSTEM_EVENT_CALLBACK callback, void *user_data);
+  int32 (*system_event_unregister_unlock_screen)(void *hub, SYSTEM_EVENT_CALLBACK callback);
   // The common message window (-1 while another is open) and the cannot-connect window with its
   // choices 0 "确定", 1 "重试", 2 "访问本地" (-1 while one is open: the caller keeps its word).
   int32 (*app_common_show_msg_wnd)(const char *title, const char *text, int32 buttons, CATALOGUE_CHOICE_CALLBACK callback,
@@ -101,10 +55,10 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   int32 (*app_common_show_network_problem_wnd)(CATALOGUE_CHOICE_CALLBACK callback, void *user_data);
   // The play history (opaque here): the recent online plays, newest first, and their removal.
   int32 (*app_module_get_history)(void **out);
-  int32 (*history_get_recent_vod_records)(void *history, CATALOGUE_VOD_RECORD *array, int32 capacity, int32 *count);
+  int32 (*history_get_recent_vod_records)(void *history, HISTORY_VOD_RECORD *array, int32 capacity, int32 *count);
   int32 (*history_remove_recent_vod_records)(void *history);
   // A film's record (episode -1: the episode played last); an answer other than 0 for none.
-  int32 (*history_get_vod_record)(void *history, int32 movie_id, int32 episode_index, CATALOGUE_VOD_RECORD *out);
+  int32 (*history_get_vod_record)(void *history, int32 movie_id, int32 episode_index, HISTORY_VOD_RECORD *out);
   // The member account state (opaque here) as the login window reaches it. The password row hands
   // out the state's own copy: read it into the edit, never keep it.
   int32 (*app_module_get_user)(void **out);
@@ -130,9 +84,9 @@ typedef struct tagCATALOGUE_SHELL_CALLS {
   // Closes a module (free_it 0 keeps it) and brings back the module it returns to; -1 for module 0.
   int32 (*app_module_scheduler_close)(void *scheduler, int32 module, int32 free_it);
   // Play records of downloaded films (by movie id and episode) and of received files (by path).
-  int32 (*history_get_local_record)(void *history, int32 movie_id, int32 episode_index, CATALOGUE_LOCAL_RECORD *out);
+  int32 (*history_get_local_record)(void *history, int32 movie_id, int32 episode_index, HISTORY_LOCAL_RECORD *out);
   int32 (*history_remove_local_record)(void *history, int32 movie_id, int32 episode_index);
-  int32 (*history_get_wifi_movie_record)(void *history, const char *path, CATALOGUE_WIFI_RECORD *out);
+  int32 (*history_get_wifi_movie_record)(void *history, const char *path, HISTORY_WIFI_RECORD *out);
   int32 (*history_remove_wifi_movie_record)(void *history, const char *path);
 } CATALOGUE_SHELL_CALLS;
 

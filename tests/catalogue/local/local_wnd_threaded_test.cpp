@@ -66,9 +66,9 @@ struct ShellLog {
     listener = nullptr;
     CATALOGUE_SHELL_CALLS c = *catalogue_get_shell_calls();
     c.app_module_scheduler_switch = [](void *, int32 to, int32 from, const void *, void *param, int32, int32 back) {
-      const auto *p = static_cast<const LOCAL_PLAYER_PARAM *>(param);
+      const auto *p = static_cast<const PLAYER_PARAM *>(param);
       Play play{to, from, back, p->source, 0, "", ""};
-      if (p->source == LOCAL_PLAYER_SOURCE_DOWNLOAD) {
+      if (p->source == PLAYER_SOURCE_DOWNLOAD) {
         play.key = p->data.download.task_key;
         play.first = p->data.download.name;
       } else {
@@ -86,17 +86,17 @@ struct ShellLog {
       *out = &history;
       return 0;
     };
-    c.history_get_local_record = [](void *, int32 movie, int32 episode, CATALOGUE_LOCAL_RECORD *out) {
+    c.history_get_local_record = [](void *, int32 movie, int32 episode, HISTORY_LOCAL_RECORD *out) {
       auto it = local_positions.find({movie, episode});
       if (it == local_positions.end()) return -1;
-      *out = CATALOGUE_LOCAL_RECORD{movie, episode, 0, it->second, 1};
+      *out = HISTORY_LOCAL_RECORD{movie, episode, 0, it->second, 1};
       return 0;
     };
     c.history_remove_local_record = [](void *, int32 movie, int32 episode) {
       calls.push_back("remove local " + std::to_string(movie) + " " + std::to_string(episode));
       return 0;
     };
-    c.history_get_wifi_movie_record = [](void *, const char *path, CATALOGUE_WIFI_RECORD *out) {
+    c.history_get_wifi_movie_record = [](void *, const char *path, HISTORY_WIFI_RECORD *out) {
       auto it = wifi_positions.find(path);
       if (it == wifi_positions.end()) return -1;
       out->position_s = it->second;
@@ -547,7 +547,7 @@ TEST_F(LocalWindow, TapsPauseResumeAndPlay) {
   EXPECT_EQ(3, p.to);
   EXPECT_EQ(4, p.from);
   EXPECT_EQ(4, p.back);
-  EXPECT_EQ(LOCAL_PLAYER_SOURCE_DOWNLOAD, p.source);
+  EXPECT_EQ(PLAYER_SOURCE_DOWNLOAD, p.source);
   EXPECT_EQ(int32(key), p.key);
   EXPECT_EQ("甲", p.first);
 }
@@ -559,7 +559,7 @@ TEST_F(LocalWindow, TapOnAReceivedFilePlaysItsPath) {
   open();
   tap_row(0);
   ASSERT_EQ(1u, ShellLog::plays.size());
-  EXPECT_EQ(LOCAL_PLAYER_SOURCE_FILE, ShellLog::plays[0].source);
+  EXPECT_EQ(PLAYER_SOURCE_FILE_OR_URL, ShellLog::plays[0].source);
   EXPECT_EQ(staging + "片.mkv", ShellLog::plays[0].first);
   EXPECT_EQ("片.mkv", ShellLog::plays[0].second);
   // In delete mode a tap does nothing.

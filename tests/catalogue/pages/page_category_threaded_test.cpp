@@ -86,8 +86,8 @@ class CategoryPage : public pages_test::MainWindowFixture {
       *out = current_;
       return 0;
     };
-    c.history_get_vod_record = [](void *, int32 movie, int32, CATALOGUE_VOD_RECORD *out) {
-      *out = CATALOGUE_VOD_RECORD{};
+    c.history_get_vod_record = [](void *, int32 movie, int32, HISTORY_VOD_RECORD *out) {
+      *out = HISTORY_VOD_RECORD{};
       out->state = movie == 105 ? 1 : 0;
       return movie == 105 ? 0 : 1;
     };

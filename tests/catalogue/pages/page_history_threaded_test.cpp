@@ -48,7 +48,7 @@ constexpr float kOkX = 18 + 79, kCancelX = 18 + 205, kConfirmY = 156 + 112;
 
 struct Played {
   int32 to, from, return_to;
-  CATALOGUE_PLAYER_PARAM param;
+  PLAYER_PARAM param;
 };
 
 class HistoryPage : public pages_test::MainWindowFixture {
@@ -67,7 +67,7 @@ class HistoryPage : public pages_test::MainWindowFixture {
       *out = current_->history_;
       return current_->history_ != nullptr ? 0 : 3673;
     };
-    c.history_get_recent_vod_records = [](void *h, CATALOGUE_VOD_RECORD *array, int32 capacity, int32 *count) {
+    c.history_get_recent_vod_records = [](void *h, HISTORY_VOD_RECORD *array, int32 capacity, int32 *count) {
       return history_get_recent_vod_records(static_cast<HISTORY *>(h), reinterpret_cast<HISTORY_VOD_RECORD *>(array),
                                             capacity, count);
     };
@@ -155,7 +155,7 @@ TEST_F(HistoryPage, AtMostTwentyRecordsNewestFirst) {
   for (int32 row = 0; row < 20; ++row) {
     WIDGET *cell = listviewex_get_cell(p->record_list, row, 0);
     ASSERT_NE(cell, nullptr);
-    const auto *r = static_cast<const CATALOGUE_VOD_RECORD *>(get_widget_data(cell));
+    const auto *r = static_cast<const HISTORY_VOD_RECORD *>(get_widget_data(cell));
     EXPECT_EQ(r->movie_id, 25 - row) << "newest first";
     EXPECT_EQ(std::string(r->title), "片" + std::to_string(25 - row));
   }
@@ -204,7 +204,7 @@ TEST_F(HistoryPage, ProgressTexts) {
       {3600, 2, "已播完"},            {30, 2, "已播完"},
   };
   for (const auto &c : cases) {
-    CATALOGUE_VOD_RECORD r{};
+    HISTORY_VOD_RECORD r{};
     r.position_s = c.position;
     r.state = c.state;
     char text[64];
@@ -236,12 +236,12 @@ TEST_F(HistoryPage, ATapPlaysTheRecordAgain) {
     EXPECT_EQ(played[0].to, 3);
     EXPECT_EQ(played[0].from, 2);
     EXPECT_EQ(played[0].return_to, 2);
-    const CATALOGUE_PLAYER_PARAM &p = played[0].param;
+    const PLAYER_PARAM &p = played[0].param;
     EXPECT_EQ(p.source, 1);
     EXPECT_EQ(p.flag, 0);
-    EXPECT_EQ(p.movie_id, 77);
-    EXPECT_EQ(p.episode_index, c.played_episode) << c.what;
-    EXPECT_EQ(p.part_index, c.played_part) << c.what;
+    EXPECT_EQ(p.data.film.movie_id, 77);
+    EXPECT_EQ(p.data.film.episode_index, c.played_episode) << c.what;
+    EXPECT_EQ(p.data.film.part_index, c.played_part) << c.what;
     EXPECT_EQ(shell.block.sub_state, APP_MAIN_SUB_STATE_NONE) << "the main window went";
     EXPECT_EQ(recent_count(), 1) << "the replay leaves the history as it was";
   }
@@ -317,21 +317,23 @@ TEST_F(HistoryPage, OddTitles) {
   open_history();
   ASSERT_NE(page(), nullptr);
   ASSERT_EQ(listviewex_get_row_num(page()->record_list), 2);
-  const auto *first = static_cast<const CATALOGUE_VOD_RECORD *>(get_widget_data(listviewex_get_cell(page()->record_list, 0, 0)));
+  const auto *first =
+      static_cast<const HISTORY_VOD_RECORD *>(get_widget_data(listviewex_get_cell(page()->record_list, 0, 0)));
   EXPECT_EQ(std::string(first->title, strnlen(first->title, sizeof first->title)), "\xff\xfe\x80abc");
   // The page shows the title the history keeps of it.
   HISTORY_VOD_RECORD kept[HISTORY_RECENT_MAX];
   int32 n = 0;
   ASSERT_EQ(history_get_recent_vod_records(history_, kept, HISTORY_RECENT_MAX, &n), 0);
   ASSERT_EQ(n, 2);
-  const auto *second = static_cast<const CATALOGUE_VOD_RECORD *>(get_widget_data(listviewex_get_cell(page()->record_list, 1, 0)));
+  const auto *second =
+      static_cast<const HISTORY_VOD_RECORD *>(get_widget_data(listviewex_get_cell(page()->record_list, 1, 0)));
   EXPECT_EQ(std::memcmp(second->title, kept[1].title, sizeof second->title), 0);
   EXPECT_EQ(std::memcmp(second->title, full.title, strnlen(second->title, sizeof second->title)), 0);
   host_run_until_idle(nullptr);
   host.px(0, 0);
   tap(160, cell_y(1));
   ASSERT_EQ(played.size(), 1u);
-  EXPECT_EQ(played[0].param.movie_id, 8);
+  EXPECT_EQ(played[0].param.data.film.movie_id, 8);
 }
 
 // The history page over the whole task manager and the real engine, fetching from nginx on

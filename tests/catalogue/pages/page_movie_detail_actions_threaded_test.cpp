@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ namespace {
 
 struct PlaySwitch {
   int32 to, from, return_to;
-  CATALOGUE_PLAYER_PARAM param;
+  PLAYER_PARAM param;
 };
 
 class DetailActions : public pages_test::PageFixture {
@@ -95,11 +96,12 @@ TEST_F(DetailActions, PlayingSwitchesToThePlayerWithItsRecordAndReturnsHere) {
     EXPECT_EQ(s.return_to, 2);
     EXPECT_EQ(s.param.source, 1);
     EXPECT_EQ(s.param.flag, 0);
-    EXPECT_EQ(s.param.movie_id, c.movie);
-    EXPECT_EQ(s.param.episode_index, c.episode);
-    EXPECT_EQ(s.param.part_index, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(s.param.rest), sizeof s.param.rest),
-              std::string(sizeof s.param.rest, '\0'))
+    EXPECT_EQ(s.param.data.film.movie_id, c.movie);
+    EXPECT_EQ(s.param.data.film.episode_index, c.episode);
+    EXPECT_EQ(s.param.data.film.part_index, 0);
+    const size_t film_end = offsetof(PLAYER_PARAM, data.film.part_index) + sizeof(int32);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&s.param) + film_end, sizeof s.param - film_end),
+              std::string(sizeof s.param - film_end, '\0'))
         << "the rest of the record is zero";
   }
   // Without the shell's row the switch is refused and nothing else happens.
@@ -181,7 +183,7 @@ TEST_F(DetailActions, TheNetworkListenerSetsTheFlagAndWarnsOfCellular) {
   } cases[] = {{1, 0, 1, false}, {0, 1, 0, false}, {1, 2, 0, true}, {2, 0, 1, false}, {0, 3, 0, false}};
   for (const auto &c : cases) {
     shell.messages.clear();
-    CATALOGUE_SYSTEM_EVENT_PARAM p{0, page, c.from, c.to};
+    SYSTEM_EVENT_PARAM p{0, page, c.from, c.to};
     EXPECT_EQ(_page_movie_detail_network_event_handler(&p), 0);
     EXPECT_EQ(page->network_down, c.down) << c.to;
     ASSERT_EQ(shell.messages.size(), c.warned ? 1u : 0u) << c.to;
@@ -191,7 +193,7 @@ TEST_F(DetailActions, TheNetworkListenerSetsTheFlagAndWarnsOfCellular) {
       EXPECT_EQ(shell.messages[0].labels, std::vector<std::string>{"确定"});
     }
   }
-  CATALOGUE_SYSTEM_EVENT_PARAM orphan{0, nullptr, 1, 2};
+  SYSTEM_EVENT_PARAM orphan{0, nullptr, 1, 2};
   EXPECT_NE(_page_movie_detail_network_event_handler(&orphan), 0);
   EXPECT_NE(_page_movie_detail_network_event_handler(nullptr), 0);
   EXPECT_TRUE(shell.messages.empty());

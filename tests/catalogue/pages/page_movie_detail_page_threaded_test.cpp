@@ -82,7 +82,7 @@ class DetailPage : public pages_test::MainWindowFixture {
       *out = current_;
       return 0;
     };
-    c.history_get_vod_record = [](void *, int32 movie, int32, CATALOGUE_VOD_RECORD *out) {
+    c.history_get_vod_record = [](void *, int32 movie, int32, HISTORY_VOD_RECORD *out) {
       if (!current_->watched || movie != current_->record.movie_id) return 1;
       *out = current_->record;
       return 0;
@@ -134,7 +134,7 @@ class DetailPage : public pages_test::MainWindowFixture {
   }
   struct Play {
     int32 to, from, return_to;
-    CATALOGUE_PLAYER_PARAM param;
+    PLAYER_PARAM param;
   };
   // The scheduler row records the player's whole record.
   void record_plays() {
@@ -152,7 +152,7 @@ class DetailPage : public pages_test::MainWindowFixture {
     return cell != nullptr ? static_cast<MOVIE_DETAIL_EPISODE_ITEM *>(get_widget_data(cell)) : nullptr;
   }
 
-  CATALOGUE_VOD_RECORD record{12, 12, 0, 30, 1, 0, 0, {}};
+  HISTORY_VOD_RECORD record{12, 12, 0, 30, 1, 0, 0, {}};
   bool watched = false;
   std::vector<Play> plays;
   std::string png_;
@@ -233,11 +233,11 @@ TEST_F(DetailPage, TapsOnACellAndOnThePosterPlay) {
     EXPECT_EQ(p.from, 2);
     EXPECT_EQ(p.return_to, 2);
     EXPECT_EQ(p.param.source, 1);
-    EXPECT_EQ(p.param.movie_id, 12);
-    EXPECT_EQ(p.param.part_index, 0);
+    EXPECT_EQ(p.param.data.film.movie_id, 12);
+    EXPECT_EQ(p.param.data.film.part_index, 0);
   }
-  EXPECT_EQ(plays[0].param.episode_index, 1);
-  EXPECT_EQ(plays[1].param.episode_index, 7);
+  EXPECT_EQ(plays[0].param.data.film.episode_index, 1);
+  EXPECT_EQ(plays[1].param.data.film.episode_index, 7);
 }
 
 TEST_F(DetailPage, TextSeriesAndSingleFilms) {

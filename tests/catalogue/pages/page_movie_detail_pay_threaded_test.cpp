@@ -92,9 +92,9 @@ class DetailPay : public pages_test::MainWindowFixture {
       return 0;
     };
     c.app_module_scheduler_switch = [](void *, int32 to, int32 from, const void *, void *param, int32, int32 back) {
-      CATALOGUE_PLAYER_PARAM p{};
+      PLAYER_PARAM p{};
       if (param != nullptr) std::memcpy(&p, param, sizeof p);
-      plays_->push_back({to, from, back, p.movie_id, p.episode_index});
+      plays_->push_back({to, from, back, p.data.film.movie_id, p.data.film.episode_index});
       return 0;
     };
     catalogue_set_shell_calls(&c);

@@ -95,7 +95,7 @@ namespace {
 
 std::vector<std::string> g_heard;
 
-int32 heard(CATALOGUE_SYSTEM_EVENT_PARAM *p) {
+int32 heard(SYSTEM_EVENT_PARAM *p) {
   g_heard.push_back(*static_cast<const char *>(p->user_data) == 'L' ? "lock" : "unlock");
   return 0;
 }
@@ -157,10 +157,10 @@ TEST_F(ShellRows, LocalAndWifiRecordRowsReachTheHistory) {
   wifi.position_s = 40;
   ASSERT_EQ(0, history_update_wifi_movie_record(h, &wifi));
 
-  CATALOGUE_LOCAL_RECORD got{};
+  HISTORY_LOCAL_RECORD got{};
   ASSERT_EQ(0, catalogue_shell_call(&C::history_get_local_record, history, 7, 2, &got));
   EXPECT_EQ(95, got.position_s);
-  CATALOGUE_WIFI_RECORD got_wifi{};
+  HISTORY_WIFI_RECORD got_wifi{};
   ASSERT_EQ(0, catalogue_shell_call(&C::history_get_wifi_movie_record, history, "/home/ZRWifi/a.mkv", &got_wifi));
   EXPECT_EQ(40, got_wifi.position_s);
   EXPECT_STREQ("/home/ZRWifi/a.mkv", got_wifi.path);
