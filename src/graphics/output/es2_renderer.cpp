@@ -6,15 +6,10 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-
-#include <libyuv/convert_argb.h>
-#include <libyuv/planar_functions.h>
-#include <libyuv/scale.h>
 
 #include "platform/console.h"
 #include "platform/mem/mempool.h"
@@ -138,80 +133,6 @@ void set_tex_params(GLint min_filter, GLint mag_filter) {
   if (mag_filter != 0) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag_filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
-
-// Where a linear sampler reads along one axis: output pixel i at texel (i + 0.5) * shown / out - 0.5
-// in 16.16, the first `lead` pixels clamped to texel 0. `shown2` is twice the texels shown, as a
-// chroma plane of an odd-sized area shows half a texel more.
-struct SampleStep {
-  int32 lead, x, dx;
-};
-
-SampleStep sample_step(int32 out, int32 shown2) {
-  const int64 dx = (static_cast<int64>(shown2) << 16) / (2 * static_cast<int64>(out));
-  int64 x = dx / 2 - 32768;
-  int32 lead = 0;
-  while (x < 0 && lead < out) {
-    x += dx;
-    lead++;
-  }
-  return {lead, static_cast<int32>(x), static_cast<int32>(dx)};
-}
-
-// One row across, with 8-bit weights as the sampler has; src holds a texel past the last one read.
-void sample_row(uint8 *dst, const uint8 *src, int32 out, const SampleStep &s) {
-  memset(dst, src[0], static_cast<size_t>(s.lead));
-  // Locals, so the byte stores (which may alias anything) do not make the steps reload.
-  const int32 dx = s.dx;
-  int32 x = s.x;
-  for (int32 i = s.lead; i < out; i++, x += dx) {
-    const uint8 *p = src + (x >> 16);
-    const int32 f = (x >> 8) & 255;
-    dst[i] = static_cast<uint8>(p[0] + (((p[1] - p[0]) * f + 128) >> 8));
-  }
-}
-
-// A plane scaled over out_w x out_h pixels exactly as the plain program's sampler reads its texture
-// (libyuv's own up-scaling pins the corner texels, which shifts the picture by up to half a texel,
-// and its 3/4 and 3/8 reductions are box filters). libyuv keeps the ratios where it samples alike.
-// The plane holds a texel past what is shown on the right and below, as the texture does; scratch
-// holds 2 * out_w + width bytes.
-void sample_plane(const uint8 *src, int32 stride, int32 width, int32 shown2_w, int32 shown2_h, uint8 *dst,
-                  int32 out_w, int32 out_h, uint8 *scratch) {
-  const auto same_ratio = [&](int32 num, int32 den) {
-    return shown2_w % 2 == 0 && shown2_h % 2 == 0 && static_cast<int64>(shown2_w) * num == 2LL * out_w * den &&
-           static_cast<int64>(shown2_h) * num == 2LL * out_h * den;
-  };
-  if (same_ratio(1, 1) || same_ratio(1, 2) || same_ratio(2, 1)) {
-    libyuv::ScalePlane(src, stride, shown2_w / 2, shown2_h / 2, dst, out_w, out_w, out_h, libyuv::kFilterBilinear);
-    return;
-  }
-  const SampleStep sx = sample_step(out_w, shown2_w), sy = sample_step(out_h, shown2_h);
-  uint8 *rows[2] = {scratch, scratch + out_w};
-  int32 held[2] = {-1, -1};
-  for (int32 j = 0; j < out_h; j++) {
-    const int64 y = j < sy.lead ? 0 : sy.x + static_cast<int64>(j - sy.lead) * sy.dx;
-    const int32 y0 = static_cast<int32>(y >> 16), f = static_cast<int32>(y >> 8) & 255;
-    const uint8 *top = src + static_cast<size_t>(y0) * stride;
-    uint8 *out = dst + static_cast<size_t>(j) * out_w;
-    if (sy.dx >= 65536) {
-      // Shrinking: rows blend first, so each output row is sampled across once.
-      uint8 *mix = scratch + 2 * out_w;
-      libyuv::InterpolatePlane(top, 0, top + stride, 0, mix, 0, width, 1, f);
-      sample_row(out, mix, out_w, sx);
-      continue;
-    }
-    // Growing: each source row is sampled across once and kept while the output rows need it.
-    if (held[1] == y0) {
-      std::swap(rows[0], rows[1]);
-      std::swap(held[0], held[1]);
-    }
-    if (held[0] != y0) sample_row(rows[0], top, out_w, sx);
-    if (held[1] != y0 + 1) sample_row(rows[1], top + stride, out_w, sx);
-    held[0] = y0;
-    held[1] = y0 + 1;
-    libyuv::InterpolatePlane(rows[0], 0, rows[1], 0, out, 0, out_w, 1, f);
-  }
 }
 
 }  // namespace
@@ -375,7 +296,6 @@ ES2Renderer::~ES2Renderer() {
   }
   if (context != nullptr && g_context_ops != nullptr) g_context_ops->destroy(context);
   if (m_readback != nullptr) sd_free(m_readback);
-  if (m_plain != nullptr) sd_free(m_plain);
 }
 
 bool ES2Renderer::resizeFromLayer(ES2_LAYER *layer) {
@@ -600,42 +520,10 @@ bool ES2Renderer::_plain_picture(int32 type) const {
 bool ES2Renderer::_present_plain(const char *const planes[3], const int32 lines[3], int32 ox, int32 oy) {
   const int32 sw = video_src_rect.right - video_src_rect.left;
   const int32 sh = video_src_rect.bottom - video_src_rect.top;
-  const int32 cw = (sw + 1) / 2, ch = (sh + 1) / 2;
-  // One texel past what is shown, which the sampler blends into the last pixels as the texture has it.
-  const int32 aw = std::max(sub_img_width + 1, ox + sw), ah = std::max(sub_img_height + 1, oy + sh);
-  const int32 caw = std::max(aw / 2 + 1, ox / 2 + cw), cah = std::max(ah / 2 + 1, oy / 2 + ch);
-  const int32 bw = backingWidth, bh = backingHeight;
-  const uint32 area = static_cast<uint32>(aw) * ah + 2u * static_cast<uint32>(caw) * cah;
-  const uint32 scaled = 3u * static_cast<uint32>(bw) * bh + 2u * static_cast<uint32>(bw) + static_cast<uint32>(aw);
-  const int32 shape[6] = {aw, ah, ox, oy, sw, sh};
+  const CPU_PICTURE picture = {planes, lines, sw, sh, sub_img_width, sub_img_height, ox, oy};
   if (_readback_rows() == nullptr) return false;
-  if (area + scaled > m_plain_size || memcmp(shape, m_plain_shape, sizeof(shape)) != 0) {
-    if (area + scaled > m_plain_size) {
-      void *mem = nullptr;
-      if (sd_malloc(area + scaled, &mem) != 0) return false;
-      if (m_plain != nullptr) sd_free(m_plain);
-      m_plain = static_cast<uint8 *>(mem);
-      m_plain_size = area + scaled;
-    }
-    memset(m_plain, 16, static_cast<size_t>(aw) * ah);
-    memset(m_plain + static_cast<size_t>(aw) * ah, 127, 2u * static_cast<size_t>(caw) * cah);
-    memcpy(m_plain_shape, shape, sizeof(shape));
-  }
-  uint8 *ay = m_plain, *au = ay + static_cast<size_t>(aw) * ah, *av = au + static_cast<size_t>(caw) * cah;
-  const auto *src = reinterpret_cast<const uint8 *const *>(planes);
-  libyuv::CopyPlane(src[0], lines[0], ay + static_cast<size_t>(oy) * aw + ox, aw, sw, sh);
-  const size_t corner = static_cast<size_t>(oy / 2) * caw + ox / 2;
-  libyuv::CopyPlane(src[1], lines[1], au + corner, caw, cw, ch);
-  libyuv::CopyPlane(src[2], lines[2], av + corner, caw, cw, ch);
-  // Chroma too is sampled at every pixel, as the sampler does, not repeated in pairs; the chroma
-  // textures are half as wide, so they show half the area's texels, a half texel included.
-  const size_t plane = static_cast<size_t>(bw) * bh;
-  uint8 *sy = m_plain + area, *su = sy + plane, *sv = su + plane, *scratch = sv + plane;
-  sample_plane(ay, aw, aw, 2 * sub_img_width, 2 * sub_img_height, sy, bw, bh, scratch);
-  sample_plane(au, caw, caw, sub_img_width, sub_img_height, su, bw, bh, scratch);
-  sample_plane(av, caw, caw, sub_img_width, sub_img_height, sv, bw, bh, scratch);
-  if (libyuv::I444ToARGB(sy, bw, su, bw, sv, bw, m_readback, bw * 4, bw, bh) != 0) return false;
-  m_layer->present(m_layer->user, m_readback, bw, bh);
+  if (!m_cpu.make(picture, m_readback, backingWidth, backingHeight)) return false;
+  m_layer->present(m_layer->user, m_readback, backingWidth, backingHeight);
   return true;
 }
 

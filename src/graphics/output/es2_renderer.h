@@ -4,6 +4,7 @@
 // BGRA and hands it to the layer. The host supplies the GL context through ES2_CONTEXT_OPS.
 #pragma once
 
+#include "graphics/output/cpu_presenter.h"
 #include "platform/sd_types.h"
 #include "ui/base/sd_rect.h"
 
@@ -159,11 +160,8 @@ class ES2Renderer : public ESRenderer {
   uint8 *m_readback = nullptr;
   uint32 m_readback_size = 0;
   bool m_row_length = false;  // the driver takes a row length for uploads
-  // The area's planes and their scale to the drawable, for pictures made on the processor; the
-  // borders are filled again only when the area's shape changes.
-  uint8 *m_plain = nullptr;
-  uint32 m_plain_size = 0;
-  int32 m_plain_shape[6] = {};
+  // Plain pictures made on the processor.
+  CpuPresenter m_cpu;
 };
 
 // Compiles one shader: the shader, or 0 (a compile log is written to the console).
