@@ -135,6 +135,46 @@ void set_tex_params(GLint min_filter, GLint mag_filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
+// Where a planar frame's chroma planes lie: apart when the decoder lends them so, else after the
+// Y plane. NV12's one interleaved plane is read twice as two-byte texels whose second byte is the
+// sample: a byte before the plane for U, at the plane for V.
+void chroma_planes(int32 type, const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 sh,
+                   const char *planes[3]) {
+  if (apart != nullptr) {
+    planes[1] = apart[1];
+    planes[2] = apart[2];
+  } else if (type == 7) {
+    planes[1] = pixels + static_cast<size_t>(ly) * sh - 1;
+    planes[2] = pixels + static_cast<size_t>(ly) * sh;
+  } else {
+    planes[1] = pixels + static_cast<size_t>(ly) * sh;
+    planes[2] = planes[1] + static_cast<size_t>(lu) * ((sh + 1) / 2);
+  }
+}
+
+// One plane of a frame and where it goes: texture unit, texel rectangle, line size in texels,
+// bytes per texel and pixel format.
+struct PlaneUpload {
+  int32 unit, x, y, w, h, row_texels, bpp;
+  GLenum format;
+  const char *data;
+};
+
+// Without the row-length extension each row goes up on its own.
+void upload_plane(const PlaneUpload &p, GLuint texture, bool row_length) {
+  glActiveTexture(GL_TEXTURE0 + p.unit);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  if (row_length) {
+    glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, p.row_texels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.w, p.h, p.format, GL_UNSIGNED_BYTE, p.data);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
+    return;
+  }
+  for (int32 r = 0; r < p.h; r++)
+    glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y + r, p.w, 1, p.format, GL_UNSIGNED_BYTE,
+                    p.data + static_cast<size_t>(r) * p.row_texels * p.bpp);
+}
+
 }  // namespace
 
 void es2_set_context_ops(const ES2_CONTEXT_OPS *ops) { g_context_ops = ops; }
@@ -545,36 +585,37 @@ int32 ES2Renderer::load_planes(const char *const planes[3], int32 ly, int32 lu, 
   return _render(planes[0], planes, ly, lu, lv, false);
 }
 
-int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv, bool draw) {
-  if (pixels == nullptr) return 1;
-  if (ps_changed == 100 && play_now == 100) {
-    int32 slot = _slot_of_program();
-    program = program_array[(slot == 0 || slot == 2) ? 2 : 3];
-    if (program == 0) program = program_array[0];
-    uniforms = uniforms_array[_slot_of_program()];
-    if (_make_current()) {
-      glUseProgram(program);
-      glUniformMatrix4fv(glGetUniformLocation(program, "blendtest"), 1, GL_FALSE, mask);
-      _release_current();
-    }
-    ps_changed = 0;
-    play_now = 1;
+// Picture settings given since the last frame: the matrix program with the new matrix. The first
+// frame after init leaves them waiting.
+void ES2Renderer::_apply_pending_settings() {
+  if (ps_changed != 100 || play_now != 100) return;
+  int32 slot = _slot_of_program();
+  program = program_array[(slot == 0 || slot == 2) ? 2 : 3];
+  if (program == 0) program = program_array[0];
+  uniforms = uniforms_array[_slot_of_program()];
+  if (_make_current()) {
+    glUseProgram(program);
+    glUniformMatrix4fv(glGetUniformLocation(program, "blendtest"), 1, GL_FALSE, mask);
+    _release_current();
   }
-  play_now = 100;
-  if (need_update_rect) {
-    need_update_rect = 0;
-    SD_RECT d = new_video_rect, s = new_video_src_rect;
-    set_video_rect(&d, &s);
-    if (video_logo_buffer != nullptr) {
-      SD_RECT lr = video_logo_rect;
-      SD_SIZE ls = video_logo_size;
-      set_video_logo(&lr, video_logo_buffer, &ls);
-    }
+  ps_changed = 0;
+  play_now = 1;
+}
+
+// Rectangles handed over for the next frame, and the logo again on the new geometry.
+void ES2Renderer::_apply_pending_rects() {
+  if (!need_update_rect) return;
+  need_update_rect = 0;
+  SD_RECT d = new_video_rect, s = new_video_src_rect;
+  set_video_rect(&d, &s);
+  if (video_logo_buffer != nullptr) {
+    SD_RECT lr = video_logo_rect;
+    SD_SIZE ls = video_logo_size;
+    set_video_logo(&lr, video_logo_buffer, &ls);
   }
-  if (texture_size_x == 0 || !_make_current()) return 1;
-  int32 type = current_frame_type();
-  const bool plain = draw && _plain_picture(type);
-  if (draw && !plain) _begin_frame();
+}
+
+void ES2Renderer::_set_line_sizes(int32 type, int32 ly, int32 lu, int32 lv) {
   picture_linesize_y = ly;
   if (type == 7) {
     picture_linesize_u = lu >> 1;
@@ -583,76 +624,77 @@ int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 l
     picture_linesize_u = lu;
     picture_linesize_v = lv;
   }
-  int32 sw = video_src_rect.right - video_src_rect.left;
-  int32 sh = video_src_rect.bottom - video_src_rect.top;
+}
+
+void ES2Renderer::_bind_yuv_samplers() {
+  const char *names[3] = {"txture_y", "txture_u", "txture_v"};
+  for (int32 i = 0; i < 3; i++) {
+    yuv_ctx.uniform_yuv[i] = glGetUniformLocation(program, names[i]);
+    glUseProgram(program);
+    glUniform1i(yuv_ctx.uniform_yuv[i], 3 + i);
+  }
+}
+
+// The Y, U and V planes into their textures at the picture's origin. Decoders hold (SH + 1) / 2
+// chroma rows; the picture width is uploaded with the line size as row length, so a line size
+// near the texture width still fits.
+void ES2Renderer::_upload_yuv(int32 type, const char *const planes[3], int32 ox, int32 oy) {
+  _bind_yuv_samplers();
+  const int32 sw = video_src_rect.right - video_src_rect.left;
+  const int32 sh = video_src_rect.bottom - video_src_rect.top;
+  const int32 crows = (sh + 1) / 2, cw = (sw + 1) / 2;
+  const GLenum uv = yuv_ctx.uv_pix_type;
+  const int32 cbpp = type == 7 ? 2 : 1;
+  const PlaneUpload uploads[3] = {
+      {3, ox, oy, sw, sh, picture_linesize_y, 1, GL_ALPHA, planes[0]},
+      {4, ox / 2, oy / 2, cw, crows, picture_linesize_u, cbpp, uv, planes[1]},
+      {5, ox / 2, oy / 2, cw, crows, picture_linesize_v, cbpp, uv, planes[2]},
+  };
+  for (const PlaneUpload &p : uploads) upload_plane(p, yuv_ctx.yuvTexture[p.unit - 3], m_row_length);
+}
+
+void ES2Renderer::_upload_rgba(const char *pixels, int32 ox, int32 oy) {
+  const int32 sw = video_src_rect.right - video_src_rect.left;
+  const int32 sh = video_src_rect.bottom - video_src_rect.top;
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "txture_y"), 0);
+  glUniform1i(glGetUniformLocation(program, "logoTexture"), 1);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, spriteTexture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, ox, oy, sw, sh, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+// A plain picture from the CPU presenter when it can make one, else the programs' drawing.
+void ES2Renderer::_present_frame(bool plain, const char *const planes[3], const int32 lines[3], int32 ox,
+                                 int32 oy) {
+  if (plain && _present_plain(planes, lines, ox, oy)) return;
+  if (plain) _begin_frame();
+  _draw_and_present();
+}
+
+int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv, bool draw) {
+  if (pixels == nullptr) return 1;
+  _apply_pending_settings();
+  play_now = 100;
+  _apply_pending_rects();
+  if (texture_size_x == 0 || !_make_current()) return 1;
+  const int32 type = current_frame_type();
+  const bool plain = draw && _plain_picture(type);
+  if (draw && !plain) _begin_frame();
+  _set_line_sizes(type, ly, lu, lv);
   int32 ox = 0, oy = 0;
   picture_origin(&ox, &oy);
-  const char *plain_planes[3] = {pixels, nullptr, nullptr};
+  const char *planes[3] = {pixels, nullptr, nullptr};
   if (yuv_ctx.use_yuv && frame_type_is_yuv(type)) {
-    const char *names[3] = {"txture_y", "txture_u", "txture_v"};
-    for (int32 i = 0; i < 3; i++) {
-      yuv_ctx.uniform_yuv[i] = glGetUniformLocation(program, names[i]);
-      glUseProgram(program);
-      glUniform1i(yuv_ctx.uniform_yuv[i], 3 + i);
-    }
-    // Decoders hold (SH + 1) / 2 chroma rows; the picture width is uploaded with the line size as
-    // row length, so a line size near the texture width still fits.
-    int32 crows = (sh + 1) / 2;
-    int32 cw = (sw + 1) / 2;
-    GLenum uv = yuv_ctx.uv_pix_type;
-    const char *u_plane, *v_plane;
-    if (apart != nullptr) {
-      u_plane = apart[1];
-      v_plane = apart[2];
-    } else if (type == 7) {
-      u_plane = pixels + static_cast<size_t>(ly) * sh - 1;
-      v_plane = pixels + static_cast<size_t>(ly) * sh;
-    } else {
-      u_plane = pixels + static_cast<size_t>(ly) * sh;
-      v_plane = u_plane + static_cast<size_t>(lu) * crows;
-    }
-    plain_planes[1] = u_plane;
-    plain_planes[2] = v_plane;
-    struct Plane {
-      int32 unit, x, y, w, h, row_texels, bpp;
-      GLenum format;
-      const char *data;
-    } planes[3] = {
-        {3, ox, oy, sw, sh, ly, 1, GL_ALPHA, pixels},
-        {4, ox / 2, oy / 2, cw, crows, picture_linesize_u, type == 7 ? 2 : 1, uv, u_plane},
-        {5, ox / 2, oy / 2, cw, crows, picture_linesize_v, type == 7 ? 2 : 1, uv, v_plane},
-    };
-    for (const Plane &p : planes) {
-      glActiveTexture(GL_TEXTURE0 + p.unit);
-      glBindTexture(GL_TEXTURE_2D, yuv_ctx.yuvTexture[p.unit - 3]);
-      if (m_row_length) {
-        glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, p.row_texels);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.w, p.h, p.format, GL_UNSIGNED_BYTE, p.data);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
-      } else {
-        for (int32 r = 0; r < p.h; r++)
-          glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y + r, p.w, 1, p.format, GL_UNSIGNED_BYTE,
-                          p.data + static_cast<size_t>(r) * p.row_texels * p.bpp);
-      }
-    }
+    const int32 sh = video_src_rect.bottom - video_src_rect.top;
+    chroma_planes(type, pixels, apart, ly, lu, sh, planes);
+    _upload_yuv(type, planes, ox, oy);
   } else if (!yuv_ctx.use_yuv && !frame_type_is_yuv(type)) {
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "txture_y"), 0);
-    glUniform1i(glGetUniformLocation(program, "logoTexture"), 1);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, spriteTexture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, ox, oy, sw, sh, GL_RGBA,
-                    GL_UNSIGNED_BYTE, pixels);
+    _upload_rgba(pixels, ox, oy);
   }
-  if (draw) {
-    // The textures still take every picture: a refresh or a subtitle draw shows the last one.
-    const char *const split[3] = {pixels, plain_planes[1], plain_planes[2]};
-    const int32 lines[3] = {ly, lu, lv};
-    if (!plain || !_present_plain(split, lines, ox, oy)) {
-      if (plain) _begin_frame();
-      _draw_and_present();
-    }
-  }
+  // The textures still take every picture: a refresh or a subtitle draw shows the last one.
+  const int32 lines[3] = {ly, lu, lv};
+  if (draw) _present_frame(plain, planes, lines, ox, oy);
   _release_current();
   return 0;
 }

@@ -152,6 +152,13 @@ class ES2Renderer : public ESRenderer {
   bool _make_current();
   // apart: the three planes of a planar picture when they do not follow pixels in one block.
   int32 _render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv, bool draw);
+  void _apply_pending_settings();
+  void _apply_pending_rects();
+  void _set_line_sizes(int32 type, int32 ly, int32 lu, int32 lv);
+  void _bind_yuv_samplers();
+  void _upload_yuv(int32 type, const char *const planes[3], int32 ox, int32 oy);
+  void _upload_rgba(const char *pixels, int32 ox, int32 oy);
+  void _present_frame(bool plain, const char *const planes[3], const int32 lines[3], int32 ox, int32 oy);
   void _release_current();
 
   uint32 m_framebuffer = 0;
