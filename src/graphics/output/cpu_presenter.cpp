@@ -115,8 +115,8 @@ bool CpuPresenter::make(const CPU_PICTURE &picture, uint8 *bgra, int32 out_w, in
       m_plain = static_cast<uint8 *>(mem);
       m_plain_size = area + scaled;
     }
-    memset(m_plain, 16, static_cast<size_t>(aw) * ah);
-    memset(m_plain + static_cast<size_t>(aw) * ah, 127, 2u * static_cast<size_t>(caw) * cah);
+    memset(m_plain, PLANE_FILL_Y, static_cast<size_t>(aw) * ah);
+    memset(m_plain + static_cast<size_t>(aw) * ah, PLANE_FILL_CHROMA, 2u * static_cast<size_t>(caw) * cah);
     memcpy(m_plain_shape, shape, sizeof(shape));
   }
   uint8 *ay = m_plain, *au = ay + static_cast<size_t>(aw) * ah, *av = au + static_cast<size_t>(caw) * cah;

@@ -5,6 +5,10 @@
 
 #include "platform/sd_types.h"
 
+// The bytes the renderer's plane textures are first filled with, black in video range: the
+// borders around the picture.
+enum : uint8 { PLANE_FILL_Y = 16, PLANE_FILL_CHROMA = 127 };
+
 // A planar picture as the renderer's textures hold it: its three planes and line sizes, its size,
 // the picture area the view shows (in source pixels) and the texel the picture starts at.
 typedef struct tagCPU_PICTURE {

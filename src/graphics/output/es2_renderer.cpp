@@ -24,6 +24,38 @@ namespace {
 
 const ES2_CONTEXT_OPS *g_context_ops = nullptr;
 
+// The frame layouts the renderer tells apart (the engine's frame types); every other type is a
+// packed RGB picture.
+constexpr int32 kFramePlanar = 3;  // planar YUV 4:2:0
+constexpr int32 kFrameNv12 = 7;    // a Y plane and one interleaved UV plane
+
+// Texture units: the RGBA frame, the two overlays, and the Y, U and V planes from kUnitY on.
+constexpr int32 kUnitFrame = 0;
+constexpr int32 kUnitLogo = 1;
+constexpr int32 kUnitSubtitle = 2;
+constexpr int32 kUnitY = 3;
+
+// Vertex attribute locations, bound before every link.
+constexpr int32 kAttrPosition = 0;
+constexpr int32 kAttrTexCoord = 1;
+constexpr int32 kAttrLogoTexCoord = 2;
+constexpr int32 kAttrSubtitleTexCoord = 3;
+
+// The slots of uniforms_array: "texture" and "nUseLogo" are declared by no program.
+constexpr int32 kUniformTexture = 0;
+constexpr int32 kUniformLogo = 1;
+constexpr int32 kUniformSubtitle = 2;
+constexpr int32 kUniformUseLogo = 3;
+
+// Frame textures start at this side and double; they keep two spare texels for the border.
+constexpr int32 kFrameTextureMin = 256;
+constexpr int32 kSpareTexels = 2;
+// Overlay textures start at this side and double.
+constexpr int32 kOverlayTextureMin = 16;
+
+// Picture settings come in percent, 100 neutral.
+constexpr float kPercent = 100.0f;
+
 const char kVertexProgram[] =
     "attribute vec4 vPosition;\n"
     "attribute vec2 vTexCoord;\n"
@@ -69,8 +101,8 @@ const char kSubtitleMix[] =
     "  rgb = rgb * (1.0 - s.a) + s.rgb * s.a;\n";
 
 std::string yuv_program(int32 slot) {
-  bool subtitle = slot == 1 || slot == 3;
-  bool matrix = slot >= 2;
+  bool subtitle = slot == ES2_SLOT_SUBTITLE || slot == ES2_SLOT_MATRIX_SUBTITLE;
+  bool matrix = slot >= ES2_SLOT_MATRIX;
   std::string text = kYuvHead;
   if (subtitle) text += "uniform sampler2D subtitleTexture;\n";
   if (matrix) text += "uniform mat4 blendtest;\n";
@@ -83,8 +115,8 @@ std::string yuv_program(int32 slot) {
     text += kYuvConvert;
   }
   if (subtitle) text += kSubtitleMix;
-  if (slot == 1) text += "  gl_FragColor = vec4(rgb, 1.0);\n";
-  else if (slot == 3) text += "  gl_FragColor = vec4(rgb, o.a);\n";
+  if (slot == ES2_SLOT_SUBTITLE) text += "  gl_FragColor = vec4(rgb, 1.0);\n";
+  else if (slot == ES2_SLOT_MATRIX_SUBTITLE) text += "  gl_FragColor = vec4(rgb, o.a);\n";
   else text += "  gl_FragColor = vec4(rgb, min(30.0 * y, 1.0));\n";
   text += "}\n";
   return text;
@@ -113,7 +145,10 @@ int32 pot_at_least(int32 start, int32 need) {
   return v;
 }
 
-bool frame_type_is_yuv(int32 type) { return type == 3 || type == 7; }
+bool frame_type_is_yuv(int32 type) { return type == kFramePlanar || type == kFrameNv12; }
+
+// NV12's chroma texels hold two bytes, U and V; planar ones one.
+int32 chroma_texel_bytes(int32 type) { return type == kFrameNv12 ? 2 : 1; }
 
 int32 current_frame_type() {
   int32 type = 0;
@@ -143,7 +178,7 @@ void chroma_planes(int32 type, const char *pixels, const char *const *apart, int
   if (apart != nullptr) {
     planes[1] = apart[1];
     planes[2] = apart[2];
-  } else if (type == 7) {
+  } else if (type == kFrameNv12) {
     planes[1] = pixels + static_cast<size_t>(ly) * sh - 1;
     planes[2] = pixels + static_cast<size_t>(ly) * sh;
   } else {
@@ -238,10 +273,10 @@ bool ES2Renderer::loadShaders() {
     }
     glAttachShader(prog, vs);
     glAttachShader(prog, fs);
-    glBindAttribLocation(prog, 0, "vPosition");
-    glBindAttribLocation(prog, 1, "vTexCoord");
-    glBindAttribLocation(prog, 2, "vLogoTexCoord");
-    glBindAttribLocation(prog, 3, "vSubtitleTexCoord");
+    glBindAttribLocation(prog, kAttrPosition, "vPosition");
+    glBindAttribLocation(prog, kAttrTexCoord, "vTexCoord");
+    glBindAttribLocation(prog, kAttrLogoTexCoord, "vLogoTexCoord");
+    glBindAttribLocation(prog, kAttrSubtitleTexCoord, "vSubtitleTexCoord");
     bool linked = linkProgram(prog);
     glDeleteShader(vs);
     glDeleteShader(fs);
@@ -251,13 +286,13 @@ bool ES2Renderer::loadShaders() {
       return false;
     }
     program_array[slot] = prog;
-    uniforms_array[slot][0] = glGetUniformLocation(prog, "texture");
-    uniforms_array[slot][1] = glGetUniformLocation(prog, "logoTexture");
-    uniforms_array[slot][2] = glGetUniformLocation(prog, "subtitleTexture");
-    uniforms_array[slot][3] = glGetUniformLocation(prog, "nUseLogo");
+    uniforms_array[slot][kUniformTexture] = glGetUniformLocation(prog, "texture");
+    uniforms_array[slot][kUniformLogo] = glGetUniformLocation(prog, "logoTexture");
+    uniforms_array[slot][kUniformSubtitle] = glGetUniformLocation(prog, "subtitleTexture");
+    uniforms_array[slot][kUniformUseLogo] = glGetUniformLocation(prog, "nUseLogo");
   }
-  program = program_array[0];
-  uniforms = uniforms_array[0];
+  program = program_array[ES2_SLOT_PLAIN];
+  uniforms = uniforms_array[ES2_SLOT_PLAIN];
   return true;
 }
 
@@ -265,25 +300,26 @@ void ES2Renderer::_setup_program_slots() {
   for (int32 slot = 0; slot < ES2_PROGRAM_SLOTS; slot++) {
     if (program_array[slot] == 0) continue;
     glUseProgram(program_array[slot]);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, spriteVertices);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, spriteTexcoords);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, logoTexcoords);
-    glEnableVertexAttribArray(2);
-    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, 0, subtitleTexcoords);
-    glEnableVertexAttribArray(3);
-    if (uniforms_array[slot][0] >= 0) glUniform1i(uniforms_array[slot][0], 0);
-    if (uniforms_array[slot][1] >= 0) glUniform1i(uniforms_array[slot][1], 1);
-    if (uniforms_array[slot][2] >= 0) glUniform1i(uniforms_array[slot][2], 2);
-    if (uniforms_array[slot][3] >= 0) glUniform1i(uniforms_array[slot][3], 0);
+    glVertexAttribPointer(kAttrPosition, 2, GL_FLOAT, GL_FALSE, 0, spriteVertices);
+    glEnableVertexAttribArray(kAttrPosition);
+    glVertexAttribPointer(kAttrTexCoord, 2, GL_FLOAT, GL_FALSE, 0, spriteTexcoords);
+    glEnableVertexAttribArray(kAttrTexCoord);
+    glVertexAttribPointer(kAttrLogoTexCoord, 2, GL_FLOAT, GL_FALSE, 0, logoTexcoords);
+    glEnableVertexAttribArray(kAttrLogoTexCoord);
+    glVertexAttribPointer(kAttrSubtitleTexCoord, 2, GL_FLOAT, GL_FALSE, 0, subtitleTexcoords);
+    glEnableVertexAttribArray(kAttrSubtitleTexCoord);
+    const int32 *u = uniforms_array[slot];
+    if (u[kUniformTexture] >= 0) glUniform1i(u[kUniformTexture], kUnitFrame);
+    if (u[kUniformLogo] >= 0) glUniform1i(u[kUniformLogo], kUnitLogo);
+    if (u[kUniformSubtitle] >= 0) glUniform1i(u[kUniformSubtitle], kUnitSubtitle);
+    if (u[kUniformUseLogo] >= 0) glUniform1i(u[kUniformUseLogo], 0);
   }
 }
 
 int32 ES2Renderer::_slot_of_program() {
   for (int32 slot = 0; slot < ES2_PROGRAM_SLOTS; slot++)
     if (program_array[slot] != 0 && program_array[slot] == program) return slot;
-  return 0;
+  return ES2_SLOT_PLAIN;
 }
 
 ES2Renderer *ES2Renderer::create() {
@@ -314,10 +350,10 @@ ES2Renderer *ES2Renderer::create() {
   glBindRenderbuffer(GL_RENDERBUFFER, r->m_renderbuffer);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r->m_renderbuffer);
   r->_setup_program_slots();
-  r->program = r->program_array[0];
-  r->uniforms = r->uniforms_array[0];
+  r->program = r->program_array[ES2_SLOT_PLAIN];
+  r->uniforms = r->uniforms_array[ES2_SLOT_PLAIN];
   glUseProgram(r->program);
-  r->play_now = 1;
+  r->play_now = ES2_PLAY_SETTLED;
   r->_release_current();
   return r;
 }
@@ -354,11 +390,11 @@ bool ES2Renderer::resizeFromLayer(ES2_LAYER *layer) {
 void ES2Renderer::_apply_size_mode() {
   float tx = sprite_tex_x;
   float ty = sprite_tex_y;
-  if (size_mode == 0) {
+  if (size_mode == ES2_SIZE_WHOLE) {
     const float c[8] = {0, 0, tx, 0, 0, ty, tx, ty};
     memcpy(spriteTexcoords, c, sizeof(c));
-  } else if (size_mode == 1 || size_mode == 2) {
-    float r = size_mode == 1 ? vec_ratio : g_magnify_ratio;
+  } else if (size_mode == ES2_SIZE_FILL || size_mode == ES2_SIZE_ONE_TO_ONE) {
+    float r = size_mode == ES2_SIZE_FILL ? vec_ratio : g_magnify_ratio;
     float ul = tx * (1 - r) / 2, ur = tx * (1 + r) / 2;
     float vt = ty * (1 - r) / 2, vb = ty * (1 + r) / 2;
     const float c[8] = {ul, vt, ur, vt, ul, vb, ur, vb};
@@ -382,9 +418,9 @@ float ES2Renderer::_fit_area(int32 dw, int32 dh, int32 sw, int32 sh) {
   sub_img_height = static_cast<int32>(static_cast<float>(dh) / m);
   sub_img_width = static_cast<int32>(static_cast<float>(dw) / m);
   // The truncated area can come out one below the source, which is uploaded whole.
-  texture_size_x = pot_at_least(256, (sub_img_width > sw ? sub_img_width : sw) + 2);
-  texture_size_y = pot_at_least(256, (sub_img_height > sh ? sub_img_height : sh) + 2);
-  picture_linesize_y = picture_linesize_u = picture_linesize_v = sub_img_width + 2;
+  texture_size_x = pot_at_least(kFrameTextureMin, (sub_img_width > sw ? sub_img_width : sw) + kSpareTexels);
+  texture_size_y = pot_at_least(kFrameTextureMin, (sub_img_height > sh ? sub_img_height : sh) + kSpareTexels);
+  picture_linesize_y = picture_linesize_u = picture_linesize_v = sub_img_width + kSpareTexels;
   texture_size_x_real = texture_size_x;
   if (spriteTexture != 0) glDeleteTextures(1, &spriteTexture);
   spriteTexture = 0;
@@ -404,23 +440,23 @@ int32 ES2Renderer::_reload_programs(int32 type) {
   int32 result = 0;
   if (!loadShaders()) result = 1;
   _setup_program_slots();
-  program = program_array[0];
-  uniforms = uniforms_array[0];
+  program = program_array[ES2_SLOT_PLAIN];
+  uniforms = uniforms_array[ES2_SLOT_PLAIN];
   return result;
 }
 
 // Three plane textures of w x h (chroma at half size) on units 3 to 5, cleared to black.
 int32 ES2Renderer::_make_yuv_textures(int32 type, int32 w, int32 h) {
   int32 result = 0;
-  yuv_ctx.uv_pix_type = type == 7 ? GL_LUMINANCE_ALPHA : GL_ALPHA;
+  yuv_ctx.uv_pix_type = type == kFrameNv12 ? GL_LUMINANCE_ALPHA : GL_ALPHA;
   glGenTextures(3, yuv_ctx.yuvTexture);
   const char *names[3] = {"txture_y", "txture_u", "txture_v"};
   for (uint32 prog : program_array) {
     if (prog == 0) continue;
     glUseProgram(prog);
-    for (int32 i = 0; i < 3; i++) glUniform1i(glGetUniformLocation(prog, names[i]), 3 + i);
+    for (int32 i = 0; i < 3; i++) glUniform1i(glGetUniformLocation(prog, names[i]), kUnitY + i);
   }
-  int32 bpp = type == 7 ? 2 : 1;
+  int32 bpp = chroma_texel_bytes(type);
   uint32 bytes = static_cast<uint32>(w) * h;
   char *stage = zeroed(bytes);
   if (stage == nullptr) {
@@ -428,14 +464,14 @@ int32 ES2Renderer::_make_yuv_textures(int32 type, int32 w, int32 h) {
   } else {
     yuv_ctx.yuvTextureBuf = stage;
     for (int32 i = 0; i < 3; i++) {
-      glActiveTexture(GL_TEXTURE3 + i);
+      glActiveTexture(GL_TEXTURE0 + kUnitY + i);
       glBindTexture(GL_TEXTURE_2D, yuv_ctx.yuvTexture[i]);
       set_tex_params(GL_LINEAR, GL_LINEAR);
       if (i == 0) {
-        memset(stage, 16, bytes);
+        memset(stage, PLANE_FILL_Y, bytes);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, w, h, 0, GL_ALPHA, GL_UNSIGNED_BYTE, stage);
       } else {
-        memset(stage, 127, static_cast<size_t>(w / 2) * (h / 2) * bpp);
+        memset(stage, PLANE_FILL_CHROMA, static_cast<size_t>(w / 2) * (h / 2) * bpp);
         glTexImage2D(GL_TEXTURE_2D, 0, yuv_ctx.uv_pix_type, w / 2, h / 2, 0, yuv_ctx.uv_pix_type,
                      GL_UNSIGNED_BYTE, stage);
       }
@@ -450,7 +486,7 @@ int32 ES2Renderer::_make_yuv_textures(int32 type, int32 w, int32 h) {
 
 // One RGBA texture of w x h on unit 0, cleared.
 int32 ES2Renderer::_make_rgb_texture(int32 w, int32 h) {
-  glActiveTexture(GL_TEXTURE0);
+  glActiveTexture(GL_TEXTURE0 + kUnitFrame);
   glGenTextures(1, &spriteTexture);
   glBindTexture(GL_TEXTURE_2D, spriteTexture);
   set_tex_params(GL_NEAREST, 0);
@@ -463,9 +499,11 @@ int32 ES2Renderer::_make_rgb_texture(int32 w, int32 h) {
 }
 
 int32 ES2Renderer::set_video_rect(const SD_RECT *dst, const SD_RECT *src) {
-  static const char kBlank[16 * 16 * 4] = {};
-  const SD_SIZE blank_size = {16, 16};
-  const SD_RECT blank_rect = {1, 1, 17, 17};
+  // Until one is given, each overlay is a transparent picture one texel in from the corner.
+  constexpr int32 kBlankSide = 16;
+  static const char kBlank[kBlankSide * kBlankSide * 4] = {};
+  const SD_SIZE blank_size = {kBlankSide, kBlankSide};
+  const SD_RECT blank_rect = {1, 1, 1 + kBlankSide, 1 + kBlankSide};
   if (dst == nullptr || src == nullptr) {
     _apply_size_mode();
     return 1;
@@ -551,7 +589,8 @@ void ES2Renderer::_draw_and_present() {
 // The plain program on a planar picture shown whole is a bilinear scale of the area and a BT.601
 // conversion; on a software GL both cost several times more in the shader than on the processor.
 bool ES2Renderer::_plain_picture(int32 type) const {
-  return yuv_ctx.use_yuv && type == 3 && program != 0 && program == program_array[0] && size_mode == 0 &&
+  return yuv_ctx.use_yuv && type == kFramePlanar && program != 0 && program == program_array[ES2_SLOT_PLAIN] &&
+         size_mode == ES2_SIZE_WHOLE &&
          m_layer != nullptr && sub_img_width > 0 && sub_img_height > 0;
 }
 
@@ -588,18 +627,19 @@ int32 ES2Renderer::load_planes(const char *const planes[3], int32 ly, int32 lu, 
 // Picture settings given since the last frame: the matrix program with the new matrix. The first
 // frame after init leaves them waiting.
 void ES2Renderer::_apply_pending_settings() {
-  if (ps_changed != 100 || play_now != 100) return;
+  if (ps_changed != ES2_PS_WAITING || play_now != ES2_PLAY_DRAWN) return;
   int32 slot = _slot_of_program();
-  program = program_array[(slot == 0 || slot == 2) ? 2 : 3];
-  if (program == 0) program = program_array[0];
+  const bool no_subtitle = slot == ES2_SLOT_PLAIN || slot == ES2_SLOT_MATRIX;
+  program = program_array[no_subtitle ? ES2_SLOT_MATRIX : ES2_SLOT_MATRIX_SUBTITLE];
+  if (program == 0) program = program_array[ES2_SLOT_PLAIN];
   uniforms = uniforms_array[_slot_of_program()];
   if (_make_current()) {
     glUseProgram(program);
     glUniformMatrix4fv(glGetUniformLocation(program, "blendtest"), 1, GL_FALSE, mask);
     _release_current();
   }
-  ps_changed = 0;
-  play_now = 1;
+  ps_changed = ES2_PS_NONE;
+  play_now = ES2_PLAY_SETTLED;
 }
 
 // Rectangles handed over for the next frame, and the logo again on the new geometry.
@@ -617,7 +657,7 @@ void ES2Renderer::_apply_pending_rects() {
 
 void ES2Renderer::_set_line_sizes(int32 type, int32 ly, int32 lu, int32 lv) {
   picture_linesize_y = ly;
-  if (type == 7) {
+  if (type == kFrameNv12) {
     picture_linesize_u = lu >> 1;
     picture_linesize_v = lu >> 1;
   } else {
@@ -631,7 +671,7 @@ void ES2Renderer::_bind_yuv_samplers() {
   for (int32 i = 0; i < 3; i++) {
     yuv_ctx.uniform_yuv[i] = glGetUniformLocation(program, names[i]);
     glUseProgram(program);
-    glUniform1i(yuv_ctx.uniform_yuv[i], 3 + i);
+    glUniform1i(yuv_ctx.uniform_yuv[i], kUnitY + i);
   }
 }
 
@@ -644,22 +684,22 @@ void ES2Renderer::_upload_yuv(int32 type, const char *const planes[3], int32 ox,
   const int32 sh = video_src_rect.bottom - video_src_rect.top;
   const int32 crows = (sh + 1) / 2, cw = (sw + 1) / 2;
   const GLenum uv = yuv_ctx.uv_pix_type;
-  const int32 cbpp = type == 7 ? 2 : 1;
+  const int32 cbpp = chroma_texel_bytes(type);
   const PlaneUpload uploads[3] = {
-      {3, ox, oy, sw, sh, picture_linesize_y, 1, GL_ALPHA, planes[0]},
-      {4, ox / 2, oy / 2, cw, crows, picture_linesize_u, cbpp, uv, planes[1]},
-      {5, ox / 2, oy / 2, cw, crows, picture_linesize_v, cbpp, uv, planes[2]},
+      {kUnitY, ox, oy, sw, sh, picture_linesize_y, 1, GL_ALPHA, planes[0]},
+      {kUnitY + 1, ox / 2, oy / 2, cw, crows, picture_linesize_u, cbpp, uv, planes[1]},
+      {kUnitY + 2, ox / 2, oy / 2, cw, crows, picture_linesize_v, cbpp, uv, planes[2]},
   };
-  for (const PlaneUpload &p : uploads) upload_plane(p, yuv_ctx.yuvTexture[p.unit - 3], m_row_length);
+  for (const PlaneUpload &p : uploads) upload_plane(p, yuv_ctx.yuvTexture[p.unit - kUnitY], m_row_length);
 }
 
 void ES2Renderer::_upload_rgba(const char *pixels, int32 ox, int32 oy) {
   const int32 sw = video_src_rect.right - video_src_rect.left;
   const int32 sh = video_src_rect.bottom - video_src_rect.top;
   glUseProgram(program);
-  glUniform1i(glGetUniformLocation(program, "txture_y"), 0);
-  glUniform1i(glGetUniformLocation(program, "logoTexture"), 1);
-  glActiveTexture(GL_TEXTURE0);
+  glUniform1i(glGetUniformLocation(program, "txture_y"), kUnitFrame);
+  glUniform1i(glGetUniformLocation(program, "logoTexture"), kUnitLogo);
+  glActiveTexture(GL_TEXTURE0 + kUnitFrame);
   glBindTexture(GL_TEXTURE_2D, spriteTexture);
   glTexSubImage2D(GL_TEXTURE_2D, 0, ox, oy, sw, sh, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
 }
@@ -675,7 +715,7 @@ void ES2Renderer::_present_frame(bool plain, const char *const planes[3], const 
 int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv, bool draw) {
   if (pixels == nullptr) return 1;
   _apply_pending_settings();
-  play_now = 100;
+  play_now = ES2_PLAY_DRAWN;
   _apply_pending_rects();
   if (texture_size_x == 0 || !_make_current()) return 1;
   const int32 type = current_frame_type();
@@ -712,8 +752,8 @@ int32 ES2Renderer::render_subtitle_pic(const char *pixels) {
   if (pixels == nullptr || subtitle_texture == 0 || !_make_current()) return 0;
   _begin_frame();
   glUseProgram(program);
-  if (uniforms != nullptr && uniforms[2] >= 0) glUniform1i(uniforms[2], 2);
-  glActiveTexture(GL_TEXTURE2);
+  if (uniforms != nullptr && uniforms[kUniformSubtitle] >= 0) glUniform1i(uniforms[kUniformSubtitle], kUnitSubtitle);
+  glActiveTexture(GL_TEXTURE0 + kUnitSubtitle);
   glBindTexture(GL_TEXTURE_2D, subtitle_texture);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, subtitle_width, subtitle_height, GL_RGBA,
                   GL_UNSIGNED_BYTE, pixels);
@@ -743,13 +783,13 @@ int32 ES2Renderer::_set_overlay(bool logo, const SD_RECT *rect, const char *pixe
   int32 vw = video_rect.right - video_rect.left;
   int32 vh = video_rect.bottom - video_rect.top;
   // The picture goes in one texel from the corner: the texture must hold w + 1 by h + 1.
-  int32 tw = 16, th = 16;
+  int32 tw = kOverlayTextureMin, th = kOverlayTextureMin;
   while (tw < w + 1 || 2 * tw < vw) tw *= 2;
   while (th < h + 1 || 2 * th < vh) th *= 2;
   if (!_make_current()) return 0;
   uint32 &texture = logo ? logo_texture : subtitle_texture;
   if (texture != 0) glDeleteTextures(1, &texture);
-  glActiveTexture(logo ? GL_TEXTURE1 : GL_TEXTURE2);
+  glActiveTexture(GL_TEXTURE0 + (logo ? kUnitLogo : kUnitSubtitle));
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   set_tex_params(GL_NEAREST, 0);
@@ -790,7 +830,7 @@ int32 ES2Renderer::set_video_subtitle(const SD_RECT *rect, const char *pixels, c
 
 int32 ES2Renderer::open_video_subtitle() {
   if (!yuv_ctx.use_yuv) return 0;
-  int32 slot = _slot_of_program() >= 2 ? 3 : 1;
+  int32 slot = _slot_of_program() >= ES2_SLOT_MATRIX ? ES2_SLOT_MATRIX_SUBTITLE : ES2_SLOT_SUBTITLE;
   program = program_array[slot];
   uniforms = uniforms_array[slot];
   return 0;
@@ -798,7 +838,7 @@ int32 ES2Renderer::open_video_subtitle() {
 
 int32 ES2Renderer::close_video_subtitle() {
   if (!yuv_ctx.use_yuv) return 0;
-  int32 slot = _slot_of_program() >= 2 ? 2 : 0;
+  int32 slot = _slot_of_program() >= ES2_SLOT_MATRIX ? ES2_SLOT_MATRIX : ES2_SLOT_PLAIN;
   program = program_array[slot];
   uniforms = uniforms_array[slot];
   return 0;
@@ -806,19 +846,20 @@ int32 ES2Renderer::close_video_subtitle() {
 
 int32 ES2Renderer::set_video_ps(int32 brightness, int32 contrast, int32 saturation) {
   if (!yuv_ctx.use_yuv) return 0;
-  float b = static_cast<float>(brightness) / 100.0f;
-  float c = static_cast<float>(contrast) / 100.0f;
-  float s = static_cast<float>(saturation) / 100.0f;
+  float b = static_cast<float>(brightness) / kPercent;
+  float c = static_cast<float>(contrast) / kPercent;
+  float s = static_cast<float>(saturation) / kPercent;
   if (b == default_brightness && c == default_contrast && s == default_saturation) return 0;
   default_brightness = b;
   default_contrast = c;
   default_saturation = s;
   if (b == 1.0f && c == 1.0f && s == 1.0f) {
-    ps_changed = 0;
+    ps_changed = ES2_PS_NONE;
+    // Each matrix program's slot lies ES2_SLOT_MATRIX above its plain twin.
     int32 slot = _slot_of_program();
-    if (slot >= 2) {
-      program = program_array[slot - 2];
-      uniforms = uniforms_array[slot - 2];
+    if (slot >= ES2_SLOT_MATRIX) {
+      program = program_array[slot - ES2_SLOT_MATRIX];
+      uniforms = uniforms_array[slot - ES2_SLOT_MATRIX];
     }
     return 0;
   }
@@ -835,7 +876,7 @@ int32 ES2Renderer::set_video_ps(int32 brightness, int32 contrast, int32 saturati
                        r, p + 2.018f * l, q, o - 1.0818f * l,
                        0, 0, 0, 1};
   memcpy(mask, m, sizeof(m));
-  ps_changed = 100;
+  ps_changed = ES2_PS_WAITING;
   return 0;
 }
 
@@ -851,8 +892,8 @@ int32 ES2Renderer::get_size_mode() { return size_mode; }
 int64 es2_frame_length(int32 type, int32 ly, int32 lu, int32 lv, int32 width, int32 height) {
   int64 rows = height;
   int64 chroma_rows = (rows + 1) / 2;
-  if (type == 3) return ly * rows + (static_cast<int64>(lu) + lv) * chroma_rows;
-  if (type == 7) return ly * rows + static_cast<int64>(lu) * chroma_rows;
+  if (type == kFramePlanar) return ly * rows + (static_cast<int64>(lu) + lv) * chroma_rows;
+  if (type == kFrameNv12) return ly * rows + static_cast<int64>(lu) * chroma_rows;
   return static_cast<int64>(width) * rows * 4;
 }
 

@@ -29,6 +29,17 @@ typedef struct tagES2_LAYER {
 } ES2_LAYER;
 
 enum : int32 { ES2_PROGRAM_SLOTS = 4 };
+// The YUV path's programs (program_array), by what they add to the plain conversion; the RGBA path
+// has the plain slot only.
+enum : int32 { ES2_SLOT_PLAIN = 0, ES2_SLOT_SUBTITLE = 1, ES2_SLOT_MATRIX = 2, ES2_SLOT_MATRIX_SUBTITLE = 3 };
+// play_now: settled after init and after picture settings were applied, drawn after every frame;
+// waiting settings are applied only at a frame after a drawn one.
+enum : int32 { ES2_PLAY_SETTLED = 1, ES2_PLAY_DRAWN = 100 };
+// ps_changed: new picture settings wait for the next frame, or none do.
+enum : int32 { ES2_PS_NONE = 0, ES2_PS_WAITING = 100 };
+// size_mode: the whole picture with bars, the destination filled and cropped, or one source pixel
+// per destination pixel.
+enum : int32 { ES2_SIZE_WHOLE = 0, ES2_SIZE_FILL = 1, ES2_SIZE_ONE_TO_ONE = 2 };
 
 typedef struct tagYUV_CTX {
   char use_yuv;
@@ -84,9 +95,9 @@ class ES2Renderer : public ESRenderer {
   void picture_origin(int32 *x, int32 *y) const;
 
   void *context = nullptr;
-  int32 play_now = 1;
+  int32 play_now = ES2_PLAY_SETTLED;
   float mask[16] = {};
-  int32 ps_changed = 0;
+  int32 ps_changed = ES2_PS_NONE;
   float default_brightness = 1.0f;
   float default_contrast = 1.0f;
   float default_saturation = 1.0f;
@@ -102,7 +113,7 @@ class ES2Renderer : public ESRenderer {
   SD_RECT new_video_rect = {};
   SD_RECT new_video_src_rect = {};
   int32 need_update_rect = 0;
-  int32 size_mode = 0;
+  int32 size_mode = ES2_SIZE_WHOLE;
   float vec_ratio = 0;
   float sprite_tex_x = 0;
   float sprite_tex_y = 0;
