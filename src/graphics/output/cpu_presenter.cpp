@@ -93,44 +93,68 @@ CpuPresenter::~CpuPresenter() {
   if (m_plain != nullptr) sd_free(m_plain);
 }
 
-bool CpuPresenter::make(const CPU_PICTURE &picture, uint8 *bgra, int32 out_w, int32 out_h) {
-  const char *const *planes = picture.planes;
-  const int32 *lines = picture.lines;
-  const int32 sw = picture.width, sh = picture.height;
-  const int32 sub_img_width = picture.area_width, sub_img_height = picture.area_height;
-  const int32 ox = picture.origin_x, oy = picture.origin_y;
-  const int32 cw = (sw + 1) / 2, ch = (sh + 1) / 2;
-  // One texel past what is shown, which the sampler blends into the last pixels as the texture has it.
-  const int32 aw = std::max(sub_img_width + 1, ox + sw), ah = std::max(sub_img_height + 1, oy + sh);
-  const int32 caw = std::max(aw / 2 + 1, ox / 2 + cw), cah = std::max(ah / 2 + 1, oy / 2 + ch);
-  const int32 bw = out_w, bh = out_h;
-  const uint32 area = static_cast<uint32>(aw) * ah + 2u * static_cast<uint32>(caw) * cah;
-  const uint32 scaled = 3u * static_cast<uint32>(bw) * bh + 2u * static_cast<uint32>(bw) + static_cast<uint32>(aw);
-  const int32 shape[6] = {aw, ah, ox, oy, sw, sh};
-  if (area + scaled > m_plain_size || memcmp(shape, m_plain_shape, sizeof(shape)) != 0) {
-    if (area + scaled > m_plain_size) {
-      void *mem = nullptr;
-      if (sd_malloc(area + scaled, &mem) != 0) return false;
-      if (m_plain != nullptr) sd_free(m_plain);
-      m_plain = static_cast<uint8 *>(mem);
-      m_plain_size = area + scaled;
-    }
-    memset(m_plain, PLANE_FILL_Y, static_cast<size_t>(aw) * ah);
-    memset(m_plain + static_cast<size_t>(aw) * ah, PLANE_FILL_CHROMA, 2u * static_cast<size_t>(caw) * cah);
-    memcpy(m_plain_shape, shape, sizeof(shape));
+// The area's texels, Y then U and V at half size, each plane a texel past what is shown, which the
+// sampler blends into the last pixels as the texture has it.
+CpuPresenter::Area CpuPresenter::_area_of(const CPU_PICTURE &p) {
+  const int32 cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+  Area a;
+  a.w = std::max(p.area_width + 1, p.origin_x + p.width);
+  a.h = std::max(p.area_height + 1, p.origin_y + p.height);
+  a.cw = std::max(a.w / 2 + 1, p.origin_x / 2 + cw);
+  a.ch = std::max(a.h / 2 + 1, p.origin_y / 2 + ch);
+  return a;
+}
+
+// Room for the area and its scale to out_w x out_h (three planes and the sampler's scratch); the
+// borders are filled again only when the area's shape changes.
+bool CpuPresenter::_hold(const CPU_PICTURE &p, const Area &a, int32 out_w, int32 out_h) {
+  const uint32 area = static_cast<uint32>(a.w) * a.h + 2u * static_cast<uint32>(a.cw) * a.ch;
+  const uint32 scaled =
+      3u * static_cast<uint32>(out_w) * out_h + 2u * static_cast<uint32>(out_w) + static_cast<uint32>(a.w);
+  const int32 shape[6] = {a.w, a.h, p.origin_x, p.origin_y, p.width, p.height};
+  if (area + scaled <= m_plain_size && memcmp(shape, m_plain_shape, sizeof(shape)) == 0) return true;
+  if (area + scaled > m_plain_size) {
+    void *mem = nullptr;
+    if (sd_malloc(area + scaled, &mem) != 0) return false;
+    if (m_plain != nullptr) sd_free(m_plain);
+    m_plain = static_cast<uint8 *>(mem);
+    m_plain_size = area + scaled;
   }
-  uint8 *ay = m_plain, *au = ay + static_cast<size_t>(aw) * ah, *av = au + static_cast<size_t>(caw) * cah;
-  const auto *src = reinterpret_cast<const uint8 *const *>(planes);
-  libyuv::CopyPlane(src[0], lines[0], ay + static_cast<size_t>(oy) * aw + ox, aw, sw, sh);
-  const size_t corner = static_cast<size_t>(oy / 2) * caw + ox / 2;
-  libyuv::CopyPlane(src[1], lines[1], au + corner, caw, cw, ch);
-  libyuv::CopyPlane(src[2], lines[2], av + corner, caw, cw, ch);
-  // Chroma too is sampled at every pixel, as the sampler does, not repeated in pairs; the chroma
-  // textures are half as wide, so they show half the area's texels, a half texel included.
-  const size_t plane = static_cast<size_t>(bw) * bh;
+  memset(m_plain, PLANE_FILL_Y, static_cast<size_t>(a.w) * a.h);
+  memset(m_plain + static_cast<size_t>(a.w) * a.h, PLANE_FILL_CHROMA, 2u * static_cast<size_t>(a.cw) * a.ch);
+  memcpy(m_plain_shape, shape, sizeof(shape));
+  return true;
+}
+
+// The picture's planes into the area at its origin, chroma at half.
+void CpuPresenter::_place(const CPU_PICTURE &p, const Area &a) {
+  const int32 cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+  uint8 *ay = m_plain, *au = ay + static_cast<size_t>(a.w) * a.h, *av = au + static_cast<size_t>(a.cw) * a.ch;
+  const auto *src = reinterpret_cast<const uint8 *const *>(p.planes);
+  libyuv::CopyPlane(src[0], p.lines[0], ay + static_cast<size_t>(p.origin_y) * a.w + p.origin_x, a.w, p.width,
+                    p.height);
+  const size_t corner = static_cast<size_t>(p.origin_y / 2) * a.cw + p.origin_x / 2;
+  libyuv::CopyPlane(src[1], p.lines[1], au + corner, a.cw, cw, ch);
+  libyuv::CopyPlane(src[2], p.lines[2], av + corner, a.cw, cw, ch);
+}
+
+// Chroma too is sampled at every pixel, as the sampler does, not repeated in pairs; the chroma
+// textures are half as wide, so they show half the area's texels, a half texel included.
+bool CpuPresenter::_scale_and_convert(const CPU_PICTURE &p, const Area &a, uint8 *bgra, int32 out_w,
+                                      int32 out_h) {
+  const uint8 *ay = m_plain, *au = ay + static_cast<size_t>(a.w) * a.h, *av = au + static_cast<size_t>(a.cw) * a.ch;
+  const uint32 area = static_cast<uint32>(a.w) * a.h + 2u * static_cast<uint32>(a.cw) * a.ch;
+  const size_t plane = static_cast<size_t>(out_w) * out_h;
   uint8 *sy = m_plain + area, *su = sy + plane, *sv = su + plane, *scratch = sv + plane;
-  sample_plane(ay, aw, aw, 2 * sub_img_width, 2 * sub_img_height, sy, bw, bh, scratch);
-  sample_plane(au, caw, caw, sub_img_width, sub_img_height, su, bw, bh, scratch);
-  sample_plane(av, caw, caw, sub_img_width, sub_img_height, sv, bw, bh, scratch);
-  return libyuv::I444ToARGB(sy, bw, su, bw, sv, bw, bgra, bw * 4, bw, bh) == 0;
+  sample_plane(ay, a.w, a.w, 2 * p.area_width, 2 * p.area_height, sy, out_w, out_h, scratch);
+  sample_plane(au, a.cw, a.cw, p.area_width, p.area_height, su, out_w, out_h, scratch);
+  sample_plane(av, a.cw, a.cw, p.area_width, p.area_height, sv, out_w, out_h, scratch);
+  return libyuv::I444ToARGB(sy, out_w, su, out_w, sv, out_w, bgra, out_w * 4, out_w, out_h) == 0;
+}
+
+bool CpuPresenter::make(const CPU_PICTURE &picture, uint8 *bgra, int32 out_w, int32 out_h) {
+  const Area area = _area_of(picture);
+  if (!_hold(picture, area, out_w, out_h)) return false;
+  _place(picture, area);
+  return _scale_and_convert(picture, area, bgra, out_w, out_h);
 }

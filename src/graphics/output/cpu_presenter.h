@@ -34,8 +34,16 @@ class CpuPresenter {
   bool make(const CPU_PICTURE &picture, uint8 *bgra, int32 out_w, int32 out_h);
 
  private:
-  // The area's planes and their scale to the drawable; the borders are filled again only when the
-  // area's shape changes.
+  // Texels of the area's Y plane and of each chroma plane.
+  struct Area {
+    int32 w, h, cw, ch;
+  };
+  static Area _area_of(const CPU_PICTURE &p);
+  bool _hold(const CPU_PICTURE &p, const Area &a, int32 out_w, int32 out_h);
+  void _place(const CPU_PICTURE &p, const Area &a);
+  bool _scale_and_convert(const CPU_PICTURE &p, const Area &a, uint8 *bgra, int32 out_w, int32 out_h);
+
+  // The area's planes and their scale to the drawable.
   uint8 *m_plain = nullptr;
   uint32 m_plain_size = 0;
   int32 m_plain_shape[6] = {};

@@ -1,7 +1,8 @@
 // The video renderer: draws decoded frames (planar YUV 4:2:0, NV12 or RGBA) with OpenGL ES 2 into
 // an offscreen renderbuffer, fitted into power-of-two textures, with brightness/contrast/saturation
 // as a colour matrix and subtitle and logo overlays. Presenting reads the picture back top-down as
-// BGRA and hands it to the layer. The host supplies the GL context through ES2_CONTEXT_OPS.
+// BGRA and hands it to the layer; a plain planar picture shown whole is made by the CPU presenter
+// instead. The host supplies the GL context through ES2_CONTEXT_OPS.
 #pragma once
 
 #include "graphics/output/cpu_presenter.h"
