@@ -210,6 +210,20 @@ void upload_plane(const PlaneUpload &p, GLuint texture, bool row_length) {
                     p.data + static_cast<size_t>(r) * p.row_texels * p.bpp);
 }
 
+// The overlay's texture coordinates: a picture of w x h in a tw x th texture covers the rectangle
+// on the destination of vw x vh, and the transparent border the rest.
+void overlay_coords(const SD_RECT *rect, int32 w, int32 h, int32 tw, int32 th, int32 vw, int32 vh, float c[8]) {
+  float rw = static_cast<float>(rect->right - rect->left);
+  float rh = static_cast<float>(rect->bottom - rect->top);
+  float fw = static_cast<float>(w) * tw, fh = static_cast<float>(h) * th;
+  float ul = rect->left >= 1 ? -(rw * rect->left) / fw : 0;
+  float vt = rect->top >= 1 ? -(rh * rect->top) / fh : 0;
+  float ur = rw * static_cast<float>(vw - rect->left) / fw;
+  float vb = rh * static_cast<float>(vh - rect->top) / fh;
+  const float corners[8] = {ul, vt, ur, vt, ul, vb, ur, vb};
+  memcpy(c, corners, sizeof(corners));
+}
+
 }  // namespace
 
 void es2_set_context_ops(const ES2_CONTEXT_OPS *ops) { g_context_ops = ops; }
@@ -770,6 +784,23 @@ int32 ES2Renderer::refresh_video() {
   return 0;
 }
 
+// The overlay's texture made again, tw x th of transparent texels, with the picture one texel in
+// from the corner; the pool's error when there is no room to clear it.
+int32 ES2Renderer::_make_overlay_texture(bool logo, int32 tw, int32 th, const char *pixels, int32 w, int32 h) {
+  uint32 &texture = logo ? logo_texture : subtitle_texture;
+  if (texture != 0) glDeleteTextures(1, &texture);
+  glActiveTexture(GL_TEXTURE0 + (logo ? kUnitLogo : kUnitSubtitle));
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  set_tex_params(GL_NEAREST, 0);
+  char *stage = zeroed(static_cast<uint32>(tw) * th * 4);
+  if (stage == nullptr) return OUT_OF_MEMORY;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, stage);
+  sd_free(stage);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  return 0;
+}
+
 int32 ES2Renderer::_set_overlay(bool logo, const SD_RECT *rect, const char *pixels,
                                 const SD_SIZE *size) {
   if (rect == nullptr || pixels == nullptr || size == nullptr) return 0;
@@ -787,30 +818,8 @@ int32 ES2Renderer::_set_overlay(bool logo, const SD_RECT *rect, const char *pixe
   while (tw < w + 1 || 2 * tw < vw) tw *= 2;
   while (th < h + 1 || 2 * th < vh) th *= 2;
   if (!_make_current()) return 0;
-  uint32 &texture = logo ? logo_texture : subtitle_texture;
-  if (texture != 0) glDeleteTextures(1, &texture);
-  glActiveTexture(GL_TEXTURE0 + (logo ? kUnitLogo : kUnitSubtitle));
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  set_tex_params(GL_NEAREST, 0);
-  int32 result = 0;
-  char *stage = zeroed(static_cast<uint32>(tw) * th * 4);
-  if (stage == nullptr) {
-    result = OUT_OF_MEMORY;
-  } else {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, stage);
-    sd_free(stage);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-  }
-  float rw = static_cast<float>(rect->right - rect->left);
-  float rh = static_cast<float>(rect->bottom - rect->top);
-  float fw = static_cast<float>(w) * tw, fh = static_cast<float>(h) * th;
-  float ul = rect->left >= 1 ? -(rw * rect->left) / fw : 0;
-  float vt = rect->top >= 1 ? -(rh * rect->top) / fh : 0;
-  float ur = rw * static_cast<float>(vw - rect->left) / fw;
-  float vb = rh * static_cast<float>(vh - rect->top) / fh;
-  const float c[8] = {ul, vt, ur, vt, ul, vb, ur, vb};
-  memcpy(logo ? logoTexcoords : subtitleTexcoords, c, sizeof(c));
+  const int32 result = _make_overlay_texture(logo, tw, th, pixels, w, h);
+  overlay_coords(rect, w, h, tw, th, vw, vh, logo ? logoTexcoords : subtitleTexcoords);
   if (!logo) {
     subtitle_width = w;
     subtitle_height = h;

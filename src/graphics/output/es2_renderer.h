@@ -156,6 +156,7 @@ class ES2Renderer : public ESRenderer {
   int32 _make_yuv_textures(int32 type, int32 w, int32 h);
   int32 _make_rgb_texture(int32 w, int32 h);
   int32 _set_overlay(bool logo, const SD_RECT *rect, const char *pixels, const SD_SIZE *size);
+  int32 _make_overlay_texture(bool logo, int32 tw, int32 th, const char *pixels, int32 w, int32 h);
   void _draw_and_present();
   uint8 *_readback_rows();
   bool _plain_picture(int32 type) const;
