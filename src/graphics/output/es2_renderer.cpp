@@ -6,15 +6,10 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-
-#include <libyuv/convert_argb.h>
-#include <libyuv/planar_functions.h>
-#include <libyuv/scale.h>
 
 #include "platform/console.h"
 #include "platform/mem/mempool.h"
@@ -28,6 +23,38 @@
 namespace {
 
 const ES2_CONTEXT_OPS *g_context_ops = nullptr;
+
+// The frame layouts the renderer tells apart (the engine's frame types); every other type is a
+// packed RGB picture.
+constexpr int32 kFramePlanar = 3;  // planar YUV 4:2:0
+constexpr int32 kFrameNv12 = 7;    // a Y plane and one interleaved UV plane
+
+// Texture units: the RGBA frame, the two overlays, and the Y, U and V planes from kUnitY on.
+constexpr int32 kUnitFrame = 0;
+constexpr int32 kUnitLogo = 1;
+constexpr int32 kUnitSubtitle = 2;
+constexpr int32 kUnitY = 3;
+
+// Vertex attribute locations, bound before every link.
+constexpr int32 kAttrPosition = 0;
+constexpr int32 kAttrTexCoord = 1;
+constexpr int32 kAttrLogoTexCoord = 2;
+constexpr int32 kAttrSubtitleTexCoord = 3;
+
+// The slots of uniforms_array: "texture" and "nUseLogo" are declared by no program.
+constexpr int32 kUniformTexture = 0;
+constexpr int32 kUniformLogo = 1;
+constexpr int32 kUniformSubtitle = 2;
+constexpr int32 kUniformUseLogo = 3;
+
+// Frame textures start at this side and double; they keep two spare texels for the border.
+constexpr int32 kFrameTextureMin = 256;
+constexpr int32 kSpareTexels = 2;
+// Overlay textures start at this side and double.
+constexpr int32 kOverlayTextureMin = 16;
+
+// Picture settings come in percent, 100 neutral.
+constexpr float kPercent = 100.0f;
 
 const char kVertexProgram[] =
     "attribute vec4 vPosition;\n"
@@ -74,8 +101,8 @@ const char kSubtitleMix[] =
     "  rgb = rgb * (1.0 - s.a) + s.rgb * s.a;\n";
 
 std::string yuv_program(int32 slot) {
-  bool subtitle = slot == 1 || slot == 3;
-  bool matrix = slot >= 2;
+  bool subtitle = slot == ES2_SLOT_SUBTITLE || slot == ES2_SLOT_MATRIX_SUBTITLE;
+  bool matrix = slot >= ES2_SLOT_MATRIX;
   std::string text = kYuvHead;
   if (subtitle) text += "uniform sampler2D subtitleTexture;\n";
   if (matrix) text += "uniform mat4 blendtest;\n";
@@ -88,8 +115,8 @@ std::string yuv_program(int32 slot) {
     text += kYuvConvert;
   }
   if (subtitle) text += kSubtitleMix;
-  if (slot == 1) text += "  gl_FragColor = vec4(rgb, 1.0);\n";
-  else if (slot == 3) text += "  gl_FragColor = vec4(rgb, o.a);\n";
+  if (slot == ES2_SLOT_SUBTITLE) text += "  gl_FragColor = vec4(rgb, 1.0);\n";
+  else if (slot == ES2_SLOT_MATRIX_SUBTITLE) text += "  gl_FragColor = vec4(rgb, o.a);\n";
   else text += "  gl_FragColor = vec4(rgb, min(30.0 * y, 1.0));\n";
   text += "}\n";
   return text;
@@ -118,7 +145,10 @@ int32 pot_at_least(int32 start, int32 need) {
   return v;
 }
 
-bool frame_type_is_yuv(int32 type) { return type == 3 || type == 7; }
+bool frame_type_is_yuv(int32 type) { return type == kFramePlanar || type == kFrameNv12; }
+
+// NV12's chroma texels hold two bytes, U and V; planar ones one.
+int32 chroma_texel_bytes(int32 type) { return type == kFrameNv12 ? 2 : 1; }
 
 int32 current_frame_type() {
   int32 type = 0;
@@ -140,78 +170,58 @@ void set_tex_params(GLint min_filter, GLint mag_filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-// Where a linear sampler reads along one axis: output pixel i at texel (i + 0.5) * shown / out - 0.5
-// in 16.16, the first `lead` pixels clamped to texel 0. `shown2` is twice the texels shown, as a
-// chroma plane of an odd-sized area shows half a texel more.
-struct SampleStep {
-  int32 lead, x, dx;
+// Where a planar frame's chroma planes lie: apart when the decoder lends them so, else after the
+// Y plane. NV12's one interleaved plane is read twice as two-byte texels whose second byte is the
+// sample: a byte before the plane for U, at the plane for V.
+void chroma_planes(int32 type, const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 sh,
+                   const char *planes[3]) {
+  if (apart != nullptr) {
+    planes[1] = apart[1];
+    planes[2] = apart[2];
+  } else if (type == kFrameNv12) {
+    planes[1] = pixels + static_cast<size_t>(ly) * sh - 1;
+    planes[2] = pixels + static_cast<size_t>(ly) * sh;
+  } else {
+    planes[1] = pixels + static_cast<size_t>(ly) * sh;
+    planes[2] = planes[1] + static_cast<size_t>(lu) * ((sh + 1) / 2);
+  }
+}
+
+// One plane of a frame and where it goes: texture unit, texel rectangle, line size in texels,
+// bytes per texel and pixel format.
+struct PlaneUpload {
+  int32 unit, x, y, w, h, row_texels, bpp;
+  GLenum format;
+  const char *data;
 };
 
-SampleStep sample_step(int32 out, int32 shown2) {
-  const int64 dx = (static_cast<int64>(shown2) << 16) / (2 * static_cast<int64>(out));
-  int64 x = dx / 2 - 32768;
-  int32 lead = 0;
-  while (x < 0 && lead < out) {
-    x += dx;
-    lead++;
-  }
-  return {lead, static_cast<int32>(x), static_cast<int32>(dx)};
-}
-
-// One row across, with 8-bit weights as the sampler has; src holds a texel past the last one read.
-void sample_row(uint8 *dst, const uint8 *src, int32 out, const SampleStep &s) {
-  memset(dst, src[0], static_cast<size_t>(s.lead));
-  // Locals, so the byte stores (which may alias anything) do not make the steps reload.
-  const int32 dx = s.dx;
-  int32 x = s.x;
-  for (int32 i = s.lead; i < out; i++, x += dx) {
-    const uint8 *p = src + (x >> 16);
-    const int32 f = (x >> 8) & 255;
-    dst[i] = static_cast<uint8>(p[0] + (((p[1] - p[0]) * f + 128) >> 8));
-  }
-}
-
-// A plane scaled over out_w x out_h pixels exactly as the plain program's sampler reads its texture
-// (libyuv's own up-scaling pins the corner texels, which shifts the picture by up to half a texel,
-// and its 3/4 and 3/8 reductions are box filters). libyuv keeps the ratios where it samples alike.
-// The plane holds a texel past what is shown on the right and below, as the texture does; scratch
-// holds 2 * out_w + width bytes.
-void sample_plane(const uint8 *src, int32 stride, int32 width, int32 shown2_w, int32 shown2_h, uint8 *dst,
-                  int32 out_w, int32 out_h, uint8 *scratch) {
-  const auto same_ratio = [&](int32 num, int32 den) {
-    return shown2_w % 2 == 0 && shown2_h % 2 == 0 && static_cast<int64>(shown2_w) * num == 2LL * out_w * den &&
-           static_cast<int64>(shown2_h) * num == 2LL * out_h * den;
-  };
-  if (same_ratio(1, 1) || same_ratio(1, 2) || same_ratio(2, 1)) {
-    libyuv::ScalePlane(src, stride, shown2_w / 2, shown2_h / 2, dst, out_w, out_w, out_h, libyuv::kFilterBilinear);
+// Without the row-length extension each row goes up on its own.
+void upload_plane(const PlaneUpload &p, GLuint texture, bool row_length) {
+  glActiveTexture(GL_TEXTURE0 + p.unit);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  if (row_length) {
+    glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, p.row_texels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.w, p.h, p.format, GL_UNSIGNED_BYTE, p.data);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
     return;
   }
-  const SampleStep sx = sample_step(out_w, shown2_w), sy = sample_step(out_h, shown2_h);
-  uint8 *rows[2] = {scratch, scratch + out_w};
-  int32 held[2] = {-1, -1};
-  for (int32 j = 0; j < out_h; j++) {
-    const int64 y = j < sy.lead ? 0 : sy.x + static_cast<int64>(j - sy.lead) * sy.dx;
-    const int32 y0 = static_cast<int32>(y >> 16), f = static_cast<int32>(y >> 8) & 255;
-    const uint8 *top = src + static_cast<size_t>(y0) * stride;
-    uint8 *out = dst + static_cast<size_t>(j) * out_w;
-    if (sy.dx >= 65536) {
-      // Shrinking: rows blend first, so each output row is sampled across once.
-      uint8 *mix = scratch + 2 * out_w;
-      libyuv::InterpolatePlane(top, 0, top + stride, 0, mix, 0, width, 1, f);
-      sample_row(out, mix, out_w, sx);
-      continue;
-    }
-    // Growing: each source row is sampled across once and kept while the output rows need it.
-    if (held[1] == y0) {
-      std::swap(rows[0], rows[1]);
-      std::swap(held[0], held[1]);
-    }
-    if (held[0] != y0) sample_row(rows[0], top, out_w, sx);
-    if (held[1] != y0 + 1) sample_row(rows[1], top + stride, out_w, sx);
-    held[0] = y0;
-    held[1] = y0 + 1;
-    libyuv::InterpolatePlane(rows[0], 0, rows[1], 0, out, 0, out_w, 1, f);
-  }
+  for (int32 r = 0; r < p.h; r++)
+    glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y + r, p.w, 1, p.format, GL_UNSIGNED_BYTE,
+                    p.data + static_cast<size_t>(r) * p.row_texels * p.bpp);
+}
+
+// The overlay's texture coordinates: a picture of w x h in a tw x th texture covers the rectangle
+// on the destination of vw x vh, and the transparent border the rest.
+void overlay_coords(const SD_RECT *rect, int32 w, int32 h, int32 tw, int32 th, int32 vw, int32 vh, float c[8]) {
+  float rw = static_cast<float>(rect->right - rect->left);
+  float rh = static_cast<float>(rect->bottom - rect->top);
+  float fw = static_cast<float>(w) * tw, fh = static_cast<float>(h) * th;
+  float ul = rect->left >= 1 ? -(rw * rect->left) / fw : 0;
+  float vt = rect->top >= 1 ? -(rh * rect->top) / fh : 0;
+  float ur = rw * static_cast<float>(vw - rect->left) / fw;
+  float vb = rh * static_cast<float>(vh - rect->top) / fh;
+  const float corners[8] = {ul, vt, ur, vt, ul, vb, ur, vb};
+  memcpy(c, corners, sizeof(corners));
 }
 
 }  // namespace
@@ -277,10 +287,10 @@ bool ES2Renderer::loadShaders() {
     }
     glAttachShader(prog, vs);
     glAttachShader(prog, fs);
-    glBindAttribLocation(prog, 0, "vPosition");
-    glBindAttribLocation(prog, 1, "vTexCoord");
-    glBindAttribLocation(prog, 2, "vLogoTexCoord");
-    glBindAttribLocation(prog, 3, "vSubtitleTexCoord");
+    glBindAttribLocation(prog, kAttrPosition, "vPosition");
+    glBindAttribLocation(prog, kAttrTexCoord, "vTexCoord");
+    glBindAttribLocation(prog, kAttrLogoTexCoord, "vLogoTexCoord");
+    glBindAttribLocation(prog, kAttrSubtitleTexCoord, "vSubtitleTexCoord");
     bool linked = linkProgram(prog);
     glDeleteShader(vs);
     glDeleteShader(fs);
@@ -290,13 +300,13 @@ bool ES2Renderer::loadShaders() {
       return false;
     }
     program_array[slot] = prog;
-    uniforms_array[slot][0] = glGetUniformLocation(prog, "texture");
-    uniforms_array[slot][1] = glGetUniformLocation(prog, "logoTexture");
-    uniforms_array[slot][2] = glGetUniformLocation(prog, "subtitleTexture");
-    uniforms_array[slot][3] = glGetUniformLocation(prog, "nUseLogo");
+    uniforms_array[slot][kUniformTexture] = glGetUniformLocation(prog, "texture");
+    uniforms_array[slot][kUniformLogo] = glGetUniformLocation(prog, "logoTexture");
+    uniforms_array[slot][kUniformSubtitle] = glGetUniformLocation(prog, "subtitleTexture");
+    uniforms_array[slot][kUniformUseLogo] = glGetUniformLocation(prog, "nUseLogo");
   }
-  program = program_array[0];
-  uniforms = uniforms_array[0];
+  program = program_array[ES2_SLOT_PLAIN];
+  uniforms = uniforms_array[ES2_SLOT_PLAIN];
   return true;
 }
 
@@ -304,25 +314,26 @@ void ES2Renderer::_setup_program_slots() {
   for (int32 slot = 0; slot < ES2_PROGRAM_SLOTS; slot++) {
     if (program_array[slot] == 0) continue;
     glUseProgram(program_array[slot]);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, spriteVertices);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, spriteTexcoords);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, logoTexcoords);
-    glEnableVertexAttribArray(2);
-    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, 0, subtitleTexcoords);
-    glEnableVertexAttribArray(3);
-    if (uniforms_array[slot][0] >= 0) glUniform1i(uniforms_array[slot][0], 0);
-    if (uniforms_array[slot][1] >= 0) glUniform1i(uniforms_array[slot][1], 1);
-    if (uniforms_array[slot][2] >= 0) glUniform1i(uniforms_array[slot][2], 2);
-    if (uniforms_array[slot][3] >= 0) glUniform1i(uniforms_array[slot][3], 0);
+    glVertexAttribPointer(kAttrPosition, 2, GL_FLOAT, GL_FALSE, 0, spriteVertices);
+    glEnableVertexAttribArray(kAttrPosition);
+    glVertexAttribPointer(kAttrTexCoord, 2, GL_FLOAT, GL_FALSE, 0, spriteTexcoords);
+    glEnableVertexAttribArray(kAttrTexCoord);
+    glVertexAttribPointer(kAttrLogoTexCoord, 2, GL_FLOAT, GL_FALSE, 0, logoTexcoords);
+    glEnableVertexAttribArray(kAttrLogoTexCoord);
+    glVertexAttribPointer(kAttrSubtitleTexCoord, 2, GL_FLOAT, GL_FALSE, 0, subtitleTexcoords);
+    glEnableVertexAttribArray(kAttrSubtitleTexCoord);
+    const int32 *u = uniforms_array[slot];
+    if (u[kUniformTexture] >= 0) glUniform1i(u[kUniformTexture], kUnitFrame);
+    if (u[kUniformLogo] >= 0) glUniform1i(u[kUniformLogo], kUnitLogo);
+    if (u[kUniformSubtitle] >= 0) glUniform1i(u[kUniformSubtitle], kUnitSubtitle);
+    if (u[kUniformUseLogo] >= 0) glUniform1i(u[kUniformUseLogo], 0);
   }
 }
 
 int32 ES2Renderer::_slot_of_program() {
   for (int32 slot = 0; slot < ES2_PROGRAM_SLOTS; slot++)
     if (program_array[slot] != 0 && program_array[slot] == program) return slot;
-  return 0;
+  return ES2_SLOT_PLAIN;
 }
 
 ES2Renderer *ES2Renderer::create() {
@@ -353,10 +364,10 @@ ES2Renderer *ES2Renderer::create() {
   glBindRenderbuffer(GL_RENDERBUFFER, r->m_renderbuffer);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r->m_renderbuffer);
   r->_setup_program_slots();
-  r->program = r->program_array[0];
-  r->uniforms = r->uniforms_array[0];
+  r->program = r->program_array[ES2_SLOT_PLAIN];
+  r->uniforms = r->uniforms_array[ES2_SLOT_PLAIN];
   glUseProgram(r->program);
-  r->play_now = 1;
+  r->play_now = ES2_PLAY_SETTLED;
   r->_release_current();
   return r;
 }
@@ -375,7 +386,6 @@ ES2Renderer::~ES2Renderer() {
   }
   if (context != nullptr && g_context_ops != nullptr) g_context_ops->destroy(context);
   if (m_readback != nullptr) sd_free(m_readback);
-  if (m_plain != nullptr) sd_free(m_plain);
 }
 
 bool ES2Renderer::resizeFromLayer(ES2_LAYER *layer) {
@@ -394,11 +404,11 @@ bool ES2Renderer::resizeFromLayer(ES2_LAYER *layer) {
 void ES2Renderer::_apply_size_mode() {
   float tx = sprite_tex_x;
   float ty = sprite_tex_y;
-  if (size_mode == 0) {
+  if (size_mode == ES2_SIZE_WHOLE) {
     const float c[8] = {0, 0, tx, 0, 0, ty, tx, ty};
     memcpy(spriteTexcoords, c, sizeof(c));
-  } else if (size_mode == 1 || size_mode == 2) {
-    float r = size_mode == 1 ? vec_ratio : g_magnify_ratio;
+  } else if (size_mode == ES2_SIZE_FILL || size_mode == ES2_SIZE_ONE_TO_ONE) {
+    float r = size_mode == ES2_SIZE_FILL ? vec_ratio : g_magnify_ratio;
     float ul = tx * (1 - r) / 2, ur = tx * (1 + r) / 2;
     float vt = ty * (1 - r) / 2, vb = ty * (1 + r) / 2;
     const float c[8] = {ul, vt, ur, vt, ul, vb, ur, vb};
@@ -422,9 +432,9 @@ float ES2Renderer::_fit_area(int32 dw, int32 dh, int32 sw, int32 sh) {
   sub_img_height = static_cast<int32>(static_cast<float>(dh) / m);
   sub_img_width = static_cast<int32>(static_cast<float>(dw) / m);
   // The truncated area can come out one below the source, which is uploaded whole.
-  texture_size_x = pot_at_least(256, (sub_img_width > sw ? sub_img_width : sw) + 2);
-  texture_size_y = pot_at_least(256, (sub_img_height > sh ? sub_img_height : sh) + 2);
-  picture_linesize_y = picture_linesize_u = picture_linesize_v = sub_img_width + 2;
+  texture_size_x = pot_at_least(kFrameTextureMin, (sub_img_width > sw ? sub_img_width : sw) + kSpareTexels);
+  texture_size_y = pot_at_least(kFrameTextureMin, (sub_img_height > sh ? sub_img_height : sh) + kSpareTexels);
+  picture_linesize_y = picture_linesize_u = picture_linesize_v = sub_img_width + kSpareTexels;
   texture_size_x_real = texture_size_x;
   if (spriteTexture != 0) glDeleteTextures(1, &spriteTexture);
   spriteTexture = 0;
@@ -444,23 +454,23 @@ int32 ES2Renderer::_reload_programs(int32 type) {
   int32 result = 0;
   if (!loadShaders()) result = 1;
   _setup_program_slots();
-  program = program_array[0];
-  uniforms = uniforms_array[0];
+  program = program_array[ES2_SLOT_PLAIN];
+  uniforms = uniforms_array[ES2_SLOT_PLAIN];
   return result;
 }
 
 // Three plane textures of w x h (chroma at half size) on units 3 to 5, cleared to black.
 int32 ES2Renderer::_make_yuv_textures(int32 type, int32 w, int32 h) {
   int32 result = 0;
-  yuv_ctx.uv_pix_type = type == 7 ? GL_LUMINANCE_ALPHA : GL_ALPHA;
+  yuv_ctx.uv_pix_type = type == kFrameNv12 ? GL_LUMINANCE_ALPHA : GL_ALPHA;
   glGenTextures(3, yuv_ctx.yuvTexture);
   const char *names[3] = {"txture_y", "txture_u", "txture_v"};
   for (uint32 prog : program_array) {
     if (prog == 0) continue;
     glUseProgram(prog);
-    for (int32 i = 0; i < 3; i++) glUniform1i(glGetUniformLocation(prog, names[i]), 3 + i);
+    for (int32 i = 0; i < 3; i++) glUniform1i(glGetUniformLocation(prog, names[i]), kUnitY + i);
   }
-  int32 bpp = type == 7 ? 2 : 1;
+  int32 bpp = chroma_texel_bytes(type);
   uint32 bytes = static_cast<uint32>(w) * h;
   char *stage = zeroed(bytes);
   if (stage == nullptr) {
@@ -468,14 +478,14 @@ int32 ES2Renderer::_make_yuv_textures(int32 type, int32 w, int32 h) {
   } else {
     yuv_ctx.yuvTextureBuf = stage;
     for (int32 i = 0; i < 3; i++) {
-      glActiveTexture(GL_TEXTURE3 + i);
+      glActiveTexture(GL_TEXTURE0 + kUnitY + i);
       glBindTexture(GL_TEXTURE_2D, yuv_ctx.yuvTexture[i]);
       set_tex_params(GL_LINEAR, GL_LINEAR);
       if (i == 0) {
-        memset(stage, 16, bytes);
+        memset(stage, PLANE_FILL_Y, bytes);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, w, h, 0, GL_ALPHA, GL_UNSIGNED_BYTE, stage);
       } else {
-        memset(stage, 127, static_cast<size_t>(w / 2) * (h / 2) * bpp);
+        memset(stage, PLANE_FILL_CHROMA, static_cast<size_t>(w / 2) * (h / 2) * bpp);
         glTexImage2D(GL_TEXTURE_2D, 0, yuv_ctx.uv_pix_type, w / 2, h / 2, 0, yuv_ctx.uv_pix_type,
                      GL_UNSIGNED_BYTE, stage);
       }
@@ -490,7 +500,7 @@ int32 ES2Renderer::_make_yuv_textures(int32 type, int32 w, int32 h) {
 
 // One RGBA texture of w x h on unit 0, cleared.
 int32 ES2Renderer::_make_rgb_texture(int32 w, int32 h) {
-  glActiveTexture(GL_TEXTURE0);
+  glActiveTexture(GL_TEXTURE0 + kUnitFrame);
   glGenTextures(1, &spriteTexture);
   glBindTexture(GL_TEXTURE_2D, spriteTexture);
   set_tex_params(GL_NEAREST, 0);
@@ -503,9 +513,11 @@ int32 ES2Renderer::_make_rgb_texture(int32 w, int32 h) {
 }
 
 int32 ES2Renderer::set_video_rect(const SD_RECT *dst, const SD_RECT *src) {
-  static const char kBlank[16 * 16 * 4] = {};
-  const SD_SIZE blank_size = {16, 16};
-  const SD_RECT blank_rect = {1, 1, 17, 17};
+  // Until one is given, each overlay is a transparent picture one texel in from the corner.
+  constexpr int32 kBlankSide = 16;
+  static const char kBlank[kBlankSide * kBlankSide * 4] = {};
+  const SD_SIZE blank_size = {kBlankSide, kBlankSide};
+  const SD_RECT blank_rect = {1, 1, 1 + kBlankSide, 1 + kBlankSide};
   if (dst == nullptr || src == nullptr) {
     _apply_size_mode();
     return 1;
@@ -591,7 +603,8 @@ void ES2Renderer::_draw_and_present() {
 // The plain program on a planar picture shown whole is a bilinear scale of the area and a BT.601
 // conversion; on a software GL both cost several times more in the shader than on the processor.
 bool ES2Renderer::_plain_picture(int32 type) const {
-  return yuv_ctx.use_yuv && type == 3 && program != 0 && program == program_array[0] && size_mode == 0 &&
+  return yuv_ctx.use_yuv && type == kFramePlanar && program != 0 && program == program_array[ES2_SLOT_PLAIN] &&
+         size_mode == ES2_SIZE_WHOLE &&
          m_layer != nullptr && sub_img_width > 0 && sub_img_height > 0;
 }
 
@@ -600,42 +613,10 @@ bool ES2Renderer::_plain_picture(int32 type) const {
 bool ES2Renderer::_present_plain(const char *const planes[3], const int32 lines[3], int32 ox, int32 oy) {
   const int32 sw = video_src_rect.right - video_src_rect.left;
   const int32 sh = video_src_rect.bottom - video_src_rect.top;
-  const int32 cw = (sw + 1) / 2, ch = (sh + 1) / 2;
-  // One texel past what is shown, which the sampler blends into the last pixels as the texture has it.
-  const int32 aw = std::max(sub_img_width + 1, ox + sw), ah = std::max(sub_img_height + 1, oy + sh);
-  const int32 caw = std::max(aw / 2 + 1, ox / 2 + cw), cah = std::max(ah / 2 + 1, oy / 2 + ch);
-  const int32 bw = backingWidth, bh = backingHeight;
-  const uint32 area = static_cast<uint32>(aw) * ah + 2u * static_cast<uint32>(caw) * cah;
-  const uint32 scaled = 3u * static_cast<uint32>(bw) * bh + 2u * static_cast<uint32>(bw) + static_cast<uint32>(aw);
-  const int32 shape[6] = {aw, ah, ox, oy, sw, sh};
+  const CPU_PICTURE picture = {planes, lines, sw, sh, sub_img_width, sub_img_height, ox, oy};
   if (_readback_rows() == nullptr) return false;
-  if (area + scaled > m_plain_size || memcmp(shape, m_plain_shape, sizeof(shape)) != 0) {
-    if (area + scaled > m_plain_size) {
-      void *mem = nullptr;
-      if (sd_malloc(area + scaled, &mem) != 0) return false;
-      if (m_plain != nullptr) sd_free(m_plain);
-      m_plain = static_cast<uint8 *>(mem);
-      m_plain_size = area + scaled;
-    }
-    memset(m_plain, 16, static_cast<size_t>(aw) * ah);
-    memset(m_plain + static_cast<size_t>(aw) * ah, 127, 2u * static_cast<size_t>(caw) * cah);
-    memcpy(m_plain_shape, shape, sizeof(shape));
-  }
-  uint8 *ay = m_plain, *au = ay + static_cast<size_t>(aw) * ah, *av = au + static_cast<size_t>(caw) * cah;
-  const auto *src = reinterpret_cast<const uint8 *const *>(planes);
-  libyuv::CopyPlane(src[0], lines[0], ay + static_cast<size_t>(oy) * aw + ox, aw, sw, sh);
-  const size_t corner = static_cast<size_t>(oy / 2) * caw + ox / 2;
-  libyuv::CopyPlane(src[1], lines[1], au + corner, caw, cw, ch);
-  libyuv::CopyPlane(src[2], lines[2], av + corner, caw, cw, ch);
-  // Chroma too is sampled at every pixel, as the sampler does, not repeated in pairs; the chroma
-  // textures are half as wide, so they show half the area's texels, a half texel included.
-  const size_t plane = static_cast<size_t>(bw) * bh;
-  uint8 *sy = m_plain + area, *su = sy + plane, *sv = su + plane, *scratch = sv + plane;
-  sample_plane(ay, aw, aw, 2 * sub_img_width, 2 * sub_img_height, sy, bw, bh, scratch);
-  sample_plane(au, caw, caw, sub_img_width, sub_img_height, su, bw, bh, scratch);
-  sample_plane(av, caw, caw, sub_img_width, sub_img_height, sv, bw, bh, scratch);
-  if (libyuv::I444ToARGB(sy, bw, su, bw, sv, bw, m_readback, bw * 4, bw, bh) != 0) return false;
-  m_layer->present(m_layer->user, m_readback, bw, bh);
+  if (!m_cpu.make(picture, m_readback, backingWidth, backingHeight)) return false;
+  m_layer->present(m_layer->user, m_readback, backingWidth, backingHeight);
   return true;
 }
 
@@ -657,114 +638,117 @@ int32 ES2Renderer::load_planes(const char *const planes[3], int32 ly, int32 lu, 
   return _render(planes[0], planes, ly, lu, lv, false);
 }
 
-int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv, bool draw) {
-  if (pixels == nullptr) return 1;
-  if (ps_changed == 100 && play_now == 100) {
-    int32 slot = _slot_of_program();
-    program = program_array[(slot == 0 || slot == 2) ? 2 : 3];
-    if (program == 0) program = program_array[0];
-    uniforms = uniforms_array[_slot_of_program()];
-    if (_make_current()) {
-      glUseProgram(program);
-      glUniformMatrix4fv(glGetUniformLocation(program, "blendtest"), 1, GL_FALSE, mask);
-      _release_current();
-    }
-    ps_changed = 0;
-    play_now = 1;
+// Picture settings given since the last frame: the matrix program with the new matrix. The first
+// frame after init leaves them waiting.
+void ES2Renderer::_apply_pending_settings() {
+  if (ps_changed != ES2_PS_WAITING || play_now != ES2_PLAY_DRAWN) return;
+  int32 slot = _slot_of_program();
+  const bool no_subtitle = slot == ES2_SLOT_PLAIN || slot == ES2_SLOT_MATRIX;
+  program = program_array[no_subtitle ? ES2_SLOT_MATRIX : ES2_SLOT_MATRIX_SUBTITLE];
+  if (program == 0) program = program_array[ES2_SLOT_PLAIN];
+  uniforms = uniforms_array[_slot_of_program()];
+  if (_make_current()) {
+    glUseProgram(program);
+    glUniformMatrix4fv(glGetUniformLocation(program, "blendtest"), 1, GL_FALSE, mask);
+    _release_current();
   }
-  play_now = 100;
-  if (need_update_rect) {
-    need_update_rect = 0;
-    SD_RECT d = new_video_rect, s = new_video_src_rect;
-    set_video_rect(&d, &s);
-    if (video_logo_buffer != nullptr) {
-      SD_RECT lr = video_logo_rect;
-      SD_SIZE ls = video_logo_size;
-      set_video_logo(&lr, video_logo_buffer, &ls);
-    }
+  ps_changed = ES2_PS_NONE;
+  play_now = ES2_PLAY_SETTLED;
+}
+
+// Rectangles handed over for the next frame, and the logo again on the new geometry.
+void ES2Renderer::_apply_pending_rects() {
+  if (!need_update_rect) return;
+  need_update_rect = 0;
+  SD_RECT d = new_video_rect, s = new_video_src_rect;
+  set_video_rect(&d, &s);
+  if (video_logo_buffer != nullptr) {
+    SD_RECT lr = video_logo_rect;
+    SD_SIZE ls = video_logo_size;
+    set_video_logo(&lr, video_logo_buffer, &ls);
   }
-  if (texture_size_x == 0 || !_make_current()) return 1;
-  int32 type = current_frame_type();
-  const bool plain = draw && _plain_picture(type);
-  if (draw && !plain) _begin_frame();
+}
+
+void ES2Renderer::_set_line_sizes(int32 type, int32 ly, int32 lu, int32 lv) {
   picture_linesize_y = ly;
-  if (type == 7) {
+  if (type == kFrameNv12) {
     picture_linesize_u = lu >> 1;
     picture_linesize_v = lu >> 1;
   } else {
     picture_linesize_u = lu;
     picture_linesize_v = lv;
   }
-  int32 sw = video_src_rect.right - video_src_rect.left;
-  int32 sh = video_src_rect.bottom - video_src_rect.top;
+}
+
+void ES2Renderer::_bind_yuv_samplers() {
+  const char *names[3] = {"txture_y", "txture_u", "txture_v"};
+  for (int32 i = 0; i < 3; i++) {
+    yuv_ctx.uniform_yuv[i] = glGetUniformLocation(program, names[i]);
+    glUseProgram(program);
+    glUniform1i(yuv_ctx.uniform_yuv[i], kUnitY + i);
+  }
+}
+
+// The Y, U and V planes into their textures at the picture's origin. Decoders hold (SH + 1) / 2
+// chroma rows; the picture width is uploaded with the line size as row length, so a line size
+// near the texture width still fits.
+void ES2Renderer::_upload_yuv(int32 type, const char *const planes[3], int32 ox, int32 oy) {
+  _bind_yuv_samplers();
+  const int32 sw = video_src_rect.right - video_src_rect.left;
+  const int32 sh = video_src_rect.bottom - video_src_rect.top;
+  const int32 crows = (sh + 1) / 2, cw = (sw + 1) / 2;
+  const GLenum uv = yuv_ctx.uv_pix_type;
+  const int32 cbpp = chroma_texel_bytes(type);
+  const PlaneUpload uploads[3] = {
+      {kUnitY, ox, oy, sw, sh, picture_linesize_y, 1, GL_ALPHA, planes[0]},
+      {kUnitY + 1, ox / 2, oy / 2, cw, crows, picture_linesize_u, cbpp, uv, planes[1]},
+      {kUnitY + 2, ox / 2, oy / 2, cw, crows, picture_linesize_v, cbpp, uv, planes[2]},
+  };
+  for (const PlaneUpload &p : uploads) upload_plane(p, yuv_ctx.yuvTexture[p.unit - kUnitY], m_row_length);
+}
+
+void ES2Renderer::_upload_rgba(const char *pixels, int32 ox, int32 oy) {
+  const int32 sw = video_src_rect.right - video_src_rect.left;
+  const int32 sh = video_src_rect.bottom - video_src_rect.top;
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "txture_y"), kUnitFrame);
+  glUniform1i(glGetUniformLocation(program, "logoTexture"), kUnitLogo);
+  glActiveTexture(GL_TEXTURE0 + kUnitFrame);
+  glBindTexture(GL_TEXTURE_2D, spriteTexture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, ox, oy, sw, sh, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+// A plain picture from the CPU presenter when it can make one, else the programs' drawing.
+void ES2Renderer::_present_frame(bool plain, const char *const planes[3], const int32 lines[3], int32 ox,
+                                 int32 oy) {
+  if (plain && _present_plain(planes, lines, ox, oy)) return;
+  if (plain) _begin_frame();
+  _draw_and_present();
+}
+
+int32 ES2Renderer::_render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv, bool draw) {
+  if (pixels == nullptr) return 1;
+  _apply_pending_settings();
+  play_now = ES2_PLAY_DRAWN;
+  _apply_pending_rects();
+  if (texture_size_x == 0 || !_make_current()) return 1;
+  const int32 type = current_frame_type();
+  const bool plain = draw && _plain_picture(type);
+  if (draw && !plain) _begin_frame();
+  _set_line_sizes(type, ly, lu, lv);
   int32 ox = 0, oy = 0;
   picture_origin(&ox, &oy);
-  const char *plain_planes[3] = {pixels, nullptr, nullptr};
+  const char *planes[3] = {pixels, nullptr, nullptr};
   if (yuv_ctx.use_yuv && frame_type_is_yuv(type)) {
-    const char *names[3] = {"txture_y", "txture_u", "txture_v"};
-    for (int32 i = 0; i < 3; i++) {
-      yuv_ctx.uniform_yuv[i] = glGetUniformLocation(program, names[i]);
-      glUseProgram(program);
-      glUniform1i(yuv_ctx.uniform_yuv[i], 3 + i);
-    }
-    // Decoders hold (SH + 1) / 2 chroma rows; the picture width is uploaded with the line size as
-    // row length, so a line size near the texture width still fits.
-    int32 crows = (sh + 1) / 2;
-    int32 cw = (sw + 1) / 2;
-    GLenum uv = yuv_ctx.uv_pix_type;
-    const char *u_plane, *v_plane;
-    if (apart != nullptr) {
-      u_plane = apart[1];
-      v_plane = apart[2];
-    } else if (type == 7) {
-      u_plane = pixels + static_cast<size_t>(ly) * sh - 1;
-      v_plane = pixels + static_cast<size_t>(ly) * sh;
-    } else {
-      u_plane = pixels + static_cast<size_t>(ly) * sh;
-      v_plane = u_plane + static_cast<size_t>(lu) * crows;
-    }
-    plain_planes[1] = u_plane;
-    plain_planes[2] = v_plane;
-    struct Plane {
-      int32 unit, x, y, w, h, row_texels, bpp;
-      GLenum format;
-      const char *data;
-    } planes[3] = {
-        {3, ox, oy, sw, sh, ly, 1, GL_ALPHA, pixels},
-        {4, ox / 2, oy / 2, cw, crows, picture_linesize_u, type == 7 ? 2 : 1, uv, u_plane},
-        {5, ox / 2, oy / 2, cw, crows, picture_linesize_v, type == 7 ? 2 : 1, uv, v_plane},
-    };
-    for (const Plane &p : planes) {
-      glActiveTexture(GL_TEXTURE0 + p.unit);
-      glBindTexture(GL_TEXTURE_2D, yuv_ctx.yuvTexture[p.unit - 3]);
-      if (m_row_length) {
-        glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, p.row_texels);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.w, p.h, p.format, GL_UNSIGNED_BYTE, p.data);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
-      } else {
-        for (int32 r = 0; r < p.h; r++)
-          glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y + r, p.w, 1, p.format, GL_UNSIGNED_BYTE,
-                          p.data + static_cast<size_t>(r) * p.row_texels * p.bpp);
-      }
-    }
+    const int32 sh = video_src_rect.bottom - video_src_rect.top;
+    chroma_planes(type, pixels, apart, ly, lu, sh, planes);
+    _upload_yuv(type, planes, ox, oy);
   } else if (!yuv_ctx.use_yuv && !frame_type_is_yuv(type)) {
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "txture_y"), 0);
-    glUniform1i(glGetUniformLocation(program, "logoTexture"), 1);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, spriteTexture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, ox, oy, sw, sh, GL_RGBA,
-                    GL_UNSIGNED_BYTE, pixels);
+    _upload_rgba(pixels, ox, oy);
   }
-  if (draw) {
-    // The textures still take every picture: a refresh or a subtitle draw shows the last one.
-    const char *const split[3] = {pixels, plain_planes[1], plain_planes[2]};
-    const int32 lines[3] = {ly, lu, lv};
-    if (!plain || !_present_plain(split, lines, ox, oy)) {
-      if (plain) _begin_frame();
-      _draw_and_present();
-    }
-  }
+  // The textures still take every picture: a refresh or a subtitle draw shows the last one.
+  const int32 lines[3] = {ly, lu, lv};
+  if (draw) _present_frame(plain, planes, lines, ox, oy);
   _release_current();
   return 0;
 }
@@ -782,8 +766,8 @@ int32 ES2Renderer::render_subtitle_pic(const char *pixels) {
   if (pixels == nullptr || subtitle_texture == 0 || !_make_current()) return 0;
   _begin_frame();
   glUseProgram(program);
-  if (uniforms != nullptr && uniforms[2] >= 0) glUniform1i(uniforms[2], 2);
-  glActiveTexture(GL_TEXTURE2);
+  if (uniforms != nullptr && uniforms[kUniformSubtitle] >= 0) glUniform1i(uniforms[kUniformSubtitle], kUnitSubtitle);
+  glActiveTexture(GL_TEXTURE0 + kUnitSubtitle);
   glBindTexture(GL_TEXTURE_2D, subtitle_texture);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, subtitle_width, subtitle_height, GL_RGBA,
                   GL_UNSIGNED_BYTE, pixels);
@@ -800,6 +784,23 @@ int32 ES2Renderer::refresh_video() {
   return 0;
 }
 
+// The overlay's texture made again, tw x th of transparent texels, with the picture one texel in
+// from the corner; the pool's error when there is no room to clear it.
+int32 ES2Renderer::_make_overlay_texture(bool logo, int32 tw, int32 th, const char *pixels, int32 w, int32 h) {
+  uint32 &texture = logo ? logo_texture : subtitle_texture;
+  if (texture != 0) glDeleteTextures(1, &texture);
+  glActiveTexture(GL_TEXTURE0 + (logo ? kUnitLogo : kUnitSubtitle));
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  set_tex_params(GL_NEAREST, 0);
+  char *stage = zeroed(static_cast<uint32>(tw) * th * 4);
+  if (stage == nullptr) return OUT_OF_MEMORY;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, stage);
+  sd_free(stage);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  return 0;
+}
+
 int32 ES2Renderer::_set_overlay(bool logo, const SD_RECT *rect, const char *pixels,
                                 const SD_SIZE *size) {
   if (rect == nullptr || pixels == nullptr || size == nullptr) return 0;
@@ -813,34 +814,12 @@ int32 ES2Renderer::_set_overlay(bool logo, const SD_RECT *rect, const char *pixe
   int32 vw = video_rect.right - video_rect.left;
   int32 vh = video_rect.bottom - video_rect.top;
   // The picture goes in one texel from the corner: the texture must hold w + 1 by h + 1.
-  int32 tw = 16, th = 16;
+  int32 tw = kOverlayTextureMin, th = kOverlayTextureMin;
   while (tw < w + 1 || 2 * tw < vw) tw *= 2;
   while (th < h + 1 || 2 * th < vh) th *= 2;
   if (!_make_current()) return 0;
-  uint32 &texture = logo ? logo_texture : subtitle_texture;
-  if (texture != 0) glDeleteTextures(1, &texture);
-  glActiveTexture(logo ? GL_TEXTURE1 : GL_TEXTURE2);
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  set_tex_params(GL_NEAREST, 0);
-  int32 result = 0;
-  char *stage = zeroed(static_cast<uint32>(tw) * th * 4);
-  if (stage == nullptr) {
-    result = OUT_OF_MEMORY;
-  } else {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, stage);
-    sd_free(stage);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-  }
-  float rw = static_cast<float>(rect->right - rect->left);
-  float rh = static_cast<float>(rect->bottom - rect->top);
-  float fw = static_cast<float>(w) * tw, fh = static_cast<float>(h) * th;
-  float ul = rect->left >= 1 ? -(rw * rect->left) / fw : 0;
-  float vt = rect->top >= 1 ? -(rh * rect->top) / fh : 0;
-  float ur = rw * static_cast<float>(vw - rect->left) / fw;
-  float vb = rh * static_cast<float>(vh - rect->top) / fh;
-  const float c[8] = {ul, vt, ur, vt, ul, vb, ur, vb};
-  memcpy(logo ? logoTexcoords : subtitleTexcoords, c, sizeof(c));
+  const int32 result = _make_overlay_texture(logo, tw, th, pixels, w, h);
+  overlay_coords(rect, w, h, tw, th, vw, vh, logo ? logoTexcoords : subtitleTexcoords);
   if (!logo) {
     subtitle_width = w;
     subtitle_height = h;
@@ -860,7 +839,7 @@ int32 ES2Renderer::set_video_subtitle(const SD_RECT *rect, const char *pixels, c
 
 int32 ES2Renderer::open_video_subtitle() {
   if (!yuv_ctx.use_yuv) return 0;
-  int32 slot = _slot_of_program() >= 2 ? 3 : 1;
+  int32 slot = _slot_of_program() >= ES2_SLOT_MATRIX ? ES2_SLOT_MATRIX_SUBTITLE : ES2_SLOT_SUBTITLE;
   program = program_array[slot];
   uniforms = uniforms_array[slot];
   return 0;
@@ -868,7 +847,7 @@ int32 ES2Renderer::open_video_subtitle() {
 
 int32 ES2Renderer::close_video_subtitle() {
   if (!yuv_ctx.use_yuv) return 0;
-  int32 slot = _slot_of_program() >= 2 ? 2 : 0;
+  int32 slot = _slot_of_program() >= ES2_SLOT_MATRIX ? ES2_SLOT_MATRIX : ES2_SLOT_PLAIN;
   program = program_array[slot];
   uniforms = uniforms_array[slot];
   return 0;
@@ -876,19 +855,20 @@ int32 ES2Renderer::close_video_subtitle() {
 
 int32 ES2Renderer::set_video_ps(int32 brightness, int32 contrast, int32 saturation) {
   if (!yuv_ctx.use_yuv) return 0;
-  float b = static_cast<float>(brightness) / 100.0f;
-  float c = static_cast<float>(contrast) / 100.0f;
-  float s = static_cast<float>(saturation) / 100.0f;
+  float b = static_cast<float>(brightness) / kPercent;
+  float c = static_cast<float>(contrast) / kPercent;
+  float s = static_cast<float>(saturation) / kPercent;
   if (b == default_brightness && c == default_contrast && s == default_saturation) return 0;
   default_brightness = b;
   default_contrast = c;
   default_saturation = s;
   if (b == 1.0f && c == 1.0f && s == 1.0f) {
-    ps_changed = 0;
+    ps_changed = ES2_PS_NONE;
+    // Each matrix program's slot lies ES2_SLOT_MATRIX above its plain twin.
     int32 slot = _slot_of_program();
-    if (slot >= 2) {
-      program = program_array[slot - 2];
-      uniforms = uniforms_array[slot - 2];
+    if (slot >= ES2_SLOT_MATRIX) {
+      program = program_array[slot - ES2_SLOT_MATRIX];
+      uniforms = uniforms_array[slot - ES2_SLOT_MATRIX];
     }
     return 0;
   }
@@ -905,7 +885,7 @@ int32 ES2Renderer::set_video_ps(int32 brightness, int32 contrast, int32 saturati
                        r, p + 2.018f * l, q, o - 1.0818f * l,
                        0, 0, 0, 1};
   memcpy(mask, m, sizeof(m));
-  ps_changed = 100;
+  ps_changed = ES2_PS_WAITING;
   return 0;
 }
 
@@ -921,8 +901,8 @@ int32 ES2Renderer::get_size_mode() { return size_mode; }
 int64 es2_frame_length(int32 type, int32 ly, int32 lu, int32 lv, int32 width, int32 height) {
   int64 rows = height;
   int64 chroma_rows = (rows + 1) / 2;
-  if (type == 3) return ly * rows + (static_cast<int64>(lu) + lv) * chroma_rows;
-  if (type == 7) return ly * rows + static_cast<int64>(lu) * chroma_rows;
+  if (type == kFramePlanar) return ly * rows + (static_cast<int64>(lu) + lv) * chroma_rows;
+  if (type == kFrameNv12) return ly * rows + static_cast<int64>(lu) * chroma_rows;
   return static_cast<int64>(width) * rows * 4;
 }
 

@@ -1,9 +1,11 @@
 // The video renderer: draws decoded frames (planar YUV 4:2:0, NV12 or RGBA) with OpenGL ES 2 into
 // an offscreen renderbuffer, fitted into power-of-two textures, with brightness/contrast/saturation
 // as a colour matrix and subtitle and logo overlays. Presenting reads the picture back top-down as
-// BGRA and hands it to the layer. The host supplies the GL context through ES2_CONTEXT_OPS.
+// BGRA and hands it to the layer; a plain planar picture shown whole is made by the CPU presenter
+// instead. The host supplies the GL context through ES2_CONTEXT_OPS.
 #pragma once
 
+#include "graphics/output/cpu_presenter.h"
 #include "platform/sd_types.h"
 #include "ui/base/sd_rect.h"
 
@@ -28,6 +30,17 @@ typedef struct tagES2_LAYER {
 } ES2_LAYER;
 
 enum : int32 { ES2_PROGRAM_SLOTS = 4 };
+// The YUV path's programs (program_array), by what they add to the plain conversion; the RGBA path
+// has the plain slot only.
+enum : int32 { ES2_SLOT_PLAIN = 0, ES2_SLOT_SUBTITLE = 1, ES2_SLOT_MATRIX = 2, ES2_SLOT_MATRIX_SUBTITLE = 3 };
+// play_now: settled after init and after picture settings were applied, drawn after every frame;
+// waiting settings are applied only at a frame after a drawn one.
+enum : int32 { ES2_PLAY_SETTLED = 1, ES2_PLAY_DRAWN = 100 };
+// ps_changed: new picture settings wait for the next frame, or none do.
+enum : int32 { ES2_PS_NONE = 0, ES2_PS_WAITING = 100 };
+// size_mode: the whole picture with bars, the destination filled and cropped, or one source pixel
+// per destination pixel.
+enum : int32 { ES2_SIZE_WHOLE = 0, ES2_SIZE_FILL = 1, ES2_SIZE_ONE_TO_ONE = 2 };
 
 typedef struct tagYUV_CTX {
   char use_yuv;
@@ -83,9 +96,9 @@ class ES2Renderer : public ESRenderer {
   void picture_origin(int32 *x, int32 *y) const;
 
   void *context = nullptr;
-  int32 play_now = 1;
+  int32 play_now = ES2_PLAY_SETTLED;
   float mask[16] = {};
-  int32 ps_changed = 0;
+  int32 ps_changed = ES2_PS_NONE;
   float default_brightness = 1.0f;
   float default_contrast = 1.0f;
   float default_saturation = 1.0f;
@@ -101,7 +114,7 @@ class ES2Renderer : public ESRenderer {
   SD_RECT new_video_rect = {};
   SD_RECT new_video_src_rect = {};
   int32 need_update_rect = 0;
-  int32 size_mode = 0;
+  int32 size_mode = ES2_SIZE_WHOLE;
   float vec_ratio = 0;
   float sprite_tex_x = 0;
   float sprite_tex_y = 0;
@@ -143,6 +156,7 @@ class ES2Renderer : public ESRenderer {
   int32 _make_yuv_textures(int32 type, int32 w, int32 h);
   int32 _make_rgb_texture(int32 w, int32 h);
   int32 _set_overlay(bool logo, const SD_RECT *rect, const char *pixels, const SD_SIZE *size);
+  int32 _make_overlay_texture(bool logo, int32 tw, int32 th, const char *pixels, int32 w, int32 h);
   void _draw_and_present();
   uint8 *_readback_rows();
   bool _plain_picture(int32 type) const;
@@ -151,6 +165,13 @@ class ES2Renderer : public ESRenderer {
   bool _make_current();
   // apart: the three planes of a planar picture when they do not follow pixels in one block.
   int32 _render(const char *pixels, const char *const *apart, int32 ly, int32 lu, int32 lv, bool draw);
+  void _apply_pending_settings();
+  void _apply_pending_rects();
+  void _set_line_sizes(int32 type, int32 ly, int32 lu, int32 lv);
+  void _bind_yuv_samplers();
+  void _upload_yuv(int32 type, const char *const planes[3], int32 ox, int32 oy);
+  void _upload_rgba(const char *pixels, int32 ox, int32 oy);
+  void _present_frame(bool plain, const char *const planes[3], const int32 lines[3], int32 ox, int32 oy);
   void _release_current();
 
   uint32 m_framebuffer = 0;
@@ -159,11 +180,8 @@ class ES2Renderer : public ESRenderer {
   uint8 *m_readback = nullptr;
   uint32 m_readback_size = 0;
   bool m_row_length = false;  // the driver takes a row length for uploads
-  // The area's planes and their scale to the drawable, for pictures made on the processor; the
-  // borders are filled again only when the area's shape changes.
-  uint8 *m_plain = nullptr;
-  uint32 m_plain_size = 0;
-  int32 m_plain_shape[6] = {};
+  // Plain pictures made on the processor.
+  CpuPresenter m_cpu;
 };
 
 // Compiles one shader: the shader, or 0 (a compile log is written to the console).
