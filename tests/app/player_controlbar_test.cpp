@@ -641,8 +641,13 @@ TEST_F(PlayerControlBar, OnlineSeekMarksTheBufferBar) {
 }
 
 TEST_F(PlayerControlBar, RefreshPassesTheFinishedDownload) {
+  // The timers ride on an invisible window of their own.
+  WIDGET *window = p->background->window;
+  ASSERT_NE(nullptr, window);
+  EXPECT_EQ(0, is_widget_visible(window));
+  EXPECT_TRUE(player_background_timer_running(p->background, PLAYER_TIMER_REFRESH));
   p->control_bar->download_finished = 0;
-  ASSERT_EQ(0, player_background_timeout_process(p->background, PLAYER_TIMER_REFRESH));
+  ASSERT_EQ(0, player_background_timeout_process(window, EVENT_TIMER, PLAYER_TIMER_REFRESH));
   int32 finished = -1;
   ASSERT_EQ(0, oxa_obj_is_download_finished(p->play_window->vrn_player->engine.load(), &finished));
   EXPECT_EQ(finished, p->control_bar->download_finished);

@@ -29,22 +29,23 @@ T *_make() {
   return sd_calloc(sizeof(T), &object) == 0 ? static_cast<T *>(object) : nullptr;
 }
 
-void _on_background_timer(HOST_TIMER *, void *target, void *user) {
-  player_background_timeout_process(static_cast<PLAYER_BACKGROUND *>(target),
-                                    static_cast<int32>(reinterpret_cast<intptr_t>(user)));
+enum : int32 { kBackgroundId = 111 };
+
+// The background window's timers arrive as the framework's timer events.
+int32 _on_background_timer(WIDGET *window, int32 event, void *param, int32 *) {
+  return player_background_timeout_process(window, event, eui_param_int(param));
 }
 
 void _stop(PLAYER_BACKGROUND *bg, int32 id) {
-  if (bg == nullptr || bg->timers[id] == nullptr) return;
-  host_timer_invalidate(bg->timers[id]);
-  bg->timers[id] = nullptr;
+  if (bg == nullptr || bg->window == nullptr || (bg->running & (1u << id)) == 0) return;
+  remove_timer(bg->window, id);
+  bg->running &= ~(1u << id);
 }
 
 void _start(PLAYER_BACKGROUND *bg, int32 id) {
-  if (bg == nullptr) return;
+  if (bg == nullptr || bg->window == nullptr) return;
   _stop(bg, id);
-  host_timer_create(kTimerPeriodMs[id] / 1000.0, bg, _on_background_timer, reinterpret_cast<void *>(intptr_t(id)),
-                    &bg->timers[id]);
+  if (add_timer(bg->window, id, kTimerPeriodMs[id]) == 0) bg->running |= 1u << id;
 }
 
 enum : int32 { kJumpId = 111, kJumpEntry = 8 };
@@ -74,6 +75,16 @@ PLAYER_BACKGROUND *player_background_wnd_create(PLAYER *player) {
   if (player == nullptr) return nullptr;
   auto *bg = _make<PLAYER_BACKGROUND>();
   if (bg == nullptr) return nullptr;
+  // An invisible window, only there to carry the player's timers.
+  const SD_RECT rect{0, 0, 1, 1};
+  bg->window = create_window(kBackgroundId, &rect, 0, WIDGET_ATTR_TOPLEVEL);
+  if (bg->window == nullptr) {
+    sd_free(bg);
+    return nullptr;
+  }
+  set_window_layered(bg->window, 0, 255);
+  set_widget_data(bg->window, bg);
+  connect_event(bg->window, EVENT_TIMER, nullptr, _on_background_timer, 1);
   bg->player = player;
   bg->controls_can_hide = 1;
   _start(bg, PLAYER_TIMER_REFRESH);
@@ -84,10 +95,12 @@ PLAYER_BACKGROUND *player_background_wnd_create(PLAYER *player) {
 int32 player_background_wnd_destroy(PLAYER_BACKGROUND *bg) {
   if (bg == nullptr) return -1;
   for (int32 id = 0; id < PLAYER_TIMER_SLOTS; ++id) _stop(bg, id);
+  player_overlay_close(bg->window);
   return sd_free(bg);
 }
 
-int32 player_background_timeout_process(PLAYER_BACKGROUND *bg, int32 id) {
+int32 player_background_timeout_process(WIDGET *window, int32, int32 id) {
+  auto *bg = static_cast<PLAYER_BACKGROUND *>(get_widget_data(window));
   if (bg == nullptr) return -1;
   PLAYER *player = bg->player;
   if (id == PLAYER_TIMER_RELOAD) {
@@ -173,7 +186,7 @@ int32 player_background_stop_reload_timer(PLAYER *player) {
 }
 
 BOOL player_background_timer_running(const PLAYER_BACKGROUND *bg, int32 id) {
-  return bg != nullptr && id > 0 && id < PLAYER_TIMER_SLOTS && bg->timers[id] != nullptr ? TRUE : FALSE;
+  return bg != nullptr && id > 0 && id < PLAYER_TIMER_SLOTS && (bg->running & (1u << id)) != 0 ? TRUE : FALSE;
 }
 
 namespace {

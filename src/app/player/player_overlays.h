@@ -26,7 +26,8 @@ typedef struct tagPLAYER_BACKGROUND {
   uint32 last_buffer_ms;
   int32 seek_in_progress;
   int32 controls_can_hide;
-  HOST_TIMER *timers[PLAYER_TIMER_SLOTS];
+  WIDGET *window;  // id 111, never shown: carries the timers
+  uint32 running;  // bit n: timer n is started
 } PLAYER_BACKGROUND;
 
 typedef struct tagPLAYER_FB_BG {
@@ -86,7 +87,8 @@ typedef struct tagPLAYER_ADS_TIME {
 // Background window and its timers.
 PLAYER_BACKGROUND *player_background_wnd_create(PLAYER *player);
 int32 player_background_wnd_destroy(PLAYER_BACKGROUND *bg);
-int32 player_background_timeout_process(PLAYER_BACKGROUND *bg, int32 timer_id);
+// The background window's timer event.
+int32 player_background_timeout_process(WIDGET *window, int32 event, int32 timer_id);
 int32 player_background_remove_timer(PLAYER_BACKGROUND *bg);
 int32 player_background_add_timer(PLAYER_BACKGROUND *bg);
 // Restarts the 5-s hide unless the play window's first load is under way.
