@@ -20,7 +20,6 @@
 #include "host/ui/window/host_display.h"
 #include "host/ui/window/host_touch.h"
 #include "player_support.h"
-#include "support/landscape_frame.h"
 #include "support/media_maker.h"
 #include "support/near_colour.h"
 #include "ui/window/window.h"
@@ -36,7 +35,7 @@ using lumeo_test::current_module;
 
 using lumeo_test::picture_colour;
 using lumeo_test::tap;
-uint32 pixel(int32 x, int32 y) { return lumeo_test::landscape_pixel(x, y); }
+uint32 pixel(int32 x, int32 y) { return lumeo_test::player_pixel(x, y); }
 
 int g_volume_heard = 0;
 void heard(float, void *) { ++g_volume_heard; }

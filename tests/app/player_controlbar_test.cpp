@@ -18,7 +18,6 @@
 #include "player/control/dec_obj_info.h"
 #include "player/control/oxa_player.h"
 #include "player_support.h"
-#include "support/landscape_frame.h"
 #include "support/near_colour.h"
 #include "ui/window/window.h"
 
@@ -32,7 +31,7 @@ using lumeo_test::pump_until;
 using lumeo_test::tap;
 
 const SD_RECT &entry(int32 i) { return player_get_table()[i]; }
-uint32 pixel(int32 x, int32 y) { return lumeo_test::landscape_pixel(x, y); }
+uint32 pixel(int32 x, int32 y) { return lumeo_test::player_pixel(x, y); }
 
 // The picture lies with its top-left at (left, top): its own colour near its right edge.
 bool shows_at(const char *image, int32 left, int32 top) {
@@ -48,8 +47,14 @@ int32 track_screen_y() { return bar_y(entry(41).top + (entry(42).top + entry(42)
 int32 slider_screen_x(int32 slider) { return entry(66).left + entry(75 + 2 * slider).left + entry(76).right / 2; }
 int32 slider_screen_y(int32 slider, int32 y) { return entry(66).top + entry(75 + 2 * slider).top + y; }
 
+// The touch at a point of the player's layout.
+HOST_TOUCH_POINT finger(int32 x, int32 y) {
+  const HOST_RECTF root = lumeo_test::player_root_frame();
+  return HOST_TOUCH_POINT{1, float(x) + root.x, float(y) + root.y, 0};
+}
+
 void touch(int32 phase, int32 x, int32 y) {
-  const HOST_TOUCH_POINT point{1, float(x), float(y), 0};
+  const HOST_TOUCH_POINT point = finger(x, y);
   ASSERT_EQ(0, host_touch_send(phase, &point, 1));
   host_run_until_idle(nullptr);
 }
@@ -629,7 +634,7 @@ TEST_F(PlayerControlBar, OnlineSeekMarksTheBufferBar) {
     // Read before the loop runs on: the core's own reports mark a file core's rate of 0 too.
     p->buffer_bar->forced_seek = 0;
     p->buffer_bar->no_data = 0;
-    const HOST_TOUCH_POINT up{1, float(track_screen_x((t.left + t.right) / 2)), float(track_screen_y()), 0};
+    const HOST_TOUCH_POINT up = finger(track_screen_x((t.left + t.right) / 2), track_screen_y());
     ASSERT_EQ(0, host_touch_send(HOST_TOUCH_ENDED, &up, 1));
     EXPECT_EQ(1, p->buffer_bar->forced_seek) << c.rate << " " << c.downloaded;
     EXPECT_EQ(c.no_data, p->buffer_bar->no_data) << c.rate << " " << c.downloaded;

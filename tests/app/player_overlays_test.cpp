@@ -13,8 +13,9 @@
 #include "catalogue/shell/app_main_module.h"
 #include "catalogue/shell/app_main_rows.h"
 #include "player_support.h"
-#include "support/landscape_frame.h"
 #include "support/near_colour.h"
+#include "player/control/vrn_core.h"
+#include "ui/view/native_widget_view.h"
 #include "ui/widgets/image.h"
 #include "ui/window/window.h"
 
@@ -23,7 +24,7 @@ namespace {
 using lumeo_test::picture_colour;
 
 const SD_RECT &entry(int32 i) { return player_get_table()[i]; }
-uint32 pixel(int32 x, int32 y) { return lumeo_test::landscape_pixel(x, y); }
+uint32 pixel(int32 x, int32 y) { return lumeo_test::player_pixel(x, y); }
 bool shows(const char *image, int32 x, int32 y) { return lumeo_test::near_colour(picture_colour(image), pixel(x, y)); }
 
 int32 image_children(WIDGET *window) {
@@ -87,6 +88,28 @@ TEST_F(PlayerOverlays, BackdropCoversTheVideoWindowFromAboveTheScreen) {
   p->buffer_back = nullptr;
   EXPECT_EQ(-1, player_fb_bg_wnd_destroy(nullptr));
   EXPECT_EQ(nullptr, player_fb_bg_wnd_create(nullptr));
+}
+
+// The turned root view lies below the status bar, as the phone lays it out, and stays there when
+// the bar hides with the controls: the video window, which starts one bar's height above the root
+// view, covers the whole screen, so no row of a picture that fills it is lost.
+TEST_F(PlayerOverlays, VideoWindowCoversTheWholeScreenWithTheBarShownOrHidden) {
+  WIDGET *video = vrn_get_video_window(p->play_window->vrn_player);
+  ASSERT_NE(nullptr, video);
+  HOST_VIEW *view = static_cast<WidgetView *>(video->view)->hostView();
+  for (int32 visible : {1, 0, 1}) {
+    SCOPED_TRACE(visible);
+    player_set_control_visible(p, visible);
+    host_run_until_idle(nullptr);
+    EXPECT_EQ(visible == 0, host_status_bar_hidden() != FALSE);
+    const HOST_RECTF root = lumeo_test::player_root_frame();
+    EXPECT_EQ((std::vector<float>{0, 20, 480, 300}), (std::vector<float>{root.x, root.y, root.width, root.height}));
+    HOST_RECTF f{};
+    host_view_frame_f(view, &f);
+    float x = -1, y = -1;
+    ASSERT_EQ(SUCCESS, host_view_origin_in_root(view, &x, &y));
+    EXPECT_EQ((std::vector<float>{0, 0, 480, 320}), (std::vector<float>{x, y, f.width, f.height})) << "on the screen";
+  }
 }
 
 class BufferBar : public lumeo_test::PlayingClip {
@@ -263,8 +286,11 @@ TEST_F(PlayerOverlays, MessageWindowsStandInTheMiddleOfTheLandscapeScreen) {
     get_widget_rect(app_common_msg_wnd_window(), &r);
     EXPECT_EQ(row.right - row.left, r.right - r.left);
     EXPECT_EQ(row.bottom - row.top, r.bottom - r.top);
-    EXPECT_EQ(480 - r.right, r.left) << "as far from the left edge as from the right";
-    EXPECT_EQ(320 - r.bottom, r.top) << "as far from the top as from the bottom";
+    // On the screen: the window's rectangle lies in the turned root view.
+    const HOST_RECTF root = lumeo_test::player_root_frame();
+    const int32 left = r.left + int32(root.x), top = r.top + int32(root.y);
+    EXPECT_EQ(480 - (r.right + int32(root.x)), left) << "as far from the left edge as from the right";
+    EXPECT_EQ(320 - (r.bottom + int32(root.y)), top) << "as far from the top as from the bottom";
     EXPECT_PRED2(lumeo_test::near_colour, kDialogBg, pixel(r.left + 3, r.bottom - 3));
     EXPECT_PRED2(lumeo_test::near_colour, kDialogBg, pixel(r.right - 3, r.top + 3));
     EXPECT_FALSE(lumeo_test::near_colour(kDialogBg, pixel(row.left + 3, r.bottom - 3))) << "nothing at the portrait place";

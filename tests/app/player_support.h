@@ -24,7 +24,11 @@
 #include "host/ui/window/host_touch.h"
 #include "support/media_maker.h"
 #include "host/core/host_loop.h"
+#include "host/ui/views/host_view.h"
 #include "player/control/oxa_player.h"
+#include "support/landscape_frame.h"
+#include "ui/view/native_widget_view.h"
+#include "ui/window/corvane_delegate.h"
 
 namespace lumeo_test {
 
@@ -114,10 +118,24 @@ inline uint32 picture_colour(const char *path) {
   return p | 0xFF000000u;
 }
 
-// A tap in content points, run through the loop.
+// The turned root view on the landscape content: the player's layout rectangles are its points.
+inline HOST_RECTF player_root_frame() {
+  HOST_RECTF f{};
+  if (HOST_VIEW *root = widget_view_root(corvane_app_delegate()); root != nullptr) host_view_frame_f(root, &f);
+  return f;
+}
+
+// The content pixel at a point of the player's layout, after a display pass.
+inline uint32 player_pixel(int32 x, int32 y) {
+  const HOST_RECTF root = player_root_frame();
+  return landscape_pixel(x + int32(root.x), y + int32(root.y));
+}
+
+// A tap at a point of the player's layout, run through the loop.
 inline void tap(int32 x, int32 y) {
+  const HOST_RECTF root = player_root_frame();
   host_touch_reset();
-  ASSERT_EQ(0, host_touch_tap(float(x), float(y)));
+  ASSERT_EQ(0, host_touch_tap(float(x) + root.x, float(y) + root.y));
   host_run_until_idle(nullptr);
 }
 

@@ -11,11 +11,14 @@
 #include "graphics/pixels/blend.h"
 #include "host/ui/window/host_display.h"
 #include "host/ui/window/host_input_map.h"
+#include "host/ui/views/host_view.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "ui/event/event_router.h"
 #include "ui/resource/resource_manager.h"
+#include "ui/view/native_widget_view.h"
 #include "ui/widgets/button.h"
+#include "ui/window/corvane_delegate.h"
 #include "ui/window/window.h"
 
 namespace {
@@ -139,12 +142,15 @@ WIDGET *_add_button(MsgWnd *wnd, int32 i, const SD_RECT &rect, const char *label
 }
 
 // The rows are laid out for the portrait screen; on the player's landscape screen the window keeps
-// its size and stands in the middle (its children's rows are its own, so they move with it).
+// its size and stands in the middle (its children's rows are its own, so they move with it). The
+// turned root view, where the window lies, starts below the status bar's place.
 SD_RECT _placed(const SD_RECT &rect) {
   float width = 0, height = 0;
   if (host_display_content_size(&width, &height) != SUCCESS || width <= height) return rect;
+  HOST_RECTF root{};
+  if (HOST_VIEW *view = widget_view_root(corvane_app_delegate()); view != nullptr) host_view_frame_f(view, &root);
   const int32 w = rect.right - rect.left, h = rect.bottom - rect.top;
-  const int32 left = (int32(width) - w) / 2, top = (int32(height) - h) / 2;
+  const int32 left = (int32(width) - w) / 2 - int32(root.x), top = (int32(height) - h) / 2 - int32(root.y);
   return {left, top, left + w, top + h};
 }
 

@@ -39,8 +39,14 @@ int32 widget_view_set_device_orientation(int32 orientation) {
   host_display_set_interface_orientation(orientation);
   float w = 0, h = 0;
   host_display_content_size(&w, &h);
+  // The turned root view takes the application frame, below the status bar while it shows, and
+  // keeps it when the bar hides: the player's layout reaches the screen's top from there (its
+  // video window starts one bar's height above the root view).
   if (HOST_VIEW *root = widget_view_root(app); root != nullptr) {
-    const HOST_RECTF f{0, 0, w, h};
+    HOST_FRAME a{};
+    host_display_application_frame(&a);
+    const HOST_RECTF f{static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.width),
+                       static_cast<float>(a.height)};
     host_view_set_frame_f(root, &f);
   }
   if (HOST_VIEW *window = app->window(); window != nullptr) {

@@ -29,26 +29,56 @@ def _frames(seconds):
         yield plain * BAND[0] + band * (BAND[1] - BAND[0]) + plain * (HEIGHT - BAND[1])
 
 
-def colour_clip(folder, seconds, name=None):
-    """An H.264+AAC MP4 of the pattern above; made once per folder and length."""
-    name = name or "colours-%ds.mp4" % seconds
+def _made(folder, name, make):
+    """The clip folder/name, made once: make(tmp) writes it under a temporary name and answers whether
+    ffmpeg succeeded."""
     path = os.path.join(folder, name)
     if os.path.exists(path):
         return path
     os.makedirs(folder, exist_ok=True)
     fd, tmp = tempfile.mkstemp(dir=folder, suffix=".mp4")
     os.close(fd)
-    cmd = ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "%dx%d" % (WIDTH, HEIGHT),
-           "-r", str(FPS), "-i", "-", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-           "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-           "-g", str(FPS), "-c:a", "aac", "-b:a", "64k", "-shortest", "-movflags", "+faststart", tmp]
-    p = subprocess.Popen(cmd, stdin=subprocess.PIPE)
-    for frame in _frames(seconds):
-        p.stdin.write(frame)
-    p.stdin.close()
-    if p.wait() != 0:
+    if not make(tmp):
         os.unlink(tmp)
         raise RuntimeError("ffmpeg could not make " + name)
     os.chmod(tmp, 0o644)
     os.replace(tmp, path)  # cases running at once may make the same clip
     return path
+
+
+def colour_clip(folder, seconds, name=None):
+    """An H.264+AAC MP4 of the pattern above; made once per folder and length."""
+    def make(tmp):
+        cmd = ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "%dx%d" % (WIDTH, HEIGHT),
+               "-r", str(FPS), "-i", "-", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+               "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+               "-g", str(FPS), "-c:a", "aac", "-b:a", "64k", "-shortest", "-movflags", "+faststart", tmp]
+        p = subprocess.Popen(cmd, stdin=subprocess.PIPE)
+        for frame in _frames(seconds):
+            p.stdin.write(frame)
+        p.stdin.close()
+        return p.wait() == 0
+
+    return _made(folder, name or "colours-%ds.mp4" % seconds, make)
+
+
+# The banded clip: one colour with a band of another across its first rows and a third across its
+# last, so that a shot shows whether the picture's first and last rows are on the screen.
+BANDED_COLOURS = {"top": (230, 30, 30), "middle": (40, 80, 200), "bottom": (30, 220, 30)}
+BANDED_ROWS = 16
+
+
+def banded_clip(folder, width, height, seconds):
+    """An H.264 MP4 of width x height made by ffmpeg's own sources; made once per folder and size."""
+    hexes = {k: "0x%02x%02x%02x" % c for k, c in BANDED_COLOURS.items()}
+    video = ("color=c=%s:s=%dx%d:r=%d:d=%d,drawbox=x=0:y=0:w=iw:h=%d:color=%s:t=fill,"
+             "drawbox=x=0:y=ih-%d:w=iw:h=%d:color=%s:t=fill"
+             % (hexes["middle"], width, height, FPS, seconds, BANDED_ROWS, hexes["top"], BANDED_ROWS, BANDED_ROWS,
+                hexes["bottom"]))
+
+    def make(tmp):
+        cmd = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", video, "-c:v", "libx264", "-preset", "ultrafast",
+               "-pix_fmt", "yuv420p", "-g", str(FPS), "-movflags", "+faststart", "-f", "mp4", tmp]
+        return subprocess.run(cmd).returncode == 0
+
+    return _made(folder, "banded-%dx%d-%ds.mp4" % (width, height, seconds), make)

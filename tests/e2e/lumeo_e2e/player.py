@@ -2,12 +2,12 @@
 import time
 
 from . import media
-from .screens import PICTURE_SPOTS, dark, same
+from .screens import PICTURE_SPOTS, VIDEO_WINDOW, dark, same
 
-# The clip fills the video window (0, -20)-(480, 300): clip row r lies at screen point r - 20.
-BAND_Y = (media.BAND[0] + media.BAND[1]) // 2 - 20
+# The clip fills the video window, which covers the screen: clip row r lies at screen point r.
+BAND_Y = (media.BAND[0] + media.BAND[1]) // 2 + VIDEO_WINDOW[1]
 BAND_X = (40, 425)  # clear of the effect button and the volume window
-PICTURE_BOX = (60, 55, 280, 115)  # clear of every overlay
+PICTURE_BOX = (60, 75, 280, 135)  # clear of every overlay
 
 
 def _nearest(rgb):
@@ -59,7 +59,7 @@ def picture_box(frame):
 
 
 # Inside the picture, under the control bar when it shows.
-_UNDER_CONTROLS = [(240, 229), (120, 250), (360, 250)]
+_UNDER_CONTROLS = [(240, 249), (120, 270), (360, 270)]
 
 
 def controls_shown(frame):

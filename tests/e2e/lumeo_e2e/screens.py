@@ -10,19 +10,30 @@ BACK_BUTTON = (30, 42)
 # Settings lists: a 41-point header above each grouped section, 50-point rows.
 SETTINGS_ROW0 = 64 + 41
 
-# Landscape player (480x320), the layout table's rectangles.
-VIDEO_WINDOW = (0, -20, 480, 300)
-HEAD_BAR = (0, 0, 480, 43)
-CONTROL_BAR = (0, 192, 480, 310)
-PLAY_BUTTON = (203 + 37, 192 + 37)
-SEEK_TRACK = (65 + 6, 192 + 80 + 10, 65 + 334, 192 + 80 + 20)
-POSITION_TEXT = (15, 192 + 92, 65, 192 + 108)
-NOTICE = (300, 80, 420, 140)
-VOLUME = (430, 46, 480, 276)
-EFFECT_BUTTON = (0, 125, 32, 195)
+# Landscape player (480x320 screen points). The layout table's rectangles are points of the turned
+# root view, which lies below the 20-point status bar as on the phone: a rectangle's top is 20 points
+# lower on the screen. The video window (0, -20, 480, 300) covers the whole screen.
+ROOT_TOP = 20
+
+
+def on_screen(left, top, right, bottom):
+    """A layout-table rectangle on the screen."""
+    return (left, top + ROOT_TOP, right, bottom + ROOT_TOP)
+
+
+VIDEO_WINDOW = on_screen(0, -20, 480, 300)
+HEAD_BAR = on_screen(0, 0, 480, 43)
+CONTROL_BAR = on_screen(0, 192, 480, 310)
+PLAY_BUTTON = (203 + 37, ROOT_TOP + 192 + 37)
+SEEK_TRACK = on_screen(65 + 6, 192 + 80 + 10, 65 + 334, 192 + 80 + 20)
+POSITION_TEXT = on_screen(15, 192 + 92, 65, 192 + 108)
+NOTICE = on_screen(300, 80, 420, 140)
+VOLUME = on_screen(430, 46, 480, 276)
+EFFECT_BUTTON = on_screen(0, 125, 32, 195)
+EFFECT_PANEL = on_screen(0, 0, 260, 320)
 # Where only the picture shows, whatever overlay is up: between the head bar and the control bar,
 # clear of the notice, the volume window and the effect button.
-PICTURE_SPOTS = [(x, y) for x in (60, 120, 180, 240, 280) for y in (60, 100, 175)] + [(360, 60), (400, 175)]
+PICTURE_SPOTS = [(x, y) for x in (60, 120, 180, 240, 280) for y in (80, 120, 195)] + [(360, 80), (400, 195)]
 
 
 def dark(rgb, limit=24):

@@ -567,6 +567,31 @@ TEST(HostDisplay, LandscapeTurnsTheContentAndMapsTouchesBack) {
   host_display_set_interface_orientation(1);
 }
 
+// The application frame is the content less the shown status bar, at the content's top, in either
+// orientation.
+TEST(HostDisplay, ApplicationFrameIsTheContentBelowTheShownStatusBar) {
+  Screen s(2);
+  const struct {
+    int32 orientation;
+    BOOL bar_hidden;
+    HOST_FRAME want;
+  } cases[] = {{1, TRUE, {0, 0, 320, 480}},
+               {1, FALSE, {0, 20, 320, 460}},
+               {3, FALSE, {0, 20, 480, 300}},
+               {4, FALSE, {0, 20, 480, 300}},
+               {3, TRUE, {0, 0, 480, 320}}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(SUCCESS, host_display_set_interface_orientation(c.orientation));
+    host_set_status_bar_hidden(c.bar_hidden);
+    HOST_FRAME f{-1, -1, -1, -1};
+    ASSERT_EQ(SUCCESS, host_display_application_frame(&f));
+    EXPECT_EQ(0, std::memcmp(&c.want, &f, sizeof f))
+        << c.orientation << " " << c.bar_hidden << ": " << f.x << "," << f.y << " " << f.width << "x" << f.height;
+  }
+  EXPECT_EQ(INVALID_ARGUMENT, host_display_application_frame(nullptr));
+  host_display_set_interface_orientation(1);
+}
+
 // The frames are made before the application's memory pool and composed after it is gone (the
 // loop's passes after shut-down): a landscape frame made while the pool lived is not read from it.
 TEST(HostDisplay, FramesOutliveTheApplicationsMemoryPool) {

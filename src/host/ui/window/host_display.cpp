@@ -596,6 +596,15 @@ int32 host_display_content_size(float *width, float *height) {
   return SUCCESS;
 }
 
+int32 host_display_application_frame(HOST_FRAME *out) {
+  if (out == nullptr) return INVALID_ARGUMENT;
+  float w = 0, h = 0;
+  host_display_content_size(&w, &h);
+  const int32 bar = host_status_bar_hidden() ? 0 : HOST_STATUS_BAR_PT;
+  *out = HOST_FRAME{0, bar, static_cast<int32>(w), static_cast<int32>(h) - bar};
+  return SUCCESS;
+}
+
 int32 host_display_screen_to_content(float x, float y, float *cx, float *cy) {
   if (cx == nullptr || cy == nullptr) return INVALID_ARGUMENT;
   HOST_FRAME bounds{};

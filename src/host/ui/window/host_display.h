@@ -4,6 +4,7 @@
 #pragma once
 
 #include "graphics/pixels/bitmap.h"
+#include "host/core/host_screen.h"
 #include "platform/sd_types.h"
 
 enum : uint32 {
@@ -37,6 +38,9 @@ int32 host_display_set_interface_orientation(int32 orientation);
 int32 host_display_interface_orientation(void);
 // The content size in points for the current orientation.
 int32 host_display_content_size(float *width, float *height);
+// The application frame in content points for the current orientation: the content less the status
+// bar while it shows, which stands at the content's top.
+int32 host_display_application_frame(HOST_FRAME *out);
 // Maps a portrait screen point back through the turn to a content point.
 int32 host_display_screen_to_content(float x, float y, float *cx, float *cy);
 // 8-bit RGBA PNG of the frame.

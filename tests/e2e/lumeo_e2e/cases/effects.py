@@ -4,15 +4,15 @@ from .. import media
 from ..app import Lumeo
 from ..case import case
 from ..player import picture_colour, see_playing, show_controls
-from ..screens import EFFECT_BUTTON
+from ..screens import EFFECT_BUTTON, EFFECT_PANEL
 from ..xserver import XServer
 
 # The effect panel (layout entry 66) covers the left of the screen; the saturation slider's track runs
-# down x = 138 from y = 46 to 244 (entries 79 and 80), a touch below its bottom is the value 0.
-PANEL = (0, 0, 260, 320)
-SATURATION_BOTTOM = (138, 252)
+# down x = 138 from 46 to 244 points below the panel's top (entries 79 and 80), a touch below its
+# bottom is the value 0.
+SATURATION_BOTTOM = (138, EFFECT_PANEL[1] + 252)
 # Picture right of the panel, clear of the volume window, the notice, the band and the bars.
-SPOTS = [(x, y) for x in (280, 330, 380) for y in (60, 100, 185)]
+SPOTS = [(x, y) for x in (280, 330, 380) for y in (80, 120, 195)]
 
 
 def spread(frame):

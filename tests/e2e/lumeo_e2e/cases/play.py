@@ -13,14 +13,14 @@ from .launch import wait_home
 
 # The clock's two texts, a little larger than their rectangles (the texts of a file play are drawn
 # 5 points higher), clear of the seek bar's thumb.
-POSITION_TEXT = (10, 276, 63, 300)
-LENGTH_TEXT = (405, 276, 480, 300)
-# Just inside the video window's edges (points), and just below it. The renderer puts a picture that
-# fills its area two texels in from the top left (its border for the clamped edge), so the clip's
+POSITION_TEXT = (10, 296, 63, 320)
+LENGTH_TEXT = (405, 296, 480, 320)
+# Just inside the video window's edges (points), which are the screen's. The renderer puts a picture
+# that fills its area two texels in from the top left (its border for the clamped edge), so the clip's
 # first two columns and rows of points show dark: the left and top probes stand past them.
-EDGES = [(4, 60), (478, 60), (4, 280), (478, 280), (240, 4), (100, 298), (380, 298)]
-BELOW = [(60, 304), (240, 315), (420, 304)]
-BAND_EDGES = {"above": 130 - 4, "below": 160 + 4}
+EDGES = [(4, 60), (478, 60), (4, 300), (478, 300), (240, 4), (100, 318), (380, 318)]
+BAND_EDGES = {"above": media.BAND[0] - 4, "below": media.BAND[1] + 4}
+BAND_MIDDLE = (media.BAND[0] + media.BAND[1]) // 2
 
 
 def _misplaced(frame):
@@ -28,14 +28,11 @@ def _misplaced(frame):
     for p in EDGES:
         if picture_colour(frame, [p]) is None:
             return "no picture at %r (just inside the video window's edge): %r" % (p, frame.at(*p))
-    for p in BELOW:
-        if frame.at(*p) is None or picture_colour(frame, [p]) is not None:
-            return "picture or nothing at %r below the video window: %r" % (p, frame.at(*p))
     for y in (BAND_EDGES["above"], BAND_EDGES["below"]):
         if picture_colour(frame, [(240, y)]) is None:
             return "the position band reaches %r: the picture sits too high or low" % ((240, y),)
-    if picture_colour(frame, [(240, 145)]) is not None:
-        return "no position band at (240, 145): the picture sits too high or low"
+    if picture_colour(frame, [(240, BAND_MIDDLE)]) is not None:
+        return "no position band at %r: the picture sits too high or low" % ((240, BAND_MIDDLE),)
     return None
 
 

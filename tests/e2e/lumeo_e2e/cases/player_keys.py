@@ -26,11 +26,13 @@ SEEK_THROTTLE_S = 0.5
 # The play button's picture: a square inside its 36-point round, clear of what shows through the bar.
 BUTTON = (PLAY_BUTTON[0] - 24, PLAY_BUTTON[1] - 24, PLAY_BUTTON[0] + 24, PLAY_BUTTON[1] + 24)
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Left out of the reference: the picture where it shows between the head bar and the control bar
-# (the decoder's and the scaler's rounding), around the overlays drawn on it, and the clock. The
-# overlays themselves (effect button, pause notice, volume) stay in.
+# Left out of the reference: the picture where it shows above the head bar (the status bar's place)
+# and between the head bar and the control bar (the decoder's and the scaler's rounding), around the
+# overlays drawn on it, and the clock. The overlays themselves (effect button, pause notice, volume)
+# stay in.
 _TOP, _BOTTOM = HEAD_BAR[3], CONTROL_BAR[1]
-LOOK_MASKS = [(0, _TOP, EFFECT_BUTTON[2], EFFECT_BUTTON[1]),
+LOOK_MASKS = [(0, 0, 480, HEAD_BAR[1]),
+              (0, _TOP, EFFECT_BUTTON[2], EFFECT_BUTTON[1]),
               (EFFECT_BUTTON[2], _TOP, NOTICE[0], _BOTTOM),
               (NOTICE[0], _TOP, VOLUME[0], NOTICE[1]),
               (NOTICE[2], NOTICE[1], VOLUME[0], NOTICE[3]),
