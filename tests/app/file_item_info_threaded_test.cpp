@@ -154,6 +154,36 @@ TEST_F(FileItemWorker, CachedInformationWithoutItsThumbnailShowsNoneAndAsksNothi
   EXPECT_FALSE(fs::exists(item->thumbNailFullPath()));
 }
 
+TEST_F(FileItemWorker, AnEntryTakenAtAnotherSizeOfTheFileIsAskedAgain) {
+  // The cache holds the file as it was when half copied in.
+  const std::string whole = lumeo_test::media_clip("h264_2m.flv");
+  const std::string path = docs() + "/copied.flv";
+  fs::copy_file(whole, path);
+  fs::resize_file(path, fs::file_size(whole) / 2);
+  auto half = make_item(path, 0, {path});
+  half->getThumbNail();
+  await_notes(1);
+  ASSERT_NE(nullptr, half->thumbNail());
+  // Copied to its end, the file is described anew: not the half file's picture at once, a task.
+  fs::remove(path);
+  fs::copy_file(whole, path);
+  user_property_list_drop_cache();
+  auto item = make_item(path, 0, {path});
+  item->getThumbNail();
+  ASSERT_EQ(nullptr, item->thumbNail());
+  await_notes(2);
+  EXPECT_EQ(item.get(), notes[1].sender);
+  EXPECT_NE(nullptr, item->thumbNail());
+  HOST_PLIST_VALUE entry;
+  user_property_list_drop_cache();
+  ASSERT_TRUE(UserPropertyList::getFullMediaInfo(path.c_str(), &entry));
+  EXPECT_EQ(int64(fs::file_size(whole)), entry.entries["file_size"].integer);
+  // and then answers from the cache
+  auto again = make_item(path, 0, {path});
+  again->getThumbNail();
+  EXPECT_EQ(0, file_item_pending_task_count());
+}
+
 TEST_F(FileItemWorker, ARecordOfTypeTenNeverAsks) {
   const std::string path = put("notes.txt");
   auto item = make_item(path, FILE_TYPE_NOT_MEDIA, {path});

@@ -17,6 +17,9 @@ inline std::shared_ptr<FileItemInfo> make_item(const std::string &path, int32 ty
   item->setFileName(std::filesystem::path(path).filename().string());
   item->fileType = type;
   item->fileFullPath = path;
+  std::error_code absent;
+  const auto size = std::filesystem::file_size(path, absent);
+  item->fileSize = absent ? 0 : size;
   item->initThumbNailFileFullPath();
   item->findSRTFile(listing);
   return item;

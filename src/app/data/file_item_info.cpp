@@ -136,9 +136,19 @@ void FileItemInfo::getMediaInfo() {
   isAudio = UserPropertyList::getMediaInfoIsAudioFile(fileFullPath.c_str());
 }
 
+// An entry made while the file was smaller (a copy still coming in) or before it was replaced
+// describes another file: its duration and picture are asked for again.
+bool FileItemInfo::cachedInfoIsCurrent() const {
+  HOST_PLIST_VALUE entry;
+  if (!UserPropertyList::getFullMediaInfo(fileFullPath.c_str(), &entry)) return false;
+  const auto size = entry.entries.find("file_size");
+  return size == entry.entries.end() || size->second.kind != HOST_PLIST_INTEGER || size->second.integer <= 0 ||
+         uint64(size->second.integer) == fileSize;
+}
+
 void FileItemInfo::getThumbNail() {
   if (fileType == FILE_TYPE_NOT_MEDIA) return;
-  if (UserPropertyList::getFullMediaInfo(fileFullPath.c_str(), nullptr)) {
+  if (cachedInfoIsCurrent()) {
     if (sd_file_exist(thumbNailFullPath_.c_str())) useThumbNail();
     getMediaInfo();
     return;

@@ -57,7 +57,8 @@ class FileItemInfo : public std::enable_shared_from_this<FileItemInfo> {
   // Beside the file: "<ext>_<name without extension>_thumbnail.bmp"; none for type 10.
   void initThumbNailFileFullPath();
   void getMediaInfo();
-  // The cached media information, or a task for the worker; the task holds the record.
+  // The cached media information, or a task for the worker; the task holds the record. An entry
+  // taken at another size of the file is not used.
   void getThumbNail();
   // The listing's subtitle files of this file: names starting with its name without extension
   // and "." whose extension is a subtitle's.
@@ -84,6 +85,7 @@ class FileItemInfo : public std::enable_shared_from_this<FileItemInfo> {
   BOOL isAudio = FALSE;
 
  private:
+  bool cachedInfoIsCurrent() const;
   std::string fileName;
   SD_BITMAP *thumbNail_ = nullptr;
   std::string thumbNailFullPath_;

@@ -78,6 +78,7 @@ void FileListViewController::releaseViews() {
   tapGestureRecognizer_.reset();
   wifiAlert_.reset();
   table_.reset();
+  cellFacts_.clear();
   headers_.clear();
   noFileHontView_.reset();
   noFileHintParts_.clear();
@@ -193,8 +194,12 @@ HostTableViewCell *FileListViewController::cellForRowAtIndexPath(HostTableView *
   if (sortType_ != FILE_LIST_SORT_SEARCH) {
     const std::string identifier = "cellIdentifier filePath = " + item->fileFullPath;
     cell = table->dequeueReusableCellWithIdentifier(identifier);
-    if (cell != nullptr) return cell;
+    // A cell built before its file changed shows the old size, duration and picture: it goes.
+    auto built = cellFacts_.find(item->fileFullPath);
+    if (cell != nullptr && built != cellFacts_.end() && built->second == file_list_facts(*item)) return cell;
+    delete cell;
     cell = new HostTableViewCell(identifier);
+    cellFacts_[item->fileFullPath] = file_list_facts(*item);
   } else {
     // Result cells are made afresh: the spent ones go rather than pile up.
     delete table->dequeueReusableCellWithIdentifier("cellIdentifier searchItem");

@@ -48,6 +48,10 @@ std::atomic<int32> g_listings{0};
 
 int64 _ns(const struct statx_timestamp &t) { return int64(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
+bool _stat(const std::string &path, struct statx *st) {
+  return statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, st) == 0;
+}
+
 // The platform's localized order of names: a Chinese collator, made once; each name's sort key
 // is made once per scan and the keys compared as bytes.
 std::string _sort_key(const std::string &name) {
@@ -280,6 +284,7 @@ void FileListViewController::updateNoFileHint() {
 
 void FileListViewController::updateFileList() {
   initFileList();
+  changing_.clear();
   if (table_ != nullptr) table_->reloadData();
 }
 
@@ -287,7 +292,26 @@ void FileListViewController::checkIsNeedToUpdateFilelist() {
   if (host_app_state() != HOST_APP_STATE_ACTIVE || isCurrentInPlayerModule()) return;
   std::vector<std::string> listing;
   getFileFullPathArray(&listing);
-  if (int32(listing.size()) != originalFileListCount_) updateFileList();
+  if (int32(listing.size()) != originalFileListCount_ || changedFileSettled()) updateFileList();
+}
+
+// A file still being written changes from one look to the next; its row is redone once the file
+// stays the same for a whole rescan period, so a copy is not re-read at every step.
+BOOL FileListViewController::changedFileSettled() {
+  std::map<std::string, FILE_LIST_FACTS> changing;
+  BOOL settled = FALSE;
+  for (const FILE_ITEM &item : dateSotedArray_) {
+    struct statx st {};
+    // A file gone is left to the count, as before.
+    if (!_stat(item->fileFullPath, &st)) continue;
+    const FILE_LIST_FACTS now{st.stx_size, _ns(st.stx_mtime)};
+    if (now == file_list_facts(*item)) continue;
+    const auto seen = changing_.find(item->fileFullPath);
+    if (seen != changing_.end() && seen->second == now) settled = TRUE;
+    changing.emplace(item->fileFullPath, now);
+  }
+  changing_.swap(changing);
+  return settled;
 }
 
 void FileListViewController::wifiNotifyTransferComplete() {

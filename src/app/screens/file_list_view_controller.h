@@ -55,6 +55,17 @@ typedef struct tagFILE_SEARCH_LEVEL {
   FILE_ITEM_ARRAY items;
 } FILE_SEARCH_LEVEL;
 
+// A file's size and modification time (nanoseconds), as a record or a cell took them.
+typedef struct tagFILE_LIST_FACTS {
+  uint64 size;
+  int64 modified;
+  bool operator==(const tagFILE_LIST_FACTS &) const = default;
+} FILE_LIST_FACTS;
+
+inline FILE_LIST_FACTS file_list_facts(const FileItemInfo &item) {
+  return FILE_LIST_FACTS{item.fileSize, item.lastModifiedDate};
+}
+
 class FileListViewController : public HostScreenController,
                                public HostTableViewDataSource,
                                public HostTextFieldDelegate {
@@ -78,7 +89,8 @@ class FileListViewController : public HostScreenController,
 
   void initFileList();
   void updateFileList();
-  // The timer's work: a listing compared by count, while active and not playing.
+  // The timer's work, while active and not playing: a listing compared by count, and the listed
+  // files' sizes and times with their records; a changed file is rescanned once it has settled.
   void checkIsNeedToUpdateFilelist();
   void wifiNotifyTransferComplete();
 
@@ -177,8 +189,12 @@ class FileListViewController : public HostScreenController,
   const FILE_ITEM_ARRAY &orderArray(int32 type) const;
   void deleteFileItem(const FILE_ITEM &item);
   void updateNoFileHint();
+  // A listed file changed and has stayed the same since the previous look.
+  BOOL changedFileSettled();
 
   int32 originalFileListCount_ = 0;
+  // Files whose size or time differed from their records at the last look, with what they were.
+  std::map<std::string, FILE_LIST_FACTS> changing_;
   std::map<std::string, FILE_ITEM_ARRAY> fileAlphaSortedDic_;
   std::vector<std::string> aplhaSortedKeys_;
   FILE_ITEM_ARRAY fileAlphaSortedArray_;
@@ -223,6 +239,8 @@ class FileListViewController : public HostScreenController,
   std::vector<std::unique_ptr<HostButton>> skinWifiButtons_;
   std::unique_ptr<HostAlertView> wifiAlert_;
   std::map<int32, SectionHeader> headers_;
+  // The facts each path's cell was built with: a cell is reused only for the same facts.
+  std::map<std::string, FILE_LIST_FACTS> cellFacts_;
   HOST_TIMER *keyboardTimer_ = nullptr;
 };
 

@@ -1,4 +1,6 @@
 """First launch on an empty home: the home page comes up by itself, in a window on the screen."""
+import os
+
 from ..app import Lumeo
 from ..case import Failure, case
 from ..screens import NAV_BAR, TAB_BAR, CONTENT, drawn
@@ -8,6 +10,14 @@ from ..xserver import XServer
 def home_drawn(frame):
     return (not frame.landscape and drawn(frame.region(*NAV_BAR)) and drawn(frame.region(*TAB_BAR), 2)
             and drawn(frame.region(*CONTENT)))
+
+
+def home_with_documents(ctx):
+    """The case's home folder and its Documents folder (made), where the list finds its files."""
+    home = ctx.path("home")
+    docs = os.path.join(home, "Documents")
+    os.makedirs(docs, exist_ok=True)
+    return home, docs
 
 
 def wait_home(ctx, app, what="the home page"):

@@ -9,7 +9,7 @@ from ..app import Lumeo
 from ..case import case
 from ..screens import same
 from ..xserver import XServer
-from .launch import wait_home
+from .launch import home_with_documents, wait_home
 
 # Sorted by name: 49 in the "f" section, the last alone under "z". Its doubled "z" sets its shapes
 # apart from every other name's.
@@ -45,9 +45,7 @@ def _wheel(app, button, notches):
 @case("wheel_scrolls_list")
 def wheel_scrolls_list(ctx):
     x = XServer(ctx, screen=SCREEN)
-    home = ctx.path("home")
-    docs = os.path.join(home, "Documents")
-    os.makedirs(docs, exist_ok=True)
+    home, docs = home_with_documents(ctx)
     clip = media.colour_clip(ctx.cache, 1)
     for name in NAMES:
         shutil.copy(clip, os.path.join(docs, name + ".mp4"))
