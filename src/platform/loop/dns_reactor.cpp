@@ -8,6 +8,13 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
 #include "platform/loop/device_reactor.h"
 #include "platform/mem/mempool.h"
 #include "platform/select/notice.h"
@@ -99,6 +106,71 @@ void bucket_append(DNS_CACHE *c, int32 bucket, int32 e) {
 
 // ---- the resolver thread -----------------------------------------------------------------------
 
+// One lookup on a thread of its own. The resolver thread waits for its answer or for the stop,
+// whichever comes first: a nameserver that never answers holds getaddrinfo for a minute or more,
+// and a stop (the application's end) must not wait that out. An abandoned lookup ends by itself
+// and writes only to its own record.
+struct Lookup {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  bool abandoned = false;
+  int32 result = DNS_LOOKUP_FAILED;
+  uint32 address = 0;
+  std::string host;
+};
+
+std::mutex g_lookup_lock;
+std::shared_ptr<Lookup> g_lookup;  // the one the resolver thread waits for
+
+void _abandon_lookup() {
+  std::lock_guard<std::mutex> guard(g_lookup_lock);
+  if (!g_lookup) return;
+  std::lock_guard<std::mutex> inner(g_lookup->lock);
+  g_lookup->abandoned = true;
+  g_lookup->changed.notify_all();
+}
+
+int32 _look_up(const char *host, uint32 *address) {
+  auto lookup = std::make_shared<Lookup>();
+  lookup->host = host;
+  {
+    // Under the lock the stopper takes: either it sees this lookup or this sees its request.
+    std::lock_guard<std::mutex> guard(g_lookup_lock);
+    if (g_thread_state.load() != THREAD_STATE_RUNNING) return DNS_LOOKUP_FAILED;
+    g_lookup = lookup;
+  }
+  const DNS_RESOLVER resolver = g_resolver.load();
+  try {
+    std::thread([lookup, resolver] {
+      uint32 found = 0;
+      const int32 result = resolver(lookup->host.c_str(), &found);
+      std::lock_guard<std::mutex> guard(lookup->lock);
+      lookup->result = result;
+      lookup->address = found;
+      lookup->done = true;
+      lookup->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error &) {
+    // No thread to spare: the lookup runs here, as it always may.
+    lookup->result = resolver(host, &lookup->address);
+    lookup->done = true;
+  }
+  std::unique_lock<std::mutex> wait(lookup->lock);
+  lookup->changed.wait(wait, [&] { return lookup->done || lookup->abandoned; });
+  const bool answered = lookup->done;
+  const int32 result = lookup->result;
+  const uint32 found = lookup->address;
+  wait.unlock();
+  {
+    std::lock_guard<std::mutex> guard(g_lookup_lock);
+    g_lookup.reset();
+  }
+  if (!answered) return DNS_LOOKUP_FAILED;
+  if (result == SUCCESS) *address = found;
+  return result;
+}
+
 int32 resolve(MSG *msg) {
   OP_PARA_DNS *para = static_cast<OP_PARA_DNS *>(msg->_msg_info._operation_parameter);
   const char *host = para->_host_name;
@@ -120,7 +192,7 @@ int32 resolve(MSG *msg) {
   record._resolve_time = now_ms();
   uint32 address = 0;
   int32 result;
-  if (host[host_len] == '\0' && g_resolver.load()(host, &address) == SUCCESS) {
+  if (host[host_len] == '\0' && _look_up(host, &address) == SUCCESS) {
     const uint32 count = para->_ip_count < 1 ? para->_ip_count : 1;
     para->_ip_count = count;
     for (uint32 i = 0; i < count; ++i) {
@@ -289,10 +361,11 @@ int32 init_dns_reactor_entry(int32 *notices, int32 *notice_count) {
   return SUCCESS;
 }
 
-// A resolver blocked in getaddrinfo is waited for (wait_thread's bounded rounds), then joined.
+// A lookup still unanswered is abandoned: the resolver thread leaves at once.
 int32 uninit_dns_reactor(void) {
   int32 expected = THREAD_STATE_RUNNING;
   g_thread_state.compare_exchange_strong(expected, THREAD_STATE_STOP_REQUESTED);
+  _abandon_lookup();
   MSG *msg = nullptr;
   do {
     pop_complete_event(&g_reactor, &msg);
