@@ -88,17 +88,21 @@ def sigterm_moments(ctx):
 
 @case("sigterm_silent_nameserver")
 def sigterm_silent_nameserver(ctx):
-    """A URL whose host name the nameserver never answers: the end does not wait for the lookup."""
+    """Name lookups the nameserver never answers, one for a URL's host and one the engine makes a
+    few seconds into a local clip: the end does not wait for them."""
     ns = Namespace(ctx)
     ns.silent_nameserver(ctx)
     x = XServer(ctx)
-    app = Lumeo(ctx, x, ["http://video.example.com/clip.mp4"], prefix=ns.prefix())
-    # The lookup has begun once the query reaches the nameserver's socket.
-    ctx.wait_for("the name's query at the nameserver", lambda: _query_waiting(ns))
-    _terminate(ctx, app, "while the name lookup waits")
+    for moment, args in (("while a URL's host is looked up", ["http://video.example.com/clip.mp4"]),
+                         ("while the engine's lookup waits during a local clip", [media.colour_clip(ctx.cache, 12)])):
+        before = _queued(ns)
+        app = Lumeo(ctx, x, args, home=ctx.path(str(before), "home"), prefix=ns.prefix())
+        # The lookup has begun once its query reaches the nameserver's socket.
+        ctx.wait_for("a query at the nameserver " + moment, lambda: _queued(ns) > before)
+        _terminate(ctx, app, moment)
 
 
-def _query_waiting(ns):
+def _queued(ns):
+    """Bytes of queries the nameserver took in and never read (ss's Recv-Q)."""
     r = subprocess.run(ns.prefix() + ["ss", "-Hunl", "sport", "=", "53"], stdout=subprocess.PIPE, text=True)
-    # ss's Recv-Q: bytes of queries taken in and never read.
-    return any(int(line.split()[1]) > 0 for line in r.stdout.splitlines() if len(line.split()) > 1)
+    return sum(int(line.split()[1]) for line in r.stdout.splitlines() if len(line.split()) > 1)
