@@ -1,6 +1,7 @@
-// The resolver thread and its cache of 29 records. Entries are addressed by index (29 = none) and
-// sit on three lists at once: recency, expiry and a hash bucket, so a query is a short chain walk
-// and an append finds its victim at a list head.
+// The resolver thread (each lookup on a helper thread it leaves at a stop) and its cache of 29
+// records. Entries are addressed by index (29 = none) and sit on three lists at once: recency,
+// expiry and a hash bucket, so a query is a short chain walk and an append finds its victim at a
+// list head.
 #include "platform/loop/dns_reactor.h"
 
 #include <netdb.h>
@@ -131,6 +132,37 @@ void _abandon_lookup() {
   g_lookup->changed.notify_all();
 }
 
+void _answer(Lookup *lookup, int32 result, uint32 address) {
+  std::lock_guard<std::mutex> guard(lookup->lock);
+  lookup->result = result;
+  lookup->address = address;
+  lookup->done = true;
+  lookup->changed.notify_all();
+}
+
+// The resolver on a thread of its own; without a thread to spare it runs here, as it always may.
+void _start(const std::shared_ptr<Lookup> &lookup, DNS_RESOLVER resolver) {
+  auto run = [lookup, resolver] {
+    uint32 found = 0;
+    const int32 result = resolver(lookup->host.c_str(), &found);
+    _answer(lookup.get(), result, found);
+  };
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error &) {
+    run();
+  }
+}
+
+// The answer, or a failure once the stop abandoned the lookup.
+int32 _wait_answer(Lookup *lookup, uint32 *address) {
+  std::unique_lock<std::mutex> wait(lookup->lock);
+  lookup->changed.wait(wait, [&] { return lookup->done || lookup->abandoned; });
+  if (!lookup->done) return DNS_LOOKUP_FAILED;
+  if (lookup->result == SUCCESS) *address = lookup->address;
+  return lookup->result;
+}
+
 int32 _look_up(const char *host, uint32 *address) {
   auto lookup = std::make_shared<Lookup>();
   lookup->host = host;
@@ -140,34 +172,10 @@ int32 _look_up(const char *host, uint32 *address) {
     if (g_thread_state.load() != THREAD_STATE_RUNNING) return DNS_LOOKUP_FAILED;
     g_lookup = lookup;
   }
-  const DNS_RESOLVER resolver = g_resolver.load();
-  try {
-    std::thread([lookup, resolver] {
-      uint32 found = 0;
-      const int32 result = resolver(lookup->host.c_str(), &found);
-      std::lock_guard<std::mutex> guard(lookup->lock);
-      lookup->result = result;
-      lookup->address = found;
-      lookup->done = true;
-      lookup->changed.notify_all();
-    }).detach();
-  } catch (const std::system_error &) {
-    // No thread to spare: the lookup runs here, as it always may.
-    lookup->result = resolver(host, &lookup->address);
-    lookup->done = true;
-  }
-  std::unique_lock<std::mutex> wait(lookup->lock);
-  lookup->changed.wait(wait, [&] { return lookup->done || lookup->abandoned; });
-  const bool answered = lookup->done;
-  const int32 result = lookup->result;
-  const uint32 found = lookup->address;
-  wait.unlock();
-  {
-    std::lock_guard<std::mutex> guard(g_lookup_lock);
-    g_lookup.reset();
-  }
-  if (!answered) return DNS_LOOKUP_FAILED;
-  if (result == SUCCESS) *address = found;
+  _start(lookup, g_resolver.load());
+  const int32 result = _wait_answer(lookup.get(), address);
+  std::lock_guard<std::mutex> guard(g_lookup_lock);
+  g_lookup.reset();
   return result;
 }
 
