@@ -1,6 +1,6 @@
 // The resolver thread through the loop: answers and failures kept for their lifetimes in virtual
-// time, names too long for the cache, cancellation and time-out while a resolution blocks, and
-// the real getaddrinfo on names of /etc/hosts.
+// time, names too long for the cache, cancellation and time-out while a resolution blocks, a stop
+// that leaves a lookup never answered, and the real getaddrinfo on names of /etc/hosts.
 #include "platform/loop/dns_reactor.h"
 
 #include <arpa/inet.h>
@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/loop/asyn_frame.h"
@@ -162,6 +164,50 @@ TEST_F(DnsReactor, CancelAndTimeOutWhileTheResolverBlocks) {
     EXPECT_EQ(calls + 1, g_calls.load()) << "answered from the cache";
     EXPECT_EQ(htonl(0x0A000000u + uint32(strlen(c.host))), ips[0]);
   }
+}
+
+// A nameserver that never answers: the loop's stop returns while the lookup still waits, and the
+// lookup, answered later, ends by itself.
+std::mutex g_gate_lock;
+std::condition_variable g_gate_changed;
+bool g_gate_open = false;
+int32 g_waiting = 0;
+
+int32 gated_resolver(const char *, uint32 *address) {
+  std::unique_lock<std::mutex> lock(g_gate_lock);
+  ++g_waiting;
+  g_gate_changed.notify_all();
+  g_gate_changed.wait(lock, [] { return g_gate_open; });
+  --g_waiting;
+  g_gate_changed.notify_all();
+  *address = htonl(0x0A000001u);
+  return SUCCESS;
+}
+
+TEST_F(DnsReactor, StopLeavesALookupThatNeverAnswers) {
+  dns_reactor_set_resolver(gated_resolver);
+  g_gate_open = false;
+  uint32 ips[1] = {};
+  post("silent.example", ips);
+  {
+    std::unique_lock<std::mutex> lock(g_gate_lock);
+    g_gate_changed.wait(lock, [] { return g_waiting == 1; });
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    stop_asyn_frame();
+    stopped = true;
+  });
+  EXPECT_TRUE(eventually([&] { return stopped.load(); })) << "the stop waits for the lookup";
+  {
+    std::lock_guard<std::mutex> lock(g_gate_lock);
+    g_gate_open = true;
+    g_gate_changed.notify_all();
+  }
+  stopper.join();
+  std::unique_lock<std::mutex> lock(g_gate_lock);
+  g_gate_changed.wait(lock, [] { return g_waiting == 0; });
+  EXPECT_EQ(0u, ips[0]) << "an abandoned lookup wrote to the caller's array";
 }
 
 TEST_F(DnsReactor, RealResolverOnLocalNames) {

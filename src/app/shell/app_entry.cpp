@@ -36,6 +36,9 @@ int64 lumeo_raise_descriptor_limit(void) {
 }
 
 int lumeo_main(int argc, char **argv) {
+  // First of all: a SIGTERM while the window and the loop are still being made waits for the loop
+  // instead of ending the process with the signal. Kept to the process's end.
+  host_app_watch_signals();
   lumeo_raise_descriptor_limit();
   if (argc > 2) {
     fprintf(stderr, "usage: %s [FILE|URL]\n", argc > 0 && argv[0] != nullptr ? argv[0] : "lumeo");

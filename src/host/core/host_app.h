@@ -46,7 +46,9 @@ int32 host_app_terminate(void);
 BOOL host_app_is_running(void);
 
 // SIGINT and SIGTERM take the terminate road: a close-on-exec self-pipe the main loop watches.
-// Main thread, loop up; unwatching restores the previous handlers.
+// Main thread. Before the loop is up only the handler and the pipe are put in place (a signal
+// waits there); a watch with the loop up adds the pipe to it. Watches nest: each unwatch takes
+// the pipe off the loop, and the last one restores the previous handlers.
 int32 host_app_watch_signals(void);
 int32 host_app_unwatch_signals(void);
 

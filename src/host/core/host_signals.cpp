@@ -1,5 +1,6 @@
 // SIGINT and SIGTERM end the application as the platform's terminate does. The handler only
-// writes a byte to a self-pipe; the main loop reads it and terminates on its own thread.
+// writes a byte to a self-pipe; the main loop reads it and terminates on its own thread. The
+// handler may be put in place before the loop exists: a signal then waits in the pipe.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 namespace {
 
 int g_pipe[2] = {-1, -1};
+int g_watchers = 0;
+bool g_in_loop = false;
 struct sigaction g_old_int {};
 struct sigaction g_old_term {};
 constexpr int kSignals[] = {SIGINT, SIGTERM};
@@ -39,27 +42,31 @@ struct sigaction *_old(int signo) { return signo == SIGINT ? &g_old_int : &g_old
 }  // namespace
 
 int32 host_app_watch_signals(void) {
-  if (!host_loop_is_up()) return HOST_LOOP_NOT_UP;
-  if (g_pipe[0] >= 0) return SUCCESS;
-  if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-  if (host_loop_add_fd(g_pipe[0], EPOLLIN, _drain, nullptr) != SUCCESS) {
-    close(g_pipe[0]);
-    close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
-    return -1;
+  if (g_pipe[0] < 0) {
+    if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    struct sigaction action {};
+    action.sa_handler = _on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signo : kSignals) sigaction(signo, &action, _old(signo));
   }
-  struct sigaction action {};
-  action.sa_handler = _on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signo : kSignals) sigaction(signo, &action, _old(signo));
+  ++g_watchers;
+  if (!g_in_loop && host_loop_is_up()) {
+    if (host_loop_add_fd(g_pipe[0], EPOLLIN, _drain, nullptr) != SUCCESS) {
+      host_app_unwatch_signals();
+      return -1;
+    }
+    g_in_loop = true;
+  }
   return SUCCESS;
 }
 
 int32 host_app_unwatch_signals(void) {
-  if (g_pipe[0] < 0) return SUCCESS;
+  if (g_watchers == 0) return SUCCESS;
+  if (g_in_loop && host_loop_is_up()) host_loop_remove_fd(g_pipe[0]);
+  g_in_loop = false;
+  if (--g_watchers > 0) return SUCCESS;
   for (int signo : kSignals) sigaction(signo, _old(signo), nullptr);
-  if (host_loop_is_up()) host_loop_remove_fd(g_pipe[0]);
   close(g_pipe[0]);
   close(g_pipe[1]);
   g_pipe[0] = g_pipe[1] = -1;

@@ -1,12 +1,20 @@
-// The resolver thread and its cache of 29 records. Entries are addressed by index (29 = none) and
-// sit on three lists at once: recency, expiry and a hash bucket, so a query is a short chain walk
-// and an append finds its victim at a list head.
+// The resolver thread (each lookup on a helper thread it leaves at a stop) and its cache of 29
+// records. Entries are addressed by index (29 = none) and sit on three lists at once: recency,
+// expiry and a hash bucket, so a query is a short chain walk and an append finds its victim at a
+// list head.
 #include "platform/loop/dns_reactor.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/loop/device_reactor.h"
 #include "platform/mem/mempool.h"
@@ -99,6 +107,78 @@ void bucket_append(DNS_CACHE *c, int32 bucket, int32 e) {
 
 // ---- the resolver thread -----------------------------------------------------------------------
 
+// One lookup on a thread of its own. The resolver thread waits for its answer or for the stop,
+// whichever comes first: a nameserver that never answers holds getaddrinfo for a minute or more,
+// and a stop (the application's end) must not wait that out. An abandoned lookup ends by itself
+// and writes only to its own record.
+struct Lookup {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  bool abandoned = false;
+  int32 result = DNS_LOOKUP_FAILED;
+  uint32 address = 0;
+  std::string host;
+};
+
+std::mutex g_lookup_lock;
+std::shared_ptr<Lookup> g_lookup;  // the one the resolver thread waits for
+
+void _abandon_lookup() {
+  std::lock_guard<std::mutex> guard(g_lookup_lock);
+  if (!g_lookup) return;
+  std::lock_guard<std::mutex> inner(g_lookup->lock);
+  g_lookup->abandoned = true;
+  g_lookup->changed.notify_all();
+}
+
+void _answer(Lookup *lookup, int32 result, uint32 address) {
+  std::lock_guard<std::mutex> guard(lookup->lock);
+  lookup->result = result;
+  lookup->address = address;
+  lookup->done = true;
+  lookup->changed.notify_all();
+}
+
+// The resolver on a thread of its own; without a thread to spare it runs here, as it always may.
+void _start(const std::shared_ptr<Lookup> &lookup, DNS_RESOLVER resolver) {
+  auto run = [lookup, resolver] {
+    uint32 found = 0;
+    const int32 result = resolver(lookup->host.c_str(), &found);
+    _answer(lookup.get(), result, found);
+  };
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error &) {
+    run();
+  }
+}
+
+// The answer, or a failure once the stop abandoned the lookup.
+int32 _wait_answer(Lookup *lookup, uint32 *address) {
+  std::unique_lock<std::mutex> wait(lookup->lock);
+  lookup->changed.wait(wait, [&] { return lookup->done || lookup->abandoned; });
+  if (!lookup->done) return DNS_LOOKUP_FAILED;
+  if (lookup->result == SUCCESS) *address = lookup->address;
+  return lookup->result;
+}
+
+int32 _look_up(const char *host, uint32 *address) {
+  auto lookup = std::make_shared<Lookup>();
+  lookup->host = host;
+  {
+    // Under the lock the stopper takes: either it sees this lookup or this sees its request.
+    std::lock_guard<std::mutex> guard(g_lookup_lock);
+    if (g_thread_state.load() != THREAD_STATE_RUNNING) return DNS_LOOKUP_FAILED;
+    g_lookup = lookup;
+  }
+  _start(lookup, g_resolver.load());
+  const int32 result = _wait_answer(lookup.get(), address);
+  std::lock_guard<std::mutex> guard(g_lookup_lock);
+  g_lookup.reset();
+  return result;
+}
+
 int32 resolve(MSG *msg) {
   OP_PARA_DNS *para = static_cast<OP_PARA_DNS *>(msg->_msg_info._operation_parameter);
   const char *host = para->_host_name;
@@ -120,7 +200,7 @@ int32 resolve(MSG *msg) {
   record._resolve_time = now_ms();
   uint32 address = 0;
   int32 result;
-  if (host[host_len] == '\0' && g_resolver.load()(host, &address) == SUCCESS) {
+  if (host[host_len] == '\0' && _look_up(host, &address) == SUCCESS) {
     const uint32 count = para->_ip_count < 1 ? para->_ip_count : 1;
     para->_ip_count = count;
     for (uint32 i = 0; i < count; ++i) {
@@ -289,10 +369,11 @@ int32 init_dns_reactor_entry(int32 *notices, int32 *notice_count) {
   return SUCCESS;
 }
 
-// A resolver blocked in getaddrinfo is waited for (wait_thread's bounded rounds), then joined.
+// A lookup still unanswered is abandoned: the resolver thread leaves at once.
 int32 uninit_dns_reactor(void) {
   int32 expected = THREAD_STATE_RUNNING;
   g_thread_state.compare_exchange_strong(expected, THREAD_STATE_STOP_REQUESTED);
+  _abandon_lookup();
   MSG *msg = nullptr;
   do {
     pop_complete_event(&g_reactor, &msg);

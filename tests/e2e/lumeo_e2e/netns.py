@@ -2,7 +2,9 @@
 inside it) with a private address, up, a default route through the LAN (as a phone on WiFi has; its
 gateway answers nobody, and nothing leaves the namespace) and loopback. Needs root and `ip netns`; without them the case is skipped."""
 import os
+import shutil
 import subprocess
+import sys
 
 from .case import Skip
 
@@ -38,6 +40,26 @@ class Namespace:
 
     def prefix(self):
         return ["ip", "netns", "exec", self.name]
+
+    def silent_nameserver(self, ctx):
+        """Names looked up in the namespace go to a nameserver on its loopback that takes every query
+        and never answers, with the resolver's time-outs at a minute and more (`ip netns exec` puts
+        /etc/netns/NAME/resolv.conf in place of /etc/resolv.conf)."""
+        folder = os.path.join("/etc/netns", self.name)
+        os.makedirs(folder, exist_ok=True)
+        ctx.on_exit(lambda: shutil.rmtree(folder, ignore_errors=True))
+        with open(os.path.join(folder, "resolv.conf"), "w") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:2\n")
+        read, write = os.pipe()
+        code = ("import os, socket, sys\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                "s.bind(('127.0.0.1', 53))\nos.write(%d, b'up')\nsys.stdin.read()\n" % write)
+        server = subprocess.Popen(self.prefix() + [sys.executable, "-c", code], pass_fds=(write,),
+                                  stdin=subprocess.PIPE)
+        os.close(write)
+        ctx.on_exit(lambda: (server.kill(), server.wait()))
+        with os.fdopen(read, "rb") as f:
+            if f.read(2) != b"up":
+                raise Skip("no nameserver could bind 127.0.0.1:53 in the namespace")
 
     def remove(self):
         _ip("netns", "del", self.name)

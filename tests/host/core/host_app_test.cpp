@@ -4,11 +4,14 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,20 +60,26 @@ class EnvScope {
 struct Recorder {
   std::vector<std::string> log;
   const char *fail_step = nullptr;
+  const char *raise_in = nullptr;  // the message during which SIGTERM is raised
 };
 
 Recorder *R(void *d) { return static_cast<Recorder *>(d); }
+
+void note(void *d, const char *message) {
+  R(d)->log.push_back(message);
+  if (R(d)->raise_in != nullptr && strcmp(R(d)->raise_in, message) == 0) raise(SIGTERM);
+}
 
 HOST_APP_DELEGATE recording_app(Recorder *r) {
   HOST_APP_DELEGATE app{};
   app.delegate = r;
   app.did_finish_launching = [](void *d, const char **step) -> BOOL {
-    R(d)->log.push_back("launch");
+    note(d, "launch");
     if (R(d)->fail_step == nullptr) return TRUE;
     *step = R(d)->fail_step;
     return FALSE;
   };
-  app.did_become_active = [](void *d) { R(d)->log.push_back("active"); };
+  app.did_become_active = [](void *d) { note(d, "active"); };
   app.will_resign_active = [](void *d) { R(d)->log.push_back("resign"); };
   app.did_enter_background = [](void *d) { R(d)->log.push_back("background"); };
   app.will_enter_foreground = [](void *d) { R(d)->log.push_back("foreground"); };
@@ -138,6 +147,44 @@ TEST(HostApp, FailedLaunchDestroysTheDelegateAndExitsNonZeroNamingTheStep) {
   EXPECT_EQ("lumeo: launch failed in initApplication\n", testing::internal::GetCapturedStderr());
   EXPECT_EQ((std::vector<std::string>{"launch", "destroy"}), r.log);
   EXPECT_FALSE(host_loop_is_up());
+}
+
+// SIGTERM at each stage of start-up ends the run through will-terminate with status 0, never by
+// the signal's default action. Each stage runs in a child process of its own.
+TEST(HostAppSignalsDeathTest, SigtermAtEachStartUpStageEndsTheRunWithStatus0) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char *stage;
+    bool before_loop;      // watched and raised before the loop exists
+    bool loop_first;       // watched and raised with the loop up, before the launch
+    const char *raise_in;  // raised while the delegate handles this message
+  } stages[] = {
+      {"before the loop is up", true, false, nullptr},
+      {"loop up, before the launch", false, true, nullptr},
+      {"during the launch", false, false, "launch"},
+      {"at the first become-active", false, false, "active"},
+  };
+  for (const auto &s : stages) {
+    SCOPED_TRACE(s.stage);
+    lumeo_test::TempDir home;
+    EnvScope env("LUMEO_HOME", home.path().c_str());
+    EXPECT_EXIT(
+        {
+          Recorder r;
+          r.raise_in = s.raise_in;
+          HOST_APP_DELEGATE app = recording_app(&r);
+          if (s.before_loop || s.loop_first) {
+            if (s.loop_first) host_loop_init();
+            host_app_watch_signals();
+            raise(SIGTERM);
+          }
+          const int32 status = host_app_main(&app);
+          const bool terminated = std::find(r.log.begin(), r.log.end(), "terminate") != r.log.end();
+          fprintf(stderr, "status %d, terminated %d\n", status, terminated ? 1 : 0);
+          _exit(status == 0 && terminated ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "status 0, terminated 1");
+  }
 }
 
 TEST(HostSandbox, FoldersUnderLumeoHomeOrHome) {
