@@ -65,10 +65,17 @@ void BM_member_whole_login(benchmark::State &state) {
     return;
   }
   auto &events = member_test::g_events;
-  for (auto _ : state) {
+  auto login = [&] {
     events.clear();
     member_login_by_utf8("tester", 6, "secret", 0);
     stack.pump_until([&] { return events.size() >= 2; });
+  };
+  // The first small job of a run starts the engine (about 150 ms); untimed here, as the libcurl
+  // row makes its handle before it times, so that every timed login meets the engine running.
+  login();
+  member_logout();
+  for (auto _ : state) {
+    login();
     state.PauseTiming();
     member_logout();
     state.ResumeTiming();

@@ -120,9 +120,10 @@ void task_rows(benchmark::State &state, const std::string Setup::*url) {
     info._state = wait_task_end(id);
     cpu += cpu_seconds(RUSAGE_SELF) - before;
     state.PauseTiming();
-    if (info._state != ECM_TASK_SUCCESS) state.SkipWithError("the task failed");
     ecm_destroy_task(id, TRUE);
     while (std::filesystem::exists(s.folder + "/big.bin")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A skipped row ends here: the timing calls after a skip abort the run.
+    if (info._state != ECM_TASK_SUCCESS) return state.SkipWithError("the task failed");
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * kFileBytes));
@@ -146,10 +147,11 @@ void run_command(benchmark::State &state, const std::string &pattern) {
   double cpu = 0;
   for (auto _ : state) {
     const double before = cpu_seconds(RUSAGE_CHILDREN);
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
+    const bool ran = std::system(cmd.c_str()) == 0;
     cpu += cpu_seconds(RUSAGE_CHILDREN) - before;
     state.PauseTiming();
     std::filesystem::remove(s.folder + "/copy.bin");
+    if (!ran) return state.SkipWithError(("failed: " + cmd).c_str());
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * kFileBytes));

@@ -99,10 +99,11 @@ int32 _on_data(MINI_TASK *job, void *data, uint32 len) {
     uint32 done = 0;
     while (ret == SUCCESS && done < len) {
       uint32 count = 0;
-      // Written back as it comes, not synced piece by piece: the whole body is synced once when
-      // it takes the target's name, and until then a crash leaves only the ".part".
+      // Left to the page cache: the whole body is synced once when it takes the target's name,
+      // and until then a crash leaves only the ".part". A write-back started per piece was a
+      // disk request of its own for every 16 KiB.
       const uint64 at = job->_recv_len + done;
-      ret = sd_pwrite_write_back(job->_file, bytes + done, len - done, at, &count);
+      ret = sd_pwrite_unsynced(job->_file, bytes + done, len - done, at, &count);
       if (ret == SUCCESS && count == 0) ret = -1;
       done += count;
     }

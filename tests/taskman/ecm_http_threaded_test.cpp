@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/net/net_facts.h"
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
+#include "support/file_call_log.h"
 #include "support/http_test_server.h"
 #include "support/loop_runner.h"
 #include "support/taskman_real_engine.h"
@@ -202,6 +204,31 @@ TEST_F(HttpJobs, FailedBodiesKeepTheOldFile) {
     EXPECT_EQ(old, read("config.xml"));
     EXPECT_FALSE(exists("config.xml.part"));
   }
+}
+
+// A body arrives in pieces that are not synced one by one; the whole of it reaches the disk before
+// it takes the document's name, and that name before the owner hears: a crash leaves the old
+// document or the whole new one, never a part of it under the document's name.
+TEST_F(HttpJobs, TheWholeBodyIsOnDiskBeforeItTakesTheName) {
+  dir_.write("docs/poster.jpg", "old poster");
+  const std::string body(100 * 1024, 'p');
+  server_.put_file("/poster.jpg", body);
+  const std::string folder = std::filesystem::canonical(folder_).string();
+  const std::string part = folder + "/poster.jpg.part", target = folder + "/poster.jpg";
+  lumeo_test::CallLog log;
+  Heard heard;
+  uint32 id = 0;
+  ASSERT_EQ(0, get_file("/poster.jpg", folder_, "poster.jpg", &heard, &id));
+  heard.wait();
+  ASSERT_EQ(0, heard.result);
+  std::vector<std::string> others;
+  for (const std::string &c : log.calls()) {
+    if (c.compare(2, folder.size(), folder) == 0 && c[0] != 'w') others.push_back(c);
+  }
+  EXPECT_GT(log.writes(part), 1u);
+  EXPECT_TRUE(log.unsynced(part).empty());
+  EXPECT_EQ((std::vector<std::string>{"s " + part, "r " + part + " " + target, "s " + folder}), others);
+  EXPECT_EQ(body, read("poster.jpg"));
 }
 
 // With the clock standing still neither the task manager's 100 ms poll nor the client's scan ever

@@ -3,92 +3,17 @@
 // sync and its folder's) adds more.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/custom_fun.h"
+#include "support/file_call_log.h"
 #include "task_store_fixture.h"
 #include "taskman/runtime/em_settings.h"
 #include "tree_fixture.h"
 
 namespace {
 
-// The file calls in order: "w <path> <bytes>" for a write, "s <path>" for a sync of a file or a
-// folder.
-std::mutex g_lock;
-std::vector<std::string> g_calls;
-
-std::string path_of(int fd) {
-  char link[64], target[1024] = {};
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  return n > 0 ? std::string(target, size_t(n)) : std::string();
-}
-void note(const std::string &call) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_calls.push_back(call);
-}
-ssize_t logged_write(int fd, const void *buf, size_t size) {
-  const ssize_t n = ::write(fd, buf, size);
-  if (n > 0) note("w " + path_of(fd) + " " + std::to_string(n));
-  return n;
-}
-ssize_t logged_pwrite(int fd, const void *buf, size_t size, off_t offset) {
-  const ssize_t n = ::pwrite(fd, buf, size, offset);
-  if (n > 0) note("w " + path_of(fd) + " " + std::to_string(n));
-  return n;
-}
-int logged_fsync(int fd) {
-  note("s " + path_of(fd));
-  return ::fsync(fd);
-}
-int logged_fdatasync(int fd) {
-  note("s " + path_of(fd));
-  return ::fdatasync(fd);
-}
-
-class CallLog {
- public:
-  CallLog() {
-    g_calls.clear();
-    g_custom_fun.write.store(logged_write);
-    g_custom_fun.pwrite.store(logged_pwrite);
-    g_custom_fun.fsync.store(logged_fsync);
-    g_custom_fun.fdatasync.store(logged_fdatasync);
-    g_custom_fun.dir_fsync.store(logged_fsync);
-  }
-  ~CallLog() {
-    g_custom_fun.write.store(nullptr);
-    g_custom_fun.pwrite.store(nullptr);
-    g_custom_fun.fsync.store(nullptr);
-    g_custom_fun.fdatasync.store(nullptr);
-    g_custom_fun.dir_fsync.store(nullptr);
-  }
-  std::vector<std::string> syncs() const {
-    std::vector<std::string> out;
-    for (const std::string &c : g_calls) {
-      if (c[0] == 's') out.push_back(c.substr(2));
-    }
-    return out;
-  }
-  // Writes to path after its last sync.
-  std::vector<std::string> unsynced(const std::string &path) const {
-    std::vector<std::string> out;
-    for (const std::string &c : g_calls) {
-      if (c == "s " + path) out.clear();
-      else if (c.rfind("w " + path + " ", 0) == 0) out.push_back(c);
-    }
-    return out;
-  }
-  size_t writes(const std::string &path) const {
-    size_t n = 0;
-    for (const std::string &c : g_calls) n += c.rfind("w " + path + " ", 0) == 0 ? 1 : 0;
-    return n;
-  }
-};
+using lumeo_test::CallLog;
 
 class TaskStoreSaves : public lumeo_test::StoreTest {
  protected:
