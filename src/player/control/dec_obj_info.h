@@ -27,6 +27,8 @@ enum OXA_VIDEO_FRAME_TYPE : int32 {
 constexpr int32 OXA_DEC_VALUE_SOURCE_WIDTH = 2;
 // Get-value key: 1 while a decoder that reads its own input still holds pictures.
 constexpr int32 OXA_DEC_VALUE_PICTURES_LEFT = 3;
+// Get-value key: 0 when the decoder would refuse a seek (a network input without a keyframe index).
+constexpr int32 OXA_DEC_VALUE_SEEKABLE = 4;
 
 // A picture of the object's frame buffer pool.
 struct OXA_VIDEO_FRAME {

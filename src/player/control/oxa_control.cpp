@@ -60,6 +60,11 @@ void _start_thread(OXA_THREAD **slot, OXA_THREAD_ENTRY entry, DEC_OBJ_INFO *obj)
   if (!*slot) *slot = oxa_thread_create(entry, obj);
 }
 
+bool _seekable(DEC_OBJ_INFO *obj) {
+  int32 seekable = 1;
+  return dec_get_value(obj->decoder, OXA_DEC_VALUE_SEEKABLE, &seekable) != 0 || seekable != 0;
+}
+
 // Queries read the URL under the object mutex.
 void _take_url(DEC_OBJ_INFO *obj, const char *url) {
   oxa_mutex_lock(obj->object_mutex);
@@ -240,7 +245,9 @@ void _run_command(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd, const VRN_PLAY_
       }
       break;
     case OXA_CMD_SEEK:
-      if (obj->decoder) {
+      // A seek the decoder refuses would empty the pipeline and leave the input where it was,
+      // with nothing to show: the play goes on as if it had not been asked.
+      if (obj->decoder && _seekable(obj)) {
         int64 seconds = cmd->seconds;
         if (obj->seek_overflow.exchange(0, std::memory_order_acq_rel)) seconds = obj->seek_requested.load();
         int64 target = seconds < 0 ? 0 : seconds;
@@ -252,6 +259,8 @@ void _run_command(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd, const VRN_PLAY_
         obj->state_before_seek = state;
         _set_state(obj, OXA_STATE_SEEKING, 0);
       } else {
+        // The asker stopped the input's reading for the seek: it reads on.
+        if (obj->decoder) io_resume_read(obj->io_handle);
         obj->seeks_taken++;
         obj->seek_in_flight.store(0, std::memory_order_release);
         obj->seek_pending.store(0, std::memory_order_release);

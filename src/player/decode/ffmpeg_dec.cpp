@@ -296,6 +296,9 @@ bool _indexed_by_container(const FFMPEG_DEC *d) {
   return st && avformat_index_get_entries_count(st) > 0;
 }
 
+// A network input is sought by its keyframes' bytes: without an index it cannot be.
+bool _refuses_seek(const FFMPEG_DEC *d) { return d->is_network && d->index.count == 0 && !_indexed_by_container(d); }
+
 }  // namespace
 
 const int32 g_ffmpeg_dec_flush_marker = 0;
@@ -564,7 +567,7 @@ int32 ffmpeg_dec_get_stream_info(void *dec, int32 *video, int32 *audio, int32 *s
 int64 ffmpeg_dec_seek(void *dec, int64 seconds) {
   FFMPEG_DEC *d = _dec(dec);
   if (!d || !d->fmt) return 0;
-  if (d->is_network && d->index.count == 0 && !_indexed_by_container(d)) return 0;
+  if (_refuses_seek(d)) return 0;
   // A failed seek leaves the input where it was: the caller gets the time it is still at.
   int64 saved_video = d->last_video_ts, saved_audio = d->last_audio_ts;
   int64 before = saved_video >= 0 ? saved_video : (saved_audio >= 0 ? saved_audio : 0);
@@ -706,6 +709,10 @@ int32 ffmpeg_dec_get_value(void *dec, int32 key, void *out) {
   }
   if (key == OXA_DEC_VALUE_SOURCE_WIDTH && out) {
     *static_cast<int32 *>(out) = d->src_width;
+    return 0;
+  }
+  if (key == OXA_DEC_VALUE_SEEKABLE && out) {
+    *static_cast<int32 *>(out) = d->fmt && !_refuses_seek(d) ? 1 : 0;
     return 0;
   }
   return -2;

@@ -666,7 +666,9 @@ int32 i264_dec_get_value(void *dec, int32 key, void *out) {
     w[4] = 0;
     return 0;
   }
-  if (key == OXA_DEC_VALUE_SOURCE_WIDTH) return ffmpeg_dec_get_value(d->inner, key, out);
+  if (key == OXA_DEC_VALUE_SOURCE_WIDTH || key == OXA_DEC_VALUE_SEEKABLE) {
+    return ffmpeg_dec_get_value(d->inner, key, out);
+  }
   if (key == OXA_DEC_VALUE_PICTURES_LEFT) {
     *static_cast<int32 *>(out) = _pictures_left(d) ? 1 : 0;
     return 0;

@@ -495,6 +495,29 @@ TEST_F(NetPlayOverTasks, FailedDownloadsEndThePlayWithTheirCode) {
   }
 }
 
+// A network input without a keyframe index cannot be sought: the seek is let go and the play goes
+// on where it stood, to its end, instead of emptying its pipeline and standing still.
+TEST_F(NetPlayOverTasks, ASeekTheInputCannotTakeLeavesThePlayGoingOn) {
+  root_.write("sync.ts", lumeo_test::read_file(lumeo_test::media_clip("sync.ts")));
+  RealPlay play;
+  play.log.on_change = [&play](const lumeo_test::StateChange &change) {
+    if (change.new_state == OXA_STATE_OPENED) oxa_obj_play(play.handle);
+  };
+  ASSERT_EQ(0, oxa_obj_load(play.handle, nginx_->url("/sync.ts").c_str()));
+  ASSERT_TRUE(within_minutes([&] { return play.frames.frames().size() > 10; })) << "no pictures";
+  const size_t before = play.frames.frames().size();
+  oxa_obj_seek(play.handle, 4);
+  ASSERT_TRUE(within_minutes([&] { return play.log.seen(OXA_STATE_STOPPED); }))
+      << "the play stood still after " << play.frames.frames().size() << " pictures, the last "
+      << play.frames.frames().back().number;
+  EXPECT_FALSE(play.log.seen(OXA_STATE_SEEKING));
+  EXPECT_EQ(std::vector<int32>{OXA_CODE_END_OF_STREAM}, play.codes());
+  const std::vector<lumeo_test::ShownFrame> frames = play.frames.frames();
+  EXPECT_GT(frames.size(), before + 25) << "pictures after the seek";
+  expect_in_order(frames);
+  play.close();
+}
+
 // The download-list task playing `url`, 0 when there is none.
 ECM_TASK_ID task_of(const std::string &url) {
   std::string copy = url;
