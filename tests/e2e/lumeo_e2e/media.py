@@ -29,26 +29,54 @@ def _frames(seconds):
         yield plain * BAND[0] + band * (BAND[1] - BAND[0]) + plain * (HEIGHT - BAND[1])
 
 
-def colour_clip(folder, seconds, name=None):
-    """An H.264+AAC MP4 of the pattern above; made once per folder and length."""
-    name = name or "colours-%ds.mp4" % seconds
+def _made_once(folder, name, run):
+    """The clip `name` in folder, made by run(temporary path) -> True when it is not there yet."""
     path = os.path.join(folder, name)
     if os.path.exists(path):
         return path
     os.makedirs(folder, exist_ok=True)
     fd, tmp = tempfile.mkstemp(dir=folder, suffix=".mp4")
     os.close(fd)
-    cmd = ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "%dx%d" % (WIDTH, HEIGHT),
-           "-r", str(FPS), "-i", "-", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-           "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-           "-g", str(FPS), "-c:a", "aac", "-b:a", "64k", "-shortest", "-movflags", "+faststart", tmp]
-    p = subprocess.Popen(cmd, stdin=subprocess.PIPE)
-    for frame in _frames(seconds):
-        p.stdin.write(frame)
-    p.stdin.close()
-    if p.wait() != 0:
+    if not run(tmp):
         os.unlink(tmp)
         raise RuntimeError("ffmpeg could not make " + name)
     os.chmod(tmp, 0o644)
     os.replace(tmp, path)  # cases running at once may make the same clip
     return path
+
+
+def colour_clip(folder, seconds, name=None):
+    """An H.264+AAC MP4 of the pattern above; made once per folder and length."""
+    def run(tmp):
+        cmd = ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "%dx%d" % (WIDTH, HEIGHT),
+               "-r", str(FPS), "-i", "-", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+               "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+               "-g", str(FPS), "-c:a", "aac", "-b:a", "64k", "-shortest", "-movflags", "+faststart", tmp]
+        p = subprocess.Popen(cmd, stdin=subprocess.PIPE)
+        for frame in _frames(seconds):
+            p.stdin.write(frame)
+        p.stdin.close()
+        return p.wait() == 0
+
+    return _made_once(folder, name or "colours-%ds.mp4" % seconds, run)
+
+
+def heavy_clip(folder, seconds=3, fps=60):
+    """A 3840x2160 10-bit HEVC+AAC MP4 that two processors cannot decode in real time: the moving test
+    pattern of ffmpeg's testsrc2 with the position band of the colour clip (same rows, scaled), so the
+    band tells how far into the clip a shown picture lies. Made once per folder."""
+    w, h = 3840, 2160
+    top, rows = BAND[0] * h // HEIGHT, (BAND[1] - BAND[0]) * h // HEIGHT
+    band = ("[0]drawbox=x=0:y=%d:w=iw:h=%d:color=0x101010:t=fill[b];"
+            "[b][1]overlay=x='-W+W*t/%d':y=%d:eval=frame:shortest=1[v]" % (top, rows, seconds, top))
+
+    def run(tmp):
+        cmd = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=%d" % (w, h, fps),
+               "-f", "lavfi", "-i", "color=white:s=%dx%d:r=%d" % (w, rows, fps),
+               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-filter_complex", band,
+               "-map", "[v]", "-map", "2", "-t", str(seconds), "-c:v", "libx265", "-preset", "ultrafast",
+               "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le", "-c:a", "aac", "-b:a", "64k",
+               "-shortest", "-movflags", "+faststart", tmp]
+        return subprocess.run(cmd).returncode == 0
+
+    return _made_once(folder, "heavy-%ds-%dfps.mp4" % (seconds, fps), run)
