@@ -1,6 +1,6 @@
-"""A heavy video on two processors: a 3840x2160 10-bit HEVC clip at 60 pictures a second, more than two
-processors decode in real time, shows moving pictures while it plays: the late ones are thinned, never
-all dropped, so neither a black screen nor one frozen picture."""
+"""A heavy video on two processors: 3840x2160 10-bit HEVC at 60 pictures a second, more than two processors
+decode in real time, shows moving pictures while it plays: the late ones are thinned, never all dropped,
+so neither a black screen nor one frozen picture."""
 import os
 
 from .. import media
