@@ -536,23 +536,30 @@ TEST(FfmpegDec, LentPicturesStayIntactWhileDecodingGoesOn) {
   }
 }
 
-TEST(FfmpegDec, LatePicturesAreDroppedUntilOneIsOnTime) {
+TEST(FfmpegDec, LatePicturesAreThinnedAndADueKeyIsJumpedTo) {
   // h264_aac.mp4: 75 pictures of 40 ms, key pictures at 0, 1 and 2 s; sync_onekey.mp4: 200
-  // pictures, one key picture.
+  // pictures, one key picture. The sound stands still, so the decoder catches up: late pictures
+  // are thinned (one of each interval + 1 shown, the interval set by the lag of the last one
+  // dropped), and from the first picture on time every one is shown.
   struct Case {
     const char *what, *clip;
     int64 sound_ms;
     bool clock_started, first_after_seek;
-    int64 first_shown_ms;  // -1: none
-    bool skipped;          // packets left undecoded on the way to a key picture
+    int64 first_shown_ms;
+    int64 shown;
+    bool skipped;  // packets left undecoded on the way to a key picture
   } cases[] = {
-      {"on time", "h264_aac.mp4", -100, true, false, 0, false},
-      {"late before 0.2 s: decoded, not shown", "h264_aac.mp4", 200, true, false, 240, false},
-      {"key at 1 s already due: jumped to", "h264_aac.mp4", 1500, true, false, 1520, true},
-      {"past the last key: jumped to it", "h264_aac.mp4", 2500, true, false, 2520, true},
-      {"clock not started", "h264_aac.mp4", 2500, false, false, 0, false},
-      {"sound restarted before the seek's first picture", "h264_aac.mp4", 1500, true, true, 0, false},
-      {"single key picture: decoded, never jumped", "sync_onekey.mp4", 1500, true, false, 1520, false},
+      {"on time", "h264_aac.mp4", -100, true, false, 0, 75, false},
+      // 0 dropped, 40 shown, 80 dropped, ...: 3 of the 6 late pictures, then 240 to 2960.
+      {"late under 0.5 s: every second one shown", "h264_aac.mp4", 200, true, false, 40, 72, false},
+      // 0 dropped (1.5 s late: interval 4) and the key at 1 s jumped to; 1000 dropped (0.5 s:
+      // interval 2), 1040 shown, then one of two up to 1440; 1520 to 2960 on time.
+      {"key at 1 s already due: jumped to", "h264_aac.mp4", 1500, true, false, 1040, 6 + 37, true},
+      {"past the last key: jumped to it", "h264_aac.mp4", 2500, true, false, 2040, 6 + 12, true},
+      {"clock not started", "h264_aac.mp4", 2500, false, false, 0, 75, false},
+      {"sound restarted before the seek's first picture", "h264_aac.mp4", 1500, true, true, 0, 75, false},
+      // 0, 40 and 80 dropped (interval 4, then 3), 120 shown.
+      {"single key picture: thinned, never jumped", "sync_onekey.mp4", 1500, true, false, 120, 175, false},
   };
   for (int32 cpus : {1, 8}) {
     Processors processors(cpus);
@@ -568,18 +575,67 @@ TEST(FfmpegDec, LatePicturesAreDroppedUntilOneIsOnTime) {
       e.obj.first_frame_after_seek = c.first_after_seek ? 1 : 0;
       e.obj.sound_time = c.sound_ms * 1000;
       Decoded got = decode_all(d.get(), OXA_VFT_YUV420P, 2, 1 << 30, &e);
-      ASSERT_FALSE(got.picture_times.empty() && c.first_shown_ms >= 0) << what;
-      int64 start = c.first_shown_ms * 1000;
-      EXPECT_NEAR(static_cast<double>(got.picture_times.front()), static_cast<double>(start), 1000) << what;
-      int64 frames = std::string(c.clip) == "sync_onekey.mp4" ? 200 : 75;
-      EXPECT_EQ(static_cast<int64>(got.picture_times.size()), frames - (start + 20000) / 40000) << what;
+      ASSERT_FALSE(got.picture_times.empty()) << what;
+      EXPECT_NEAR(static_cast<double>(got.picture_times.front()), static_cast<double>(c.first_shown_ms * 1000), 1000)
+          << what;
+      EXPECT_EQ(static_cast<int64>(got.picture_times.size()), c.shown) << what;
       EXPECT_EQ(e.obj.skip_to_keyframe, 0) << what;
       // Pictures the codec gave, shown or not: all of them unless packets were left undecoded.
+      int64 frames = std::string(c.clip) == "sync_onekey.mp4" ? 200 : 75;
       if (c.skipped) {
         EXPECT_LT(d->video_ctx->frame_number, frames) << what;
       } else {
         EXPECT_EQ(d->video_ctx->frame_number, frames) << what;
       }
+      queue_destory_new(audio);
+    }
+  }
+}
+
+// A decoder that never catches up (the sound always the same lag ahead of the next picture)
+// raises its skip interval with the lag and still hands out one picture of each interval + 1,
+// evenly spread, with no key picture to jump to.
+TEST(FfmpegDec, DecoderRunningLateKeepsHandingOutThinnedPictures) {
+  struct Case {
+    int64 lag_ms;
+    int32 interval;
+  } cases[] = {{-10, 1}, {200, 1}, {700, 2}, {1200, 3}, {2000, 4}, {6000, 4}};
+  for (int32 cpus : {1, 8}) {
+    Processors processors(cpus);
+    for (const Case &c : cases) {
+      std::string what = std::to_string(c.lag_ms) + " ms late, " + std::to_string(cpus) + " processors";
+      Dec d = open_clip(media_clip("sync_onekey.mp4"));  // 200 pictures of 40 ms, one key picture
+      ASSERT_TRUE(d && d->video_ctx) << what;
+      Engine e(d.get(), 2);
+      OXA_QUEUE *audio = queue_create_new(4);
+      e.obj.audio_packets = audio;
+      e.obj.audio_clock_started = 1;
+      ffmpeg_dec_set_dst_video_frame_type(d.get(), OXA_VFT_YUV420P);
+      std::vector<int64> shown;
+      Queues q;
+      for (int32 r = 0; r != -1;) {
+        r = ffmpeg_dec_separate_packet(d.get(), q.v, q.a, q.s);
+        while (void *p = queue_pop_new(q.v)) {
+          // The next picture is due 40 ms after the last one decoded; the sound is lag ahead of it.
+          int64 next = d->last_video_ts >= 0 ? d->last_video_ts + 40000 : 0;
+          e.obj.sound_time = next + c.lag_ms * 1000 - 5000;
+          if (OXA_VIDEO_FRAME *f = ffmpeg_dec_decode_next_video_frame(d.get(), p, Pool::provide, &e.obj)) {
+            shown.push_back(f->time);
+            ffmpeg_dec_release_picture(f, 0);
+          }
+          ffmpeg_dec_free_packet(p);
+        }
+        while (void *p = queue_pop_new(q.a)) ffmpeg_dec_free_packet(p);
+        while (void *p = queue_pop_new(q.s)) ffmpeg_dec_free_packet(p);
+      }
+      int32 every = c.lag_ms <= 0 ? 1 : c.interval + 1;
+      EXPECT_EQ(static_cast<int64>(shown.size()), 200 / every) << what;
+      if (c.lag_ms > 0) EXPECT_EQ(e.obj.skip_interval, c.interval) << what;
+      for (size_t i = 1; i < shown.size(); i++) {
+        EXPECT_EQ(shown[i] - shown[i - 1], every * 40000) << what << ", picture " << i;
+      }
+      EXPECT_EQ(e.obj.skip_to_keyframe, 0) << what;
+      EXPECT_EQ(d->video_ctx->frame_number, 200) << what;
       queue_destory_new(audio);
     }
   }

@@ -193,6 +193,32 @@ TEST_F(I264Path, AnotherFrameTypeIsConvertedFromTheReaderPlanes) {
   EXPECT_EQ(numbers, (std::vector<int32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
+// Pictures far behind their sound are thinned as the software decoder thins them: one of each five
+// is handed out, not none. Sound waits in its queue, so no segment is skipped for being late.
+TEST_F(I264Path, LatePicturesAreThinnedNotAllDropped) {
+  std::string path = media_clip("sync.mp4");
+  size_t all = 0;
+  {
+    Engine e;
+    int32 format = 0;
+    Dec d = open_path(path, e, &format);
+    ASSERT_EQ(format, 5);
+    all = drive(d.get(), e, nullptr, SIZE_MAX, false).pictures.size();
+  }
+  ASSERT_GT(all, 100u);
+  Engine e;
+  Dec d = open_path(path, e);
+  static int32 waiting_sound;
+  ASSERT_EQ(queue_push_new(e.audio_frames, &waiting_sound), 0);
+  e.obj.audio_clock_started = 1;
+  e.obj.skip_interval = 1;  // as the engine object starts
+  e.obj.sound_time = 1000 * 1000000LL;
+  Driven run = drive(d.get(), e, nullptr, SIZE_MAX, false);
+  queue_pop_new(e.audio_frames);
+  EXPECT_EQ(run.pictures.size(), all / 5);
+  EXPECT_EQ(e.obj.skip_interval, 4);
+}
+
 TEST_F(I264Path, SegmentsEndAtTheFirstKeyframePastAGrowingThreshold) {
   struct Case {
     const char *clip;

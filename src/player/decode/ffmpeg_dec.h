@@ -155,6 +155,11 @@ int32 ffmpeg_dec_open_network_input(FFMPEG_DEC *dec);
 AVCodecContext *ffmpeg_dec_open_codec(AVStream *st, const AVCodec *codec, int32 threads = 1);
 // Time of the first key picture after `time` (microseconds), or -1 when the index knows none.
 int64 ffmpeg_dec_next_key_time(const FFMPEG_DEC *dec, int64 time);
+// Thinning of late pictures: whether a picture `lag` microseconds behind its sound is handed out.
+// A picture on time always is; of late ones, one of each interval + 1, the interval rising with
+// the lag (1 below 0.5 s, 2 below 1 s, 3 below 1.5 s, then 4), so pictures keep moving however far
+// decoding falls behind.
+bool ffmpeg_dec_thin_late(DEC_OBJ_INFO *obj, int64 lag);
 // Sends the packet and takes at most one picture; a full decoder gives its picture first.
 // 1 when a picture landed in frame.
 int32 ffmpeg_dec_decode_one(AVCodecContext *ctx, AVPacket *pkt, AVFrame *frame);

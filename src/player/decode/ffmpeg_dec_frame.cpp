@@ -1,5 +1,5 @@
 // Frame output of the software decoder: pictures in the frame type the engine asks for, with
-// late pictures dropped before conversion; interleaved signed 16-bit PCM of at most two
+// late pictures thinned before conversion; interleaved signed 16-bit PCM of at most two
 // channels; subtitle text.
 #include <cstring>
 
@@ -93,6 +93,35 @@ void _fill_frame(FFMPEG_DEC *d, OXA_VIDEO_FRAME *frame, int64 t) {
   frame->length = ffmpeg_dec_get_video_frame(d, frame->buffer, d->req_type);
 }
 
+// The decoded picture in a frame of the pool, unless it is late and thinned out.
+OXA_VIDEO_FRAME *_hand_out(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, DEC_OBJ_INFO *obj) {
+  // The picture's own time: a threaded or reordering decoder gives it packets later.
+  int64 t = _drained_time(d);
+  d->last_video_ts = t;
+  if (obj) {
+    obj->last_decoded_video_time.store(t);
+    // The sound time means nothing before audio has played: without it, nothing counts as late.
+    // Nor until the first picture after a seek is shown: the sound may restart first, and the
+    // picture the seek landed on is the one asked for.
+    bool clocked = d->audio_index >= 0 && obj->audio_clock_started.load() != 0 &&
+                   obj->first_frame_after_seek.load() == 0;
+    int64 due = obj->sound_time.load() + 5000;
+    if (clocked && !ffmpeg_dec_thin_late(obj, due - t)) {
+      // Jumping to the next key picture skips nothing that could still be shown when that
+      // picture is itself due.
+      int64 key = ffmpeg_dec_next_key_time(d, t);
+      if (key > t && key <= due) obj->skip_to_keyframe = 1;
+      return nullptr;
+    }
+  }
+  if (!provider) return nullptr;
+  OXA_VIDEO_FRAME *frame = nullptr;
+  provider(obj, &frame, 0);
+  if (!frame) return nullptr;
+  _fill_frame(d, frame, t);
+  return frame;
+}
+
 // One picture held back in the decoder per flush packet; once drained the packet gives nothing.
 // Skipping to a keyframe drops the held pictures, since no keyframe can follow.
 OXA_VIDEO_FRAME *_drain_next_picture(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, void *engine) {
@@ -103,14 +132,7 @@ OXA_VIDEO_FRAME *_drain_next_picture(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER pr
     d->drain_sent.store(1, std::memory_order_release);
   }
   if (avcodec_receive_frame(d->video_ctx, d->picture) != 0) return nullptr;
-  int64 t = _drained_time(d);
-  d->last_video_ts = t;
-  if (obj) obj->last_decoded_video_time.store(t);
-  OXA_VIDEO_FRAME *frame = nullptr;
-  if (provider) provider(engine, &frame, 0);
-  if (!frame) return nullptr;
-  _fill_frame(d, frame, t);
-  return frame;
+  return _hand_out(d, provider, obj);
 }
 
 OXA_MEDIA_FRAME *_new_media_frame(const uint8 *data, int32 length, int64 time) {
@@ -244,6 +266,17 @@ int32 ffmpeg_dec_decode_one(AVCodecContext *ctx, AVPacket *pkt, AVFrame *frame) 
   return avcodec_receive_frame(ctx, frame) == 0 ? 1 : 0;
 }
 
+bool ffmpeg_dec_thin_late(DEC_OBJ_INFO *obj, int64 lag) {
+  if (lag <= 0 || obj->skip_counter >= obj->skip_interval) {
+    obj->skip_counter = 0;
+    return true;
+  }
+  obj->skip_counter++;
+  int64 lag_ms = lag / 1000;
+  obj->skip_interval = lag_ms < 500 ? 1 : lag_ms < 1000 ? 2 : lag_ms < 1500 ? 3 : 4;
+  return false;
+}
+
 int32 ffmpeg_dec_get_video_frame(FFMPEG_DEC *d, uint8 *buffer, int32 type) {
   if (!d || !d->dst_picture || !d->picture || !buffer) return 0;
   AVFrame *src = d->picture;
@@ -305,33 +338,7 @@ OXA_VIDEO_FRAME *ffmpeg_dec_decode_next_video_frame(void *dec, void *packet,
 
   d->got_picture = _decode_picture(d, pkt) ? 1 : 0;
   if (!d->got_picture) return nullptr;
-  // The picture's own time: a threaded or reordering decoder gives it packets later.
-  int64 t = _drained_time(d);
-  d->last_video_ts = t;
-
-  if (obj) {
-    obj->last_decoded_video_time.store(t);
-    // The sound time means nothing before audio has played: without it, nothing counts as late.
-    // Nor until the first picture after a seek is shown: the sound may restart first, and the
-    // picture the seek landed on is the one asked for.
-    bool clocked = d->audio_index >= 0 && obj->audio_clock_started.load() != 0 &&
-                   obj->first_frame_after_seek.load() == 0;
-    int64 due = obj->sound_time.load() + 5000;
-    if (clocked && t < due) {
-      // Late pictures are decoded, not shown, until one is on time. Jumping to the next key
-      // picture skips nothing that could still be shown when that picture is itself due.
-      int64 key = ffmpeg_dec_next_key_time(d, t);
-      if (key > t && key <= due) obj->skip_to_keyframe = 1;
-      return nullptr;
-    }
-  }
-
-  if (!provider) return nullptr;
-  OXA_VIDEO_FRAME *frame = nullptr;
-  provider(engine, &frame, 0);
-  if (!frame) return nullptr;
-  _fill_frame(d, frame, t);
-  return frame;
+  return _hand_out(d, provider, obj);
 }
 
 OXA_MEDIA_FRAME *ffmpeg_dec_decode_next_audio_frame(void *dec, void *packet) {

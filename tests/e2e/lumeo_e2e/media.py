@@ -82,3 +82,26 @@ def banded_clip(folder, width, height, seconds):
         return subprocess.run(cmd).returncode == 0
 
     return _made(folder, "banded-%dx%d-%ds.mp4" % (width, height, seconds), make)
+
+
+def heavy_clip(folder, seconds=3, fps=60, sound=20):
+    """A 3840x2160 10-bit HEVC+AAC MP4 that two processors cannot decode in real time: the moving test
+    pattern of ffmpeg's testsrc2 with the position band of the colour clip (same rows, scaled), so the
+    band tells how far into the pictures a shown one lies. The sound lasts longer than the pictures: the
+    play, which ends with its sound, leaves a slow machine the time to decode them all, while the few
+    pictures keep the encoding short. Made once per folder."""
+    w, h = 3840, 2160
+    top, rows = BAND[0] * h // HEIGHT, (BAND[1] - BAND[0]) * h // HEIGHT
+    band = ("[0]drawbox=x=0:y=%d:w=iw:h=%d:color=0x101010:t=fill[b];"
+            "[b][1]overlay=x='-W+W*t/%d':y=%d:eval=frame:shortest=1[v]" % (top, rows, seconds, top))
+
+    def make(tmp):
+        cmd = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=%d:duration=%d" % (w, h, fps, seconds),
+               "-f", "lavfi", "-i", "color=white:s=%dx%d:r=%d" % (w, rows, fps),
+               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=%d" % sound,
+               "-filter_complex", band, "-map", "[v]", "-map", "2", "-c:v", "libx265", "-preset", "ultrafast",
+               "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le", "-c:a", "aac", "-b:a", "64k",
+               "-movflags", "+faststart", tmp]
+        return subprocess.run(cmd).returncode == 0
+
+    return _made(folder, "heavy-%ds-%dfps-%ds.mp4" % (seconds, fps, sound), make)
