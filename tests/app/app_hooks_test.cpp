@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/shell/app_main.h"
@@ -173,8 +175,10 @@ std::string index_page_status(int32 port) {
   return out;
 }
 
-// Back in the foreground, a running upload manager's server is started afresh.
-TEST(AppUpload, ForegroundRestartsARunningUploadServer) {
+// Back in the foreground, a running upload manager's server is started afresh. The manager lives
+// once per process, so the run starts in a process of its own: an earlier test's manager is not
+// "no manager yet".
+void foreground_restarts_a_running_upload_server() {
   AppScope app;
   ASSERT_EQ(SUCCESS, app.launch()) << app.failure;
   EXPECT_EQ(SUCCESS, host_app_enter_foreground());  // no upload manager yet: nothing starts
@@ -189,6 +193,17 @@ TEST(AppUpload, ForegroundRestartsARunningUploadServer) {
   ASSERT_EQ(SUCCESS, host_app_enter_foreground());
   EXPECT_EQ("200", index_page_status(http_get_server_port()));
   http_stop_server();
+}
+
+TEST(AppUpload, ForegroundRestartsARunningUploadServer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        foreground_restarts_a_running_upload_server();
+        std::fflush(stdout);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
