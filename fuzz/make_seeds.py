@@ -503,12 +503,13 @@ def web_reply():
 
 
 def feedback_reply():
-    # First byte: the size of the pieces the reply arrives in (97 times it, plus one).
+    # First byte: the size of the pieces the reply arrives in (129 times its low bits, plus 61);
+    # its top bit sends a buffer's worth of blanks after the bytes.
     put('catalogue', 'feedback_reply', 'thanks', b'\0<r><Result value="1"/><Respno value="A-17"/></r>')
     put('catalogue', 'feedback_reply', 'refused', b'\x05<?xml version="1.0"?><RESULT v="0"><respno n="x&amp;y"/>'
         b'</RESULT>')
     put('catalogue', 'feedback_reply', 'long_number', b'\x02<r><Respno v="' + b'9' * 200 + b'"/><Result v="3"/></r>')
-    put('catalogue', 'feedback_reply', 'past_buffer', b'\xff<r><Result v="1"/>' + b' ' * 16400 + b'</r>')
+    put('catalogue', 'feedback_reply', 'past_buffer', b'\xff<r><Result v="1"/>')
 
 
 def version_answer():
