@@ -502,11 +502,68 @@ def web_reply():
     put('host_ui', 'web_reply', 'rooted', b'\0HTTP/1.1 307 Temporary\r\nLocation: /root%zz{}\r\n\r\n')
 
 
+def feedback_reply():
+    # First byte: the size of the pieces the reply arrives in (129 times its low bits, plus 61);
+    # its top bit sends a buffer's worth of blanks after the bytes.
+    put('catalogue', 'feedback_reply', 'thanks', b'\0<r><Result value="1"/><Respno value="A-17"/></r>')
+    put('catalogue', 'feedback_reply', 'refused', b'\x05<?xml version="1.0"?><RESULT v="0"><respno n="x&amp;y"/>'
+        b'</RESULT>')
+    put('catalogue', 'feedback_reply', 'long_number', b'\x02<r><Respno v="' + b'9' * 200 + b'"/><Result v="3"/></r>')
+    put('catalogue', 'feedback_reply', 'past_buffer', b'\xff<r><Result v="1"/>')
+
+
+def version_answer():
+    def answer(this_version, value, extra=b''):
+        return (b'<?xml version="1.0" encoding="UTF-8"?><version_control><latest_version>1.3.0.1</latest_version>'
+                b'<this_version>' + this_version + b'</this_version><value>' + value + b'</value>'
+                b'<data>2013-01-03</data><latest_url>https://store.invalid/app</latest_url>'
+                b'<message>\xe6\x96\xb0\xe7\x89\x88\xe6\x9c\xac</message><introduction>x</introduction>'
+                b'<description>y</description>' + extra + b'</version_control>')
+    put('catalogue', 'version_answer', 'offered', answer(b'1.2.1.26', b'2'))
+    put('catalogue', 'version_answer', 'required', answer(b'1.2.1.26', b'3', b'<value>3</value><data>again</data>'))
+    put('catalogue', 'version_answer', 'other_version', answer(b'1.0', b'1'))
+    put('catalogue', 'version_answer', 'cut', answer(b'1.2.1.26', b'1')[:-20])
+    put('catalogue', 'version_answer', 'nested', b'<version_control><x><value>2</value></x><value>12a</value>'
+        b'<this_version><![CDATA[1.2.1.26]]></this_version></version_control>')
+
+
+def local_records():
+    # First byte: 0 a download record, 1 a staged-file record, 2 a part task's user data from the
+    # title on.
+    def le(*v):
+        return struct.pack('<%dI' % len(v), *v)
+    title = '第一集'.encode()
+    put('catalogue', 'local_records', 'download', b'\0' + le(7, len(title)) + title + le(12, 1, 2, 2, 7, 8))
+    put('catalogue', 'local_records', 'download_short', b'\0' + le(7, 0, 1, 2, 3, 3, 9))
+    put('catalogue', 'local_records', 'wifi', b'\1' + le(1000, 1, 9) + b'movie.mkv')
+    put('catalogue', 'local_records', 'wifi_path', b'\1' + le(1, 0, 8) + b'../x.avi')
+    put('catalogue', 'local_records', 'user_data', b'\2' + title + b'\0' * (260 - len(title)) + le(42, 3))
+    put('catalogue', 'local_records', 'user_data_gbk', b'\2' + '电影'.encode('gbk') + b'\0' * 256 + le(1, 2))
+
+
+def user_properties():
+    # First byte: the getter (0 integer, 1 string, 2 history entry, 3 all keys, 4 media entry,
+    # 5 duration, 6 audio flag); second: which key in key order (past the last, a missing one).
+    import plistlib
+    settings = plistlib.dumps({'UIFontSizeKey': 30, 'on': True, 'speed': '  -12x', 'ratio': 2.5e10, 'name': 'a',
+                               'list': [1]})
+    history = plistlib.dumps({'http://a/1.flv': {'Date': 0, 'MovieName': 'm'}, 'http://b/': {'MovieName': 'n'}})
+    media = plistlib.dumps({'/v/a.mp4': {'complete_name': 'a.mp4', 'format': 'MPEG-4', 'file_size': 9,
+                                         'duration': 5000, 'overall_bit_rate': 1, 'isAudioFile': False},
+                            '/v/b.mp3': {'duration': 'long', 'isAudioFile': True}, '/v/c': 3})
+    for getter, key, name, doc in ((0, 0, 'integer', settings), (0, 3, 'boolean', settings),
+                                   (1, 4, 'string', settings), (2, 0, 'history', history),
+                                   (3, 9, 'all_keys', history), (4, 0, 'media', media),
+                                   (5, 0, 'duration', media), (6, 1, 'audio', media)):
+        put('app', 'user_properties', name, bytes([getter, key]) + doc)
+
 MAKERS = {'url': url, 'gz': gz, 'xml': xml, 'zr_record': zr_record, 'torrent': torrent, 'settings': settings, 'tree_store': tree_store,
           'task_store': task_store, 'images': images, 'media_heads': media_heads,
           'p2p_stream': p2p_stream, 'ptl_rows': ptl_rows, 'encap_recv': encap_recv, 'subtitle': subtitle,
           'flv_index': flv_index, 'h264_sps': h264_sps, 'plist': plist, 'kestor_reply': kestor_reply,
-          'member_reply': member_reply, 'web_reply': web_reply}
+          'member_reply': member_reply, 'web_reply': web_reply,
+          'feedback_reply': feedback_reply, 'version_answer': version_answer, 'local_records': local_records,
+          'user_properties': user_properties}
 
 if __name__ == '__main__':
     for name in sys.argv[1:] or MAKERS:

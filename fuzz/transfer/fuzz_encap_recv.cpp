@@ -156,7 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
       });
     } else {
-      on_loop([] { sd_clock_advance(1000); });
+      // A second less a tick: a step of a hundred ticks or more makes the timer wheel look through
+      // every cell it has, which would cost more than the receive path itself.
+      on_loop([] { sd_clock_advance(990); });
     }
     drain(server);
   }

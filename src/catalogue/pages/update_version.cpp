@@ -3,6 +3,8 @@
 #include "catalogue/pages/update_version.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "catalogue/shell/catalogue_paint.h"
@@ -89,8 +91,13 @@ void _on_element(void *, void *, int parent_type, int32 depth, const char *name,
   }
 }
 
+struct AnswerRead {
+  VERSION_CONTROL_INFO *info;
+  bool root_ended;
+};
+
 void _on_text(void *user, void *, int type, int32, const char *text) {
-  auto *info = static_cast<VERSION_CONTROL_INFO *>(user);
+  auto *info = static_cast<AnswerRead *>(user)->info;
   if (type == FIELD_VALUE) {
     info->value = _value(text);
     return;
@@ -102,13 +109,8 @@ void _on_text(void *user, void *, int type, int32, const char *text) {
   }
 }
 
-// The answer asks for the popup once the whole root element was read.
 void _on_end(void *user, void *, int type, int32, const char *) {
-  auto *info = static_cast<VERSION_CONTROL_INFO *>(user);
-  if (type == FIELD_ROOT && info->this_version != nullptr && std::strcmp(info->this_version, kThisVersion) == 0 &&
-      info->value >= 1 && info->value <= 3) {
-    update_pop_window(info);
-  }
+  if (type == FIELD_ROOT) static_cast<AnswerRead *>(user)->root_ended = true;
 }
 
 bool _popup_of(const VERSION_CONTROL_INFO *info) {
@@ -150,6 +152,14 @@ int32 _ignore_header(void *, uint32, const char *, const char *) { return SUCCES
 int32 _ignore_end(void *, int32) { return SUCCESS; }
 const MOVIE_DATA_FETCH_REPORTS kIgnored{_ignore_header, _ignore_end};
 
+// The whole file; nothing when it cannot be read.
+std::string _file_bytes(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.eof() && in.fail()) bytes.clear();
+  return bytes;
+}
+
 int32 _fetch_answer(const char *tmp) {
   char host[256] = {0};
   movie_data_service_host(MOVIE_DATA_VERSION_HOST_KEY, "version.lumeo.invalid", host, sizeof host);
@@ -169,6 +179,19 @@ int32 _fetch_answer(const char *tmp) {
 
 }  // namespace
 
+int32 update_version_read_answer(const char *bytes, int32 length, VERSION_CONTROL_INFO *info) {
+  if (info == nullptr) return -1;
+  XML_SERVICE *xml = create_xml_service();
+  if (xml == nullptr) return -1;
+  AnswerRead read{info, false};
+  read_xml_buffer(xml, bytes, length, &read, _on_element, _on_end, nullptr, _on_text);
+  destroy_xml_service(xml);
+  return read.root_ended && info->this_version != nullptr && std::strcmp(info->this_version, kThisVersion) == 0 &&
+                 info->value >= 1 && info->value <= 3
+             ? 1
+             : 0;
+}
+
 int32 update_version_infomation(WIDGET *owner) {
   if (owner == nullptr) return 1;
   const char *tmp = get_temporary_path();
@@ -177,14 +200,13 @@ int32 update_version_infomation(WIDGET *owner) {
   const std::string answer = std::string(tmp) + UPDATE_ANSWER_FILE;
   if (sd_file_exist(answer.c_str())) {
     VERSION_CONTROL_INFO *info = nullptr;
-    XML_SERVICE *xml = create_xml_service();
-    if (xml != nullptr && sd_calloc(sizeof(VERSION_CONTROL_INFO), reinterpret_cast<void **>(&info)) == SUCCESS) {
+    const std::string bytes = _file_bytes(answer.c_str());
+    if (sd_calloc(sizeof(VERSION_CONTROL_INFO), reinterpret_cast<void **>(&info)) == SUCCESS) {
       info->owner = owner;
-      read_xml_file(xml, answer.c_str(), 0, info, _on_element, _on_end, nullptr, _on_text);
+      if (update_version_read_answer(bytes.data(), int32(bytes.size()), info) == 1) update_pop_window(info);
       // A popup that took the answer cleared its owner: the window frees it.
       if (!_popup_of(info)) update_version_info_free(info);
     }
-    if (xml != nullptr) destroy_xml_service(xml);
   }
   return _fetch_answer(tmp);
 }

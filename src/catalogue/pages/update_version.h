@@ -28,6 +28,9 @@ typedef struct tagVERSION_CONTROL_INFO {
 
 extern const char UPDATE_ANSWER_FILE[];  // "version_control.xml"
 
+// Reads a version answer into info (its texts copied, its value taken): 1 when the whole root
+// element was read and the answer asks for the popup, 0 when not, -1 without an info.
+int32 update_version_read_answer(const char *bytes, int32 length, VERSION_CONTROL_INFO *info);
 // 1 for a NULL owner; else the result of starting the fetch (0 when started).
 int32 update_version_infomation(WIDGET *owner);
 // Shows the popup when the answer asks for it and none was shown in this run; the popup then
