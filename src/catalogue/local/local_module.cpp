@@ -22,6 +22,7 @@
 #include "ui/resource/resource_path.h"
 #include "ui/widgets/listview.h"
 #include "upload/wifi_manager.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ void _load(LOCAL_MODULE *m, const ListFile &file) {
   std::vector<uint32> children(count, 0);
   if (count > 0 && ecm_get_node_children(file.tree, uint32(file.tree), children.data(), &count) != SUCCESS) count = 0;
   children.resize(count);
-  printf("local_log node data num =%d\n", int32(count));
+  sd_console("local_log node data num =%d\n", int32(count));
   for (uint32 child : children) {
     const char *name_ptr = ecm_get_node_name(file.tree, child);
     if (name_ptr == nullptr) continue;
@@ -207,22 +208,22 @@ void _reconcile(LOCAL_MODULE *m, const ListFile &file, std::vector<LOCAL_TASK_NO
     bool drop = false;
     if (node->kind == LOCAL_TASK_KIND_WIFI) {
       if (node->wifi == nullptr) {
-        printf("local_log p_local_wifi_task_info == NULL, delete node");
+        sd_console("local_log p_local_wifi_task_info == NULL, delete node");
         drop = true;
       } else if (const std::string staged = _staged_path(node->wifi->name);
                  !staged.empty() && !sd_file_exist(staged.c_str())) {
-        printf("local_log wifi file dosen't exist, delete node, filename = %s\n", node->wifi->name.c_str());
+        sd_console("local_log wifi file dosen't exist, delete node, filename = %s\n", node->wifi->name.c_str());
         drop = true;
       }
     } else if (node->download == nullptr) {
-      printf("local_log p_local_download_task_info == NULL, delete node");
+      sd_console("local_log p_local_download_task_info == NULL, delete node");
       drop = true;
     } else {
       LOCAL_DOWNLOAD_TASK_INFO *info = node->download;
       ECM_TASK_INFO task{};
       const int32 ret = _task_info(info->parts[0], &task);
       if (ret != SUCCESS && !_undecided(ret)) {
-        printf("local_log ecm_get_task_download_info failed, filename = %s, delete node\n", info->title.c_str());
+        sd_console("local_log ecm_get_task_download_info failed, filename = %s, delete node\n", info->title.c_str());
         drop = true;
       } else if (ret != SUCCESS) {
         undecided->push_back(node);
@@ -284,7 +285,7 @@ int32 _start_list(LOCAL_MODULE *m) {
   if (_all_task_ids(&ids) == SUCCESS) {
     for (uint32 id : ids) {
       if (_is_part(m, id)) continue;
-      printf("local_log ecm_destroy_task, id = %d\n", int32(id));
+      sd_console("local_log ecm_destroy_task, id = %d\n", int32(id));
       g_task.destroy_task(id, TRUE);
     }
   }

@@ -18,6 +18,7 @@
 
 #include "local_fixture.h"
 #include "platform/files/sd_file.h"
+#include "support/debug_lines.h"
 #include "support/fault_table.h"
 #include "engine/ec_interface.h"
 #include "support/taskman_list.h"
@@ -514,10 +515,9 @@ TEST_F(LocalModule, ReconcileAnExistingFile) {
     for (const char *bad : {"../x", "a/b", ".", ""}) add_node(tree, "local_wifi_task", wifi_record(bad, 1));
     ecm_close_tree(tree);
   }
-  testing::internal::CaptureStdout();
+  lumeo_test::DebugLines lines;
   make_module();
-  fflush(stdout);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = lines.text();
   EXPECT_NE(std::string::npos, out.find("local_log node data num =11\n")) << out;
   EXPECT_NE(std::string::npos, out.find("local_log p_local_download_task_info == NULL, delete node")) << out;
   EXPECT_NE(std::string::npos, out.find("local_log ecm_get_task_download_info failed, filename = gone, delete node\n"));
