@@ -494,9 +494,13 @@ TEST_F(NetPlayOverTasks, FailedDownloadsEndThePlayWithTheirCode) {
       }
     }
     if (c.first == OXA_CODE_END_OF_STREAM) {
-      // The clip's six seconds to their last picture, nothing of the bytes past the announced end.
+      // The clip's six seconds to the end of their sound (see kClipSoundEnd), nothing of the bytes
+      // past the announced end.
+      const std::vector<lumeo_test::SinkPcm> sound = play.sink.pcm();
+      ASSERT_FALSE(sound.empty());
+      EXPECT_GE(sound.back().media_time, kClipSoundEnd);
       ASSERT_FALSE(play.frames.frames().empty());
-      EXPECT_EQ(149, play.frames.frames().back().number);
+      expect_in_order(play.frames.frames());
     }
     play.close();
   }
