@@ -127,6 +127,9 @@ TEST_F(NetPlayback, AUrlPlaysThroughTheHooksOnly) {
   s.close();
   expect_increasing(s.frames.frames(), "sync.flv");
   EXPECT_GE(s.frames.frames().size(), 140u);
+  // In virtual time decoding keeps up: the play ends with its sound, after the last picture.
+  ASSERT_FALSE(s.frames.frames().empty());
+  EXPECT_EQ(149, s.frames.frames().back().number);
   expect_in_window(s, "sync.flv", 5);
   EXPECT_FALSE(listener.connected()) << "the URL's port never sees a connection";
 

@@ -66,6 +66,13 @@ void expect_in_order(const std::vector<lumeo_test::ShownFrame> &frames) {
   for (size_t i = 1; i < frames.size(); i++) ASSERT_GT(frames[i].number, frames[i - 1].number) << "at " << i;
 }
 
+// A real-time play that reached its end handed out the sync clip's sound (six seconds, in chunks
+// of at most 40 ms) to its last chunk: sound is never thinned. Its pictures are checked for order
+// only: pictures behind their sound are thinned and the play stops when its sound ends, so on a
+// machine that decodes slower than real time the last ones are dropped like any others. The last
+// picture itself is checked where the clock is virtual.
+constexpr int64 kClipSoundEnd = 5900000;
+
 // Every byte the player would get from the position it stands at, waiting where more are to come.
 std::string read_all(NET_DOWNLOAD *r) {
   std::string out;
@@ -487,9 +494,13 @@ TEST_F(NetPlayOverTasks, FailedDownloadsEndThePlayWithTheirCode) {
       }
     }
     if (c.first == OXA_CODE_END_OF_STREAM) {
-      // The clip's six seconds to their last picture, nothing of the bytes past the announced end.
+      // The clip's six seconds to the end of their sound (see kClipSoundEnd), nothing of the bytes
+      // past the announced end.
+      const std::vector<lumeo_test::SinkPcm> sound = play.sink.pcm();
+      ASSERT_FALSE(sound.empty());
+      EXPECT_GE(sound.back().media_time, kClipSoundEnd);
       ASSERT_FALSE(play.frames.frames().empty());
-      EXPECT_EQ(149, play.frames.frames().back().number);
+      expect_in_order(play.frames.frames());
     }
     play.close();
   }
@@ -555,9 +566,12 @@ TEST_F(NetPlayOverTasks, AClosedPlayLeavesNoTaskAndTheNextPlayMakesItsOwn) {
       EXPECT_GT(id, DT_VOD_TASK_ID_BASE) << "a VOD-cache task";
       tasks.push_back(id);
       if (to_the_end) {
+        // The end of the file came through the task (see kClipSoundEnd).
         EXPECT_EQ(std::vector<int32>{OXA_CODE_END_OF_STREAM}, play.codes());
+        const std::vector<lumeo_test::SinkPcm> sound = play.sink.pcm();
+        ASSERT_FALSE(sound.empty());
+        EXPECT_GE(sound.back().media_time, kClipSoundEnd);
         ASSERT_FALSE(play.frames.frames().empty());
-        EXPECT_EQ(149, play.frames.frames().back().number);
         expect_in_order(play.frames.frames());
       }
       play.close();
@@ -674,6 +688,34 @@ int32 keep_stop_report(P2SP_TASK *task, const VOD_STOP_STAT *stat) {
   return g_stop_report(task, stat);
 }
 
+// The time of each chunk of sound on its way to the audio output the player bound, which still
+// gets each.
+class SoundRecorder {
+ public:
+  void attach_before(int32 handle) {
+    oxa_obj_get_render_callback_function(handle, OXA_RDR_AUDIO_PCM, &next_, &next_user_);
+    oxa_obj_set_render_callback_function(handle, OXA_RDR_AUDIO_PCM, callback, this);
+  }
+  std::vector<int64> times() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return times_;
+  }
+
+ private:
+  static int32 callback(void *user, void *argument) {
+    SoundRecorder *r = static_cast<SoundRecorder *>(user);
+    {
+      std::lock_guard<std::mutex> guard(r->lock_);
+      r->times_.push_back(static_cast<OXA_RDR_AUDIO *>(argument)->time);
+    }
+    return r->next_ ? r->next_(r->next_user_, argument) : 0;
+  }
+  std::mutex lock_;
+  std::vector<int64> times_;
+  OXA_RENDER_CALLBACK next_ = nullptr;
+  void *next_user_ = nullptr;
+};
+
 // The application's player over the real task manager, engine and server: both clocks real, as
 // the download engine's timers read the platform's clock. Records the frame number of each
 // picture handed to the window, the one on screen whenever the test looks, and the state of each
@@ -688,6 +730,7 @@ class VrnOverTasks : public NetReaderOverTasks {
     player_ = host_->create(&watcher_);
     ASSERT_NE(nullptr, player_);
     shown_.attach_before(player_->engine);
+    heard_.attach_before(player_->engine);
     std::lock_guard<std::mutex> guard(g_stop_lock);
     g_stops.clear();
   }
@@ -784,10 +827,11 @@ class VrnOverTasks : public NetReaderOverTasks {
 
   std::vector<int32> numbers_;
   lumeo_test::FrameRecorder shown_{320, 240};
+  SoundRecorder heard_;
 };
 
-// The indexed FLV from nginx through the application's player: it plays to its end with its
-// pictures in order, and nginx sends the clip once: the engine is the only fetcher.
+// The indexed FLV from nginx through the application's player: it plays to its end, its sound
+// whole and its pictures in order, and nginx sends the clip once: the engine is the only fetcher.
 TEST_F(VrnOverTasks, IndexedFlvFromNginxPlaysToTheEnd) {
   lumeo_test::TempDir root;
   const std::string clip = lumeo_test::read_file(lumeo_test::media_clip("sync.flv"));
@@ -805,7 +849,11 @@ TEST_F(VrnOverTasks, IndexedFlvFromNginxPlaysToTheEnd) {
   const std::vector<int32> given = presented();
   ASSERT_GE(given.size(), 10u) << "of the clip's 150 pictures";
   EXPECT_TRUE(std::is_sorted(given.begin(), given.end()));
-  EXPECT_GE(given.back(), 140);
+  // The end came through the engine: the application's output was given the sound to its end
+  // (see kClipSoundEnd).
+  const std::vector<int64> heard = heard_.times();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GE(heard.back(), kClipSoundEnd);
   const std::vector<lumeo_test::NginxRequest> requests = nginx.requests();
   ASSERT_FALSE(requests.empty());
   uint64_t sent = 0;
