@@ -289,7 +289,11 @@ TEST_F(Reporter, ConnectionKeptUnlessTheServerEndsItOrSaysTooMuch) {
   server_.script("extra");
   server_.script("close");
   server_.script("ok");
-  for (int i = 0; i < 4; ++i) network_report();
+  // Queued at once: a connection is closed when no report waits, so an answer that came before
+  // the next report was queued would end it on its own.
+  loop_.run([] {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, reporter_mobile_network());
+  });
   wait_requests(4);
   wait_idle();
   const auto r = server_.requests();
