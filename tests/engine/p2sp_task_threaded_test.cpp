@@ -1337,6 +1337,83 @@ TEST_F(P2spTaskVirtual, TheServerHubIsAskedAgainEveryTwoMinutes) {
 }
 
 
+// A play whose origin never gives a byte (it never connects, or answers every request with a server
+// error and keeps its retries) fails when the stored idle count (60 s) has passed since its task
+// started: not before, and not at the board's next second after. The board's seconds run from
+// another task's start, out of step with the play's by a part of a second. A play that gets bytes
+// is not held to that count.
+TEST_F(P2spTaskVirtual, APlayWithoutAByteFailsWhenItsIdleCountRunsOut) {
+  const std::string silent = "http://127.0.0.1:9/silent.bin", failing = "http://127.0.0.1:9/500.bin";
+  uint32 count = 0;
+  lumeo_test::on_engine([&] {
+    _cm_settings_in_force()->_max_orgin_res_retry_times = 1000000;
+    lumeo_test::FakePipeKind::install(lumeo_test::FAKE_KIND_HTTP).open_error[failing] = 500;
+    count = cm_play_idle_ticks();
+  });
+  ASSERT_EQ(60u, count);
+  uint32 other = 0;
+  ASSERT_EQ(SUCCESS, create_by_url("http://127.0.0.1:9/other.bin", "other.bin", &other));
+  ASSERT_EQ(SUCCESS, ec_start_task(other));
+  const uint32 step_ms = 50;
+  for (uint32 offset_ms : {370u, 830u}) {
+    for (const std::string &url : {silent, failing}) {
+      SCOPED_TRACE(url + " started " + std::to_string(offset_ms) + " ms into the board's second");
+      advance(offset_ms);
+      uint32 id = 0;
+      ASSERT_EQ(SUCCESS, create_by_url(url, "play.bin", &id));
+      ASSERT_EQ(SUCCESS, ec_start_task(id));
+      lumeo_test::on_engine([&] {
+        P2SP_TASK *task = nullptr;
+        ASSERT_EQ(SUCCESS, tm_get_task_by_id(id, &task));
+        dm_set_vod_mode(&task->_data_manager, TRUE);
+      });
+      uint32 elapsed_ms = 0;
+      while (elapsed_ms < (count + 2) * 1000 && board(id)._words[EC_INFO_STATE] == EC_TASK_RUNNING) {
+        advance(step_ms);
+        elapsed_ms += step_ms;
+      }
+      const EC_TASK_INFO end = board(id);
+      EXPECT_EQ(uint32(EC_TASK_FAILED), end._words[EC_INFO_STATE]);
+      EXPECT_NE(0u, end._words[EC_INFO_FAILURE_CODE]);
+      EXPECT_GE(elapsed_ms, count * 1000);
+      EXPECT_LE(elapsed_ms, count * 1000 + step_ms);
+      EXPECT_EQ(SUCCESS, ec_stop_task(id));
+      EXPECT_EQ(TASK_DELETED, ec_delete_task(id));
+    }
+  }
+  // A play whose server sends a unit each second plays on past the count.
+  lumeo_test::ShubAnswer found;
+  found.error = false;
+  found.found = true;
+  found.file_size = 8u << 20;
+  found.cid = std::string(20, '\x41');
+  found.gcid = std::string(20, '\x42');
+  found.servers = {{"http://127.0.0.1:9/served.bin", 0, false}};
+  lumeo_test::FakeHubQueries::script_shub({found});
+  lumeo_test::on_engine([&] {
+    ASSERT_EQ(SUCCESS, lumeo_test::FakePipeKind::get().serve(std::string(found.file_size, 'x'), 16384));
+  });
+  uint32 served = 0;
+  ASSERT_EQ(SUCCESS, create_by_cid(found.cid, found.file_size, "served.bin", &served));
+  ASSERT_EQ(SUCCESS, ec_start_task(served));
+  lumeo_test::on_engine([&] {
+    P2SP_TASK *task = nullptr;
+    ASSERT_EQ(SUCCESS, tm_get_task_by_id(served, &task));
+    dm_set_vod_mode(&task->_data_manager, TRUE);
+  });
+  for (uint32 elapsed_ms = 0; elapsed_ms < count * 1000 + 500; elapsed_ms += step_ms) advance(step_ms);
+  const EC_TASK_INFO playing = board(served);
+  EXPECT_EQ(uint32(EC_TASK_RUNNING), playing._words[EC_INFO_STATE]);
+  EXPECT_NE(0u, ec_info_u64(&playing, EC_INFO_DOWNLOADED));
+  lumeo_test::on_engine([] { lumeo_test::FakePipeKind::get().stop_serving(); });
+  EXPECT_EQ(SUCCESS, ec_stop_task(served));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(served));
+  EXPECT_EQ(uint32(EC_TASK_RUNNING), board(other)._words[EC_INFO_STATE]);
+  EXPECT_EQ(SUCCESS, ec_stop_task(other));
+  EXPECT_EQ(TASK_DELETED, ec_delete_task(other));
+}
+
+
 struct QueryStates {
   uint32 words[5] = {};
   bool operator==(const QueryStates &o) const { return std::memcmp(words, o.words, sizeof(words)) == 0; }

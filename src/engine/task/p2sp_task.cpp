@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/connect/cm_settings.h"
@@ -17,7 +18,9 @@
 #include "platform/codec/sd_base64.h"
 #include "platform/files/sd_file.h"
 #include "platform/files/settings.h"
+#include "platform/loop/asyn_frame.h"
 #include "platform/loop/sd_time.h"
+#include "platform/loop/timer_wheel.h"
 #include "platform/mem/mempool.h"
 #include "platform/net/net_facts.h"
 #include "platform/net/sd_url.h"
@@ -441,6 +444,16 @@ uint32 net_class(uint32 net) {
   return (net & 0x4) ? 0xF0000 : 0xC0000;
 }
 
+// The milliseconds left before a task without a byte since its start has been so for the play's
+// idle count (0 once it has); false while the task has had a byte.
+bool no_byte_ms_left(P2SP_TASK *task, uint64 *left) {
+  uint64 now = 0;
+  if (dm_get_download_data_size(&task->_data_manager) != 0 || sd_time_ms64(&now) != SUCCESS) return false;
+  const uint64 due = task->_start_time_ms + uint64(cm_play_idle_ticks()) * 1000;
+  *left = due > now ? due - now : 0;
+  return true;
+}
+
 // A play waits on the task: its idle count is the stored one, not the platform's days-long count.
 // A play whose task has had no byte at all for that many seconds since it started is idle too:
 // its sources keep failing or keep silent, and retries still due are no sign of life then.
@@ -449,9 +462,34 @@ BOOL idle_for_long(P2SP_TASK *task) {
   if (cm_is_idle_status(cm, -1)) return TRUE;
   if (!dm_is_vod_mode(&task->_data_manager)) return FALSE;
   if (cm->_idle_ticks > cm_play_idle_ticks()) return TRUE;
-  uint32 now = 0;
-  if (dm_get_download_data_size(&task->_data_manager) != 0 || sd_time(&now) != SUCCESS) return FALSE;
-  return now - task->_info._start_time >= cm_play_idle_ticks() ? TRUE : FALSE;
+  uint64 left = 0;
+  return no_byte_ms_left(task, &left) && left == 0 ? TRUE : FALSE;
+}
+
+int32 on_no_byte_due(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid);
+
+// The count without a byte runs out between two of the board's seconds: a timer of its own looks
+// at the task then, one tick of the loop's wheel late rather than early.
+void arm_no_byte_timer(P2SP_TASK *task) {
+  uint64 left = 0;
+  if (!no_byte_ms_left(task, &left) || left == 0 || left > uint64(INT32_MAX - TIMER_TICK_MS)) return;
+  uint32 id = 0;
+  if (start_timer(on_no_byte_due, 1, int32(left) + TIMER_TICK_MS, task->_task_id, nullptr, &id) == SUCCESS) {
+    task->_no_byte_timer_id = id;
+  }
+}
+
+// The task is found by its id: a task stopped and freed leaves nothing to look at.
+int32 on_no_byte_due(const MSG_INFO *info, int32 errcode, int16, uint32, uint32 msgid) {
+  if (errcode != MSG_TIMEOUT) return SUCCESS;
+  P2SP_TASK *task = nullptr;
+  if (tm_get_task_by_id(info->_device_id, &task) != SUCCESS || task->_no_byte_timer_id != msgid) return SUCCESS;
+  task->_no_byte_timer_id = 0;
+  if (task->_task_status != EC_TASK_RUNNING) return SUCCESS;
+  // The board and the task list's owner see the failure now, not at their next seconds.
+  if (idle_for_long(task)) return tm_notify_task_ended();
+  arm_no_byte_timer(task);
+  return SUCCESS;
 }
 
 // Codes of a refusal that asking again will not change: a client error of HTTP other than a
@@ -528,6 +566,7 @@ int32 pt_start_task(P2SP_TASK *task) {
   int32 ret = sd_time(&now);
   if (ret != SUCCESS) return ret;
   task->_info._start_time = now;
+  if ((ret = sd_time_ms64(&task->_start_time_ms)) != SUCCESS) return ret;
   if (task->_is_lan) task->_last_speed_time = now;
   const uint64 size = dm_get_file_size(&task->_data_manager);
   if (size != 0 && dm_get_download_data_size(&task->_data_manager) == size) {
@@ -540,12 +579,17 @@ int32 pt_start_task(P2SP_TASK *task) {
     return ret;
   }
   task->_task_status = EC_TASK_RUNNING;
+  arm_no_byte_timer(task);
   return SUCCESS;
 }
 
 int32 pt_stop_task(P2SP_TASK *task) {
   if (task->_task_status == EC_TASK_STOPPED) return TASK_NOT_RUNNING;
   report_stop_outside_play(task);
+  if (task->_no_byte_timer_id != 0) {
+    cancel_timer(task->_no_byte_timer_id);
+    task->_no_byte_timer_id = 0;
+  }
   pt_stop_query(task);
   ds_stop_dispatcher(&task->_dispatcher);
   report_stop(task);

@@ -117,6 +117,8 @@ struct tagP2SP_TASK {
   uint32 _is_lan;
   uint32 _last_speed_time;
   uint32 _shub_control;
+  uint64 _start_time_ms;  // the start to the millisecond, for a play's count of seconds without a byte
+  uint32 _no_byte_timer_id;  // falls due as that count runs out
 };
 
 enum : uint32 {

@@ -24,6 +24,7 @@ class _Server:
     def __init__(self, ctx, kind):
         self.kind = kind
         self.held = []
+        self.first_request = None  # when the play's first connection came
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(16)
@@ -37,6 +38,8 @@ class _Server:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
+            if self.first_request is None:
+                self.first_request = time.monotonic()
             if self.kind == "silent":
                 self.held.append(conn)
             else:
@@ -84,15 +87,21 @@ def _text_width(frame, rect):
 
 def dead_url(ctx, make_url, aim):
     x = XServer(ctx)
-    url = make_url(ctx)
+    made = make_url(ctx)
+    server = made if isinstance(made, _Server) else None
+    url = server.url() if server else made
     app = Lumeo(ctx, x, [url])
     started = time.monotonic()
     try:
         f, rect = wait_dialog(ctx, app, "the message of the failed download", timeout=max(aim * 3, 120))
-        seconds = time.monotonic() - started
+        seen = time.monotonic()
         ctx.keep("dialog", f.shot)
         width = _text_width(f, rect)
-        ctx.log("%s: the message after %.1f s (aim %d s), its text %d points wide" % (url, seconds, aim, width))
+        # From lumeo's launch, and where our own server saw it, from the play's first request.
+        since_play = (", %.1f s from the play's first request" % (seen - server.first_request)
+                      if server and server.first_request else "")
+        ctx.log("%s: the message after %.1f s from the launch%s (aim %d s), its text %d points wide"
+                % (url, seen - started, since_play, aim, width))
         ctx.check(0 < width <= SHORT_TEXT_POINTS,
                   "the dialog's text is %d points wide: not the download failure's message" % width)
         app.click(rect[0] + OK_BUTTON[0], rect[1] + OK_BUTTON[1])
@@ -117,7 +126,7 @@ def _refused(ctx):
 # A refusal that asking again will not change ends the play at once (aim 15 s); a server that may
 # come back is given the play's idle count, a minute from the play's start (aim 60 s).
 for _name, _maker, _aim in [("404", _missing, 15), ("refused", _refused, 15),
-                            ("redirect_loop", lambda ctx: _Server(ctx, "loop").url(), 15),
-                            ("500", lambda ctx: _Server(ctx, "500").url(), 60),
-                            ("silent", lambda ctx: _Server(ctx, "silent").url(), 60)]:
+                            ("redirect_loop", lambda ctx: _Server(ctx, "loop"), 15),
+                            ("500", lambda ctx: _Server(ctx, "500"), 60),
+                            ("silent", lambda ctx: _Server(ctx, "silent"), 60)]:
     case("url_dead_" + _name)(lambda ctx, _maker=_maker, _aim=_aim: dead_url(ctx, _maker, _aim))
