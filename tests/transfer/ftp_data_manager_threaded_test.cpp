@@ -50,7 +50,9 @@ TEST(FtpWithDataManager, VsftpdDownloadEndsAsAFileEqualToTheSource) {
     err = reinterpret_cast<FTP_DATA_PIPE *>(pipe)->_last_err;
     return status == DM_SUCCESS || state == FTP_PIPE_STATE_FAILED;
   }));
-  EXPECT_EQ(uint32(DM_SUCCESS), status) << "pipe state " << state << " error " << err;
+  std::string said;
+  for (const std::string &c : server.commands()) said += " [" + c + "]";
+  EXPECT_EQ(uint32(DM_SUCCESS), status) << "pipe state " << state << " error " << err << "; the server heard:" << said;
   d.loop.run([&] { EXPECT_EQ(0, ftp_pipe_close(pipe)); });
   EXPECT_EQ(0, lumeo_test::run_command("cmp -s '" + clip + "' '" + d.copy_path() + "'"));
   d.loop.run([&] { dm_unit_data_manager(&d.dm); });
