@@ -4,6 +4,7 @@
 #include "platform/loop/asyn_frame.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -404,6 +405,82 @@ TEST_F(Loop, StopAskedInACallbackEndsThatCycleAndDropsPendingWork) {
   std::vector<Call> got = snapshot();
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(MSG_TIMEOUT, got[0].errcode);
+}
+
+// A pipe the loop watches: its reader takes every byte there and counts its calls.
+struct Watched {
+  int fds[2] = {-1, -1};
+  std::atomic<int> calls{0};
+  std::atomic<int> bytes{0};
+  Watched() {
+    EXPECT_EQ(0, pipe2(fds, O_NONBLOCK | O_CLOEXEC));
+  }
+  ~Watched() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  void put(int n) {
+    const char some[4] = {};
+    ASSERT_EQ(n, write(fds[1], some, size_t(n)));
+  }
+};
+
+void take_all(void *arg) {
+  Watched *w = static_cast<Watched *>(arg);
+  ++w->calls;
+  char b[16];
+  for (ssize_t n; (n = read(w->fds[0], b, sizeof b)) > 0;) w->bytes += int(n);
+}
+
+// Keeps the loop from ever sleeping while set: each call posts the next at once.
+std::atomic<bool> g_busy{false};
+int32 stay_busy(const MSG_INFO *, int32, int16, uint32, uint32) {
+  if (g_busy) start_timer(stay_busy, 1, 0, 0, nullptr, nullptr);
+  return SUCCESS;
+}
+
+TEST_F(Loop, AWatchedDescriptorBringsItsReaderUnlessPausedAndABusyLoopStillLooks) {
+  Watched w;
+  Watched other;
+  const int fd = w.fds[0];
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, asyn_frame_watch_readable(fd, take_all, &w));
+    EXPECT_EQ(-1, asyn_frame_watch_readable(other.fds[0], take_all, &other));  // one at a time
+    EXPECT_EQ(INVALID_ARGUMENT, asyn_frame_pause_watch(other.fds[0], TRUE));
+  });
+  EXPECT_EQ(-1, asyn_frame_watch_readable(other.fds[0], take_all, &other));  // loop thread only
+  w.put(3);
+  ASSERT_TRUE(eventually([&] { return w.bytes == 3; }));
+
+  loop_.run([&] { EXPECT_EQ(SUCCESS, asyn_frame_pause_watch(fd, TRUE)); });
+  w.put(2);
+  const int calls = w.calls;
+  loop_.run([] {});
+  loop_.run([] {});
+  EXPECT_EQ(3, w.bytes.load());
+  EXPECT_EQ(calls, w.calls.load());
+  loop_.run([&] { EXPECT_EQ(SUCCESS, asyn_frame_pause_watch(fd, FALSE)); });
+  ASSERT_TRUE(eventually([&] { return w.bytes == 5; }));
+
+  g_busy = true;
+  struct Calm {
+    ~Calm() { g_busy = false; }
+  } calm;
+  loop_.run([] { start_timer(stay_busy, 1, 0, 0, nullptr, nullptr); });
+  w.put(1);
+  ASSERT_TRUE(eventually([&] { return w.bytes == 6; }));
+  g_busy = false;
+
+  loop_.run([&] {
+    EXPECT_EQ(SUCCESS, asyn_frame_unwatch(fd));
+    EXPECT_EQ(INVALID_ARGUMENT, asyn_frame_unwatch(fd));
+    EXPECT_EQ(SUCCESS, asyn_frame_watch_readable(other.fds[0], take_all, &other));
+  });
+  w.put(1);
+  other.put(4);
+  ASSERT_TRUE(eventually([&] { return other.bytes == 4; }));
+  EXPECT_EQ(6, w.bytes.load());
+  loop_.run([&] { EXPECT_EQ(SUCCESS, asyn_frame_unwatch(other.fds[0])); });
 }
 
 }  // namespace

@@ -634,6 +634,51 @@ TEST_F(SocketProxy, AReceiveIsChargedWhatArrived) {
   loop_.run([&] { socket_proxy_close(s); });
 }
 
+// A datagram goes out in the call while nothing of its socket waits; one that waits is read in the
+// call and charged what arrived, unless the budget cannot cover the buffer: a queued receive takes
+// it then.
+TEST_F(SocketProxy, DatagramsGoAndComeInTheCallAndAreChargedWhatArrived) {
+  SOCKET u = make(SOCKET_KIND_UDP);
+  SD_SOCKADDR at = loopback(0);
+  std::vector<char> buf(1600);
+  const char msg[8] = {'d', 'a', 't', 'a', 'g', 'r', 'a', 'm'};
+  uint32 got = 0;
+  SD_SOCKADDR from = {};
+  SL_STATE st = {};
+  loop_.run([&] {
+    ASSERT_EQ(0, socket_proxy_bind(u, &at));
+    ASSERT_EQ(0, sd_getsockname(u, &at));
+    sl_set_speed_limit(100, SL_NO_LIMIT);
+    EXPECT_EQ(SD_WOULD_BLOCK, socket_proxy_recvfrom_now(u, buf.data(), 1600, &got, &from));
+    EXPECT_EQ(0, socket_proxy_sendto(u, msg, 8, &at, on_send, nullptr));
+    EXPECT_EQ(1u, done_count());
+    EXPECT_EQ(SUCCESS, socket_proxy_recvfrom_now(u, buf.data(), 1600, &got, &from));
+    sl_get_state(&st);
+  });
+  EXPECT_EQ(0, done_at(0).err);
+  EXPECT_EQ(8u, done_at(0).bytes);
+  EXPECT_EQ(8u, got);
+  EXPECT_EQ(0, memcmp(msg, buf.data(), 8));
+  EXPECT_EQ(at._sin_port, from._sin_port);
+  EXPECT_EQ(102400u - 8, st._download_budget);
+
+  loop_.run([&] {
+    sl_set_speed_limit(1, SL_NO_LIMIT);
+    EXPECT_EQ(0, socket_proxy_sendto(u, msg, 8, &at, on_send, nullptr));
+    EXPECT_EQ(SOCKET_PROXY_RECV_LIMITED, socket_proxy_recvfrom_now(u, buf.data(), 1600, &got, &from));
+    sl_get_state(&st);
+    EXPECT_EQ(1024u, st._download_budget);
+    EXPECT_EQ(0, socket_proxy_recvfrom(u, buf.data(), 1000, on_recvfrom, nullptr));
+  });
+  wait_done(3);
+  EXPECT_EQ(0, done_at(2).err);
+  EXPECT_EQ(8u, done_at(2).bytes);
+  loop_.run([&] {
+    sl_set_speed_limit(SL_NO_LIMIT, SL_NO_LIMIT);
+    socket_proxy_close(u);
+  });
+}
+
 // The timer comes late on a busy loop; the refill still keeps to the clock's second: one call a
 // second late counts the ticks it missed.
 TEST_F(SocketProxy, ATimerThatComesLateStillRefillsOnTheSecond) {

@@ -32,6 +32,8 @@ enum : int32 {
   LOOP_WAIT_MS = 10,
   START_POLL_MS = 20,
   MAX_LOOP_NOTICES = 1 + 2 * REACTOR_KINDS,
+  // A watched descriptor is looked at in every this many passes that do not sleep.
+  WATCH_LOOK_EVERY = 8,
   MSG_RESERVE = 512,
 };
 
@@ -116,6 +118,17 @@ uint64 g_waits = 0;
 uint64 g_wakes = 0;
 std::atomic<int32> g_wait_ms{LOOP_WAIT_MS};
 bool g_self_posted = false;  // the loop posted to itself since it last took its new messages
+
+// The descriptor the loop waits on itself (loop thread); fd -1 when none.
+struct Watch {
+  int32 fd;
+  void (*ready)(void *);
+  void *arg;
+  bool paused;
+  bool due;  // found readable, ready not yet called
+  uint32 passes;  // passes without a look since the last one
+};
+Watch g_watch = {-1, nullptr, nullptr, false, false, 0};
 
 int32 handle_new_msg(MSG *msg);
 int32 handle_all_newmsgs();
@@ -440,9 +453,33 @@ bool _linger_for_file_completions() {
                      });
 }
 
+// Waits for the notices and the watched descriptor; every notice found is drained, as each queue
+// is emptied in the next pass anyway: one byte a pass would leave a pass to make for each byte a
+// burst stored. Gives whether anything woke it.
+bool _wait_and_take(int32 timeout_ms) {
+  int32 reads[MAX_LOOP_NOTICES + 1];
+  for (int32 &r : reads) r = -1;
+  wait_for_notice(g_container, MAX_LOOP_NOTICES + 1, reads, timeout_ms);
+  g_watch.passes = 0;
+  for (int32 i = 0; i <= MAX_LOOP_NOTICES && reads[i] >= 0; ++i) {
+    if (reads[i] == g_watch.fd) {
+      g_watch.due = true;
+    } else {
+      drain_notice(reads[i]);
+    }
+  }
+  return reads[0] >= 0;
+}
+
 int32 handle_all_event() {
   for (;;) {
     int32 handled = 0;
+    if (g_watch.fd >= 0 && !g_watch.paused && ++g_watch.passes >= WATCH_LOOK_EVERY) _wait_and_take(0);
+    if (g_watch.due) {
+      g_watch.due = false;
+      ++handled;
+      g_watch.ready(g_watch.arg);
+    }
     for (int32 kind = 0; kind < REACTOR_KINDS; ++kind) {
       const REACTOR_ENTRY &entry = g_reactors[kind];
       if (!g_reactor_ready[kind] || entry._pop_complete == nullptr) continue;
@@ -569,6 +606,7 @@ int32 _setup(int32 *stage) {
 
 // Releases, in reverse, what the set-up stages made; pending messages go without callbacks.
 void _teardown(int32 stage) {
+  g_watch = {-1, nullptr, nullptr, false, false, 0};
   if (stage >= STAGE_CONTAINER) {
     destory_waitable_container(g_container);
     g_container = nullptr;
@@ -599,16 +637,12 @@ int32 _run_cycles() {
     if (notice_queue_rearm(&g_new_msgs)) continue;
     if (g_reactor_ready[REACTOR_SOCKET] && socket_completions_rearm()) continue;
     if (g_reactor_ready[REACTOR_FILE] && fs_completions_rearm()) continue;
-    int32 reads[MAX_LOOP_NOTICES];
-    for (int32 &r : reads) r = -1;
+    if (g_watch.due) continue;
     device_reactor_set_loop_awake(FALSE);
-    wait_for_notice(g_container, MAX_LOOP_NOTICES, reads, g_wait_ms.load(std::memory_order_relaxed));
+    const bool woken = _wait_and_take(g_wait_ms.load(std::memory_order_relaxed));
     device_reactor_set_loop_awake(TRUE);
-    // Every queue is emptied in the next pass, so all pending wake-ups are taken now: one byte
-    // a pass would leave a pass to make for each byte a burst stored.
-    for (int32 i = 0; i < MAX_LOOP_NOTICES && reads[i] >= 0; ++i) drain_notice(reads[i]);
     ++g_waits;
-    if (reads[0] >= 0) ++g_wakes;
+    if (woken) ++g_wakes;
   }
   return SUCCESS;
 }
@@ -657,6 +691,34 @@ void asyn_frame_set_wait_ms(int32 ms) { g_wait_ms.store(ms > 0 ? ms : LOOP_WAIT_
 void asyn_frame_wait_counts(uint64 *waits, uint64 *wakes) {
   if (waits != nullptr) *waits = g_waits;
   if (wakes != nullptr) *wakes = g_wakes;
+}
+
+int32 asyn_frame_watch_readable(int32 fd, void (*ready)(void *arg), void *arg) {
+  if (fd < 0 || ready == nullptr) return INVALID_ARGUMENT;
+  if (!t_on_loop_thread || g_container == nullptr || g_watch.fd >= 0) return -1;
+  SD_CHECK(add_a_channel(g_container, fd, CHANNEL_READ, reinterpret_cast<void *>(static_cast<intptr_t>(fd))));
+  g_watch = {fd, ready, arg, false, false, 0};
+  return SUCCESS;
+}
+
+int32 asyn_frame_pause_watch(int32 fd, BOOL paused) {
+  if (!t_on_loop_thread || fd < 0 || fd != g_watch.fd) return INVALID_ARGUMENT;
+  if ((paused != FALSE) == g_watch.paused) return SUCCESS;
+  g_watch.due = false;
+  if (paused) {
+    SD_CHECK(del_a_channel(g_container, -1, fd));
+  } else {
+    SD_CHECK(add_a_channel(g_container, fd, CHANNEL_READ, reinterpret_cast<void *>(static_cast<intptr_t>(fd))));
+  }
+  g_watch.paused = paused != FALSE;
+  return SUCCESS;
+}
+
+int32 asyn_frame_unwatch(int32 fd) {
+  if (!t_on_loop_thread || fd < 0 || fd != g_watch.fd) return INVALID_ARGUMENT;
+  if (!g_watch.paused) del_a_channel(g_container, -1, fd);
+  g_watch = {-1, nullptr, nullptr, false, false, 0};
+  return SUCCESS;
 }
 
 int32 asyn_frame_set_reactor(int32 kind, const REACTOR_ENTRY *entry) {

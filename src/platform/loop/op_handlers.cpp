@@ -70,6 +70,8 @@ int32 op_send_handler(MSG_INFO *info, int32 *io_flag) {
   return SUCCESS;
 }
 
+}  // namespace
+
 int32 op_recvfrom_handler(MSG_INFO *info, int32 *io_flag) {
   OP_PARA_NOCONNSOCK_RW *para = static_cast<OP_PARA_NOCONNSOCK_RW *>(info->_operation_parameter);
   *io_flag = 1;
@@ -95,6 +97,8 @@ int32 op_sendto_handler(MSG_INFO *info, int32 *io_flag) {
   if (sent == 0 && ret == SD_WOULD_BLOCK) *io_flag = 0;
   return ret;
 }
+
+namespace {
 
 int32 op_conn_handler(MSG_INFO *info, int32 *io_flag) {
   if (*io_flag == 0) {

@@ -15,6 +15,10 @@ constexpr uint64 FS_RESERVE_SLACK = 2 * 1024 * 1024;  // an existing file may ex
 // io_flag in: 1 first attempt, 0 after readiness; out: 1 finished, 0 must wait.
 int32 handle_msg(MSG *msg, int32 *io_flag);
 
+// Entries 5 and 6, which the loop thread also runs itself for a datagram that need not wait.
+int32 op_recvfrom_handler(MSG_INFO *info, int32 *io_flag);
+int32 op_sendto_handler(MSG_INFO *info, int32 *io_flag);
+
 // Entries 8-11 of the operation handler table (io_flag as the socket handlers use it).
 int32 op_open_handler(MSG_INFO *info, int32 *io_flag);
 int32 op_read_handler(MSG_INFO *info, int32 *io_flag);

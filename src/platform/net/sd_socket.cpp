@@ -180,6 +180,10 @@ int32 sd_getpeername(SOCKET sock, SD_SOCKADDR *out_addr) {
   return SUCCESS;
 }
 
+int32 sd_set_recv_buffer(SOCKET sock, int32 bytes) {
+  return setsockopt(static_cast<int>(sock), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) < 0 ? errno : SUCCESS;
+}
+
 int32 sd_getsockname(SOCKET sock, SD_SOCKADDR *out_addr) {
   struct sockaddr_in in = {};
   socklen_t len = sizeof(in);

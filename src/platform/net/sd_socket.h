@@ -38,5 +38,7 @@ int32 sd_recvfrom(SOCKET sock, char *buf, int32 len, SD_SOCKADDR *out_peer, int3
 int32 sd_sendto(SOCKET sock, const char *data, int32 len, const SD_SOCKADDR *addr, int32 *out_len);
 int32 sd_getpeername(SOCKET sock, SD_SOCKADDR *out_addr);
 int32 sd_getsockname(SOCKET sock, SD_SOCKADDR *out_addr);
+// Asks the system for a receive buffer of at least bytes (it may give less).
+int32 sd_set_recv_buffer(SOCKET sock, int32 bytes);
 // The socket's pending error (SO_ERROR), or errno when it cannot be read.
 int32 get_socket_error(SOCKET sock);

@@ -1,5 +1,5 @@
-// The shared UDP socket: buffers within an allowance, one receive always posted while a buffer is
-// there (and a few more while buffers are plentiful), the dispatcher with its sender rule, and the
+// The shared UDP socket: buffers within an allowance, the loop reading waiting datagrams itself (one
+// receive posted instead while buffers run low), the dispatcher with its sender rule, and the
 // command senders.
 #include "transfer/ptl/ptl_udp.h"
 
@@ -20,9 +20,15 @@ namespace {
 const char kDirectoryName[] = "snode-dir.lumeo.invalid";
 
 enum : uint32 {
-  // Receives kept posted at once: the socket thread reads a burst of datagrams in one wake-up
-  // instead of one datagram per trip to the loop and back.
-  UDP_RECVS_POSTED = 8,
+  // Receives queued with the socket thread at once: one, and only while the loop does not wait on
+  // the socket itself. A second one out would let the socket thread read past the loop and hand
+  // datagrams over out of order.
+  UDP_RECVS_POSTED = 1,
+  // Datagrams read in one go before the loop serves its other work.
+  UDP_READS_AT_ONCE = 64,
+  // Room for a peer's whole send window of datagrams with what the system adds to each: a burst
+  // that arrives while the loop is busy waits instead of being dropped and sent again.
+  UDP_RECV_BUFFER_BYTES = 1 << 20,
 };
 
 // The socket outlives the module while a cancelled receive is still on its way back: the record
@@ -35,6 +41,8 @@ struct UdpSocket {
   bool forgotten;  // the loop is gone: no callback comes back
   UdpSocket *next_retired;
   char *recv_buffers[UDP_RECVS_POSTED];  // the posted receives', while they are out
+  bool watched;   // the loop can wait on the socket itself
+  bool watching;  // and does so now
 };
 
 struct UdpState {
@@ -85,6 +93,38 @@ void _close_when_idle(UdpSocket *rec) {
 
 void _post_recv();
 
+// The socket's record while it is live and receiving; each datagram's handler may close it.
+UdpSocket *_live_socket() {
+  UdpSocket *rec = g_udp.socket;
+  return rec != nullptr && rec->sock != INVALID_SOCKET ? rec : nullptr;
+}
+
+// Reads the datagrams already waiting while buffers above the low mark last: true when none is
+// left or the batch ended; false when a queued receive must take over, as buffers are short, the
+// download budget wants one or the socket has an error to report.
+bool _read_waiting() {
+  for (uint32 n = 0; n < UDP_READS_AT_ONCE; ++n) {
+    UdpSocket *rec = _live_socket();
+    if (rec == nullptr || rec->recvs_out > 0) return true;
+    char *buffer = nullptr;
+    if (g_udp.allowance <= g_udp.min_buffers || ptl_malloc_udp_buffer(&buffer) != SUCCESS) return false;
+    uint32 got = 0;
+    SD_SOCKADDR from = {};
+    const int32 ret = socket_proxy_recvfrom_now(rec->sock, buffer, PTL_UDP_BUFFER_SIZE, &got, &from);
+    if (ret == SUCCESS && got > 4) ptl_handle_recv_cmd(&buffer, got, from._sin_addr, ntohs(from._sin_port));
+    if (buffer != nullptr) ptl_free_udp_buffer(buffer);
+    if (ret == SD_WOULD_BLOCK) return true;
+    if (ret != SUCCESS) return false;
+  }
+  return true;
+}
+
+// Whether the loop waits on the socket now; never while a receive is queued.
+void _set_watching(UdpSocket *rec, bool on) {
+  if (!rec->watched || rec->watching == on) return;
+  if (asyn_frame_pause_watch(static_cast<int32>(rec->sock), on ? FALSE : TRUE) == SUCCESS) rec->watching = on;
+}
+
 void _forget_recv_buffer(UdpSocket *rec, const char *buffer) {
   for (uint32 i = 0; i < rec->recvs_out; ++i) {
     if (rec->recv_buffers[i] != buffer) continue;
@@ -111,28 +151,40 @@ int32 _on_recvfrom(int32 err, uint32 pending, char *buffer, uint32 had_recv, SD_
     if (pending == 0) _close_when_idle(rec);
     return SUCCESS;
   }
+  if (err == SUCCESS) _read_waiting();
   _post_recv();
   return SUCCESS;
 }
 
-// The first receive takes any buffer left; the others only those above the low mark, so they
-// never make the transport think buffers are short.
-void _post_recv() {
-  UdpSocket *rec = g_udp.socket;
-  while (rec != nullptr && rec->sock != INVALID_SOCKET && rec->recvs_out < UDP_RECVS_POSTED) {
-    if (rec->recvs_out > 0 && g_udp.allowance <= g_udp.min_buffers) return;
-    char *buffer = nullptr;
-    if (ptl_malloc_udp_buffer(&buffer) != SUCCESS) {
-      if (rec->recvs_out == 0) g_udp.restart = true;
-      return;
-    }
-    rec->recv_buffers[rec->recvs_out++] = buffer;
-    if (socket_proxy_recvfrom(rec->sock, buffer, PTL_UDP_BUFFER_SIZE, _on_recvfrom, rec) != SUCCESS) {
-      _forget_recv_buffer(rec, buffer);
-      ptl_free_udp_buffer(buffer);
-      return;
-    }
+void _on_readable(void *) {
+  if (_read_waiting()) return;
+  _post_recv();
+}
+
+void _queue_recv(UdpSocket *rec) {
+  char *buffer = nullptr;
+  if (ptl_malloc_udp_buffer(&buffer) != SUCCESS) {
+    g_udp.restart = true;
+    return;
   }
+  rec->recv_buffers[rec->recvs_out++] = buffer;
+  if (socket_proxy_recvfrom(rec->sock, buffer, PTL_UDP_BUFFER_SIZE, _on_recvfrom, rec) != SUCCESS) {
+    _forget_recv_buffer(rec, buffer);
+    ptl_free_udp_buffer(buffer);
+  }
+}
+
+// The next datagram is waited for by the loop itself while buffers above the low mark are there
+// and the socket gives them, else by one queued receive, which takes any buffer left.
+void _post_recv() {
+  UdpSocket *rec = _live_socket();
+  if (rec == nullptr || rec->recvs_out > 0) return;
+  if (rec->watched && g_udp.allowance > g_udp.min_buffers) {
+    _set_watching(rec, true);
+    if (rec->watching) return;
+  }
+  _set_watching(rec, false);
+  if (!rec->watching) _queue_recv(rec);
 }
 
 void _after_send(UdpSocket *rec, int32 err, uint32 pending) {
@@ -160,11 +212,6 @@ int32 _on_sendto_kept(int32 err, uint32 pending, const char *, uint32, void *use
   copy.done(copy.arg);
   _after_send(copy.rec, err, pending);
   return SUCCESS;
-}
-
-UdpSocket *_live_socket() {
-  UdpSocket *rec = g_udp.socket;
-  return rec != nullptr && rec->sock != INVALID_SOCKET ? rec : nullptr;
 }
 
 int32 _send_to_directory(char *buffer, uint32 len) {
@@ -283,11 +330,13 @@ int32 ptl_udp_open_socket(void) {
   void *mem = nullptr;
   SD_CHECK(sd_malloc(sizeof(UdpSocket), &mem));
   UdpSocket *rec = static_cast<UdpSocket *>(mem);
-  *rec = {INVALID_SOCKET, g_udp.slab, 0, false, false, nullptr, {}};
+  *rec = {INVALID_SOCKET, g_udp.slab, 0, false, false, nullptr, {}, false, false};
   int32 ret = socket_proxy_create(&rec->sock, SOCKET_KIND_UDP);
   int32 port = PTL_DEFAULT_UDP_PORT;
   settings_get_int_item("ptl_setting.udp_port", &port);
   SD_SOCKADDR addr = {SD_AF_INET, htons(static_cast<uint16>(port)), 0};
+  // Best effort: a smaller buffer only drops more of a burst.
+  if (ret == SUCCESS) sd_set_recv_buffer(rec->sock, UDP_RECV_BUFFER_BYTES);
   if (ret == SUCCESS) ret = socket_proxy_bind(rec->sock, &addr);
   if (ret != SUCCESS) {
     if (rec->sock != INVALID_SOCKET) socket_proxy_close(rec->sock);
@@ -299,6 +348,8 @@ int32 ptl_udp_open_socket(void) {
   if (sd_getsockname(rec->sock, &bound) != SUCCESS) bound = addr;
   g_udp.udp_port = ntohs(bound._sin_port);
   g_udp.socket = rec;
+  rec->watched = asyn_frame_watch_readable(static_cast<int32>(rec->sock), _on_readable, nullptr) == SUCCESS;
+  rec->watching = rec->watched;
   _post_recv();
   return SUCCESS;
 }
@@ -307,6 +358,8 @@ void ptl_udp_close_socket(void) {
   UdpSocket *rec = g_udp.socket;
   if (rec == nullptr) return;
   rec->retired = true;
+  if (rec->watched) asyn_frame_unwatch(static_cast<int32>(rec->sock));
+  rec->watched = rec->watching = false;
   _close_when_idle(rec);
   if (rec->forgotten || (rec->sock == INVALID_SOCKET && rec->recvs_out == 0)) {
     sd_free(rec);

@@ -1,9 +1,11 @@
-// Every operation is posted to the loop and completes in socket_proxy_msg_notify; name resolutions
-// are tracked per socket so that peek, cancel and uninit can reach them.
+// Every operation is posted to the loop and completes in socket_proxy_msg_notify, but for datagrams
+// the socket takes or gives at once; name resolutions are tracked per socket so that peek, cancel
+// and uninit can reach them.
 #include "transfer/socket/socket_proxy.h"
 
 #include <atomic>
 #include <set>
+#include <unordered_map>
 #include <arpa/inet.h>
 
 #include "platform/mem/mempool.h"
@@ -13,6 +15,7 @@
 #include "platform/mem/sd_map.h"
 #include "platform/mem/sd_set.h"
 #include "platform/text/sd_string.h"
+#include "platform/loop/op_handlers.h"
 #include "platform/loop/sd_time.h"
 #include "platform/text/sd_utility.h"
 #include "transfer/socket/socket_proxy_internal.h"
@@ -85,6 +88,9 @@ struct Proxy {
 };
 
 Proxy g_sp = {};
+// Datagrams per socket handed to the loop and not yet back: while any is, a later one queues
+// behind it instead of overtaking it.
+std::unordered_map<SOCKET, uint32> g_sends_out;
 SOCKET_ENCAP_ENTRIES g_encap_entries = {};
 bool g_encap_ready = false;
 
@@ -300,6 +306,10 @@ int32 socket_proxy_msg_notify(const MSG_INFO *info, int32 errcode, int16, uint32
     _give_loop_record(rec->home, rec->home->connect_slab, rec);
     if (live) callback(errcode, pending, user_data);
     return SUCCESS;
+  }
+  if (info->_operation_type == OP_SENDTO) {
+    auto out = g_sends_out.find(sock);
+    if (out != g_sends_out.end() && --out->second == 0) g_sends_out.erase(out);
   }
   CallbackRecord *rec = static_cast<CallbackRecord *>(info->_user_data);
   const CallbackRecord cb = *rec;
@@ -671,6 +681,10 @@ int32 socket_proxy_recv_ready(SOCKET sock, char *buffer, uint32 len, SOCKET_PROX
 int32 socket_proxy_sendto(SOCKET sock, const char *buffer, uint32 len, const SD_SOCKADDR *addr,
                           SOCKET_PROXY_SEND_HANDLER callback, void *user_data) {
   if (buffer == nullptr || len == 0 || addr == nullptr || callback == nullptr) return SOCKET_PROXY_BAD_ARGUMENT;
+  if (speed_limit_take_send_now(len)) {
+    socket_proxy_sendto_impl(sock, buffer, len, addr, callback, user_data);
+    return SUCCESS;
+  }
   int32 ret = speed_limit_add_send_request(sock, DEVICE_SOCKET_UDP, buffer, len, addr,
                                            reinterpret_cast<void *>(callback), user_data);
   if (ret != SUCCESS) return sd_pass_err(ret);
@@ -707,6 +721,24 @@ int32 socket_proxy_recvfrom(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_
                                            user_data, FALSE);
   if (ret != SUCCESS) return sd_pass_err(ret);
   return speed_limit_update_request();
+}
+
+int32 socket_proxy_recvfrom_now(SOCKET sock, char *buffer, uint32 len, uint32 *got, SD_SOCKADDR *from) {
+  if (buffer == nullptr || got == nullptr || from == nullptr) return SOCKET_PROXY_BAD_ARGUMENT;
+  *got = 0;
+  SL_CHARGE charge = {};
+  if (!speed_limit_take_recv_now(len, &charge)) return SOCKET_PROXY_RECV_LIMITED;
+  OP_PARA_NOCONNSOCK_RW para = {buffer, len, 0, {}};
+  MSG_INFO info = {sock, 0, DEVICE_SOCKET_UDP, OP_RECVFROM, 0, &para, nullptr};
+  int32 io_flag = 1;
+  int32 ret = op_recvfrom_handler(&info, &io_flag);
+  speed_limit_recv_done(&charge, para._operated_size);
+  if (io_flag == 0) return SD_WOULD_BLOCK;
+  // As a queued receive reports it.
+  if (ret == SUCCESS && para._operated_size == 0) ret = SOCKET_CLOSED_BY_PEER;
+  *got = para._operated_size;
+  *from = para._sockaddr;
+  return ret;
 }
 
 int32 socket_proxy_send_browser(SOCKET sock, const char *buffer, uint32 len, SOCKET_PROXY_SEND_HANDLER callback,
@@ -761,7 +793,18 @@ int32 socket_proxy_send_impl(SOCKET sock, const char *buffer, uint32 len, SOCKET
 int32 socket_proxy_sendto_impl(SOCKET sock, const char *buffer, uint32 len, const SD_SOCKADDR *addr,
                                SOCKET_PROXY_SEND_HANDLER callback, void *user_data) {
   OP_PARA_NOCONNSOCK_RW para = {const_cast<char *>(buffer), len, 0, *addr};
+  if (g_sends_out.find(sock) == g_sends_out.end()) {
+    // The socket takes it now unless its send buffer is full; only then does the loop wait for room.
+    MSG_INFO info = {sock, 0, DEVICE_SOCKET_UDP, OP_SENDTO, 0, &para, nullptr};
+    int32 io_flag = 1;
+    const int32 result = op_sendto_handler(&info, &io_flag);
+    if (io_flag == 1) {
+      callback(result, _pending(sock, DEVICE_SOCKET_UDP), buffer, para._operated_size, user_data);
+      return SUCCESS;
+    }
+  }
   int32 ret = _post(sock, DEVICE_SOCKET_UDP, OP_SENDTO, &para, reinterpret_cast<void *>(callback), user_data, -1);
+  if (ret == SUCCESS) ++g_sends_out[sock];
   if (ret != SUCCESS) {
     ret = INVALID_ARGUMENT;
     callback(ret, _pending(sock, DEVICE_SOCKET_UDP), buffer, 0, user_data);
@@ -806,6 +849,8 @@ int32 socket_proxy_release_send(const SL_SEND_REQUEST *req) {
 uint32 socket_proxy_loop_records_out(void) { return g_records_out.load(); }
 
 int32 force_close_socket_proxy_res(void) {
+  // Their messages are dropped with the loop: none comes back to count down.
+  g_sends_out.clear();
   for (void *room : g_dns_rooms) sd_free(room);
   g_dns_rooms.clear();
   while (g_retired_pools != nullptr) {

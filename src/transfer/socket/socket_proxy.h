@@ -11,6 +11,8 @@
 enum : int32 {
   SOCKET_PROXY_NO_RECORD = 12289,
   SOCKET_PROXY_BAD_ARGUMENT = 12290,
+  // socket_proxy_recvfrom_now: the download budget wants the receive queued.
+  SOCKET_PROXY_RECV_LIMITED = 12291,
   SOCKET_PROXY_CALLBACK_SLAB = 128,
   SOCKET_PROXY_DOMAIN_CONNECT_SLAB = 32,
   SOCKET_PROXY_DOMAIN_SENDTO_SLAB = 256,
@@ -111,6 +113,8 @@ int32 socket_proxy_uncomplete_recv(SOCKET sock, char *buffer, uint32 len, SOCKET
 // one): a reader that takes a long body ahead of its own buffers crosses threads once per batch.
 int32 socket_proxy_recv_ready(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV_HANDLER callback,
                               void *user_data);
+// A datagram the limiter lets go while no earlier one of the socket waits in the loop is sent in
+// the call, its callback run before the return: a stream of them crosses no thread.
 int32 socket_proxy_sendto(SOCKET sock, const char *buffer, uint32 len, const SD_SOCKADDR *addr,
                           SOCKET_PROXY_SEND_HANDLER callback, void *user_data);
 int32 socket_proxy_sendto_by_domain(SOCKET sock, const char *buffer, uint32 len, const char *host, uint16 port,
@@ -122,6 +126,10 @@ int32 socket_proxy_sendto_by_domain_resolved(SOCKET sock, const char *buffer, ui
                                              void *user_data);
 int32 socket_proxy_recvfrom(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECVFROM_HANDLER callback,
                             void *user_data);
+// A datagram already waiting, read in the call by the owner of a socket none of whose receives is
+// out: SUCCESS with *got bytes from *from; SD_WOULD_BLOCK when none waits;
+// SOCKET_PROXY_RECV_LIMITED when the download budget wants a queued receive; else the socket's error.
+int32 socket_proxy_recvfrom_now(SOCKET sock, char *buffer, uint32 len, uint32 *got, SD_SOCKADDR *from);
 int32 socket_proxy_send_browser(SOCKET sock, const char *buffer, uint32 len, SOCKET_PROXY_SEND_HANDLER callback,
                                 void *user_data);
 int32 socket_proxy_recv_browser(SOCKET sock, char *buffer, uint32 len, SOCKET_PROXY_RECV_HANDLER callback,

@@ -239,6 +239,28 @@ void speed_limit_recv_done(const SL_CHARGE *charge, uint32 got) {
   g_sl.download_budget += charge->_bytes - got;
 }
 
+BOOL speed_limit_take_recv_now(uint32 len, SL_CHARGE *charge) {
+  *charge = {0, g_refills};
+  if (!g_sl.inited || list_size(&g_sl.recv_queue) > 0) return FALSE;
+  if (g_sl.download_limit != SL_NO_LIMIT) {
+    if (len >= g_sl.download_budget) return FALSE;
+    g_sl.download_budget -= len;
+    charge->_bytes = len;
+  }
+  g_sl.recv_blocked = 0;
+  return TRUE;
+}
+
+BOOL speed_limit_take_send_now(uint32 len) {
+  if (!g_sl.inited || list_size(&g_sl.send_queue) > 0) return FALSE;
+  if (g_sl.upload_limit != SL_NO_LIMIT) {
+    if (len >= g_sl.upload_budget) return FALSE;
+    g_sl.upload_budget -= len;
+  }
+  g_sl.send_blocked = 0;
+  return TRUE;
+}
+
 int32 speed_limit_update_send_request(void) {
   while (g_sl.inited && list_size(&g_sl.send_queue) > 0) {
     SL_SEND_REQUEST *head = static_cast<SL_SEND_REQUEST *>(LIST_VALUE(LIST_BEGIN(g_sl.send_queue)));

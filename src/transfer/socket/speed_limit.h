@@ -81,6 +81,11 @@ int32 speed_limit_update_request(void);
 // A released receive came back with `got` bytes: the budget is charged what arrived, so the rest of
 // its charge goes back, as long as the budget it came from has not been refilled since.
 void speed_limit_recv_done(const SL_CHARGE *charge, uint32 got);
+// A receive done at once instead of queued: charged like a released one, but it never waits nor
+// overtakes a queued request, so FALSE while one queues or the budget cannot cover len.
+BOOL speed_limit_take_recv_now(uint32 len, SL_CHARGE *charge);
+// The same for a send: charged and TRUE when it may go at once without queueing.
+BOOL speed_limit_take_send_now(uint32 len);
 int32 speed_limit_update_send_request(void);
 int32 speed_limit_peek_op_count(SOCKET sock, uint16 device_type, uint32 *count);
 int32 speed_limit_cancel_request(SOCKET sock, uint16 device_type);
