@@ -266,7 +266,7 @@ int32 oxa_obj_creat(int32 *out_handle) {
   while (handle == 0 || oxa_obj_find(handle)) handle++;
   g_dec_obj_handle.store(handle);
   obj->object_mutex = oxa_mutex_create();
-  obj->skip_interval = 1;
+  obj->thinning.interval = 1;
   obj->video_index = obj->audio_index = obj->subtitle_index = -1;
   obj->command_queue = queue_create_new(100);
   obj->video_decode_messages = queue_create_new(100);

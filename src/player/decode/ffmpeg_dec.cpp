@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 
 #include "player/base/oxa_base.h"
+#include "player/control/dec_obj_info.h"
 #include "player/decode/codec_skip.h"
 #include "player/input/io_proxy.h"
 
