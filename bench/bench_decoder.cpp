@@ -27,6 +27,7 @@ extern "C" {
 #include <vector>
 
 #include "player/base/oxa_base.h"
+#include "player/control/dec_obj_info.h"
 #include "player/decode/ffmpeg_dec.h"
 #include "player/control/oxa_queue.h"
 #include "support/media_maker.h"
@@ -334,7 +335,7 @@ struct OnePicture {
           frame.buffer = buffer.data();
           DEC_OBJ_INFO obj{};
           obj.decoder = &frame;
-          obj.skip_interval = 1;
+          obj.thinning.interval = 1;
           if (OXA_VIDEO_FRAME *f = ffmpeg_dec_decode_next_video_frame(d, p, provide, &obj)) length = f->length;
         }
         ffmpeg_dec_free_packet(p);
@@ -379,7 +380,7 @@ void BM_ProxyDecodeThreads(benchmark::State &state, const char *name, int proces
     frame.takes_picture = 1;
     DEC_OBJ_INFO obj{};
     obj.decoder = &frame;
-    obj.skip_interval = 1;
+    obj.thinning.interval = 1;
     Queues q;
     pictures = 0;
     double cpu = cpu_now();

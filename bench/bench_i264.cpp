@@ -110,7 +110,7 @@ void BM_software_path_60s(benchmark::State &state) {
     std::vector<uint8> buffer;
     OXA_VIDEO_FRAME frame{};
     DEC_OBJ_INFO obj{};
-    obj.skip_interval = 1;
+    obj.thinning.interval = 1;
     g_frame = &frame;
     double before = bench_figures::cpu_seconds(RUSAGE_SELF);
     FFMPEG_DEC *d = open_software(&buffer, &frame);
@@ -165,7 +165,7 @@ void BM_seek_first_picture_software(benchmark::State &state) {
   std::vector<uint8> buffer;
   OXA_VIDEO_FRAME frame{};
   DEC_OBJ_INFO obj{};
-  obj.skip_interval = 1;
+  obj.thinning.interval = 1;
   g_frame = &frame;
   FFMPEG_DEC *d = open_software(&buffer, &frame);
   software_pictures(d, &obj, true);

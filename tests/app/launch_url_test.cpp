@@ -150,6 +150,34 @@ TEST_F(LaunchUrl, AFileNamedLikeAUrlPlaysAsThatFile) {
   EXPECT_TRUE(playing()) << lumeo_test::dialog_text();
 }
 
+// A file named with a scheme and with "%"-escapes in its name reaches the engine as the path it is:
+// the record made where the launch entered says file, and no escape is decoded on the way.
+TEST_F(LaunchUrl, AFilesRecordAndPathReachTheEngineUnchanged) {
+  lumeo_test::TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/http:/h");
+  std::filesystem::copy_file(clip("sync.flv"), dir.path() + "/http:/h/a%2Fb%41.flv");
+  std::string url, path;
+  {
+    InFolder in(dir.path());
+    url = launch_url_of("http://h/a%2Fb%41.flv");
+    path = std::filesystem::current_path().string() + "/http://h/a%2Fb%41.flv";  // the text as given, in full
+  }
+  ASSERT_EQ(SUCCESS, app.launch(url.c_str())) << app.failure;
+  PLAYER *p = current_player();
+  ASSERT_NE(nullptr, p);
+  pump_until([] { return playing() || app_common_msg_wnd_text() != nullptr; });
+  ASSERT_TRUE(playing()) << lumeo_test::dialog_text();
+  EXPECT_EQ(MEDIA_SOURCE_FILE, p->path_source.kind);
+  const DEC_OBJ_INFO *obj = oxa_obj_find(p->play_window->vrn_player->engine.load());
+  ASSERT_NE(nullptr, obj);
+  EXPECT_EQ(path, obj->url);
+  EXPECT_EQ(MEDIA_SOURCE_FILE, obj->source.kind);
+  EXPECT_EQ(0u, obj->source.body);
+  EXPECT_STREQ("flv", obj->source.extension);
+  EXPECT_EQ(MEDIA_CONTAINER_FLV, obj->source.container);
+  EXPECT_EQ(0, obj->is_network);
+}
+
 TEST_F(LaunchUrl, AnUnknownSchemeEndsInTheAppsOwnDialog) {
   lumeo_test::TempDir dir;
   std::string url;

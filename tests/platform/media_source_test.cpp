@@ -75,4 +75,33 @@ TEST(MediaSource, NothingToClassify) {
   EXPECT_EQ(media_source_body(nullptr, "/a"), nullptr);
 }
 
+// A text decided to be a path where it entered stays a path, however it begins: the whole of it is
+// the path, and the container comes from its own name as for any file.
+TEST(MediaSource, APathDecidedAtEntryIsReadAsNoScheme) {
+  const Case cases[] = {
+      {"/tmp/clip.mp4", MEDIA_SOURCE_FILE, kNone, "/tmp/clip.mp4", "mp4", MEDIA_CONTAINER_MP4},
+      {"http://h/a.flv", MEDIA_SOURCE_FILE, kNone, "http://h/a.flv", "flv", MEDIA_CONTAINER_FLV},
+      {"file:///tmp/a%20b.avi", MEDIA_SOURCE_FILE, kNone, "file:///tmp/a%20b.avi", "avi", 0},
+      {"http://cid=0123", MEDIA_SOURCE_FILE, kNone, "http://cid=0123", "", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.url);
+    MEDIA_SOURCE s;
+    ASSERT_EQ(media_source_of_path(c.url, &s), SUCCESS);
+    EXPECT_EQ(s.kind, c.kind);
+    EXPECT_EQ(s.url_type, c.url_type);
+    EXPECT_STREQ(media_source_body(&s, c.url), c.body);
+    EXPECT_STREQ(s.extension, c.extension);
+    EXPECT_EQ(s.container, c.container);
+    EXPECT_FALSE(media_source_is_network(&s));
+  }
+  for (const char *path : {static_cast<const char *>(nullptr), ""}) {
+    MEDIA_SOURCE s;
+    s.kind = MEDIA_SOURCE_HTTP;
+    EXPECT_EQ(media_source_of_path(path, &s), INVALID_ARGUMENT);
+    EXPECT_EQ(s.kind, MEDIA_SOURCE_NONE);
+  }
+  EXPECT_EQ(media_source_of_path("/a.mp4", nullptr), INVALID_ARGUMENT);
+}
+
 }  // namespace

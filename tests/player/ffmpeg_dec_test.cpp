@@ -74,7 +74,7 @@ struct Engine {
   Pool pool;
   Engine(FFMPEG_DEC *d, int32 factor) {
     obj.decoder = &pool;
-    obj.skip_interval = 1;
+    obj.thinning.interval = 1;
     pool.buffer.resize(static_cast<size_t>(d->width) * d->height * factor);
     pool.frame.buffer = pool.buffer.data();
   }
@@ -516,7 +516,7 @@ TEST(FfmpegDec, LentPicturesStayIntactWhileDecodingGoesOn) {
     ring.frame_bytes = 320 * 240 * 3 / 2;
     DEC_OBJ_INFO obj{};
     obj.decoder = &ring;
-    obj.skip_interval = 1;
+    obj.thinning.interval = 1;
     Queues q;
     for (int guard = 0; guard < 200000; guard++) {
       int32 r = ffmpeg_dec_separate_packet(d.get(), q.v, q.a, q.s);
@@ -579,7 +579,7 @@ TEST(FfmpegDec, LatePicturesAreThinnedAndADueKeyIsJumpedTo) {
       EXPECT_NEAR(static_cast<double>(got.picture_times.front()), static_cast<double>(c.first_shown_ms * 1000), 1000)
           << what;
       EXPECT_EQ(static_cast<int64>(got.picture_times.size()), c.shown) << what;
-      EXPECT_EQ(e.obj.skip_to_keyframe, 0) << what;
+      EXPECT_EQ(e.obj.thinning.to_keyframe, 0) << what;
       // Pictures the codec gave, shown or not: all of them unless packets were left undecoded.
       int64 frames = std::string(c.clip) == "sync_onekey.mp4" ? 200 : 75;
       if (c.skipped) {
@@ -630,11 +630,11 @@ TEST(FfmpegDec, DecoderRunningLateKeepsHandingOutThinnedPictures) {
       }
       int32 every = c.lag_ms <= 0 ? 1 : c.interval + 1;
       EXPECT_EQ(static_cast<int64>(shown.size()), 200 / every) << what;
-      if (c.lag_ms > 0) EXPECT_EQ(e.obj.skip_interval, c.interval) << what;
+      if (c.lag_ms > 0) EXPECT_EQ(e.obj.thinning.interval, c.interval) << what;
       for (size_t i = 1; i < shown.size(); i++) {
         EXPECT_EQ(shown[i] - shown[i - 1], every * 40000) << what << ", picture " << i;
       }
-      EXPECT_EQ(e.obj.skip_to_keyframe, 0) << what;
+      EXPECT_EQ(e.obj.thinning.to_keyframe, 0) << what;
       EXPECT_EQ(d->video_ctx->frame_number, 200) << what;
       queue_destory_new(audio);
     }
@@ -652,11 +652,11 @@ TEST(FfmpegDec, KeyframeClearsSkipEqualTimesMoveOnAndNoBufferGivesNoFrame) {
   ASSERT_FALSE(packets[1]->flags & AV_PKT_FLAG_KEY);
   ASSERT_TRUE(packets[25]->flags & AV_PKT_FLAG_KEY);
 
-  e.obj.skip_to_keyframe = 1;
+  e.obj.thinning.to_keyframe = 1;
   EXPECT_EQ(ffmpeg_dec_decode_next_video_frame(d.get(), packets[1], Pool::provide, &e.obj), nullptr);
-  EXPECT_EQ(e.obj.skip_to_keyframe, 1);
+  EXPECT_EQ(e.obj.thinning.to_keyframe, 1);
   ffmpeg_dec_decode_next_video_frame(d.get(), packets[25], Pool::provide, &e.obj);
-  EXPECT_EQ(e.obj.skip_to_keyframe, 0);
+  EXPECT_EQ(e.obj.thinning.to_keyframe, 0);
 
   int64 first = d->last_video_ts;
   EXPECT_GE(first, 0);

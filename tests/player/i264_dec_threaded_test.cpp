@@ -211,12 +211,12 @@ TEST_F(I264Path, LatePicturesAreThinnedNotAllDropped) {
   static int32 waiting_sound;
   ASSERT_EQ(queue_push_new(e.audio_frames, &waiting_sound), 0);
   e.obj.audio_clock_started = 1;
-  e.obj.skip_interval = 1;  // as the engine object starts
+  e.obj.thinning.interval = 1;  // as the engine object starts
   e.obj.sound_time = 1000 * 1000000LL;
   Driven run = drive(d.get(), e, nullptr, SIZE_MAX, false);
   queue_pop_new(e.audio_frames);
   EXPECT_EQ(run.pictures.size(), all / 5);
-  EXPECT_EQ(e.obj.skip_interval, 4);
+  EXPECT_EQ(e.obj.thinning.interval, 4);
 }
 
 TEST_F(I264Path, SegmentsEndAtTheFirstKeyframePastAGrowingThreshold) {

@@ -183,8 +183,9 @@ int32 _start_by_source(PLAYER *player, const PLAYER_PARAM &param) {
     case PLAYER_SOURCE_FILE_OR_URL:
       _disable_save(player, 0);
       snprintf(player->path, sizeof player->path, "%s", param.data.file.path != nullptr ? param.data.file.path : "");
+      player->path_source = param.data.file.source;
       player_get_wifi_info_from_history(player->path, &player->resume_pos);
-      player_switch_wnd_setting_for_wifi(player, param.data.file.path, param.data.file.name);
+      player_switch_wnd_setting_for_wifi(player, param.data.file.path, param.data.file.name, &player->path_source);
       return 0;
     case PLAYER_SOURCE_ENGINE_TASK: {
       _disable_save(player, 0);
@@ -207,7 +208,7 @@ int32 _start_by_source(PLAYER *player, const PLAYER_PARAM &param) {
       snprintf(title, sizeof title, "%.*s", int(sizeof param.data.direct.title), param.data.direct.title);
       char url[PLAYER_TEXT_SIZE];
       snprintf(url, sizeof url, "%s", player->path);
-      player_switch_wnd_setting_for_wifi(player, url, title);
+      player_switch_wnd_setting_for_wifi(player, url, title, nullptr);
       player_controlbar_videotypebtn_enable(player, 0);
       return 0;
     }
@@ -284,6 +285,7 @@ int32 player_activate_step_2(int32, void *given) {
   player->display_level = 2;
   player->source = block->param.source;
   player->path[0] = '\0';
+  player->path_source = MEDIA_SOURCE{};
   player->movie_key = player->episode_index = player->resume_pos = 0;
   player->offer_pos = player->offer_taken = player->finished = 0;
   const bool made = (player->background = player_background_wnd_create(player)) != nullptr &&

@@ -347,12 +347,13 @@ int32 _ad_handler(int32 event, VRN_PLAYER *vrn, PLAYER *player) {
   return player_controlbar_update_force(player);
 }
 
-int32 _send_load(PLAYER *player, const char *url, int32 task_id) {
+int32 _send_load(PLAYER *player, const char *url, int32 task_id, const MEDIA_SOURCE *source) {
   void *object = nullptr;
   if (sd_calloc(sizeof(VRN_LOAD_INFO), &object) != 0) return -1;
   auto *info = static_cast<VRN_LOAD_INFO *>(object);
   snprintf(info->url, sizeof info->url, "%s", url);
   info->download_task_id = task_id;
+  if (source != nullptr) info->source = *source;
   player->video_kind = 0;
   VRN_PLAYER *vrn = player->play_window->vrn_player;
   if (g_observer != nullptr) g_observer(vrn, VRN_CMD_LOAD, 0, g_observer_user);
@@ -368,7 +369,7 @@ int32 _load_task(PLAYER *player, const char *url, int32 task_id) {
   player->play_window = player_playwnd_create(player);
   if (player->play_window == nullptr) return -1;
   player_set_control_visible(player, 1);
-  return _send_load(player, url, task_id);
+  return _send_load(player, url, task_id, nullptr);
 }
 
 // The subtitle threads' results, carried to the main thread.
@@ -486,7 +487,9 @@ VRN_PLAYER *player_playwnd_get_vrn_player(PLAYER_PLAYWND *wnd) { return wnd != n
 
 int32 player_playwnd_is_first_load(PLAYER_PLAYWND *wnd) { return wnd != nullptr ? wnd->first_load : -1; }
 
-int32 player_playwnd_load_url(PLAYER *player, const char *text) {
+int32 player_playwnd_load_url(PLAYER *player, const char *text) { return player_playwnd_load_source(player, text, nullptr); }
+
+int32 player_playwnd_load_source(PLAYER *player, const char *text, const MEDIA_SOURCE *source) {
   g_current_player = player;
   if (text == nullptr || player == nullptr) return -1;
   if (player->play_window != nullptr) {
@@ -509,7 +512,7 @@ int32 player_playwnd_load_url(PLAYER *player, const char *text) {
     player_buffer_bar_destroy(player->buffer_bar);
     player->buffer_bar = nullptr;
   }
-  const int32 ret = _send_load(player, text, 0);
+  const int32 ret = _send_load(player, text, 0, source);
   player_background_update_timer(player);
   player_set_control_visible(player, 1);
   return ret;

@@ -39,6 +39,7 @@ typedef struct tagPLAYER {
   int32 direct_task;
   int32 source;
   char path[PLAYER_TEXT_SIZE];
+  MEDIA_SOURCE path_source;  // path's record as its request brought it; kind NONE: the engine decides
   int32 engine_task;
   // Remembered states for suspension.
   int32 state_before_lock;
@@ -147,6 +148,9 @@ int32 player_get_display_level_2011_05_23(int32 *level);
 
 // Play window.
 int32 player_playwnd_load_url(PLAYER *player, const char *url_or_path);
+// The load of a text with its source record, handed to the engine unchanged; null or kind NONE
+// leaves the record to the engine's load.
+int32 player_playwnd_load_source(PLAYER *player, const char *url_or_path, const MEDIA_SOURCE *source);
 int32 player_playwnd_load_task_id(PLAYER *player, int32 task_id);
 int32 player_playwnd_load_vlib(PLAYER *player, int32 engine_task);
 int32 player_after_ads_finish(PLAYER *player);

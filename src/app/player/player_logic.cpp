@@ -294,7 +294,7 @@ int32 player_play_by_pattern(PLAYER *player, int32 direction) {
       const char *listed_name = listed ? player_file_list_name(i) : nullptr;
       snprintf(path, sizeof path, "%s", player->path);
       snprintf(name, sizeof name, "%s", listed_name != nullptr ? listed_name : _base_name(player->path));
-      return player_switch_wnd_setting_for_wifi(player, path, name);
+      return player_switch_wnd_setting_for_wifi(player, path, name, &player->path_source);
     }
     case PLAYER_NEXT_ITEM: {
       const char *chosen = player_file_list_path(item);
@@ -303,7 +303,9 @@ int32 player_play_by_pattern(PLAYER *player, int32 direction) {
       snprintf(path, sizeof path, "%s", chosen);
       snprintf(name, sizeof name, "%s", chosen_name != nullptr ? chosen_name : _base_name(chosen));
       snprintf(player->path, sizeof player->path, "%s", path);
-      return player_switch_wnd_setting_for_wifi(player, path, name);
+      // The list holds the player's own files: each is a path, whatever its name looks like.
+      media_source_of_path(player->path, &player->path_source);
+      return player_switch_wnd_setting_for_wifi(player, path, name, &player->path_source);
     }
     default: return 0;
   }

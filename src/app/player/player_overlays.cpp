@@ -105,7 +105,7 @@ int32 player_background_timeout_process(WIDGET *window, int32, int32 id) {
   PLAYER *player = bg->player;
   if (id == PLAYER_TIMER_RELOAD) {
     _stop(bg, id);
-    return player_playwnd_load_url(player, player->path);
+    return player_playwnd_load_source(player, player->path, &player->path_source);
   }
   if (player->play_window == nullptr || player->play_window->vrn_player == nullptr) return -1;
   VRN_PLAYER *vrn = player->play_window->vrn_player;
@@ -312,11 +312,12 @@ int32 _set_up(PLAYER *player, int32 episode, int32 episode_count, int32 part, in
 
 }  // namespace
 
-int32 player_switch_wnd_setting_for_wifi(PLAYER *player, const char *path, const char *name) {
+int32 player_switch_wnd_setting_for_wifi(PLAYER *player, const char *path, const char *name,
+                                         const MEDIA_SOURCE *source) {
   if (path == nullptr) return -1;
   SD_CHECK(_set_up(player, 1, 1, 1, 1));
   player_headbar_set_text(player->head_bar, name, nullptr);
-  return player_playwnd_load_url(player, path);
+  return player_playwnd_load_source(player, path, source);
 }
 
 int32 player_switch_wnd_setting_for_local(PLAYER *player, int32 task_id, int32 part_index, int32 part_count) {

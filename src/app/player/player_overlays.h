@@ -136,7 +136,10 @@ int32 player_switch_wnd_set_right_btn_visible(PLAYER_SWITCH_BAR *bar, int32 visi
 int32 player_switch_wnd_set_visible(PLAYER_SWITCH_BAR *bar, int32 visible);
 // A button's picture: "no" when disabled, "hover" while pressed, else "normal".
 const char *player_switch_wnd_button_image(int32 right, int32 enabled, int32 pressed);
-int32 player_switch_wnd_setting_for_wifi(PLAYER *player, const char *path, const char *name);
+// A file or address of the player's own list or request, with the path's source record (null: the
+// engine decides it from the text).
+int32 player_switch_wnd_setting_for_wifi(PLAYER *player, const char *path, const char *name,
+                                         const MEDIA_SOURCE *source);
 int32 player_switch_wnd_setting_for_local(PLAYER *player, int32 task_id, int32 part_index, int32 part_count);
 int32 player_switch_wnd_setting_for_video_lib(PLAYER *player, int32 engine_task, const char *name);
 // The previous (-1) and next (+1) buttons: the play pattern's choice, played by name.

@@ -122,12 +122,13 @@ std::unique_ptr<HostToolbar> OrvelUtility::addUniversalToolBarAndBackBarButtonIt
 
 namespace {
 
-int32 _play(const char *path, const char *filename, int32 flag) {
+int32 _play(const char *path, const char *filename, int32 flag, const MEDIA_SOURCE &source) {
   PLAYER_PARAM param{};
   param.source = PLAYER_SOURCE_FILE_OR_URL;
   param.flag = flag;
   param.data.file.path = path;
   param.data.file.name = filename;
+  param.data.file.source = source;
   APP_MODULE_SCHEDULER *scheduler = nullptr;
   int32 ret = app_module_get_module_scheduler(&scheduler);
   if (ret == SUCCESS) ret = app_module_scheduler_switch(scheduler, APP_MODULE_PLAYER, APP_MODULE_NONE, nullptr, &param, 0, 0);
@@ -137,6 +138,14 @@ int32 _play(const char *path, const char *filename, int32 flag) {
 
 }  // namespace
 
-int32 OrvelUtility::playFile(const char *path, const char *filename) { return _play(path, filename, 0); }
+int32 OrvelUtility::playFile(const char *path, const char *filename) {
+  MEDIA_SOURCE source;
+  media_source_of_path(path, &source);
+  return _play(path, filename, 0, source);
+}
 
-int32 OrvelUtility::playURL(const char *url) { return _play(url, nullptr, 1); }
+int32 OrvelUtility::playURL(const char *url, const MEDIA_SOURCE *source) {
+  MEDIA_SOURCE typed;
+  if (source == nullptr) media_source_classify(url, &typed);
+  return _play(url, nullptr, 1, source != nullptr ? *source : typed);
+}

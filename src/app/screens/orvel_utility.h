@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/ui/views/host_bars.h"
+#include "platform/net/media_source.h"
 #include "platform/sd_types.h"
 
 // What keeps the root controller (as a HostScreenController) for the process: the application
@@ -54,8 +55,10 @@ class OrvelUtility {
   static std::unique_ptr<HostToolbar> addUniversalToolBarAndBackBarButtonItem(HostScreenController *controller,
                                                                              std::function<void()> action,
                                                                              const char *title);
-  // Switches the scheduler to the player with {3, 0, path, name}, then hides the root view.
+  // Switches the scheduler to the player with {3, 0, path, name} and the path's file record (a
+  // path, whatever its name looks like), then hides the root view.
   static int32 playFile(const char *path, const char *filename);
-  // The same road for a typed address: flag 1 (buffer bar, cellular warning), no name.
-  static int32 playURL(const char *url);
+  // The same road for an address: flag 1 (buffer bar, cellular warning), no name, with the
+  // record decided where the address entered (null: a typed address, decided here).
+  static int32 playURL(const char *url, const MEDIA_SOURCE *source = nullptr);
 };

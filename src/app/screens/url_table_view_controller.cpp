@@ -140,7 +140,7 @@ void URLTableViewController::reloadHistoryItems() {
   if (table_ != nullptr) table_->reloadData();
 }
 
-void URLTableViewController::playByURL(const std::string &url) {
+void URLTableViewController::playByURL(const std::string &url, const MEDIA_SOURCE *source) {
   UserPropertyList::setURLHistoryItem(url.c_str(), static_cast<int64>(std::time(nullptr)), URL_DEFAULT_MOVIE_NAME,
                                       USER_URL_HISTORY_FILE);
   // The address just played leads among equal dates.
@@ -148,7 +148,7 @@ void URLTableViewController::playByURL(const std::string &url) {
   urlHistoryItems_.insert(urlHistoryItems_.begin(), url);
   reloadHistoryItems();
   stat_url_play_action(url.c_str());
-  OrvelUtility::playURL(url.c_str());
+  OrvelUtility::playURL(url.c_str(), source);
 }
 
 void URLTableViewController::clearAllURLHistory() {

@@ -9,6 +9,7 @@
 
 #include "host/ui/window/host_screen_controller.h"
 #include "host/ui/views/host_table_view.h"
+#include "platform/net/media_source.h"
 #include "host/ui/views/host_text_field.h"
 
 enum : int32 {
@@ -46,7 +47,9 @@ class URLTableViewController : public HostScreenController,
   std::unique_ptr<HostButton> constructClearAllButtonOnly();
   // Adds a clear-all button to the view (the bar skin of systems before 5.0).
   void constructClearAllURLHistoryBUtton(HOST_VIEW *view);
-  void playByURL(const std::string &url);
+  // Plays the address and puts it first in the history; source is its record as decided where it
+  // entered (null: typed here, decided by the play).
+  void playByURL(const std::string &url, const MEDIA_SOURCE *source = nullptr);
   void initHistoryItems();
   void reloadHistoryItems();
   void clearAllURLHistory();

@@ -24,11 +24,11 @@ SYSTEM_EVENT *_hub(void) {
   return app_module_get_system_event(&hub) == SUCCESS ? hub : nullptr;
 }
 
-// The URL play screen's own road, as if the address had been typed there.
-BOOL _play_as_typed(const char *url) {
+// The URL play screen's own road, as if the address had been typed there, with its record.
+BOOL _play_as_typed(const char *url, const MEDIA_SOURCE &source) {
   RootViewController *root = root_view_controller();
   if (root == nullptr || root->urlTableViewController() == nullptr) return FALSE;
-  root->urlTableViewController()->playByURL(url);
+  root->urlTableViewController()->playByURL(url, &source);
   return TRUE;
 }
 
@@ -101,7 +101,7 @@ BOOL iDulMarHDAppDelegate::applicationOpenURL(const char *url, const char *, voi
   if (url == nullptr) return TRUE;
   MEDIA_SOURCE source;
   media_source_classify(url, &source);
-  if (media_source_is_network(&source)) return _play_as_typed(url);
+  if (media_source_is_network(&source)) return _play_as_typed(url, source);
   const char *encoded = media_source_body(&source, url);
   const size_t room = strlen(encoded) + 1;
   char *path = new char[room];

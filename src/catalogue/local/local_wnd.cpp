@@ -13,6 +13,7 @@
 #include "catalogue/data/movie_data_records.h"
 #include "catalogue/local/size_text.h"
 #include "catalogue/data/vstring.h"
+#include "platform/net/media_source.h"
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "ui/base/eui_module.h"
@@ -251,6 +252,7 @@ int32 _wifi_click(WIDGET *cell, int32, void *, int32 *) {
   param.source = PLAYER_SOURCE_FILE_OR_URL;
   param.data.file.path = path.c_str();
   param.data.file.name = name.c_str();
+  media_source_of_path(path.c_str(), &param.data.file.source);  // a received file: a path, whatever its name
   _switch_to_player(&param);
   return 1;
 }

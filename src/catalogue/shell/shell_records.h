@@ -3,6 +3,7 @@
 // here, below both, so that each side fills and reads the one record.
 #pragma once
 
+#include "platform/net/media_source.h"
 #include "platform/sd_types.h"
 
 typedef int32 APP_MODULE_ID;
@@ -40,6 +41,9 @@ typedef struct tagPLAYER_PARAM {
     struct {
       const char *path;
       const char *name;  // null for a URL
+      // The path's record, decided where the request entered and carried unchanged to the
+      // engine; kind NONE leaves it to the engine's load.
+      MEDIA_SOURCE source;
     } file;
     struct {
       int32 task_id;

@@ -105,6 +105,16 @@ int32 media_source_classify(const char *url, MEDIA_SOURCE *out) {
   return SUCCESS;
 }
 
+int32 media_source_of_path(const char *path, MEDIA_SOURCE *out) {
+  if (!out) return INVALID_ARGUMENT;
+  memset(out, 0, sizeof *out);
+  out->url_type = URL_TYPE_UNKNOWN;
+  if (!path || !*path) return INVALID_ARGUMENT;
+  out->kind = MEDIA_SOURCE_FILE;
+  _file_extension(path, out);
+  return SUCCESS;
+}
+
 BOOL media_source_is_network(const MEDIA_SOURCE *source) {
   return source && source->kind != MEDIA_SOURCE_NONE && source->kind != MEDIA_SOURCE_FILE;
 }

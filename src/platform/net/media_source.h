@@ -38,6 +38,10 @@ typedef struct tagMEDIA_SOURCE {
 // SUCCESS with the record filled; INVALID_ARGUMENT without a record, or for a null or empty url
 // (kind NONE).
 int32 media_source_classify(const char *url, MEDIA_SOURCE *out);
+// The record of a text already decided to be a local path where it entered: kind FILE, the
+// extension and container from its own name, no part of it read as a scheme. INVALID_ARGUMENT
+// without a record, or for a null or empty path (kind NONE).
+int32 media_source_of_path(const char *path, MEDIA_SOURCE *out);
 BOOL media_source_is_network(const MEDIA_SOURCE *source);
 // The text after the recognised head (a file's local path, a content id), or null for a null
 // argument.

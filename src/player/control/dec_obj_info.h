@@ -1,5 +1,5 @@
-// The engine object: everything one playback needs, and the frame records that travel between
-// the decoder and the pipeline threads.
+// The engine object: everything one playback needs. The frame records that travel between the
+// decoder and the pipeline threads are the decoder's own (decode/dec_record.h).
 #pragma once
 
 #include <atomic>
@@ -8,59 +8,12 @@
 #include "platform/sd_types.h"
 #include "player/base/oxa_base.h"
 #include "player/control/oxa_queue.h"
-
-enum OXA_VIDEO_FRAME_TYPE : int32 {
-  OXA_VFT_RGB24 = 1,
-  OXA_VFT_BGR24 = 2,
-  OXA_VFT_YUV420P = 3,
-  OXA_VFT_RGB24_RENDER = 4,
-  OXA_VFT_YUYV422 = 5,
-  OXA_VFT_YUV444P = 6,
-  OXA_VFT_NV12 = 7,
-  OXA_VFT_RGBA = 8,
-  OXA_VFT_BGRA = 9,
-  OXA_VFT_ARGB = 10,
-  OXA_VFT_ABGR = 11,
-};
-
-// Get-value key of the codec width before the output width is rounded down to a multiple of 8.
-constexpr int32 OXA_DEC_VALUE_SOURCE_WIDTH = 2;
-// Get-value key: 1 while a decoder that reads its own input still holds pictures.
-constexpr int32 OXA_DEC_VALUE_PICTURES_LEFT = 3;
-// Get-value key: 0 when the decoder would refuse a seek (a network input without a keyframe index).
-constexpr int32 OXA_DEC_VALUE_SEEKABLE = 4;
-
-// A picture of the object's frame buffer pool.
-struct OXA_VIDEO_FRAME {
-  uint8 *buffer;
-  int32 length;  // bytes the decoder wrote; 0 when the buffer holds no picture
-  int64 time;    // microseconds
-  // Set by the pool's owner: the decoder may lend its own picture instead of copying it into
-  // buffer. The lent picture's planes and line sizes are then filled, and length counts the
-  // three planes as if they lay one after the other.
-  int32 takes_picture;
-  void *picture;  // the decoder's reference, released when the record goes back to the pool
-  uint8 *planes[3];
-  int32 pitches[3];
-};
-
-// Audio chunk or inner subtitle item; data and record come from oxa_malloc, the consumer frees
-// both.
-struct OXA_MEDIA_FRAME {
-  uint8 *data;
-  int32 length;
-  int64 time;
-  int32 bytes_per_second;  // audio only
-  int64 duration;          // audio only, microseconds
-};
+#include "player/decode/dec_record.h"
 
 struct OXA_CALLBACK_ENTRY {
   void *function;
   void *user;
 };
-
-// Gives the decoder a frame record of the pool: (engine object, out record, 0) -> 0 or failure.
-typedef int32 (*OXA_FRAME_BUFFER_PROVIDER)(void *engine, OXA_VIDEO_FRAME **out, int32 flags);
 
 struct OXA_SUBTITLE;
 
@@ -199,7 +152,5 @@ struct DEC_OBJ_INFO {
   int32 state_saved_for_refresh;
 
   // Thinning of late pictures, owned by the video decode thread.
-  int32 skip_counter;
-  int32 skip_interval;
-  int32 skip_to_keyframe;
+  OXA_DEC_THINNING thinning;
 };

@@ -72,9 +72,9 @@ void _take_url(DEC_OBJ_INFO *obj, const char *url) {
   oxa_mutex_unlock(obj->object_mutex);
 }
 
-// The one place a loaded source is classified: the decoder and its input take this record.
-void _classify_source(DEC_OBJ_INFO *obj) {
-  media_source_classify(obj->url, &obj->source);
+// The loaded source's record, as it came with the load: the decoder and its input take it.
+void _take_source(DEC_OBJ_INFO *obj, const MEDIA_SOURCE *source) {
+  obj->source = *source;
   obj->is_network = media_source_is_network(&obj->source);
   obj->local_file = !obj->is_network;
   snprintf(obj->file_extension, sizeof obj->file_extension, "%s", obj->source.extension);
@@ -188,8 +188,9 @@ void _analysis_failed(DEC_OBJ_INFO *obj, void *dec) {
 }
 
 void _command_load(DEC_OBJ_INFO *obj, OXA_ENGINE_CMD_RECORD *cmd) {
-  _take_url(obj, cmd->url);
-  _classify_source(obj);
+  const auto *request = reinterpret_cast<const OXA_LOAD_REQUEST *>(cmd->url);
+  _take_url(obj, request->url);
+  _take_source(obj, &request->source);
   void *dec = dec_create(obj->source.container, obj->url, obj);
   if (!dec) {
     _fail_without_decoder(obj);

@@ -266,7 +266,7 @@ int32 oxa_obj_creat(int32 *out_handle) {
   while (handle == 0 || oxa_obj_find(handle)) handle++;
   g_dec_obj_handle.store(handle);
   obj->object_mutex = oxa_mutex_create();
-  obj->skip_interval = 1;
+  obj->thinning.interval = 1;
   obj->video_index = obj->audio_index = obj->subtitle_index = -1;
   obj->command_queue = queue_create_new(100);
   obj->video_decode_messages = queue_create_new(100);
@@ -327,7 +327,13 @@ void oxa_obj_release_slot(DEC_OBJ_INFO *obj) {
 }
 
 int32 oxa_obj_load(int32 handle, const char *url) {
-  if (!oxa_obj_find(handle) || !url) return 1;
+  MEDIA_SOURCE source;
+  media_source_classify(url, &source);
+  return oxa_obj_load_source(handle, url, &source);
+}
+
+int32 oxa_obj_load_source(int32 handle, const char *url, const MEDIA_SOURCE *source) {
+  if (!oxa_obj_find(handle) || !url || !source) return 1;
   size_t n = strnlen(url, OXA_URL_MAX);
   // The object keeps the URL in 1024 bytes with its terminator.
   if (n >= OXA_URL_MAX) return 1;
@@ -336,12 +342,13 @@ int32 oxa_obj_load(int32 handle, const char *url) {
     slot.refresh_ack_request.store(0);
   }
   io_set_file_size_interrupt(0);
-  char *copy = static_cast<char *>(oxa_malloc(OXA_URL_MAX));
-  if (!copy) return 1;
-  memset(copy, 0, OXA_URL_MAX);
-  memcpy(copy, url, n);
-  if (_post(handle, OXA_CMD_LOAD, 0, copy) != 0) {
-    oxa_free(copy);
+  auto *request = static_cast<OXA_LOAD_REQUEST *>(oxa_malloc(sizeof(OXA_LOAD_REQUEST)));
+  if (!request) return 1;
+  memset(request, 0, sizeof *request);
+  memcpy(request->url, url, n);
+  request->source = *source;
+  if (_post(handle, OXA_CMD_LOAD, 0, request->url) != 0) {
+    oxa_free(request);
     return 1;
   }
   return 0;

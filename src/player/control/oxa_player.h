@@ -123,6 +123,13 @@ struct OXA_ENGINE_CMD_RECORD {
 
 inline constexpr int32 OXA_MAX_OBJECTS = 3;
 inline constexpr int32 OXA_URL_MAX = 1024;
+
+// What a load command carries: the text and its source record as the caller decided it. The
+// command's url points at the text, the record's first field.
+struct OXA_LOAD_REQUEST {
+  char url[OXA_URL_MAX];
+  MEDIA_SOURCE source;
+};
 inline constexpr int32 OXA_STATISTICS_BYTES = 72;
 inline constexpr int32 OXA_USAGE_REPORT_BYTES = 68;
 
@@ -138,7 +145,10 @@ void oxa_obj_uninit();
 int32 oxa_obj_gmt_init();
 int32 oxa_obj_gmt_uninit();
 int32 oxa_obj_creat(int32 *out_handle);
+// Loads a text that enters the engine here: its source record is decided from it.
 int32 oxa_obj_load(int32 handle, const char *url);
+// Loads a text with the source record made where it entered; the engine takes the record as it is.
+int32 oxa_obj_load_source(int32 handle, const char *url, const MEDIA_SOURCE *source);
 // Plays an existing download task from its 2324-byte descriptor (kept in the object).
 int32 oxa_obj_load_by_movie_info(int32 handle, const uint8 *descriptor);
 int32 oxa_obj_load_by_cid(int32 handle, const char *cid);

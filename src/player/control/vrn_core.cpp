@@ -151,7 +151,8 @@ int32 _load(VRN_PLAYER *player, const VRN_LOAD_INFO *info) {
     for (int32 i = 0; i < 4; i++) descriptor[OXA_DOWNLOAD_TASK_ID + i] = static_cast<uint8>(id >> (8 * i));
     result = oxa_obj_load_by_movie_info(player->engine, descriptor);
   } else {
-    result = oxa_obj_load(player->engine, player->url);
+    result = info->source.kind != MEDIA_SOURCE_NONE ? oxa_obj_load_source(player->engine, player->url, &info->source)
+                                                    : oxa_obj_load(player->engine, player->url);
   }
   if (result != 0) return result;
   oxa_obj_set_source_type(player->engine, info->source_type);

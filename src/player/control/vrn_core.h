@@ -60,6 +60,8 @@ struct VRN_LOAD_INFO {
   int32 download_task_id;  // 0: the URL is a URL or path
   int32 by_cid;
   int32 source_type;
+  // The url's source record as decided where it entered; kind NONE leaves it to the engine's load.
+  MEDIA_SOURCE source;
 };
 
 struct VRN_VIDEO_INFO {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "platform/sd_types.h"
-#include "player/control/dec_obj_info.h"
+#include "player/decode/dec_record.h"
+
+struct OXA_QUEUE;
 
 struct MIF_DEC_PROXY {
   void *reserved;  // stays zero

@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 
 #include "player/base/oxa_base.h"
+#include "player/control/dec_obj_info.h"
 #include "player/decode/codec_skip.h"
 #include "player/input/io_proxy.h"
 
@@ -345,7 +346,7 @@ void *ffmpeg_dec_create(int32, const char *path, void *engine) {
   d->last_video_ts = d->last_audio_ts = d->last_segment_ts = -1;
   d->retry = FFMPEG_DEC_READ_RETRIES;
   d->index.seek_mode = 1;
-  // A decoder made for a loaded object takes the record the load made of this very text; one
+  // A decoder made for a loaded object takes the record its load brought with this very text; one
   // made on its own (a probe, a speed test) is where its path enters.
   const DEC_OBJ_INFO *obj = static_cast<const DEC_OBJ_INFO *>(engine);
   if (obj && path == obj->url && obj->source.kind != MEDIA_SOURCE_NONE) {

@@ -6,7 +6,7 @@
 
 #include "platform/net/media_source.h"
 #include "platform/sd_types.h"
-#include "player/control/dec_obj_info.h"
+#include "player/decode/dec_record.h"
 #include "player/input/flv_index.h"
 
 struct AVFormatContext;
@@ -17,6 +17,7 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 struct SwrContext;
+struct OXA_QUEUE;
 
 constexpr int32 FFMPEG_DEC_AUDIO_BUFFER = 768000;
 constexpr int32 FFMPEG_DEC_READ_RETRIES = 40;
@@ -159,7 +160,7 @@ int64 ffmpeg_dec_next_key_time(const FFMPEG_DEC *dec, int64 time);
 // A picture on time always is; of late ones, one of each interval + 1, the interval rising with
 // the lag (1 below 0.5 s, 2 below 1 s, 3 below 1.5 s, then 4), so pictures keep moving however far
 // decoding falls behind.
-bool ffmpeg_dec_thin_late(DEC_OBJ_INFO *obj, int64 lag);
+bool ffmpeg_dec_thin_late(OXA_DEC_THINNING *thinning, int64 lag);
 // Sends the packet and takes at most one picture; a full decoder gives its picture first.
 // 1 when a picture landed in frame.
 int32 ffmpeg_dec_decode_one(AVCodecContext *ctx, AVPacket *pkt, AVFrame *frame);

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "player/base/oxa_base.h"
+#include "player/control/dec_obj_info.h"
 #include "player/decode/ffmpeg_dec.h"
 #include "player/picture/oxa_scale.h"
 
@@ -106,11 +107,11 @@ OXA_VIDEO_FRAME *_hand_out(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, DE
     bool clocked = d->audio_index >= 0 && obj->audio_clock_started.load() != 0 &&
                    obj->first_frame_after_seek.load() == 0;
     int64 due = obj->sound_time.load() + 5000;
-    if (clocked && !ffmpeg_dec_thin_late(obj, due - t)) {
+    if (clocked && !ffmpeg_dec_thin_late(&obj->thinning, due - t)) {
       // Jumping to the next key picture skips nothing that could still be shown when that
       // picture is itself due.
       int64 key = ffmpeg_dec_next_key_time(d, t);
-      if (key > t && key <= due) obj->skip_to_keyframe = 1;
+      if (key > t && key <= due) obj->thinning.to_keyframe = 1;
       return nullptr;
     }
   }
@@ -126,7 +127,7 @@ OXA_VIDEO_FRAME *_hand_out(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, DE
 // Skipping to a keyframe drops the held pictures, since no keyframe can follow.
 OXA_VIDEO_FRAME *_drain_next_picture(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, void *engine) {
   DEC_OBJ_INFO *obj = static_cast<DEC_OBJ_INFO *>(engine);
-  if (obj && obj->skip_to_keyframe) return nullptr;
+  if (obj && obj->thinning.to_keyframe) return nullptr;
   if (!d->drain_sent.load(std::memory_order_acquire) &&
       avcodec_send_packet(d->video_ctx, nullptr) != AVERROR(EAGAIN)) {
     d->drain_sent.store(1, std::memory_order_release);
@@ -266,14 +267,14 @@ int32 ffmpeg_dec_decode_one(AVCodecContext *ctx, AVPacket *pkt, AVFrame *frame) 
   return avcodec_receive_frame(ctx, frame) == 0 ? 1 : 0;
 }
 
-bool ffmpeg_dec_thin_late(DEC_OBJ_INFO *obj, int64 lag) {
-  if (lag <= 0 || obj->skip_counter >= obj->skip_interval) {
-    obj->skip_counter = 0;
+bool ffmpeg_dec_thin_late(OXA_DEC_THINNING *thinning, int64 lag) {
+  if (lag <= 0 || thinning->counter >= thinning->interval) {
+    thinning->counter = 0;
     return true;
   }
-  obj->skip_counter++;
+  thinning->counter++;
   int64 lag_ms = lag / 1000;
-  obj->skip_interval = lag_ms < 500 ? 1 : lag_ms < 1000 ? 2 : lag_ms < 1500 ? 3 : 4;
+  thinning->interval = lag_ms < 500 ? 1 : lag_ms < 1000 ? 2 : lag_ms < 1500 ? 3 : 4;
   return false;
 }
 
@@ -330,9 +331,9 @@ OXA_VIDEO_FRAME *ffmpeg_dec_decode_next_video_frame(void *dec, void *packet,
   if (obj) obj->last_decoded_video_time.store(-1);
   if (_is_flush_packet(pkt)) return _drain_next_picture(d, provider, engine);
 
-  if (obj && obj->skip_to_keyframe) {
+  if (obj && obj->thinning.to_keyframe) {
     if (!(pkt->flags & AV_PKT_FLAG_KEY)) return nullptr;
-    obj->skip_to_keyframe = 0;
+    obj->thinning.to_keyframe = 0;
     avcodec_flush_buffers(d->video_ctx);
   }
 

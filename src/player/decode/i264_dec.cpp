@@ -580,7 +580,7 @@ OXA_VIDEO_FRAME *i264_dec_decode_next_video_frame(void *dec, void *packet, OXA_F
     d->chroma_next = r->sample.chroma ? r->sample.chroma + 1 : nullptr;
     d->luma_row_bytes = r->sample.luma_row_bytes;
     d->chroma_row_bytes[0] = d->chroma_row_bytes[1] = r->sample.chroma_row_bytes;
-    bool shown = !_clocked(d, obj) || ffmpeg_dec_thin_late(obj, obj->sound_time.load() + 5000 - t);
+    bool shown = !_clocked(d, obj) || ffmpeg_dec_thin_late(&obj->thinning, obj->sound_time.load() + 5000 - t);
     if (shown && provider && d->luma) provider(engine, &frame, 0);
     if (frame) {
       frame->length = _output(d, r->sample, frame->buffer);

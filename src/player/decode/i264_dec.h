@@ -8,6 +8,7 @@
 
 #include "host/media/host_asset_reader.h"
 #include "platform/sd_types.h"
+#include "player/base/oxa_base.h"
 #include "player/decode/dec_proxy.h"
 #include "player/decode/ffmpeg_dec.h"
 #include "player/decode/i264_segment_rule.h"
