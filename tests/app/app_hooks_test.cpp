@@ -99,8 +99,8 @@ TEST(AppHooks, HooksBeforeStartAndAfterShutDownDoNothing) {
   EXPECT_EQ(HOST_LOOP_NOT_UP, host_app_terminate());
 }
 
-// "lumeo FILE": the host makes a file URL of the relative path; the delegate plays the decoded
-// path at once, named by its last component, and the screen turns to the player's landscape.
+// A file URL handed over by the system: the delegate plays the decoded path at once, named by its
+// last component, and the screen turns to the player's landscape.
 TEST(AppOpenUrl, HandedOverFileIsPlayedAtOnceInLandscape) {
   AppScope app;
   lumeo_test::TempDir cwd;

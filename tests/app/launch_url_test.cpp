@@ -1,11 +1,11 @@
 // "lumeo URL": the argument is a network URL only by its leading scheme and only when it names no
-// existing file; a URL goes the URL play screen's road in the launched application (a VOD task of
-// the engine fetching from nginx on loopback, a history entry, the play report), a file named
-// like a URL still plays as that file, and an unknown scheme ends in the app's own dialog.
+// existing file; the request made there goes with the launch unchanged. A URL goes the URL play
+// screen's road in the launched application (a VOD task of the engine fetching from nginx on
+// loopback, a history entry, the play report), a file named like a URL still plays as that file,
+// and an unknown scheme ends in the app's own dialog.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <climits>
 #include <filesystem>
 #include <string>
 
@@ -54,23 +54,61 @@ class InFolder {
   std::filesystem::path old_;
 };
 
-std::string launch_url_of(const std::string &argument) {
-  static char out[3 * PATH_MAX + 16];
-  return lumeo_launch_url(argument.c_str(), out, sizeof out) == SUCCESS ? out : "<failed>";
+APP_PLAY_REQUEST request_of(const std::string &argument) {
+  APP_PLAY_REQUEST request;
+  EXPECT_EQ(SUCCESS, app_play_request_of_argument(argument.c_str(), &request)) << argument;
+  return request;
 }
+
+struct RequestCase {
+  const char *argument;
+  bool network;
+  const char *text;  // "." stands for the working folder
+  const char *title;
+};
 
 TEST(LaunchSource, AnExistingFileIsAFileWhateverItsNameLooksLike) {
   lumeo_test::TempDir dir;
   dir.write("http:/h/clip.mp4", "x");
   dir.write("odd:/name.mp4", "x");
   InFolder in(dir.path());
-  const std::string here = "file://" + std::filesystem::current_path().string();
-  EXPECT_EQ(here + "/http%3A//h/clip.mp4", launch_url_of("http://h/clip.mp4"));
-  EXPECT_EQ(here + "/odd%3A//name.mp4", launch_url_of("odd://name.mp4"));
-  EXPECT_EQ("http://127.0.0.1:9/none.mp4", launch_url_of("http://127.0.0.1:9/none.mp4"));
-  EXPECT_EQ("RTSP://h/live", launch_url_of("RTSP://h/live"));
-  EXPECT_EQ(here + "/foo%3A//h/a.mp4", launch_url_of("foo://h/a.mp4"));
-  EXPECT_EQ(here + "/missing.mp4", launch_url_of("missing.mp4"));
+  const std::string here = std::filesystem::current_path().string();
+  const RequestCase cases[] = {
+      {"http://h/clip.mp4", false, "./http://h/clip.mp4", "clip.mp4"},
+      {"odd://name.mp4", false, "./odd://name.mp4", "name.mp4"},
+      {"http://127.0.0.1:9/none.mp4", true, "http://127.0.0.1:9/none.mp4", ""},
+      {"RTSP://h/live", true, "RTSP://h/live", ""},
+      {"foo://h/a.mp4", false, "./foo://h/a.mp4", "a.mp4"},
+      {"missing.mp4", false, "./missing.mp4", "missing.mp4"},
+      {"/abs/a%41 b.mkv", false, "/abs/a%41 b.mkv", "a%41 b.mkv"},
+  };
+  for (const RequestCase &c : cases) {
+    const APP_PLAY_REQUEST r = request_of(c.argument);
+    std::string text = c.text;
+    if (text[0] == '.') text = here + text.substr(1);
+    EXPECT_EQ(c.network, media_source_is_network(&r.source) != 0) << c.argument;
+    if (!c.network) EXPECT_EQ(MEDIA_SOURCE_FILE, r.source.kind) << c.argument;
+    EXPECT_EQ(text, r.text) << c.argument;
+    EXPECT_EQ(c.title, r.title) << c.argument;
+  }
+  APP_PLAY_REQUEST r;
+  EXPECT_EQ(INVALID_ARGUMENT, app_play_request_of_argument("", &r));
+  EXPECT_EQ(INVALID_ARGUMENT, app_play_request_of_argument(nullptr, &r));
+}
+
+// A URL the system hands over: a file URL's escapes are decoded once, into the path it names.
+TEST(LaunchSource, AHandedUrlIsDecodedOnlyForAFile) {
+  const RequestCase cases[] = {
+      {"file:///m/a%20b%25.mp4", false, "/m/a b%.mp4", "a b%.mp4"},
+      {"http://h/a%20b.mp4", true, "http://h/a%20b.mp4", ""},
+  };
+  for (const RequestCase &c : cases) {
+    APP_PLAY_REQUEST r;
+    ASSERT_EQ(SUCCESS, app_play_request_of_url(c.argument, &r));
+    EXPECT_EQ(c.network, media_source_is_network(&r.source) != 0) << c.argument;
+    EXPECT_EQ(c.text, r.text) << c.argument;
+    EXPECT_EQ(c.title, r.title) << c.argument;
+  }
 }
 
 class LaunchUrl : public ::testing::Test {
@@ -115,8 +153,9 @@ TEST_F(LaunchUrl, ANetworkUrlPlaysThroughTheEnginesVodTask) {
   ASSERT_TRUE(nginx.ok()) << nginx.error();
   std::filesystem::copy_file(clip("sync.mp4"), nginx.root() + "/clip.mp4");
   const std::string url = nginx.url("/clip.mp4");
-  ASSERT_EQ(url, launch_url_of(url));
-  ASSERT_EQ(SUCCESS, app.launch(url.c_str())) << app.failure;
+  const APP_PLAY_REQUEST request = request_of(url);
+  ASSERT_EQ(url, request.text);
+  ASSERT_EQ(SUCCESS, app.launch(request)) << app.failure;
   PLAYER *p = current_player();
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(APP_MODULE_PLAYER, current_module());
@@ -135,12 +174,12 @@ TEST_F(LaunchUrl, AFileNamedLikeAUrlPlaysAsThatFile) {
   lumeo_test::TempDir dir;
   std::filesystem::create_directories(dir.path() + "/http:/h");
   std::filesystem::copy_file(clip("sync.mp4"), dir.path() + "/http:/h/clip.mp4");
-  std::string url;
+  APP_PLAY_REQUEST request;
   {
     InFolder in(dir.path());
-    url = launch_url_of("http://h/clip.mp4");
+    request = request_of("http://h/clip.mp4");
   }
-  ASSERT_EQ(SUCCESS, app.launch(url.c_str())) << app.failure;
+  ASSERT_EQ(SUCCESS, app.launch(request)) << app.failure;
   PLAYER *p = current_player();
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(nullptr, p->buffer_bar) << "a file's road";
@@ -156,13 +195,14 @@ TEST_F(LaunchUrl, AFilesRecordAndPathReachTheEngineUnchanged) {
   lumeo_test::TempDir dir;
   std::filesystem::create_directories(dir.path() + "/http:/h");
   std::filesystem::copy_file(clip("sync.flv"), dir.path() + "/http:/h/a%2Fb%41.flv");
-  std::string url, path;
+  APP_PLAY_REQUEST request;
+  std::string path;
   {
     InFolder in(dir.path());
-    url = launch_url_of("http://h/a%2Fb%41.flv");
+    request = request_of("http://h/a%2Fb%41.flv");
     path = std::filesystem::current_path().string() + "/http://h/a%2Fb%41.flv";  // the text as given, in full
   }
-  ASSERT_EQ(SUCCESS, app.launch(url.c_str())) << app.failure;
+  ASSERT_EQ(SUCCESS, app.launch(request)) << app.failure;
   PLAYER *p = current_player();
   ASSERT_NE(nullptr, p);
   pump_until([] { return playing() || app_common_msg_wnd_text() != nullptr; });
@@ -180,12 +220,12 @@ TEST_F(LaunchUrl, AFilesRecordAndPathReachTheEngineUnchanged) {
 
 TEST_F(LaunchUrl, AnUnknownSchemeEndsInTheAppsOwnDialog) {
   lumeo_test::TempDir dir;
-  std::string url;
+  APP_PLAY_REQUEST request;
   {
     InFolder in(dir.path());
-    url = launch_url_of("foo://h/clip.mp4");
+    request = request_of("foo://h/clip.mp4");
   }
-  ASSERT_EQ(SUCCESS, app.launch(url.c_str())) << app.failure;
+  ASSERT_EQ(SUCCESS, app.launch(request)) << app.failure;
   pump_until([] { return app_common_msg_wnd_text() != nullptr; });
   EXPECT_EQ("打开文件失败:该文件类型不支持播放", lumeo_test::dialog_text());
   EXPECT_TRUE(url_history().empty());

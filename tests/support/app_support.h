@@ -59,17 +59,10 @@ class AppScope {
     host_set_documents_path(nullptr);
   }
   // The launch's result; delegate() stays valid while the application runs.
-  int32 launch(const char *url = nullptr) {
-    delegate_ = new iDulMarHDAppDelegate();
-    HOST_APP_DELEGATE table{};
-    corvane_app_table(delegate_, &table);
-    host_app_set_launch_url(url);
-    char message[512] = "";
-    const int32 ret = host_app_launch(&table, message, sizeof message);
-    failure = message;
-    if (ret != SUCCESS) delegate_ = nullptr;
-    return ret;
-  }
+  // url: handed over as the system hands one over after the launch.
+  int32 launch(const char *url = nullptr) { return _launch(new iDulMarHDAppDelegate(), url); }
+  // As "lumeo ARGUMENT" starts: the request made at entry goes with the delegate.
+  int32 launch(const APP_PLAY_REQUEST &request) { return _launch(new iDulMarHDAppDelegate(request), nullptr); }
   iDulMarHDAppDelegate *delegate() const { return delegate_; }
   // The portable screens under the native root view come to the front, the screen staying
   // portrait: the root view steps out of the window, as it does for the player.
@@ -83,6 +76,18 @@ class AppScope {
   std::string failure;
 
  private:
+  int32 _launch(iDulMarHDAppDelegate *delegate, const char *url) {
+    delegate_ = delegate;
+    HOST_APP_DELEGATE table{};
+    corvane_app_table(delegate_, &table);
+    host_app_set_launch_url(url);
+    char message[512] = "";
+    const int32 ret = host_app_launch(&table, message, sizeof message);
+    failure = message;
+    if (ret != SUCCESS) delegate_ = nullptr;
+    return ret;
+  }
+
   SD_HOST_FACTS saved_{};
   iDulMarHDAppDelegate *delegate_ = nullptr;
 };

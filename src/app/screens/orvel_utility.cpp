@@ -138,10 +138,10 @@ int32 _play(const char *path, const char *filename, int32 flag, const MEDIA_SOUR
 
 }  // namespace
 
-int32 OrvelUtility::playFile(const char *path, const char *filename) {
-  MEDIA_SOURCE source;
-  media_source_of_path(path, &source);
-  return _play(path, filename, 0, source);
+int32 OrvelUtility::playFile(const char *path, const char *filename, const MEDIA_SOURCE *source) {
+  MEDIA_SOURCE own;
+  if (source == nullptr) media_source_of_path(path, &own);
+  return _play(path, filename, 0, source != nullptr ? *source : own);
 }
 
 int32 OrvelUtility::playURL(const char *url, const MEDIA_SOURCE *source) {

@@ -55,9 +55,10 @@ class OrvelUtility {
   static std::unique_ptr<HostToolbar> addUniversalToolBarAndBackBarButtonItem(HostScreenController *controller,
                                                                              std::function<void()> action,
                                                                              const char *title);
-  // Switches the scheduler to the player with {3, 0, path, name} and the path's file record (a
-  // path, whatever its name looks like), then hides the root view.
-  static int32 playFile(const char *path, const char *filename);
+  // Switches the scheduler to the player with {3, 0, path, name} and the file's record (made
+  // where the path entered; null: the path's own, whatever its name looks like), then hides the
+  // root view.
+  static int32 playFile(const char *path, const char *filename, const MEDIA_SOURCE *source = nullptr);
   // The same road for an address: flag 1 (buffer bar, cellular warning), no name, with the
   // record decided where the address entered (null: a typed address, decided here).
   static int32 playURL(const char *url, const MEDIA_SOURCE *source = nullptr);

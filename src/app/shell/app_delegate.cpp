@@ -10,7 +10,6 @@
 #include "app/screens/url_table_view_controller.h"
 #include "host/core/host_screen.h"
 #include "platform/net/media_source.h"
-#include "platform/net/sd_url.h"
 #include "platform/sd_errcode.h"
 #include "taskman/ecm_interface.h"
 #include "upload/wifi_manager.h"
@@ -97,18 +96,24 @@ void iDulMarHDAppDelegate::notifyNetworkStatusOrTypeHasBeenChanged(int32 status,
 
 BOOL iDulMarHDAppDelegate::shouldOrientation(int32 orientation) { return app_should_orientation(orientation); }
 
+BOOL iDulMarHDAppDelegate::didFinishLaunchingWithOptions(const char **failed_step) {
+  if (!CorvaneDelegate::didFinishLaunchingWithOptions(failed_step)) return FALSE;
+  if (hasLaunchRequest_) {
+    hasLaunchRequest_ = false;
+    playRequest(launchRequest_);
+  }
+  return TRUE;
+}
+
 BOOL iDulMarHDAppDelegate::applicationOpenURL(const char *url, const char *, void *) {
-  if (url == nullptr) return TRUE;
-  MEDIA_SOURCE source;
-  media_source_classify(url, &source);
-  if (media_source_is_network(&source)) return _play_as_typed(url, source);
-  const char *encoded = media_source_body(&source, url);
-  const size_t room = strlen(encoded) + 1;
-  char *path = new char[room];
-  if (url_object_decode_ex(encoded, path, uint32(room)) < 0) path[0] = '\0';
-  const char *slash = strrchr(path, '/');
-  OrvelUtility::playFile(path, slash != nullptr ? slash + 1 : path);
-  delete[] path;
+  APP_PLAY_REQUEST request;
+  if (app_play_request_of_url(url, &request) != SUCCESS) return TRUE;
+  return playRequest(request);
+}
+
+BOOL iDulMarHDAppDelegate::playRequest(const APP_PLAY_REQUEST &request) {
+  if (media_source_is_network(&request.source)) return _play_as_typed(request.text.c_str(), request.source);
+  OrvelUtility::playFile(request.text.c_str(), request.title.c_str(), &request.source);
   return TRUE;
 }
 

@@ -2,27 +2,14 @@
 #include "app/shell/app_entry.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_source.h"
 #include "host/core/host_app.h"
 #include "platform/sd_errcode.h"
-
-int32 lumeo_launch_url(const char *argument, char *out, int32 size) {
-  if (argument == nullptr || out == nullptr || size <= 0) return INVALID_ARGUMENT;
-  struct stat st;
-  if (stat(argument, &st) == 0 || !app_source_is_network_url(argument)) return host_file_url(argument, out, size);
-  // Handed over as it stands: the URL play screen takes it as if typed there.
-  if (strlen(argument) >= size_t(size)) return BUFFER_TOO_SHORT;
-  memcpy(out, argument, strlen(argument) + 1);
-  return SUCCESS;
-}
 
 int64 lumeo_raise_descriptor_limit(void) {
   struct rlimit rl;
@@ -44,14 +31,12 @@ int lumeo_main(int argc, char **argv) {
     fprintf(stderr, "usage: %s [FILE|URL]\n", argc > 0 && argv[0] != nullptr ? argv[0] : "lumeo");
     return 2;
   }
-  if (argc == 2) {
-    // Each byte may take three in a file URL.
-    static char url[3 * PATH_MAX + 16];
-    if (lumeo_launch_url(argv[1], url, sizeof url) != SUCCESS) {
-      fprintf(stderr, "lumeo: cannot make a file URL of %s\n", argv[1]);
-      return 2;
-    }
-    host_app_set_launch_url(url);
+  if (argc < 2) return corvane_application_main(new iDulMarHDAppDelegate());
+  APP_PLAY_REQUEST request;
+  if (const int32 ret = app_play_request_of_argument(argv[1], &request); ret != SUCCESS) {
+    fprintf(stderr, "lumeo: cannot play \"%s\": %s\n", argv[1],
+            ret == DIR_PATH_INVALID ? "the working folder is gone" : "no name given");
+    return 2;
   }
-  return corvane_application_main(new iDulMarHDAppDelegate());
+  return corvane_application_main(new iDulMarHDAppDelegate(request));
 }

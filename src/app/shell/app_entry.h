@@ -8,10 +8,6 @@
 // screen. More arguments: a usage line on stderr and 2.
 int lumeo_main(int argc, char **argv);
 
-// What the launch hands the delegate for the argument: the network URL as it stands, or the file
-// URL of anything else (an existing file first, whatever its name looks like).
-int32 lumeo_launch_url(const char *argument, char *out, int32 size);
-
 // Raises the soft limit of open descriptors to the hard one: the upload server holds a descriptor
 // per connection, and a desktop's soft default (1024) is soon full. The soft limit after the call.
 int64 lumeo_raise_descriptor_limit(void);

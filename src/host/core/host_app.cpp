@@ -131,15 +131,21 @@ int32 host_app_set_launch_url(const char *url) {
   return SUCCESS;
 }
 
+int32 host_absolute_path(const char *path, std::string *out) {
+  if (path == nullptr || path[0] == '\0' || out == nullptr) return INVALID_ARGUMENT;
+  *out = path;
+  if (path[0] == '/') return SUCCESS;
+  char *cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return DIR_PATH_INVALID;
+  *out = std::string(cwd) + "/" + path;
+  free(cwd);
+  return SUCCESS;
+}
+
 int32 host_file_url(const char *path, char *out, int32 size) {
-  if (path == nullptr || path[0] == '\0' || out == nullptr || size <= 0) return INVALID_ARGUMENT;
-  std::string absolute = path;
-  if (path[0] != '/') {
-    char *cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) return DIR_PATH_INVALID;
-    absolute = std::string(cwd) + "/" + path;
-    free(cwd);
-  }
+  if (out == nullptr || size <= 0) return INVALID_ARGUMENT;
+  std::string absolute;
+  if (const int32 ret = host_absolute_path(path, &absolute); ret != SUCCESS) return ret;
   static const char kHex[] = "0123456789ABCDEF";
   std::string url = "file://";
   for (unsigned char c : absolute) {

@@ -2,6 +2,8 @@
 // termination. The delegate is reached through a table the layer above fills.
 #pragma once
 
+#include <string>
+
 #include "platform/sd_types.h"
 
 typedef struct tagHOST_APP_DELEGATE {
@@ -28,6 +30,9 @@ int32 host_sandbox_init(char *message, int32 size);
 int32 host_app_set_launch_url(const char *url);
 // path (relative to the working folder, or absolute) as an absolute, percent-encoded file URL.
 int32 host_file_url(const char *path, char *out, int32 size);
+// path made absolute against the working folder, nothing else changed. INVALID_ARGUMENT for no
+// text, DIR_PATH_INVALID when the working folder is gone.
+int32 host_absolute_path(const char *path, std::string *out);
 
 // Sandbox, loop (if not up), did-finish-launching, the launch URL if one is set, then the first
 // become-active. A failed launch

@@ -49,7 +49,7 @@ class CorvaneDelegate {
 
   // Platform messages. The launch answers NO when preparationInit or initApplication fails,
   // with *failed_step naming it.
-  BOOL didFinishLaunchingWithOptions(const char **failed_step);
+  virtual BOOL didFinishLaunchingWithOptions(const char **failed_step);
   void applicationDidEnterBackground();
   virtual void applicationWillEnterForeground();
   void applicationWillResignActive();
