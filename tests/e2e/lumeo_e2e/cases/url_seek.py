@@ -14,7 +14,9 @@ from ..screens import SEEK_TRACK
 from ..xserver import XServer
 from .play import LENGTH_TEXT, POSITION_TEXT
 
-SECONDS = 30
+# Long enough that a busy machine's slow shots still catch the clock counting a whole ten seconds,
+# and that the play does not reach its end while a seek near it is being looked at.
+SECONDS = 100
 # Where the drags go, as parts of the clip: far ahead, far back, and in between.
 TARGETS = [0.8, 0.2, 0.7, 0.3, 0.9, 0.1, 0.6, 0.4, 0.75, 0.25, 0.8]
 # The picture after a seek is the keyframe at or before the target (one a second), and the seek
@@ -31,30 +33,41 @@ def _drag_to(app, ctx, fraction):
 
 
 def _learn_digits(ctx, app, known):
-    """The shapes of the ten digits, added to known: the play is sought to its start and the position
-    clock watched while its last digit counts 0 to 9."""
+    """The shapes of the ten digits, added to known (which holds some already, from the length text):
+    the clock's last digit is watched while the play runs, and the shapes seen between two known
+    digits are named when their count fills the gap exactly. A busy machine's slow shots miss a
+    second now and then; each gap is learned on its own, whenever it is seen whole."""
     _drag_to(app, ctx, 0.0)
-    seen = []
+    digits = {ch: shape for shape, ch in known.items() if ch.isdigit()}
+    run = []  # the distinct shapes seen in turn since the last known digit
+
+    def name_of(shape):
+        for ch, k in digits.items():
+            if abs(k[0] - shape[0]) <= 1 and shapes.distance(shape, k) <= 2:
+                return ch
+        return None
 
     def probe():
         g = shapes.glyphs(show_controls(ctx, app), POSITION_TEXT)
         if len(g) != 8:
             return None
         digit = g[7]
-        # Digits differ from one another by a few pixels only: a repeat is the same shape.
-        same = [n for n, shape in enumerate(seen) if shapes.distance(shape, digit) <= 2]
-        if same and same[-1] == len(seen) - 1:
+        if run and shapes.distance(run[-1], digit) <= 2:
+            return None  # the same second still
+        run.append(digit)
+        ch = name_of(digit)
+        if ch is None:
             return None
-        if same:
-            seen.clear()  # a digit seen before out of turn: count again
-        if not seen and shapes.read_shape(digit, known) != "0":
-            seen.clear()
-            return None
-        seen.append(digit)
-        return len(seen) == 10
+        first = name_of(run[0])
+        between = run[1:-1]
+        if first is not None and len(between) == (int(ch) - int(first) - 1) % 10:
+            for n, shape in enumerate(between):
+                digits[str((int(first) + 1 + n) % 10)] = shape
+        run[:] = [digit]
+        return len(digits) == 10
 
-    ctx.wait_for("the clock to count from 00:00:00 to 00:00:09", probe, interval=0.05)
-    known.update({shape: str(n) for n, shape in enumerate(seen)})
+    ctx.wait_for("the clock's last digit to count through every digit", probe, interval=0.05)
+    known.update({shape: ch for ch, shape in digits.items()})
 
 
 def _clock(ctx, app, known):
@@ -74,8 +87,9 @@ def url_seek(ctx):
     try:
         see_playing(ctx, app)
         f = show_controls(ctx, app)
-        known = shapes.alphabet(f, LENGTH_TEXT, "00:00:%02d" % SECONDS)
-        ctx.check(known, "the length text does not read as 00:00:%02d" % SECONDS)
+        length = "00:%02d:%02d" % divmod(SECONDS, 60)
+        known = shapes.alphabet(f, LENGTH_TEXT, length)
+        ctx.check(known, "the length text does not read as " + length)
         _learn_digits(ctx, app, known)
         for n, target in enumerate(TARGETS):
             _drag_to(app, ctx, target)
@@ -96,9 +110,9 @@ def url_seek(ctx):
             ctx.check(app.alive(), "the player left after seek %d" % (n + 1))
             # The clock follows: the seconds it shows lie at the target's place.
             f, shown = _clock(ctx, app, known)
-            m = re.match(r"00:00:(\d\d)$", shown)
+            m = re.match(r"00:(\d\d):(\d\d)$", shown)
             ctx.check(m, "the clock reads %r after seek %d" % (shown, n + 1))
-            at = int(m.group(1)) / SECONDS
+            at = (int(m.group(1)) * 60 + int(m.group(2))) / SECONDS
             ctx.check(abs(at - target) <= NEAR + 2 / SECONDS,
                       "the clock reads %s after seek %d to %.2f of the clip" % (shown, n + 1, target))
         ctx.check(app.alive() and app.shot().landscape, "the player did not stay after the seeks")
