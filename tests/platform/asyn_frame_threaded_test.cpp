@@ -174,6 +174,30 @@ TEST_F(Loop, CancelInOwnCallbackOfAnExpiredOneAndOfAnUnknownId) {
   EXPECT_EQ(0, got[1].count);
 }
 
+// A cancel that a nested pass takes while the timer's own call runs finds the timer nowhere (it
+// is neither waiting nor due): the timer must still end with one cancelled call, never fire again.
+TEST_F(Loop, ACancelTakenByANestedPassDuringTheTimersOwnCallStopsIt) {
+  uint32 self = 0;
+  g_on_call = [&](const Call &c) {
+    if (c.id != self || c.errcode != MSG_TIMEOUT) return;
+    cancel_timer(self);
+    uint32 pending = 0;
+    peek_operation_count_by_device_id(0, DEVICE_SOCKET_TCP, &pending);  // runs the new messages now
+  };
+  self = start(-1, 20);
+  clock_.advance(20);
+  ASSERT_TRUE(eventually([] { return calls() >= 2; }));
+  for (int i = 0; i < 5; ++i) {
+    clock_.advance(20);
+    loop_.run([] {});
+  }
+  const std::vector<Call> got = snapshot();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(MSG_TIMEOUT, got[0].errcode);
+  EXPECT_EQ(MSG_CANCELLED, got[1].errcode);
+  EXPECT_EQ(0, got[1].count);
+}
+
 TEST_F(Loop, IdsWrapPastZeroAndCallsRefuseBadArguments) {
   uint32 a = 0, b = 0;
   MSG_INFO plain = {};

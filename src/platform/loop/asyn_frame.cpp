@@ -132,6 +132,7 @@ Watch g_watch = {-1, nullptr, nullptr, false, false, 0};
 
 int32 handle_new_msg(MSG *msg);
 int32 handle_all_newmsgs();
+bool _take_cancelled_id(uint32 id);
 
 bool _is_registered(const MSG *msg) {
   uint8 s = msg_state(msg);
@@ -242,7 +243,13 @@ int32 callback_msg(MSG *msg, int32 errcode, uint32 elapsed) {
   } else {
     set_critical_error(MSG_NO_CALLBACK);
   }
-  if (msg->_notice_count_left != 0) {
+  if (msg->_notice_count_left != 0 && _take_cancelled_id(msg->_msg_id)) {
+    // Cancelled while its own call ran (a nested pass took the cancel and found it nowhere): it
+    // is answered as a cancel that found it waiting, never armed again.
+    msg->_notice_count_left = 0;
+    msg_set_state(msg, MSG_STATE_CANCELLED);
+    SD_CHECK(list_push(&g_immediate, msg));
+  } else if (msg->_notice_count_left != 0) {
     SD_CHECK(handle_new_msg(msg));
   } else {
     delete_msg(msg);
