@@ -2,6 +2,8 @@
 // serves, and the SHA-256 a downloaded copy is compared by.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,15 +47,27 @@ inline std::string sha256_of_bytes(const std::string &bytes) {
 }
 
 // The parts served from 127.0.0.1 by a server whose replies stall after their first piece until
-// released: a pause or stop taken while they stall always comes before the download's end.
+// released: a pause or stop taken while they stall always comes before the download's end. With
+// free_bytes, the replies first go out freely until that much has been sent, and from then on
+// every reply stalls and every new request waits, so a download gets some data and never its end.
 struct HeldParts {
+  static constexpr size_t kPiece = 64 * 1024;
   Gate gate;
+  std::atomic<uint64_t> sent{0};
   HttpTestServer server;
-  HeldParts(const std::vector<std::string> &sources) {
+  explicit HeldParts(const std::vector<std::string> &sources, uint64_t free_bytes = 0) {
     for (size_t i = 0; i < sources.size(); ++i) {
       server.put_file("/part" + std::to_string(i + 1) + ".mp4", read_file(sources[i]));
     }
-    server.pace_files(64 * 1024, [this] { gate.wait(); });
+    server.pace_files(kPiece, [this, free_bytes] {
+      if (sent.fetch_add(kPiece) + kPiece > free_bytes) gate.wait();
+    });
+    if (free_bytes != 0) {
+      server.set_responder([this, free_bytes](const HttpTestRequest &, HttpTestReply *) {
+        if (sent.load() >= free_bytes) gate.wait();
+        return false;
+      });
+    }
     server.start();
   }
   ~HeldParts() { gate.open(); }

@@ -43,15 +43,15 @@ inline std::string resume_record(const std::string &json) {
   return unhex(hex.substr(0, hex.find('\n')));
 }
 
-// The first bytes a logged request asked for: a bounded Range whole, an open one (or none) by its
+// The first bytes a request's Range asked for: a bounded one whole, an open one (or none) by its
 // first unit, as the bytes nginx pushed beyond what the reader took are no asking of its own.
-inline bool asked_span(const NginxRequest &r, Span *span) {
+inline bool asked_span(const std::string &range, Span *span) {
   constexpr uint64_t kUnit = 16384;
-  if (r.range.rfind("bytes=", 0) != 0) {
+  if (range.rfind("bytes=", 0) != 0) {
     *span = {0, kUnit};
     return true;
   }
-  const std::string bytes = r.range.substr(6);
+  const std::string bytes = range.substr(6);
   const size_t dash = bytes.find('-');
   if (dash == std::string::npos) return false;
   const uint64_t first = std::stoull(bytes.substr(0, dash));
@@ -59,6 +59,7 @@ inline bool asked_span(const NginxRequest &r, Span *span) {
   *span = {first, last.empty() ? first + kUnit : std::stoull(last) + 1};
   return true;
 }
+inline bool asked_span(const NginxRequest &r, Span *span) { return asked_span(r.range, span); }
 
 // Whether nginx still holds a connection on its port (listening and time-wait ones aside): until
 // it lets the last go, a request of the run may be missing from its log.

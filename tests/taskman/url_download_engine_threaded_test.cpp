@@ -651,15 +651,17 @@ TEST_F(UrlDownloadEngine, ADownloadWhoseProcessIsKilledResumesInTheNextPastWhatI
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the driver program is not run under the race checker";
 #endif
-  // Big enough that the data goes to disk as it comes, not kept for the close.
+  // Big enough that the data goes to disk as it comes, not kept for the close; the server stops
+  // half-way until the kill, so the kill always comes before the end however slow this machine is.
+  constexpr uint64_t kSize = 24ull << 20;
   const std::string source = parts_.root.path() + "/big.bin";
-  lumeo_test::write_random_file(source, 24ull << 20, 50);
-  const auto slow_server = parts_.throttled("1m");
-  ASSERT_TRUE(slow_server->ok()) << slow_server->error();
+  lumeo_test::write_random_file(source, kSize, 50);
+  lumeo_test::HeldParts held({source}, kSize / 2);
+  ASSERT_TRUE(held.ok());
   const std::string home = other_home_.path();
   const std::string log = home + "/driver.log";
-  const std::string record = home + "/dl/big.bin.zr.cfg";
-  const std::string url = slow_server->url("/big.bin");
+  const std::string record = home + "/dl/part1.mp4.zr.cfg";
+  const std::string url = held.url(1);
   posix_spawn_file_actions_t to_log;
   posix_spawn_file_actions_init(&to_log);
   posix_spawn_file_actions_addopen(&to_log, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -678,12 +680,16 @@ TEST_F(UrlDownloadEngine, ADownloadWhoseProcessIsKilledResumesInTheNextPastWhatI
   waitpid(pid, &status, 0);
   ASSERT_TRUE(kept) << read_file(log);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the driver ended before the kill: " << read_file(log);
-  const double killed_at = epoch_now();
   claims = lumeo_test::claimed(record);
   ASSERT_FALSE(claims.empty());
   EXPECT_EQ(0u, claims.front().first);
   uint32 id = 0;
   ASSERT_EQ(1, sscanf(read_file(log).c_str(), "task %u", &id)) << read_file(log);
+  // The dead driver's held replies go out to closed sockets and end; what is asked from here on is
+  // the next process's.
+  held.release();
+  ASSERT_TRUE(lumeo_test::eventually([&] { return held.server.in_flight() == 0; }));
+  const size_t asked_before = held.server.request_count();
 
   ecm_uninit();
   sd_uninit_network();
@@ -694,20 +700,18 @@ TEST_F(UrlDownloadEngine, ADownloadWhoseProcessIsKilledResumesInTheNextPastWhatI
     ASSERT_EQ(0, ecm_resume_task(id));
   }
   ASSERT_EQ(ECM_TASK_SUCCESS, wait_end(id)._state);
-  ASSERT_TRUE(lumeo_test::eventually([&] { return !lumeo_test::nginx_holds_connections(slow_server->port()); }));
-  size_t after = 0;
-  for (const lumeo_test::NginxRequest &r : slow_server->requests()) {
-    if (r.started < killed_at) continue;
-    ++after;
-    lumeo_test::Span asked;
-    ASSERT_TRUE(lumeo_test::asked_span(r, &asked)) << r.range;
-    EXPECT_GT(asked.first, 0u) << r.range;
+  const std::vector<lumeo_test::HttpTestRequest> asked = held.server.requests();
+  ASSERT_LT(asked_before, asked.size()) << "the next process asked for nothing";
+  for (size_t i = asked_before; i < asked.size(); ++i) {
+    const std::string range = asked[i].header("Range");
+    lumeo_test::Span span;
+    ASSERT_TRUE(lumeo_test::asked_span(range, &span)) << range;
+    EXPECT_GT(span.first, 0u) << range;
     for (const lumeo_test::Span &c : claims) {
-      EXPECT_FALSE(asked.first < c.second && c.first < asked.second)
-          << r.range << " asks for kept bytes " << c.first << "-" << c.second;
+      EXPECT_FALSE(span.first < c.second && c.first < span.second)
+          << range << " asks for kept bytes " << c.first << "-" << c.second;
     }
   }
-  EXPECT_NE(0u, after);
   EXPECT_EQ(lumeo_test::sha256_of(source), played_sha256(id, source));
 }
 
