@@ -386,4 +386,50 @@ TEST_F(TreeFile, CheckReadsRecordsAcrossAndPastItsPieces) {
   }
 }
 
+// The check finds each record's node and each link's by id, through an array where the ids are
+// dense and through the node map where they are not: a link to no node fails it either way, and a
+// link to a node at the far end of sparse ids passes.
+TEST_F(TreeFile, CheckFindsLinksToNothingWhetherTheIdsAreDenseOrSparse) {
+  struct Case {
+    const char *name;
+    uint32 second;  // the id of the second node (the first is 2)
+    uint32 link;    // written as the first node's next link
+    bool passes;
+  } cases[] = {
+      {"dense, a node", 3, 3, true},
+      {"dense, below the last id", 3, 1, false},
+      {"dense, past the last id", 3, 4, false},
+      {"sparse, a node", 100000, 100000, true},
+      {"sparse, between the ids", 100000, 50000, false},
+      {"sparse, past the last id", 100000, 100001, false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "l" + std::to_string(++n) + ".dat";
+    const std::string second = std::to_string(c.second);
+    dir_.write(name, bytes_of(py("write", "{\"counter\": " + std::to_string(c.second + 1) + ", \"records\": ["
+                                 "{\"id\": 2147483650, \"root\": 1, \"first\": 2, \"last\": " + second +
+                                 ", \"count\": 2},"
+                                 "{\"id\": 2, \"parent\": 2147483650, \"next\": " + second + ", \"name\": \"61\"},"
+                                 "{\"id\": " + second + ", \"parent\": 2147483650, \"prev\": 2, \"name\": \"62\"}]}")));
+    const uint32 t = open(name);
+    ASSERT_EQ(children(t, t), (std::vector<uint32>{2, c.second}));
+    TRM_TREE *tree = trm_find_tree(t);
+    ASSERT_NE(tree, nullptr);
+    const uint32 live = map_size(&tree->_node_map);
+    ASSERT_EQ(trm_check_node_file(tree, live), SUCCESS);
+    // The first node's links follow its id; "next" is the third of them.
+    const uint64 next_at = trm_find_node(tree, 2)->_offset + TRM_RECORD_HEADER_SIZE + 4 + 2 * 4;
+    uint8 bytes[4];
+    ASSERT_EQ(pread(tree->_fd, bytes, 4, off_t(next_at)), 4);
+    ASSERT_EQ(c.second, uint32(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32(bytes[3]) << 24));
+    const uint8 link[4] = {uint8(c.link), uint8(c.link >> 8), uint8(c.link >> 16), uint8(c.link >> 24)};
+    ASSERT_EQ(pwrite(tree->_fd, link, 4, off_t(next_at)), 4);
+    EXPECT_EQ(c.passes, trm_check_node_file(tree, live) == SUCCESS);
+    ASSERT_EQ(pwrite(tree->_fd, bytes, 4, off_t(next_at)), 4);
+    ASSERT_EQ(trm_close_tree_by_id(t), SUCCESS);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -711,21 +712,32 @@ int32 trm_read_node_part(TRM_TREE *tree, TRM_NODE *node, uint32 from, uint32 len
 
 namespace {
 
+// What a check keeps for the next one on its thread: a check runs after every save, and fresh
+// large buffers would cost it their page faults each time.
+struct CheckScratch {
+  std::unique_ptr<uint8[]> window;  // left unset: every byte handed out is read in first
+  std::vector<TRM_NODE *> by_id;
+};
+thread_local CheckScratch t_check_scratch;
+
 // A front-to-back walk over a file's small records through one large buffer: a read per buffer,
 // not one per record.
 class FileWindow {
  public:
-  FileWindow(int32 fd, uint64 size) : _fd(fd), _size(size), _buf(CHECK_READ_BYTES) {}
+  FileWindow(int32 fd, uint64 size) : _fd(fd), _size(size) {
+    if (!t_check_scratch.window) t_check_scratch.window.reset(new uint8[CHECK_READ_BYTES]);
+    _buf = t_check_scratch.window.get();
+  }
   // length bytes at off, read in when the window does not hold them all.
   int32 at(uint64 off, uint32 length, const uint8 **out) {
     if (off < _start || off + length > _start + _filled) {
-      const uint64 want = std::min<uint64>(_buf.size(), off < _size ? _size - off : 0);
+      const uint64 want = std::min<uint64>(CHECK_READ_BYTES, off < _size ? _size - off : 0);
       if (want < length) return TRM_ERR_SHORT_READ;
-      SD_CHECK(_pread_all(_fd, _buf.data(), uint32(want), off));
+      SD_CHECK(_pread_all(_fd, _buf, uint32(want), off));
       _start = off;
       _filled = uint32(want);
     }
-    *out = _buf.data() + (off - _start);
+    *out = _buf + (off - _start);
     return SUCCESS;
   }
 
@@ -733,9 +745,43 @@ class FileWindow {
   enum : uint32 { CHECK_READ_BYTES = 256 * 1024 };
   int32 _fd;
   uint64 _size;
-  std::vector<uint8> _buf;
+  uint8 *_buf;
   uint64 _start = 0;
   uint32 _filled = 0;
+};
+
+// The tree's nodes as trm_find_node finds them, in an array indexed by id: the check looks up
+// every record and each of its links, and a walk down the node map for each costs more than the
+// rest of the check. Ids are handed out in turn; where deletions left them too sparse for an
+// array, the map is asked.
+class NodeIndex {
+ public:
+  explicit NodeIndex(TRM_TREE *tree) : _tree(tree), _by_id(t_check_scratch.by_id) {
+    _by_id.clear();
+    uint32 top = 0, count = 0;
+    MAP *map = &tree->_node_map;
+    for (MAP_NODE *it = MAP_BEGIN(*map); it != MAP_END(*map); it = successor(&map->_inner_set, it)) {
+      const uint32 id = uint32(reinterpret_cast<uintptr_t>(MAP_KEY(it)));
+      if (id > TRM_ROOT_ID_FLOOR) continue;  // the root, found by its id's range
+      top = std::max(top, id);
+      ++count;
+    }
+    if (uint64(top) > uint64(count) * DENSE_FACTOR + DENSE_SLACK) return;
+    _by_id.assign(size_t(top) + 1, nullptr);
+    for (MAP_NODE *it = MAP_BEGIN(*map); it != MAP_END(*map); it = successor(&map->_inner_set, it)) {
+      const uint32 id = uint32(reinterpret_cast<uintptr_t>(MAP_KEY(it)));
+      if (id <= TRM_ROOT_ID_FLOOR) _by_id[id] = static_cast<TRM_NODE *>(MAP_VALUE(it));
+    }
+  }
+  TRM_NODE *find(uint32 id) const {
+    if (_by_id.empty() || id == 0 || id > TRM_ROOT_ID_FLOOR) return _lookup(_tree, id);
+    return id < _by_id.size() ? _by_id[id] : nullptr;
+  }
+
+ private:
+  enum : uint32 { DENSE_FACTOR = 4, DENSE_SLACK = 4096 };
+  TRM_TREE *_tree;
+  std::vector<TRM_NODE *> &_by_id;
 };
 
 }  // namespace
@@ -745,6 +791,7 @@ int32 trm_check_node_file(TRM_TREE *tree, uint32 node_count) {
   uint64 size = 0;
   SD_CHECK(sd_filesize(tree->_fd, &size));
   FileWindow window(tree->_fd, size);
+  const NodeIndex nodes(tree);
   uint64 off = TRM_FILE_HEADER_SIZE;
   uint32 live = 0;
   while (off + 1 < size) {
@@ -759,10 +806,10 @@ int32 trm_check_node_file(TRM_TREE *tree, uint32 node_count) {
       SD_CHECK(window.at(off, TRM_RECORD_HEADER_SIZE + TRM_NODE_RECORD_SIZE, &whole));
       RECORD rec;
       _unpack_record(whole, &rec);
-      TRM_NODE *node = rec.root_flag ? &tree->_root : _lookup(tree, rec.id);
+      TRM_NODE *node = rec.root_flag ? &tree->_root : nodes.find(rec.id);
       if (node == nullptr || node->_offset != off) return TRM_ERR_NO_NODE;
       for (uint32 link : rec.links) {
-        if (link != 0 && _lookup(tree, link) == nullptr) return TRM_ERR_NO_NODE;
+        if (link != 0 && nodes.find(link) == nullptr) return TRM_ERR_NO_NODE;
       }
       ++live;
     }
