@@ -212,7 +212,9 @@ TEST_F(PtlLab, FailuresEndInOneReportAndEmptyTables) {
         ASSERT_NE("", sn_->wait_for(std::string("unanswered ") + c.silent));
         caller.node->send("advance " + std::to_string(c.interval));
         report = caller.node->wait_for("advanced|connect");
-        if (i + 1 < c.sends) ASSERT_EQ("advanced", report);
+        if (i + 1 < c.sends) {
+          ASSERT_EQ("advanced", report);
+        }
       }
     }
     EXPECT_EQ("connect 11279", report);
