@@ -24,6 +24,7 @@
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_thread.h"
+#include "platform/loop/sd_time.h"
 #include "support/loop_runner.h"
 #include "support/virtual_clock.h"
 
@@ -505,6 +506,47 @@ TEST_F(Loop, AWatchedDescriptorBringsItsReaderUnlessPausedAndABusyLoopStillLooks
   ASSERT_TRUE(eventually([&] { return other.bytes == 4; }));
   EXPECT_EQ(6, w.bytes.load());
   loop_.run([&] { EXPECT_EQ(SUCCESS, asyn_frame_unwatch(other.fds[0])); });
+}
+
+// A watched descriptor's reader that starts a timer and, as a lab does on seeing what the reader
+// answered, has a jump of the clock handed over: the timer is laid out before the handed-over
+// work of the same pass runs, so the jump makes it due instead of laying it beyond the jump.
+struct TimerOnRead {
+  Watched w;
+  std::atomic<int> fired{0};
+  std::atomic<bool> jumped{false};
+};
+
+int32 count_fired(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
+  if (errcode == MSG_TIMEOUT) ++static_cast<TimerOnRead *>(info->_user_data)->fired;
+  return SUCCESS;
+}
+
+const int32 kReaderTimerMs = 10000;
+
+void read_start_timer_and_jump(void *arg) {
+  auto *t = static_cast<TimerOnRead *>(arg);
+  take_all(&t->w);
+  start_timer(count_fired, 1, kReaderTimerMs, 0, t, nullptr);
+  // Handed over from here, so that it surely waits in the same pass: a lab's thread would hand
+  // it over the moment it saw the reader's answer.
+  post_message_from_other_thread(
+      [](void *a) {
+        sd_clock_advance(kReaderTimerMs);
+        static_cast<TimerOnRead *>(a)->jumped = true;
+      },
+      t);
+}
+
+TEST_F(Loop, ATimerAWatchedReaderStartsIsLaidOutBeforeWorkHandedOverBehindIt) {
+  TimerOnRead t;
+  const int fd = t.w.fds[0];
+  loop_.run([&] { EXPECT_EQ(SUCCESS, asyn_frame_watch_readable(fd, read_start_timer_and_jump, &t)); });
+  t.w.put(1);
+  ASSERT_TRUE(eventually([&] { return t.jumped.load(); }));
+  loop_.run([] {});
+  EXPECT_EQ(1, t.fired.load());
+  loop_.run([&] { EXPECT_EQ(SUCCESS, asyn_frame_unwatch(fd)); });
 }
 
 }  // namespace

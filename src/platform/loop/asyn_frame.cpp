@@ -486,6 +486,9 @@ int32 handle_all_event() {
       g_watch.due = false;
       ++handled;
       g_watch.ready(g_watch.arg);
+      // As after any call: what the reader started is taken in (its timers laid out from now)
+      // before work handed over meanwhile runs.
+      SD_CHECK(handle_all_newmsgs());
     }
     for (int32 kind = 0; kind < REACTOR_KINDS; ++kind) {
       const REACTOR_ENTRY &entry = g_reactors[kind];

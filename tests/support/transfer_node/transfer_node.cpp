@@ -481,9 +481,6 @@ int main(int argc, char **argv) {
     } else if (cmd == "advance") {
       uint32 ms = 0;
       in >> ms;
-      // A call that sent a request and then starts its resend timer may still be running: the
-      // timer is laid out at the time its start is taken, so that start comes before time moves.
-      loop.run([] {});
       loop.run([&] { sd_clock_advance(ms); });
       loop.run([] {});
       tell("advanced");
