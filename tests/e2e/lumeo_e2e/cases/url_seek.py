@@ -27,6 +27,13 @@ NEAR = 0.08
 def _drag_to(app, ctx, fraction):
     f = show_controls(ctx, app)
     now = band_fraction(f) or 0.0
+    # The controls hide five seconds after the last touch on them, and the shot above may have
+    # caught their last moment: a touch on the bar's clock text starts that time again (or, were
+    # they just gone, brings them back), so the press below lands on the seek bar. The pause keeps
+    # the two apart as two touches.
+    x0, y0, x1, y1 = POSITION_TEXT
+    app.click((x0 + x1) / 2, (y0 + y1) / 2)
+    time.sleep(0.5)
     left, top, right, bottom = SEEK_TRACK
     y = (top + bottom) / 2
     app.drag((left + (right - left) * now, y), (left + (right - left) * fraction, y))
