@@ -24,15 +24,21 @@ TARGETS = [0.8, 0.2, 0.7, 0.3, 0.9, 0.1, 0.6, 0.4, 0.75, 0.25, 0.8]
 NEAR = 0.08
 
 
+def _touch_bar(app):
+    """A touch on the control bar's clock text: the controls hide five seconds after the last touch on
+    them, and this one starts that time again (or, were they just gone, brings them back) without
+    doing anything else."""
+    x0, y0, x1, y1 = POSITION_TEXT
+    app.click((x0 + x1) / 2, (y0 + y1) / 2)
+    return time.monotonic()
+
+
 def _drag_to(app, ctx, fraction):
     f = show_controls(ctx, app)
     now = band_fraction(f) or 0.0
-    # The controls hide five seconds after the last touch on them, and the shot above may have
-    # caught their last moment: a touch on the bar's clock text starts that time again (or, were
-    # they just gone, brings them back), so the press below lands on the seek bar. The pause keeps
-    # the two apart as two touches.
-    x0, y0, x1, y1 = POSITION_TEXT
-    app.click((x0 + x1) / 2, (y0 + y1) / 2)
+    # The shot above may have caught the controls' last moment: touched first, they stay up for the
+    # press below, which the pause keeps apart as a touch of its own.
+    _touch_bar(app)
     time.sleep(0.5)
     left, top, right, bottom = SEEK_TRACK
     y = (top + bottom) / 2
@@ -47,6 +53,9 @@ def _learn_digits(ctx, app, known):
     _drag_to(app, ctx, 0.0)
     digits = {ch: shape for shape, ch in known.items() if ch.isdigit()}
     run = []  # the distinct shapes seen in turn since the last known digit
+    # The controls are kept up by a touch every few seconds: each time they hid, bringing them back
+    # cost a second of shots, and the longest gap needs six seconds seen in a row.
+    touched = [_touch_bar(app)]
 
     def name_of(shape):
         for ch, k in digits.items():
@@ -55,6 +64,8 @@ def _learn_digits(ctx, app, known):
         return None
 
     def probe():
+        if time.monotonic() - touched[0] > 2.5:
+            touched[0] = _touch_bar(app)
         g = shapes.glyphs(show_controls(ctx, app), POSITION_TEXT)
         if len(g) != 8:
             return None
