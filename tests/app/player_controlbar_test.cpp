@@ -283,6 +283,25 @@ TEST_F(PlayerControlBar, DragToTheRightEndSeeksToTheLengthAndHidesFiveSecondsAft
   EXPECT_FALSE(is_widget_visible(bar->window)) << "hidden 5 s after the release";
 }
 
+// The one hide after the play starts waits, as the later ones do, for a finger that holds the seek
+// bar: the controls never go from under it, and its release starts the hide time.
+TEST_F(PlayerControlBar, TheFirstHideLeavesTheControlsUnderAFingerOnTheSeekBar) {
+  PLAYER_CONTROLBAR *bar = p->control_bar;
+  pause_core();
+  player_background_start_3s_timer(p->background);
+  ASSERT_TRUE(player_background_timer_running(p->background, PLAYER_TIMER_FIRST_HIDE));
+  const SD_RECT &t = entry(42);
+  touch(HOST_TOUCH_BEGAN, track_screen_x((t.left + t.right) / 2), track_screen_y());
+  advance(6000);
+  EXPECT_TRUE(is_widget_visible(bar->window));
+  touch(HOST_TOUCH_ENDED, track_screen_x((t.left + t.right) / 2), track_screen_y());
+  EXPECT_TRUE(player_background_timer_running(p->background, PLAYER_TIMER_AUTO_HIDE));
+  advance(4999);
+  EXPECT_TRUE(is_widget_visible(bar->window));
+  advance(1);
+  EXPECT_FALSE(is_widget_visible(bar->window));
+}
+
 TEST_F(PlayerControlBar, ReleasedSeekMovesTheClipAndPlayingClearsTheMark) {
   PLAYER_CONTROLBAR *bar = p->control_bar;
   VRN_PLAYER *vrn = p->play_window->vrn_player;

@@ -125,6 +125,8 @@ int32 player_background_timeout_process(WIDGET *window, int32, int32 id) {
       bg->first_hide_done = 1;
       [[fallthrough]];
     case PLAYER_TIMER_AUTO_HIDE:
+      // Never from under a finger that holds the seek bar: its release starts the hide time again.
+      if (player->control_bar != nullptr && player->control_bar->seek_track.pressed) return 0;
       if (player->play_window->controls_visible) player_set_control_visible(player, 0);
       return 0;
     case PLAYER_TIMER_SAVE:
