@@ -146,6 +146,18 @@ class Lumeo:
         for i in range(1, steps + 1):
             self.x.xdotool("mousemove", sx + (ex - sx) * i // steps, sy + (ey - sy) * i // steps)
             time.sleep(0.03)
+        self.release()
+
+    # A drag in the test's own steps: press, moves, release.
+    def press(self, px, py):
+        rx, ry = self.to_root(px, py)
+        self.x.xdotool("mousemove", rx, ry, "mousedown", 1)
+
+    def move(self, px, py):
+        rx, ry = self.to_root(px, py)
+        self.x.xdotool("mousemove", rx, ry)
+
+    def release(self):
         self.x.xdotool("mouseup", 1)
 
     def key(self, *names):

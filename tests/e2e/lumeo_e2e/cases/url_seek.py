@@ -24,38 +24,34 @@ TARGETS = [0.8, 0.2, 0.7, 0.3, 0.9, 0.1, 0.6, 0.4, 0.75, 0.25, 0.8]
 NEAR = 0.08
 
 
-def _touch_bar(app):
-    """A touch on the control bar's clock text: the controls hide five seconds after the last touch on
-    them, and this one starts that time again (or, were they just gone, brings them back) without
-    doing anything else."""
+def _bar_up(ctx, app):
+    """The controls up for a press on the bar, and a shot of them. They hide five seconds after the last
+    touch on them, and a shot that shows them may catch their last moment: a touch on the bar's clock
+    text starts the five seconds again (or, were they just gone, brings them back) without doing
+    anything else. Touches stand apart, so no two are taken for a double tap."""
+    f = show_controls(ctx, app)
+    time.sleep(0.6)
     x0, y0, x1, y1 = POSITION_TEXT
     app.click((x0 + x1) / 2, (y0 + y1) / 2)
-    return time.monotonic()
+    time.sleep(0.6)
+    return f
 
 
 def _drag_to(app, ctx, fraction):
-    f = show_controls(ctx, app)
-    now = band_fraction(f) or 0.0
-    # The shot above may have caught the controls' last moment: touched first, they stay up for the
-    # press below, which the pause keeps apart as a touch of its own.
-    _touch_bar(app)
-    time.sleep(0.5)
+    now = band_fraction(_bar_up(ctx, app)) or 0.0
     left, top, right, bottom = SEEK_TRACK
     y = (top + bottom) / 2
     app.drag((left + (right - left) * now, y), (left + (right - left) * fraction, y))
 
 
 def _learn_digits(ctx, app, known):
-    """The shapes of the ten digits, added to known (which holds some already, from the length text):
-    the clock's last digit is watched while the play runs, and the shapes seen between two known
-    digits are named when their count fills the gap exactly. A busy machine's slow shots miss a
-    second now and then; each gap is learned on its own, whenever it is seen whole."""
-    _drag_to(app, ctx, 0.0)
+    """The shapes of the ten digits, added to known (which holds some already, from the length text).
+    While the seek bar is held, its clock shows the second under the finger: the finger goes along the
+    bar from its start in steps of half a second, so every second shows in turn however slow the
+    shots are, and the shapes seen between two known digits are named when their count fills the gap."""
+    _bar_up(ctx, app)
     digits = {ch: shape for shape, ch in known.items() if ch.isdigit()}
     run = []  # the distinct shapes seen in turn since the last known digit
-    # The controls are kept up by a touch every few seconds: each time they hid, bringing them back
-    # cost a second of shots, and the longest gap needs six seconds seen in a row.
-    touched = [_touch_bar(app)]
 
     def name_of(shape):
         for ch, k in digits.items():
@@ -63,28 +59,36 @@ def _learn_digits(ctx, app, known):
                 return ch
         return None
 
-    def probe():
-        if time.monotonic() - touched[0] > 2.5:
-            touched[0] = _touch_bar(app)
-        g = shapes.glyphs(show_controls(ctx, app), POSITION_TEXT)
-        if len(g) != 8:
-            return None
-        digit = g[7]
+    def take(digit):
         if run and shapes.distance(run[-1], digit) <= 2:
-            return None  # the same second still
+            return  # the same second still
         run.append(digit)
         ch = name_of(digit)
         if ch is None:
-            return None
+            return
         first = name_of(run[0])
         between = run[1:-1]
         if first is not None and len(between) == (int(ch) - int(first) - 1) % 10:
             for n, shape in enumerate(between):
                 digits[str((int(first) + 1 + n) % 10)] = shape
         run[:] = [digit]
-        return len(digits) == 10
 
-    ctx.wait_for("the clock's last digit to count through every digit", probe, interval=0.05)
+    left, top, right, bottom = SEEK_TRACK
+    y = (top + bottom) / 2
+    app.press(left, y)
+    try:
+        # Half a second of the clip per step, over its first quarter at most.
+        for step in range(SECONDS // 2):
+            app.move(left + (right - left) * step / (2 * SECONDS), y)
+            g = shapes.glyphs(app.shot(), POSITION_TEXT)
+            ctx.check(len(g) == 8, "the held seek bar's clock shows %d shapes" % len(g))
+            take(g[7])
+            if len(digits) == 10:
+                break
+    finally:
+        app.release()
+    ctx.check(len(digits) == 10, "the held seek bar's clock showed only the digits %s"
+              % "".join(sorted(digits)))
     known.update({shape: ch for ch, shape in digits.items()})
 
 
