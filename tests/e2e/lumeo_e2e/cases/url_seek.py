@@ -49,7 +49,6 @@ def _learn_digits(ctx, app, known):
     While the seek bar is held, its clock shows the second under the finger: the finger goes along the
     bar from its start in steps of half a second, so every second shows in turn however slow the
     shots are, and the shapes seen between two known digits are named when their count fills the gap."""
-    _bar_up(ctx, app)
     digits = {ch: shape for shape, ch in known.items() if ch.isdigit()}
     run = []  # the distinct shapes seen in turn since the last known digit
 
@@ -75,18 +74,43 @@ def _learn_digits(ctx, app, known):
 
     left, top, right, bottom = SEEK_TRACK
     y = (top + bottom) / 2
-    app.press(left, y)
+
+    def x_at(step):
+        return left + (right - left) * step / (2 * SECONDS)
+
+    def hold(step):
+        """The bar pressed at the step's place with its clock showing. On a busy machine a press can
+        still fall on the picture (the controls going that moment): it is let go and made again."""
+        def attempt():
+            _bar_up(ctx, app)
+            app.press(x_at(step), y)
+            g = shapes.glyphs(app.shot(), POSITION_TEXT)
+            if len(g) == 8:
+                return g
+            app.release()
+            return None
+        return ctx.wait_for("the seek bar held with its clock showing", attempt)
+
+    held = False
     try:
         # Half a second of the clip per step, over its first quarter at most.
         for step in range(SECONDS // 2):
-            app.move(left + (right - left) * step / (2 * SECONDS), y)
-            g = shapes.glyphs(app.shot(), POSITION_TEXT)
-            ctx.check(len(g) == 8, "the held seek bar's clock shows %d shapes" % len(g))
+            g = []
+            if held:
+                app.move(x_at(step), y)
+                g = shapes.glyphs(app.shot(), POSITION_TEXT)
+            if len(g) != 8:
+                if held:
+                    app.release()
+                held = False
+                g = hold(step)
+                held = True
             take(g[7])
             if len(digits) == 10:
                 break
     finally:
-        app.release()
+        if held:
+            app.release()
     ctx.check(len(digits) == 10, "the held seek bar's clock showed only the digits %s"
               % "".join(sorted(digits)))
     known.update({shape: ch for ch, shape in digits.items()})
