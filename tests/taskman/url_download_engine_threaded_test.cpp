@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "../engine/cm_test_access.h"
 #include "engine/ec_interface.h"
 #include "platform/files/sd_file.h"
+#include "platform/sd_errcode.h"
 #include "support/loop_runner.h"
 #include "support/download_parts.h"
 #include "support/fault_table.h"
@@ -126,6 +128,38 @@ struct Passes {
   }
 };
 
+// Engine deletes wait while held, as on a machine too busy to run the worker that deletes an
+// ended task's engine task.
+struct HeldDeletes {
+  static inline std::mutex mutex;
+  static inline std::condition_variable cv;
+  static inline bool held = false;
+  static inline std::atomic<uint32> waiting{0};
+  static int32 deleted(uint32 task_id) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (held) {
+        ++waiting;
+        cv.wait(lock, [] { return !held; });
+        --waiting;
+      }
+    }
+    return em_ec_engine_table()->delete_task(task_id);
+  }
+  static void set(bool on) {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = on;
+    cv.notify_all();
+  }
+  // Holds deletes for its scope.
+  struct Scope {
+    Scope() { set(true); }
+    ~Scope() { set(false); }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+  };
+};
+
 // Engine tasks the task manager has started so far: the engine table's start wrapped to count.
 struct EngineStarts {
   static inline std::atomic<uint32> count{0};
@@ -137,6 +171,7 @@ struct EngineStarts {
   static void install() {
     table = *em_ec_engine_table();
     table.start_task = counted;
+    table.delete_task = HeldDeletes::deleted;
     em_set_ec_table(&table);
   }
 };
@@ -487,7 +522,7 @@ TEST_F(UrlDownloadEngine, UserDataBeginningWithACookieReachesTheServerAsIt) {
 // A failed task starts again at a pass only with "ui.failed_auto_restart" on and a failure code
 // that may restart (the engine's own negative codes do, a short disk's 112 does not). A restart
 // comes in the pass that clears the failure, so from outside the task keeps running on new
-// engine tasks and is never seen failed.
+// engine tasks and is seen failed at most while its old engine task is still being deleted.
 TEST_F(UrlDownloadEngine, AFailedTaskStartsAgainOnlyWhenTheSettingAndItsCodeAllow) {
   const RefusingPort refusing;
   ASSERT_TRUE(refusing.ok());
@@ -545,6 +580,34 @@ TEST_F(UrlDownloadEngine, AFailedTaskStartsAgainOnlyWhenTheSettingAndItsCodeAllo
       ASSERT_EQ(0, ecm_destroy_task(id, TRUE));
     }
   }
+}
+
+// The restart of a failed task meets its old engine task, for the same URL, while the worker
+// still deletes it: the task starts once the delete is done and never fails for the clash.
+TEST_F(UrlDownloadEngine, ARestartWaitsForTheDeleteOfTheFailedEngineTask) {
+  const RefusingPort refusing;
+  ASSERT_TRUE(refusing.ok());
+  ASSERT_EQ(0, ecm_settings_set_bool_item("ui.failed_auto_restart", TRUE));
+  const uint32 starts = EngineStarts::count.load();
+  uint32 id = 0;
+  {
+    const HeldDeletes::Scope held;
+    id = create(refusing.url("/part1.mp4"));
+    ASSERT_NO_FATAL_FAILURE(engine_gives_up_soon());
+    ASSERT_TRUE(lumeo_test::eventually([] { return HeldDeletes::waiting.load() == 1; }));
+    // Passes that would restart it, had its old engine task gone.
+    ASSERT_TRUE(Passes::wait(3));
+    ECM_TASK_INFO info{};
+    ASSERT_EQ(0, ecm_get_task_info(id, &info));
+    EXPECT_EQ(1u, EngineStarts::count.load() - starts);
+    EXPECT_EQ(ECM_TASK_FAILED, info._state);
+    EXPECT_EQ(0x80000000u | ECONNREFUSED, info._failed_code);
+  }
+  EXPECT_TRUE(lumeo_test::eventually([&] { return EngineStarts::count.load() - starts >= 2; }));
+  ECM_TASK_INFO info{};
+  ASSERT_EQ(0, ecm_get_task_info(id, &info));
+  EXPECT_NE(uint32(TASK_EXISTS), info._failed_code);
+  ASSERT_EQ(0, ecm_destroy_task(id, TRUE));
 }
 
 TEST_F(UrlDownloadEngine, ADownloadCutByAStopRestartsOrWaitsPausedAsTheSettingSays) {

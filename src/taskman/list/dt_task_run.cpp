@@ -56,6 +56,12 @@ void _wait_ms(uint32 limit_ms, Done done) {
   while (!done() && _now_ms() - start < limit_ms) sd_sleep(1);
 }
 
+// A task restarted in the pass that ended it meets its old engine task while a background delete
+// still ends that one: the clash is tried again at a later pass, never taken for the task's failure.
+bool _clashes_with_a_delete(int32 result, bool deletes_were_pending) {
+  return result == TASK_EXISTS && deletes_were_pending;
+}
+
 bool _is_complete(const ECM_TASK_RECORD *r) { return r->_file_size != 0 && r->_file_size <= r->_downloaded_size; }
 
 bool _is_no_disk(const DT_TASK *task) { return (task->_record->_type_word & DT_FLAG_NO_DISK) != 0; }
@@ -403,8 +409,13 @@ int32 dt_start_bt_task(DT_TASK *task) {
   }
   uint32 handle = 0;
   DT_BT_CREATE_PARAM p = {seed, uint32(strlen(seed)), folder, uint32(strlen(folder)), wide, count, kBtCreateMode};
+  bool deletes_pending = dt_are_background_deletes_done() == 0;
   int32 result = iec_create_bt_task(&p, &handle);
   sd_free(wide);
+  if (_clashes_with_a_delete(result, deletes_pending)) {
+    sd_free(block);
+    return DT_START_LATER;
+  }
   ret = dt_start_task_tag(task, result, handle, block, block_len);
   sd_free(block);
   return ret;
@@ -427,8 +438,14 @@ int32 dt_start_p2sp_task(DT_TASK *task) {
     return ret;
   }
   uint32 handle = 0;
+  bool deletes_pending = dt_are_background_deletes_done() == 0;
   int32 result = dt_check_task_free_disk(task, s->folder);
   if (result == SUCCESS) result = _create_p2sp(task, *s, block, block_len, &handle);
+  if (_clashes_with_a_delete(result, deletes_pending)) {
+    sd_free(block);
+    sd_free(s);
+    return DT_START_LATER;
+  }
   ret = dt_start_task_tag(task, result, handle, block, block_len);
   sd_free(block);
   sd_free(s);
