@@ -491,15 +491,17 @@ TEST_F(KestorActions, UploadsInVirtualTime) {
   clock.advance(500);
   ASSERT_EQ(tick(), SUCCESS);
   EXPECT_EQ(task().uploaded_size, 100u);
-  clock.advance(500);
+  // Each piece is set before the clock moves on: the module's own 100 ms tick may run at any
+  // moment after a step, and it then makes the same update as the tick below.
   ASSERT_EQ(lumeo_test::ks_test_set_piece(7, 502, 1000, true, 0, false), SUCCESS);
+  clock.advance(500);
   ASSERT_EQ(tick(), SUCCESS);
   EXPECT_EQ(task().speed, 2000);  // 1000 B over 1 s, twice
   EXPECT_EQ(task().uploaded_size, 2000u);
   EXPECT_EQ(lumeo_test::FakeEngine::calls_of({"http_close"}).size(), 1u);
   // The last piece ends short of the total: the upload failed and says so.
-  clock.advance(1000);
   ASSERT_EQ(lumeo_test::ks_test_set_piece(7, 501, 1500, true, 0, false), SUCCESS);
+  clock.advance(1000);
   ASSERT_EQ(tick(), SUCCESS);
   ASSERT_EQ(tick(), SUCCESS);
   Report r = reports_.wait(1)[0];

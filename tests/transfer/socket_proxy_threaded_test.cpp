@@ -736,6 +736,12 @@ TEST_F(SocketProxy, UninitDropsQueuedRequestsAndResolutionsSilently) {
   const int32 returned = g_returned.load();
   g_hold = false;
   ASSERT_TRUE(eventually([&] { return g_returned.load() > returned; }));
+  // The answer reaches the loop some time after the look-up returns, when the reactor's thread runs.
+  EXPECT_TRUE(eventually([&] {
+    uint32 out = 1;
+    loop_.run([&] { out = socket_proxy_lookups_out(); });
+    return out == 0;
+  }));
   clock_.advance(60000);
   loop_.run([] {});
   loop_.run([] {});

@@ -848,6 +848,8 @@ int32 socket_proxy_release_send(const SL_SEND_REQUEST *req) {
 
 uint32 socket_proxy_loop_records_out(void) { return g_records_out.load(); }
 
+uint32 socket_proxy_lookups_out(void) { return uint32(g_dns_rooms.size()); }
+
 int32 force_close_socket_proxy_res(void) {
   // Their messages are dropped with the loop: none comes back to count down.
   g_sends_out.clear();

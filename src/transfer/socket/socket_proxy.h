@@ -140,6 +140,8 @@ int32 socket_proxy_peek_op_count(SOCKET sock, uint16 device_type, uint32 *count)
 // Loop messages (operation results, cancellations) not yet come back, from any thread: they are
 // only freed when they do, so a loop stopped before then leaves them behind.
 uint32 socket_proxy_loop_records_out(void);
+// Name look-ups whose answer has not yet come back to the loop, even after an uninit; loop thread.
+uint32 socket_proxy_lookups_out(void);
 // After the engine's loop is gone no message comes back: the records of stopped generations go.
 int32 force_close_socket_proxy_res(void);
 int32 socket_proxy_cancel(SOCKET sock, uint16 device_type);
