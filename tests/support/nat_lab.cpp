@@ -75,6 +75,10 @@ NatLab::NatLab(Nat r1, Nat r2) : tag_(own_tag()) {
     ok = step("sysctl ip_forward", "ip netns exec " + ns(router) + " sysctl -qw net.ipv4.ip_forward=1") &&
          step("nft add table", nft + "add table ip lab") &&
          step("nft nat chain", nft + "'add chain ip lab post { type nat hook postrouting priority 100; }'") &&
+         // A node pings its super-node every 45 s and counts on its router to keep the mapping that
+         // long, as home routers do (60-180 s); Linux forgets a one-packet-each-way flow after 30 s,
+         // so on a busy machine a seeder became unreachable between two pings.
+         step("sysctl udp timeout", "ip netns exec " + ns(router) + " sysctl -qw net.netfilter.nf_conntrack_udp_timeout=180") &&
          step("nft " + masq, nft + "add rule ip lab post oifname " + wan + " " + masq) &&
          step("nft input chain", nft + "'add chain ip lab in { type filter hook input priority 0; }'") &&
          step("nft input drop", nft + "add rule ip lab in iifname " + wan + " ct state new drop");
