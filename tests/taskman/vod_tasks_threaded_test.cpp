@@ -356,7 +356,10 @@ TEST(VodSettings, StoredAlwaysAndHeardByTheEngineOnlyWhileItRuns) {
   ASSERT_EQ(0, ecm_set_vod_buffer_size(512));
   EXPECT_EQ(12, g_heard_time.load());
   EXPECT_EQ(524288, g_heard_size.load());
-  EXPECT_EQ(0, ecm_clear_vod_cache());
+  // While the list still loads its stored tasks it answers "in flight", and a caller asks again.
+  int32 cleared = 0;
+  EXPECT_TRUE(lumeo_test::eventually([&] { return (cleared = ecm_clear_vod_cache()) != EM_CALL_IN_FLIGHT; }));
+  EXPECT_EQ(0, cleared);
   ecm_uninit();
   const std::string cfg = lumeo_test::read_file(home.path() + "/ecm.cfg");
   EXPECT_NE(std::string::npos, cfg.find("system.vod_buffer_time=12\n")) << cfg;
