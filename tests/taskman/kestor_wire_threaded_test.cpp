@@ -112,8 +112,9 @@ TEST_F(KestorWire, AListReplyGoesThroughItsFile) {
 // Replies answered at once by the service race the post's own bookkeeping; clears and a stop come
 // in between. Every action ends or is cleared, and no callback comes twice.
 TEST_F(KestorWire, ManyActionsWithClearsAndAStop) {
-  std::string reply = enc(ok_doc("account_resp", "cookie=\"c\" total_space=\"5000\""));
-  server_.set_responder([&](const lumeo_test::HttpTestRequest &, HttpTestReply *out) {
+  const std::string reply = enc(ok_doc("account_resp", "cookie=\"c\" total_space=\"5000\""));
+  // A copy: requests of cleared actions may still be answered after the test's body has ended.
+  server_.set_responder([reply](const lumeo_test::HttpTestRequest &, HttpTestReply *out) {
     *out = HttpTestReply::status(200, "", reply);
     return true;
   });
