@@ -322,6 +322,7 @@ struct RunCase {
   size_t length;
   uint8 value;
   std::vector<int32> codes;
+  size_t size = 1 << 20;
 };
 
 std::vector<int32> g_codes;
@@ -341,11 +342,13 @@ TEST_F(NetInput, RunsOfEqualLowBytesReportTransloading) {
       {"a run across two reads", 0x20000 - 100, 256, 2, {2}},
       {"a long run in one read", 0x10000, 600, 2, {2}},
       {"a run in each of two reads", 0x10000, 256, 2, {2, 2}},
+      // The last read is shorter than the ones before it.
+      {"a run across into the short last read", (1 << 20) - 100, 256, 2, {2}, (1 << 20) + 0x1000},
   };
   netdownload_set_transloading_callback(on_transloading, &g_codes);
   for (const RunCase &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string bytes = random_bytes(1 << 20, 2, 3);
+    std::string bytes = random_bytes(c.size, 2, 3);
     memset(&bytes[c.offset], c.value, c.length);
     if (c.codes.size() == 2) memset(&bytes[c.offset + 0x20000], c.value, c.length);
     lumeo_test::vod_reset();

@@ -34,7 +34,7 @@ struct NET_DOWNLOAD {
   // Transloading scan, the reader thread's alone.
   int32 run_value;
   int32 run_length;
-  int64 last_scanned;
+  int64 scanned_end;  // where the last scanned read ended: a run goes on only into the next byte
   uint8 descriptor[OXA_DOWNLOAD_TASK_BYTES];
   int32 has_descriptor;
   std::atomic<int32> active;
@@ -181,11 +181,11 @@ bool CreateDownloadTask(NET_DOWNLOAD *r) {
 void _scan_transloading(NET_DOWNLOAD *r, int64 position, const uint8 *data, int32 length) {
   NET_DOWNLOAD_TRANSLOADING_FUNC cb = g_transloading.load();
   if (!cb) return;
-  if (position != r->last_scanned + length) {
+  if (position != r->scanned_end) {
     r->run_value = -1;
     r->run_length = 0;
   }
-  r->last_scanned = position;
+  r->scanned_end = position + length;
   for (int32 i = 0; i < length; i++) {
     int32 b = data[i];
     if (b > 2) {
