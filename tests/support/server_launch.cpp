@@ -92,7 +92,9 @@ bool start_on(uint16_t port, const std::string &name, ServerCommand command, Lau
       server->error = name + " exited at start: " + read_file(command.exit_log);
       return false;
     }
-    if (port_answers(port) && listens_on(pid, port)) {
+    // Ownership first: connecting to another process's port that never accepts fills its backlog,
+    // and the next connect then blocks for minutes.
+    if (listens_on(pid, port) && port_answers(port)) {
       *server = LaunchedServer{pid, port, ""};
       return true;
     }
