@@ -1,5 +1,4 @@
 #include <string>
-#include <unordered_map>
 
 #include "cm_fixture.h"
 #include "engine/connect/cm_res_index.h"
@@ -10,20 +9,19 @@ namespace {
 using lumeo_test::FakePipeKind;
 using lumeo_test::FakeRes;
 
-// Two URLs of one host whose hashes collide, found by walking path names.
-std::pair<std::string, std::string> colliding_urls() {
-  std::unordered_map<uint32, std::string> seen;
-  for (uint32 i = 0;; ++i) {
-    const std::string url = "http://h/" + std::to_string(i);
-    uint32 hash = 0;
-    sd_get_url_hash_value(url.c_str(), uint32(url.size()), &hash);
-    auto [it, fresh] = seen.emplace(hash, url);
-    if (!fresh) return {it->second, url};
-  }
+// Two URLs of one host whose hashes collide: the hash moves four bits a character, so '1' then 'a'
+// add what '2' then 'Q' add (49 * 16 + 97 == 50 * 16 + 81).
+std::pair<std::string, std::string> colliding_urls() { return {"http://h/1a", "http://h/2Q"}; }
+
+uint32 url_hash(const std::string &url) {
+  uint32 hash = 0;
+  sd_get_url_hash_value(url.c_str(), uint32(url.size()), &hash);
+  return hash;
 }
 
 TEST_F(CmTest, ServerUrlsAreKnownByTheirFullText) {
   const auto [a, b] = colliding_urls();
+  ASSERT_EQ(url_hash(a), url_hash(b));
   const struct {
     std::string url;
     int32 result;
