@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
 #include "player/control/oxa_queue.h"
 
 namespace {
+
+// A side that finds the ring full or empty yields a few times, then sleeps: while the other side is
+// off its processor, a spin only keeps it off longer on a busy machine.
+void wait_for_other_side(uint32_t &misses) {
+  if (++misses < 16) {
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
 
 TEST(RingQueue, RefusesFullPushAndBadArguments) {
   EXPECT_EQ(queue_create_new(0), nullptr);
@@ -39,22 +50,26 @@ TEST(RingQueue, MovesMillionsInOrderBetweenTwoThreads) {
   OXA_QUEUE *q = queue_create_new(64);
   ASSERT_NE(q, nullptr);
   std::thread producer([q] {
+    uint32_t misses = 0;
     for (uintptr_t i = 1; i <= kItems;) {
       if (queue_push_new(q, reinterpret_cast<void *>(i)) == 0) {
         i++;
+        misses = 0;
       } else {
-        std::this_thread::yield();
+        wait_for_other_side(misses);
       }
     }
   });
   uintptr_t expected = 1;
   bool in_order = true;
+  uint32_t misses = 0;
   while (expected <= kItems) {
     void *item = queue_pop_new(q);
     if (!item) {
-      std::this_thread::yield();
+      wait_for_other_side(misses);
       continue;
     }
+    misses = 0;
     if (reinterpret_cast<uintptr_t>(item) != expected) in_order = false;
     expected++;
   }
