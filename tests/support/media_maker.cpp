@@ -1,12 +1,15 @@
 #include "support/media_maker.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/process.h"
 
@@ -210,6 +213,23 @@ std::string replace_dir(std::string args, const std::string &dir) {
   return args;
 }
 
+// Held while a clip is made: test programs run side by side, and each would otherwise make the
+// same clip at once on a fresh machine. Let go with the process if it dies.
+class ClipLock {
+ public:
+  explicit ClipLock(const std::string &out) : fd_(open((out + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~ClipLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ClipLock(const ClipLock &) = delete;
+  ClipLock &operator=(const ClipLock &) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 std::string run_tool(const std::string &tool_and_args, bool *ok) {
@@ -250,6 +270,8 @@ std::string media_clip(const std::string &name) {
   std::string args = replace_dir(it->second, dir);
   std::string out = dir + "/" + std::to_string(std::hash<std::string>{}(args) & 0xFFFFFFFF) + "-" + name;
   if (exists(out)) return out;
+  ClipLock made_here(out);
+  if (exists(out)) return out;  // made by another process while this one waited
   size_t dot = name.rfind('.');
   std::string tmp = out + ".part" + std::to_string(getpid()) + name.substr(dot);
   std::string cmd = "ffmpeg -y -v error -nostdin " + args + "-f " +
