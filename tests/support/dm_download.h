@@ -33,10 +33,12 @@ class DataManagerDownload {
   }
 
   // Buffer waits and the data manager's timers run in virtual time: it moves while done() is
-  // asked on the loop thread.
+  // asked on the loop thread, never faster than real time, since a real server answers the pipe:
+  // 100 ms a poll ran the pipe's 10 s reply time-out out before a busy vsftpd had answered.
   bool run_until(const std::function<bool()> &done) {
+    RealTimePace pace(100);
     return eventually([&] {
-      clock.advance(100);
+      pace.step();
       bool d = false;
       loop.run([&] { d = done(); });
       return d;
