@@ -356,6 +356,42 @@ TEST_F(NetPlayback, ASeekIntoDataNotYetDownloadedPlaysOnFromTheTarget) {
   }
 }
 
+// At the end of a buffering the sound restarts within 2 ms; pictures already decoded must follow
+// as soon, or the decoder, waiting for a free buffer, judges the next ones late against the sound
+// and thins them out. The end falls at three phases of the threads' 50 ms beat.
+TEST_F(NetPlayback, QueuedPicturesRestartWithTheSoundWhenABufferingEnds) {
+  const std::string path = clip("sync_30s.flv");
+  FLV_INDEX index = {};
+  ASSERT_EQ(flv_index_read_file(&index, path.c_str()), 0);
+  const int64 position = flv_index_seek_position(&index, 25000);
+  flv_index_free(&index);
+  for (int64 offset : {int64{0}, int64{20000}, int64{40000}}) {
+    SCOPED_TRACE(offset);
+    lumeo_test::vod_reset();
+    lumeo_test::vod_set_tail(kTail);
+    Session s(&clock);
+    ASSERT_TRUE(play_held(s, path, 30, 0.4, "clip.flv"));
+    ASSERT_TRUE(clock.run_until([&] { return s.frames.frames().size() > 25; }, 30 * kSecond));
+    // A little past the target: pictures are decoded and wait while the input is dry.
+    lumeo_test::vod_set_available(static_cast<uint64>(position + 3 * 0x4000));
+    oxa_obj_seek(s.handle, 25);
+    ASSERT_TRUE(clock.run_until([&] { return s.log.count(OXA_STATE_BUFFERING) >= 2; }, 30 * kSecond));
+    clock.run_for(2 * kSecond + offset);
+    const size_t shown = s.frames.frames().size();
+    lumeo_test::vod_set_available(UINT64_MAX);
+    int64 resumed = -1;
+    ASSERT_TRUE(clock.run_until(
+        [&] {
+          std::vector<StateChange> changes = s.log.changes();
+          if (changes.back().new_state == OXA_STATE_PLAYING) resumed = changes.back().at;
+          return resumed >= 0 && s.frames.frames().size() > shown;
+        },
+        10 * kSecond));
+    EXPECT_LE(s.frames.frames()[shown].shown_at - resumed, 10000) << "the pictures restarted after the sound";
+    s.close();
+  }
+}
+
 struct CloseCase {
   const char *name;
   int64 size_delay;

@@ -27,6 +27,14 @@ int32 _take_message(OXA_QUEUE *queue, std::atomic<int32> *state) {
   return type;
 }
 
+// Sleeps up to `us` in 10 ms steps, ending early when a message waits.
+void _nap(OXA_QUEUE *messages, int32 us) {
+  for (int32 slept = 0; slept < us; slept += 10000) {
+    if (!queue_is_empty_new(messages)) return;
+    oxa_sleep(us - slept < 10000 ? us - slept : 10000);
+  }
+}
+
 bool _flush_due(std::atomic<int32> *flush, std::atomic<int32> *state) {
   return flush->load(std::memory_order_acquire) == 1 && state->load() == OXA_STATE_FLUSH;
 }
@@ -376,7 +384,9 @@ void *oxa_render_video_thread(void *object) {
         _show_frame(obj, frame);
       } else {
         _show_last(obj);
-        oxa_sleep(50000);
+        // The sound restarts within 2 ms of "playing": pictures that followed up to 50 ms later
+        // were late against it, and the decoder thinned out the next ones.
+        _nap(obj->video_render_messages, 50000);
       }
     } else if (state == OXA_STATE_SEEKING) {
       _pool_return(obj, obj->held_frame);
