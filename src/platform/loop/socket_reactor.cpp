@@ -1,5 +1,7 @@
 // The socket reactor. The loop thread owns the socket set, the nodes' reference counts and message
-// lists; the socket thread alone owns the chains and the selector. They meet only in the device
+// lists, and runs a stream read or write itself when nothing of its direction is with the socket
+// thread and the socket can serve it at once; the socket thread alone owns the chains and the
+// selector. They meet only in the device
 // reactor's two queues and the count of hand-offs the socket thread has answered. The selector is
 // reached through its calls only; its poller is the one epoll user.
 #include "platform/loop/socket_reactor.h"
@@ -41,6 +43,16 @@ uint32 g_handed = 0;
 uint32 g_handed_at_linger = 0;
 std::atomic<uint32> g_answered{0};
 std::atomic<bool> g_awake{true};
+// Loop thread: the completions in the order the loop takes them, those of the stream reads and
+// writes it ran itself and the socket thread's, moved over as they are popped. One order for both
+// keeps each socket's operations of one direction in the order they were made, and neither kind
+// waits behind the other.
+struct DoneRing {
+  MSG **items;
+  uint32 capacity;
+  uint32 head;
+  uint32 count;
+} g_done = {};
 
 enum : int32 { SOCKET_POLL_EVERY = 8 };
 
@@ -71,6 +83,61 @@ void _free_node_if_idle(SOCKET_NODE *node) {
   set_erase_node(&g_sockets, node);
   list_clear(&node->_msgs);
   mpool_free_slip(g_node_slab, node);
+}
+
+// No operation of this direction is with the socket thread, nor a completion of one untaken.
+bool _direction_free(SOCKET_NODE *node, bool read) {
+  for (LIST_NODE *it = LIST_BEGIN(node->_msgs); it != LIST_END(node->_msgs); it = LIST_NEXT(it)) {
+    if (_is_read_op(static_cast<MSG *>(LIST_VALUE(it))->_msg_info._operation_type) == read) return false;
+  }
+  return true;
+}
+
+// Grows the ring when it is full; false when it cannot.
+bool _done_room() {
+  if (g_done.count < g_done.capacity) return true;
+  const uint32 capacity = g_done.capacity == 0 ? 64 : g_done.capacity * 2;
+  void *memory = nullptr;
+  if (sd_malloc(capacity * static_cast<uint32>(sizeof(MSG *)), &memory) != SUCCESS) return false;
+  MSG **items = static_cast<MSG **>(memory);
+  for (uint32 i = 0; i < g_done.count; ++i) items[i] = g_done.items[(g_done.head + i) % g_done.capacity];
+  if (g_done.items != nullptr) sd_free(g_done.items);
+  g_done = {items, capacity, 0, g_done.count};
+  return true;
+}
+
+// The ring holds a hand-off of its own until the message is taken from it.
+void _done_push(MSG *msg) {
+  ++msg->_handoffs;
+  g_done.items[(g_done.head + g_done.count) % g_done.capacity] = msg;
+  ++g_done.count;
+}
+
+MSG *_done_pop() {
+  if (g_done.count == 0) return nullptr;
+  MSG *msg = g_done.items[g_done.head];
+  g_done.head = (g_done.head + 1) % g_done.capacity;
+  --g_done.count;
+  --msg->_handoffs;
+  return msg;
+}
+
+void _done_free() {
+  if (g_done.items != nullptr) sd_free(g_done.items);
+  g_done = {};
+}
+
+// A trip to the socket thread and back costs two wake-ups, and on a busy machine each waits for a
+// processor: a stream read or write the socket can serve now is run here.
+bool _done_in_call(MSG *msg) {
+  if (!_done_room()) return false;
+  int32 io_flag = 1;
+  const int32 result = handle_msg(msg, &io_flag);
+  if (io_flag == 0) return false;
+  msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | MSG_STATE_REGISTERED));
+  msg->_op_errcode = static_cast<int16>(result);
+  _done_push(msg);
+  return true;
 }
 
 void _list_remove(LIST *list, void *data) {
@@ -417,6 +484,7 @@ int32 init_socket_reactor(int32 *out_completion_notice) {
   if (ret == SUCCESS) {
     set_init(&g_sockets, _node_compare);
     list_init(&g_parked);
+    _done_free();
     ret = _make_selector();
     if (ret == SUCCESS) {
       ret = add_a_channel(g_selector, g_reactor._register_queue._notice_read, CHANNEL_READ, &g_wakeup_marker);
@@ -468,6 +536,7 @@ int32 uninit_socket_reactor(void) {
   }
   set_clear(&g_sockets);
   list_clear(&g_parked);
+  _done_free();
   destory_selector(g_selector);
   g_selector = nullptr;
   mpool_destory_slab(g_node_slab);
@@ -538,7 +607,10 @@ int32 register_socket_event(MSG *msg) {
   ++node->_reference_count;
   msg->_reactor_node = node;
   msg->_pending_op_next = node;
+  const uint16 op = msg->_msg_info._operation_type;
+  const bool in_call = (op == OP_RECV || op == OP_SEND) && g_error.load() == SUCCESS && _direction_free(node, op == OP_RECV);
   int32 ret = list_push(&node->_msgs, msg);
+  if (ret == SUCCESS && in_call && _done_in_call(msg)) return SUCCESS;
   if (ret == SUCCESS) ret = _hand_over(msg);
   if (ret != SUCCESS) {
     --node->_reference_count;
@@ -562,9 +634,15 @@ int32 unregister_socket(MSG *msg, uint8 new_state) {
 
 int32 get_complete_socket_msg(MSG **out) {
   for (;;) {
-    MSG *msg = nullptr;
-    // Re-armed by socket_completions_rearm before the loop sleeps.
-    SD_CHECK(pop_complete_event_unarmed(&g_reactor, &msg));
+    // While the ring is full the rest stay in the queue, which holds the socket thread back.
+    while (_done_room()) {
+      MSG *taken = nullptr;
+      // Re-armed by socket_completions_rearm before the loop sleeps.
+      SD_CHECK(pop_complete_event_unarmed(&g_reactor, &taken));
+      if (taken == nullptr) break;
+      _done_push(taken);
+    }
+    MSG *msg = _done_pop();
     *out = msg;
     if (msg == nullptr) return SUCCESS;
     if (msg->_pending_op_next == nullptr) {
@@ -609,14 +687,17 @@ BOOL socket_reactor_take_handed(void) {
   return handed ? TRUE : FALSE;
 }
 
-BOOL socket_completion_waits(void) { return queue_size(&g_reactor._complete_queue._queue) > 0 ? TRUE : FALSE; }
+BOOL socket_completion_waits(void) {
+  return queue_size(&g_reactor._complete_queue._queue) > 0 || g_done.count > 0 ? TRUE : FALSE;
+}
 
 BOOL socket_reactor_all_answered(void) { return g_answered.load(std::memory_order_acquire) == g_handed ? TRUE : FALSE; }
 
 BOOL socket_reactor_awake(void) { return g_awake.load(std::memory_order_relaxed) ? TRUE : FALSE; }
 
 BOOL socket_completions_rearm(void) {
-  return notice_queue_rearm(&g_reactor._complete_queue) && socket_completion_waits() ? TRUE : FALSE;
+  const bool told = notice_queue_rearm(&g_reactor._complete_queue);
+  return (told && socket_completion_waits()) || g_done.count > 0 ? TRUE : FALSE;
 }
 
 void socket_reactor_set_backend(const SELECTOR_BACKEND *backend) { g_backend.store(backend); }

@@ -94,10 +94,15 @@ def player_controls(ctx):
         known = shapes.alphabet(b, LENGTH_TEXT, "00:00:21")
         if known:
             ctx.log("clock while paused: %r" % shapes.read(b, POSITION_TEXT, known))
+        # Paused, the controls still hide by themselves, and the screen shows it: a play button left
+        # drawn would take a press that only brings the controls back.
+        hidden = ctx.wait_for("the controls to hide from the paused picture",
+                              lambda: (lambda f: f if controls_hidden(f) else None)(app.shot()))
+        ctx.keep("paused-controls-hidden", hidden.shot)
 
         show_controls(ctx, app)
         app.click(*PLAY_BUTTON)
-        wait_moving(ctx, app, "the picture to move again after the play button")
+        wait_moving(ctx, app, "the picture to move again after one press on the play button")
 
         f = show_controls(ctx, app)
         now = band_fraction(f) or 0.0
