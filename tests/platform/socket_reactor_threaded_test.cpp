@@ -1,8 +1,8 @@
 // The socket reactor through the loop, with peers on 127.0.0.1: curl served end to end, partial
-// and one-shot receives, ordered sends (also many posted at once), reads served at once or later
-// in order, connects, peer close, cancellation (also of a socket's queued sends and receives and of
-// an operation served at once), datagrams and byte totals, a full selector, an echo run from the
-// loop's callbacks, and a poller that fails.
+// and one-shot receives, ordered sends (also many posted at once) and reads, connects, peer close,
+// cancellation (also of a socket's queued sends and receives and of an operation served at once),
+// datagrams and byte totals, a full selector, an echo run from the loop's callbacks, and a poller
+// that fails.
 #include "platform/loop/socket_reactor.h"
 
 #include <arpa/inet.h>
@@ -497,9 +497,9 @@ TEST_F(Reactor, ManySendsPostedAtOnceCompleteInOrderExactlyOnce) {
   }
 }
 
-// Reads posted in one pass while only some of their data waits: the first are served at once,
-// those behind them as the rest arrives; they come back in the order they were made.
-TEST_F(Reactor, ReadsServedAtOnceAndLaterComeBackInOrder) {
+// One-shot reads posted in one pass while only some of their data waits: the first are served at
+// once, those behind them as the rest arrives; they come back in the order they were made.
+TEST_F(Reactor, OneShotReadsPostedTogetherComeBackInOrderAsTheirBytesArrive) {
   Pair p;
   make_pair(&p);
   ASSERT_EQ(2, write(p.peer, "ab", 2));
@@ -534,27 +534,24 @@ int32 on_done_cancelling(const MSG_INFO *info, int32 errcode, int16 left, uint32
   return on_done(info, errcode, left, elapsed, msgid);
 }
 
-// An operation the socket could serve at once, cancelled by a callback that runs before its own:
-// it comes back once, cancelled.
+// An operation the socket could serve at once, cancelled by the callback of a send served at once
+// before it: it comes back once, cancelled.
 TEST_F(Reactor, AnOperationServedAtOnceThenCancelledComesBackOnce) {
   for (uint16 op : {OP_RECV, OP_SEND}) {
     SCOPED_TRACE(op == OP_RECV ? "receive" : "send");
     Pair first, second;
     make_pair(&first);
     make_pair(&second);
-    ASSERT_EQ(1, write(first.peer, "x", 1));
     ASSERT_EQ(1, write(second.peer, "y", 1));
-    for (int fd : {first.loop_side, second.loop_side}) {
-      pollfd readable = {fd, POLLIN, 0};
-      ASSERT_EQ(1, poll(&readable, 1, -1));
-    }
-    char in[8] = {}, out[8] = {'z'};
+    pollfd readable = {second.loop_side, POLLIN, 0};
+    ASSERT_EQ(1, poll(&readable, 1, -1));
+    char in[4] = {}, out[1] = {'z'};
     uint32 canceller = 0, victim = 0;
     loop_.run([&] {
-      OP_PARA_CONNSOCK_RW a = {in, sizeof(in), 0, 1};
-      MSG_INFO ia = {static_cast<uint32>(first.loop_side), 2, DEVICE_SOCKET_TCP, OP_RECV, 0, &a, nullptr};
+      OP_PARA_CONNSOCK_RW a = {out, 1, 0, 0};
+      MSG_INFO ia = {static_cast<uint32>(first.loop_side), 2, DEVICE_SOCKET_TCP, OP_SEND, 0, &a, nullptr};
       ASSERT_EQ(SUCCESS, post_message(&ia, on_done_cancelling, 1, -1, &canceller));
-      OP_PARA_CONNSOCK_RW b = {op == OP_RECV ? in + 4 : out, op == OP_RECV ? 4u : 1u, 0, 1};
+      OP_PARA_CONNSOCK_RW b = {op == OP_RECV ? in : out, op == OP_RECV ? 4u : 1u, 0, 1};
       MSG_INFO ib = {static_cast<uint32>(second.loop_side), 2, DEVICE_SOCKET_TCP, op, 0, &b, nullptr};
       ASSERT_EQ(SUCCESS, post_message(&ib, on_done, 1, -1, &victim));
       g_cancel_from_callback = victim;

@@ -1,7 +1,6 @@
 // The socket reactor. The loop thread owns the socket set, the nodes' reference counts and message
-// lists, and runs a stream read or write itself when nothing of its direction is with the socket
-// thread and the socket can serve it at once; the socket thread alone owns the chains and the
-// selector. They meet only in the device
+// lists, and runs a stream write itself when no write is with the socket thread and the socket can
+// take it at once; the socket thread alone owns the chains and the selector. They meet only in the device
 // reactor's two queues and the count of hand-offs the socket thread has answered. The selector is
 // reached through its calls only; its poller is the one epoll user.
 #include "platform/loop/socket_reactor.h"
@@ -43,10 +42,9 @@ uint32 g_handed = 0;
 uint32 g_handed_at_linger = 0;
 std::atomic<uint32> g_answered{0};
 std::atomic<bool> g_awake{true};
-// Loop thread: the completions in the order the loop takes them, those of the stream reads and
-// writes it ran itself and the socket thread's, moved over as they are popped. One order for both
-// keeps each socket's operations of one direction in the order they were made, and neither kind
-// waits behind the other.
+// Loop thread: the completions in the order the loop takes them, those of the stream writes it ran
+// itself and the socket thread's, moved over as they are popped. One order for both keeps each
+// socket's writes in the order they were made, and neither kind waits behind the other.
 struct DoneRing {
   MSG **items;
   uint32 capacity;
@@ -85,10 +83,10 @@ void _free_node_if_idle(SOCKET_NODE *node) {
   mpool_free_slip(g_node_slab, node);
 }
 
-// No operation of this direction is with the socket thread, nor a completion of one untaken.
-bool _direction_free(SOCKET_NODE *node, bool read) {
+// No write of the socket is with the socket thread, nor a completion of one untaken.
+bool _writes_free(SOCKET_NODE *node) {
   for (LIST_NODE *it = LIST_BEGIN(node->_msgs); it != LIST_END(node->_msgs); it = LIST_NEXT(it)) {
-    if (_is_read_op(static_cast<MSG *>(LIST_VALUE(it))->_msg_info._operation_type) == read) return false;
+    if (_is_write_op(static_cast<MSG *>(LIST_VALUE(it))->_msg_info._operation_type)) return false;
   }
   return true;
 }
@@ -128,7 +126,9 @@ void _done_free() {
 }
 
 // A trip to the socket thread and back costs two wake-ups, and on a busy machine each waits for a
-// processor: a stream read or write the socket can serve now is run here.
+// processor: a write the socket can take now is run here. Reads stay with the socket thread: taken
+// a little later they find more bytes waiting, and a loop that read at once took what little had
+// come, in more reads for the same download.
 bool _done_in_call(MSG *msg) {
   if (!_done_room()) return false;
   int32 io_flag = 1;
@@ -608,7 +608,7 @@ int32 register_socket_event(MSG *msg) {
   msg->_reactor_node = node;
   msg->_pending_op_next = node;
   const uint16 op = msg->_msg_info._operation_type;
-  const bool in_call = (op == OP_RECV || op == OP_SEND) && g_error.load() == SUCCESS && _direction_free(node, op == OP_RECV);
+  const bool in_call = op == OP_SEND && g_error.load() == SUCCESS && _writes_free(node);
   int32 ret = list_push(&node->_msgs, msg);
   if (ret == SUCCESS && in_call && _done_in_call(msg)) return SUCCESS;
   if (ret == SUCCESS) ret = _hand_over(msg);
