@@ -127,8 +127,8 @@ void _done_free() {
 
 // A trip to the socket thread and back costs two wake-ups, and on a busy machine each waits for a
 // processor: a write the socket can take now is run here. Reads stay with the socket thread: taken
-// a little later they find more bytes waiting, and a loop that read at once took what little had
-// come, in more reads for the same download.
+// a little later they find more bytes waiting, and a busy download whose loop read at once took
+// more processor time.
 bool _done_in_call(MSG *msg) {
   if (!_done_room()) return false;
   int32 io_flag = 1;
