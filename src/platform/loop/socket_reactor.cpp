@@ -1,8 +1,8 @@
 // The socket reactor. The loop thread owns the socket set, the nodes' reference counts and message
 // lists, and runs a stream write itself when no write is with the socket thread and the socket can
-// take it at once; the socket thread alone owns the chains and the selector. They meet only in the device
-// reactor's two queues and the count of hand-offs the socket thread has answered. The selector is
-// reached through its calls only; its poller is the one epoll user.
+// take it at once; the socket thread alone owns the chains and the selector. They meet only in the
+// device reactor's two queues and the count of hand-offs the socket thread has answered. The
+// selector is reached through its calls only; its poller is the one epoll user.
 #include "platform/loop/socket_reactor.h"
 
 #include <stdio.h>

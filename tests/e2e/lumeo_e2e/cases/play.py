@@ -96,9 +96,8 @@ def player_controls(ctx):
             ctx.log("clock while paused: %r" % shapes.read(b, POSITION_TEXT, known))
         # Paused, the controls still hide by themselves, and the screen shows it: a play button left
         # drawn would take a press that only brings the controls back.
-        hidden = ctx.wait_for("the controls to hide from the paused picture",
-                              lambda: (lambda f: f if controls_hidden(f) else None)(app.shot()))
-        ctx.keep("paused-controls-hidden", hidden.shot)
+        ctx.wait_for("the controls to hide from the paused picture", lambda: controls_hidden(app.shot()))
+        ctx.keep("paused-controls-hidden", app.shot().shot)
 
         show_controls(ctx, app)
         app.click(*PLAY_BUTTON)
