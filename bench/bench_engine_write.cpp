@@ -24,6 +24,7 @@
 #include "platform/custom_fun.h"
 #include "platform/sd_errcode.h"
 #include "platform/mem/sd_range.h"
+#include "platform/files/sd_file.h"
 #include "platform/files/settings.h"
 #include "support/engine_loop.h"
 #include "support/engine_start.h"
@@ -154,8 +155,9 @@ void BM_FileRecord(benchmark::State &state) {
 
 enum class Peer { kDd, kFio, kFioSameSyncs };
 
-// kFioSameSyncs makes the syncs our path must make: a write-back start after every write, and a
-// data sync per FM_RECORD_BATCH_BYTES, the most often a record may claim data while writes queue.
+// kFioSameSyncs makes the syncs our path must make: a write-back start per SD_WRITE_BACK_WINDOW
+// written, and a data sync per FM_RECORD_BATCH_BYTES, the most often a record may claim data while
+// writes queue.
 void BM_Peer(benchmark::State &state, Peer peer) {
   const uint64 size = total_bytes();
   for (auto _ : state) {
@@ -168,7 +170,8 @@ void BM_Peer(benchmark::State &state, Peer peer) {
         peer == Peer::kDd ? "dd if=/dev/zero of=" + file + " bs=1M count=" + mb + " conv=fdatasync status=none"
         : peer == Peer::kFio
             ? fio
-            : fio + " --sync_file_range=write:1 --fdatasync=" + std::to_string(FM_RECORD_BATCH_BYTES / 65536);
+            : fio + " --sync_file_range=write:" + std::to_string(SD_WRITE_BACK_WINDOW / 65536) +
+                  " --fdatasync=" + std::to_string(FM_RECORD_BATCH_BYTES / 65536);
     const Clock::time_point t0 = Clock::now();
     int rc = lumeo_test::run_command(cmd + " 2>/dev/null");
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();

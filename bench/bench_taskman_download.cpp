@@ -1,7 +1,9 @@
 // One URL task of 1 GiB through the task manager and the real engine from nginx on 127.0.0.1,
 // beside curl, wget and aria2c fetching the same file: to /dev/null (the loopback copy alone) and
-// into the same disk folder as the task; the same task and curl over vsftpd. Wall time is the benchmark's; CPU seconds (the process's
-// own for the task, the children's for the commands) are a counter. Beside them, the time from a
+// into the same disk folder as the task, and curl with its file synced at the end; the same task
+// and curl over vsftpd. Each row starts with nothing left dirty on the disk. Wall time is the
+// benchmark's; CPU seconds (the process's own for the task, the children's for the commands) are a
+// counter. Beside them, the time from a
 // task's create, or a curl's start, to nginx's first request for a small file, by nginx's log read
 // in whole milliseconds beside the benchmark's own wall clock cut the same way. Last, the share of a
 // processor a task takes while it waits on a server that never answers, beside curl's and the idle
@@ -83,6 +85,10 @@ double cpu_seconds(int who) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Writes out what the set-up or the last row left dirty, outside the timing: a row whose file is
+// synced before a record claims it would otherwise wait for another row's write-back.
+void settle_disk() { ::sync(); }
+
 // The world, or null with the benchmark skipped.
 Setup *ready_setup(benchmark::State &state) {
   Setup &s = setup();
@@ -109,6 +115,7 @@ void task_rows(benchmark::State &state, const std::string Setup::*url) {
     return;
   }
   double cpu = 0;
+  settle_disk();
   for (auto _ : state) {
     const double before = cpu_seconds(RUSAGE_SELF);
     ECM_TASK_ID id = 0;
@@ -124,6 +131,7 @@ void task_rows(benchmark::State &state, const std::string Setup::*url) {
     while (std::filesystem::exists(s.folder + "/big.bin")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // A skipped row ends here: the timing calls after a skip abort the run.
     if (info._state != ECM_TASK_SUCCESS) return state.SkipWithError("the task failed");
+    settle_disk();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * kFileBytes));
@@ -145,6 +153,7 @@ void run_command(benchmark::State &state, const std::string &pattern) {
   for (auto at = cmd.find("{dir}"); at != std::string::npos; at = cmd.find("{dir}")) cmd.replace(at, 5, s.folder);
   for (auto at = cmd.find("{ftp}"); at != std::string::npos; at = cmd.find("{ftp}")) cmd.replace(at, 5, s.ftp_url);
   double cpu = 0;
+  settle_disk();
   for (auto _ : state) {
     const double before = cpu_seconds(RUSAGE_CHILDREN);
     const bool ran = std::system(cmd.c_str()) == 0;
@@ -152,6 +161,7 @@ void run_command(benchmark::State &state, const std::string &pattern) {
     state.PauseTiming();
     std::filesystem::remove(s.folder + "/copy.bin");
     if (!ran) return state.SkipWithError(("failed: " + cmd).c_str());
+    settle_disk();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * kFileBytes));
@@ -164,6 +174,10 @@ void BM_aria2c_null(benchmark::State &state) {
   run_command(state, "aria2c -q -x1 --allow-overwrite=true --file-allocation=none -d /dev -o null '{url}'");
 }
 void BM_curl_to_disk(benchmark::State &state) { run_command(state, "curl -s -o '{dir}/copy.bin' '{url}'"); }
+// The same with its file's data synced at the end, as the task's close does before its record.
+void BM_curl_to_disk_synced(benchmark::State &state) {
+  run_command(state, "curl -s -o '{dir}/copy.bin' '{url}' && sync -d '{dir}/copy.bin'");
+}
 void BM_curl_ftp_to_disk(benchmark::State &state) {
   if (setup().ftp_url.empty()) {
     state.SkipWithError("vsftpd could not start");
@@ -329,6 +343,7 @@ BENCHMARK(BM_curl_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_wget_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_aria2c_null)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_curl_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_curl_to_disk_synced)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_curl_ftp_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_aria2c_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_aria2c_x5_to_disk)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(2);

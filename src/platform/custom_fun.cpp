@@ -20,6 +20,12 @@ void custom_fun_bind_heap(void) {
     return fn != nullptr ? fn(__VA_ARGS__) : system_call(__VA_ARGS__);        \
   } while (0)
 
+namespace {
+int _start_write_back(int fd, off_t offset, off_t length) {
+  return sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+}  // namespace
+
 int custom_open(const char *path, int flags, mode_t mode) { CUSTOM_CALL(open, ::open, path, flags, mode); }
 
 ssize_t custom_read(int fd, void *buf, size_t size) { CUSTOM_CALL(read, ::read, fd, buf, size); }
@@ -40,6 +46,10 @@ int custom_fdatasync(int fd) { CUSTOM_CALL(fdatasync, ::fdatasync, fd); }
 
 int custom_fallocate(int fd, off_t offset, off_t length) {
   CUSTOM_CALL(fallocate, ::posix_fallocate, fd, offset, length);
+}
+
+int custom_write_back(int fd, off_t offset, off_t length) {
+  CUSTOM_CALL(write_back, _start_write_back, fd, offset, length);
 }
 
 int custom_statvfs(const char *path, struct statvfs *st) { CUSTOM_CALL(statvfs, ::statvfs, path, st); }

@@ -20,6 +20,8 @@ typedef ssize_t (*custom_pread_fn)(int fd, void *buf, size_t size, off_t offset)
 typedef ssize_t (*custom_pwrite_fn)(int fd, const void *buf, size_t size, off_t offset);
 typedef int (*custom_fsync_fn)(int fd);
 typedef int (*custom_fallocate_fn)(int fd, off_t offset, off_t length);
+// Starts the write-back of a span without waiting for it, as sync_file_range(SYNC_FILE_RANGE_WRITE).
+typedef int (*custom_write_back_fn)(int fd, off_t offset, off_t length);
 typedef int (*custom_statvfs_fn)(const char *path, struct statvfs *st);
 typedef int (*custom_renameat2_fn)(int from_dir, const char *from, int to_dir, const char *to,
                                    unsigned int flags);
@@ -46,6 +48,7 @@ typedef struct tagCUSTOM_FUN {
   std::atomic<custom_socket_close_fn> socket_close;  // the socket closing slot (21)
   std::atomic<custom_socket_hook_fn> socket_hook;    // the after-create hook (11)
   std::atomic<custom_fsync_fn> fdatasync;            // the data file's sync before a record claims it
+  std::atomic<custom_write_back_fn> write_back;
 } CUSTOM_FUN;
 
 extern CUSTOM_FUN g_custom_fun;
@@ -63,6 +66,7 @@ ssize_t custom_pwrite(int fd, const void *buf, size_t size, off_t offset);
 int custom_fsync(int fd);
 int custom_fdatasync(int fd);
 int custom_fallocate(int fd, off_t offset, off_t length);
+int custom_write_back(int fd, off_t offset, off_t length);
 int custom_statvfs(const char *path, struct statvfs *st);
 int custom_renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags);
 int custom_dir_fsync(int fd);

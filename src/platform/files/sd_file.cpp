@@ -31,10 +31,16 @@ int32 _fdatasync(int32 fd) {
 
 enum Flush { NO_FLUSH, FULL_FLUSH, WRITE_BACK };
 
-// Starts the write-back of a span without waiting for it; a descriptor that cannot (a pipe) or a
-// kernel without the call loses nothing, as a later sync still covers the span.
+// Write-back starts a whole window at a time: a start for every written piece was a disk request
+// of its own (on a virtual disk an exit to the host each), which cost a download more processor
+// time than its copies. A write that reaches the end of one or more windows starts them, from the
+// start of the window it began in; bytes of a window not yet reached wait for the claimer's sync or
+// the kernel's own write-back. A descriptor that cannot (a pipe) or a kernel without the call loses
+// nothing, as a later sync still covers the span.
 int32 _start_write_back(int32 fd, uint64 offset, uint32 size) {
-  if (size == 0 || sync_file_range(fd, off64_t(offset), off64_t(size), SYNC_FILE_RANGE_WRITE) == 0) return SUCCESS;
+  const uint64 from = offset / SD_WRITE_BACK_WINDOW * SD_WRITE_BACK_WINDOW;
+  const uint64 to = (offset + size) / SD_WRITE_BACK_WINDOW * SD_WRITE_BACK_WINDOW;
+  if (to <= from || custom_write_back(fd, off_t(from), off_t(to - from)) == 0) return SUCCESS;
   return errno == EINVAL || errno == ESPIPE || errno == ENOSYS ? int32(SUCCESS) : int32(errno);
 }
 

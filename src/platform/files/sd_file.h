@@ -11,6 +11,7 @@
 enum : int32 {
   SD_MAX_PATH = 2048,          // a path holds at most SD_MAX_PATH - 1 characters
   SD_ENLARGE_STEP = 1048576,   // sd_enlarge_file grows a file by at most this much a call
+  SD_WRITE_BACK_WINDOW = 1048576,  // sd_pwrite_write_back starts the disk writes of whole windows
   SD_FREE_DISK_MARGIN_KB = 102400,
   SD_COPY_BLOCK = 1024,
 };
@@ -48,8 +49,9 @@ int32 sd_enlarge_file(int32 fd, uint64 target, uint64 *size);
 // for callers that write much and flush once.
 int32 sd_write_all(int32 fd, const void *data, uint32 size);
 int32 sd_fsync(int32 fd);
-// For data that a later record claims: the write only starts its way to the disk, and the claimer
-// calls sd_fdatasync first.
+// For data that a later record claims: the write only starts its way to the disk, a whole
+// SD_WRITE_BACK_WINDOW at a time once the write reaches the window's end, and the claimer calls
+// sd_fdatasync first.
 int32 sd_pwrite_write_back(int32 fd, const void *data, uint32 size, uint64 offset, uint32 *count);
 // For a save pass that syncs the whole file once at its end: the write is left to the page cache.
 int32 sd_pwrite_unsynced(int32 fd, const void *data, uint32 size, uint64 offset, uint32 *count);
