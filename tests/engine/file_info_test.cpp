@@ -297,28 +297,43 @@ TEST_F(FileInfoRecordTest, WrittenBuffersQueueTheirWholeUnverifiedBlocks) {
 }
 
 // Blocks queued for verification against a unit-by-unit model: every unverified block whose units
-// are all written, asked of the whole record and of shuffled write requests.
+// are all written, asked of the whole record and of shuffled write requests. Short runs with a
+// few verified blocks, and long runs mostly verified, whose verified stretches the walk passes by.
 TEST_F(FileInfoRecordTest, QueuedBlocksAreTheWrittenUnverifiedOnes) {
-  for (uint32 seed : {2u, 5u, 17u}) {
+  struct Case {
+    uint32 seed;
+    uint64 size;  // the last block short
+    int runs;
+    uint32 run_blocks;  // a run's length at most
+    uint32 verified_pct;
+  } cases[] = {
+      {2, 3000000, 60, 2, 25},
+      {5, 3000000, 60, 2, 25},
+      {17, 3000000, 60, 2, 25},
+      {23, 300000000, 12, 60, 90},
+      {29, 300000000, 3, 300, 97},
+  };
+  for (const Case &c : cases) {
+    const uint32 seed = c.seed;
     unit_file_info(&fi_);
     init_file_info(&fi_, nullptr);
-    ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, 3000000));  // the last block short
+    ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, c.size));
     const uint32 per_block = fi_._geo._unit_num_per_block;
     const uint32 blocks = block_geometry_block_num(&fi_._geo);
-    const uint32 units = compute_unit_num(3000000);
+    const uint32 units = compute_unit_num(c.size);
     ASSERT_GT(per_block, 1u);
     ASSERT_NE(0u, units % per_block);
     std::mt19937 rng(seed);
     std::vector<bool> on_disk(units, false);
-    for (int i = 0; i < 60; ++i) {
-      RANGE r = {uint32(rng() % units), uint32(rng() % (2 * per_block)) + 1};
+    for (int i = 0; i < c.runs; ++i) {
+      RANGE r = {uint32(rng() % units), uint32(rng() % (c.run_blocks * per_block)) + 1};
       if (r._index + r._num > units) r._num = units - r._index;
       add(&fi_._written_ranges, r);
       for (uint32 u = r._index; u < r._index + r._num; ++u) on_disk[u] = true;
     }
     std::vector<uint32> verified;
     for (uint32 b = 0; b < blocks; ++b) {
-      if (rng() % 4 == 0) verified.push_back(b);
+      if (rng() % 100 < c.verified_pct) verified.push_back(b);
     }
     set_checked(verified);
     std::string expected;
@@ -352,6 +367,19 @@ TEST_F(FileInfoRecordTest, QueuedBlocksAreTheWrittenUnverifiedOnes) {
     }
     EXPECT_EQ(expected, queue()) << seed;
   }
+
+  // The whole file written, all verified but one block amid the verified ones and the short last.
+  unit_file_info(&fi_);
+  init_file_info(&fi_, nullptr);
+  ASSERT_EQ(SUCCESS, file_info_set_filesize(&fi_, 300000000));
+  const uint32 blocks = block_geometry_block_num(&fi_._geo);
+  add(&fi_._written_ranges, {0, compute_unit_num(300000000)});
+  std::vector<uint32> verified;
+  for (uint32 b = 0; b + 1 < blocks; ++b)
+    if (b != 203) verified.push_back(b);
+  set_checked(verified);
+  EXPECT_EQ(1, file_info_has_block_need_check(&fi_));
+  EXPECT_EQ("203 " + std::to_string(blocks - 1), queue());
 }
 
 // Complete means every unit of the file.

@@ -135,6 +135,20 @@ int32 bcid_info_is_checked(const BCID_INFO *table, uint32 block) {
   return (table->_bcid_bitmap[block / 8] >> (block % 8)) & 1;
 }
 
+uint32 bcid_info_next_unchecked(const BCID_INFO *table, uint32 from, uint32 end) {
+  if (!table || !table->_bcid_bitmap) return from < end ? from : end;
+  while (from < end && from < table->_bcid_num) {
+    // A sequential download's verified prefix is passed eight blocks a byte.
+    if (from % 8 == 0 && from + 8 <= table->_bcid_num && table->_bcid_bitmap[from / 8] == 0xFF) {
+      from += 8;
+      continue;
+    }
+    if (!bcid_info_is_checked(table, from)) return from;
+    ++from;
+  }
+  return from < end ? from : end;
+}
+
 int32 blockno_is_all_checked(const BCID_INFO *table) {
   if (!table || !table->_bcid_bitmap || table->_bcid_num == 0) return 0;
   for (uint32 i = 0; i < table->_bcid_num; ++i)

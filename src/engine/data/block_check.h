@@ -52,6 +52,8 @@ int32 bcid_info_resize(BCID_INFO *table, uint32 block_num);
 int32 bcid_info_clear_bitmap(BCID_INFO *table);
 int32 bcid_info_set_checked(BCID_INFO *table, uint32 block);
 int32 bcid_info_is_checked(const BCID_INFO *table, uint32 block);
+// The first block in [from, end) not verified, or end.
+uint32 bcid_info_next_unchecked(const BCID_INFO *table, uint32 from, uint32 end);
 int32 blockno_is_all_checked(const BCID_INFO *table);
 
 int32 bcid_info_clear_checked(BCID_INFO *table, uint32 block);

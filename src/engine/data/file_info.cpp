@@ -1100,20 +1100,24 @@ int32 add_check_block(FILE_INFO *fi, uint32 block) {
 }
 
 // One walk over the written runs: asked after every completed write, a test of each block against
-// the whole list cost blocks x runs on the engine thread while shuffled writes left thousands of runs.
+// the whole list cost blocks x runs on the engine thread while shuffled writes left thousands of runs;
+// and each run's verified blocks are passed on the bitmap, as a long run is mostly verified.
 int32 file_info_has_block_need_check(FILE_INFO *fi) {
   if (!fi || !fi->_geo._unit_num_per_block) return 0;
   int32 queued = 0;
-  const uint32 per_block = fi->_geo._unit_num_per_block;
+  const uint64 per_block = fi->_geo._unit_num_per_block;
   const uint32 blocks = block_geometry_block_num(&fi->_geo);
   for (const RANGE_LIST_NODE *n = fi->_written_ranges._head_node; n; n = n->_next_node) {
-    // Runs are apart, so a written block lies inside one run.
-    for (uint64 b = (uint64(n->_range._index) + per_block - 1) / per_block; b < blocks; ++b) {
-      RANGE br;
-      block_range(fi, uint32(b), &br);
-      if (br._num == 0 || range_end(br) > range_end(n->_range)) break;
-      if (!bcid_info_is_checked(&fi->_bcid, uint32(b)) && add_check_block(fi, uint32(b)) == SUCCESS) queued = 1;
-    }
+    // Runs are apart, so a written block lies inside one run: the blocks from the first that
+    // starts in it to the last that ends in it (the file's last block may be short).
+    const uint64 first = (uint64(n->_range._index) + per_block - 1) / per_block;
+    uint64 end = range_end(n->_range) / per_block;
+    if (end >= blocks) end = blocks;
+    RANGE br;
+    if (end < blocks && block_range(fi, uint32(end), &br) && br._num && range_end(br) <= range_end(n->_range)) ++end;
+    for (uint32 b = bcid_info_next_unchecked(&fi->_bcid, uint32(std::min(first, end)), uint32(end)); b < end;
+         b = bcid_info_next_unchecked(&fi->_bcid, b + 1, uint32(end)))
+      if (add_check_block(fi, b) == SUCCESS) queued = 1;
   }
   return queued;
 }
