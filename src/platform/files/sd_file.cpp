@@ -37,7 +37,7 @@ enum Flush { NO_FLUSH, FULL_FLUSH, WRITE_BACK };
 // start of the window it began in; bytes of a window not yet reached wait for the claimer's sync or
 // the kernel's own write-back. A descriptor that cannot (a pipe) or a kernel without the call loses
 // nothing, as a later sync still covers the span.
-int32 _start_write_back(int32 fd, uint64 offset, uint32 size) {
+int32 _start_reached_windows(int32 fd, uint64 offset, uint32 size) {
   const uint64 from = offset / SD_WRITE_BACK_WINDOW * SD_WRITE_BACK_WINDOW;
   const uint64 to = (offset + size) / SD_WRITE_BACK_WINDOW * SD_WRITE_BACK_WINDOW;
   if (to <= from || custom_write_back(fd, off_t(from), off_t(to - from)) == 0) return SUCCESS;
@@ -58,7 +58,7 @@ int32 _transfer(int32 fd, const void *buffer, uint32 size, uint32 *count, Flush 
   int32 err = n < 0 ? errno : SUCCESS;
   int32 sync_ret = SUCCESS;
   if (flush == FULL_FLUSH) sync_ret = _fsync(fd);
-  if (flush == WRITE_BACK && n > 0) sync_ret = _start_write_back(fd, offset, uint32(n));
+  if (flush == WRITE_BACK && n > 0) sync_ret = _start_reached_windows(fd, offset, uint32(n));
   if (err != SUCCESS) return err;
   if (count != nullptr) *count = uint32(n);
   return sync_ret;
