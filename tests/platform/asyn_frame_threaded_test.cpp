@@ -467,15 +467,20 @@ int32 stay_busy(const MSG_INFO *, int32, int16, uint32, uint32) {
 TEST_F(Loop, AWatchedDescriptorBringsItsReaderUnlessPausedAndABusyLoopStillLooks) {
   Watched w;
   Watched other;
+  Watched third;
   const int fd = w.fds[0];
   loop_.run([&] {
     EXPECT_EQ(SUCCESS, asyn_frame_watch_readable(fd, take_all, &w));
-    EXPECT_EQ(-1, asyn_frame_watch_readable(other.fds[0], take_all, &other));  // one at a time
-    EXPECT_EQ(INVALID_ARGUMENT, asyn_frame_pause_watch(other.fds[0], TRUE));
+    EXPECT_EQ(-1, asyn_frame_watch_readable(fd, take_all, &w));  // once each
+    EXPECT_EQ(SUCCESS, asyn_frame_watch_readable(other.fds[0], take_all, &other));
+    EXPECT_EQ(-1, asyn_frame_watch_readable(third.fds[0], take_all, &third));  // two at a time
+    EXPECT_EQ(INVALID_ARGUMENT, asyn_frame_pause_watch(third.fds[0], TRUE));
   });
-  EXPECT_EQ(-1, asyn_frame_watch_readable(other.fds[0], take_all, &other));  // loop thread only
+  EXPECT_EQ(-1, asyn_frame_watch_readable(third.fds[0], take_all, &third));  // loop thread only
   w.put(3);
-  ASSERT_TRUE(eventually([&] { return w.bytes == 3; }));
+  other.put(2);
+  ASSERT_TRUE(eventually([&] { return w.bytes == 3 && other.bytes == 2; }));
+  loop_.run([&] { EXPECT_EQ(SUCCESS, asyn_frame_unwatch(other.fds[0])); });
 
   loop_.run([&] { EXPECT_EQ(SUCCESS, asyn_frame_pause_watch(fd, TRUE)); });
   w.put(2);
@@ -499,13 +504,15 @@ TEST_F(Loop, AWatchedDescriptorBringsItsReaderUnlessPausedAndABusyLoopStillLooks
   loop_.run([&] {
     EXPECT_EQ(SUCCESS, asyn_frame_unwatch(fd));
     EXPECT_EQ(INVALID_ARGUMENT, asyn_frame_unwatch(fd));
-    EXPECT_EQ(SUCCESS, asyn_frame_watch_readable(other.fds[0], take_all, &other));
+    EXPECT_EQ(SUCCESS, asyn_frame_watch_readable(third.fds[0], take_all, &third));
   });
   w.put(1);
-  other.put(4);
-  ASSERT_TRUE(eventually([&] { return other.bytes == 4; }));
+  other.put(1);
+  third.put(4);
+  ASSERT_TRUE(eventually([&] { return third.bytes == 4; }));
   EXPECT_EQ(6, w.bytes.load());
-  loop_.run([&] { EXPECT_EQ(SUCCESS, asyn_frame_unwatch(other.fds[0])); });
+  EXPECT_EQ(2, other.bytes.load());
+  loop_.run([&] { EXPECT_EQ(SUCCESS, asyn_frame_unwatch(third.fds[0])); });
 }
 
 // A watched descriptor's reader that starts a timer and, as a lab does on seeing what the reader

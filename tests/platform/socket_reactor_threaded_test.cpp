@@ -106,6 +106,12 @@ void shrink_buffers(const Pair &p, bool peer_too) {
   if (peer_too) setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
 }
 
+// Every stream read goes to the socket thread while one lives: tests of that thread's selector.
+struct ReadsOnThread {
+  ReadsOnThread() { socket_reactor_set_loop_reads(FALSE); }
+  ~ReadsOnThread() { socket_reactor_set_loop_reads(TRUE); }
+};
+
 class Reactor : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -360,6 +366,7 @@ TEST_F(Reactor, QueuedDatagramReceivesTakeABurstInOrderAndTheRestWait) {
 }
 
 TEST_F(Reactor, AFullSelectorStillServesTimeoutsAndLaterRegistrations) {
+  ReadsOnThread on_thread;
   std::vector<Pair> pairs(SOCKET_REACTOR_CHANNELS);  // 255 fill the selector, one more waits
   for (Pair &p : pairs) make_pair(&p);
   std::vector<char> bufs(pairs.size() * 4);
@@ -668,41 +675,156 @@ int32 failing_poll(int32 fd, SELECTOR_IO_EVENT *events, int32 max, int32 timeout
   return selector_epoll_backend()->poll(fd, events, max, timeout);
 }
 
-TEST(ReactorFatal, AFailingPollerCompletesEveryPendingOperationWithItsError) {
-  static SELECTOR_BACKEND backend;
-  backend = *selector_epoll_backend();
-  backend.poll = failing_poll;
-  g_poll_fails = false;
-  socket_reactor_set_backend(&backend);
-  {
+// The socket thread's selector gets the failing poller; the loop's own keeps epoll.
+struct FailingPoller {
+  FailingPoller() {
+    static SELECTOR_BACKEND backend;
+    backend = *selector_epoll_backend();
+    backend.poll = failing_poll;
+    g_poll_fails = false;
+    socket_reactor_set_backend(&backend);
     std::lock_guard<std::mutex> guard(g_lock);
     g_done.clear();
   }
+};
+
+// A loop whose socket thread fails once told to, and two connected pairs with a 4-byte read each.
+struct LoopWithFailingPoller : FailingPoller {
+  LoopWithFailingPoller() {
+    socket_reactor_set_backend(nullptr);
+    make_pair(&a);
+    make_pair(&b);
+    ia = {static_cast<uint32>(a.loop_side), 2, DEVICE_SOCKET_TCP, OP_RECV, 0, &pa, nullptr};
+    ib = {static_cast<uint32>(b.loop_side), 2, DEVICE_SOCKET_TCP, OP_RECV, 0, &pb, nullptr};
+  }
   LoopRunner loop;
-  socket_reactor_set_backend(nullptr);
   Pair a, b;
-  make_pair(&a);
-  make_pair(&b);
-  char x[4], y[4];
-  uint32 ra = 0, rb = 0, late = 0;
+  char x[4] = {}, y[4] = {};
   OP_PARA_CONNSOCK_RW pa = {x, 4, 0, 0}, pb = {y, 4, 0, 0};
-  MSG_INFO ia = {static_cast<uint32>(a.loop_side), 2, DEVICE_SOCKET_TCP, OP_RECV, 0, &pa, nullptr};
-  MSG_INFO ib = {static_cast<uint32>(b.loop_side), 2, DEVICE_SOCKET_TCP, OP_RECV, 0, &pb, nullptr};
-  loop.run([&] {
-    post_message(&ia, on_done, 1, -1, &ra);
-    post_message(&ib, on_done, 1, 100000, &rb);
+  MSG_INFO ia = {}, ib = {};
+};
+
+TEST(ReactorFatal, AFailingPollerCompletesEveryPendingOperationWithItsError) {
+  ReadsOnThread on_thread;
+  LoopWithFailingPoller f;
+  uint32 ra = 0, rb = 0, late = 0;
+  f.loop.run([&] {
+    post_message(&f.ia, on_done, 1, -1, &ra);
+    post_message(&f.ib, on_done, 1, 100000, &rb);
   });
   g_poll_fails = true;
-  ASSERT_EQ(1, write(a.peer, "!", 1));  // wakes the poller, whose next wait fails
+  ASSERT_EQ(1, write(f.a.peer, "!", 1));  // wakes the poller, whose next wait fails
   ASSERT_TRUE(eventually([&] { return finished(ra) && finished(rb); }));
   EXPECT_EQ(EIO, done(ra)[0].errcode);
   EXPECT_EQ(EIO, done(rb)[0].errcode);
   EXPECT_EQ(EIO, get_critical_error());
   EXPECT_EQ(EIO, socket_reactor_error());
   // a registration made afterwards completes with the stored error as well
-  loop.run([&] { EXPECT_EQ(SUCCESS, post_message(&ia, on_done, 1, -1, &late)); });
+  f.loop.run([&] { EXPECT_EQ(SUCCESS, post_message(&f.ia, on_done, 1, -1, &late)); });
   ASSERT_TRUE(eventually([&] { return finished(late); }));
   EXPECT_EQ(EIO, done(late)[0].errcode);
+}
+
+// A read made while an earlier read of the same socket is with the socket thread queues behind it
+// there: the two never race for the socket's bytes.
+TEST_F(Reactor, AReadBehindOneWithTheSocketThreadKeepsItsOrder) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard<std::mutex> guard(g_lock);
+      g_order.clear();
+    }
+    Pair p;
+    make_pair(&p);
+    char first[2] = {}, second[2] = {};
+    uint32 a = 0;
+    {
+      ReadsOnThread on_thread;
+      a = recv(p.loop_side, first, 2, 0);
+    }
+    uint32 b = recv(p.loop_side, second, 2, 0);
+    ASSERT_EQ(4, write(p.peer, "1234", 4));
+    ASSERT_TRUE(eventually([&] { return finished(a) && finished(b); }));
+    EXPECT_EQ("12", std::string(first, 2));
+    EXPECT_EQ("34", std::string(second, 2));
+    std::lock_guard<std::mutex> guard(g_lock);
+    EXPECT_EQ((std::vector<uint32>{a, b}), g_order);
+  }
+}
+
+// More sockets reading at once than the loop's own poller holds: the reads beyond it go to the
+// socket thread, and every one gets its own bytes.
+TEST_F(Reactor, ReadsBeyondTheLoopsPollerGoToTheSocketThread) {
+  std::vector<Pair> pairs(SOCKET_REACTOR_CHANNELS + 8);
+  for (Pair &p : pairs) make_pair(&p);
+  std::vector<char> got(pairs.size());
+  std::vector<uint32> ids;
+  for (size_t i = 0; i < pairs.size(); ++i) ids.push_back(recv(pairs[i].loop_side, &got[i], 1, 0));
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(1, write(pairs[i].peer, &c, 1));
+  }
+  ASSERT_TRUE(eventually([&] {
+    return std::all_of(ids.begin(), ids.end(), [](uint32 id) { return finished(id); });
+  }));
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    ASSERT_EQ(SUCCESS, done(ids[i])[0].errcode) << i;
+    EXPECT_EQ(static_cast<char>('a' + i % 26), got[i]) << i;
+    EXPECT_EQ(0u, pending(pairs[i].loop_side)) << i;
+  }
+}
+
+// A read the loop waits for itself times out, and one made after it on the same socket gets the
+// bytes; the end of the stream and a reset come back with their codes.
+TEST_F(Reactor, ALoopReadTimesOutOnceAndTheStreamsEndsComeBack) {
+  Pair p;
+  make_pair(&p);
+  char buf[8] = {};
+  uint32 slow = recv(p.loop_side, buf, 4, 0, 300);
+  clock_.advance(300);
+  ASSERT_TRUE(eventually([&] { return finished(slow); }));
+  EXPECT_EQ(MSG_TIMEOUT, done(slow)[0].errcode);
+  uint32 next = recv(p.loop_side, buf, 4, 0);
+  ASSERT_EQ(4, write(p.peer, "wxyz", 4));
+  ASSERT_TRUE(eventually([&] { return finished(next); }));
+  EXPECT_EQ(SUCCESS, done(next)[0].errcode);
+  EXPECT_EQ("wxyz", std::string(buf, 4));
+  uint32 ended = recv(p.loop_side, buf, 4, 0);
+  shutdown(p.peer, SHUT_WR);
+  ASSERT_TRUE(eventually([&] { return finished(ended); }));
+  EXPECT_EQ(SOCKET_CLOSED_BY_PEER, done(ended)[0].errcode);
+  loop_.run([] {});
+  EXPECT_EQ(1u, done(slow).size());
+  EXPECT_EQ(0u, pending(p.loop_side));
+
+  Pair q;
+  make_pair(&q);
+  uint32 reset = recv(q.loop_side, buf, 4, 0);
+  linger hard = {1, 0};
+  ASSERT_EQ(0, setsockopt(q.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard));
+  close(q.peer);
+  q.peer = -1;
+  ASSERT_TRUE(eventually([&] { return finished(reset); }));
+  EXPECT_EQ(ECONNRESET, done(reset)[0].errcode);
+}
+
+// The socket thread failing while the loop waits for a read itself: that read ends with the
+// thread's error as well, beside what the thread held.
+TEST(ReactorFatal, AReadTheLoopWaitsForEndsWithTheSocketThreadsError) {
+  LoopWithFailingPoller f;
+  uint32 own = 0, held = 0;
+  f.loop.run([&] { post_message(&f.ia, on_done, 1, -1, &own); });
+  g_poll_fails = true;
+  {
+    ReadsOnThread on_thread;
+    // Its registration wakes the poller, whose next wait fails.
+    f.loop.run([&] { post_message(&f.ib, on_done, 1, -1, &held); });
+  }
+  ASSERT_TRUE(eventually([&] { return finished(own) && finished(held); }));
+  EXPECT_EQ(EIO, done(held)[0].errcode);
+  EXPECT_EQ(EIO, done(own)[0].errcode);
+  f.loop.run([] {});
+  EXPECT_EQ(1u, done(own).size());
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ enum : int32 {
   MAX_LOOP_NOTICES = 1 + 2 * REACTOR_KINDS,
   // A watched descriptor is looked at in every this many passes that do not sleep.
   WATCH_LOOK_EVERY = 8,
+  // The shared UDP socket's and the socket reactor's stream reads.
+  WATCH_SLOTS = 2,
   MSG_RESERVE = 512,
 };
 
@@ -119,16 +121,42 @@ uint64 g_wakes = 0;
 std::atomic<int32> g_wait_ms{LOOP_WAIT_MS};
 bool g_self_posted = false;  // the loop posted to itself since it last took its new messages
 
-// The descriptor the loop waits on itself (loop thread); fd -1 when none.
+// The descriptors the loop waits on itself (loop thread); fd -1 marks a free slot.
 struct Watch {
   int32 fd;
   void (*ready)(void *);
   void *arg;
   bool paused;
   bool due;  // found readable, ready not yet called
-  uint32 passes;  // passes without a look since the last one
 };
-Watch g_watch = {-1, nullptr, nullptr, false, false, 0};
+Watch g_watches[WATCH_SLOTS] = {{-1, nullptr, nullptr, false, false}, {-1, nullptr, nullptr, false, false}};
+uint32 g_watch_passes = 0;  // passes without a look since the last one
+
+void _clear_watches() {
+  for (Watch &w : g_watches) w = {-1, nullptr, nullptr, false, false};
+  g_watch_passes = 0;
+}
+
+Watch *_watch_of(int32 fd) {
+  for (Watch &w : g_watches) {
+    if (w.fd >= 0 && w.fd == fd) return &w;
+  }
+  return nullptr;
+}
+
+bool _watching() {
+  for (const Watch &w : g_watches) {
+    if (w.fd >= 0 && !w.paused) return true;
+  }
+  return false;
+}
+
+bool _watch_due() {
+  for (const Watch &w : g_watches) {
+    if (w.due) return true;
+  }
+  return false;
+}
 
 int32 handle_new_msg(MSG *msg);
 int32 handle_all_newmsgs();
@@ -464,13 +492,13 @@ bool _linger_for_file_completions() {
 // is emptied in the next pass anyway: one byte a pass would leave a pass to make for each byte a
 // burst stored. Gives whether anything woke it.
 bool _wait_and_take(int32 timeout_ms) {
-  int32 reads[MAX_LOOP_NOTICES + 1];
+  int32 reads[MAX_LOOP_NOTICES + WATCH_SLOTS];
   for (int32 &r : reads) r = -1;
-  wait_for_notice(g_container, MAX_LOOP_NOTICES + 1, reads, timeout_ms);
-  g_watch.passes = 0;
-  for (int32 i = 0; i <= MAX_LOOP_NOTICES && reads[i] >= 0; ++i) {
-    if (reads[i] == g_watch.fd) {
-      g_watch.due = true;
+  wait_for_notice(g_container, MAX_LOOP_NOTICES + WATCH_SLOTS, reads, timeout_ms);
+  g_watch_passes = 0;
+  for (int32 i = 0; i < MAX_LOOP_NOTICES + WATCH_SLOTS && reads[i] >= 0; ++i) {
+    if (Watch *w = _watch_of(reads[i])) {
+      w->due = true;
     } else {
       drain_notice(reads[i]);
     }
@@ -481,11 +509,12 @@ bool _wait_and_take(int32 timeout_ms) {
 int32 handle_all_event() {
   for (;;) {
     int32 handled = 0;
-    if (g_watch.fd >= 0 && !g_watch.paused && ++g_watch.passes >= WATCH_LOOK_EVERY) _wait_and_take(0);
-    if (g_watch.due) {
-      g_watch.due = false;
+    if (_watching() && ++g_watch_passes >= WATCH_LOOK_EVERY) _wait_and_take(0);
+    for (Watch &w : g_watches) {
+      if (!w.due) continue;
+      w.due = false;
       ++handled;
-      g_watch.ready(g_watch.arg);
+      w.ready(w.arg);
       // As after any call: what the reader started is taken in (its timers laid out from now)
       // before work handed over meanwhile runs.
       SD_CHECK(handle_all_newmsgs());
@@ -616,7 +645,7 @@ int32 _setup(int32 *stage) {
 
 // Releases, in reverse, what the set-up stages made; pending messages go without callbacks.
 void _teardown(int32 stage) {
-  g_watch = {-1, nullptr, nullptr, false, false, 0};
+  _clear_watches();
   if (stage >= STAGE_CONTAINER) {
     destory_waitable_container(g_container);
     g_container = nullptr;
@@ -647,7 +676,7 @@ int32 _run_cycles() {
     if (notice_queue_rearm(&g_new_msgs)) continue;
     if (g_reactor_ready[REACTOR_SOCKET] && socket_completions_rearm()) continue;
     if (g_reactor_ready[REACTOR_FILE] && fs_completions_rearm()) continue;
-    if (g_watch.due) continue;
+    if (_watch_due()) continue;
     device_reactor_set_loop_awake(FALSE);
     const bool woken = _wait_and_take(g_wait_ms.load(std::memory_order_relaxed));
     device_reactor_set_loop_awake(TRUE);
@@ -705,29 +734,36 @@ void asyn_frame_wait_counts(uint64 *waits, uint64 *wakes) {
 
 int32 asyn_frame_watch_readable(int32 fd, void (*ready)(void *arg), void *arg) {
   if (fd < 0 || ready == nullptr) return INVALID_ARGUMENT;
-  if (!t_on_loop_thread || g_container == nullptr || g_watch.fd >= 0) return -1;
+  if (!t_on_loop_thread || g_container == nullptr || _watch_of(fd) != nullptr) return -1;
+  Watch *slot = nullptr;
+  for (Watch &w : g_watches) {
+    if (w.fd < 0 && slot == nullptr) slot = &w;
+  }
+  if (slot == nullptr) return -1;
   SD_CHECK(add_a_channel(g_container, fd, CHANNEL_READ, reinterpret_cast<void *>(static_cast<intptr_t>(fd))));
-  g_watch = {fd, ready, arg, false, false, 0};
+  *slot = {fd, ready, arg, false, false};
   return SUCCESS;
 }
 
 int32 asyn_frame_pause_watch(int32 fd, BOOL paused) {
-  if (!t_on_loop_thread || fd < 0 || fd != g_watch.fd) return INVALID_ARGUMENT;
-  if ((paused != FALSE) == g_watch.paused) return SUCCESS;
-  g_watch.due = false;
+  Watch *w = t_on_loop_thread && fd >= 0 ? _watch_of(fd) : nullptr;
+  if (w == nullptr) return INVALID_ARGUMENT;
+  if ((paused != FALSE) == w->paused) return SUCCESS;
+  w->due = false;
   if (paused) {
     SD_CHECK(del_a_channel(g_container, -1, fd));
   } else {
     SD_CHECK(add_a_channel(g_container, fd, CHANNEL_READ, reinterpret_cast<void *>(static_cast<intptr_t>(fd))));
   }
-  g_watch.paused = paused != FALSE;
+  w->paused = paused != FALSE;
   return SUCCESS;
 }
 
 int32 asyn_frame_unwatch(int32 fd) {
-  if (!t_on_loop_thread || fd < 0 || fd != g_watch.fd) return INVALID_ARGUMENT;
-  if (!g_watch.paused) del_a_channel(g_container, -1, fd);
-  g_watch = {-1, nullptr, nullptr, false, false, 0};
+  Watch *w = t_on_loop_thread && fd >= 0 ? _watch_of(fd) : nullptr;
+  if (w == nullptr) return INVALID_ARGUMENT;
+  if (!w->paused) del_a_channel(g_container, -1, fd);
+  *w = {-1, nullptr, nullptr, false, false};
   return SUCCESS;
 }
 

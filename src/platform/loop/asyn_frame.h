@@ -51,10 +51,11 @@ enum : int32 { REACTOR_SOCKET = 0, REACTOR_FILE = 1, REACTOR_DNS = 2, REACTOR_KI
 // Set before the loop starts; null takes the entry out.
 int32 asyn_frame_set_reactor(int32 kind, const REACTOR_ENTRY *entry);
 
-// Loop thread. The loop waits itself, beside its notices, for one descriptor to have data to read,
+// Loop thread. The loop waits itself, beside its notices, for a descriptor to have data to read,
 // and calls ready(arg) in its pass once it found it so: a stream of datagrams then crosses no
 // thread. ready reads what it can; a descriptor left readable brings the loop back at once. A busy
-// loop that does not sleep still looks every few passes. One descriptor at a time.
+// loop that does not sleep still looks every few passes. Two descriptors at a time (the shared UDP
+// socket's and the socket reactor's own poller); -1 when both places are taken.
 int32 asyn_frame_watch_readable(int32 fd, void (*ready)(void *arg), void *arg);
 // Stops (TRUE) or starts again (FALSE) the waiting, which leaves the descriptor's data alone.
 int32 asyn_frame_pause_watch(int32 fd, BOOL paused);

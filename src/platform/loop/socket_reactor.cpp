@@ -1,14 +1,16 @@
 // The socket reactor. The loop thread owns the socket set, the nodes' reference counts and message
-// lists, and runs a stream write itself when no write is with the socket thread and the socket can
-// take it at once; the socket thread alone owns the chains and the selector. They meet only in the
-// device reactor's two queues and the count of hand-offs the socket thread has answered. The
-// selector is reached through its calls only; its poller is the one epoll user.
+// lists, runs a stream write itself when no write is with the socket thread and the socket can
+// take it at once, and waits for a stream's reads itself on a poller of its own while no read of
+// that socket is with the socket thread; the socket thread alone owns the chains and its selector.
+// They meet only in the device reactor's two queues and the count of hand-offs the socket thread
+// has answered. Selectors are reached through their calls only.
 #include "platform/loop/socket_reactor.h"
 
 #include <stdio.h>
 
 #include <new>
 
+#include "platform/loop/asyn_frame.h"
 #include "platform/loop/device_reactor.h"
 #include "platform/mem/mempool.h"
 #include "platform/select/notice.h"
@@ -52,6 +54,13 @@ struct DoneRing {
   uint32 count;
 } g_done = {};
 
+// Loop thread: the poller of the stream reads the loop waits for itself, and whether the loop
+// watches it yet (it does from the first such read on).
+SELECTOR *g_loop_selector = nullptr;
+bool g_loop_selector_watched = false;
+uint32 g_loop_read_count = 0;
+std::atomic<bool> g_loop_reads_allowed{true};
+
 enum : int32 { SOCKET_POLL_EVERY = 8 };
 
 uint8 _state(const MSG *msg) { return msg->_op_state.load() & MSG_STATE_MASK; }
@@ -80,6 +89,7 @@ void _free_node_if_idle(SOCKET_NODE *node) {
   if (node->_reference_count != 0 || list_size(&node->_msgs) != 0) return;
   set_erase_node(&g_sockets, node);
   list_clear(&node->_msgs);
+  list_clear(&node->_loop_reads);
   mpool_free_slip(g_node_slab, node);
 }
 
@@ -126,9 +136,7 @@ void _done_free() {
 }
 
 // A trip to the socket thread and back costs two wake-ups, and on a busy machine each waits for a
-// processor: a write the socket can take now is run here. Reads stay with the socket thread: taken
-// a little later they find more bytes waiting, and a busy download whose loop read at once took
-// more processor time.
+// processor: a write the socket can take now is run here (reads have their own way, below).
 bool _done_in_call(MSG *msg) {
   if (!_done_room()) return false;
   int32 io_flag = 1;
@@ -145,6 +153,109 @@ void _list_remove(LIST *list, void *data) {
     if (LIST_VALUE(it) == data) {
       list_erase(list, it);
       return;
+    }
+  }
+}
+
+// ---- stream reads the loop waits for itself ---------------------------------------------------
+
+// A read handed to the socket thread and the loop's own would race for the socket's bytes: the
+// loop takes a read only while none of that socket is with the thread (one it completed itself and
+// has not given back yet counts as with the thread, which only sends the next read there too).
+bool _loop_may_read(SOCKET_NODE *node, const MSG *msg) {
+  if (!g_loop_reads_allowed.load(std::memory_order_relaxed) || g_error.load() != SUCCESS) return false;
+  for (LIST_NODE *it = LIST_BEGIN(node->_msgs); it != LIST_END(node->_msgs); it = LIST_NEXT(it)) {
+    MSG *other = static_cast<MSG *>(LIST_VALUE(it));
+    if (other == msg || !_is_read_op(other->_msg_info._operation_type)) continue;
+    bool own = false;
+    for (LIST_NODE *r = LIST_BEGIN(node->_loop_reads); r != LIST_END(node->_loop_reads) && !own; r = LIST_NEXT(r)) {
+      own = LIST_VALUE(r) == other;
+    }
+    if (!own) return false;
+  }
+  return true;
+}
+
+void _serve_loop_reads(void *);
+
+// Starts waiting for msg's bytes on the loop's poller; false leaves it to the socket thread.
+bool _loop_read(SOCKET_NODE *node, MSG *msg) {
+  if (g_loop_selector == nullptr || !_loop_may_read(node, msg)) return false;
+  if (!g_loop_selector_watched) {
+    if (asyn_frame_watch_readable(g_loop_selector->_poll_fd, _serve_loop_reads, nullptr) != SUCCESS) return false;
+    g_loop_selector_watched = true;
+  }
+  if (list_size(&node->_loop_reads) == 0) {
+    // Tried once first, as the socket thread does: what is there already, an end of stream and a
+    // descriptor that is no socket come back without a wait.
+    if (!_done_room()) return false;
+    int32 io_flag = 1;
+    const int32 result = handle_msg(msg, &io_flag);
+    if (io_flag == 1) {
+      msg_set_state(msg, MSG_STATE_REGISTERED);
+      msg->_op_errcode = static_cast<int16>(result);
+      _done_push(msg);
+      return true;
+    }
+    if (is_channel_full(g_loop_selector)) return false;
+    if (add_a_channel(g_loop_selector, static_cast<int32>(node->_socket), CHANNEL_READ, node) != SUCCESS) return false;
+  }
+  if (list_push(&node->_loop_reads, msg) != SUCCESS) {
+    if (list_size(&node->_loop_reads) == 0) del_a_channel(g_loop_selector, -1, static_cast<int32>(node->_socket));
+    return false;
+  }
+  ++g_loop_read_count;
+  msg_set_state(msg, MSG_STATE_REGISTERED);
+  return true;
+}
+
+// Takes msg off the node's reads, and the socket off the poller with the last of them.
+void _drop_loop_read(SOCKET_NODE *node, MSG *msg, int32 index) {
+  _list_remove(&node->_loop_reads, msg);
+  --g_loop_read_count;
+  if (list_size(&node->_loop_reads) == 0) del_a_channel(g_loop_selector, index, static_cast<int32>(node->_socket));
+}
+
+// Once the socket thread has ended on an error, the reads the loop waits for end with it too, as
+// everything the thread held did: the system is going down.
+void _fail_loop_reads(int32 error) {
+  for (SET_NODE *it = SET_BEGIN(g_sockets); it != SET_END(g_sockets) && g_loop_read_count > 0;
+       it = successor(&g_sockets, it)) {
+    SOCKET_NODE *node = static_cast<SOCKET_NODE *>(SET_DATA(it));
+    while (list_size(&node->_loop_reads) > 0 && _done_room()) {
+      MSG *msg = static_cast<MSG *>(LIST_VALUE(LIST_BEGIN(node->_loop_reads)));
+      _drop_loop_read(node, msg, -1);
+      msg->_op_errcode = static_cast<int16>(error);
+      _done_push(msg);
+    }
+  }
+}
+
+bool _is_loop_read(SOCKET_NODE *node, MSG *msg) {
+  for (LIST_NODE *it = LIST_BEGIN(node->_loop_reads); it != LIST_END(node->_loop_reads); it = LIST_NEXT(it)) {
+    if (LIST_VALUE(it) == msg) return true;
+  }
+  return false;
+}
+
+// The loop found its poller readable: each ready socket's reads run in order while it has bytes
+// (an end of stream or an error ends the head and shows again at once for the next).
+void _serve_loop_reads(void *) {
+  if (g_loop_selector == nullptr) return;
+  const int32 count = selector_wait(g_loop_selector, 0);
+  int32 index = -1;
+  for (int32 i = 0; i < count; ++i) {
+    if (get_next_channel(g_loop_selector, &index) != SUCCESS) break;
+    SOCKET_NODE *node = static_cast<SOCKET_NODE *>(get_channel_data(g_loop_selector, index));
+    while (list_size(&node->_loop_reads) > 0 && _done_room()) {
+      MSG *msg = static_cast<MSG *>(LIST_VALUE(LIST_BEGIN(node->_loop_reads)));
+      int32 io_flag = 0;
+      const int32 result = handle_msg(msg, &io_flag);
+      if (io_flag == 0) break;
+      _drop_loop_read(node, msg, index);
+      msg->_op_errcode = static_cast<int16>(result);
+      _done_push(msg);
+      if (result != SUCCESS) break;
     }
   }
 }
@@ -487,6 +598,10 @@ int32 init_socket_reactor(int32 *out_completion_notice) {
     _done_free();
     ret = _make_selector();
     if (ret == SUCCESS) {
+      // Without a poller of its own the loop leaves every read to the socket thread.
+      g_loop_selector_watched = false;
+      g_loop_read_count = 0;
+      if (create_selector(SOCKET_REACTOR_CHANNELS, &g_loop_selector) != SUCCESS) g_loop_selector = nullptr;
       ret = add_a_channel(g_selector, g_reactor._register_queue._notice_read, CHANNEL_READ, &g_wakeup_marker);
       if (ret == SUCCESS) {
         g_thread_state.store(THREAD_STATE_STARTING);
@@ -498,6 +613,8 @@ int32 init_socket_reactor(int32 *out_completion_notice) {
         }
         g_thread_state.store(THREAD_STATE_FINISHED);
       }
+      if (g_loop_selector != nullptr) destory_selector(g_loop_selector);
+      g_loop_selector = nullptr;
       destory_selector(g_selector);
       g_selector = nullptr;
     }
@@ -532,6 +649,7 @@ int32 uninit_socket_reactor(void) {
     del_a_channel(g_selector, -1, static_cast<int32>(node->_socket));
     sd_close_socket(node->_socket);
     list_clear(&node->_msgs);
+    list_clear(&node->_loop_reads);
     mpool_free_slip(g_node_slab, node);
   }
   set_clear(&g_sockets);
@@ -539,6 +657,11 @@ int32 uninit_socket_reactor(void) {
   _done_free();
   destory_selector(g_selector);
   g_selector = nullptr;
+  // The loop's container, and with it the watch, is gone by now.
+  if (g_loop_selector != nullptr) destory_selector(g_loop_selector);
+  g_loop_selector = nullptr;
+  g_loop_selector_watched = false;
+  g_loop_read_count = 0;
   mpool_destory_slab(g_node_slab);
   g_node_slab = nullptr;
   device_reactor_uninit(&g_reactor);
@@ -598,6 +721,7 @@ int32 register_socket_event(MSG *msg) {
     node->_socket = socket;
     node->_read_head = node->_read_tail = node->_write_head = node->_write_tail = node;
     list_init(&node->_msgs);
+    list_init(&node->_loop_reads);
     int32 ret = set_insert_node(&g_sockets, node);
     if (ret != SUCCESS) {
       mpool_free_slip(g_node_slab, node);
@@ -609,8 +733,10 @@ int32 register_socket_event(MSG *msg) {
   msg->_pending_op_next = node;
   const uint16 op = msg->_msg_info._operation_type;
   const bool in_call = op == OP_SEND && g_error.load() == SUCCESS && _writes_free(node);
+  const bool loop_read = op == OP_RECV && msg->_msg_info._device_type == DEVICE_SOCKET_TCP;
   int32 ret = list_push(&node->_msgs, msg);
   if (ret == SUCCESS && in_call && _done_in_call(msg)) return SUCCESS;
+  if (ret == SUCCESS && loop_read && _loop_read(node, msg)) return SUCCESS;
   if (ret == SUCCESS) ret = _hand_over(msg);
   if (ret != SUCCESS) {
     --node->_reference_count;
@@ -626,6 +752,15 @@ int32 unregister_socket(MSG *msg, uint8 new_state) {
   if (state != MSG_STATE_REGISTERED && state != MSG_STATE_TAKEN) return REACTOR_BAD_REGISTER_STATE;
   SOCKET_NODE *node = static_cast<SOCKET_NODE *>(msg->_reactor_node);
   if (node == nullptr) return REACTOR_BAD_UNREGISTER_STATE;
+  if (_is_loop_read(node, msg)) {
+    if (!_done_room()) return OUT_OF_MEMORY;
+    // Nothing of it is with the socket thread: it comes back once, in the loop's order.
+    _drop_loop_read(node, msg, -1);
+    msg_set_state(msg, new_state);
+    msg->_op_errcode = static_cast<int16>(MSG_TIMEOUT);
+    _done_push(msg);
+    return SUCCESS;
+  }
   ++node->_reference_count;
   int32 ret = _hand_back(msg, new_state);
   if (ret != SUCCESS) --node->_reference_count;
@@ -633,6 +768,7 @@ int32 unregister_socket(MSG *msg, uint8 new_state) {
 }
 
 int32 get_complete_socket_msg(MSG **out) {
+  if (g_loop_read_count > 0 && g_error.load() != SUCCESS) _fail_loop_reads(g_error.load());
   for (;;) {
     // While the ring is full the rest stay in the queue, which holds the socket thread back.
     while (_done_room()) {
@@ -701,4 +837,5 @@ BOOL socket_completions_rearm(void) {
 }
 
 void socket_reactor_set_backend(const SELECTOR_BACKEND *backend) { g_backend.store(backend); }
+void socket_reactor_set_loop_reads(BOOL allowed) { g_loop_reads_allowed.store(allowed != FALSE); }
 int32 socket_reactor_error(void) { return g_error.load(); }

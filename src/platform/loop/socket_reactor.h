@@ -23,6 +23,7 @@ typedef struct tagSOCKET_NODE {
   void *_read_tail;
   LIST _msgs;              // every message registered here and not yet deleted (loop thread)
   int32 _parked;           // registrations waiting for a free channel (socket thread)
+  LIST _loop_reads;        // stream reads the loop waits for itself, in order (loop thread)
 } SOCKET_NODE;
 
 int32 init_socket_reactor(int32 *out_completion_notice);
@@ -51,5 +52,8 @@ BOOL socket_completions_rearm(void);
 
 // Test seam: the selector the next init_socket_reactor makes uses this poller (null: epoll).
 void socket_reactor_set_backend(const SELECTOR_BACKEND *backend);
+// Test seam, read at each registration: FALSE hands every stream read to the socket thread, as
+// tests of its selector need.
+void socket_reactor_set_loop_reads(BOOL allowed);
 // The error that ended the socket thread, 0 while it runs.
 int32 socket_reactor_error(void);
