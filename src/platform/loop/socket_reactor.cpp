@@ -136,13 +136,14 @@ void _done_free() {
 }
 
 // A trip to the socket thread and back costs two wake-ups, and on a busy machine each waits for a
-// processor: a write the socket can take now is run here (reads have their own way, below).
+// processor: a write the socket can take now is run here, and a read is tried here once before the
+// loop waits for it (below).
 bool _done_in_call(MSG *msg) {
   if (!_done_room()) return false;
   int32 io_flag = 1;
   const int32 result = handle_msg(msg, &io_flag);
   if (io_flag == 0) return false;
-  msg->_op_state.store(static_cast<uint8>((msg->_op_state.load() & MSG_STATE_EXPIRED_CANCEL) | MSG_STATE_REGISTERED));
+  msg_set_state(msg, MSG_STATE_REGISTERED);
   msg->_op_errcode = static_cast<int16>(result);
   _done_push(msg);
   return true;
@@ -162,16 +163,19 @@ void _list_remove(LIST *list, void *data) {
 // A read handed to the socket thread and the loop's own would race for the socket's bytes: the
 // loop takes a read only while none of that socket is with the thread (one it completed itself and
 // has not given back yet counts as with the thread, which only sends the next read there too).
+bool _is_loop_read(SOCKET_NODE *node, MSG *msg) {
+  for (LIST_NODE *it = LIST_BEGIN(node->_loop_reads); it != LIST_END(node->_loop_reads); it = LIST_NEXT(it)) {
+    if (LIST_VALUE(it) == msg) return true;
+  }
+  return false;
+}
+
 bool _loop_may_read(SOCKET_NODE *node, const MSG *msg) {
   if (!g_loop_reads_allowed.load(std::memory_order_relaxed) || g_error.load() != SUCCESS) return false;
   for (LIST_NODE *it = LIST_BEGIN(node->_msgs); it != LIST_END(node->_msgs); it = LIST_NEXT(it)) {
     MSG *other = static_cast<MSG *>(LIST_VALUE(it));
     if (other == msg || !_is_read_op(other->_msg_info._operation_type)) continue;
-    bool own = false;
-    for (LIST_NODE *r = LIST_BEGIN(node->_loop_reads); r != LIST_END(node->_loop_reads) && !own; r = LIST_NEXT(r)) {
-      own = LIST_VALUE(r) == other;
-    }
-    if (!own) return false;
+    if (!_is_loop_read(node, other)) return false;
   }
   return true;
 }
@@ -188,15 +192,7 @@ bool _loop_read(SOCKET_NODE *node, MSG *msg) {
   if (list_size(&node->_loop_reads) == 0) {
     // Tried once first, as the socket thread does: what is there already, an end of stream and a
     // descriptor that is no socket come back without a wait.
-    if (!_done_room()) return false;
-    int32 io_flag = 1;
-    const int32 result = handle_msg(msg, &io_flag);
-    if (io_flag == 1) {
-      msg_set_state(msg, MSG_STATE_REGISTERED);
-      msg->_op_errcode = static_cast<int16>(result);
-      _done_push(msg);
-      return true;
-    }
+    if (_done_in_call(msg)) return true;
     if (is_channel_full(g_loop_selector)) return false;
     if (add_a_channel(g_loop_selector, static_cast<int32>(node->_socket), CHANNEL_READ, node) != SUCCESS) return false;
   }
@@ -229,13 +225,6 @@ void _fail_loop_reads(int32 error) {
       _done_push(msg);
     }
   }
-}
-
-bool _is_loop_read(SOCKET_NODE *node, MSG *msg) {
-  for (LIST_NODE *it = LIST_BEGIN(node->_loop_reads); it != LIST_END(node->_loop_reads); it = LIST_NEXT(it)) {
-    if (LIST_VALUE(it) == msg) return true;
-  }
-  return false;
 }
 
 // The loop found its poller readable: each ready socket's reads run in order while it has bytes
