@@ -1,8 +1,10 @@
 // The loop's wake-ups: a burst of messages wakes it once, not once per message; what it posts to
-// itself runs in the next pass without a wait; and no message is lost either way.
+// itself runs in the next pass without a wait; and no message is lost either way. In real time an
+// idle loop sleeps until its next time-out, and a stop wakes it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "platform/loop/asyn_frame.h"
 #include "platform/loop/device_reactor.h"
@@ -111,6 +113,40 @@ TEST_F(LoopWakeUps, WhatTheLoopPostsItselfRunsWithoutAWait) {
   ASSERT_TRUE(lumeo_test::eventually([] { return g_waits_in_chain.load() != ~0ull; }));
   EXPECT_EQ(kChain, g_link.load());
   EXPECT_EQ(0u, g_waits_in_chain.load());
+}
+
+// The real clock: the loop's sleeps follow its timers.
+class IdleLoop : public ::testing::Test {
+ protected:
+  IdleLoop() { g_called = 0; }
+  ~IdleLoop() override {
+    asyn_frame_set_wait_ms(0);
+    loop_.reset();
+  }
+  std::unique_ptr<lumeo_test::LoopRunner> loop_ = std::make_unique<lumeo_test::LoopRunner>();
+};
+
+// Looking every tick would be thirty sleeps; a slow machine only makes fewer.
+TEST_F(IdleLoop, SleepsUntilItsTimerIsDue) {
+  ASSERT_EQ(SUCCESS, loop_->start_result());
+  uint64 before = 0, after = 0;
+  loop_->run([&] {
+    asyn_frame_wait_counts(&before, nullptr);
+    ASSERT_EQ(SUCCESS, start_timer(count_call, 1, 300, 0, nullptr, nullptr));
+  });
+  ASSERT_TRUE(lumeo_test::eventually([] { return g_called.load() == 1; }));
+  loop_->run([&] { asyn_frame_wait_counts(&after, nullptr); });
+  EXPECT_LE(after - before, 6u);
+}
+
+// A sleep longer than a hung test's bound: only the stop's own wake-up lets the stop return.
+TEST_F(IdleLoop, AStopWakesALoopThatSleepsLong) {
+  ASSERT_EQ(SUCCESS, loop_->start_result());
+  asyn_frame_set_wait_ms(600000);
+  loop_->run([] {});
+  ASSERT_TRUE(lumeo_test::eventually([] { return device_reactor_loop_awake(nullptr) == FALSE; }));
+  loop_.reset();
+  EXPECT_EQ(0, is_asyn_frame_running());
 }
 
 }  // namespace

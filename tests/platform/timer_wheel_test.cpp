@@ -1,5 +1,6 @@
 // The timer wheel on the virtual clock: the due-time rules as a table of scripted cases, and a
-// long random run against a plain sorted multimap of due ticks across the 32-bit clock wrap.
+// long random run against a plain sorted multimap of due ticks across the 32-bit clock wrap, which
+// also checks how long a loop may sleep.
 #include "platform/loop/timer_wheel.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,23 @@ TEST(TimerWheel, AgreesWithASortedMultimapAcrossTheClockWrap) {
       clock.set(now);
       ASSERT_EQ(SUCCESS, refresh_timer());
       ref_refresh();
+    } else if (op < 70) {
+      // What a loop would sleep: a refresh at its end finds nothing due before it (the loop never
+      // sleeps past a time-out) and, but after a clock step back, the first due one at it.
+      const uint32 horizon = rng() % 4 == 0 ? 30000 : 1000;
+      uint32 ms = 0;
+      ASSERT_EQ(SUCCESS, timer_ms_to_due(horizon, &ms));
+      ASSERT_LE(ms, horizon);
+      auto tick_at = [&](uint32 t) {
+        const uint32 gone = t - ref_clock;
+        if (static_cast<int32>(gone) < 0) return ref_base + ref_pending;
+        return ref_base + ref_pending + (gone + ref_clock % 10) / 10;
+      };
+      const uint64 first = ref.empty() ? ~0ull : ref.begin()->first;
+      if (ms > 0) ASSERT_LT(tick_at(now + ms - 1), first) << "round " << round << " slept past a time-out";
+      if (ms < horizon && static_cast<int32>(now - ref_clock) >= 0) {
+        ASSERT_GE(tick_at(now + ms), first) << "round " << round << " woke with nothing due";
+      }
     } else {
       now += rng() % 40;
       clock.set(now);

@@ -1,11 +1,16 @@
 // The task manager's loop on its real thread with the clock in virtual time: timers and their
 // cancellation, the clock's wrap and steps back, the hand-over nodes, blocking calls, and a loop
-// that dies while callers wait.
+// that dies while callers wait; and in real time an idle loop's sleeps and a stop that wakes one.
 #include "taskman/runtime/em_asyn_frame.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <string>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -63,7 +68,7 @@ int32 on_loop(const std::function<int32()> &fn) {
   return em_post_function(run_fn, &block.head);
 }
 
-class EmLoop : public ::testing::Test {
+class EmLoopBase : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ec_os_is_initialized()) ec_os_init(nullptr);
@@ -85,6 +90,10 @@ class EmLoop : public ::testing::Test {
     on_loop([] { return 0; });
     on_loop([] { return 0; });
   }
+};
+
+class EmLoop : public EmLoopBase {
+ protected:
   lumeo_test::VirtualClock clock_{5000000};
 };
 
@@ -378,6 +387,64 @@ TEST_F(EmLoop, WakesRunTheirStepsAtOnceOnceEachAndInTheOrderAsked) {
   start();
   EXPECT_EQ(em_wake(&g_wake_a), SUCCESS);
   ASSERT_TRUE(eventually([] { return steps_seen().size() == 7; }));
+}
+
+// The real clock. A thread's voluntary switches count its sleeps.
+class EmLoopIdle : public EmLoopBase {
+ protected:
+  void SetUp() override {
+    EmLoopBase::SetUp();
+    start();
+    on_loop([this] {
+      tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+      return 0;
+    });
+  }
+  void TearDown() override {
+    _em_set_longest_wait_ms(0);
+    EmLoopBase::TearDown();
+  }
+  std::string task_file(const char *name) const {
+    return "/proc/self/task/" + std::to_string(tid_) + "/" + name;
+  }
+  long sleeps() const {
+    std::ifstream in(task_file("status"));
+    for (std::string key; in >> key;) {
+      long value = 0;
+      if (key == "voluntary_ctxt_switches:" && in >> value) return value;
+    }
+    ADD_FAILURE() << "no voluntary_ctxt_switches for the loop thread";
+    return 0;
+  }
+  bool asleep() const {
+    std::ifstream in(task_file("stat"));
+    std::string line;
+    std::getline(in, line);
+    // The state follows the name's closing parenthesis.
+    const size_t at = line.rfind(')');
+    return at != std::string::npos && at + 2 < line.size() && line[at + 2] == 'S';
+  }
+  pid_t tid_ = 0;
+};
+
+// Looking every tick would be thirty sleeps; a slow machine only makes fewer.
+TEST_F(EmLoopIdle, SleepsUntilItsTimerIsDue) {
+  ASSERT_NE(tid_, 0);
+  const long before = sleeps();
+  ASSERT_EQ(on_loop([] { return em_start_timer(record, 1, 300, 7, nullptr, nullptr); }), SUCCESS);
+  ASSERT_TRUE(eventually([] { return calls().size() == 1; }));
+  EXPECT_LE(sleeps() - before, 8);
+}
+
+// A sleep longer than a hung test's bound: only the stop's own wake-up lets the stop return.
+TEST_F(EmLoopIdle, AStopWakesALoopThatSleepsLong) {
+  ASSERT_NE(tid_, 0);
+  _em_set_longest_wait_ms(600000);
+  const long before = sleeps();
+  on_loop([] { return 0; });
+  ASSERT_TRUE(eventually([&] { return sleeps() != before && asleep(); }));
+  em_stop_asyn_frame();
+  EXPECT_EQ(em_is_asyn_frame_alive(), 0);
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ enum : int32 {
   DNS_BATCH = 100,
   IMMEDIATE_BATCH = 10,
   THREAD_MSG_BATCH = 10,
-  LOOP_WAIT_MS = 10,
   START_POLL_MS = 20,
   MAX_LOOP_NOTICES = 1 + 2 * REACTOR_KINDS,
   // A watched descriptor is looked at in every this many passes that do not sleep.
@@ -118,7 +117,7 @@ uint32 g_msgid_generator = 0;
 uint32 g_timeouts_out = 0;
 uint64 g_waits = 0;
 uint64 g_wakes = 0;
-std::atomic<int32> g_wait_ms{LOOP_WAIT_MS};
+std::atomic<int32> g_wait_ms{0};  // 0: the wheel's own longest sleep
 bool g_self_posted = false;  // the loop posted to itself since it last took its new messages
 
 // The descriptors the loop waits on itself (loop thread); fd -1 marks a free slot.
@@ -678,7 +677,7 @@ int32 _run_cycles() {
     if (g_reactor_ready[REACTOR_FILE] && fs_completions_rearm()) continue;
     if (_watch_due()) continue;
     device_reactor_set_loop_awake(FALSE);
-    const bool woken = _wait_and_take(g_wait_ms.load(std::memory_order_relaxed));
+    const bool woken = _wait_and_take(timer_sleep_ms(g_wait_ms.load(std::memory_order_relaxed)));
     device_reactor_set_loop_awake(TRUE);
     ++g_waits;
     if (woken) ++g_wakes;
@@ -725,7 +724,7 @@ void _asyn_frame_set_last_msgid(uint32 last) { g_msgid_generator = last; }
 
 uint32 asyn_frame_timeouts_in_flight(void) { return g_timeouts_out; }
 
-void asyn_frame_set_wait_ms(int32 ms) { g_wait_ms.store(ms > 0 ? ms : LOOP_WAIT_MS, std::memory_order_relaxed); }
+void asyn_frame_set_wait_ms(int32 ms) { g_wait_ms.store(ms > 0 ? ms : 0, std::memory_order_relaxed); }
 
 void asyn_frame_wait_counts(uint64 *waits, uint64 *wakes) {
   if (waits != nullptr) *waits = g_waits;
@@ -806,6 +805,10 @@ int32 start_asyn_frame(asyn_frame_fn init, void *init_arg, asyn_frame_fn uninit,
 int32 stop_asyn_frame(void) {
   int32 expected = THREAD_STATE_RUNNING;
   g_frame.state.compare_exchange_strong(expected, THREAD_STATE_STOP_REQUESTED);
+  // A loop with no time-out near sleeps long: the request wakes it, through the posters' gate so
+  // that the wake-up is never written once the loop has closed it.
+  if ((g_ring.gate.fetch_add(1) & RING_CLOSED) == 0) notice_queue_signal(&g_new_msgs);
+  g_ring.gate.fetch_sub(1);
   wait_thread(&g_frame.state, 0);
   if (g_frame.thread_made) {
     sd_finish_task(g_frame.thread);

@@ -69,6 +69,7 @@ uint32 asyn_frame_timeouts_in_flight(void);
 // Test seam, loop thread only: the times the loop waited for its notices, and of those the times
 // a notice (not the wait's end) woke it.
 void asyn_frame_wait_counts(uint64 *waits, uint64 *wakes);
-// Test seam: the longest the loop sleeps with no notice (0 puts back the usual 10 ms), taken at its
-// next sleep. Made long, only a wake-up ends a sleep, however slowly the test's threads run.
+// Test seam: the longest the loop sleeps with no notice (0 puts back the usual: until the next
+// time-out, at most a second, or a tick under a virtual clock), taken at its next sleep. Made long,
+// only a wake-up or a time-out ends a sleep, however slowly the test's threads run.
 void asyn_frame_set_wait_ms(int32 ms);

@@ -4,6 +4,7 @@
 // message (its id for the engine loop), so cancelling one by id or in its slot walks nothing.
 #include "platform/loop/timer_wheel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -325,6 +326,39 @@ int32 timer_wheel_pop_expired(TIMER_WHEEL *w, LIST *out_list) {
   return SUCCESS;
 }
 
+// The wheel's tick t begins (t - current) ticks after the tick the clock stood in at the last
+// refresh. Only the ticks up to the horizon are looked at: a sleep is never longer than that.
+int32 timer_wheel_ms_to_due(const TIMER_WHEEL *w, uint32 horizon_ms, uint32 *out_ms) {
+  *out_ms = horizon_ms;
+  if (w->_index_count == list_size(&w->_no_timeout)) return SUCCESS;
+  uint32 now = 0;
+  SD_CHECK(sd_time_ms(&now));
+  const int32 into_tick = static_cast<int32>(now - (w->_clock - w->_clock % TIMER_TICK_MS));
+  // A clock that went back counts from the start of the tick.
+  const uint64 since = into_tick > 0 ? static_cast<uint64>(into_tick) : 0;
+  const uint64 current = w->_tick + w->_pending_ticks;
+  const uint64 last = current + (since + horizon_ms) / TIMER_TICK_MS + 1;
+  for (uint64 t = w->_tick; t <= last; ++t) {
+    const TIMER_NODE *head = w->_cells[t % TIMER_CELL_COUNT];
+    if (head == nullptr || head->_due != t) continue;
+    const uint64 starts = (t - current) * TIMER_TICK_MS;
+    if (t > current && starts > since) *out_ms = static_cast<uint32>(std::min<uint64>(starts - since, horizon_ms));
+    else *out_ms = 0;
+    return SUCCESS;
+  }
+  return SUCCESS;
+}
+
+int32 timer_wheel_sleep_ms(const TIMER_WHEEL *w, int32 longest_ms) {
+  if (sd_clock_is_virtual()) return longest_ms > 0 ? longest_ms : TIMER_TICK_MS;
+  uint32 ms = 0;
+  // A clock that cannot be read leaves the loop looking every tick.
+  if (timer_wheel_ms_to_due(w, longest_ms > 0 ? uint32(longest_ms) : TIMER_LONGEST_SLEEP_MS, &ms) != SUCCESS) {
+    return TIMER_TICK_MS;
+  }
+  return static_cast<int32>(ms);
+}
+
 int32 timer_wheel_erase(TIMER_WHEEL *w, void *msg, data_comparator comparator, int32 slot, void **out_found) {
   if (out_found != nullptr) *out_found = nullptr;
   if (slot >= TIMER_SLOT_COUNT || slot < TIMER_SLOT_ANY) return TIMER_BAD_SLOT;
@@ -342,6 +376,8 @@ int32 put_into_timer(int32 timeout_ms, void *msg, int16 *out_slot) {
   return timer_wheel_put(&g_wheel, timeout_ms, msg, out_slot);
 }
 int32 pop_all_expire_timer(LIST *out_list) { return timer_wheel_pop_expired(&g_wheel, out_list); }
+int32 timer_ms_to_due(uint32 horizon_ms, uint32 *out_ms) { return timer_wheel_ms_to_due(&g_wheel, horizon_ms, out_ms); }
+int32 timer_sleep_ms(int32 longest_ms) { return timer_wheel_sleep_ms(&g_wheel, longest_ms); }
 int32 erase_from_timer(void *msg, data_comparator comparator, int32 slot, void **out_found) {
   return timer_wheel_erase(&g_wheel, msg, comparator, slot, out_found);
 }

@@ -14,6 +14,8 @@ enum : int32 {
   TIMER_SLOT_COUNT = 100,
   TIMER_TICK_MS = 10,
   TIMER_NODE_RESERVE = 256,
+  // A loop looks around at least this often, whatever it waits for.
+  TIMER_LONGEST_SLEEP_MS = 1000,
   TIMER_SLOT_NO_TIMEOUT = -1,  // the no-time-out list
   TIMER_SLOT_ANY = -2,         // every slot, then the no-time-out list
   // Due ticks are hashed over this many cells (a multiple of the slot count, so that one cell
@@ -62,6 +64,13 @@ int32 timer_wheel_refresh(TIMER_WHEEL *wheel);
 uint32 timer_wheel_clock(const TIMER_WHEEL *wheel);
 int32 timer_wheel_put(TIMER_WHEEL *wheel, int32 timeout_ms, void *msg, int16 *out_slot);
 int32 timer_wheel_pop_expired(TIMER_WHEEL *wheel, LIST *out_list);
+// The milliseconds from the clock's now until the first filed time-out falls due, 0 for one due
+// already; horizon_ms when none falls due sooner. What a loop may sleep.
+int32 timer_wheel_ms_to_due(const TIMER_WHEEL *wheel, uint32 horizon_ms, uint32 *out_ms);
+// How long a loop with nothing else to do may sleep: until its first time-out, at most longest_ms
+// (0: TIMER_LONGEST_SLEEP_MS). A virtual clock moves by jumps no sleep can foresee: under one the
+// loop looks again every tick, or every longest_ms when that is given.
+int32 timer_wheel_sleep_ms(const TIMER_WHEEL *wheel, int32 longest_ms);
 int32 timer_wheel_erase(TIMER_WHEEL *wheel, void *msg, data_comparator comparator, int32 slot,
                         void **out_found);
 
@@ -75,5 +84,7 @@ uint32 get_current_timestamp(void);
 int32 put_into_timer(int32 timeout_ms, void *msg, int16 *out_slot);
 // Appends every due message to the end of out_list.
 int32 pop_all_expire_timer(LIST *out_list);
+int32 timer_ms_to_due(uint32 horizon_ms, uint32 *out_ms);
+int32 timer_sleep_ms(int32 longest_ms);
 // comparator(msg, element) gives 0 for the element to take out. slot 0-99, -1 or -2; 2548 else.
 int32 erase_from_timer(void *msg, data_comparator comparator, int32 slot, void **out_found);

@@ -28,7 +28,6 @@ enum : uint32 {
   LOCAL_QUEUE_SIZE = 16,
   BATCH = 10,
   WAKE_BATCH = 8,
-  PASS_WAIT_MS = 10,
   START_POLL_MS = 20,
 };
 
@@ -83,6 +82,7 @@ EmFrame g_em;
 std::atomic<int32> g_critical{0};
 std::atomic<uint32> g_last_id{0};
 std::atomic<int32> g_fail_next{0};
+std::atomic<int32> g_longest_wait_ms{0};  // 0: the wheel's own longest sleep
 thread_local bool t_on_loop = false;
 thread_local bool t_in_call = false;
 
@@ -296,7 +296,7 @@ int32 _pass(void) {
   SD_CHECK(_handle_expired());
   SD_CHECK(_handle_events());
   int32 ready = 0;
-  wait_for_notice(g_em.container, 1, &ready, PASS_WAIT_MS);
+  wait_for_notice(g_em.container, 1, &ready, timer_wheel_sleep_ms(&g_em.wheel, g_longest_wait_ms.load()));
   reset_notice(g_em.local._notice_read);
   return SUCCESS;
 }
@@ -437,6 +437,11 @@ int32 em_start_asyn_frame(em_init_fn init, void *init_arg, em_uninit_fn uninit, 
 int32 em_stop_asyn_frame(void) {
   int32 expected = THREAD_STATE_RUNNING;
   g_em.state.compare_exchange_strong(expected, THREAD_STATE_STOP_REQUESTED);
+  {
+    // A loop with no time-out near sleeps long. Its wake-up is open while it accepts hand-overs.
+    std::lock_guard<std::mutex> guard(g_em.xq_lock);
+    if (g_em.accepting) notice_impl(g_em.local._notice_write);
+  }
   if (g_em.thread_made) {
     sd_finish_task(g_em.thread);
     g_em.thread_made = false;
@@ -580,3 +585,5 @@ int32 em_get_critical_error(void) { return g_critical.load(); }
 void _em_set_last_msgid(uint32 last) { g_last_id.store(last); }
 
 void _em_fail_next_pass(int32 code) { g_fail_next.store(code); }
+
+void _em_set_longest_wait_ms(int32 ms) { g_longest_wait_ms.store(ms > 0 ? ms : 0); }

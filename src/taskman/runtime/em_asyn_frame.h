@@ -68,3 +68,6 @@ int32 em_get_critical_error(void);
 // messages meets.
 void _em_set_last_msgid(uint32 last);
 void _em_fail_next_pass(int32 code);
+// Test seam: the longest the loop sleeps with nothing due (0 puts back the usual), taken at its
+// next sleep.
+void _em_set_longest_wait_ms(int32 ms);
