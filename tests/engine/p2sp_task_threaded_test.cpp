@@ -222,7 +222,13 @@ class P2spTask : public ::testing::Test {
     return info;
   }
   // A new task for a served file, stopped and deleted once bytes are written; its record stays.
+  // The engine's own limit holds the whole task, however many connections it opens, well short of
+  // the file's end when the stop comes.
   void download_part(const std::string &name, uint64 bytes) {
+    struct Unlimit {
+      ~Unlimit() { ec_set_limit_speed(uint32(-1), uint32(-1)); }
+    } unlimit;
+    ASSERT_EQ(SUCCESS, ec_set_limit_speed(1024, uint32(-1)));
     uint32 id = 0;
     ASSERT_EQ(SUCCESS, create_by_url(nginx->url("/" + name), name, &id));
     ASSERT_EQ(SUCCESS, ec_start_task(id));
