@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -20,9 +21,16 @@ constexpr uint64_t kItems = 2000000;
 #endif
 constexpr uint64_t kReserveEvery = 50000;
 
-// Waits briefly in user space first: a yield per miss would make a tiny ring crawl.
+// Misses in a row: waits in user space first, as a yield per miss would make a tiny ring crawl,
+// then yields, then sleeps. A yield reaches only this processor's queue: on a loaded machine the
+// thread waited for can sit queued behind spinners on another processor for a time slice per item.
 void backoff(uint32_t &misses) {
-  if (++misses % 64 == 0) std::this_thread::yield();
+  ++misses;
+  if (misses >= 1024) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  } else if (misses % 64 == 0) {
+    std::this_thread::yield();
+  }
 }
 
 // An item carries its producer in the high half and a sequence number from 1 in the low half.
@@ -53,6 +61,7 @@ TEST(QueueThreaded, ProducersAndOneConsumerMoveEveryItemInOrder) {
           }
           if (ret == SUCCESS) {
             ++seq;
+            misses = 0;
           } else if (ret == QUEUE_FULL) {
             backoff(misses);
           } else {
@@ -73,6 +82,7 @@ TEST(QueueThreaded, ProducersAndOneConsumerMoveEveryItemInOrder) {
         backoff(misses);
         continue;
       }
+      misses = 0;
       uint64_t v = reinterpret_cast<uintptr_t>(p);
       uint64_t id = v >> 32, seq = v & 0xffffffffu;
       if (id >= producers || seq != next[id]) ++out_of_order;
