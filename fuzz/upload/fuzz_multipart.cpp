@@ -1,5 +1,6 @@
-// A multipart body cut at fuzzed points through reception: the staged file holds exactly what a
-// parse of the whole body finds between the part header and the delimiter, or nothing stays.
+// A multipart body cut at fuzzed points through reception: at most one file stays, and for a body
+// that is one file and its closing boundary, exactly what a parse of the whole body finds between
+// the part header and the delimiter.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,16 +31,22 @@ std::string _read(const fs::path &p) {
   return s.str();
 }
 
-// What the whole body should leave staged: the name and the bytes, or no name.
+// What the whole body should leave staged, for a body whose first part is its file and whose
+// file data is followed by the closing boundary: the name and the bytes. False when the body is
+// not of that shape (fields, a second file: reception decides) or holds no such file.
 bool _reference(const std::string &body, std::string *name, std::string *data) {
   TARN_PART part;
   uint32 window = uint32(std::min<size_t>(body.size(), TARN_BUFFER_SIZE));
-  if (tarn_parse_part_header(body.data(), window, &part) != 1) return false;
+  if (tarn_parse_part_header(body.data(), window, &part) != 1 || part.name == nullptr ||
+      part.first_line_len == 0) {
+    return false;
+  }
   char staged[256];
   if (tarn_staged_name(part.name, part.name_len, staged) == 0) return false;
   std::string delimiter = "\r\n" + body.substr(0, part.first_line_len);
   size_t hit = body.find(delimiter, part.header_len);
   if (hit == std::string::npos) return false;
+  if (body.compare(hit + delimiter.size(), 2, "--") != 0) return false;
   *name = staged;
   *data = body.substr(part.header_len, hit - part.header_len);
   return true;
@@ -103,10 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string name;
   std::string expected;
   bool staged = _reference(body, &name, &expected);
+  // Whatever the shape, at most one file stays, and a body of the plain shape leaves exactly it.
   int count = 0;
   for (const auto &e : fs::directory_iterator(g_staging)) {
     ++count;
-    if (!staged || e.path().filename() != name || _read(e.path()) != expected) abort();
+    if (count > 1 || (staged && (e.path().filename() != name || _read(e.path()) != expected))) abort();
     fs::remove(e.path());
   }
   if (staged && count != 1) abort();

@@ -40,6 +40,17 @@ enum : int32 {
   TARN_DELIMITER_SIZE = 256,
 };
 
+// Where a multipart body stands: at its first boundary line, just past a delimiter (the closing
+// "--" or a part's header next), in the file's bytes, in a part that is not a file, or past the
+// closing boundary.
+enum TARN_PART_STATE : int32 {
+  PART_START = 0,
+  PART_NEXT = 1,
+  PART_FILE = 2,
+  PART_FIELD = 3,
+  PART_CLOSED = 4,
+};
+
 // Request status: what the request waits for is in the comment.
 enum TARN_STATUS : int32 {
   READ_HEADER = 0,  // socket readable
@@ -143,7 +154,7 @@ struct tagTARN_REQUEST {
   char *header_user_agent;
   char *header_referer;
   char *cookie_key;     // the method 1 marker: a Cookie value beginning with "KEY="
-  int32 content_range;  // the resume marker
+  char *content_range;  // the resume marker: the Content-Range value
   int32 keepalive;
   int32 kacount;
   int32 is_cgi;
@@ -174,11 +185,10 @@ struct tagTARN_REQUEST {
   uint64 file_size;   // the expected total
   uint64 recved_size;
   uint64 last_progress_size;
-  uint64 part_header_len;
   uint64 body_read;  // body bytes taken from the client: consumed plus waiting in the buffer
   uint64 free_kb;
   int32 upload_method;
-  int32 data_ended;  // multipart: the delimiter was met; later bytes are consumed, not written
+  int32 part_state;  // multipart: TARN_PART_STATE, where the body's bytes stand
   uint32 body_start;  // body bytes waiting in `buffer` until they are written
   uint32 body_end;
   uint32 delimiter_len;

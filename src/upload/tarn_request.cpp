@@ -205,16 +205,22 @@ int32 process_option_line(TARN_REQUEST *req) {
   } else if (strcmp(line, "COOKIE") == 0) {
     if (strncmp(value, "KEY=", 4) == 0) req->cookie_key = value;
   } else if (strcmp(line, "CONTENT_RANGE") == 0) {
-    req->content_range = 1;
+    if (!req->content_range) req->content_range = value;
   } else if (strcmp(line, "ACCEPT") == 0) {
-  } else if (strcmp(line, "REFERER") == 0) {
-    req->header_referer = value;
-    return add_cgi_env(req, "REFERER", value, 0);
-  } else if (strcmp(line, "USER_AGENT") == 0) {
-    req->header_user_agent = value;
-    return add_cgi_env(req, "USER_AGENT", value, 0);
   } else {
-    return add_cgi_env(req, line, value, 1);
+    int32 kept;
+    if (strcmp(line, "REFERER") == 0) {
+      req->header_referer = value;
+      kept = add_cgi_env(req, "REFERER", value, 0);
+    } else if (strcmp(line, "USER_AGENT") == 0) {
+      req->header_user_agent = value;
+      kept = add_cgi_env(req, "USER_AGENT", value, 0);
+    } else {
+      kept = add_cgi_env(req, line, value, 1);
+    }
+    // More header lines than the record holds: the client is told, not dropped.
+    if (kept == 0) send_r_bad_request(req);
+    return kept;
   }
   return 1;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <strings.h>
 
 #include "platform/console.h"
 #include "platform/custom_fun.h"
@@ -132,18 +133,43 @@ void _take_sink(TARN_REQUEST *req, int32 fd) {
   req->has_file_id = 1;
 }
 
+// A resume's range against the staged size: 1 when its bytes continue the staged file exactly,
+// 0 when it was answered (a range starting elsewhere gets the staged size, as a plain re-POST does).
+int32 _range_continues(TARN_REQUEST *req, uint64 staged, uint64 content_length) {
+  TARN_RANGE range;
+  if (!tarn_read_content_range(req->content_range, &range)) {
+    tarn_log("Invalid Content-Range [%s] on POST!\n", req->content_range);
+    return _reply_bad(req);
+  }
+  if (range.first != staged) return _reply_code(req, kPartial, staged);
+  if (range.last - range.first + 1 != content_length ||
+      (range.has_total && range.total != range.last + 1)) {
+    tarn_log("Content-Range [%s] does not match Content-Length on POST!\n", req->content_range);
+    return _reply_bad(req);
+  }
+  return 1;
+}
+
 // Steps from the name to an open staged file. 1 when the upload goes on, 0 when it was answered.
+// Anyone may plant a link or a pipe in the staging folder: neither is followed nor waited on.
 int32 _open_staged(TARN_REQUEST *req, const char *name, uint32 len, uint64 content_length) {
   if (tarn_staged_name(name, len, req->upload_name) == 0) return _reply_code(req, kNoFile, 0);
   char path[TARN_PATH_SIZE * 2];
   if (_staged_path(req, path, sizeof(path)) != 0) return _reply_code(req, kNoFile, 0);
 
-  int32 fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int32 fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd >= 0) {
-    if (!_room_for(req, content_length)) {
+    bool refused = false;
+    if (req->content_range && _range_continues(req, 0, content_length) == 0) {
+      refused = true;
+    } else if (!_room_for(req, content_length)) {
+      _reply_code(req, kNoSpace, 0);
+      refused = true;
+    }
+    if (refused) {
       close(fd);
       unlink(path);
-      return _reply_code(req, kNoSpace, 0);
+      return 0;
     }
     _take_sink(req, fd);
     _event(req, UPLOAD_EVENT_NEW);
@@ -155,7 +181,7 @@ int32 _open_staged(TARN_REQUEST *req, const char *name, uint32 len, uint64 conte
   // Appending beside a writer would interleave two bodies in one file.
   if (req->content_range && _staged_by_another(req)) return _reply_code(req, kExists, 0);
 
-  fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd < 0) return _reply_code(req, kNoFile, 0);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -167,6 +193,10 @@ int32 _open_staged(TARN_REQUEST *req, const char *name, uint32 len, uint64 conte
     close(fd);
     if (existing < content_length) return _reply_code(req, kPartial, existing);
     return _reply_code(req, kExists, 0);
+  }
+  if (_range_continues(req, existing, content_length) == 0) {
+    close(fd);
+    return 0;
   }
   if (!_room_for(req, content_length)) {
     close(fd);
@@ -229,39 +259,98 @@ int32 _consume(TARN_REQUEST *req, uint32 len, bool skip) {
   return 1;
 }
 
-// Multipart: the part header names the file; 1 staged, 0 answered or ended, 2 wait for bytes.
-int32 _stage_part(TARN_REQUEST *req) {
-  TARN_PART part;
-  uint32 held = req->body_end - req->body_start;
-  int32 r = tarn_parse_part_header(req->buffer + req->body_start, held, &part);
-  bool more_coming = req->body_read < req->file_size && req->body_end < TARN_BUFFER_SIZE;
-  if (r == 0 && more_coming) return 2;
-  if (r != 1) {
-    // No part header in reach: the request ends without a reply.
-    req->body_start = req->body_end = 0;
-    req->status = DEAD;
-    return 0;
-  }
-  sd_console("===file_name: %.*s\n", int(part.name_len), part.name);
-  req->delimiter[0] = '\r';
-  req->delimiter[1] = '\n';
-  memcpy(req->delimiter + 2, req->buffer + req->body_start, part.first_line_len);
-  req->delimiter_len = part.first_line_len + 2;
-  req->part_header_len = part.header_len;
-  if (_open_staged(req, part.name, part.name_len, req->file_size) == 0) return 0;
-  return _consume(req, part.header_len, true);
-}
-
-// The delimiter was not met by the body's end: the file is incomplete.
-int32 _missing_delimiter(TARN_REQUEST *req) {
-  log_error_doc(req, "multipart body without its closing delimiter");
+// A form that cannot be read to its end: nothing it holds is acknowledged.
+int32 _unreadable_form(TARN_REQUEST *req, const char *why) {
+  log_error_doc(req, why);
   _end_upload(req, UPLOAD_EVENT_INTERRUPTED);
   return _reply_bad(req);
 }
 
+// Of held bytes without the delimiter, the last ones may begin it: they wait for the next read.
+uint32 _kept_for_delimiter(const TARN_REQUEST *req, uint32 held) {
+  if (req->body_read == req->file_size) return 0;
+  return held < req->delimiter_len - 1 ? held : req->delimiter_len - 1;
+}
+
+// A part's header at the buffer's front: the file's part is staged, any other part skipped.
+// 1 when the walk goes on, 2 wait for bytes, 0 when the request ended.
+int32 _take_part_header(TARN_REQUEST *req, const char *data, uint32 held, bool more_coming) {
+  TARN_PART part;
+  int32 r = tarn_parse_part_header(data, held, &part);
+  if (r == 0 && more_coming && req->body_end < TARN_BUFFER_SIZE) return 2;
+  if (r == 0 && !more_coming && req->part_state == PART_NEXT) {
+    req->part_state = PART_CLOSED;  // a torn header at the body's end names nothing
+    return 1;
+  }
+  if (r != 1 || (req->part_state == PART_START && part.first_line_len == 0)) {
+    return _unreadable_form(req, "multipart part header unreadable or over the buffer");
+  }
+  if (req->part_state == PART_START) {
+    req->delimiter[0] = '\r';
+    req->delimiter[1] = '\n';
+    memcpy(req->delimiter + 2, data, part.first_line_len);
+    req->delimiter_len = part.first_line_len + 2;
+  }
+  if (part.name == nullptr) {
+    req->part_state = PART_FIELD;
+  } else {
+    if (req->has_file_id) {
+      // One file per form: a second could not be kept, so neither is acknowledged.
+      log_error_doc(req, "multipart body with a second file");
+      _end_upload(req, UPLOAD_EVENT_INTERRUPTED);
+      return _reply_error(req);
+    }
+    sd_console("===file_name: %.*s\n", int(part.name_len), part.name);
+    if (_open_staged(req, part.name, part.name_len, req->file_size) == 0) return 0;
+    req->part_state = PART_FILE;
+  }
+  return _consume(req, part.header_len, true);
+}
+
+// Walks the multipart bytes held: the file's data is written, fields and the closing boundary's
+// trailer skipped. 1 when the held bytes were taken (or wait for more), 0 when the request ended.
+int32 _walk_parts(TARN_REQUEST *req) {
+  for (;;) {
+    uint32 held = req->body_end - req->body_start;
+    if (held == 0) return 1;
+    const char *data = req->buffer + req->body_start;
+    bool more_coming = req->body_read < req->file_size;
+    switch (req->part_state) {
+      case PART_NEXT:
+        if (held < 2 && more_coming) return 1;
+        if (held < 2 || memcmp(data, "--", 2) == 0) {
+          req->part_state = PART_CLOSED;
+          continue;
+        }
+        [[fallthrough]];
+      case PART_START: {
+        int32 r = _take_part_header(req, data, held, more_coming);
+        if (r != 1) return r == 2 ? 1 : 0;
+        continue;
+      }
+      case PART_FILE:
+      case PART_FIELD: {
+        bool skip = req->part_state == PART_FIELD;
+        const char *hit = _find(data, held, req->delimiter, req->delimiter_len);
+        if (hit == nullptr) return _consume(req, held - _kept_for_delimiter(req, held), skip);
+        if (_consume(req, uint32(hit - data), skip) == 0) return 0;
+        if (_consume(req, req->delimiter_len, true) == 0) return 0;
+        req->part_state = PART_NEXT;
+        continue;
+      }
+      default:
+        return _consume(req, held, true);
+    }
+  }
+}
+
 int32 _complete(TARN_REQUEST *req) {
-  if (req->upload_method == UPLOAD_METHOD_MULTIPART && !req->data_ended) {
-    return _missing_delimiter(req);
+  if (req->upload_method == UPLOAD_METHOD_MULTIPART) {
+    // The delimiter was not met by the body's end: the file is incomplete.
+    if (req->part_state == PART_FILE) {
+      return _unreadable_form(req, "multipart body without its closing delimiter");
+    }
+    if (!req->has_file_id) return _unreadable_form(req, "multipart body without a file");
   }
   // The 200 tells the client its file is safe: only a file the callback kept earns it.
   int32 kept = _event(req, UPLOAD_EVENT_COMPLETE);
@@ -350,26 +439,102 @@ int32 tarn_staged_name(const char *name, uint32 len, char *out) {
   return int32(keep + ext_len);
 }
 
+int32 tarn_part_file_name(const char *from, const char *end, const char **name, uint32 *name_len) {
+  static const char kDisposition[] = "content-disposition:";
+  const uint32 disposition_len = sizeof(kDisposition) - 1;
+  while (from < end) {
+    const char *line_end = _find(from, uint32(end - from), "\r\n", 2);
+    if (line_end == nullptr) line_end = end;
+    if (uint32(line_end - from) >= disposition_len &&
+        strncasecmp(from, kDisposition, disposition_len) == 0) {
+      // The disposition type, then "; key=value" parameters, a value plain or quoted.
+      const char *p = static_cast<const char *>(memchr(from, ';', size_t(line_end - from)));
+      while (p != nullptr && p < line_end) {
+        ++p;
+        while (p < line_end && (*p == ' ' || *p == '\t')) ++p;
+        const char *key = p;
+        while (p < line_end && *p != '=' && *p != ';' && *p != ' ' && *p != '\t') ++p;
+        const uint32 key_len = uint32(p - key);
+        while (p < line_end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == line_end || *p == ';') continue;
+        if (*p != '=') return -1;
+        ++p;
+        while (p < line_end && (*p == ' ' || *p == '\t')) ++p;
+        const char *value = p;
+        const char *value_end;
+        if (p < line_end && *p == '"') {
+          value = p + 1;
+          value_end = static_cast<const char *>(memchr(value, '"', size_t(line_end - value)));
+          if (value_end == nullptr) return -1;  // unclosed: the name's end is unknown
+          p = value_end + 1;
+        } else {
+          while (p < line_end && *p != ';') ++p;
+          value_end = p;
+          while (value_end > value && (value_end[-1] == ' ' || value_end[-1] == '\t')) --value_end;
+        }
+        if (key_len == 8 && strncasecmp(key, "filename", 8) == 0) {
+          *name = value;
+          *name_len = uint32(value_end - value);
+          return 1;
+        }
+        p = static_cast<const char *>(memchr(p, ';', size_t(line_end - p)));
+      }
+      return 0;
+    }
+    from = line_end + 2;
+  }
+  return 0;
+}
+
 int32 tarn_parse_part_header(const char *body, uint32 len, TARN_PART *part) {
-  const char *end = body + len;
   const char *line_end = _find(body, len, "\r\n", 2);
   if (line_end == nullptr) return len > TARN_DELIMITER_SIZE - 3 ? -1 : 0;
   uint32 first_line = uint32(line_end - body);
-  if (first_line == 0 || first_line > TARN_DELIMITER_SIZE - 3) return -1;
-  const char *from = line_end + 2;
-  const char *match = _find(from, uint32(end - from), "filename", 8);
-  if (match == nullptr) return 0;
-  const char *name_line_end = _find(match, uint32(end - match), "\r\n", 2);
-  if (name_line_end == nullptr) return 0;
-  const char *name = match + 10;
-  if (name_line_end - 1 < name) return -1;
-  const char *header_end = _find(name_line_end, uint32(end - name_line_end), "\r\n\r\n", 4);
+  if (first_line > TARN_DELIMITER_SIZE - 3) return -1;
+  // The header lines run from after that line to the blank line (none: it follows at once).
+  const char *header_end = _find(line_end, uint32(body + len - line_end), "\r\n\r\n", 4);
   if (header_end == nullptr) return 0;
-  part->name = name;
-  part->name_len = uint32(name_line_end - 1 - name);
+  const char *from = line_end + 2;
+  part->name = nullptr;
+  part->name_len = 0;
+  if (tarn_part_file_name(from, header_end > from ? header_end : from, &part->name,
+                          &part->name_len) < 0) {
+    return -1;
+  }
   part->header_len = uint32(header_end + 4 - body);
   part->first_line_len = first_line;
   return 1;
+}
+
+int32 tarn_read_content_range(const char *text, TARN_RANGE *range) {
+  if (text == nullptr) return 0;
+  auto number = [&text](uint64 *value) {
+    const char *start = text;
+    uint64 v = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+      uint64 digit = uint64(*text - '0');
+      if (v > (UINT64_MAX - digit) / 10) return false;
+      v = v * 10 + digit;
+    }
+    *value = v;
+    return text != start;
+  };
+  while (*text == ' ' || *text == '\t') ++text;
+  if (strncasecmp(text, "bytes", 5) != 0) return 0;
+  text += 5;
+  if (*text != ' ' && *text != '=') return 0;
+  while (*text == ' ' || *text == '=') ++text;
+  if (!number(&range->first) || *text++ != '-' || !number(&range->last) || *text++ != '/') return 0;
+  if (range->last < range->first) return 0;
+  range->has_total = *text != '*';
+  if (range->has_total) {
+    if (!number(&range->total)) return 0;
+  } else {
+    ++text;
+    range->total = 0;
+  }
+  while (*text == ' ' || *text == '\t') ++text;
+  return *text == '\0';
 }
 
 int32 init_post(TARN_REQUEST *req) {
@@ -457,31 +622,10 @@ int32 read_body(TARN_REQUEST *req) {
 }
 
 int32 write_body(TARN_REQUEST *req) {
-  if (req->upload_method == UPLOAD_METHOD_MULTIPART && !req->has_file_id && !req->data_ended &&
-      req->part_header_len == 0) {
-    int32 r = _stage_part(req);
-    if (r == 0) return 0;
-    if (r == 2) {
-      req->status = BODY_READ;
-      return 1;
-    }
-  }
-  uint32 held = req->body_end - req->body_start;
-  if (req->upload_method == UPLOAD_METHOD_MULTIPART && !req->data_ended) {
-    const char *data = req->buffer + req->body_start;
-    const char *hit = _find(data, held, req->delimiter, req->delimiter_len);
-    if (hit != nullptr) {
-      if (_consume(req, uint32(hit - data), false) == 0) return 0;
-      req->data_ended = 1;
-      if (_consume(req, req->body_end - req->body_start, true) == 0) return 0;
-    } else {
-      // The last bytes may begin the delimiter: they wait for the next read.
-      uint32 keep = held < req->delimiter_len - 1 ? held : req->delimiter_len - 1;
-      if (req->body_read == req->file_size) keep = 0;
-      if (_consume(req, held - keep, false) == 0) return 0;
-    }
-  } else {
-    if (_consume(req, held, req->data_ended != 0) == 0) return 0;
+  if (req->upload_method == UPLOAD_METHOD_MULTIPART) {
+    if (_walk_parts(req) == 0) return 0;
+  } else if (_consume(req, req->body_end - req->body_start, false) == 0) {
+    return 0;
   }
   if (req->recved_size == req->file_size) return _complete(req);
   req->status = BODY_READ;

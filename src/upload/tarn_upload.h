@@ -36,13 +36,30 @@ int64 tarn_free_kb(const struct statvfs *st);
 // Longer names keep their extension and lose whole characters before it. out holds 256 bytes.
 int32 tarn_staged_name(const char *name, uint32 len, char *out);
 
-// Multipart part header at the body's start: the file name (a span of body) and the header's
-// length; the delimiter that ends the file data is CRLF and the body's first line.
+// The file name in a part's header lines [from, end): the "filename" parameter of its
+// Content-Disposition line, quoted or plain. 1 and the name (a span of the header), 0 when the part
+// names no file, -1 when the line cannot be read (a quoted name without its closing quote).
+int32 tarn_part_file_name(const char *from, const char *end, const char **name, uint32 *name_len);
+
+// A Content-Range value "bytes first-last/total" (total may be "*"); 1 when it reads whole.
+typedef struct tagTARN_RANGE {
+  uint64 first;
+  uint64 last;
+  uint64 total;
+  int32 has_total;
+} TARN_RANGE;
+int32 tarn_read_content_range(const char *text, TARN_RANGE *range);
+
+// A multipart part's header at text that begins with the rest of its boundary line (at the body's
+// start, the whole line "--" boundary, whose CRLF-led form is the delimiter that ends each part's
+// data): the line's length, the header's length through its blank line, and the file name (a span
+// of text), or a null name for a part that is not a file.
 typedef struct tagTARN_PART {
   const char *name;
   uint32 name_len;
   uint32 header_len;
   uint32 first_line_len;
 } TARN_PART;
-// 1 parsed, 0 when more bytes may complete it, -1 when it can never parse.
+// 1 parsed, 0 when more bytes may complete it, -1 when it can never parse (a line too long for
+// the delimiter, a quoted name without its closing quote).
 int32 tarn_parse_part_header(const char *body, uint32 len, TARN_PART *part);

@@ -2,6 +2,7 @@
 // address the user sees, and the move of finished files into Documents without replacing any.
 #include "upload/wifi_manager.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -140,8 +141,9 @@ size_t _name_limit(const std::string &folder) {
 }
 
 // True when the finished file reached Documents, under its name or a further one. When no name
-// was left for it the staged file is removed and *removed set. No file is ever replaced.
-bool _move_to_documents(const char *name, bool *removed) {
+// was left for it the staged file is removed. No file is ever replaced, and only a regular file
+// moves: anyone may plant a link or a pipe in the staging folder.
+bool _move_to_documents(const char *name) {
   char checked[256];
   if (tarn_staged_name(name, uint32(strnlen(name, sizeof(t_hnf::file_name))), checked) == 0 ||
       strcmp(checked, name) != 0) {
@@ -150,6 +152,8 @@ bool _move_to_documents(const char *name, bool *removed) {
   std::string documents = _read_path(g_documents);
   if (documents.empty()) return false;
   std::string source = _home(documents) + kUploadFolder + name;
+  struct stat st;
+  if (lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string folder = documents + "/";
   int32 r = sd_rename_file(source.c_str(), (folder + name).c_str());
   if (r == SUCCESS) return true;
@@ -163,7 +167,6 @@ bool _move_to_documents(const char *name, bool *removed) {
     if (r == SUCCESS) return true;
   }
   sd_delete_file(source.c_str());
-  *removed = true;
   return false;
 }
 
@@ -332,24 +335,33 @@ int32 wifi_manager_add_new(const t_hnf *info) {
 int32 wifi_func_callback_from_server(t_hnf *info) {
   if (info == nullptr) return -1;
   bool moved = false;
-  bool lost = false;
+  bool kept = true;
   {
     std::lock_guard<std::mutex> guard(g_list_lock);
-    if (info->type == UPLOAD_EVENT_NEW) {
+    WifiFileInfo *entry = nullptr;
+    // A resume takes a fresh id and may finish before any progress is due: it is listed at once,
+    // and a completion is moved whether or not its upload was listed.
+    if (info->type == UPLOAD_EVENT_NEW || info->type == UPLOAD_EVENT_RESUME) {
       wifi_manager_add_new(info);
-    } else if (WifiFileInfo *entry = _find(info->file_id)) {
+    } else if ((entry = _find(info->file_id)) == nullptr &&
+               (info->type == UPLOAD_EVENT_PROGRESS || info->type == UPLOAD_EVENT_COMPLETE)) {
+      wifi_manager_add_new(info);
+      entry = g_list.front().get();
+    }
+    if (entry != nullptr) {
       switch (info->type) {
         case UPLOAD_EVENT_INTERRUPTED:
         case UPLOAD_EVENT_WRITE_FAILED:
           entry->finish(info);
           break;
         case UPLOAD_EVENT_COMPLETE:
-          moved = _move_to_documents(info->file_name, &lost);
+          moved = _move_to_documents(info->file_name);
           if (moved) {
             entry->finish(info);
           } else {
             entry->fail();
           }
+          kept = moved;
           break;
         case UPLOAD_EVENT_PROGRESS:
           entry->updateRecvedSize(info);
@@ -357,8 +369,6 @@ int32 wifi_func_callback_from_server(t_hnf *info) {
         default:
           break;
       }
-    } else if (info->type == UPLOAD_EVENT_PROGRESS) {
-      wifi_manager_add_new(info);
     }
   }
   if (moved) {
@@ -367,5 +377,5 @@ int32 wifi_func_callback_from_server(t_hnf *info) {
     _post(_deliver_complete);
   }
   _post(_deliver_reload);
-  return lost ? -1 : 0;
+  return kept ? 0 : -1;
 }

@@ -2,6 +2,9 @@
 // landing in Documents, name collisions, the list's texts, and main-thread delivery.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "manager_support.h"
 #include "reception_support.h"
+#include "support/loop_runner.h"
 #include "support/process.h"
 #include "support/virtual_clock.h"
 
@@ -216,6 +220,58 @@ TEST_F(ManagerTest, EveryAcknowledgedUploadIsKept) {
   EXPECT_TRUE(fs::is_empty(sandbox_.staging()));
 }
 
+// Progress events are dropped on their way to the manager, so every upload completes before the
+// manager has heard of its progress: what a fast resume does whenever it finishes within a second.
+int32 without_progress(t_hnf *info) {
+  return info->type == UPLOAD_EVENT_PROGRESS ? 0 : wifi_func_callback_from_server(info);
+}
+
+// A raw upload cut off and resumed under a fresh id: each 200 leaves the whole file in Documents.
+TEST_F(ManagerTest, ResumedUploadsReachDocuments) {
+  ASSERT_EQ(wifi_manager_init(), 0);
+  http_set_server_callback(&without_progress);
+  const struct {
+    const char *name;
+    size_t size;
+    size_t cut;
+  } cases[] = {{"r1.mp4", 100000, 30000}, {"r2.mp4", 5000, 1}, {"r3.mp4", 3000000, 2500000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clip = random_bytes(c.size, uint32_t(c.size));
+    const std::string head = "POST /" + std::string(c.name) + " HTTP/1.0\r\nCookie: KEY=1\r\n";
+    int fd = connect_to("127.0.0.1", 12345);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, head + "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" +
+                                 clip.substr(0, c.cut)));
+    const std::string staged = sandbox_.staging() + "/" + c.name;
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      std::error_code ec;
+      return fs::file_size(staged, ec) == c.cut;
+    }));
+    close(fd);
+    // The cut is seen once the upload's entry has failed; until then a resume would be refused.
+    ASSERT_TRUE(lumeo_test::eventually([&] {
+      wifi_manager_lock();
+      WifiFileInfo *e = wifi_manager_get_item_by_idx(0);
+      bool failed = e && e->getTransState() == WIFI_FAILED;
+      wifi_manager_unlock();
+      return failed;
+    }));
+    const std::string range = "bytes " + std::to_string(c.cut) + "-" +
+                              std::to_string(c.size - 1) + "/" + std::to_string(c.size);
+    std::string reply = round_trip(12345, head + "Content-Range: " + range + "\r\nContent-Length: " +
+                                              std::to_string(c.size - c.cut) + "\r\n\r\n" +
+                                              clip.substr(c.cut));
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
+    main_.drain();
+    EXPECT_EQ(read_file(sandbox_.documents() + "/" + c.name), clip);
+    EXPECT_TRUE(fs::is_empty(sandbox_.staging()));
+    wifi_manager_lock();
+    EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransState(), WIFI_DONE);
+    wifi_manager_unlock();
+  }
+}
+
 // Others find waiting uploads through this path: it must name the folder the server stages into.
 TEST_F(ManagerTest, UploadPathNamesTheServersStagingFolder) {
   ASSERT_EQ(wifi_manager_init(), 0);
@@ -267,11 +323,7 @@ TEST(WifiCallbackTest, EventsForUnknownUploads) {
   t_hnf hnf{};
   hnf.file_id = 4242;
   hnf.file_size = 100;
-  hnf.type = UPLOAD_EVENT_RESUME;
-  EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
-  wifi_manager_lock();
-  EXPECT_EQ(wifi_manager_get_count(), listed);
-  wifi_manager_unlock();
+  // A progress event of an upload not listed lists it; a resume is listed at once.
   hnf.type = UPLOAD_EVENT_PROGRESS;
   hnf.recved_size = 40;
   EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
@@ -282,6 +334,41 @@ TEST(WifiCallbackTest, EventsForUnknownUploads) {
   EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransProgress(), "40.0%");
   EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransState(), WIFI_FAILED);
   wifi_manager_unlock();
+  hnf.file_id = 4243;
+  hnf.type = UPLOAD_EVENT_RESUME;
+  hnf.recved_size = 70;
+  EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
+  wifi_manager_lock();
+  ASSERT_EQ(wifi_manager_get_count(), listed + 2);
+  EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransProgress(), "70.0%");
+  EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransState(), WIFI_TRANSFERRING);
+  wifi_manager_unlock();
+}
+
+// Anyone may plant a link or a pipe in the staging folder: only a regular file moves, and the
+// upload is not acknowledged.
+TEST(WifiCallbackTest, OnlyARegularFileMovesIntoDocuments) {
+  Sandbox sandbox;
+  const std::string outside = sandbox.root() + "/outside.mp4";
+  FILE *f = fopen(outside.c_str(), "we");
+  ASSERT_NE(f, nullptr);
+  fputs("outside", f);
+  fclose(f);
+  ASSERT_EQ(symlink(outside.c_str(), (sandbox.staging() + "/link.mp4").c_str()), 0);
+  ASSERT_EQ(mkfifo((sandbox.staging() + "/pipe.mp4").c_str(), 0600), 0);
+  for (const char *name : {"link.mp4", "pipe.mp4"}) {
+    SCOPED_TRACE(name);
+    t_hnf hnf{};
+    hnf.file_id = 6060;
+    hnf.file_size = 7;
+    hnf.recved_size = 7;
+    hnf.type = UPLOAD_EVENT_COMPLETE;
+    snprintf(hnf.file_name, sizeof(hnf.file_name), "%s", name);
+    EXPECT_EQ(wifi_func_callback_from_server(&hnf), -1);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.documents() + "/" + name, ec)));
+  }
+  EXPECT_EQ(read_file(outside), "outside");
 }
 
 // Until start-up names the folders and the post, the manager starts no server and a finished
@@ -306,7 +393,7 @@ TEST(WifiSeamsTest, UnsetFoldersAndPostAreHarmless) {
   hnf.type = UPLOAD_EVENT_NEW;
   EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
   hnf.type = UPLOAD_EVENT_COMPLETE;
-  EXPECT_EQ(wifi_func_callback_from_server(&hnf), 0);
+  EXPECT_EQ(wifi_func_callback_from_server(&hnf), -1);  // not kept: the server must not say 200
   wifi_manager_lock();
   ASSERT_GE(wifi_manager_get_count(), 1);
   EXPECT_EQ(wifi_manager_get_item_by_idx(0)->getTransState(), WIFI_FAILED);

@@ -517,6 +517,124 @@ TEST_F(ReceptionTest, AResumeOfAnUploadInProgressIsRefused) {
   EXPECT_EQ(std::count(types.begin(), types.end(), int32(UPLOAD_EVENT_RESUME)), 0);
 }
 
+// A resume is appended only where the staged file ends: a range starting elsewhere gets the staged
+// size back, as a plain re-POST does, and a range at odds with the body is refused; neither writes.
+TEST_F(ReceptionTest, AResumeMustContinueTheStagedFile) {
+  int port = start();
+  const std::string clip = random_bytes(100000, 31);
+  auto resume = [&](const std::string &name, const std::string &range, size_t from, size_t len) {
+    return round_trip(port, "POST /" + name + " HTTP/1.0\r\nCookie: KEY=1\r\nContent-Range: " +
+                                range + "\r\nContent-Length: " + std::to_string(len) +
+                                "\r\n\r\n" + clip.substr(from, len));
+  };
+  write_file(staged("r.mp4"), clip.substr(0, 30000));
+  const std::string partial = "25607, received bytes=30000";
+  const struct {
+    const char *range;
+    size_t from;
+    size_t len;
+    const char *body;  // the coded reply body, or null for a plain 400
+  } cases[] = {
+      {"bytes 20000-99999/100000", 20000, 80000, partial.c_str()},
+      {"bytes 40000-99999/100000", 40000, 60000, partial.c_str()},
+      {"bytes 0-99999/100000", 0, 100000, partial.c_str()},
+      {"bytes 30000-89999/100000", 30000, 70000, nullptr},   // the range is not the body
+      {"bytes 30000-99999/120000", 30000, 70000, nullptr},   // nor is the total
+      {"bytes */100000", 30000, 70000, nullptr},
+      {"30000-99999/100000", 30000, 70000, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.range);
+    std::string reply = resume("r.mp4", c.range, c.from, c.len);
+    EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << reply.substr(0, 200);
+    if (c.body) {
+      EXPECT_EQ(body_of(reply), c.body);
+    } else {
+      EXPECT_NE(body_of(reply).find("malformed or illegal request"), std::string::npos);
+    }
+    EXPECT_EQ(read_file(staged("r.mp4")), clip.substr(0, 30000));
+  }
+  // A resume of a name with nothing staged starts at 0 or is told so, leaving nothing behind.
+  EXPECT_EQ(body_of(resume("none.mp4", "bytes 500-99999/100000", 500, 99500)),
+            "25607, received bytes=0");
+  EXPECT_EQ(staged_names(), std::vector<std::string>{"r.mp4"});
+  EXPECT_TRUE(log_.take().empty());
+
+  std::string reply = resume("r.mp4", "bytes 30000-99999/100000", 30000, 70000);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
+  EXPECT_EQ(read_file(staged("r.mp4")), clip);
+}
+
+// Anyone may plant a link or a pipe in the staging folder: an upload of that name neither writes
+// through the link nor waits on the pipe.
+TEST_F(ReceptionTest, LinksAndPipesInTheStagingFolderAreRefused) {
+  int port = start();
+  const std::string outside = bundle_.root() + "/outside.mp4";
+  write_file(outside, "outside bytes");
+  ASSERT_EQ(symlink(outside.c_str(), staged("link.mp4").c_str()), 0);
+  ASSERT_EQ(mkfifo(staged("pipe.mp4").c_str(), 0600), 0);
+  for (const char *name : {"link.mp4", "pipe.mp4"}) {
+    for (const char *more : {"Content-Range: bytes 13-15/16\r\n", ""}) {
+      SCOPED_TRACE(std::string(name) + " " + more);
+      std::string reply = round_trip(port, "POST /" + std::string(name) +
+                                               " HTTP/1.0\r\nCookie: KEY=1\r\n" + more +
+                                               "Content-Length: 3\r\n\r\nNEW");
+      EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << reply.substr(0, 200);
+      EXPECT_EQ(body_of(reply), "25605");
+    }
+  }
+  EXPECT_EQ(read_file(outside), "outside bytes");
+  EXPECT_TRUE(log_.take().empty());
+  EXPECT_NE(round_trip(port, "GET / HTTP/1.0\r\n\r\n").find("200 OK"), std::string::npos);
+}
+
+// A form is answered by what it holds: its one file kept (fields before and after it skipped,
+// whatever they say), or no 200 at all.
+TEST_F(ReceptionTest, FormsAnsweredByWhatTheyHold) {
+  int port = start();
+  const std::string data = random_bytes(20000, 41);
+  auto field = [](const std::string &boundary, const std::string &value) {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n" + value +
+           "\r\n";
+  };
+  const std::string long_boundary(252, 'b');
+  const struct {
+    const char *what;
+    std::string body;
+    const char *status;
+    bool kept;  // data staged as "f.mp4"
+  } cases[] = {
+      {"a second file", part_header("XyZ", "f.mp4") + data + "\r\n" + multipart_body("XyZ", "g.mp4", data),
+       "HTTP/1.0 500 Server Error", false},
+      {"the word in a field first", field("XyZ", "my filename=\"x.mp4\" is") + multipart_body("XyZ", "f.mp4", data),
+       "HTTP/1.0 200 OK", true},
+      {"8 KB of fields first",
+       field("XyZ", std::string(3000, 'a')) + field("XyZ", std::string(3000, 'b')) +
+           field("XyZ", std::string(3000, 'c')) + multipart_body("XyZ", "f.mp4", data),
+       "HTTP/1.0 200 OK", true},
+      {"a field after", part_header("XyZ", "f.mp4") + data + "\r\n" + field("XyZ", "after") + "--XyZ--\r\n",
+       "HTTP/1.0 200 OK", true},
+      {"a boundary of 252", multipart_body(long_boundary, "f.mp4", data), "HTTP/1.0 400 Bad Request", false},
+      {"a name without its closing quote",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.mp4\r\n\r\n" + data +
+           "\r\n--XyZ--\r\n",
+       "HTTP/1.0 400 Bad Request", false},
+      {"no file", field("XyZ", "only") + "--XyZ--\r\n", "HTTP/1.0 400 Bad Request", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reply = round_trip(port, post_header(c.body.size()) + c.body);
+    EXPECT_EQ(reply.rfind(std::string(c.status) + "\r\n", 0), 0u) << reply.substr(0, 200);
+    if (c.kept) {
+      EXPECT_EQ(read_file(staged("f.mp4")), data);
+      EXPECT_EQ(staged_names(), std::vector<std::string>{"f.mp4"});
+    } else {
+      EXPECT_TRUE(staged_names().empty());
+    }
+    for (const std::string &n : staged_names()) fs::remove(staged(n));
+  }
+}
+
 // A completed upload whose file the callback could not keep is answered 500, never 200.
 TEST_F(ReceptionTest, AnUnkeptFileIsNeverAcknowledged) {
   int port = start();

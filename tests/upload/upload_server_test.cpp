@@ -250,7 +250,7 @@ TEST_F(UploadServerTest, RequestTable) {
        "HTTP/1.0 400 Bad Request", bad, ""},
       {"no colon", "GET / HTTP/1.0\r\nNoColonHere\r\n\r\n", "<close>", "", ""},
       {"44 headers", forty_four, "HTTP/1.0 200 OK", "*", ""},
-      {"45 headers", forty_five, "<close>", "", ""},
+      {"45 headers", forty_five, "HTTP/1.0 400 Bad Request", bad, ""},
       {"oversized header", "GET / HTTP/1.0\r\nX: " + std::string(9000, 'h') + "\r\n\r\n",
        "<close>", "", ""},
       {"space", "GET /a%20b.html HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "spaced", ""},
