@@ -160,7 +160,8 @@ int32 _open_staged(TARN_REQUEST *req, const char *name, uint32 len, uint64 conte
   int32 fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd >= 0) {
     bool refused = false;
-    if (req->content_range && _range_continues(req, 0, content_length) == 0) {
+    if (req->upload_method == UPLOAD_METHOD_RAW && req->content_range &&
+        _range_continues(req, 0, content_length) == 0) {
       refused = true;
     } else if (!_room_for(req, content_length)) {
       _reply_code(req, kNoSpace, 0);
