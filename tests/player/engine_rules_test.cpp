@@ -86,9 +86,9 @@ TEST(EngineRules, AudioChunking) {
   }
 }
 
-// A 7.1 float WAV comes in packets of under 3 ms: pieces of at least 40 ms keep the queues' counts
-// of pieces holding the same time of sound as with any other stream.
-TEST(EngineRules, AudioGathersIntoFortyMillisecondPieces) {
+// A 7.1 float WAV comes in packets of under 3 ms: pieces of at least 20 ms keep the queues' counts
+// of pieces holding about the time of sound they hold with codec frames.
+TEST(EngineRules, AudioGathersIntoTwentyMillisecondPieces) {
   const int32 bps = 192000;  // 48 kHz stereo 16-bit: 512 bytes are 2.67 ms
   struct In {
     int32 length;
@@ -101,8 +101,8 @@ TEST(EngineRules, AudioGathersIntoFortyMillisecondPieces) {
     std::vector<std::pair<int64, int32>> pieces;  // time and length of each finished piece, in order
     int32 left;                                   // length still gathering at the end
   } cases[] = {
-      {"tiny packets join", std::vector<In>(16, In{512, bps, 0}), {{0, 15 * 512}}, 512},
-      {"a long frame passes whole", {{19200, bps, 0}}, {{0, 19200}}, 0},
+      {"tiny packets join", std::vector<In>(18, In{512, bps, 0}), {{0, 8 * 512}, {8 * 2666, 8 * 512}}, 2 * 512},
+      {"a codec frame passes whole", {{4416, bps, 0}}, {{0, 4416}}, 0},
       {"a gap in time starts anew", {{512, bps, 0}, {512, bps, 500000}}, {{0, 512}}, 512},
       {"another rate starts anew", {{512, bps, 0}, {512, 96000, 2666}}, {{0, 512}}, 512},
   };

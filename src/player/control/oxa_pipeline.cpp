@@ -13,7 +13,8 @@ namespace {
 constexpr int64 kShowEarly = 20000;
 constexpr int64 kDropLate = 80000;
 constexpr int64 kWholeAudioLimit = 500000;
-constexpr int64 kAudioPiece = 40000;
+// Codec frames (AAC, MP3) last longer and pass as they are: the clock moves on by whole pieces.
+constexpr int64 kAudioPiece = 20000;
 // Timestamps of PCM packets are rounded to microseconds: a piece follows on within this gap.
 constexpr int64 kAudioJoinGap = 2000;
 
@@ -652,6 +653,8 @@ void subtitle_thread_flush_subtitle_packet(DEC_OBJ_INFO *obj) {
   while (OXA_MEDIA_FRAME *f = static_cast<OXA_MEDIA_FRAME *>(queue_pop_new(obj->subtitle_frames))) ffmpeg_dec_free_media_frame(f);
   ffmpeg_dec_free_media_frame(static_cast<OXA_MEDIA_FRAME *>(obj->waiting_subtitle));
   obj->waiting_subtitle = nullptr;
+  // The line on the screen belongs to the time before the flush: it leaves at the next look.
+  obj->inner_subtitle_end = 1;
   oxa_mutex_unlock(obj->inner_subtitle_mutex);
 }
 
