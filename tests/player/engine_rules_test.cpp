@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "player/control/oxa_player.h"
+#include "player/decode/ffmpeg_dec.h"
 
 namespace {
 
@@ -80,6 +83,53 @@ TEST(EngineRules, AudioChunking) {
     }
     EXPECT_EQ(offset, c.length);
     queue_destory_new(q);
+  }
+}
+
+// A 7.1 float WAV comes in packets of under 3 ms: pieces of at least 20 ms keep the queues' counts
+// of pieces holding about the time of sound they hold with codec frames.
+TEST(EngineRules, AudioGathersIntoTwentyMillisecondPieces) {
+  const int32 bps = 192000;  // 48 kHz stereo 16-bit: 512 bytes are 2.67 ms
+  struct In {
+    int32 length;
+    int32 bps;
+    int64 time;
+  };
+  struct Case {
+    const char *name;
+    std::vector<In> frames;
+    std::vector<std::pair<int64, int32>> pieces;  // time and length of each finished piece, in order
+    int32 left;                                   // length still gathering at the end
+  } cases[] = {
+      {"tiny packets join", std::vector<In>(18, In{512, bps, 0}), {{0, 8 * 512}, {8 * 2666, 8 * 512}}, 2 * 512},
+      {"a codec frame passes whole", {{4416, bps, 0}}, {{0, 4416}}, 0},
+      {"a gap in time starts anew", {{512, bps, 0}, {512, bps, 500000}}, {{0, 512}}, 512},
+      {"another rate starts anew", {{512, bps, 0}, {512, 96000, 2666}}, {{0, 512}}, 512},
+  };
+  for (Case &c : cases) {
+    // Times follow on from the frame before unless the table sets one.
+    int64 next = 0;
+    OXA_MEDIA_FRAME *gathered = nullptr;
+    std::vector<std::pair<int64, int32>> got;
+    for (const In &in : c.frames) {
+      int64 t = in.time ? in.time : next;
+      OXA_MEDIA_FRAME *f = make_frame(in.length, in.bps, t);
+      next = t + f->duration;
+      if (OXA_MEDIA_FRAME *piece = oxa_gather_audio_frame(&gathered, f)) {
+        EXPECT_EQ(piece->duration, static_cast<int64>(piece->length) * 1000000 / piece->bytes_per_second) << c.name;
+        for (int32 i = 0; i < piece->length; i++) {
+          if (piece->data[i] != static_cast<uint8>((i % in.length) * 7)) {
+            ADD_FAILURE() << c.name << ": byte " << i << " of the piece is not the frames' own";
+            break;
+          }
+        }
+        got.emplace_back(piece->time, piece->length);
+        ffmpeg_dec_free_media_frame(piece);
+      }
+    }
+    EXPECT_EQ(got, c.pieces) << c.name;
+    EXPECT_EQ(gathered ? gathered->length : 0, c.left) << c.name;
+    ffmpeg_dec_free_media_frame(gathered);
   }
 }
 

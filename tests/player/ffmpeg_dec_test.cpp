@@ -95,6 +95,7 @@ struct Decoded {
   std::string pcm;
   std::vector<OXA_MEDIA_FRAME> audio;  // data pointers cleared
   std::vector<std::pair<std::string, int64>> subtitles;
+  std::vector<int64> subtitle_durations;
 };
 
 // A lent planar picture laid out as the copy into a frame buffer lays it: luma rows of the
@@ -148,6 +149,7 @@ Decoded decode_all(FFMPEG_DEC *d, int32 type, int32 factor, int max_pictures = 1
     while (void *p = queue_pop_new(q.s)) {
       if (OXA_MEDIA_FRAME *f = ffmpeg_dec_decode_next_subtitle_frame(d, p)) {
         out.subtitles.emplace_back(reinterpret_cast<char *>(f->data), f->time);
+        out.subtitle_durations.push_back(f->duration);
         EXPECT_EQ(strlen(reinterpret_cast<char *>(f->data)), static_cast<size_t>(f->length));
         ffmpeg_dec_free_media_frame(f);
       }
@@ -377,6 +379,10 @@ TEST(FfmpegDec, SubtitlesOfMatroska) {
   EXPECT_EQ(ass.subtitles[0].first, "Styled cue");
   EXPECT_EQ(ass.subtitles[0].second, cue_times[0]);
   EXPECT_EQ(ass.subtitles[1].first, "Plain, with comma");
+  // Every cue of the two tracks lasts one second: it leaves at its end, not at the next cue.
+  for (const Decoded *track : {&srt, &ass}) {
+    EXPECT_EQ(track->subtitle_durations, std::vector<int64>(2, 1000000));
+  }
 
   Dec m = open_clip(media_clip("mov_text.mp4"));
   EXPECT_GE(m->subtitle_index, 0);
@@ -397,6 +403,8 @@ TEST(FfmpegDec, HandWrittenSsaLines) {
       {"3,0,Default,,0,0,0,,{\\an8}Top", "Top"},
       {"3,0,imagery,,0,0,0,,Top", nullptr},
       {"Dialogue", nullptr},
+      {"Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Upper\\NLower\\nLast", "Upper\nLower\nLast"},
+      {"3,0,Default,,0,0,0,,{\\an8}Top\\N\\NGap \\h end\\", "Top\n\nGap \\h end\\"},
   };
   for (const Case &c : cases) {
     AVPacket *p = av_packet_alloc();

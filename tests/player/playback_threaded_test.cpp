@@ -903,15 +903,22 @@ TEST_F(Playback, InnerSubtitlesArePolledOncePerCueInTime) {
       EXPECT_TRUE(info.text == nullptr);
       continue;
     }
-    ASSERT_NE(info.text, nullptr);
-    cues.push_back({info.text, clock.now() - obj->clock_base.load()});
+    // Shown without a text: the cue on the screen leaves.
+    cues.push_back({info.text ? info.text : "", clock.now() - obj->clock_base.load()});
     oxa_free(info.text);
   }
-  ASSERT_EQ(cues.size(), 2u);
+  // Each cue, then its leaving at its end time (1.5 s and 3 s), found by the next poll.
+  ASSERT_EQ(cues.size(), 4u);
   EXPECT_NE(cues[0].text.find("First cue"), std::string::npos) << cues[0].text;
   EXPECT_GE(cues[0].position, 500000) << "not before its time";
-  EXPECT_NE(cues[1].text.find("Second cue"), std::string::npos) << cues[1].text;
-  EXPECT_GE(cues[1].position, 2000000) << "not before its time";
+  EXPECT_EQ(cues[1].text, "");
+  EXPECT_GE(cues[1].position, 1500000) << "not before its end";
+  EXPECT_LT(cues[1].position, 2000000) << "left at the first poll after its end";
+  EXPECT_NE(cues[2].text.find("Second cue"), std::string::npos) << cues[2].text;
+  EXPECT_GE(cues[2].position, 2000000) << "not before its time";
+  EXPECT_EQ(cues[3].text, "");
+  EXPECT_GE(cues[3].position, 3000000) << "not before its end";
+  EXPECT_LT(cues[3].position, 3500000) << "left at the first poll after its end";
   s.close();
 }
 

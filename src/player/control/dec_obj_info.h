@@ -94,6 +94,8 @@ struct DEC_OBJ_INFO {
   int32 buffered_percent_outer_max;
   void *inner_subtitle_mutex;
   void *waiting_subtitle;
+  // When the inner subtitle on the screen is due to leave (clock microseconds); 0: none shown, or it has no end.
+  int64 inner_subtitle_end;
   void *picture_subtitle_decoder;
   int64 downloaded_offset_cache;
   int64 downloaded_play_time_cache;

@@ -763,14 +763,18 @@ int32 oxa_obj_get_inner_subtitle_info(int32 handle, OXA_INNER_SUBTITLE_INFO *out
   OXA_MEDIA_FRAME *item = static_cast<OXA_MEDIA_FRAME *>(obj->waiting_subtitle);
   obj->waiting_subtitle = nullptr;
   if (!item) item = static_cast<OXA_MEDIA_FRAME *>(queue_pop_new(obj->subtitle_frames));
-  if (item) {
-    int64 position = oxa_get_time_in_microsecond() - obj->clock_base.load(std::memory_order_acquire);
-    if (item->time <= position) {
+  int64 position = oxa_get_time_in_microsecond() - obj->clock_base.load(std::memory_order_acquire);
+  if (item && item->time <= position) {
+    out->shown = 1;
+    out->text = reinterpret_cast<char *>(item->data);
+    obj->inner_subtitle_end = item->duration > 0 ? item->time + item->duration : 0;
+    oxa_free(item);
+  } else {
+    obj->waiting_subtitle = item;
+    // A line with an end leaves at it, though the next is not due yet: shown, without a text.
+    if (obj->inner_subtitle_end > 0 && obj->inner_subtitle_end <= position) {
       out->shown = 1;
-      out->text = reinterpret_cast<char *>(item->data);
-      oxa_free(item);
-    } else {
-      obj->waiting_subtitle = item;
+      obj->inner_subtitle_end = 0;
     }
   }
   oxa_mutex_unlock(subtitle_mutex);

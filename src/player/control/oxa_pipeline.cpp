@@ -13,6 +13,10 @@ namespace {
 constexpr int64 kShowEarly = 20000;
 constexpr int64 kDropLate = 80000;
 constexpr int64 kWholeAudioLimit = 500000;
+// Codec frames (AAC, MP3) last longer and pass as they are: the clock moves on by whole pieces.
+constexpr int64 kAudioPiece = 20000;
+// Timestamps of PCM packets are rounded to microseconds: a piece follows on within this gap.
+constexpr int64 kAudioJoinGap = 2000;
 
 int64 _now() { return oxa_get_time_in_microsecond(); }
 
@@ -135,6 +139,38 @@ int32 oxa_chunk_audio_frame(OXA_MEDIA_FRAME *frame, OXA_QUEUE *out) {
   }
   ffmpeg_dec_free_media_frame(frame);
   return queued;
+}
+
+OXA_MEDIA_FRAME *oxa_gather_audio_frame(OXA_MEDIA_FRAME **gathered, OXA_MEDIA_FRAME *frame) {
+  OXA_MEDIA_FRAME *g = *gathered;
+  if (!frame) return nullptr;
+  if (g) {
+    int64 gap = frame->time - (g->time + g->duration);
+    if (frame->bytes_per_second != g->bytes_per_second || gap > kAudioJoinGap || gap < -kAudioJoinGap) {
+      *gathered = frame;
+      return g;
+    }
+    uint8 *data = static_cast<uint8 *>(oxa_malloc(static_cast<size_t>(g->length) + frame->length));
+    if (!data) {
+      *gathered = frame;
+      return g;
+    }
+    oxa_memcpy(data, g->data, static_cast<size_t>(g->length));
+    oxa_memcpy(data + g->length, frame->data, static_cast<size_t>(frame->length));
+    oxa_free(g->data);
+    g->data = data;
+    g->length += frame->length;
+    g->duration = frame->bytes_per_second > 0 ? static_cast<int64>(g->length) * 1000000 / frame->bytes_per_second : 0;
+    ffmpeg_dec_free_media_frame(frame);
+  } else {
+    g = frame;
+  }
+  if (g->duration >= kAudioPiece) {
+    *gathered = nullptr;
+    return g;
+  }
+  *gathered = g;
+  return nullptr;
 }
 
 int32 oxa_call_render(DEC_OBJ_INFO *obj, int32 id, void *argument) {
@@ -406,6 +442,7 @@ void audio_thread_flush_audio_packet(DEC_OBJ_INFO *obj) { _free_packets(obj->aud
 void *oxa_audio_thread(void *object) {
   DEC_OBJ_INFO *obj = static_cast<DEC_OBJ_INFO *>(object);
   void *held = nullptr;
+  OXA_MEDIA_FRAME *gathered = nullptr;
   for (;;) {
     _take_message(obj->audio_decode_messages, &obj->audio_decode_state);
     int32 state = obj->audio_decode_state.load();
@@ -413,6 +450,8 @@ void *oxa_audio_thread(void *object) {
       audio_thread_flush_audio_packet(obj);
       if (held) dec_free_packet(held);
       held = nullptr;
+      ffmpeg_dec_free_media_frame(gathered);
+      gathered = nullptr;
       obj->audio_decode_flush.store(0, std::memory_order_release);
     }
     if (state == OXA_STATE_CLOSING) break;
@@ -430,6 +469,12 @@ void *oxa_audio_thread(void *object) {
     }
     if (!held) held = queue_pop_new(obj->audio_packets);
     if (!held) {
+      // Nothing more to join it with for now: what was gathered is played as it is.
+      if (gathered) {
+        oxa_chunk_audio_frame(gathered, obj->audio_frames);
+        gathered = nullptr;
+        continue;
+      }
       oxa_sleep(50000);
       continue;
     }
@@ -466,12 +511,13 @@ void *oxa_audio_thread(void *object) {
         continue;
       }
     }
-    OXA_MEDIA_FRAME *frame = dec_decode_next_audio_frame(obj->decoder, held);
-    oxa_chunk_audio_frame(frame, obj->audio_frames);
+    OXA_MEDIA_FRAME *piece = oxa_gather_audio_frame(&gathered, dec_decode_next_audio_frame(obj->decoder, held));
+    if (piece) oxa_chunk_audio_frame(piece, obj->audio_frames);
     dec_free_packet(held);
     held = nullptr;
   }
   audio_thread_flush_audio_packet(obj);
+  ffmpeg_dec_free_media_frame(gathered);
   if (held) dec_free_packet(held);
   return nullptr;
 }
@@ -607,6 +653,8 @@ void subtitle_thread_flush_subtitle_packet(DEC_OBJ_INFO *obj) {
   while (OXA_MEDIA_FRAME *f = static_cast<OXA_MEDIA_FRAME *>(queue_pop_new(obj->subtitle_frames))) ffmpeg_dec_free_media_frame(f);
   ffmpeg_dec_free_media_frame(static_cast<OXA_MEDIA_FRAME *>(obj->waiting_subtitle));
   obj->waiting_subtitle = nullptr;
+  // The line on the screen belongs to the time before the flush: it leaves at the next look.
+  obj->inner_subtitle_end = 1;
   oxa_mutex_unlock(obj->inner_subtitle_mutex);
 }
 

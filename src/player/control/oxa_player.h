@@ -111,7 +111,7 @@ struct OXA_SUBTITLE_INFO {
 
 struct OXA_INNER_SUBTITLE_INFO {
   int32 shown;
-  char *text;  // the caller frees it with oxa_free
+  char *text;  // the caller frees it with oxa_free; null with shown: the line on the screen leaves
 };
 
 // Engine command or pipeline message.
@@ -239,6 +239,11 @@ int32 oxa_frame_type_bytes_per_pixel(int32 frame_type);
 // Queues the frame whole (up to 0.5 s) or in 40 ms chunks; the frame is consumed either way.
 // Gives the number of records queued.
 int32 oxa_chunk_audio_frame(OXA_MEDIA_FRAME *frame, OXA_QUEUE *out);
+// Joins decoded sound into pieces of at least 20 ms, so that the queues' counts of pieces hold the
+// same time of sound whatever the stream's packets last (a PCM packet may hold under 3 ms). Takes
+// the frame; answers a finished piece, or null while *gathered still gathers. A frame at another
+// rate or not following on in time finishes the piece before it and starts the next.
+OXA_MEDIA_FRAME *oxa_gather_audio_frame(OXA_MEDIA_FRAME **gathered, OXA_MEDIA_FRAME *frame);
 // The layout rule: decoders reporting a width under 1024 that is not a multiple of 8 get RGBA.
 int32 oxa_choose_frame_type(int32 decoder_type, int32 width);
 

@@ -71,6 +71,10 @@ void _show_inner_subtitle(WIDGET *window, VRN_PLAYER *player) {
   OXA_INNER_SUBTITLE_INFO item{0, nullptr};
   vrn_get_inner_subtitle_info(player, &item);
   if (!item.shown) return;
+  if (!item.text) {
+    if (player->subtitle_window_created) render_window_video_subtitle_text(window, nullptr, nullptr);
+    return;
+  }
   _ensure_subtitle_window(window, player);
   render_window_video_subtitle_text(window, item.text, nullptr);
   oxa_free(item.text);

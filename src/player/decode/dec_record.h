@@ -47,7 +47,7 @@ struct OXA_MEDIA_FRAME {
   int32 length;
   int64 time;
   int32 bytes_per_second;  // audio only
-  int64 duration;          // audio only, microseconds
+  int64 duration;          // microseconds; of a subtitle item how long it shows (0: until the next)
 };
 
 // Gives the decoder a frame record of the pool: (engine object, out record, 0) -> 0 or failure.

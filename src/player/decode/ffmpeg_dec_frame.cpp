@@ -230,6 +230,25 @@ void _append_audio(FFMPEG_DEC *d, const AVFrame *frame) {
   d->audio_len += bytes;
 }
 
+// The SSA/ASS hard line breaks \N and \n become newlines, in place.
+void _ssa_line_breaks(char *text) {
+  char *out = text;
+  for (const char *p = text; *p; p++) {
+    if (p[0] == '\\' && (p[1] == 'N' || p[1] == 'n')) {
+      *out++ = '\n';
+      p++;
+    } else {
+      *out++ = *p;
+    }
+  }
+  *out = '\0';
+}
+
+OXA_MEDIA_FRAME *_timed(OXA_MEDIA_FRAME *f, int64 duration) {
+  if (f) f->duration = duration;
+  return f;
+}
+
 // Text of an SSA/ASS event packet, with or without the "Dialogue" prefix: start of the text and
 // the style field, or false when the line has no text field or the style is an image.
 bool _ssa_text(char *line, char **text) {
@@ -384,7 +403,8 @@ OXA_MEDIA_FRAME *ffmpeg_dec_decode_next_subtitle_frame(void *dec, void *packet) 
   int64 pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : 0;
   int64 t = av_rescale_q(pts, d->subtitle_stream->time_base, AVRational{1, 1000000});
   AVCodecID id = d->subtitle_stream->codecpar->codec_id;
-  if (id == AV_CODEC_ID_TEXT || id == AV_CODEC_ID_SUBRIP) return _new_media_frame(pkt->data, pkt->size, t);
+  int64 shown = pkt->duration > 0 ? av_rescale_q(pkt->duration, d->subtitle_stream->time_base, AVRational{1, 1000000}) : 0;
+  if (id == AV_CODEC_ID_TEXT || id == AV_CODEC_ID_SUBRIP) return _timed(_new_media_frame(pkt->data, pkt->size, t), shown);
   if (id != AV_CODEC_ID_ASS && id != AV_CODEC_ID_SSA) return nullptr;
   char line[FFMPEG_DEC_SSA_LINE];
   int32 n = pkt->size < FFMPEG_DEC_SSA_LINE - 1 ? pkt->size : FFMPEG_DEC_SSA_LINE - 1;
@@ -393,7 +413,8 @@ OXA_MEDIA_FRAME *ffmpeg_dec_decode_next_subtitle_frame(void *dec, void *packet) 
   if (strlen(line) < 10) return nullptr;
   char *text = nullptr;
   if (!_ssa_text(line, &text)) return nullptr;
-  return _new_media_frame(reinterpret_cast<uint8 *>(text), static_cast<int32>(strlen(text)), t);
+  _ssa_line_breaks(text);
+  return _timed(_new_media_frame(reinterpret_cast<uint8 *>(text), static_cast<int32>(strlen(text)), t), shown);
 }
 
 void ffmpeg_dec_free_media_frame(OXA_MEDIA_FRAME *frame) {

@@ -72,7 +72,10 @@ void _label_draw(HOST_VIEW *view, void *owner, const HOST_RECTF *) {
   destroy_logfont(lf);
   if (env == nullptr) return;
   const SD_RECT all{0, 0, store->width, store->height};
-  draw_text_single_line(store, env, label->text.c_str(), static_cast<int32>(label->text.size()), &all);
+  // A subtitle's hard line breaks make lines of their own.
+  const bool lines = label->text.find('\n') != std::string::npos;
+  (lines ? draw_text_multi_line : draw_text_single_line)(store, env, label->text.c_str(),
+                                                         static_cast<int32>(label->text.size()), &all);
   destroy_textenv(env);
 }
 

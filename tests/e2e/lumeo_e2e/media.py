@@ -4,6 +4,7 @@ position / length, black right of it)."""
 import os
 import subprocess
 import tempfile
+import zlib
 
 PALETTE = [(220, 40, 40), (40, 200, 40), (40, 60, 220), (220, 200, 40), (200, 40, 200), (40, 200, 200)]
 WIDTH, HEIGHT = 480, 320  # the player's video window is 480x320 points: the picture fills it
@@ -105,3 +106,73 @@ def heavy_clip(folder, seconds=3, fps=60, sound=20):
         return subprocess.run(cmd).returncode == 0
 
     return _made(folder, "heavy-%ds-%dfps-%ds.mp4" % (seconds, fps, sound), make)
+
+
+def sound_file(folder, layout, sample_format, seconds):
+    """A tone of `seconds` in the channel layout (mono ... 7.1) whose decoder gives `sample_format`: s16,
+    s32 and flt as PCM in a WAV, fltp as AAC in an M4A. Made once per folder and kind."""
+    kinds = {"s16": ("pcm_s16le", "wav", "wav"), "s32": ("pcm_s32le", "wav", "wav"),
+             "flt": ("pcm_f32le", "wav", "wav"), "fltp": ("aac", "ipod", "m4a")}
+    codec, muxer, ext = kinds[sample_format]
+
+    def make(tmp):
+        cmd = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+               "-i", "sine=frequency=440:sample_rate=48000:duration=%d" % seconds,
+               "-af", "aformat=channel_layouts=%s" % layout, "-c:a", codec, "-f", muxer, tmp]
+        return subprocess.run(cmd).returncode == 0
+
+    return _made(folder, "tone-%s-%s-%ds.%s" % (layout.replace(".", "_"), sample_format, seconds, ext), make)
+
+
+def subtitled_clip(folder, seconds, events):
+    """The colour clip in Matroska with an ASS track of `events`: (start, end, text) in seconds, the
+    text as an ASS file writes it. Made once per folder, length and events."""
+    def stamp(t):
+        return "%d:%02d:%05.2f" % (t // 3600, t % 3600 // 60, t % 60)
+
+    ass = ("[Script Info]\nScriptType: v4.00+\nPlayResX: %d\nPlayResY: %d\n\n[V4+ Styles]\n"
+           "Format: Name, Fontname, Fontsize, PrimaryColour, Alignment\nStyle: Default,Sans,20,&H00FFFFFF,2\n\n"
+           "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n" % (WIDTH, HEIGHT)
+           + "".join("Dialogue: 0,%s,%s,Default,,0,0,0,,%s\n" % (stamp(a), stamp(b), text) for a, b, text in events))
+    name = "subtitled-%ds-%08x.mkv" % (seconds, zlib.crc32(ass.encode()))
+    clip = colour_clip(folder, seconds)
+
+    def make(tmp):
+        with tempfile.NamedTemporaryFile("w", suffix=".ass", dir=folder) as f:
+            f.write(ass)
+            f.flush()
+            cmd = ["ffmpeg", "-v", "error", "-y", "-i", clip, "-i", f.name, "-map", "0", "-map", "1", "-c", "copy",
+                   "-c:s", "ass", "-f", "matroska", tmp]
+            return subprocess.run(cmd).returncode == 0
+
+    return _made(folder, name, make)
+
+
+def av1_clip(folder, seconds):
+    """The colour clip's pictures in AV1 (decoded by libdav1d), with its sound. Made once per folder and length."""
+    clip = colour_clip(folder, seconds)
+
+    def make(tmp):
+        cmd = ["ffmpeg", "-v", "error", "-y", "-i", clip, "-c:v", "libaom-av1", "-cpu-used", "8", "-row-mt", "1",
+               "-c:a", "copy", "-f", "mp4", tmp]
+        return subprocess.run(cmd).returncode == 0
+
+    return _made(folder, "av1-%ds.mp4" % seconds, make)
+
+
+def damaged_clip(folder, seconds):
+    """The colour clip with a run of bytes in its middle overwritten: it still plays, and the decoders
+    complain. Made once per folder and length."""
+    clip = colour_clip(folder, seconds)
+
+    def make(tmp):
+        with open(clip, "rb") as f:
+            data = bytearray(f.read())
+        # The index stands at the front (faststart): the middle of the file is media data.
+        middle = len(data) // 2
+        data[middle:middle + 4096] = bytes((i * 37) & 0xFF for i in range(4096))
+        with open(tmp, "wb") as f:
+            f.write(data)
+        return True
+
+    return _made(folder, "damaged-%ds.mp4" % seconds, make)

@@ -392,6 +392,33 @@ TEST(VideoViewSubtitle, LabelShowsTextInARealFontAtItsFrame) {
   destroy_window(w);
 }
 
+// A subtitle's line break parts its text into two lines, one above the other.
+TEST(VideoViewSubtitle, LineBreakDrawsTwoLines) {
+  VideoHost host;
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  const SD_RECT at{0, 20, 160, 100};
+  ASSERT_EQ(0, create_window_video_subtitle(w, 0));
+  set_window_video_subtitle_attribute(w, &at, 0, 20, 0xFFFF00FFu);
+  ASSERT_EQ(0, render_window_video_subtitle_text(w, "Hello\nWorld", nullptr));
+  host_display_pass(nullptr);
+  const SD_BITMAP *f = host_display_frame();
+  // Runs of rows with yellow ink in the label's pixels (y 40-200 at scale 2).
+  int32 runs = 0;
+  bool inside = false;
+  for (int32 y = 40; y < 200; ++y) {
+    bool ink = false;
+    for (int32 x = 0; x < 320 && !ink; ++x) {
+      const uint32 p = VideoHost::at(f, x, y);
+      ink = lumeo_test::red(p) > 200 && lumeo_test::green(p) > 200 && lumeo_test::blue(p) < 60;
+    }
+    if (ink && !inside) ++runs;
+    inside = ink;
+  }
+  EXPECT_EQ(2, runs);
+  destroy_window(w);
+}
+
 TEST(VideoViewSubtitle, PictureShowsScaledToItsFrameAndHidesTheLabel) {
   VideoHost host;
   WIDGET *w = make_window();
