@@ -1,6 +1,6 @@
 // Diagnostic lines for the developer's console. They stay out of a person's terminal: they are
 // written to the standard error stream only while the environment variable LUMEO_DEBUG is set
-// (to anything but "" or "0"). The media library's log lines pass the same gate.
+// (to anything but "" or "0").
 #pragma once
 
 // Whether diagnostic lines are written now.

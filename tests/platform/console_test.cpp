@@ -6,10 +6,6 @@
 
 #include <string>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace {
 
 struct GateCase {
@@ -34,11 +30,8 @@ TEST_P(ConsoleGate, LinesReachStandardErrorOnlyWhenAskedFor) {
   testing::internal::CaptureStderr();
   sd_console("init_audio_service \n");
   sd_console("%s:%d - %s\n", "tarn_util.cpp", 42, "mkstemp");
-  // The media library's own lines, as a damaged file makes them, pass the same gate.
-  av_log(nullptr, AV_LOG_ERROR, "moov atom not found\n");
-  av_log(nullptr, AV_LOG_DEBUG, "below the library's level\n");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(c.written ? "init_audio_service \ntarn_util.cpp:42 - mkstemp\nmoov atom not found\n" : "", err);
+  EXPECT_EQ(c.written ? "init_audio_service \ntarn_util.cpp:42 - mkstemp\n" : "", err);
 }
 
 const GateCase kGates[] = {

@@ -7,6 +7,7 @@
 
 #include "player/base/oxa_base.h"
 #include "player/decode/ffmpeg_dec.h"
+#include "player/decode/ffmpeg_log.h"
 
 MIF_DEC_PROXY mif_dec_proxy;
 
@@ -80,6 +81,8 @@ int32 decoder_proxy_init() {
 }
 
 int32 dec_init(void *io_table) {
+  // Before any media is opened: the library writes to stderr on its own otherwise.
+  ffmpeg_log_gate();
   decoder_proxy_init();
   return mif_dec_proxy.init(io_table);
 }
