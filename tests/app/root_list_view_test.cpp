@@ -351,7 +351,15 @@ TEST_F(RootListView, ACellShowsTheDefaultPictureThenTheThumbnailTheMediaLineAndM
   while (thumb->loadedPath().find("defaultVideo") != std::string::npos) host_run_pass(TRUE, nullptr);
   EXPECT_TRUE(thumb->loadedPath().empty());
   ASSERT_NE(nullptr, thumb->image());
-  EXPECT_EQ(FILE_THUMBNAIL_WIDTH, thumb->image()->width);
+  // 320x240 kept 4:3 in the 100x70 cell: 93x70, centred.
+  EXPECT_EQ(93, thumb->image()->width);
+  EXPECT_EQ(FILE_THUMBNAIL_HEIGHT, thumb->image()->height);
+  HOST_RECTF fitted{};
+  host_view_frame_f(thumb->view(), &fitted);
+  EXPECT_EQ(3.0f, fitted.x);
+  EXPECT_EQ(0.0f, fitted.y);
+  EXPECT_EQ(93.0f, fitted.width);
+  EXPECT_EQ(70.0f, fitted.height);
   // On screen the cell's picture is the clip's frame over the 60-point square.
   EXPECT_GE(share_showing(screen_rect(thumb->view()), thumb->image()), 0.9);
   // The notify road lays the same frame over the cell's corner as a 60-point square, on top.
@@ -359,7 +367,7 @@ TEST_F(RootListView, ACellShowsTheDefaultPictureThenTheThumbnailTheMediaLineAndM
   for (const FILE_ITEM &item : list()->dateSotedArray())
     if (item->fileFullPath == docs() + "/clip.mp4") clip_item = item;
   ASSERT_NE(nullptr, clip_item);
-  const HOST_RECTF corner = screen_rect(thumb->view(), 60, 60);
+  const HOST_RECTF corner = screen_rect(clip->contentView(), 60, 60);
   EXPECT_LT(share_showing(corner, clip_item->thumbNail()), 0.9) << "the corner shows part of the 100x70 picture";
   list()->thumbnailNotifyCell(clip_item.get());
   auto *square = dynamic_cast<HostImageView *>(host_control_with_tag(clip->contentView(), 10008));

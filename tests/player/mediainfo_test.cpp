@@ -628,7 +628,7 @@ TEST(Worker, MemoryRunningOutEndsOnlyThatTask) {
     EXPECT_NE(r.seen[1].flags, whole) << n << ": a block of a's failed";
     EXPECT_EQ(r.seen[1].flags & ~whole, 0) << n;
     if (r.seen[1].flags & OXA_GMT_FLAG_PICTURE) {
-      EXPECT_EQ(r.seen[1].width, 100) << n;
+      EXPECT_EQ(r.seen[1].width, 93) << n;  // 320x240 kept 4:3 inside 100x70
     }
     partial++;
   }
