@@ -100,8 +100,8 @@ TEST_F(FileItemWorker, AClipGetsItsThumbnailAndItsMediaInformation) {
       "bits, = struct.unpack_from('<H', b, 28); row = (w * 3 + 3) // 4 * 4\n"
       "print(b[:2].decode(), w, abs(h), bits, len(b) == off + row * abs(h))\n",
       item->thumbNailFullPath() + "\n", &bmp));
-  EXPECT_EQ("BM 100 " + std::to_string(item->thumbNail()->height) + " 24 True\n", bmp);
-  EXPECT_EQ(100, item->thumbNail()->width);
+  EXPECT_EQ("BM 93 " + std::to_string(item->thumbNail()->height) + " 24 True\n", bmp);
+  EXPECT_EQ(93, item->thumbNail()->width);  // 4:3 kept inside 100x70
   // the cached entry against ffprobe
   bool ok = false;
   const std::string probe = lumeo_test::run_tool(

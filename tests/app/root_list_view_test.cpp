@@ -92,16 +92,21 @@ class RootListView : public ::testing::Test {
 
 bool shown(HostImageView *v) { return v != nullptr && !host_view_is_hidden(v->view()); }
 
+// A view's frame in its parent, as the frame it should have.
+void expect_frame(HOST_VIEW *view, const HOST_RECTF &want) {
+  HOST_RECTF f{};
+  host_view_frame_f(view, &f);
+  EXPECT_EQ(want.x, f.x);
+  EXPECT_EQ(want.y, f.y);
+  EXPECT_EQ(want.width, f.width);
+  EXPECT_EQ(want.height, f.height);
+}
+
 TEST_F(RootListView, TabsSkinFrameAndAShowAfterAHide) {
   put("a.mp4");
   launch();
   HostTabBarController *tabs = root()->tabBarController();
-  HOST_RECTF f{};
-  host_view_frame_f(tabs->view(), &f);
-  EXPECT_EQ(0.0f, f.x);
-  EXPECT_EQ(20.0f, f.y);
-  EXPECT_EQ(320.0f, f.width);
-  EXPECT_EQ(460.0f, f.height);
+  expect_frame(tabs->view(), HOST_RECTF{0, 20, 320, 460});
   EXPECT_EQ(host_view_key_window(), host_view_superview(root()->view()));
   EXPECT_TRUE(shown(root()->tabImage(0, TRUE)));
   EXPECT_FALSE(shown(root()->tabImage(0, FALSE)));
@@ -351,7 +356,10 @@ TEST_F(RootListView, ACellShowsTheDefaultPictureThenTheThumbnailTheMediaLineAndM
   while (thumb->loadedPath().find("defaultVideo") != std::string::npos) host_run_pass(TRUE, nullptr);
   EXPECT_TRUE(thumb->loadedPath().empty());
   ASSERT_NE(nullptr, thumb->image());
-  EXPECT_EQ(FILE_THUMBNAIL_WIDTH, thumb->image()->width);
+  // 320x240 kept 4:3 in the 100x70 cell: 93x70, centred.
+  EXPECT_EQ(93, thumb->image()->width);
+  EXPECT_EQ(FILE_THUMBNAIL_HEIGHT, thumb->image()->height);
+  expect_frame(thumb->view(), HOST_RECTF{3, 0, 93, 70});
   // On screen the cell's picture is the clip's frame over the 60-point square.
   EXPECT_GE(share_showing(screen_rect(thumb->view()), thumb->image()), 0.9);
   // The notify road lays the same frame over the cell's corner as a 60-point square, on top.
@@ -359,7 +367,7 @@ TEST_F(RootListView, ACellShowsTheDefaultPictureThenTheThumbnailTheMediaLineAndM
   for (const FILE_ITEM &item : list()->dateSotedArray())
     if (item->fileFullPath == docs() + "/clip.mp4") clip_item = item;
   ASSERT_NE(nullptr, clip_item);
-  const HOST_RECTF corner = screen_rect(thumb->view(), 60, 60);
+  const HOST_RECTF corner = screen_rect(clip->contentView(), 60, 60);
   EXPECT_LT(share_showing(corner, clip_item->thumbNail()), 0.9) << "the corner shows part of the 100x70 picture";
   list()->thumbnailNotifyCell(clip_item.get());
   auto *square = dynamic_cast<HostImageView *>(host_control_with_tag(clip->contentView(), 10008));

@@ -654,3 +654,69 @@ TEST_F(RendererTest, PlainPicturesSampleAsTheProgramAndKeepBt601Colours) {
     EXPECT_EQ(layer.bgra[3], 255) << what;
   });
 }
+
+// A picture of four coloured quarters drawn with its samples' aspect ratio and its turn: the lit
+// rectangle has the shape as seen, fitted and centred, and each quarter lands where the turn puts
+// it. The unturned ones take the processor's road, the turned ones the programs'.
+TEST_F(RendererTest, PictureShapeFollowsAspectRatioAndTurn) {
+  // Quarter colours as (Y, U, V): red, green, blue, white; by source quarter TL, TR, BL, BR.
+  const int quarters[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
+  struct Case {
+    int sw, sh, sar_num, sar_den, turn;
+    int left, top, right, bottom;  // the lit rectangle on a 480x320 layer
+  } cases[] = {
+      {720, 576, 64, 45, 0, 0, 25, 480, 295},    // anamorphic 16:9
+      {352, 288, 12, 11, 0, 27, 0, 453, 320},    // 4:3 of wide samples
+      {640, 360, 1, 1, 90, 150, 0, 330, 320},    // a portrait recording
+      {640, 360, 1, 1, 180, 0, 25, 480, 295},
+      {640, 360, 1, 1, 270, 150, 0, 330, 320},
+      {720, 576, 64, 45, 90, 150, 0, 330, 320},  // both
+  };
+  // Which source quarter shows at the seen top left, top right, bottom left, bottom right.
+  auto source_quarter = [](int turn, int seen) {
+    static const int order[4][4] = {{0, 1, 2, 3}, {2, 0, 3, 1}, {3, 2, 1, 0}, {1, 3, 0, 2}};
+    return order[turn / 90][seen];
+  };
+  for (const Case &c : cases) {
+    const std::string what = scaling(c.sw, c.sh, 480, 320) + " sar " + std::to_string(c.sar_num) + ":" +
+                             std::to_string(c.sar_den) + " turn " + std::to_string(c.turn);
+    FrameLayer layer(480, 320);
+    ES2Renderer *r = make(&layer);
+    ASSERT_NE(r, nullptr);
+    r->set_picture_shape(c.sar_num, c.sar_den, c.turn);
+    SD_RECT d = {0, 0, 480, 320}, s = {0, 0, c.sw, c.sh};
+    ASSERT_EQ(r->set_video_rect(&d, &s), 0) << what;
+    auto q = [&](int x, int y) { return (y >= c.sh / 2 ? 2 : 0) + (x >= c.sw / 2 ? 1 : 0); };
+    Frame f = make_yuv(3, c.sw, c.sh, c.sw, [&](int x, int y) { return quarters[q(x, y)][0]; },
+                       [&](int x, int y) { return quarters[q(2 * x, 2 * y)][1]; },
+                       [&](int x, int y) { return quarters[q(2 * x, 2 * y)][2]; });
+    ASSERT_EQ(r->render_buffer(f.bytes.data(), f.ly, f.lu, f.lv), 0) << what;
+    ASSERT_EQ(layer.frames, 1);
+    auto lit = [&](int x, int y) {
+      auto p = layer.rgb(x, y);
+      return p[0] + p[1] + p[2] > 60;
+    };
+    // The lit extent across the middle row and down the middle column.
+    const int midx = (c.left + c.right) / 2, midy = (c.top + c.bottom) / 2;
+    int l = 0, rr = 479, t = 0, b = 319;
+    while (l < 480 && !lit(l, midy)) l++;
+    while (rr >= 0 && !lit(rr, midy)) rr--;
+    while (t < 320 && !lit(midx, t)) t++;
+    while (b >= 0 && !lit(midx, b)) b--;
+    // Three pixels: the sampler's blend, and at an odd offset the border sample beside the picture
+    // shares its chroma texel.
+    EXPECT_NEAR(l, c.left, 3) << what;
+    EXPECT_NEAR(rr + 1, c.right, 3) << what;
+    EXPECT_NEAR(t, c.top, 3) << what;
+    EXPECT_NEAR(b + 1, c.bottom, 3) << what;
+    const int w = c.right - c.left, h = c.bottom - c.top;
+    for (int seen = 0; seen < 4; seen++) {
+      const int x = c.left + w / 4 + (seen % 2) * w / 2, y = c.top + h / 4 + (seen / 2) * h / 2;
+      const int *yuv = quarters[source_quarter(c.turn, seen)];
+      expect_near_rgb(layer.rgb(x, y), expect_rgb(yuv[0], yuv[1], yuv[2]), 3,
+                      what + " seen quarter " + std::to_string(seen));
+    }
+    es2_renderer_destroy(r);
+    renderer_ = nullptr;
+  }
+}

@@ -283,11 +283,12 @@ TEST(Preview, SecondPictureAfterTheKeyframeScaledAsFfmpegScales) {
   for (const Case &c : cases) {
     Seen s = run_one(path, c.position);
     ASSERT_EQ(s.flags, 3) << c.position;
-    ASSERT_EQ(s.width, 100);
+    // 320x240 kept 4:3 inside 100x70.
+    ASSERT_EQ(s.width, 93);
     ASSERT_EQ(s.height, 70);
     double key = keyframe_at_or_after(path, c.looked_up);
     ASSERT_GE(key, 0);
-    std::string want = frame_after(path, key, "scale=100:70:flags=bicubic,format=rgba");
+    std::string want = frame_after(path, key, "scale=93:70:flags=bicubic,format=rgba");
     EXPECT_TRUE(s.pixels == want) << "position " << c.position << " keyframe at " << key;
   }
 }
@@ -348,12 +349,67 @@ TEST(Preview, NarrowVideoKeepsItsSizeAndItsTailsAreConverted) {
 TEST(Preview, HundredBySeventyThumbnailFile) {
   Seen s = run_one(media_clip("sync.mp4"));
   ASSERT_EQ(s.flags, 3);
+  ASSERT_EQ(s.width, 93);
+  ASSERT_EQ(s.height, 70);
   TempDir dir;
   std::string bmp = dir.file("t.bmp");
-  OXA_GMT_PICTURE picture{reinterpret_cast<uint8 *>(s.pixels.data()), 100, 70};
-  EXPECT_EQ(rgb2bmp(nullptr, bmp.c_str(), picture.pixels, 100, 70, 24), 0);
-  EXPECT_EQ(lumeo_test::read_file(bmp).size(), 21054u);
-  expect_bmp(bmp, s.pixels, 100, 70);
+  OXA_GMT_PICTURE picture{reinterpret_cast<uint8 *>(s.pixels.data()), 93, 70};
+  EXPECT_EQ(rgb2bmp(nullptr, bmp.c_str(), picture.pixels, 93, 70, 24), 0);
+  EXPECT_EQ(lumeo_test::read_file(bmp).size(), 54u + 280u * 70u);  // rows of 279 bytes padded to 280
+  expect_bmp(bmp, s.pixels, 93, 70);
+}
+
+// A thumbnail keeps the picture's shape as seen inside its 100x70 box: the samples' aspect ratio
+// and the file's turn. The clip's first rows are red and its first columns yellow, over blue; the
+// turn FFmpeg's own player gives a rotate tag of 90 is a quarter counter-clockwise.
+TEST(Preview, ShapeAsSeenKeptInsideTheBox) {
+  struct Case {
+    const char *name, *size, *encode, *tag;
+    int32 width, height;
+    const char *top_rows_at, *left_columns_at;  // where the picture's first rows and columns show
+  } cases[] = {
+      {"pal_wide.mpg", "720x576", "-vf setsar=64/45 -c:v mpeg2video -q:v 3 -f mpeg", "", 100, 56, "top", "left"},
+      {"phone_90.mp4", "640x360", "-c:v libx264 -pix_fmt yuv420p -f mp4", "rotate=90", 39, 70, "left", "bottom"},
+      {"phone_180.mp4", "640x360", "-c:v libx264 -pix_fmt yuv420p -f mp4", "rotate=180", 100, 56, "bottom", "right"},
+      {"phone_270.mp4", "640x360", "-c:v libx264 -pix_fmt yuv420p -f mp4", "rotate=270", 39, 70, "right", "top"},
+      {"pal_wide_90.mp4", "720x576", "-vf setsar=64/45 -c:v mpeg2video -q:v 3 -f mp4", "rotate=90", 39, 70, "left",
+       "bottom"},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    const std::string plain = dir.file(std::string("plain_") + c.name), path = dir.file(c.name);
+    bool ok = false;
+    run_tool(std::string("ffmpeg -v error -nostdin -y -f lavfi -i color=c=blue:s=") + c.size +
+                 ":r=25:d=2,drawbox=x=0:y=0:w=iw:h=ih/8:color=red:t=fill,drawbox=x=0:y=0:w=iw/8:h=ih:color=yellow:"
+                 "t=fill " + c.encode + " " + shell_quote(plain),
+             &ok);
+    ASSERT_TRUE(ok) << c.name;
+    // FFmpeg keeps a rotate tag only when it copies the stream.
+    run_tool("ffmpeg -v error -nostdin -y -i " + shell_quote(plain) + " -c copy " +
+                 (*c.tag ? std::string("-metadata:s:v:0 ") + c.tag + " " : std::string()) + shell_quote(path),
+             &ok);
+    ASSERT_TRUE(ok) << c.name;
+    Seen s = run_one(path, 1);
+    ASSERT_EQ(s.flags, 3) << c.name;
+    EXPECT_EQ(s.width, c.width) << c.name;
+    EXPECT_EQ(s.height, c.height) << c.name;
+    if (s.width != c.width || s.height != c.height) continue;
+    auto colour = [&](double fx, double fy) {
+      const size_t at = (static_cast<size_t>(fy * s.height) * s.width + static_cast<size_t>(fx * s.width)) * 4;
+      const uint8 r = static_cast<uint8>(s.pixels[at]), g = static_cast<uint8>(s.pixels[at + 1]),
+                  b = static_cast<uint8>(s.pixels[at + 2]);
+      if (r > 180 && g > 180 && b < 100) return std::string("yellow");
+      if (r > 180 && g < 100 && b < 100) return std::string("red");
+      if (b > 180 && r < 100 && g < 100) return std::string("blue");
+      return std::string("other");
+    };
+    const std::map<std::string, std::pair<double, double>> sides = {
+        {"top", {0.5, 0.03}}, {"bottom", {0.5, 0.97}}, {"left", {0.03, 0.5}}, {"right", {0.97, 0.5}}};
+    for (const auto &[side, at] : sides) {
+      const std::string want = side == c.top_rows_at ? "red" : side == c.left_columns_at ? "yellow" : "blue";
+      EXPECT_EQ(colour(at.first, at.second), want) << c.name << " " << side;
+    }
+  }
 }
 
 std::string write_past_limit(void *arg) {
@@ -572,7 +628,7 @@ TEST(Worker, MemoryRunningOutEndsOnlyThatTask) {
     EXPECT_NE(r.seen[1].flags, whole) << n << ": a block of a's failed";
     EXPECT_EQ(r.seen[1].flags & ~whole, 0) << n;
     if (r.seen[1].flags & OXA_GMT_FLAG_PICTURE) {
-      EXPECT_EQ(r.seen[1].width, 100) << n;
+      EXPECT_EQ(r.seen[1].width, 93) << n;  // 320x240 kept 4:3 inside 100x70
     }
     partial++;
   }

@@ -514,7 +514,7 @@ TEST(VrnCore, MediaInformationForwards) {
   }));
   EXPECT_EQ(0, vrn_gmt_save_picture(&picture, bmp.c_str()));
   EXPECT_EQ(0, vrn_gmt_uninit());
-  EXPECT_EQ(100, seen.width);
+  EXPECT_EQ(93, seen.width);  // 4:3 kept inside 100x70
   EXPECT_EQ(54u + 12u * 4u, lumeo_test::read_file(bmp).size());  // 24-bit rows of 12 bytes
 }
 

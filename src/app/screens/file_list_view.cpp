@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "app/screens/orvel_utility.h"
 #include "app/screens/root_view_controller.h"
@@ -22,12 +23,25 @@ const HOST_RECTF kSearchFieldFrame{10, 9, 310, 36};
 
 HostTableViewCell *_cell_of(HOST_VIEW *view) { return dynamic_cast<HostTableViewCell *>(HostControl::ofView(view)); }
 
+const HOST_RECTF kThumbnailCell{0, 0, 100, 70};
+
+// The picture as large as fits in the cell with its shape kept, centred.
+HOST_RECTF _fitted(const HOST_RECTF &cell, const SD_BITMAP *image) {
+  if (image == nullptr || image->width <= 0 || image->height <= 0) return cell;
+  const float s = std::min(cell.width / static_cast<float>(image->width), cell.height / static_cast<float>(image->height));
+  const float w = std::round(image->width * s), h = std::round(image->height * s);
+  return HOST_RECTF{cell.x + std::floor((cell.width - w) / 2), cell.y + std::floor((cell.height - h) / 2), w, h};
+}
+
 // The worker's picture replaces the default picture of the cell that asked for it.
 void _show_thumbnail(HOST_VIEW *cell_view, const SD_BITMAP *image) {
   HostTableViewCell *cell = _cell_of(cell_view);
   if (cell == nullptr) return;
   auto *thumb = dynamic_cast<HostImageView *>(host_control_with_tag(cell->contentView(), THUMBNAIL_TAG));
-  if (thumb != nullptr) thumb->setImageBitmap(image);
+  if (thumb == nullptr) return;
+  const HOST_RECTF frame = _fitted(kThumbnailCell, image);
+  host_view_set_frame_f(thumb->view(), &frame);
+  thumb->setImageBitmap(image);
 }
 
 std::string _upper_extension(const std::string &path) {
@@ -215,7 +229,7 @@ void FileListViewController::createNomalFileItemCell(const FILE_ITEM &item, Host
   name->setText(item->fileNameOnly_hanzi);
   host_view_add_subview(cell->contentView(), name->view());
   item->setThumbNailUser(cell->view());
-  auto *thumb = cell->adopt(OrvelUtility::getScaleImageView("defaultVideo.png", "filelist", HOST_RECTF{0, 0, 100, 70}));
+  auto *thumb = cell->adopt(OrvelUtility::getScaleImageView("defaultVideo.png", "filelist", kThumbnailCell));
   thumb->setTag(THUMBNAIL_TAG);
   host_view_add_subview(cell->contentView(), thumb->view());
   item->getThumbNail();

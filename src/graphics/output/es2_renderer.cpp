@@ -404,33 +404,58 @@ bool ES2Renderer::resizeFromLayer(ES2_LAYER *layer) {
 void ES2Renderer::_apply_size_mode() {
   float tx = sprite_tex_x;
   float ty = sprite_tex_y;
-  if (size_mode == ES2_SIZE_WHOLE) {
-    const float c[8] = {0, 0, tx, 0, 0, ty, tx, ty};
-    memcpy(spriteTexcoords, c, sizeof(c));
-  } else if (size_mode == ES2_SIZE_FILL || size_mode == ES2_SIZE_ONE_TO_ONE) {
+  float ul = 0, ur = tx, vt = 0, vb = ty;
+  if (size_mode == ES2_SIZE_FILL || size_mode == ES2_SIZE_ONE_TO_ONE) {
     float r = size_mode == ES2_SIZE_FILL ? vec_ratio : g_magnify_ratio;
-    float ul = tx * (1 - r) / 2, ur = tx * (1 + r) / 2;
-    float vt = ty * (1 - r) / 2, vb = ty * (1 + r) / 2;
-    const float c[8] = {ul, vt, ur, vt, ul, vb, ur, vb};
-    memcpy(spriteTexcoords, c, sizeof(c));
+    ul = tx * (1 - r) / 2, ur = tx * (1 + r) / 2;
+    vt = ty * (1 - r) / 2, vb = ty * (1 + r) / 2;
+  } else if (size_mode != ES2_SIZE_WHOLE) {
+    return;
+  }
+  // The quad's corners (top left, top right, bottom left, bottom right) take the texture's corners
+  // turned clockwise: at 90 the picture's bottom left comes to the top left.
+  const float tl[2] = {ul, vt}, tr[2] = {ur, vt}, bl[2] = {ul, vb}, br[2] = {ur, vb};
+  const float *order[4] = {tl, tr, bl, br};
+  if (picture_turn == 90) {
+    order[0] = bl, order[1] = tl, order[2] = br, order[3] = tr;
+  } else if (picture_turn == 180) {
+    order[0] = br, order[1] = bl, order[2] = tr, order[3] = tl;
+  } else if (picture_turn == 270) {
+    order[0] = tr, order[1] = br, order[2] = tl, order[3] = bl;
+  }
+  for (int32 i = 0; i < 4; i++) {
+    spriteTexcoords[2 * i] = order[i][0];
+    spriteTexcoords[2 * i + 1] = order[i][1];
   }
 }
 
 // The area of the picture the view shows at scale m, and the textures' sizes to hold it; the old
 // textures go. Returns m.
 float ES2Renderer::_fit_area(int32 dw, int32 dh, int32 sw, int32 sh) {
-  float sx = static_cast<float>(dw) / static_cast<float>(sw);
-  float sy = static_cast<float>(dh) / static_cast<float>(sh);
+  // The picture as seen: samples widened by the aspect ratio, sides swapped when turned a quarter.
+  const bool quarter = picture_turn == 90 || picture_turn == 270;
+  const int64 num = picture_sar_num, den = picture_sar_den;
+  const float sar = static_cast<float>(num) / static_cast<float>(den);
+  const float seen_w = quarter ? static_cast<float>(sh) : static_cast<float>(sw) * sar;
+  const float seen_h = quarter ? static_cast<float>(sw) * sar : static_cast<float>(sh);
+  float sx = static_cast<float>(dw) / seen_w;
+  float sy = static_cast<float>(dh) / seen_h;
+  // dw / seen_w < dh / seen_h, in whole numbers.
+  const bool narrower = quarter ? static_cast<int64>(dw) * sw * num < static_cast<int64>(sh) * den * dh
+                                : static_cast<int64>(dw) * sh * den < static_cast<int64>(sw) * num * dh;
   float m;
-  if (static_cast<int64>(dw) * sh < static_cast<int64>(sw) * dh) {
+  if (narrower) {
     m = sx;
     vec_ratio = sx / sy;
   } else {
     m = sy;
     vec_ratio = sy / sx;
   }
-  sub_img_height = static_cast<int32>(static_cast<float>(dh) / m);
-  sub_img_width = static_cast<int32>(static_cast<float>(dw) / m);
+  // The destination's shape in the decoded picture's samples.
+  const float across = static_cast<float>(quarter ? dh : dw) / m;
+  const float down = static_cast<float>(quarter ? dw : dh) / m;
+  sub_img_height = static_cast<int32>(down);
+  sub_img_width = static_cast<int32>(num == den ? across : across / sar);
   // The truncated area can come out one below the source, which is uploaded whole.
   texture_size_x = pot_at_least(kFrameTextureMin, (sub_img_width > sw ? sub_img_width : sw) + kSpareTexels);
   texture_size_y = pot_at_least(kFrameTextureMin, (sub_img_height > sh ? sub_img_height : sh) + kSpareTexels);
@@ -604,7 +629,7 @@ void ES2Renderer::_draw_and_present() {
 // conversion; on a software GL both cost several times more in the shader than on the processor.
 bool ES2Renderer::_plain_picture(int32 type) const {
   return yuv_ctx.use_yuv && type == kFramePlanar && program != 0 && program == program_array[ES2_SLOT_PLAIN] &&
-         size_mode == ES2_SIZE_WHOLE &&
+         size_mode == ES2_SIZE_WHOLE && picture_turn == 0 &&
          m_layer != nullptr && sub_img_width > 0 && sub_img_height > 0;
 }
 
@@ -897,6 +922,13 @@ int32 ES2Renderer::set_size_mode(int32 mode) {
 }
 
 int32 ES2Renderer::get_size_mode() { return size_mode; }
+
+void ES2Renderer::set_picture_shape(int32 sar_num, int32 sar_den, int32 turn) {
+  const bool known = sar_num > 0 && sar_den > 0;
+  picture_sar_num = known ? sar_num : 1;
+  picture_sar_den = known ? sar_den : 1;
+  picture_turn = turn == 90 || turn == 180 || turn == 270 ? turn : 0;
+}
 
 int64 es2_frame_length(int32 type, int32 ly, int32 lu, int32 lv, int32 width, int32 height) {
   int64 rows = height;

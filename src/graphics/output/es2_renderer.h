@@ -91,6 +91,10 @@ class ES2Renderer : public ESRenderer {
   int32 set_video_ps(int32 brightness, int32 contrast, int32 saturation);
   int32 set_size_mode(int32 mode) override;
   int32 get_size_mode() override;
+  // How the picture is meant to be seen: samples sar_num/sar_den as wide as high, turned clockwise
+  // by `turn` degrees (0, 90, 180, 270; others count as 0). The next geometry fits that shape and
+  // the quad's corners turn it; the textures keep the picture as decoded.
+  void set_picture_shape(int32 sar_num, int32 sar_den, int32 turn);
   // The texel where the picture's first sample goes (YUV chroma at half): centred in the shown
   // area, at least two texels in for YUV, one for RGBA.
   void picture_origin(int32 *x, int32 *y) const;
@@ -115,6 +119,9 @@ class ES2Renderer : public ESRenderer {
   SD_RECT new_video_src_rect = {};
   int32 need_update_rect = 0;
   int32 size_mode = ES2_SIZE_WHOLE;
+  int32 picture_sar_num = 1;
+  int32 picture_sar_den = 1;
+  int32 picture_turn = 0;
   float vec_ratio = 0;
   float sprite_tex_x = 0;
   float sprite_tex_y = 0;

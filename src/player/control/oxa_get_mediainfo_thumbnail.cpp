@@ -2,6 +2,8 @@
 // previewed on the worker thread, and its result goes to the task's callback or the output queue.
 #include "player/control/oxa_get_mediainfo_thumbnail.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -204,8 +206,9 @@ struct PREVIEW {
   AVFrame *frame;
   AVFrame *rgba;
   SwsContext *sws;
-  int32 width;
+  int32 width;  // the scaled picture, before its turn
   int32 height;
+  int32 turn;   // clockwise degrees the picture is turned to be seen
 };
 
 enum { PASS_GOT = 0, PASS_END = 1, PASS_STOPPED = 2 };
@@ -226,6 +229,38 @@ int32 _pass(PREVIEW *p, AVFrame *frame) {
   }
 }
 
+// The w x h RGBA picture (rows packed) turned clockwise into out.
+void _turned(const uint8 *src, int32 w, int32 h, int32 turn, uint8 *out) {
+  if (turn != 90 && turn != 180 && turn != 270) {
+    memcpy(out, src, static_cast<size_t>(w) * h * 4);
+    return;
+  }
+  const int32 ow = turn == 180 ? w : h, oh = turn == 180 ? h : w;
+  for (int32 oy = 0; oy < oh; oy++) {
+    for (int32 ox = 0; ox < ow; ox++) {
+      int32 x = w - 1 - ox, y = h - 1 - oy;
+      if (turn == 90) x = oy, y = h - 1 - ox;
+      if (turn == 270) x = w - 1 - oy, y = ox;
+      memcpy(out + (static_cast<size_t>(oy) * ow + ox) * 4, src + (static_cast<size_t>(y) * w + x) * 4, 4);
+    }
+  }
+}
+
+// The size the picture is scaled to before its turn: as seen (its samples' aspect ratio and its
+// turn), fitted into width x height; a picture smaller than that keeps its own size.
+void _scaled_size(const AVCodecContext *v, const OXA_PICTURE_SHAPE &shape, int32 width, int32 height, int32 *sw,
+                  int32 *sh) {
+  const bool quarter = shape.turn == 90 || shape.turn == 270;
+  const double sar = static_cast<double>(shape.sar_num) / shape.sar_den;
+  const double seen_w = quarter ? v->height : v->width * sar, seen_h = quarter ? v->width * sar : v->height;
+  double s = std::min(width / seen_w, height / seen_h);
+  if (v->width < width || v->height < height) s = 1.0;
+  const auto side = [](double d) { return std::max(1, static_cast<int32>(std::lround(d))); };
+  const int32 w = side(seen_w * s), h = side(seen_h * s);
+  *sw = quarter ? h : w;
+  *sh = quarter ? w : h;
+}
+
 int32 _picture_from(PREVIEW *p, AVFrame *frame, OXA_GMT_PICTURE **out) {
   // A picture whose size or layout changed since the scaler was made is not converted.
   AVCodecContext *v = p->file->video;
@@ -233,7 +268,9 @@ int32 _picture_from(PREVIEW *p, AVFrame *frame, OXA_GMT_PICTURE **out) {
   if (oxa_sws_scale(p->sws, frame->data, frame->linesize, 0, frame->height, p->rgba->data, p->rgba->linesize) <= 0) {
     return OXA_GMT_NO_CODEC;
   }
-  size_t bytes = static_cast<size_t>(p->width) * p->height * 4;
+  const bool quarter = p->turn == 90 || p->turn == 270;
+  const int32 w = quarter ? p->height : p->width, h = quarter ? p->width : p->height;
+  size_t bytes = static_cast<size_t>(w) * h * 4;
   OXA_GMT_PICTURE *picture = static_cast<OXA_GMT_PICTURE *>(_zalloc(sizeof(OXA_GMT_PICTURE)));
   if (!picture) return OXA_GMT_NO_MEMORY;
   picture->pixels = static_cast<uint8 *>(oxa_malloc(bytes));
@@ -241,9 +278,9 @@ int32 _picture_from(PREVIEW *p, AVFrame *frame, OXA_GMT_PICTURE **out) {
     oxa_free(picture);
     return OXA_GMT_NO_MEMORY;
   }
-  memcpy(picture->pixels, p->rgba->data[0], bytes);
-  picture->width = p->width;
-  picture->height = p->height;
+  _turned(p->rgba->data[0], p->width, p->height, p->turn, picture->pixels);
+  picture->width = w;
+  picture->height = h;
   *out = picture;
   return OXA_GMT_OK;
 }
@@ -524,12 +561,9 @@ int32 get_preview_image(OXA_GMT_WORKER *worker, OXA_MEDIA_FILE *file, int64 posi
   PREVIEW p{};
   p.worker = worker;
   p.file = file;
-  p.width = width;
-  p.height = height;
-  if (v->width < width || v->height < height) {
-    p.width = v->width;
-    p.height = v->height;
-  }
+  const OXA_PICTURE_SHAPE shape = ffmpeg_picture_shape(file->format, file->format->streams[file->video_index]);
+  p.turn = shape.turn;
+  _scaled_size(v, shape, width, height, &p.width, &p.height);
   p.sws = sws_getContext(v->width, v->height, v->pix_fmt, p.width, p.height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr,
                          nullptr, nullptr);
   if (!p.sws) return OXA_GMT_NO_CODEC;

@@ -140,5 +140,7 @@ int32 rgb2bmp(OXA_GMT_WORKER *worker, const char *path, const uint8 *rgba, int32
 int32 media_file_init(OXA_MEDIA_FILE *file, const char *path);
 int32 media_file_uninit(OXA_MEDIA_FILE *file);
 int32 get_media_info(OXA_MEDIA_FILE *file, tagExtractInfo **out);
+// The picture as it is seen (its samples' aspect ratio and its turn kept), as large as fits in
+// width x height; a video narrower or lower than that keeps its own size.
 int32 get_preview_image(OXA_GMT_WORKER *worker, OXA_MEDIA_FILE *file, int64 position, int32 width, int32 height,
                         OXA_GMT_PICTURE **out);

@@ -160,8 +160,8 @@ void *_ready_decoder(const DEC_OBJ_INFO *obj) { return obj->decoder_ready ? obj-
 void *_input_of(const DEC_OBJ_INFO *obj) { return obj->io_handle ? obj->io_handle : get_io_handle(obj->url); }
 
 // Reads a decoder value under the object mutex.
-template <typename Fn>
-int32 _decoder_query(int32 handle, int32 *out, Fn fn) {
+template <typename T, typename Fn>
+int32 _decoder_query(int32 handle, T *out, Fn fn) {
   ObjectUse use(handle);
   DEC_OBJ_INFO *obj = use.obj();
   if (!obj) return 1;
@@ -547,6 +547,16 @@ int32 oxa_obj_get_video_linesize(int32 handle, int32 *out_planes) {
 
 int32 oxa_obj_get_video_width(int32 handle, int32 *out) { return _decoder_query(handle, out, dec_get_width); }
 int32 oxa_obj_get_video_height(int32 handle, int32 *out) { return _decoder_query(handle, out, dec_get_height); }
+
+int32 oxa_obj_get_video_shape(int32 handle, OXA_PICTURE_SHAPE *out) {
+  if (out) *out = OXA_PICTURE_SHAPE{1, 1, 0};
+  return _decoder_query(handle, out, [](void *decoder) {
+    OXA_PICTURE_SHAPE shape{1, 1, 0};
+    if (dec_get_value(decoder, OXA_DEC_VALUE_PICTURE_SHAPE, &shape) != 0) shape = OXA_PICTURE_SHAPE{1, 1, 0};
+    return shape;
+  });
+}
+
 int32 oxa_obj_get_audio_sample_rate(int32 handle, int32 *out) {
   return _decoder_query(handle, out, dec_get_sample_rate);
 }

@@ -168,6 +168,8 @@ int32 oxa_obj_get_file_size(int32 handle, int64 *out);
 int32 oxa_obj_get_video_linesize(int32 handle, int32 *out_planes);
 int32 oxa_obj_get_video_width(int32 handle, int32 *out);
 int32 oxa_obj_get_video_height(int32 handle, int32 *out);
+// The sample aspect ratio and turn the file gives its pictures (1:1, 0 without a decoder).
+int32 oxa_obj_get_video_shape(int32 handle, OXA_PICTURE_SHAPE *out);
 int32 oxa_obj_get_audio_sample_rate(int32 handle, int32 *out);
 int32 oxa_obj_get_audio_num_of_channels(int32 handle, int32 *out);
 int32 oxa_obj_get_download_rate_by_kbits_per_sec(int32 handle, int32 *out);

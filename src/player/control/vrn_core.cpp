@@ -69,6 +69,9 @@ void _on_opened(VRN_PLAYER *player) {
   oxa_obj_get_video_height(player->engine, &height);
   oxa_obj_get_video_width(player->engine, &width);
   const SD_RECT source{0, 0, width, height};
+  OXA_PICTURE_SHAPE shape{1, 1, 0};
+  oxa_obj_get_video_shape(player->engine, &shape);
+  set_window_video_shape(player->video_window, shape.sar_num, shape.sar_den, shape.turn);
   set_window_video_rect(player->video_window, &player->video_rect, &source);
   if (VRN_VIDEO_LOGO_HOOK hook = g_logo_hook.load()) hook(player, width, height);
   _set_state(player, VRN_STATE_OPENED);

@@ -25,6 +25,16 @@ constexpr int32 OXA_DEC_VALUE_SOURCE_WIDTH = 2;
 constexpr int32 OXA_DEC_VALUE_PICTURES_LEFT = 3;
 // Get-value key: 0 when the decoder would refuse a seek (a network input without a keyframe index).
 constexpr int32 OXA_DEC_VALUE_SEEKABLE = 4;
+// Get-value key of the picture's shape as the file carries it (OXA_PICTURE_SHAPE).
+constexpr int32 OXA_DEC_VALUE_PICTURE_SHAPE = 5;
+
+// How a decoded picture is meant to be seen: each sample sar_num/sar_den as wide as it is high,
+// then turned clockwise by `turn` degrees (0, 90, 180 or 270).
+struct OXA_PICTURE_SHAPE {
+  int32 sar_num;
+  int32 sar_den;
+  int32 turn;
+};
 
 // A picture of the object's frame buffer pool.
 struct OXA_VIDEO_FRAME {

@@ -6,12 +6,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -716,7 +718,33 @@ int32 ffmpeg_dec_get_value(void *dec, int32 key, void *out) {
     *static_cast<int32 *>(out) = d->fmt && !_refuses_seek(d) ? 1 : 0;
     return 0;
   }
+  if (key == OXA_DEC_VALUE_PICTURE_SHAPE && out) {
+    *static_cast<OXA_PICTURE_SHAPE *>(out) = ffmpeg_picture_shape(d->fmt, d->video_stream);
+    return 0;
+  }
   return -2;
+}
+
+OXA_PICTURE_SHAPE ffmpeg_picture_shape(AVFormatContext *fmt, AVStream *st) {
+  OXA_PICTURE_SHAPE shape{1, 1, 0};
+  if (!st) return shape;
+  const AVRational sar = av_guess_sample_aspect_ratio(fmt, st, nullptr);
+  if (sar.num > 0 && sar.den > 0) {
+    int num = 1, den = 1;
+    av_reduce(&num, &den, sar.num, sar.den, INT32_MAX);
+    shape.sar_num = num;
+    shape.sar_den = den;
+  }
+  // The display matrix turns counter-clockwise; only right angles are kept.
+  const uint8_t *matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (matrix) {
+    const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
+    if (!std::isnan(ccw)) {
+      const int64 quarters = static_cast<int64>(std::lround(-ccw / 90.0));
+      shape.turn = static_cast<int32>(((quarters % 4) + 4) % 4) * 90;
+    }
+  }
+  return shape;
 }
 
 int32 ffmpeg_dec_do_test(const char *path, int32 seconds, int32 convert, double *out_rate) {

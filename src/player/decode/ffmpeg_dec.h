@@ -210,6 +210,8 @@ int32 ffmpeg_dec_call_func(void *dec, int32 command);
 // Key 0: five int32 {width, height, luma pitch, chroma pitches}; key 1: one zero word; key 2:
 // the codec width before rounding (the frame type is chosen from it).
 int32 ffmpeg_dec_get_value(void *dec, int32 key, void *out);
+// The stream's sample aspect ratio (1:1 when unknown) and its display matrix's turn.
+OXA_PICTURE_SHAPE ffmpeg_picture_shape(AVFormatContext *fmt, AVStream *st);
 
 // Frees a frame record of the audio or subtitle decoder.
 void ffmpeg_dec_free_media_frame(OXA_MEDIA_FRAME *frame);

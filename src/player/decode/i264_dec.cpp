@@ -666,7 +666,7 @@ int32 i264_dec_get_value(void *dec, int32 key, void *out) {
     w[4] = 0;
     return 0;
   }
-  if (key == OXA_DEC_VALUE_SOURCE_WIDTH || key == OXA_DEC_VALUE_SEEKABLE) {
+  if (key == OXA_DEC_VALUE_SOURCE_WIDTH || key == OXA_DEC_VALUE_SEEKABLE || key == OXA_DEC_VALUE_PICTURE_SHAPE) {
     return ffmpeg_dec_get_value(d->inner, key, out);
   }
   if (key == OXA_DEC_VALUE_PICTURES_LEFT) {

@@ -194,6 +194,7 @@ int32 VideoView::set_video_rect(const SD_RECT *dst, const SD_RECT *src, int32 ow
     sd_console("[TVOUT %p] set_video_rect reset vv t_rect(%d,%d,%d,%d)\n", static_cast<void *>(this),
             t_rect.left, t_rect.top, t_rect.right, t_rect.bottom);
   }
+  render_->set_picture_shape(shape_[0], shape_[1], shape_[2]);
   const int32 r = render_->set_video_rect(to, src);
   if (r != 0) return r;
   own_buffer_ = own;
@@ -267,6 +268,14 @@ int32 VideoView::render_video_planes(const char *const planes[3], int32 ly, int3
 int32 VideoView::render_subtitle_pic(const char *pixels) {
   std::lock_guard<std::mutex> guard(lock_);
   if (pixels != nullptr && render_ != nullptr) render_->render_subtitle_pic(pixels);
+  return 0;
+}
+
+int32 VideoView::set_video_shape(int32 sar_num, int32 sar_den, int32 turn) {
+  std::lock_guard<std::mutex> guard(lock_);
+  shape_[0] = sar_num;
+  shape_[1] = sar_den;
+  shape_[2] = turn;
   return 0;
 }
 
@@ -649,6 +658,10 @@ int32 render_subtitle_pic(void *view, const char *pixels) {
 int32 set_video_size_mode(void *view, int32 mode) { return view != nullptr ? V(view)->set_video_size_mode(mode) : 0; }
 
 int32 get_video_size_mode(void *view) { return view != nullptr ? V(view)->get_video_size_mode() : 0; }
+
+int32 set_video_shape(void *view, int32 sar_num, int32 sar_den, int32 turn) {
+  return view != nullptr ? V(view)->set_video_shape(sar_num, sar_den, turn) : 0;
+}
 
 int32 refresh_video(void *view) { return view != nullptr ? V(view)->refresh_video() : 0; }
 

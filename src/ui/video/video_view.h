@@ -32,6 +32,8 @@ class VideoView : public WidgetView {
                                   int32 attributes);
 
   int32 set_video_rect(const SD_RECT *dst, const SD_RECT *src, int32 own);
+  // The picture's sample aspect ratio and clockwise turn, fitted by the next video rectangle.
+  int32 set_video_shape(int32 sar_num, int32 sar_den, int32 turn);
   int32 render_video(const char *pixels, int32 length, int32 ly, int32 lu, int32 lv);
   int32 render_video_planes(const char *const planes[3], int32 ly, int32 lu, int32 lv);
   int32 render_subtitle_pic(const char *pixels);
@@ -95,6 +97,7 @@ class VideoView : public WidgetView {
   ES2Renderer *render_ = nullptr;
   SD_RECT video_rect_{};
   SD_RECT video_src_rect_{};
+  int32 shape_[3] = {1, 1, 0};  // sample aspect ratio and turn, as set_video_shape took them
   int32 own_buffer_ = 0;
   char *buffer_ = nullptr;
   SD_RECT video_logo_rect_{}, video_subtitle_rect_{};
@@ -134,6 +137,7 @@ int32 render_video_planes(void *view, const char *const planes[3], int32 ly, int
 int32 render_subtitle_pic(void *view, const char *pixels);
 int32 set_video_size_mode(void *view, int32 mode);
 int32 get_video_size_mode(void *view);
+int32 set_video_shape(void *view, int32 sar_num, int32 sar_den, int32 turn);
 int32 refresh_video(void *view);
 int32 set_video_ps(void *view, int32 brightness, int32 contrast, int32 saturation);
 int32 create_video_subtitle(void *view, int32 kind);

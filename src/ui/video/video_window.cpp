@@ -46,6 +46,10 @@ int32 set_window_video_rect(WIDGET *window, const SD_RECT *video_rect, const SD_
   return set_video_rect(_view(window), video_rect, source_rect, win->own_buffer);
 }
 
+int32 set_window_video_shape(WIDGET *window, int32 sar_num, int32 sar_den, int32 turn) {
+  return window != nullptr ? set_video_shape(_view(window), sar_num, sar_den, turn) : 0;
+}
+
 int32 window_video_render(WIDGET *window, const char *buffer, int32 length, int32 y_pitch, int32 u_pitch,
                           int32 v_pitch) {
   return window != nullptr ? render_video(_view(window), buffer, length, y_pitch, u_pitch, v_pitch) : 0;

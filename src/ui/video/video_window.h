@@ -8,6 +8,9 @@
 WIDGET *create_video_window(int32 id, const SD_RECT *rect, const SD_RECT *video_rect, const SD_RECT *source_rect,
                             int32 visible, int32 attributes, int32 own_buffer);
 int32 set_window_video_rect(WIDGET *window, const SD_RECT *video_rect, const SD_RECT *source_rect);
+// The picture's sample aspect ratio and clockwise turn (0, 90, 180, 270), taken by the next
+// set_window_video_rect: the picture is fitted and drawn in that shape.
+int32 set_window_video_shape(WIDGET *window, int32 sar_num, int32 sar_den, int32 turn);
 int32 window_video_render(WIDGET *window, const char *buffer, int32 length, int32 y_pitch, int32 u_pitch,
                           int32 v_pitch);
 // A planar picture whose planes lie apart, each with its line size (render thread).

@@ -176,3 +176,52 @@ def damaged_clip(folder, seconds):
         return True
 
     return _made(folder, "damaged-%ds.mp4" % seconds, make)
+
+
+# The marked clip: one colour with a band of another across its first rows and a third down its
+# first columns, so that a shot shows which way up and which way round the picture stands.
+MARKED_COLOURS = {"top": (230, 30, 30), "left": (230, 210, 30), "middle": (40, 80, 200)}
+MARKED_SHARE = 8  # each band is an eighth of the picture's side
+
+
+def marked_clip(folder, width, height, seconds, codec="h264", sar=None, rotate=None):
+    """A width x height clip of the marked picture: H.264 in MP4, or MPEG-2 ("mpeg2") in an MPEG
+    program stream (MP4 when turned); sar ("64/45") is the samples' aspect ratio written into the
+    stream, rotate the file's rotate tag as FFmpeg writes it (its display matrix). Made once per
+    folder and kind."""
+    hexes = {k: "0x%02x%02x%02x" % c for k, c in MARKED_COLOURS.items()}
+    video = ("color=c=%s:s=%dx%d:r=%d:d=%d,drawbox=x=0:y=0:w=iw:h=ih/%d:color=%s:t=fill,"
+             "drawbox=x=0:y=0:w=iw/%d:h=ih:color=%s:t=fill"
+             % (hexes["middle"], width, height, FPS, seconds, MARKED_SHARE, hexes["top"], MARKED_SHARE,
+                hexes["left"]))
+    if sar:
+        video += ",setsar=" + sar
+    mp4 = codec != "mpeg2" or rotate is not None
+    encode = (["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", str(FPS)] if codec != "mpeg2"
+              else ["-c:v", "mpeg2video", "-q:v", "3", "-pix_fmt", "yuv420p", "-g", "12"])
+
+    def make(tmp):
+        plain = tmp + ".plain"
+        cmd = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", video] + encode + [
+            "-f", "mp4" if mp4 else "mpeg", plain]
+        try:
+            if subprocess.run(cmd).returncode != 0:
+                return False
+            # FFmpeg 5.1 keeps the rotate tag only when it copies the stream.
+            tag = [] if rotate is None else ["-metadata:s:v:0", "rotate=%d" % rotate]
+            return subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", plain, "-c", "copy"] + tag +
+                                  ["-f", "mp4" if mp4 else "mpeg", tmp]).returncode == 0
+        finally:
+            if os.path.exists(plain):
+                os.unlink(plain)
+
+    name = "marked-%s-%dx%d-%ds-sar%s-rot%s.%s" % (codec, width, height, seconds, (sar or "1").replace("/", "_"),
+                                                  rotate if rotate is not None else 0, "mp4" if mp4 else "mpg")
+    return _made(folder, name, make)
+
+
+def named_colour(rgb, colours, tolerance=90):
+    """The name of the colour of `colours` (name -> rgb) nearest to rgb, or 'other' when none is
+    within tolerance (the sum of the channels' differences)."""
+    name, colour = min(colours.items(), key=lambda kv: sum(abs(a - b) for a, b in zip(rgb, kv[1])))
+    return name if sum(abs(a - b) for a, b in zip(rgb, colour)) <= tolerance else "other"

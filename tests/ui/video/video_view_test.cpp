@@ -51,6 +51,23 @@ TEST(VideoView, FrameReachesTheScreenAtTheViewsFrame) {
 }
 
 
+// The picture's shape reaches the renderer with the next rectangle: a 4:3 picture turned a quarter
+// stands 180x240 pixels in the middle of its 320x240-pixel window, bars beside it.
+TEST(VideoView, ShapeTakesEffectWithTheNextRectangle) {
+  VideoHost host;
+  WIDGET *w = make_window();
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(0, set_window_video_shape(w, 1, 1, 90));
+  EXPECT_EQ(0, video_view_of(w)->renderer()->picture_turn);  // not before the rectangle
+  ASSERT_EQ(0, set_window_video_rect(w, &kDst, &kSrc));
+  EXPECT_EQ(90, video_view_of(w)->renderer()->picture_turn);
+  auto red = solid_rgba(64, 48, 255, 0, 0);
+  EXPECT_EQ(0, window_video_render(w, red.data(), static_cast<int32>(red.size()), 256, 0, 0));
+  for (int32 x : {75, 160, 245}) EXPECT_EQ(0xFFFF0000u, host.px(x, 120)) << x;
+  for (int32 x : {5, 65, 255, 315}) EXPECT_NE(0xFFFF0000u, host.px(x, 120)) << x;
+  destroy_window(w);
+}
+
 // Headless, frames are loaded but drawn only when the screen is read, and then only the last.
 TEST(VideoView, OnDemandFramesAreDrawnWhenTheScreenIsRead) {
   VideoHost host;

@@ -31,8 +31,7 @@ def _kind(rgb):
         return None
     if dark(rgb):
         return "bar"
-    name, colour = min(media.BANDED_COLOURS.items(), key=lambda kv: sum(abs(a - b) for a, b in zip(rgb, kv[1])))
-    return name if sum(abs(a - b) for a, b in zip(rgb, colour)) <= 90 else "other"
+    return media.named_colour(rgb, media.BANDED_COLOURS)
 
 
 def _line(frame, vertical):
