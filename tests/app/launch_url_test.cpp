@@ -77,7 +77,11 @@ TEST(LaunchSource, AnExistingFileIsAFileWhateverItsNameLooksLike) {
       {"http://h/clip.mp4", false, "./http://h/clip.mp4", "clip.mp4"},
       {"odd://name.mp4", false, "./odd://name.mp4", "name.mp4"},
       {"http://127.0.0.1:9/none.mp4", true, "http://127.0.0.1:9/none.mp4", ""},
-      {"RTSP://h/live", true, "RTSP://h/live", ""},
+      {"RTSP://h/live", true, "rtsp://h/live", ""},
+      {"Http://127.0.0.1:9/A.mp4", true, "http://127.0.0.1:9/A.mp4", ""},
+      // What file managers and launchers pass: a file URI, escaped, with or without "localhost".
+      {"file:///m/a%20b%25.mp4", false, "/m/a b%.mp4", "a b%.mp4"},
+      {"FILE://localhost/m/c.mp4", false, "/m/c.mp4", "c.mp4"},
       {"foo://h/a.mp4", false, "./foo://h/a.mp4", "a.mp4"},
       {"missing.mp4", false, "./missing.mp4", "missing.mp4"},
       {"/abs/a%41 b.mkv", false, "/abs/a%41 b.mkv", "a%41 b.mkv"},
@@ -92,6 +96,9 @@ TEST(LaunchSource, AnExistingFileIsAFileWhateverItsNameLooksLike) {
     EXPECT_EQ(c.title, r.title) << c.argument;
   }
   APP_PLAY_REQUEST r;
+  // Another machine's file, or a file URI naming no path, is no request.
+  EXPECT_EQ(INVALID_ARGUMENT, app_play_request_of_argument("file://host/m/a.mp4", &r));
+  EXPECT_EQ(INVALID_ARGUMENT, app_play_request_of_argument("file://", &r));
   EXPECT_EQ(INVALID_ARGUMENT, app_play_request_of_argument("", &r));
   EXPECT_EQ(INVALID_ARGUMENT, app_play_request_of_argument(nullptr, &r));
 }
@@ -101,6 +108,8 @@ TEST(LaunchSource, AHandedUrlIsDecodedOnlyForAFile) {
   const RequestCase cases[] = {
       {"file:///m/a%20b%25.mp4", false, "/m/a b%.mp4", "a b%.mp4"},
       {"http://h/a%20b.mp4", true, "http://h/a%20b.mp4", ""},
+      {"file://localhost/m/a.mp4", false, "/m/a.mp4", "a.mp4"},
+      {"HTTPS://h/A", true, "https://h/A", ""},
   };
   for (const RequestCase &c : cases) {
     APP_PLAY_REQUEST r;
@@ -109,6 +118,23 @@ TEST(LaunchSource, AHandedUrlIsDecodedOnlyForAFile) {
     EXPECT_EQ(c.text, r.text) << c.argument;
     EXPECT_EQ(c.title, r.title) << c.argument;
   }
+}
+
+// The head bar's name of an address: its file's name, decoded, else its host; never a password.
+TEST(LaunchSource, AnAddressIsShownByItsFileNameOrItsHost) {
+  const struct {
+    const char *url, *title;
+  } cases[] = {
+      {"http://127.0.0.1:8080/v/clip.mp4", "clip.mp4"},
+      {"http://h/v/a%20b.mp4?x=1#t", "a b.mp4"},
+      {"rtmp://127.0.0.1:1935/live/s", "s"},
+      {"http://user:secret@h.example/", "h.example"},
+      {"ftp://u:p@h:21", "h:21"},
+      {"http://h?q=/a.mp4", "h"},
+      {"", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.title, app_url_title(c.url)) << c.url;
+  EXPECT_EQ("", app_url_title(nullptr));
 }
 
 class LaunchUrl : public ::testing::Test {

@@ -484,7 +484,8 @@ TEST_F(PlayerRoad, CellularWarningOncePerRunBeforeAnOnlinePlay) {
   EXPECT_EQ(nullptr, p->play_window);
   ASSERT_EQ(0, lumeo_test::press_dialog_button(0));
   ASSERT_NE(nullptr, p->buffer_bar);  // the online road
-  EXPECT_STREQ("", p->head_bar->title);
+  // Given without a name, the address shows the one it carries: the last part of its path.
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), p->head_bar->title);
   pump_until(playing);
   ASSERT_EQ(SUCCESS, player_call_to_leave_final(p));
   lumeo_test::settle_core();

@@ -404,6 +404,12 @@ TEST_F(RootListView, ASwipeDeletesTheRowAndTheFilesTheLastOneBringsTheHint) {
   HostButton *del = table()->deleteConfirmationButton();
   ASSERT_NE(nullptr, del);
   EXPECT_EQ(FILE_LIST_DELETE_TITLE, del->titleLabel()->text());
+  // The button shows beside the A-Z strip, not under it (the rows span the table's width).
+  ASSERT_NE(nullptr, table()->sectionIndexView());
+  HOST_RECTF button{}, strip{};
+  host_view_frame_f(del->view(), &button);
+  host_view_frame_f(table()->sectionIndexView()->view(), &strip);
+  EXPECT_LE(button.x + button.width, strip.x);
   tap_view(del->view());
   EXPECT_FALSE(fs::exists(docs() + "/a.mp4"));
   EXPECT_FALSE(fs::exists(docs() + "/a.srt"));

@@ -1,6 +1,6 @@
 // The URL tab in the launched application: an address typed with Return is recorded, reported and
 // handed to the player; the history keeps 20, newest first, read back by python's plistlib; rows
-// shorten long addresses by characters and never show a password.
+// shorten addresses wider than themselves by characters and never show a password.
 #include "app/screens/url_table_view_controller.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +98,20 @@ TEST_F(UrlScreen, ATypedAddressIsRecordedReportedAndPlayed) {
   EXPECT_EQ(1, g_player.flag);
   EXPECT_EQ(url, g_player.path);
   EXPECT_EQ("", g_player.name);
-  EXPECT_EQ(std::vector<std::string>{url.substr(0, 15) + "......" + url.substr(url.size() - 15)}, shown_rows());
+  EXPECT_EQ(std::vector<std::string>{url}, shown_rows()) << "an address that fits its row shows whole";
+}
+
+// A row shortens only what is wider than its label; a scheme typed in capitals is played, recorded
+// and shown in the form the readers after the screen know.
+TEST_F(UrlScreen, ARowShortensOnlyAnAddressWiderThanItsLabel) {
+  const std::string wide = "http://127.0.0.1:8080/" + std::string(60, 'w') + "/clip.mp4";
+  const std::string narrow = "http://h/a.mp4";
+  screen.playByURL(wide);
+  type_and_return("HTTP://h/a.mp4");
+  EXPECT_EQ(narrow, g_player.path);
+  EXPECT_EQ(wide + "|defaultMovieName|True\n" + narrow + "|defaultMovieName|True\n", history_file());
+  const std::vector<std::string> want{narrow, wide.substr(0, 15) + "......" + wide.substr(wide.size() - 15)};
+  EXPECT_EQ(want, shown_rows());
 }
 
 TEST_F(UrlScreen, FieldPromptLeftViewMaskAndReturnWhileEmpty) {

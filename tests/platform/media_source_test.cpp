@@ -105,3 +105,22 @@ TEST(MediaSource, APathDecidedAtEntryIsReadAsNoScheme) {
 }
 
 }  // namespace
+
+// Only the scheme of a recognised head is written in lower case, and only it: the engine's URL
+// parser and FFmpeg's protocols read "http://" and "rtmp://", never "Http://".
+TEST(MediaSource, ARecognisedSchemeIsWrittenInLowerCase) {
+  const struct {
+    const char *in, *want;
+  } cases[] = {
+      {"Http://H/A.mp4", "http://H/A.mp4"},   {"HTTPS://h/a", "https://h/a"},  {"fTp://h/a", "ftp://h/a"},
+      {"RTMP://h/Live/S", "rtmp://h/Live/S"}, {"FILE:///Tmp/A", "file:///Tmp/A"}, {"http://h/a", "http://h/a"},
+      {"HTTPX://h/a", "HTTPX://h/a"},         {"HTTP:/h/a", "HTTP:/h/a"},        {"/Tmp/HTTP://a", "/Tmp/HTTP://a"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    std::string text = c.in;
+    media_source_lower_scheme(text.data());
+    EXPECT_EQ(text, c.want) << c.in;
+  }
+  media_source_lower_scheme(nullptr);
+}

@@ -1,9 +1,13 @@
 // The network reader and the I/O proxy over the VOD double: task choice, reads, seeks, the
 // buffered percent, refill sizes, transloading and failed tasks, and the ring under two threads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +18,8 @@
 #include "player/input/loop_buf.h"
 #include "player/input/net_download.h"
 #include "support/loop_runner.h"
+#include "support/ports.h"
+#include "support/server_launch.h"
 #include "support/player/reporter_double.h"
 #include "support/player/settings_double.h"
 #include "support/player/vod_double.h"
@@ -594,6 +600,102 @@ TEST_F(NetInput, MarkerUrlsOpenOnlyRegisteredDescriptors) {
   EXPECT_EQ(io_open(packed), nullptr) << "an unregistered descriptor opens nothing";
   char small[64] = "";
   EXPECT_EQ(io_pack_user_data_to_url(small, sizeof small, live.data(), OXA_DOWNLOAD_TASK_BYTES), 0);
+}
+
+// A port of 127.0.0.1 in the listening state, read from the kernel's table: a probing connect
+// would be taken for the one client an rtmp server in listen mode serves.
+bool tcp_listening(uint16_t port) {
+  char head[16];
+  snprintf(head, sizeof head, ":%04X ", port);
+  FILE *f = fopen("/proc/net/tcp", "re");
+  if (f == nullptr) return false;
+  char line[512];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, f) != nullptr) {
+    const char *local = strstr(line, head);
+    found = local != nullptr && strstr(local + 6, " 0A ") == local + 19;  // after rem_address: LISTEN
+  }
+  fclose(f);
+  return found;
+}
+
+// FFmpeg serving a live FLV stream (a test picture, no sound) to one rtmp client at 127.0.0.1.
+class RtmpServer {
+ public:
+  RtmpServer() {
+    port_ = lumeo_test::pick_free_port();
+    url_ = "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/s";
+    // Spawned, not forked: this process runs threads, and a forked copy could meet a lock one held.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+    const char *argv[] = {"ffmpeg", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                          "-c:v", "flv1", "-f", "flv", "-listen", "1", url_.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "ffmpeg", &quiet, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&quiet);
+  }
+  ~RtmpServer() { lumeo_test::stop_server(&pid_); }
+  bool listening() const { return pid_ > 0 && eventually([this] { return tcp_listening(port_); }); }
+  const std::string &url() const { return url_; }
+
+ private:
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+// An rtmp address is read by FFmpeg's own protocol, not by a VOD task: the proxy hands over the
+// stream's FLV bytes as they come; a live stream has no length and goes one way only.
+TEST_F(NetInput, AnRtmpStreamIsReadThroughFfmpegsProtocol) {
+  RtmpServer server;
+  ASSERT_TRUE(server.listening());
+  void *io = io_open(server.url().c_str());
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(get_io_handle(server.url().c_str()), io);
+  std::string got;
+  std::vector<uint8> buffer(4096);
+  while (got.size() < 1024) {
+    const int32 n = io_read(buffer.data(), static_cast<int32>(buffer.size()), io);
+    ASSERT_GT(n, 0) << "after " << got.size() << " bytes";
+    got.append(reinterpret_cast<const char *>(buffer.data()), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got.compare(0, 3, "FLV"), 0) << "an FLV head first";
+  EXPECT_LT(io_get_length(io), 0);
+  EXPECT_EQ(io_seek(0, io), -1);
+  EXPECT_EQ(io_seek(static_cast<int64>(got.size()), io), static_cast<int64>(got.size()));
+  EXPECT_EQ(io_get_buffered_percents(io), 100);
+  io_close(io);
+  EXPECT_EQ(lumeo_test::vod_count("create") + lumeo_test::vod_count("lookup"), 0) << "no task for a stream";
+}
+
+// A server that takes the connection and never answers the handshake: the open waits until the
+// object closes. rtsp and mms are no byte streams FFmpeg hands over: they open nothing, at once.
+TEST_F(NetInput, AnRtmpOpenEndsWhenItsObjectClosesAndRtspOrMmsOpenNothing) {
+  uint16_t port = 0;
+  const int silent = lumeo_test::listen_loopback(4, &port);
+  ASSERT_GE(silent, 0);
+  g_closing = 0;
+  g_queries = 0;
+  io_set_interrupt_query(query);
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s";
+  std::atomic<bool> opened{false};
+  void *io = reinterpret_cast<void *>(1);
+  std::thread opener([&] {
+    io = io_open(url.c_str());
+    opened = true;
+  });
+  ASSERT_TRUE(eventually([] { return g_queries.load() >= 2; })) << "the open asks whether to give up";
+  EXPECT_FALSE(opened.load());
+  g_closing = 1;
+  opener.join();
+  EXPECT_EQ(io, nullptr);
+  io_set_interrupt_query(nullptr);
+  close(silent);
+  for (const std::string &other : {"rtsp://127.0.0.1:" + std::to_string(port) + "/s", std::string("mms://127.0.0.1/s")}) {
+    EXPECT_EQ(io_open(other.c_str()), nullptr) << other;
+  }
+  EXPECT_EQ(lumeo_test::vod_count("create") + lumeo_test::vod_count("lookup"), 0);
 }
 
 // Two threads over the ring: every byte arrives once and in order.

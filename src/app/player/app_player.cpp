@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/player/player_volume_wnd.h"
 #include "app/player/player_headbar.h"
@@ -12,6 +13,7 @@
 #include "app/player/app_playwnd.h"
 #include "app/base/app_record.h"
 #include "app/shell/app_setting.h"
+#include "app/shell/app_source.h"
 #include "app/screens/orvel_utility.h"
 #include "app/player/player_film.h"
 #include "app/player/player_logic.h"
@@ -185,6 +187,12 @@ int32 _start_by_source(PLAYER *player, const PLAYER_PARAM &param) {
       snprintf(player->path, sizeof player->path, "%s", param.data.file.path != nullptr ? param.data.file.path : "");
       player->path_source = param.data.file.source;
       player_get_wifi_info_from_history(player->path, &player->resume_pos);
+      if (param.flag == 1 && (param.data.file.name == nullptr || param.data.file.name[0] == '\0')) {
+        // An address comes without a name: the head bar shows the one it carries.
+        const std::string title = app_url_title(param.data.file.path);
+        player_switch_wnd_setting_for_wifi(player, param.data.file.path, title.c_str(), &player->path_source);
+        return 0;
+      }
       player_switch_wnd_setting_for_wifi(player, param.data.file.path, param.data.file.name, &player->path_source);
       return 0;
     case PLAYER_SOURCE_ENGINE_TASK: {

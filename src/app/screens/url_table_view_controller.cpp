@@ -9,6 +9,7 @@
 #include "app/base/stat.h"
 #include "app/data/user_property_list.h"
 #include "host/core/host_settings.h"
+#include "host/ui/views/host_controls.h"
 #include "host/ui/views/host_text.h"
 #include "host/ui/window/host_touch.h"
 
@@ -140,7 +141,10 @@ void URLTableViewController::reloadHistoryItems() {
   if (table_ != nullptr) table_->reloadData();
 }
 
-void URLTableViewController::playByURL(const std::string &url, const MEDIA_SOURCE *source) {
+void URLTableViewController::playByURL(const std::string &typed, const MEDIA_SOURCE *source) {
+  // "Http://" as a phone keyboard or a paste may give it: the readers after this know "http://".
+  std::string url = typed;
+  media_source_lower_scheme(url.data());
   UserPropertyList::setURLHistoryItem(url.c_str(), static_cast<int64>(std::time(nullptr)), URL_DEFAULT_MOVIE_NAME,
                                       USER_URL_HISTORY_FILE);
   // The address just played leads among equal dates.
@@ -174,6 +178,12 @@ std::string URLTableViewController::makeLongTextReadble(const std::string &text)
   const std::vector<size_t> starts = _starts(shown);
   if (starts.size() < URL_SHORT_LIMIT) return shown;
   return shown.substr(0, starts[URL_SHORT_SIDE]) + "......" + shown.substr(starts[starts.size() - URL_SHORT_SIDE]);
+}
+
+std::string URLTableViewController::historyRowText(const std::string &url) {
+  const std::string shown = maskPassword(url);
+  if (host_font_text_width(host_system_font(URL_ROW_FONT_SIZE), shown) <= URL_ROW_LABEL_WIDTH) return shown;
+  return makeLongTextReadble(url);
 }
 
 SearchTextField *URLTableViewController::urlField() const {
@@ -219,9 +229,9 @@ HostTableViewCell *URLTableViewController::cellForRowAtIndexPath(HostTableView *
   const size_t at = static_cast<size_t>(path.row - 1);
   if (path.row < 1 || at >= urlHistoryItems_.size()) return nullptr;
   auto *cell = new HostTableViewCell("URL cell identifier");
-  auto *label = cell->adopt(std::make_unique<HostLabel>(HOST_RECTF{10, 0, 300, 49}));
-  label->setFont(host_system_font(16));
-  label->setText(makeLongTextReadble(urlHistoryItems_[at]));
+  auto *label = cell->adopt(std::make_unique<HostLabel>(HOST_RECTF{10, 0, URL_ROW_LABEL_WIDTH, 49}));
+  label->setFont(host_system_font(URL_ROW_FONT_SIZE));
+  label->setText(historyRowText(urlHistoryItems_[at]));
   host_view_add_subview(cell->contentView(), label->view());
   return cell;
 }

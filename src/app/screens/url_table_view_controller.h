@@ -17,6 +17,8 @@ enum : int32 {
   URL_HISTORY_MAX = 20,
   URL_SHORT_LIMIT = 19,
   URL_SHORT_SIDE = 15,
+  URL_ROW_LABEL_WIDTH = 300,
+  URL_ROW_FONT_SIZE = 16,
 };
 
 #define URL_FIELD_PROMPT "输入视频URL地址"
@@ -53,9 +55,12 @@ class URLTableViewController : public HostScreenController,
   void initHistoryItems();
   void reloadHistoryItems();
   void clearAllURLHistory();
-  // The row text: a password in the address shows as "***", then fewer than 19 characters show
-  // whole, longer ones as the first 15, "......" and the last 15 (characters, not bytes).
+  // The shortened text: a password in the address shows as "***", then fewer than 19 characters
+  // show whole, longer ones as the first 15, "......" and the last 15 (characters, not bytes).
   static std::string makeLongTextReadble(const std::string &text);
+  // A history row's text: the address whole (its password masked) when it fits the row's label,
+  // else shortened.
+  static std::string historyRowText(const std::string &url);
   static std::string maskPassword(const std::string &url);
   void backgroundTap();
 

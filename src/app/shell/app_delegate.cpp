@@ -8,6 +8,7 @@
 #include "app/screens/orvel_utility.h"
 #include "app/screens/root_view_controller.h"
 #include "app/screens/url_table_view_controller.h"
+#include "host/core/host_app.h"
 #include "host/core/host_screen.h"
 #include "platform/net/media_source.h"
 #include "platform/sd_errcode.h"
@@ -98,7 +99,9 @@ BOOL iDulMarHDAppDelegate::shouldOrientation(int32 orientation) { return app_sho
 
 BOOL iDulMarHDAppDelegate::didFinishLaunchingWithOptions(const char **failed_step) {
   if (!CorvaneDelegate::didFinishLaunchingWithOptions(failed_step)) return FALSE;
-  if (hasLaunchRequest_) {
+  // A SIGTERM that came during the launch ends the run at the loop's first pass: the player's
+  // start would only be undone again.
+  if (hasLaunchRequest_ && !host_app_signal_waits()) {
     hasLaunchRequest_ = false;
     playRequest(launchRequest_);
   }

@@ -35,7 +35,9 @@ int lumeo_main(int argc, char **argv) {
   APP_PLAY_REQUEST request;
   if (const int32 ret = app_play_request_of_argument(argv[1], &request); ret != SUCCESS) {
     fprintf(stderr, "lumeo: cannot play \"%s\": %s\n", argv[1],
-            ret == DIR_PATH_INVALID ? "the working folder is gone" : "no name given");
+            ret == DIR_PATH_INVALID ? "the working folder is gone"
+            : argv[1][0] == '\0'   ? "no name given"
+                                    : "not a file of this machine");
     return 2;
   }
   return corvane_application_main(new iDulMarHDAppDelegate(request));

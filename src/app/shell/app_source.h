@@ -28,3 +28,8 @@ int32 app_play_request_of_argument(const char *argument, APP_PLAY_REQUEST *out);
 // The request for a URL the system hands over: a network URL as it stands; any other the file its
 // body names once its %-escapes are decoded.
 int32 app_play_request_of_url(const char *url, APP_PLAY_REQUEST *out);
+
+// The name a network address is shown by where a file shows its own: the last part of its path,
+// %-escapes decoded, or its host when the path names no file ("" for no text). Never its user
+// name or password.
+std::string app_url_title(const char *url);

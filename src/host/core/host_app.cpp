@@ -186,14 +186,25 @@ int32 host_app_main(const HOST_APP_DELEGATE *app) {
     fprintf(stderr, "lumeo: cannot start the main loop\n");
     return 1;
   }
+  // Watched from before the launch: a signal during start-up ends the run once the loop runs.
+  host_app_watch_signals();
+  // One that came before it ends the run here, with the terminate's status: the launch would only
+  // be undone again, and it is most of the time to the end.
+  if (host_app_signal_waits()) {
+    host_app_unwatch_signals();
+    if (app != nullptr && !g_running) {
+      g_app = *app;
+      _destroy_delegate();  // as a launch that failed before its handler does
+    }
+    if (!loop_was_up) host_loop_uninit();
+    return 0;
+  }
   // The process runs on this machine: its interfaces and routes, not the record's empty defaults,
   // answer the network questions from the first reachability check on.
   host_fill_device_facts();
   // A file or URL given at start is played at once: the GL driver the video view's renderer needs
   // (Mesa and its LLVM, a large share of the way to the first picture) loads beside the launch.
   if (g_has_launch_url) host_gl_warm_up();
-  // Watched from before the launch: a signal during start-up ends the run once the loop runs.
-  host_app_watch_signals();
   if (host_app_launch(app, message, sizeof(message)) != SUCCESS) {
     fprintf(stderr, "lumeo: %s\n", message[0] != '\0' ? message : "launch failed");
     host_gl_warm_up_end();

@@ -56,6 +56,8 @@ BOOL host_app_is_running(void);
 // the pipe off the loop, and the last one restores the previous handlers.
 int32 host_app_watch_signals(void);
 int32 host_app_unwatch_signals(void);
+// TRUE when a watched signal came and waits in the pipe for the loop (nothing is taken from it).
+BOOL host_app_signal_waits(void);
 
 // The process's life: this machine's device facts, launch, loop, terminate, with the signals
 // watched while it runs. Gives the exit status (0, or 1 after a failed launch, with one line on

@@ -3,6 +3,7 @@
 // handler may be put in place before the loop exists: a signal then waits in the pipe.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -71,4 +72,10 @@ int32 host_app_unwatch_signals(void) {
   close(g_pipe[1]);
   g_pipe[0] = g_pipe[1] = -1;
   return SUCCESS;
+}
+
+BOOL host_app_signal_waits(void) {
+  if (g_pipe[0] < 0) return FALSE;
+  struct pollfd p {g_pipe[0], POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0 ? TRUE : FALSE;
 }

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -117,6 +118,16 @@ int32 media_source_of_path(const char *path, MEDIA_SOURCE *out) {
 
 BOOL media_source_is_network(const MEDIA_SOURCE *source) {
   return source && source->kind != MEDIA_SOURCE_NONE && source->kind != MEDIA_SOURCE_FILE;
+}
+
+void media_source_lower_scheme(char *url) {
+  if (!url) return;
+  for (const Scheme &s : kSchemes) {
+    const size_t head = _head(url, s.name);
+    if (head == 0) continue;
+    for (size_t i = 0; i < head; ++i) url[i] = char(tolower(static_cast<unsigned char>(url[i])));
+    return;
+  }
 }
 
 const char *media_source_body(const MEDIA_SOURCE *source, const char *url) {

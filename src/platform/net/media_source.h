@@ -43,6 +43,10 @@ int32 media_source_classify(const char *url, MEDIA_SOURCE *out);
 // without a record, or for a null or empty path (kind NONE).
 int32 media_source_of_path(const char *path, MEDIA_SOURCE *out);
 BOOL media_source_is_network(const MEDIA_SOURCE *source);
+// Writes a recognised scheme at the start of url in lower case, in place ("Http://h/a" becomes
+// "http://h/a"): the readers after the entry (the engine's URL parser, FFmpeg's protocols) know
+// only that form. Any other text stays as it is.
+void media_source_lower_scheme(char *url);
 // The text after the recognised head (a file's local path, a content id), or null for a null
 // argument.
 const char *media_source_body(const MEDIA_SOURCE *source, const char *url);

@@ -1,6 +1,13 @@
-// The demultiplexer's input calls: each open input is a network reader for a network source or a
-// plain file otherwise, kept in a list the engine looks up by URL.
+// The demultiplexer's input calls: each open input is a network reader for a network source, a
+// stream FFmpeg's own protocol reads for an rtmp address, or a plain file otherwise, kept in a
+// list the engine looks up by URL.
 #include "player/input/io_proxy.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+}
 
 #include <sys/random.h>
 
@@ -29,6 +36,8 @@ struct IO_HANDLE {
   FILE *file;
   int32 kind;
   NET_DOWNLOAD *reader;
+  AVIOContext *stream;  // an rtmp address: FFmpeg's protocol, not the engine, fetches it
+  std::atomic<int32> stream_abort;
   std::atomic<int32> blocked;
   std::atomic<OXA_IO_BLOCKED_FUNC> blocked_start;
   std::atomic<void *> blocked_start_user;
@@ -122,6 +131,31 @@ void _transloading_forwarder(NET_DOWNLOAD *reader, int32 code, void *user) {
   if (h && cb) cb(h, code, user);
 }
 
+// A live stream's protocol waits on its socket; it gives up once its object closes or a read is
+// aborted.
+int _stream_interrupted(void *opaque) {
+  IO_HANDLE *h = static_cast<IO_HANDLE *>(opaque);
+  return h->stream_abort.load() != 0 || io_interrupt_asked(h->url) == 1;
+}
+
+// Only rtmp comes as bytes FFmpeg can hand over: rtsp is a session of its own and "mms" names no
+// protocol there, so those open nothing.
+bool _open_stream(IO_HANDLE *h, const char *url) {
+  if (strncmp(url, "rtmp://", 7) != 0) return false;
+  AVIOInterruptCB interrupt{_stream_interrupted, h};
+  AVDictionary *options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "rtmp,tcp", 0);
+  const int r = avio_open2(&h->stream, url, AVIO_FLAG_READ, &interrupt, &options);
+  av_dict_free(&options);
+  return r >= 0;
+}
+
+int32 _stream_read(IO_HANDLE *h, uint8 *buffer, int32 size) {
+  const int r = avio_read_partial(h->stream, buffer, size);
+  if (r > 0) return r;
+  return h->stream_abort.load() != 0 || io_interrupt_asked(h->url) == 1 ? -2 : -1;
+}
+
 }  // namespace
 
 int32 io_init(const char *path) { return netdownload_init(path); }
@@ -142,18 +176,23 @@ void *io_open_source(const char *url, const MEDIA_SOURCE *source) {
   snprintf(h->url, sizeof h->url, "%s", url);
   if (media_source_is_network(source)) {
     h->is_network = 1;
-    if (source->kind == MEDIA_SOURCE_VOD_TASK) {
+    if (source->kind == MEDIA_SOURCE_STREAM) {
+      if (!_open_stream(h, url)) {
+        _free_handle(h);
+        return nullptr;
+      }
+    } else if (source->kind == MEDIA_SOURCE_VOD_TASK) {
       uint8 descriptor[OXA_DOWNLOAD_TASK_BYTES];
       const char *text = nullptr;
       if (_unpack(url, source, descriptor, &text)) h->reader = netdownload_open_with_user_data(text, descriptor);
     } else {
       h->reader = netdownload_open_source(url, source);
     }
-    if (!h->reader) {
+    if (!h->reader && !h->stream) {
       _free_handle(h);
       return nullptr;
     }
-    if (io_interrupt_asked(url) == 1) netdownload_io_interrupt_all(h->reader);
+    if (io_interrupt_asked(url) == 1) io_interrupt_all(h);
   } else {
     h->file = fopen(media_source_body(source, url), "rbe");
     if (!h->file) {
@@ -171,7 +210,9 @@ void *io_open_source(const char *url, const MEDIA_SOURCE *source) {
 void io_close(void *handle) {
   IO_HANDLE *h = _io(handle);
   if (!h) return;
-  if (h->is_network) {
+  if (h->stream) {
+    avio_closep(&h->stream);
+  } else if (h->is_network) {
     netdownload_close(h->reader);
   } else if (h->file) {
     fclose(h->file);
@@ -192,6 +233,11 @@ int32 io_read(uint8 *buffer, int32 size, void *handle) {
   IO_HANDLE *h = _io(handle);
   if (!h || !buffer || size <= 0) return 0;
   if (!h->is_network) return h->file ? static_cast<int32>(fread(buffer, 1, static_cast<size_t>(size), h->file)) : 0;
+  if (h->stream) {
+    const int32 r = _stream_read(h, buffer, size);
+    h->last_result.store(r < 0 ? r : 0);
+    return r;
+  }
   int32 total = 0;
   int32 length = size;
   int32 result = netdownload_read(buffer, &length, h->reader);
@@ -217,6 +263,7 @@ int32 io_read(uint8 *buffer, int32 size, void *handle) {
 int64 io_seek(int64 position, void *handle) {
   IO_HANDLE *h = _io(handle);
   if (!h) return 0;
+  if (h->stream) return avio_tell(h->stream) == position ? position : -1;  // a live stream goes one way
   if (h->is_network) return netdownload_seek(position, h->reader);
   if (!h->file) return 0;
   fseeko(h->file, position, SEEK_SET);
@@ -239,7 +286,10 @@ int32 get_io_read_result(void *handle) {
   return r == -1 || r == -2 ? r : 0;
 }
 
-void io_interrupt_all(void *handle) { netdownload_io_interrupt_all(_reader(handle)); }
+void io_interrupt_all(void *handle) {
+  if (IO_HANDLE *h = _io(handle)) h->stream_abort.store(1);
+  netdownload_io_interrupt_all(_reader(handle));
+}
 void io_interrupt_read(void *handle) { netdownload_io_interrupt_read(_reader(handle)); }
 
 void io_resume_read(void *handle) {
@@ -257,6 +307,7 @@ int32 io_set_real_read_size(void *handle, int32 bytes) {
 int64 io_get_length(void *handle) {
   IO_HANDLE *h = _io(handle);
   if (!h) return 0;
+  if (h->stream) return -1;  // a live stream has no length
   if (h->is_network) return netdownload_get_file_size(h->reader);
   if (!h->file) return 0;
   off_t at = ftello(h->file);
@@ -275,7 +326,8 @@ int32 io_get_rate(void *handle) {
 int32 io_get_buffered_percents(void *handle) {
   IO_HANDLE *h = _io(handle);
   if (!h) return 0;
-  return h->is_network ? netdownload_get_buffered_percents(h->reader) : 100;
+  // FFmpeg's protocol keeps no buffer of its own to wait for.
+  return h->is_network && !h->stream ? netdownload_get_buffered_percents(h->reader) : 100;
 }
 
 void io_reset_buffered_buffer_pos(void *handle) { netdownload_reset_buffered_buffer_pos(_reader(handle)); }

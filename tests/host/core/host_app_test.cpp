@@ -149,8 +149,9 @@ TEST(HostApp, FailedLaunchDestroysTheDelegateAndExitsNonZeroNamingTheStep) {
   EXPECT_FALSE(host_loop_is_up());
 }
 
-// SIGTERM at each stage of start-up ends the run through will-terminate with status 0, never by
-// the signal's default action. Each stage runs in a child process of its own.
+// SIGTERM at each stage of start-up ends the run with status 0, never by the signal's default
+// action: one that came before the launch ends it there (nothing launched, the delegate destroyed),
+// a later one through will-terminate. Each stage runs in a child process of its own.
 TEST(HostAppSignalsDeathTest, SigtermAtEachStartUpStageEndsTheRunWithStatus0) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
@@ -158,11 +159,12 @@ TEST(HostAppSignalsDeathTest, SigtermAtEachStartUpStageEndsTheRunWithStatus0) {
     bool before_loop;      // watched and raised before the loop exists
     bool loop_first;       // watched and raised with the loop up, before the launch
     const char *raise_in;  // raised while the delegate handles this message
+    const char *log;       // the delegate's messages
   } stages[] = {
-      {"before the loop is up", true, false, nullptr},
-      {"loop up, before the launch", false, true, nullptr},
-      {"during the launch", false, false, "launch"},
-      {"at the first become-active", false, false, "active"},
+      {"before the loop is up", true, false, nullptr, "destroy"},
+      {"loop up, before the launch", false, true, nullptr, "destroy"},
+      {"during the launch", false, false, "launch", "launch active terminate destroy"},
+      {"at the first become-active", false, false, "active", "launch active terminate destroy"},
   };
   for (const auto &s : stages) {
     SCOPED_TRACE(s.stage);
@@ -179,11 +181,12 @@ TEST(HostAppSignalsDeathTest, SigtermAtEachStartUpStageEndsTheRunWithStatus0) {
             raise(SIGTERM);
           }
           const int32 status = host_app_main(&app);
-          const bool terminated = std::find(r.log.begin(), r.log.end(), "terminate") != r.log.end();
-          fprintf(stderr, "status %d, terminated %d\n", status, terminated ? 1 : 0);
-          _exit(status == 0 && terminated ? 0 : 3);
+          std::string log;
+          for (const std::string &m : r.log) log += (log.empty() ? "" : " ") + m;
+          fprintf(stderr, "status %d, log %s\n", status, log.c_str());
+          _exit(status == 0 && log == s.log ? 0 : 3);
         },
-        ::testing::ExitedWithCode(0), "status 0, terminated 1");
+        ::testing::ExitedWithCode(0), std::string("status 0, log ") + s.log);
   }
 }
 

@@ -522,7 +522,9 @@ void HostTableView::cellSwiped(HostTableViewCell *cell) {
   hideDeleteButton();
   HOST_RECTF f{};
   host_view_frame_f(cell->view(), &f);
-  deleteButton_ = std::make_unique<HostButton>(HOST_RECTF{f.width - 70, (f.height - 32) / 2, 64, 32});
+  // Left of the index strip, which lies over the rows' right edge.
+  const float right = f.width - (index_ != nullptr ? kIndexWidth : 0.0f);
+  deleteButton_ = std::make_unique<HostButton>(HOST_RECTF{right - 70, (f.height - 32) / 2, 64, 32});
   host_view_set_background_color(deleteButton_->view(), 0xFFD93A2Fu);
   const char *title = source_->titleForDeleteConfirmationButtonForRowAtIndexPath(this, path);
   deleteButton_->setTitle(title != nullptr ? title : "");
