@@ -109,6 +109,7 @@ struct ThreadRing {
 
 ThreadRing g_ring;
 uint32 g_handed_over = 0;  // loop thread: hand-overs run since the loop last waited
+bool g_napped = false;      // loop thread: its last wait was a nap within a burst
 
 SELECTOR *g_container = nullptr;
 int32 g_loop_notices[MAX_LOOP_NOTICES];
@@ -464,6 +465,7 @@ bool _spin_until(Awake awake, Cond cond) {
 }
 
 bool _ring_closed() { return (g_ring.gate.load() & RING_CLOSED) != 0; }
+bool _poster_inside() { return (g_ring.gate.load(std::memory_order_relaxed) & ~RING_CLOSED) != 0; }
 
 // After a pass that handed operations to the socket thread the loop looks a little for their
 // completions (a send mostly completes at once), until the thread has answered them all.
@@ -513,8 +515,13 @@ bool _wait_and_take(int32 timeout_ms) {
 // waits in the ring and costs the poster no write and the loop no wake-up each; the loop's other
 // notices still end the nap. A single hand-over re-arms at once, as its poster may wait for it.
 bool _nap_after_a_burst() {
-  if (g_handed_over < HAND_OVER_BURST || !notice_queue_pending(&g_new_msgs)) return false;
+  // After a nap the burst goes on only while a poster is still posting: the nap that took the
+  // burst's last posts is not followed by one that would find none.
+  if (g_handed_over < HAND_OVER_BURST || !notice_queue_pending(&g_new_msgs) || (g_napped && !_poster_inside())) {
+    return false;
+  }
   g_handed_over = 0;
+  g_napped = true;
   int32 reads[MAX_LOOP_NOTICES + WATCH_SLOTS];
   device_reactor_set_loop_awake(FALSE);
   const int32 found = wait_for_notice_us(g_container, MAX_LOOP_NOTICES + WATCH_SLOTS, reads, HAND_OVER_NAP_US);
@@ -586,6 +593,7 @@ int32 _queues_init() {
   g_ring.head = 0;
   g_ring.sleepers.store(0);
   g_handed_over = 0;
+  g_napped = false;
   g_new_msgs_ready = true;
   g_ring.gate.store(0);
   return SUCCESS;
@@ -698,6 +706,7 @@ int32 _run_cycles() {
     if (g_reactor_ready[REACTOR_FILE] && fs_completions_rearm()) continue;
     if (_watch_due()) continue;
     g_handed_over = 0;
+    g_napped = false;
     device_reactor_set_loop_awake(FALSE);
     const bool woken = _wait_and_take(timer_sleep_ms(g_wait_ms.load(std::memory_order_relaxed)));
     device_reactor_set_loop_awake(TRUE);
