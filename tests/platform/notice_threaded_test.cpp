@@ -10,12 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/platform_start.h"
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_thread.h"
-#include "support/loop_runner.h"
 
 namespace {
 
@@ -84,48 +81,6 @@ void *worker_main(void *arg) {
   w->state.store(THREAD_STATE_STOPPING);
   finished_thread(&w->state);
   return nullptr;
-}
-
-// Three threads wait on one container for a shared notice, as the shared file threads do; the
-// woken one reads the counter whole. Each write wakes one of them: a level-triggered watch woke the
-// next waiter too while the counter waited to be read, and that one found nothing.
-TEST_F(NoticeThreads, ASharedNoticeWakesOneOfThreeWaiters) {
-  NOTICE_QUEUE q;
-  ASSERT_EQ(SUCCESS, notice_queue_init_coalescing(&q, 16));
-  SELECTOR *c = nullptr;
-  ASSERT_EQ(SUCCESS, create_waitable_container(&c));
-  ASSERT_EQ(SUCCESS, add_shared_notice_handle(c, q._notice_read));
-  std::atomic<bool> stop{false};
-  std::atomic<int> woken{0}, empty_wakes{0}, left{0};
-  auto waiter = [&] {
-    for (;;) {
-      int32 ready = -1;
-      wait_for_notice(c, 1, &ready, -1);
-      if (stop.load()) break;
-      if (ready < 0) continue;
-      uint64_t count = 0;
-      if (read(ready, &count, sizeof count) != ssize_t(sizeof count)) ++empty_wakes;
-      ++woken;
-    }
-    ++left;
-  };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back(waiter);
-  constexpr int kWrites = 200;
-  for (int i = 1; i <= kWrites; ++i) {
-    ASSERT_EQ(SUCCESS, notice_impl(q._notice_write));
-    ASSERT_TRUE(lumeo_test::eventually([&] { return woken.load() >= i; }));
-  }
-  stop = true;
-  for (int k = 1; k <= 3; ++k) {
-    ASSERT_EQ(SUCCESS, notice_impl(q._notice_write));
-    ASSERT_TRUE(lumeo_test::eventually([&] { return left.load() >= k; }));
-  }
-  for (std::thread &t : threads) t.join();
-  EXPECT_EQ(0, empty_wakes.load());
-  EXPECT_EQ(kWrites, woken.load());
-  destory_waitable_container(c);
-  notice_queue_uninit(&q);
 }
 
 TEST_F(NoticeThreads, StopProtocolWakesASleepingThread) {

@@ -173,10 +173,7 @@ int32 open_reactor(FsReactor *r, int32 first, int32 count) {
   SD_CHECK(r == &g_shared ? device_reactor_init_drained(&r->reactor) : device_reactor_init(&r->reactor));
   int32 ret = create_waitable_container(&r->container);
   if (ret == SUCCESS) {
-    // The shared threads' woken one drains the counter; level-triggered, each woken thread would
-    // wake the next while the counter waited to be read, three wake-ups for one write.
-    ret = r == &g_shared ? add_shared_notice_handle(r->container, r->reactor._register_queue._notice_read)
-                         : add_notice_handle(r->container, r->reactor._register_queue._notice_read);
+    ret = add_notice_handle(r->container, r->reactor._register_queue._notice_read);
     if (ret == SUCCESS) {
       ret = start_threads(first, count);
       if (ret == SUCCESS) return SUCCESS;

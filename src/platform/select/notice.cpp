@@ -82,11 +82,6 @@ int32 add_notice_handle(SELECTOR *container, int32 read_fd) {
                        reinterpret_cast<void *>(static_cast<intptr_t>(read_fd)));
 }
 
-int32 add_shared_notice_handle(SELECTOR *container, int32 read_fd) {
-  return add_a_channel(container, read_fd, CHANNEL_READ | CHANNEL_EDGE,
-                       reinterpret_cast<void *>(static_cast<intptr_t>(read_fd)));
-}
-
 int32 wait_for_notice(SELECTOR *container, int32 max, int32 *out_reads, int32 timeout_ms) {
   int32 ready[SELECTOR_MAX_EVENTS];
   int32 room = max < SELECTOR_MAX_EVENTS ? max : SELECTOR_MAX_EVENTS;

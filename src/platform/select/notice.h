@@ -29,9 +29,6 @@ int32 drain_notice(int32 read_fd);
 // A waitable container is a selector of 64 channels, each a notice read end whose data is itself.
 int32 create_waitable_container(SELECTOR **container);
 int32 add_notice_handle(SELECTOR *container, int32 read_fd);
-// For a container several threads wait on, whose woken thread takes every wake-up byte: a notice
-// wakes one of them.
-int32 add_shared_notice_handle(SELECTOR *container, int32 read_fd);
 // Fills out_reads with the read ends of up to max signalled notices, in channel order; the caller
 // resets them. Each call keeps its own list, so several threads may wait on one container.
 // 0 also on time-out or failure (then nothing is filled).

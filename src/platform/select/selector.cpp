@@ -19,7 +19,6 @@ static uint16 _want_of(int32 interest) {
   uint16 want = 0;
   if (interest & 0x01) want |= CHANNEL_READ;
   if (interest & 0x06) want |= CHANNEL_WRITE;
-  if (want != 0 && (interest & CHANNEL_EDGE)) want |= CHANNEL_EDGE;
   return want;
 }
 

@@ -11,9 +11,6 @@ enum : uint16 {
   CHANNEL_WRITE = 0x04,
   CHANNEL_ERROR = 0x08,
   CHANNEL_ERROR_MASK = 0x38,
-  // Interest only: readiness is reported once for each change, so of several threads waiting on
-  // one selector a single one wakes, instead of each waking the next while the data waits.
-  CHANNEL_EDGE = 0x40,
 };
 
 enum : int32 { SELECTOR_MAX_EVENTS = 256 };

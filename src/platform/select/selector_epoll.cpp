@@ -24,7 +24,6 @@ static int32 _epoll_set_interest(int32 poll_fd, int32 fd, uint16 want, uint64 ke
   // RDHUP lets a reader see the peer's close while unread data remains, as kqueue's EV_EOF does.
   if (want & SELECTOR_WANT_READ) ev.events |= EPOLLIN | EPOLLRDHUP;
   if (want & SELECTOR_WANT_WRITE) ev.events |= EPOLLOUT;
-  if (want & SELECTOR_WANT_EDGE) ev.events |= EPOLLET;
   ev.data.u64 = key;
   if (epoll_ctl(poll_fd, is_new ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) != 0) return errno;
   return SUCCESS;

@@ -14,7 +14,7 @@ enum : uint32 {
 };
 
 // Interest bits handed to the poller (the same values as a channel's interest).
-enum : uint16 { SELECTOR_WANT_READ = 0x01, SELECTOR_WANT_WRITE = 0x04, SELECTOR_WANT_EDGE = 0x40 };
+enum : uint16 { SELECTOR_WANT_READ = 0x01, SELECTOR_WANT_WRITE = 0x04 };
 
 typedef struct tagSELECTOR_IO_EVENT {
   uint32 events;  // SELECTOR_IO_* bits
