@@ -353,7 +353,7 @@ void BM_HandOverLatencyLumeo(benchmark::State &state) {
 
 // Throughput: a batch of posts as fast as the poster can go (it waits while the sixteen slots are
 // taken), timed until the loop has run the last. posts_per_wake: hand-overs the loop runs for each
-// time a notice wakes it.
+// time a notice wakes it; posts_per_wait: for each time it waits at all.
 void BM_HandOverPostsLumeo(benchmark::State &state) {
   platform_up();
   if (start_asyn_frame(nullptr, nullptr, nullptr, nullptr) != SUCCESS) {
@@ -363,7 +363,7 @@ void BM_HandOverPostsLumeo(benchmark::State &state) {
   const uint64_t batch = static_cast<uint64_t>(state.range(0));
   g_ran = 0;
   uint64_t want = 0;
-  const uint64 wakes_before = loop_waits().wakes;
+  const LoopWaits before = loop_waits();
   for (auto _ : state) {
     for (uint64_t i = 0; i < batch; ++i) {
       post_message_from_other_thread([](void *) { g_ran.fetch_add(1, std::memory_order_release); }, nullptr);
@@ -371,9 +371,13 @@ void BM_HandOverPostsLumeo(benchmark::State &state) {
     want += batch;
     wait_until_ran(want);
   }
-  const uint64 wakes = loop_waits().wakes - wakes_before;
+  const LoopWaits after = loop_waits();
+  const uint64 wakes = after.wakes - before.wakes;
+  const uint64 waits = after.waits - before.waits;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
   state.counters["posts_per_wake"] = wakes > 0 ? static_cast<double>(want) / static_cast<double>(wakes) : 0;
+  // Every wait, a notice's or a time-out's, the short naps within a burst among them.
+  state.counters["posts_per_wait"] = waits > 0 ? static_cast<double>(want) / static_cast<double>(waits) : 0;
   stop_asyn_frame();
 }
 

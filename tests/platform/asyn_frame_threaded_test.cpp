@@ -286,7 +286,7 @@ void hold_the_loop(HandOver *hand) {
   ASSERT_TRUE(eventually([&] { return hand->held.load(); }));
 }
 
-TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
+TEST_F(Loop, AFullRingOfWaitingHandOversThenThePosterBlocksAndOrderHolds) {
   HandOver hand;
   ASSERT_NO_FATAL_FAILURE(hold_the_loop(&hand));
 
@@ -295,8 +295,8 @@ TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
   std::atomic<bool> seventeenth_called{false};
   std::thread poster([&] {
     poster_tid = static_cast<pid_t>(syscall(SYS_gettid));
-    for (intptr_t i = 1; i <= 17; ++i) {
-      if (i == 17) seventeenth_called = true;
+    for (intptr_t i = 1; i <= THREAD_MSG_SLOTS + 1; ++i) {
+      if (i == THREAD_MSG_SLOTS + 1) seventeenth_called = true;
       post_message_from_other_thread(
           [](void *arg) {
             std::lock_guard<std::mutex> guard(g_hand->lock);
@@ -306,21 +306,21 @@ TEST_F(Loop, SixteenWaitingHandOversThenThePosterBlocksAndOrderHolds) {
       ++posted;
     }
   });
-  // The seventeenth call has begun and its thread sleeps; a poster that did not wait would have
-  // counted it by then.
+  // The call beyond the ring has begun and its thread sleeps; a poster that did not wait would
+  // have counted it by then.
   ASSERT_TRUE(eventually([&] {
-    return posted.load() == 17 || (seventeenth_called.load() && thread_sleeps(poster_tid.load()));
+    return posted.load() == THREAD_MSG_SLOTS + 1 || (seventeenth_called.load() && thread_sleeps(poster_tid.load()));
   }));
-  EXPECT_EQ(16, posted.load());  // the seventeenth waits for the loop
+  EXPECT_EQ(THREAD_MSG_SLOTS, posted.load());  // the one beyond waits for the loop
   hand.release = true;
   poster.join();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> guard(hand.lock);
-    return hand.ran.size() == 17;
+    return hand.ran.size() == THREAD_MSG_SLOTS + 1;
   }));
   EXPECT_EQ(QUEUE_FULL, hand.loop_post_result.load());
   std::vector<int> want;
-  for (int i = 1; i <= 17; ++i) want.push_back(i);
+  for (int i = 1; i <= THREAD_MSG_SLOTS + 1; ++i) want.push_back(i);
   EXPECT_EQ(want, hand.ran);
 }
 
@@ -329,12 +329,12 @@ void record_hand_over(void *arg) {
   g_hand->ran.push_back(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
 }
 
-// With the sixteen slots taken, a poster that came first is served first: the second waiting poster
+// With every slot taken, a poster that came first is served first: the second waiting poster
 // does not overtake it when room comes.
 TEST_F(Loop, PostersWaitingForRoomAreServedInTheOrderTheyCame) {
   HandOver hand;
   ASSERT_NO_FATAL_FAILURE(hold_the_loop(&hand));
-  for (intptr_t i = 1; i <= 16; ++i) ASSERT_EQ(SUCCESS, post_message_from_other_thread(record_hand_over, reinterpret_cast<void *>(i)));
+  for (intptr_t i = 1; i <= THREAD_MSG_SLOTS; ++i) ASSERT_EQ(SUCCESS, post_message_from_other_thread(record_hand_over, reinterpret_cast<void *>(i)));
   auto waiting_poster = [&](intptr_t value, std::atomic<pid_t> *tid) {
     return std::thread([value, tid] {
       *tid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -342,28 +342,28 @@ TEST_F(Loop, PostersWaitingForRoomAreServedInTheOrderTheyCame) {
     });
   };
   std::atomic<pid_t> first_tid{0}, second_tid{0};
-  std::thread first = waiting_poster(17, &first_tid);
+  std::thread first = waiting_poster(THREAD_MSG_SLOTS + 1, &first_tid);
   ASSERT_TRUE(eventually([&] { return first_tid.load() != 0 && thread_sleeps(first_tid.load()); }));
-  std::thread second = waiting_poster(18, &second_tid);
+  std::thread second = waiting_poster(THREAD_MSG_SLOTS + 2, &second_tid);
   ASSERT_TRUE(eventually([&] { return second_tid.load() != 0 && thread_sleeps(second_tid.load()); }));
   hand.release = true;
   first.join();
   second.join();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> guard(hand.lock);
-    return hand.ran.size() == 18;
+    return hand.ran.size() == THREAD_MSG_SLOTS + 2;
   }));
   std::vector<int> want;
-  for (int i = 1; i <= 18; ++i) want.push_back(i);
+  for (int i = 1; i <= THREAD_MSG_SLOTS + 2; ++i) want.push_back(i);
   EXPECT_EQ(want, hand.ran);
 }
 
-// Eight posters push through the sixteen slots at once while the loop is held, then now and then
+// Eight posters push through the ring at once while the loop is held, then now and then
 // slow (so posters outrun their spin and sleep for room): every post runs once, each poster's in
 // the order it posted them, and every poster comes back.
 struct Crowd {
   static constexpr int kPosters = 8;
-  static constexpr int kPosts = 300;
+  static constexpr int kPosts = 2 * THREAD_MSG_SLOTS / kPosters + 300;  // more than the ring holds
   std::atomic<bool> release{false};
   std::atomic<int> finished{0};
   std::atomic<int> ran{0};
@@ -376,7 +376,7 @@ void crowd_post(void *arg) {
   const intptr_t code = reinterpret_cast<intptr_t>(arg);
   const int poster = static_cast<int>(code / Crowd::kPosts), n = static_cast<int>(code % Crowd::kPosts);
   g_crowd->order[poster].push_back(n);
-  if (n % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (n % 150 == 149) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   g_crowd->ran.fetch_add(1, std::memory_order_release);
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/loop/asyn_frame.h"
 #include "platform/loop/device_reactor.h"
@@ -83,6 +85,57 @@ TEST_F(LoopWakeUps, EveryHandOverFromAnotherThreadWakesTheSleepingLoop) {
     ASSERT_EQ(waits_now - waits, wakes_now - wakes) << "round " << i << ": a sleep no wake-up ended";
     waits = waits_now;
     wakes = wakes_now;
+  }
+}
+
+// Posters on several threads race the loop's drain: bursts of one to five hand-overs, each poster
+// waiting for its own to run before the next burst, so the loop keeps finding its ring empty,
+// napping after a burst and re-arming its wake-up while posts arrive. Every hand-over runs exactly
+// once, and none is left behind a sleep no wake-up ends (the loop's sleeps outlast the wait here).
+constexpr int kRacers = 4;
+constexpr int kRacerRounds = 1000;
+constexpr int kMostInBurst = 5;
+std::atomic<int> g_runs[kRacers][kRacerRounds * kMostInBurst];
+std::atomic<int> g_racer_done[kRacers];
+
+void racer_post(void *arg) {
+  const intptr_t code = reinterpret_cast<intptr_t>(arg);
+  const int racer = int(code / (kRacerRounds * kMostInBurst)), n = int(code % (kRacerRounds * kMostInBurst));
+  g_runs[racer][n].fetch_add(1);
+  g_racer_done[racer].fetch_add(1, std::memory_order_release);
+}
+
+TEST_F(LoopWakeUps, PostsRacingTheLoopsDrainEachRunOnceAndNoneWaitsForASleepsEnd) {
+  ASSERT_EQ(SUCCESS, loop_.start_result());
+  asyn_frame_set_wait_ms(10 * 60 * 1000);
+  for (auto &racer : g_runs) {
+    for (auto &runs : racer) runs = 0;
+  }
+  for (auto &done : g_racer_done) done = 0;
+  std::atomic<int> stuck{-1};
+  std::vector<std::thread> racers;
+  for (int r = 0; r < kRacers; ++r) {
+    racers.emplace_back([r, &stuck] {
+      int posted = 0;
+      for (int round = 0; round < kRacerRounds && stuck.load() < 0; ++round) {
+        const int burst = 1 + (round * 7 + r * 3) % kMostInBurst;
+        for (int i = 0; i < burst; ++i, ++posted) {
+          const intptr_t code = intptr_t(r) * kRacerRounds * kMostInBurst + posted;
+          ASSERT_EQ(SUCCESS, post_message_from_other_thread(racer_post, reinterpret_cast<void *>(code)));
+        }
+        if (!lumeo_test::eventually([&] { return g_racer_done[r].load(std::memory_order_acquire) == posted; })) {
+          stuck = r;
+        }
+      }
+    });
+  }
+  for (std::thread &t : racers) t.join();
+  asyn_frame_set_wait_ms(0);
+  loop_.run([] {});
+  ASSERT_EQ(-1, stuck.load()) << "a hand-over waited for the loop's sleep to end";
+  for (int r = 0; r < kRacers; ++r) {
+    const int posted = g_racer_done[r].load();
+    for (int n = 0; n < posted; ++n) ASSERT_EQ(1, g_runs[r][n].load()) << "racer " << r << " post " << n;
   }
 }
 

@@ -26,7 +26,9 @@ enum : uint32 {
   FI_TEXT_BUFFER = 512,
   FI_URL_BUFFER = 1024,
   FI_RECORD_PATH_MAX = 1016,
-  FI_READ_LENGTH = 16384,
+  // A block is read back for its check in reads of this length: at 16 KB each read's two hand-overs
+  // (to a file thread and back) cost more than its hashing, and the check fell seconds behind.
+  FI_READ_LENGTH = 256 * 1024,
   FI_FLUSH_ALL_AT_CLOSE_BELOW = 10u << 20,
   // Least time between two records that claim written data; one held back is written when it ends.
   FI_RECORD_GAP_MS = 500,

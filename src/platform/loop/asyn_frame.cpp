@@ -31,6 +31,10 @@ enum : int32 {
   THREAD_MSG_BATCH = 10,
   START_POLL_MS = 20,
   MAX_LOOP_NOTICES = 1 + 2 * REACTOR_KINDS,
+  // Hand-overs run on one wake-up that make the loop take the next ones of the burst in a nap.
+  HAND_OVER_BURST = 2,
+  // About what a post's wake-up costs the poster and the loop together on a virtual machine.
+  HAND_OVER_NAP_US = 20,
   // A watched descriptor is looked at in every this many passes that do not sleep.
   WATCH_LOOK_EVERY = 8,
   // The shared UDP socket's and the socket reactor's stream reads.
@@ -75,13 +79,14 @@ MSG *g_live_msgs = nullptr;
 NOTICE_QUEUE g_new_msgs;
 bool g_new_msgs_ready = false;
 
-// Hand-overs from other threads: the sixteen slots as a ring. A poster takes the next place in the
-// order it came and waits while the slot of that place still holds the post from sixteen places
-// before, so posters are served in order and the seventeenth unconsumed post waits. A slot's
+// Hand-overs from other threads: THREAD_MSG_SLOTS slots as a ring. A poster takes the next place in
+// the order it came and waits while the slot of that place still holds the post from a ring's
+// length before, so posters are served in order and only a post beyond a full ring waits. A slot's
 // sequence says whose turn it is: its place while free for that place's poster, place + 1 once
-// written, for the loop. Posts take no lock; only a poster that has to sleep does.
-// A line each, so that a poster writing its slot does not slow the loop reading the one before.
-struct alignas(64) ThreadSlot {
+// written, for the loop. Posts take no lock; only a poster that has to sleep does. The ring is
+// long so that a poster's burst fills it while the loop wakes, instead of the poster sleeping for
+// room and the loop for posts in turn, a wake-up each way every few posts.
+struct alignas(32) ThreadSlot {
   std::atomic<uint32> seq;
   thread_msg_fn fn;
   void *arg;
@@ -103,7 +108,8 @@ struct ThreadRing {
 };
 
 ThreadRing g_ring;
-bool g_handed_over = false;  // loop thread: hand-overs ran since the loop last slept
+uint32 g_handed_over = 0;  // loop thread: hand-overs run since the loop last waited
+bool g_napped = false;      // loop thread: its last wait was a nap within a burst
 
 SELECTOR *g_container = nullptr;
 int32 g_loop_notices[MAX_LOOP_NOTICES];
@@ -117,6 +123,7 @@ uint32 g_msgid_generator = 0;
 uint32 g_timeouts_out = 0;
 uint64 g_waits = 0;
 uint64 g_wakes = 0;
+uint64 g_naps = 0;
 std::atomic<int32> g_wait_ms{0};  // 0: the wheel's own longest sleep
 bool g_self_posted = false;  // the loop posted to itself since it last took its new messages
 
@@ -411,9 +418,9 @@ int32 handle_immediate_msg(MSG *msg) {
   return callback_msg(msg, errcode, elapsed);
 }
 
-// Takes up to a batch of written slots in order, frees each for the poster sixteen places on, and
+// Takes up to a batch of written slots in order, frees each for the poster a ring's length on, and
 // wakes the posters asleep for room once for them all, before any runs (so a handed-over function
-// that runs long holds none of the sixteen); then runs them in the order they were posted.
+// that runs long holds none of their slots); then runs them in the order they were posted.
 int32 handle_new_thread_msgs(int32 *handled) {
   *handled = 0;
   thread_msg_fn fns[THREAD_MSG_BATCH];
@@ -433,7 +440,7 @@ int32 handle_new_thread_msgs(int32 *handled) {
     sd_task_cond_broadcast(&g_ring.room);
     sd_task_unlock(&g_ring.lock);
   }
-  if (count > 0) g_handed_over = true;
+  g_handed_over += uint32(count);
   for (int32 i = 0; i < count; ++i) {
     fns[i](args[i]);
     ++*handled;
@@ -460,14 +467,6 @@ bool _spin_until(Awake awake, Cond cond) {
 bool _ring_closed() { return (g_ring.gate.load() & RING_CLOSED) != 0; }
 bool _poster_inside() { return (g_ring.gate.load(std::memory_order_relaxed) & ~RING_CLOSED) != 0; }
 
-// After a pass that ran hand-overs the loop looks a little for the next before it re-arms its
-// wake-up, while a poster is on its way: then that post writes none and the loop does not sleep.
-bool _linger_for_hand_overs() {
-  if (!g_handed_over) return false;
-  g_handed_over = false;
-  return _spin_until(_poster_inside, _hand_over_waits);
-}
-
 // After a pass that handed operations to the socket thread the loop looks a little for their
 // completions (a send mostly completes at once), until the thread has answered them all.
 bool _linger_for_socket_completions() {
@@ -487,6 +486,17 @@ bool _linger_for_file_completions() {
                      });
 }
 
+void _take_notices(const int32 *reads, int32 count) {
+  g_watch_passes = 0;
+  for (int32 i = 0; i < count; ++i) {
+    if (Watch *w = _watch_of(reads[i])) {
+      w->due = true;
+    } else {
+      drain_notice(reads[i]);
+    }
+  }
+}
+
 // Waits for the notices and the watched descriptor; every notice found is drained, as each queue
 // is emptied in the next pass anyway: one byte a pass would leave a pass to make for each byte a
 // burst stored. Gives whether anything woke it.
@@ -494,15 +504,33 @@ bool _wait_and_take(int32 timeout_ms) {
   int32 reads[MAX_LOOP_NOTICES + WATCH_SLOTS];
   for (int32 &r : reads) r = -1;
   wait_for_notice(g_container, MAX_LOOP_NOTICES + WATCH_SLOTS, reads, timeout_ms);
-  g_watch_passes = 0;
-  for (int32 i = 0; i < MAX_LOOP_NOTICES + WATCH_SLOTS && reads[i] >= 0; ++i) {
-    if (Watch *w = _watch_of(reads[i])) {
-      w->due = true;
-    } else {
-      drain_notice(reads[i]);
-    }
+  int32 found = 0;
+  while (found < MAX_LOOP_NOTICES + WATCH_SLOTS && reads[found] >= 0) ++found;
+  _take_notices(reads, found);
+  return found > 0;
+}
+
+// After a wake-up that ran more than one hand-over, a poster is likely in the middle of a burst.
+// The loop then sleeps a little with the posters' wake-up still unarmed, so the rest of the burst
+// waits in the ring and costs the poster no write and the loop no wake-up each; the loop's other
+// notices still end the nap. A single hand-over re-arms at once, as its poster may wait for it.
+bool _nap_after_a_burst() {
+  // After a nap the burst goes on only while a poster is still posting: the nap that took the
+  // burst's last posts is not followed by one that would find none.
+  if (g_handed_over < HAND_OVER_BURST || !notice_queue_pending(&g_new_msgs) || (g_napped && !_poster_inside())) {
+    return false;
   }
-  return reads[0] >= 0;
+  g_handed_over = 0;
+  g_napped = true;
+  int32 reads[MAX_LOOP_NOTICES + WATCH_SLOTS];
+  device_reactor_set_loop_awake(FALSE);
+  const int32 found = wait_for_notice_us(g_container, MAX_LOOP_NOTICES + WATCH_SLOTS, reads, HAND_OVER_NAP_US);
+  device_reactor_set_loop_awake(TRUE);
+  _take_notices(reads, found);
+  ++g_waits;
+  ++g_naps;
+  if (found > 0) ++g_wakes;
+  return true;
 }
 
 int32 handle_all_event() {
@@ -564,7 +592,8 @@ int32 _queues_init() {
   g_ring.reserved.store(0);
   g_ring.head = 0;
   g_ring.sleepers.store(0);
-  g_handed_over = false;
+  g_handed_over = 0;
+  g_napped = false;
   g_new_msgs_ready = true;
   g_ring.gate.store(0);
   return SUCCESS;
@@ -667,7 +696,7 @@ int32 _run_cycles() {
     SD_CHECK(handle_all_event());
     // Messages the loop posted to itself in this pass carry no wake-up: the next pass runs at once.
     if (g_self_posted) continue;
-    if (_linger_for_hand_overs()) continue;
+    if (_nap_after_a_burst()) continue;
     if (_linger_for_socket_completions()) continue;
     if (_linger_for_file_completions()) continue;
     // While the loop is awake, posters, the socket thread and the file threads write no wake-up:
@@ -676,6 +705,8 @@ int32 _run_cycles() {
     if (g_reactor_ready[REACTOR_SOCKET] && socket_completions_rearm()) continue;
     if (g_reactor_ready[REACTOR_FILE] && fs_completions_rearm()) continue;
     if (_watch_due()) continue;
+    g_handed_over = 0;
+    g_napped = false;
     device_reactor_set_loop_awake(FALSE);
     const bool woken = _wait_and_take(timer_sleep_ms(g_wait_ms.load(std::memory_order_relaxed)));
     device_reactor_set_loop_awake(TRUE);

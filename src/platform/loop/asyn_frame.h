@@ -7,7 +7,9 @@
 #include "platform/sd_types.h"
 
 enum : int32 {
-  THREAD_MSG_SLOTS = 16,
+  // Hand-overs from other threads the loop has not taken yet; a poster waits for room beyond them.
+  // A burst that fits is taken on one wake-up of the loop.
+  THREAD_MSG_SLOTS = 1024,
   ASYN_FRAME_STACK = 256 * 1024,
 };
 
@@ -66,8 +68,8 @@ void _asyn_frame_set_last_msgid(uint32 last);
 // Test seam, loop thread only: timed-out operations whose reactor has not handed them back yet.
 // A test in virtual time waits for 0 before it moves the clock on, so real reactor threads keep up.
 uint32 asyn_frame_timeouts_in_flight(void);
-// Test seam, loop thread only: the times the loop waited for its notices, and of those the times
-// a notice (not the wait's end) woke it.
+// Test seam, loop thread only: the times the loop waited for its notices (its short naps within a
+// burst of hand-overs among them), and of those the times a notice (not the wait's end) woke it.
 void asyn_frame_wait_counts(uint64 *waits, uint64 *wakes);
 // Test seam: the longest the loop sleeps with no notice (0 puts back the usual: until the next
 // time-out, at most a second, or a tick under a virtual clock), taken at its next sleep. Made long,

@@ -3,6 +3,7 @@
 #include "platform/select/notice.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -92,6 +93,20 @@ int32 wait_for_notice(SELECTOR *container, int32 max, int32 *out_reads, int32 ti
     out_reads[i] = static_cast<int32>(reinterpret_cast<intptr_t>(data));
   }
   return SUCCESS;
+}
+
+// The poller's own descriptor is readable while any of its channels is: one ppoll on it waits with
+// a timeout finer than the poller's milliseconds.
+int32 wait_for_notice_us(SELECTOR *container, int32 max, int32 *out_reads, int32 timeout_us) {
+  if (max <= 0 || !out_reads) return 0;
+  pollfd poller = {container->_poll_fd, POLLIN, 0};
+  const timespec span = {timeout_us / 1000000, long(timeout_us % 1000000) * 1000};
+  if (ppoll(&poller, 1, &span, nullptr) <= 0) return 0;
+  for (int32 i = 0; i < max; ++i) out_reads[i] = -1;
+  wait_for_notice(container, max, out_reads, 0);
+  int32 filled = 0;
+  while (filled < max && out_reads[filled] >= 0) ++filled;
+  return filled;
 }
 
 int32 destory_waitable_container(SELECTOR *container) { return destory_selector(container); }

@@ -34,6 +34,9 @@ int32 add_notice_handle(SELECTOR *container, int32 read_fd);
 // 0 also on time-out or failure (then nothing is filled).
 int32 wait_for_notice(SELECTOR *container, int32 max, int32 *out_reads, int32 timeout_ms);
 int32 destory_waitable_container(SELECTOR *container);
+// A short wait: up to timeout_us for any channel of the container to be ready, whose notices are
+// then taken as by wait_for_notice. Gives the number of read ends filled, 0 on time-out.
+int32 wait_for_notice_us(SELECTOR *container, int32 max, int32 *out_reads, int32 timeout_us);
 
 // One producer and one consumer, or users that hold a lock.
 typedef struct tagNOTICE_QUEUE {
