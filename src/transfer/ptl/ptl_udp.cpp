@@ -334,8 +334,11 @@ uint32 _send_batch(GatheredSend *s, uint32 count) {
   uint32 bytes = 0;
   for (uint32 i = 0; i < sent; ++i) bytes += d[i]._len;
   socket_udp_device_count(0, bytes);
+  // The rest is handed over before any done call runs, so nothing a done call sends passes it.
+  for (uint32 i = sent; i < go; ++i) {
+    _send_kept(s[i].datagram._data, s[i].datagram._len, &s[i].datagram._addr, s[i].done, s[i].arg, true);
+  }
   for (uint32 i = 0; i < sent; ++i) s[i].done(s[i].arg);
-  for (uint32 i = sent; i < go; ++i) _send_kept(s[i].datagram._data, s[i].datagram._len, &s[i].datagram._addr, s[i].done, s[i].arg, true);
   return go;
 }
 
