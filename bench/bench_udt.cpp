@@ -155,19 +155,17 @@ void bare_udp_loopback(benchmark::State &state) {
   const uint64 total = uint64(env_int("LUMEO_BENCH_UDT_MB", 1024)) << 20;
   const uint64 count = total / 1440;
   for (auto _ : state) {
-    const int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    const int rx = lumeo_test::loopback_udp_socket(4 << 20, &port);
     const int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(at);
-    const int rcvbuf = 4 << 20;
-    setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-    if (bind(rx, reinterpret_cast<sockaddr *>(&at), sizeof(at)) != 0 ||
-        getsockname(rx, reinterpret_cast<sockaddr *>(&at), &len) != 0) {
+    if (rx < 0) {
       state.SkipWithError("no socket");
       return;
     }
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(port);
     std::atomic<uint64> got{0};
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
     const Clock::time_point t0 = Clock::now();

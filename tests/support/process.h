@@ -1,6 +1,8 @@
 // Running a command-line tool from a test, and counting this process's open descriptors.
 #pragma once
 
+#include <cstdint>
+
 #include <sys/types.h>
 
 #include <string>
@@ -55,6 +57,10 @@ pid_t fork_alone();
 // allowed (no privilege): the process stays on the machine's network; false too in a child role,
 // which stays in its parent's namespace.
 bool enter_private_network();
+
+// A UDP socket bound to 127.0.0.1 on a port the system picks (*port), with at least rcvbuf bytes
+// of receive buffer asked for; -1 when it cannot be made.
+int loopback_udp_socket(int rcvbuf, uint16_t *port);
 
 // Entries of /proc/self/fd (the listing's own descriptor not counted).
 int open_descriptor_count();

@@ -1,6 +1,6 @@
 // The transfer layer on the real loop and shared UDP socket against the python test super-node:
 // registration and pings in virtual time, the sender rule, the super-node lookup with its cache,
-// the buffer allowance, and start and stop.
+// the buffer allowance, sends gathered into batches, and start and stop.
 #include "transfer/ptl/ptl_supernode.h"
 
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -420,6 +421,80 @@ TEST_F(PtlSuperNode, ABurstArrivesInOrderAndTheLowMarkIsLeftAlone) {
   std::lock_guard<std::mutex> guard(g_lock);
   for (int i = 0; i < kBurst; ++i) EXPECT_EQ(i, g_burst[size_t(i)]) << i;
   EXPECT_TRUE(g_low.empty());
+}
+
+// The batched send call as a socket that takes only part of a batch: at most `takes` datagrams
+// (all when negative), then SD_WOULD_BLOCK when `blocks`, else a short count.
+struct BatchSocket {
+  const char *name;
+  int takes;
+  bool blocks;
+};
+BatchSocket g_batch_socket;
+std::atomic<int> g_batch_calls{0};
+int32 partial_batch_send(SOCKET sock, const SD_DATAGRAM *out, uint32 count, uint32 *sent) {
+  ++g_batch_calls;
+  const uint32 take = g_batch_socket.takes < 0 ? count : std::min(count, uint32(g_batch_socket.takes));
+  *sent = 0;
+  const int32 ret = take > 0 ? sd_sendto_batch(sock, out, take, sent) : SUCCESS;
+  if (ret != SUCCESS || *sent < count) return g_batch_socket.blocks ? SD_WOULD_BLOCK : ret;
+  return ret;
+}
+
+// Sends gathered over a pass leave several per system call; what the socket does not take of a
+// batch follows through the socket proxy. Every datagram arrives whole and in the order sent, and
+// each send's done call runs once.
+TEST_F(PtlSuperNode, GatheredSendsArriveWholeAndInOrderWhateverPartOfABatchTheSocketTakes) {
+  const BatchSocket kCases[] = {
+      {"takes all", -1, false}, {"takes 3, short", 3, false}, {"takes none, blocked", 0, true},
+      {"takes 3, blocked", 3, true}};
+  start();
+  uint16_t rx_port = 0;
+  const int rx = lumeo_test::loopback_udp_socket(1 << 20, &rx_port);
+  ASSERT_LE(0, rx);
+  // Only a lost datagram reaches this bound.
+  const timeval lost = {60, 0};
+  setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &lost, sizeof(lost));
+  // More than one batch holds, so a full gather sends before the pass ends.
+  const int kSends = 150;
+  const uint32 kLen = 1440;
+  std::vector<std::vector<char>> data(kSends, std::vector<char>(kLen));
+  for (const BatchSocket &c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_batch_socket = c;
+    g_batch_calls = 0;
+    std::vector<int> done(kSends, 0);
+    for (int i = 0; i < kSends; ++i) std::fill(data[size_t(i)].begin(), data[size_t(i)].end(), char(i));
+    loop_.run([&] {
+      _ptl_udp_set_batch_send(partial_batch_send);
+      ptl_udp_gather_sends();
+      ptl_udp_gather_sends();
+      for (int i = 0; i < kSends; ++i) {
+        auto count = [](void *arg) { ++*static_cast<int *>(arg); };
+        ptl_udp_sendto_kept(data[size_t(i)].data(), kLen, htonl(INADDR_LOOPBACK), rx_port, count,
+                            &done[size_t(i)]);
+      }
+      // Only full gathers have gone; the inner end of a nested pair sends nothing more.
+      ptl_udp_send_gathered();
+      if (c.takes < 0) EXPECT_EQ(int(kSends / SD_DATAGRAMS_AT_ONCE), g_batch_calls.load());
+      ptl_udp_send_gathered();
+    });
+    std::vector<char> got(2048);
+    for (int i = 0; i < kSends; ++i) {
+      const ssize_t n = recv(rx, got.data(), got.size(), 0);
+      ASSERT_EQ(ssize_t(kLen), n) << i;
+      ASSERT_EQ(std::vector<char>(kLen, char(i)), std::vector<char>(got.begin(), got.begin() + n)) << i;
+    }
+    ASSERT_TRUE(eventually([&] {
+      bool all = true;
+      loop_.run([&] { all = std::all_of(done.begin(), done.end(), [](int d) { return d == 1; }); });
+      return all;
+    }));
+    loop_.run([] { _ptl_udp_set_batch_send(nullptr); });
+    // Several datagrams per call: one call per full gather and one for the rest.
+    if (c.takes < 0) EXPECT_EQ(int(kSends / SD_DATAGRAMS_AT_ONCE) + 1, g_batch_calls.load());
+  }
+  close(rx);
 }
 
 TEST_F(PtlSuperNode, WapOpensNoSocketAndStopLeavesNoDescriptor) {

@@ -238,3 +238,8 @@ uint32 socket_tcp_device_recved_bytes(void) { return g_tcp_recved.load(std::memo
 uint32 socket_udp_device_recved_bytes(void) { return g_udp_recved.load(std::memory_order_relaxed); }
 uint32 socket_tcp_device_send_bytes(void) { return g_tcp_sent.load(std::memory_order_relaxed); }
 uint32 socket_udp_device_send_bytes(void) { return g_udp_sent.load(std::memory_order_relaxed); }
+
+void socket_udp_device_count(uint32 recved, uint32 sent) {
+  g_udp_recved.fetch_add(recved, std::memory_order_relaxed);
+  g_udp_sent.fetch_add(sent, std::memory_order_relaxed);
+}

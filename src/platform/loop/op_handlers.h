@@ -29,3 +29,5 @@ uint32 socket_tcp_device_recved_bytes(void);
 uint32 socket_udp_device_recved_bytes(void);
 uint32 socket_tcp_device_send_bytes(void);
 uint32 socket_udp_device_send_bytes(void);
+// Datagram bytes moved by a batched call made outside the handlers, counted as theirs are.
+void socket_udp_device_count(uint32 recved, uint32 sent);

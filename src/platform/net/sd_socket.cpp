@@ -172,6 +172,61 @@ int32 sd_sendto(SOCKET sock, const char *data, int32 len, const SD_SOCKADDR *add
   return SUCCESS;
 }
 
+namespace {
+
+// The headers of a batch; the address records stay beside them until the call returns.
+struct Batch {
+  struct mmsghdr msgs[SD_DATAGRAMS_AT_ONCE];
+  struct iovec iov[SD_DATAGRAMS_AT_ONCE];
+  struct sockaddr_in addrs[SD_DATAGRAMS_AT_ONCE];
+};
+
+void _batch_fill(Batch *b, const SD_DATAGRAM *d, uint32 count) {
+  for (uint32 i = 0; i < count; ++i) {
+    b->iov[i] = {d[i]._data, d[i]._len};
+    b->msgs[i] = {};
+    b->msgs[i].msg_hdr.msg_iov = &b->iov[i];
+    b->msgs[i].msg_hdr.msg_iovlen = 1;
+    b->msgs[i].msg_hdr.msg_name = &b->addrs[i];
+    b->msgs[i].msg_hdr.msg_namelen = sizeof(b->addrs[i]);
+  }
+}
+
+}  // namespace
+
+int32 sd_sendto_batch(SOCKET sock, const SD_DATAGRAM *out, uint32 count, uint32 *out_count) {
+  *out_count = 0;
+  Batch b;
+  if (count > SD_DATAGRAMS_AT_ONCE) count = SD_DATAGRAMS_AT_ONCE;
+  _batch_fill(&b, out, count);
+  for (uint32 i = 0; i < count; ++i) _to_sockaddr_in(&out[i]._addr, &b.addrs[i]);
+  int sent;
+  do {
+    sent = sendmmsg(static_cast<int>(sock), b.msgs, count, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return _errno_result();
+  *out_count = static_cast<uint32>(sent);
+  return SUCCESS;
+}
+
+int32 sd_recvfrom_batch(SOCKET sock, SD_DATAGRAM *in, uint32 count, uint32 *out_count) {
+  *out_count = 0;
+  Batch b;
+  if (count > SD_DATAGRAMS_AT_ONCE) count = SD_DATAGRAMS_AT_ONCE;
+  _batch_fill(&b, in, count);
+  int got;
+  do {
+    got = recvmmsg(static_cast<int>(sock), b.msgs, count, MSG_DONTWAIT, nullptr);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return _errno_result();
+  for (int i = 0; i < got; ++i) {
+    in[i]._len = b.msgs[i].msg_len;
+    _from_sockaddr_in(&b.addrs[i], &in[i]._addr);
+  }
+  *out_count = static_cast<uint32>(got);
+  return SUCCESS;
+}
+
 int32 sd_getpeername(SOCKET sock, SD_SOCKADDR *out_addr) {
   struct sockaddr_in in = {};
   socklen_t len = sizeof(in);

@@ -36,6 +36,21 @@ int32 sd_recv(SOCKET sock, char *buf, int32 len, int32 *out_len);
 int32 sd_send(SOCKET sock, const char *data, int32 len, int32 *out_len);
 int32 sd_recvfrom(SOCKET sock, char *buf, int32 len, SD_SOCKADDR *out_peer, int32 *out_len);
 int32 sd_sendto(SOCKET sock, const char *data, int32 len, const SD_SOCKADDR *addr, int32 *out_len);
+
+// One datagram of a batch: for a send the bytes and where they go; for a receive the buffer and its
+// room, and after the call the length taken and the sender.
+typedef struct tagSD_DATAGRAM {
+  char *_data;
+  uint32 _len;
+  SD_SOCKADDR _addr;
+} SD_DATAGRAM;
+enum : uint32 { SD_DATAGRAMS_AT_ONCE = 64 };
+
+// Up to SD_DATAGRAMS_AT_ONCE datagrams in one system call, in order. *out_count says how many went
+// (or came); fewer than asked with SUCCESS means the socket took (or held) no more. An error
+// (SD_WOULD_BLOCK included) belongs to datagram *out_count, the first not done.
+int32 sd_sendto_batch(SOCKET sock, const SD_DATAGRAM *out, uint32 count, uint32 *out_count);
+int32 sd_recvfrom_batch(SOCKET sock, SD_DATAGRAM *in, uint32 count, uint32 *out_count);
 int32 sd_getpeername(SOCKET sock, SD_SOCKADDR *out_addr);
 int32 sd_getsockname(SOCKET sock, SD_SOCKADDR *out_addr);
 // Asks the system for a receive buffer of at least bytes (it may give less).

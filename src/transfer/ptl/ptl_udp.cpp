@@ -1,6 +1,7 @@
-// The shared UDP socket: buffers within an allowance, the loop reading waiting datagrams itself (one
-// receive posted instead while buffers run low), the dispatcher with its sender rule, and the
-// command senders.
+// The shared UDP socket: buffers within an allowance, the loop reading waiting datagrams itself a
+// batch per system call (one receive posted instead while buffers run low), sends gathered over a
+// pass and made several per system call, the dispatcher with its sender rule, and the command
+// senders.
 #include "transfer/ptl/ptl_udp.h"
 
 #include <arpa/inet.h>
@@ -13,7 +14,9 @@
 #include "platform/text/sd_string.h"
 #include "transfer/ptl/ptl_internal.h"
 #include "transfer/ptl/ptl_links.h"
+#include "platform/loop/op_handlers.h"
 #include "transfer/socket/socket_proxy.h"
+#include "transfer/socket/speed_limit.h"
 
 namespace {
 
@@ -24,8 +27,9 @@ enum : uint32 {
   // the socket itself. A second one out would let the socket thread read past the loop and hand
   // datagrams over out of order.
   UDP_RECVS_POSTED = 1,
-  // Datagrams read in one go before the loop serves its other work.
+  // Datagrams read in one go before the loop serves its other work, and in one system call.
   UDP_READS_AT_ONCE = 64,
+  UDP_READ_BATCH = 32,
   // Room for a peer's whole send window of datagrams with what the system adds to each: a burst
   // that arrives while the loop is busy waits instead of being dropped and sent again.
   UDP_RECV_BUFFER_BYTES = 1 << 20,
@@ -43,7 +47,26 @@ struct UdpSocket {
   char *recv_buffers[UDP_RECVS_POSTED];  // the posted receives', while they are out
   bool watched;   // the loop can wait on the socket itself
   bool watching;  // and does so now
+  // Sends handed to the socket proxy whose callback has not run: while there are any, a gathered
+  // send queues behind them instead of passing them in a batch of its own.
+  uint32 sends_out;
 };
+
+// A send waiting for the end of the pass that gathers it.
+struct GatheredSend {
+  SD_DATAGRAM datagram;
+  void (*done)(void *);
+  void *arg;
+};
+
+struct Gather {
+  uint32 depth;  // nested gathering passes open
+  uint32 count;
+  GatheredSend sends[SD_DATAGRAMS_AT_ONCE];
+};
+
+Gather g_gather = {};
+int32 (*g_batch_send)(SOCKET, const SD_DATAGRAM *, uint32, uint32 *) = sd_sendto_batch;
 
 struct UdpState {
   UdpSocket *socket;
@@ -99,22 +122,70 @@ UdpSocket *_live_socket() {
   return rec != nullptr && rec->sock != INVALID_SOCKET ? rec : nullptr;
 }
 
+// A buffer of a batch, also after a handler closed the socket and its slab went with the record.
+void _drop_buffer(SLAB *slab, char *buffer) {
+  if (buffer == nullptr) return;
+  if (g_udp.slab == slab) {
+    ptl_free_udp_buffer(buffer);
+  } else {
+    mpool_free_slip(slab, buffer);
+  }
+}
+
+// Buffers for a batch, none below the low mark, and the download budget for them: fewer when the
+// budget has room for one only. 0 when the budget has none.
+uint32 _take_batch(SD_DATAGRAM *d, uint32 want, SL_CHARGE *charge) {
+  uint32 have = 0;
+  while (have < want && ptl_malloc_udp_buffer(&d[have]._data) == SUCCESS) d[have++]._len = PTL_UDP_BUFFER_SIZE;
+  if (have > 1 && !speed_limit_take_recv_now(have * PTL_UDP_BUFFER_SIZE, charge)) {
+    while (have > 1) ptl_free_udp_buffer(d[--have]._data);
+  }
+  if (have == 1 && !speed_limit_take_recv_now(PTL_UDP_BUFFER_SIZE, charge)) ptl_free_udp_buffer(d[--have]._data);
+  return have;
+}
+
+// One system call's worth of waiting datagrams, each handed to the dispatcher in the order the
+// socket gave them. *got 0 with SD_WOULD_BLOCK when none waits.
+int32 _read_batch(UdpSocket *rec, uint32 want, uint32 *got) {
+  SD_DATAGRAM d[UDP_READ_BATCH];
+  SL_CHARGE charge = {};
+  const uint32 have = _take_batch(d, want, &charge);
+  if (have == 0) return SOCKET_PROXY_RECV_LIMITED;
+  SLAB *slab = g_udp.slab;
+  const int32 ret = sd_recvfrom_batch(rec->sock, d, have, got);
+  uint32 bytes = 0;
+  for (uint32 i = 0; i < *got; ++i) bytes += d[i]._len;
+  speed_limit_recv_done(&charge, bytes);
+  socket_udp_device_count(bytes, 0);
+  for (uint32 i = *got; i < have; ++i) ptl_free_udp_buffer(d[i]._data);
+  for (uint32 i = 0; i < *got; ++i) {
+    if (d[i]._len > 4 && _live_socket() == rec) {
+      ptl_handle_recv_cmd(&d[i]._data, d[i]._len, d[i]._addr._sin_addr, ntohs(d[i]._addr._sin_port));
+    }
+    _drop_buffer(slab, d[i]._data);
+  }
+  return ret;
+}
+
 // Reads the datagrams already waiting while buffers above the low mark last: true when none is
 // left or the batch ended; false when a queued receive must take over, as buffers are short, the
-// download budget wants one or the socket has an error to report.
+// download budget wants one or the socket has an error to report. The loop's watch is level
+// triggered, so a batch that found the socket empty ends the pass without asking it again.
 bool _read_waiting() {
-  for (uint32 n = 0; n < UDP_READS_AT_ONCE; ++n) {
+  for (uint32 n = 0; n < UDP_READS_AT_ONCE;) {
     UdpSocket *rec = _live_socket();
     if (rec == nullptr || rec->recvs_out > 0) return true;
-    char *buffer = nullptr;
-    if (g_udp.allowance <= g_udp.min_buffers || ptl_malloc_udp_buffer(&buffer) != SUCCESS) return false;
+    if (g_udp.allowance <= g_udp.min_buffers) return false;
+    const uint32 room = static_cast<uint32>(g_udp.allowance - g_udp.min_buffers);
+    const uint32 want = room < UDP_READ_BATCH ? room : UDP_READ_BATCH;
     uint32 got = 0;
-    SD_SOCKADDR from = {};
-    const int32 ret = socket_proxy_recvfrom_now(rec->sock, buffer, PTL_UDP_BUFFER_SIZE, &got, &from);
-    if (ret == SUCCESS && got > 4) ptl_handle_recv_cmd(&buffer, got, from._sin_addr, ntohs(from._sin_port));
-    if (buffer != nullptr) ptl_free_udp_buffer(buffer);
+    const int32 ret = _read_batch(rec, want, &got);
+    // The answers to a batch leave before the next is read, so the peer works on them meanwhile.
+    ptl_udp_send_gathered_now();
     if (ret == SD_WOULD_BLOCK) return true;
     if (ret != SUCCESS) return false;
+    if (got < want) return true;
+    n += got;
   }
   return true;
 }
@@ -142,6 +213,7 @@ int32 _on_recvfrom(int32 err, uint32 pending, char *buffer, uint32 had_recv, SD_
     _destroy_if_done(rec);
     return SUCCESS;
   }
+  ptl_udp_gather_sends();
   // The buffer is counted out of the allowance; the handler may keep it.
   if (err == SUCCESS && had_recv > 4 && from != nullptr) {
     ptl_handle_recv_cmd(&buffer, had_recv, from->_sin_addr, ntohs(from->_sin_port));
@@ -149,16 +221,19 @@ int32 _on_recvfrom(int32 err, uint32 pending, char *buffer, uint32 had_recv, SD_
   if (buffer != nullptr) ptl_free_udp_buffer(buffer);
   if (err == MSG_CANCELLED) {
     if (pending == 0) _close_when_idle(rec);
-    return SUCCESS;
+  } else {
+    if (err == SUCCESS) _read_waiting();
+    _post_recv();
   }
-  if (err == SUCCESS) _read_waiting();
-  _post_recv();
+  ptl_udp_send_gathered();
   return SUCCESS;
 }
 
+// The answers to a pass's datagrams go out together at its end.
 void _on_readable(void *) {
-  if (_read_waiting()) return;
-  _post_recv();
+  ptl_udp_gather_sends();
+  if (!_read_waiting()) _post_recv();
+  ptl_udp_send_gathered();
 }
 
 void _queue_recv(UdpSocket *rec) {
@@ -188,6 +263,7 @@ void _post_recv() {
 }
 
 void _after_send(UdpSocket *rec, int32 err, uint32 pending) {
+  --rec->sends_out;
   if ((err == MSG_CANCELLED || rec->retired) && pending == 0) _close_when_idle(rec);
   _destroy_if_done(rec);
 }
@@ -214,16 +290,73 @@ int32 _on_sendto_kept(int32 err, uint32 pending, const char *, uint32, void *use
   return SUCCESS;
 }
 
+void _free_sent(void *buffer) { sd_free(buffer); }
+
+// One send of bytes the caller keeps through the socket proxy; charged: the limiter already let it
+// go. done(arg) runs once, also when the send fails.
+int32 _send_kept(const char *data, uint32 len, const SD_SOCKADDR *addr, void (*done)(void *), void *arg,
+                 bool charged) {
+  UdpSocket *rec = _live_socket();
+  void *mem = nullptr;
+  int32 ret = rec != nullptr ? sd_malloc(sizeof(KeptSend), &mem) : -1;
+  if (ret != SUCCESS) {
+    done(arg);
+    return ret;
+  }
+  KeptSend *send = static_cast<KeptSend *>(mem);
+  *send = {rec, done, arg};
+  ++rec->sends_out;
+  if (charged) return socket_proxy_sendto_impl(rec->sock, data, len, addr, _on_sendto_kept, send);
+  ret = socket_proxy_sendto(rec->sock, data, len, addr, _on_sendto_kept, send);
+  if (ret != SUCCESS) {
+    --rec->sends_out;
+    sd_free(send);
+    done(arg);
+  }
+  return ret;
+}
+
+// Sends the first of the gathered sends, and as many after it as one system call takes, when no
+// earlier send waits with the socket thread or the limiter; the number dealt with. What the socket
+// did not take goes to the socket thread in order, already charged.
+uint32 _send_batch(GatheredSend *s, uint32 count) {
+  UdpSocket *rec = _live_socket();
+  uint32 go = 0;
+  while (rec != nullptr && rec->sends_out == 0 && go < count && speed_limit_take_send_now(s[go].datagram._len)) ++go;
+  if (go == 0) {
+    _send_kept(s[0].datagram._data, s[0].datagram._len, &s[0].datagram._addr, s[0].done, s[0].arg, false);
+    return 1;
+  }
+  SD_DATAGRAM d[SD_DATAGRAMS_AT_ONCE];
+  for (uint32 i = 0; i < go; ++i) d[i] = s[i].datagram;
+  uint32 sent = 0;
+  g_batch_send(rec->sock, d, go, &sent);
+  uint32 bytes = 0;
+  for (uint32 i = 0; i < sent; ++i) bytes += d[i]._len;
+  socket_udp_device_count(0, bytes);
+  // The rest is handed over before any done call runs, so nothing a done call sends passes it.
+  for (uint32 i = sent; i < go; ++i) {
+    _send_kept(s[i].datagram._data, s[i].datagram._len, &s[i].datagram._addr, s[i].done, s[i].arg, true);
+  }
+  for (uint32 i = 0; i < sent; ++i) s[i].done(s[i].arg);
+  return go;
+}
+
 int32 _send_to_directory(char *buffer, uint32 len) {
   UdpSocket *rec = _live_socket();
   if (rec == nullptr) {
     sd_free(buffer);
     return -1;
   }
+  ptl_udp_send_gathered_now();
+  ++rec->sends_out;
   int32 ret = socket_proxy_sendto_by_domain_resolved(rec->sock, buffer, len, g_udp.server_addr,
                                                      static_cast<uint16>(g_udp.server_port), &g_udp.directory_ip,
                                                      _on_sendto, rec);
-  if (ret != SUCCESS) sd_free(buffer);
+  if (ret != SUCCESS) {
+    --rec->sends_out;
+    sd_free(buffer);
+  }
   return ret;
 }
 
@@ -330,7 +463,7 @@ int32 ptl_udp_open_socket(void) {
   void *mem = nullptr;
   SD_CHECK(sd_malloc(sizeof(UdpSocket), &mem));
   UdpSocket *rec = static_cast<UdpSocket *>(mem);
-  *rec = {INVALID_SOCKET, g_udp.slab, 0, false, false, nullptr, {}, false, false};
+  *rec = {INVALID_SOCKET, g_udp.slab, 0, false, false, nullptr, {}, false, false, 0};
   int32 ret = socket_proxy_create(&rec->sock, SOCKET_KIND_UDP);
   int32 port = PTL_DEFAULT_UDP_PORT;
   settings_get_int_item("ptl_setting.udp_port", &port);
@@ -357,6 +490,7 @@ int32 ptl_udp_open_socket(void) {
 void ptl_udp_close_socket(void) {
   UdpSocket *rec = g_udp.socket;
   if (rec == nullptr) return;
+  ptl_udp_send_gathered_now();
   rec->retired = true;
   if (rec->watched) asyn_frame_unwatch(static_cast<int32>(rec->sock));
   rec->watched = rec->watching = false;
@@ -424,26 +558,43 @@ int32 ptl_udp_sendto(char *buffer, uint32 len, uint32 ip, uint16 port) {
     sd_free(buffer);
     return -1;
   }
+  if (g_gather.depth > 0) return ptl_udp_sendto_kept(buffer, len, ip, port, _free_sent, buffer);
   const SD_SOCKADDR addr = {SD_AF_INET, htons(port), ip};
+  ++rec->sends_out;
   int32 ret = socket_proxy_sendto(rec->sock, buffer, len, &addr, _on_sendto, rec);
-  if (ret != SUCCESS) sd_free(buffer);
+  if (ret != SUCCESS) {
+    --rec->sends_out;
+    sd_free(buffer);
+  }
   return ret;
 }
 
 int32 ptl_udp_sendto_kept(const char *data, uint32 len, uint32 ip, uint16 port, void (*done)(void *), void *arg) {
   if (data == nullptr || done == nullptr) return INVALID_ARGUMENT;
-  UdpSocket *rec = _live_socket();
-  void *mem = nullptr;
-  int32 ret = rec != nullptr ? sd_malloc(sizeof(KeptSend), &mem) : -1;
-  if (ret == SUCCESS) {
-    KeptSend *send = static_cast<KeptSend *>(mem);
-    *send = {rec, done, arg};
-    const SD_SOCKADDR addr = {SD_AF_INET, htons(port), ip};
-    ret = socket_proxy_sendto(rec->sock, data, len, &addr, _on_sendto_kept, send);
-    if (ret != SUCCESS) sd_free(send);
-  }
-  if (ret != SUCCESS) done(arg);
-  return ret;
+  const SD_SOCKADDR addr = {SD_AF_INET, htons(port), ip};
+  if (g_gather.depth == 0 || _live_socket() == nullptr) return _send_kept(data, len, &addr, done, arg, false);
+  g_gather.sends[g_gather.count++] = {{const_cast<char *>(data), len, addr}, done, arg};
+  if (g_gather.count == SD_DATAGRAMS_AT_ONCE) ptl_udp_send_gathered_now();
+  return SUCCESS;
+}
+
+void ptl_udp_gather_sends(void) { ++g_gather.depth; }
+
+void ptl_udp_send_gathered(void) {
+  if (g_gather.depth > 0 && --g_gather.depth == 0) ptl_udp_send_gathered_now();
+}
+
+void ptl_udp_send_gathered_now(void) {
+  // A done callback may send again: the batch leaves the gather first.
+  GatheredSend sends[SD_DATAGRAMS_AT_ONCE];
+  const uint32 count = g_gather.count;
+  sd_memcpy(sends, g_gather.sends, count * sizeof(GatheredSend));
+  g_gather.count = 0;
+  for (uint32 at = 0; at < count;) at += _send_batch(sends + at, count - at);
+}
+
+void _ptl_udp_set_batch_send(int32 (*send)(SOCKET, const SD_DATAGRAM *, uint32, uint32 *)) {
+  g_batch_send = send != nullptr ? send : sd_sendto_batch;
 }
 
 int32 ptl_udp_sendto_by_domain(char *buffer, uint32 len, const char *host, uint16 port) {
@@ -453,8 +604,13 @@ int32 ptl_udp_sendto_by_domain(char *buffer, uint32 len, const char *host, uint1
     sd_free(buffer);
     return -1;
   }
+  ptl_udp_send_gathered_now();
+  ++rec->sends_out;
   int32 ret = socket_proxy_sendto_by_domain(rec->sock, buffer, len, host, port, _on_sendto, rec);
-  if (ret != SUCCESS) sd_free(buffer);
+  if (ret != SUCCESS) {
+    --rec->sends_out;
+    sd_free(buffer);
+  }
   return ret;
 }
 

@@ -31,6 +31,14 @@ int32 ptl_udp_sendto(char *buffer, uint32 len, uint32 ip, uint16 port);
 // fails.
 int32 ptl_udp_sendto_kept(const char *data, uint32 len, uint32 ip, uint16 port, void (*done)(void *), void *arg);
 int32 ptl_udp_sendto_by_domain(char *buffer, uint32 len, const char *host, uint16 port);
+// Sends made between these two calls wait for the second and go out in order, several per system
+// call (also once SD_DATAGRAMS_AT_ONCE wait). Pairs nest: the outermost one sends.
+void ptl_udp_gather_sends(void);
+void ptl_udp_send_gathered(void);
+// What waits goes out now, gathering or not.
+void ptl_udp_send_gathered_now(void);
+// Test seam: the batched send call (null puts the system's back).
+void _ptl_udp_set_batch_send(int32 (*send)(SOCKET sock, const SD_DATAGRAM *out, uint32 count, uint32 *out_count));
 
 // A 1600-byte receive buffer while the allowance lasts (-1 when none is left). A freed buffer
 // restarts a receive that found none.

@@ -26,9 +26,12 @@ uint32 _io_now(void *) {
   return now;
 }
 
+// A tick's resends and a notice's follow-up sends go out together.
 int32 _on_loop_timer(const MSG_INFO *info, int32 errcode, int16, uint32, uint32) {
   if (errcode == MSG_CANCELLED || !g_udt_live) return SUCCESS;
+  ptl_udp_gather_sends();
   udt_on_timer(&g_udt, info->_device_id, static_cast<UDT_DEVICE *>(info->_user_data));
+  ptl_udp_send_gathered();
   return SUCCESS;
 }
 
@@ -55,8 +58,12 @@ int32 _packet_row(const void *, char **buffer, uint32 len, uint32 ip, uint16 por
   return g_udt_live ? udt_module_handle_datagram(&g_udt, buffer, len, ip, port) : SUCCESS;
 }
 
+// A send opens as much of the window as it fills: its packets go out in batches.
 int32 _device_send(void *inner, char *buffer, uint32 len) {
-  return udt_device_send(static_cast<UDT_DEVICE *>(inner), buffer, len);
+  ptl_udp_gather_sends();
+  const int32 ret = udt_device_send(static_cast<UDT_DEVICE *>(inner), buffer, len);
+  ptl_udp_send_gathered();
+  return ret;
 }
 
 int32 _device_recv(void *inner, int32 kind, char *buffer, uint32 len, uint32 capacity) {
