@@ -238,6 +238,30 @@ BENCHMARK_CAPTURE(BM_FfmpegDecode, h264_1080p_null, "bench_1080p.mp4", 0)->UseMa
 BENCHMARK_CAPTURE(BM_DoTest, h264_1080p_convert, "bench_1080p.mp4", 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FfmpegDecode, h264_1080p_rawvideo, "bench_1080p.mp4", 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// 4K 10-bit HEVC, each picture made 8-bit planar as the player shows it, by the decoder's rules for
+// one processor (one thread) and for two (FFmpeg's threads), beside ffmpeg decoding the same clip on
+// its own threads. Run under taskset on two processors.
+void BM_Heavy4k(benchmark::State &state, const char *name, int processors) {
+  oxa_set_cpu_count(processors);
+  BM_DoTest(state, name, 1);
+  oxa_set_cpu_count(0);
+}
+
+void BM_FfmpegHeavy4k(benchmark::State &state, const char *name) {
+  std::string path = clip_or_skip(state, name);
+  if (path.empty()) return;
+  int64_t pictures = probe_count(path, "-select_streams v:0", "frames");
+  peer_loop(state, "-i " + shell_quote(path) + " -an -fps_mode passthrough -f null -", pictures, "pictures/s", 0);
+}
+
+BENCHMARK_CAPTURE(BM_Heavy4k, hevc10_4k_1_processor, "bench_4k_hevc10.mp4", 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Heavy4k, hevc10_4k_2_processors, "bench_4k_hevc10.mp4", 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FfmpegHeavy4k, hevc10_4k_null, "bench_4k_hevc10.mp4")->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Demuxing alone: every packet read, copied into its queue and freed.
 void BM_SeparatePacket(benchmark::State &state) {
   std::string path = clip_or_skip(state, "bench_360p.mp4");

@@ -1,6 +1,7 @@
 // Unscaled YUV 4:2:0 and NV12 to RGBA in pixels per second at 640x360, 1280x720 and 1920x1080:
 // our converters (portable, SSE2, AVX2) beside libyuv's I420ToABGR / NV12ToABGR (RGBA byte
 // order), libswscale's unscaled conversion, and a memcpy of the output bytes (the ceiling).
+// Also a 4K 10-bit picture to 8-bit planes, ours beside libswscale.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -8,10 +9,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "player/picture/oxa_scale.h"
 #include "player/picture/oxa_yuv2rgb.h"
 
 #ifdef LUMEO_BENCH_LIBYUV
@@ -116,6 +119,41 @@ void BM_NV12_Libyuv(benchmark::State &state) {
 BENCHMARK(BM_I420_Libyuv)->DenseRange(0, 2);
 BENCHMARK(BM_NV12_Libyuv)->DenseRange(0, 2);
 #endif
+
+// A 4K 10-bit 4:2:0 picture made 8-bit 4:2:0 for the planar renderer: ours beside libswscale.
+void deep(benchmark::State &state, bool ours_path) {
+  const int w = 3840, h = 2160;
+  std::mt19937 rng(3);
+  std::vector<uint16_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(w / 2) * (h / 2)), v(u.size());
+  for (auto *p : {&y, &u, &v}) {
+    for (auto &s : *p) s = static_cast<uint16_t>(rng() % 1024);
+  }
+  std::vector<uint8> out(static_cast<size_t>(w) * h * 3 / 2);
+  SwsContext *ctx = sws_getContext(w, h, AV_PIX_FMT_YUV420P10LE, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                   nullptr, nullptr);
+  const uint8 *src[4] = {reinterpret_cast<const uint8 *>(y.data()), reinterpret_cast<const uint8 *>(u.data()),
+                         reinterpret_cast<const uint8 *>(v.data()), nullptr};
+  int src_stride[4] = {2 * w, w, w, 0};
+  uint8 *dst[4] = {out.data(), out.data() + static_cast<size_t>(w) * h, out.data() + static_cast<size_t>(w) * h * 5 / 4,
+                   nullptr};
+  int dst_stride[4] = {w, w / 2, w / 2, 0};
+  for (auto _ : state) {
+    if (ours_path) {
+      oxa_sws_scale(ctx, src, src_stride, 0, h, dst, dst_stride);
+    } else {
+      sws_scale(ctx, src, src_stride, 0, h, dst, dst_stride);
+    }
+    benchmark::ClobberMemory();
+  }
+  sws_freeContext(ctx);
+  state.SetItemsProcessed(state.iterations() * w * h);
+  state.SetLabel("3840x2160 items/s = pixels/s");
+}
+
+void BM_Deep420_Ours(benchmark::State &s) { deep(s, true); }
+void BM_Deep420_Swscale(benchmark::State &s) { deep(s, false); }
+BENCHMARK(BM_Deep420_Ours);
+BENCHMARK(BM_Deep420_Swscale);
 
 void BM_Memcpy_Output(benchmark::State &state) {
   Picture p(state.range(0));

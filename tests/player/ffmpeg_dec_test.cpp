@@ -455,8 +455,8 @@ TEST(FfmpegDec, ThreadedDecodingGivesEveryPictureWithItsTime) {
       const std::string what = std::to_string(cpus) + " processors, seek " + std::to_string(seek);
       Dec d = open_clip(path);
       ASSERT_TRUE(d && d->video_ctx) << what;
-      if (cpus <= 2) { EXPECT_EQ(d->video_ctx->thread_count, 1) << what; }
-      if (cpus > 2 && av_cpu_count() > 1) { EXPECT_GT(d->video_thread_delay, 0) << what; }
+      if (cpus == 1) { EXPECT_EQ(d->video_ctx->thread_count, 1) << what; }
+      if (cpus > 1 && av_cpu_count() > 1) { EXPECT_GT(d->video_thread_delay, 0) << what; }
       size_t first = 0;
       if (seek >= 0) {
         // Decode a little first so that the seek has held pictures to flush.

@@ -5,6 +5,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -324,6 +325,63 @@ TEST(ScalerSeam, UnscaledYuv420pToRgbaIsTheFormula) {
     }
   }
   sws_freeContext(ctx);
+}
+
+// 10-bit pictures reach the planar renderer as 8-bit planes: each sample rounded to nearest and
+// clamped, chroma of an odd width and height included, nothing written past a row's end; other
+// sizes and formats stay with libswscale.
+TEST(ScalerSeam, Unscaled10BitPlanesRoundToEightBits) {
+  struct Choice {
+    AVPixelFormat src, dst;
+    int dw;
+    int32 want;
+  } choices[] = {
+      {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P, 0, OXA_SCALE_DEEP},
+      {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P, 50, OXA_SCALE_SWSCALE},
+      {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_RGBA, 0, OXA_SCALE_SWSCALE},
+      {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV420P, 0, OXA_SCALE_SWSCALE},
+  };
+  const int w = 101, h = 7, cw = 51, ch = 4;
+  for (const Choice &c : choices) {
+    SwsContext *ctx = sws_getContext(w, h, c.src, c.dw ? c.dw : w, h, c.dst, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(oxa_sws_choice(ctx), c.want) << c.src << " to " << c.dst << " width " << c.dw;
+    sws_freeContext(ctx);
+  }
+  std::mt19937 rng(21);
+  const int dims[3][2] = {{w, h}, {cw, ch}, {cw, ch}};
+  const int src_stride[3] = {2 * w + 6, 2 * cw + 10, 2 * cw + 2};
+  const int dst_stride[3] = {w + 5, cw + 3, cw + 7};
+  const uint16 edges[] = {0, 1, 2, 3, 1020, 1021, 1022, 1023};
+  std::vector<uint8> src[3], dst[3];
+  for (int p = 0; p < 3; p++) {
+    src[p].assign(static_cast<size_t>(src_stride[p]) * dims[p][1], 0xEE);
+    dst[p].assign(static_cast<size_t>(dst_stride[p]) * dims[p][1], 0x77);
+    for (int y = 0; y < dims[p][1]; y++) {
+      for (int x = 0; x < dims[p][0]; x++) {
+        uint16 v = x < 8 ? edges[x] : static_cast<uint16>(rng() % 1024);
+        src[p][static_cast<size_t>(y) * src_stride[p] + 2 * x] = static_cast<uint8>(v & 0xFF);
+        src[p][static_cast<size_t>(y) * src_stride[p] + 2 * x + 1] = static_cast<uint8>(v >> 8);
+      }
+    }
+  }
+  SwsContext *ctx = sws_getContext(w, h, AV_PIX_FMT_YUV420P10LE, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                   nullptr, nullptr);
+  ASSERT_TRUE(ctx);
+  const uint8 *in[4] = {src[0].data(), src[1].data(), src[2].data(), nullptr};
+  uint8 *out[4] = {dst[0].data(), dst[1].data(), dst[2].data(), nullptr};
+  EXPECT_EQ(oxa_sws_scale(ctx, in, src_stride, 0, h, out, dst_stride), h);
+  sws_freeContext(ctx);
+  for (int p = 0; p < 3; p++) {
+    for (int y = 0; y < dims[p][1]; y++) {
+      for (int x = 0; x < dst_stride[p]; x++) {
+        const size_t at = static_cast<size_t>(y) * src_stride[p] + 2 * x;
+        int want = 0x77;
+        if (x < dims[p][0]) want = std::min(255, (src[p][at] + 256 * src[p][at + 1] + 2) / 4);
+        ASSERT_EQ(dst[p][static_cast<size_t>(y) * dst_stride[p] + x], want) << "plane " << p << " at " << x << "," << y;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -173,6 +173,9 @@ std::map<std::string, std::string> recipes() {
   r["bench_720p_60s.mp4"] = video("1280x720", 60) + tone(44100, 60) + x264_bench + "-c:a aac -b:a 96k -ac 2 ";
   r["bench_1080p_60s.mp4"] = video("1920x1080", 60) + tone(44100, 60) + x264_bench + "-c:a aac -b:a 96k -ac 2 ";
   r["bench_1080p_20s.mp4"] = video("1920x1080", 20) + x264_bench + "-an ";
+  // 4K 10-bit HEVC at 60 pictures a second: heavier than two processors play in real time.
+  r["bench_4k_hevc10.mp4"] = "-f lavfi -i testsrc2=size=3840x2160:rate=60:duration=2 "
+                             "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le -an ";
   // Short GOPs: at this size the player decodes keyframes only.
   r["bench_1080p.mp4"] = video("1920x1080", 8) + "-c:v libx264 -preset veryfast -g 5 -pix_fmt yuv420p -an ";
   r["bench_aac51.mp4"] = surround(6, "5.1", 60) + "-c:a aac -b:a 256k ";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sched.h>
 #include <semaphore.h>
 #include <string>
 #include <sys/stat.h>
@@ -310,6 +311,10 @@ int32 oxa_closedir(DIR *dir) { return closedir(dir); }
 int32 oxa_get_cpu_count() {
   int32 forced = g_cpu_override.load();
   if (forced > 0) return forced;
+  // The processors this process may run on: a player held to two of eight has two.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
   long n = sysconf(_SC_NPROCESSORS_CONF);
   return n > 0 ? static_cast<int32>(n) : 1;
 }

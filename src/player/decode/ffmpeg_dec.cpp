@@ -77,8 +77,9 @@ bool _take_key_times(FFMPEG_DEC *d) {
 }
 
 bool _open_video(FFMPEG_DEC *d) {
-  // More processors than the two of the skip tables decode on threads of FFmpeg's choosing.
-  d->video_ctx = ffmpeg_dec_open_codec(d->video_stream, d->video_codec, oxa_get_cpu_count() > 2 ? 0 : 1);
+  // Two processors and more decode on threads of FFmpeg's choosing: one thread on two processors
+  // left a 4K HEVC picture at half the rate the machine decodes.
+  d->video_ctx = ffmpeg_dec_open_codec(d->video_stream, d->video_codec, oxa_get_cpu_count() > 1 ? 0 : 1);
   if (!d->video_ctx) {
     d->video_index = -1;
     d->video_stream = nullptr;
