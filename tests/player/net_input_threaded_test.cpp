@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "player/input/io_proxy.h"
@@ -531,6 +533,53 @@ TEST_F(NetInput, ProxyReadEndsWhenInterruptedOrAborted) {
     EXPECT_EQ(get_io_read_result(io), aborted ? -1 : -2);
     io_close(io);
   }
+}
+
+// A reader reports from its first reads, which may come before the open that started it returned:
+// the report reaches the proxy's listener with that input all the same.
+std::mutex g_proxy_codes_lock;
+std::vector<std::pair<void *, int32>> g_proxy_codes;
+void on_proxy_transloading(void *io, int32 code, void *user) {
+  EXPECT_EQ(user, &g_proxy_codes);
+  std::lock_guard<std::mutex> guard(g_proxy_codes_lock);
+  g_proxy_codes.emplace_back(io, code);
+}
+constexpr uint64 kEarlyMark = 0x100;
+// The open asks this once its reader runs: it answers after the reader has read the marked bytes.
+int32 query_after_the_mark(const char *) {
+  EXPECT_TRUE(eventually([] {
+    for (const VodCall &c : lumeo_test::vod_calls("read")) {
+      if (c.a <= kEarlyMark && c.a + c.b >= kEarlyMark + 256) return true;
+    }
+    return false;
+  }));
+  return 0;
+}
+
+TEST_F(NetInput, ProxyHearsAMarkReadBeforeItsOpenReturned) {
+  std::string bytes = random_bytes(1 << 20, 3, 3);
+  memset(&bytes[kEarlyMark], 2, 256);
+  serve(bytes);
+  {
+    std::lock_guard<std::mutex> guard(g_proxy_codes_lock);
+    g_proxy_codes.clear();
+  }
+  io_set_transloading_callback(on_proxy_transloading, &g_proxy_codes);
+  io_set_interrupt_query(query_after_the_mark);
+  void *io = io_open(kUrl.c_str());
+  io_set_interrupt_query(nullptr);
+  ASSERT_NE(io, nullptr);
+  std::string got;
+  std::vector<uint8> buffer(65536);
+  while (int32 n = io_read(buffer.data(), static_cast<int32>(buffer.size()), io)) {
+    ASSERT_GT(n, 0);
+    got.append(reinterpret_cast<char *>(buffer.data()), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, content);
+  io_close(io);  // the reader's thread has ended
+  io_set_transloading_callback(nullptr, nullptr);
+  std::lock_guard<std::mutex> guard(g_proxy_codes_lock);
+  EXPECT_EQ(g_proxy_codes, (std::vector<std::pair<void *, int32>>{{io, 2}}));
 }
 
 // A path is a local file whatever its folders read like; only a leading scheme makes an address.

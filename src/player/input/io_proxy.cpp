@@ -49,6 +49,9 @@ struct IO_HANDLE {
 // Opens append on the control thread while queries on the caller's thread look up by URL.
 std::mutex g_list_lock;
 IO_HANDLE *g_list = nullptr;
+// Held by a network open until its handle is listed: the reader's thread starts within the open
+// and may report from its first reads, which must find the handle.
+std::mutex g_opening;
 
 std::atomic<OXA_IO_INTERRUPTED_FUNC> g_interrupted{nullptr};
 std::atomic<OXA_IO_TRANSLOADING_FUNC> g_transloading{nullptr};
@@ -119,14 +122,20 @@ IO_HANDLE *_handle_of(NET_DOWNLOAD *reader) {
   return nullptr;
 }
 
+// The listed handle of a reader, once the opens in progress are through.
+IO_HANDLE *_opened_handle_of(NET_DOWNLOAD *reader) {
+  std::lock_guard<std::mutex> opened(g_opening);
+  return _handle_of(reader);
+}
+
 void _interrupted_forwarder(NET_DOWNLOAD *reader, int32 value) {
-  IO_HANDLE *h = _handle_of(reader);
+  IO_HANDLE *h = _opened_handle_of(reader);
   OXA_IO_INTERRUPTED_FUNC cb = g_interrupted.load();
   if (h && cb) cb(h, value);
 }
 
 void _transloading_forwarder(NET_DOWNLOAD *reader, int32 code, void *user) {
-  IO_HANDLE *h = _handle_of(reader);
+  IO_HANDLE *h = _opened_handle_of(reader);
   OXA_IO_TRANSLOADING_FUNC cb = g_transloading.load();
   if (h && cb) cb(h, code, user);
 }
@@ -174,7 +183,9 @@ void *io_open_source(const char *url, const MEDIA_SOURCE *source) {
   IO_HANDLE *h = new (memory) IO_HANDLE();
   h->kind = kKind;
   snprintf(h->url, sizeof h->url, "%s", url);
+  std::unique_lock<std::mutex> opening(g_opening, std::defer_lock);
   if (media_source_is_network(source)) {
+    opening.lock();
     h->is_network = 1;
     if (source->kind == MEDIA_SOURCE_STREAM) {
       if (!_open_stream(h, url)) {

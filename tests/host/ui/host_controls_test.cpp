@@ -251,19 +251,22 @@ const PickerDrag kPickerDrags[] = {
 INSTANTIATE_TEST_SUITE_P(Table, HostPicker, ::testing::ValuesIn(kPickerDrags),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// White ink rows of a column range in the composed frame: first and last row, or {-1, -1}.
-std::pair<int32, int32> ink_rows(const Screen &s, int32 left, int32 right) {
+// White ink in the composed frame: the first and last row with ink between two columns (by_row),
+// or the first and last column with ink between two rows; {-1, -1} for none.
+std::pair<int32, int32> ink_span(const Screen &s, bool by_row, int32 from, int32 to) {
   host_display_pass(nullptr);
-  std::pair<int32, int32> rows{-1, -1};
-  for (int32 y = 0; y < 480 * 2; ++y)
-    for (int32 x = left; x < right; ++x) {
-      if ((s.px(x, y) & 0xFF00u) < 0x8000u) continue;  // the root is blue: green shows the white text
-      if (rows.first < 0) rows.first = y;
-      rows.second = y;
+  std::pair<int32, int32> span{-1, -1};
+  for (int32 i = 0; i < (by_row ? 480 : 320) * 2; ++i)
+    for (int32 j = from; j < to; ++j) {
+      // The root is blue: green shows the white text.
+      if (((by_row ? s.px(j, i) : s.px(i, j)) & 0xFF00u) < 0x8000u) continue;
+      if (span.first < 0) span.first = i;
+      span.second = i;
       break;
     }
-  return rows;
+  return span;
 }
+std::pair<int32, int32> ink_rows(const Screen &s, int32 left, int32 right) { return ink_span(s, true, left, right); }
 
 // A one-line label as tall as its font's size keeps its descenders and accents: its ink is the
 // ink of the same text in a tall label, centred on its bounds the same way, and a new text leaves
@@ -295,6 +298,76 @@ TEST(HostLabel, ALineTallerThanTheBoundsKeepsItsInkCentredOnThem) {
   EXPECT_LT(c.second, 218 * 2) << "no old descender left below the bounds";
   host_view_remove_from_superview(tall.view());
   host_view_remove_from_superview(short_.view());
+}
+
+// A text view's lines end between words; a script without spaces breaks between characters, and
+// only a word wider than the view is left to be cut. Widths: each byte counts 1, a space 1.
+struct WrapCase {
+  const char *name;
+  const char *text;
+  int32 width;
+  const char *want;
+};
+const WrapCase kWraps[] = {
+    {"words stay whole", "and loads subtitles from the phone", 12, "and loads\nsubtitles\nfrom the\nphone"},
+    {"a line feed is kept", "ab cd\nef", 10, "ab cd\nef"},
+    {"spaces at a break go", "ab   cd", 4, "ab\ncd"},
+    {"characters without spaces", "\xe5\x85\xb3\xe4\xba\x8e\xe6\x88\x91\xe4\xbb\xac", 6,
+     "\xe5\x85\xb3\xe4\xba\x8e\n\xe6\x88\x91\xe4\xbb\xac"},
+    {"a word wider than the view", "a wonderful day", 5, "a\nwonderful\nday"},
+};
+
+TEST(HostTextView, WrapsBetweenWords) {
+  for (const WrapCase &c : kWraps) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, host_wrap_words(c.text, c.width, [](const std::string &piece) {
+                return static_cast<int32>(piece.size());
+              }));
+  }
+}
+
+// The about screen's text: drawn from the top, inset from both sides, no word cut at a line's end.
+TEST(HostTextView, DrawsFromTheTopInsetFromItsSides) {
+  lumeo_test::TextLib fonts;
+  Screen s;
+  HostTextView text(HOST_RECTF{0, 64, 320, 367});
+  text.setFont(host_system_font(16));
+  text.setTextColor(0xFFFFFFFFu);
+  text.setText("This release plays local videos and network addresses, and loads subtitles from the phone.");
+  host_view_add_subview(s.root, text.view());
+  const auto cols = ink_span(s, false, 64 * 2, 431 * 2);
+  const auto rows = ink_rows(s, 0, 640);
+  ASSERT_GE(cols.first, 0);
+  EXPECT_GE(cols.first, static_cast<int32>(HOST_TEXT_VIEW_INSET * 2)) << "the left inset";
+  EXPECT_LT(cols.second, static_cast<int32>((320 - HOST_TEXT_VIEW_INSET) * 2)) << "the right inset";
+  EXPECT_LT(rows.first, (64 + 2 * HOST_TEXT_VIEW_INSET) * 2) << "the first line at the top";
+  host_view_remove_from_superview(text.view());
+}
+
+// A title wider than the room centred on the bar takes the room beside the back button and
+// shows whole: a label fits the text it is given.
+TEST(HostNavigation, ALongTitleTakesTheRoomBesideTheBackButton) {
+  lumeo_test::TextLib fonts;
+  Screen s;
+  std::vector<std::string> log;
+  Probe root("Root", &log);
+  HostNavigationController nav(&root);
+  const HOST_RECTF f{0, 0, 320, 480};
+  host_view_set_frame_f(nav.view(), &f);
+  host_view_add_subview(s.root, nav.view());
+  for (const char *title : {"Short", "\xe5\x85\xb3\xe4\xba\x8e" "LumeoPlayer"}) {
+    SCOPED_TRACE(title);
+    nav.pushViewController(std::make_unique<Probe>(title, &log), FALSE);
+    HOST_RECTF t{}, back{};
+    host_view_frame_f(nav.titleLabel()->view(), &t);
+    host_view_frame_f(nav.backButton()->view(), &back);
+    EXPECT_LE(nav.titleLabel()->textWidth(), t.width) << "the whole title fits";
+    EXPECT_GE(t.x, back.x + back.width) << "clear of the back button";
+    EXPECT_LE(t.x + t.width, 320.0f);
+    if (std::string(title) == "Short") EXPECT_EQ(160.0f, t.x + t.width / 2) << "centred on the bar";
+    nav.popViewControllerAnimated(FALSE);
+  }
+  EXPECT_GT(nav.titleLabel()->textWidth(), 0.0f);
 }
 
 TEST(HostViewDump, FindsByTagClassAndTextAndDumpsTheTree) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "graphics/pixels/image_loader.h"
 #include "graphics/text/qv_text.h"
 #include "host/core/host_screen.h"
+#include "platform/text/sd_encoding.h"
 #include "host/ui/window/host_input_map.h"
 #include "host/ui/window/host_touch.h"
 #include "host/ui/window/host_transition.h"
@@ -158,6 +160,46 @@ void HostLabel::setTextAlignment(int32 alignment) {
   alignment_ = alignment;
   setNeedsDisplay();
 }
+namespace {
+
+// The width of a UTF-8 piece on one line in the text environment's pixels; INT32_MAX when it
+// cannot be measured.
+int32 _piece_width(QV_TEXTENV *env, const std::string &piece) {
+  if (piece.empty()) return 0;
+  int32 units = 0;
+  if (sd_utf8_2_unicode(reinterpret_cast<const uint8 *>(piece.data()), uint32(piece.size()), nullptr, &units) != 0)
+    return INT32_MAX;
+  std::u16string wide(static_cast<size_t>(units) + 1, u'\0');
+  int32 cap = units + 1;
+  if (sd_utf8_2_unicode(reinterpret_cast<const uint8 *>(piece.data()), uint32(piece.size()),
+                        reinterpret_cast<uint16 *>(wide.data()), &cap) != 0)
+    return INT32_MAX;
+  int32 size[2] = {0, 0};
+  return QV_GetSinglelineTextExtent(env, wide.data(), units, size) ? size[0] : INT32_MAX;
+}
+
+// The text environment of a font at a scale, with the given alignment flags; null on failure.
+QV_TEXTENV *_env_of(const HOST_FONT &font, float scale, uint32 color, int32 align) {
+  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(font.points * scale)),
+                                  font.weight >= HOST_FONT_WEIGHT_BOLD ? 1 : 0, "");
+  if (lf == nullptr) return nullptr;
+  if (font.italic) lf->italic = 1;
+  QV_TEXTENV *env = create_textenv_ex(lf, color, 0, 0, align);
+  destroy_logfont(lf);
+  return env;
+}
+
+}  // namespace
+
+float HostLabel::textWidth() const {
+  if (text_.empty() || font_.points <= 0) return 0;
+  QV_TEXTENV *env = _env_of(font_, 1.0f, textColor_, 0);
+  if (env == nullptr) return 0;
+  const int32 w = _piece_width(env, text_);
+  destroy_textenv(env);
+  return w == INT32_MAX ? 0 : static_cast<float>(w);
+}
+
 void HostLabel::setNumberOfLines(int32 lines) {
   lines_ = lines < 0 ? 0 : lines;
   setNeedsDisplay();
@@ -188,6 +230,75 @@ void HostLabel::draw(SD_BITMAP *store, float scale) {
     draw_text_single_line(store, env, shown.c_str(), static_cast<int32>(shown.size()), &whole);
   else
     draw_text_multi_line(store, env, shown.c_str(), static_cast<int32>(shown.size()), &bounds);
+  destroy_textenv(env);
+}
+
+// Text view.
+
+std::string host_wrap_words(const std::string &text, int32 width,
+                            const std::function<int32(const std::string &)> &measure) {
+  std::string out, line, gap;
+  auto end_line = [&] {
+    out += line;
+    line.clear();
+    gap.clear();
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      end_line();
+      out += '\n';
+      ++i;
+      continue;
+    }
+    if (c == ' ') {
+      gap += ' ';
+      ++i;
+      continue;
+    }
+    // A word of ASCII letters, or one character of any other script.
+    size_t n = 1;
+    if (c < 0x80) {
+      while (i + n < text.size() && static_cast<unsigned char>(text[i + n]) < 0x80 && text[i + n] != ' ' &&
+             text[i + n] != '\n')
+        ++n;
+    } else {
+      while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    }
+    const std::string unit = text.substr(i, n);
+    i += n;
+    if (line.empty()) {
+      line = unit;  // the spaces that ended the line before go with it
+      gap.clear();
+    } else if (measure(line + gap + unit) <= width) {
+      line += gap + unit;
+      gap.clear();
+    } else {
+      end_line();
+      out += '\n';
+      line = unit;
+    }
+  }
+  end_line();
+  return out;
+}
+
+void HostTextView::draw(SD_BITMAP *store, float scale) {
+  if (text().empty() || font().points <= 0) return;
+  const int32 align = textAlignment() == HOST_ALIGN_CENTER  ? TEXT_ALIGN_CENTER
+                      : textAlignment() == HOST_ALIGN_RIGHT ? TEXT_ALIGN_RIGHT : 0;
+  QV_TEXTENV *env = _env_of(font(), scale, textColor(), align | TEXT_ALIGN_TOP);
+  if (env == nullptr) return;
+  std::string plain;  // a "\r" before a line feed is no glyph
+  plain.reserve(text().size());
+  for (size_t i = 0; i < text().size(); ++i)
+    if (!(text()[i] == '\r' && i + 1 < text().size() && text()[i + 1] == '\n')) plain += text()[i];
+  const int32 inset = static_cast<int32>(std::lround(HOST_TEXT_VIEW_INSET * scale));
+  const std::string laid = host_wrap_words(plain, store->width - 2 * inset,
+                                           [env](const std::string &piece) { return _piece_width(env, piece); });
+  const SD_RECT bounds{inset, inset, store->width - inset, store->height};
+  draw_text_multi_line(store, env, laid.c_str(), static_cast<int32>(laid.size()), &bounds);
   destroy_textenv(env);
 }
 

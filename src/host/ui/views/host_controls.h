@@ -83,6 +83,8 @@ class HostLabel : public HostControl {
   void setTextAlignment(int32 alignment);
   int32 numberOfLines() const { return lines_; }
   void setNumberOfLines(int32 lines);
+  // The width of the text on one line, in points.
+  float textWidth() const;
 
  protected:
   void draw(SD_BITMAP *store, float scale) override;
@@ -96,13 +98,24 @@ class HostLabel : public HostControl {
   int32 lines_ = 1;
 };
 
-// A read-only text view: the label's drawing, wrapped without a line limit.
+// A read-only text view: the label's font and colour, laid out as the phone's text view lays out
+// its text: from the top, HOST_TEXT_VIEW_INSET points in from each side, lines ending between words.
+constexpr float HOST_TEXT_VIEW_INSET = 8.0f;
 class HostTextView : public HostLabel {
  public:
   explicit HostTextView(const HOST_RECTF &frame) : HostLabel(frame) { setNumberOfLines(0); }
   const char *className() const override { return "UITextView"; }
   BOOL isEditable() const { return FALSE; }
+
+ protected:
+  void draw(SD_BITMAP *store, float scale) override;
 };
+
+// The text with a line feed where each line ends at width: between words, or between two characters
+// of a script without spaces; a word wider than width alone is left for the painter to cut. measure
+// gives a piece's width.
+std::string host_wrap_words(const std::string &text, int32 width,
+                            const std::function<int32(const std::string &)> &measure);
 
 // An image view scaling its picture to fill. A PNG named "<name>.png" is read from
 // "<name>@2x.png" first on a scale-2 screen; PNG, BMP and JPEG are read by the graphics loader. A

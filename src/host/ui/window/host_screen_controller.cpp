@@ -316,6 +316,30 @@ void HostNavigationController::refreshBar() {
   for (HostScreenController *c : stack_)
     if (c->right_ != nullptr && c != stack_.back()) host_view_remove_from_superview(c->right_->view());
   if (HostControl *right = stack_.back()->right_) host_view_add_subview(bar_, right->view());
+  layOutTitle();
+}
+
+// The title is centred on the bar; one too wide for that takes the room between the back button
+// and the right button, and only one wider still is cut.
+void HostNavigationController::layOutTitle() {
+  HOST_RECTF bar{};
+  host_view_frame_f(bar_, &bar);
+  HOST_RECTF title{80, 0, bar.width - 160, HOST_NAV_BAR_HEIGHT};
+  if (barTitle_->textWidth() > title.width) {
+    constexpr float kGap = 6;
+    float left = kGap, right = bar.width - kGap;
+    HOST_RECTF f{};
+    if (!host_view_is_hidden(back_->view())) {
+      host_view_frame_f(back_->view(), &f);
+      left = f.x + f.width + kGap;
+    }
+    if (HostControl *r = stack_.back()->right_) {
+      host_view_frame_f(r->view(), &f);
+      right = f.x - kGap;
+    }
+    title = HOST_RECTF{left, 0, right - left, HOST_NAV_BAR_HEIGHT};
+  }
+  host_view_set_frame_f(barTitle_->view(), &title);
 }
 
 void HostNavigationController::setNavigationBarHidden(BOOL hidden, BOOL animated) {

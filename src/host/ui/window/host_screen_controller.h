@@ -126,6 +126,7 @@ class HostNavigationController : public HostScreenController {
   // forward: a push (the new screen comes from the right).
   void show(HostScreenController *top, HostScreenController *old, BOOL animated, BOOL forward);
   void refreshBar();
+  void layOutTitle();
   static void _bar_slid(HOST_VIEW *bar, void *self);
   static void _slid_off(HOST_VIEW *view, void *self);
   HostScreenController *root_;

@@ -1,5 +1,8 @@
 """The picture-effect sliders change the playing picture at once: saturation at its bottom turns the
 colour clip grey while it plays."""
+import os
+import plistlib
+
 from .. import media
 from ..app import Lumeo
 from ..case import case
@@ -26,10 +29,21 @@ def spread(frame):
     return worst
 
 
+def repeating_home(ctx):
+    """A home whose settings play the one clip again at its end: the picture goes on playing for as
+    long as a busy machine takes to look at it."""
+    home = ctx.path("home")
+    caches = os.path.join(home, "Library", "Caches")
+    os.makedirs(caches, exist_ok=True)
+    with open(os.path.join(caches, "OrvelSetting.xml"), "wb") as f:
+        plistlib.dump({"UIPlayPatternKey": 1}, f)  # play the same file again
+    return home
+
+
 @case("effect_saturation")
 def effect_saturation(ctx):
     x = XServer(ctx)
-    app = Lumeo(ctx, x, [media.colour_clip(ctx.cache, 30)])
+    app = Lumeo(ctx, x, [media.colour_clip(ctx.cache, 30)], home=repeating_home(ctx))
     with app.kept_last():
         see_playing(ctx, app)
         show_controls(ctx, app)
