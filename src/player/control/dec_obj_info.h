@@ -17,7 +17,8 @@ struct OXA_CALLBACK_ENTRY {
 
 struct OXA_SUBTITLE;
 
-struct DEC_OBJ_INFO {
+// The fields the decoders use are in its base record.
+struct DEC_OBJ_INFO : OXA_DEC_ENGINE {
   std::atomic<int32> handle;
   int32 no_video;
   // The subtitle the lookups use; the loading thread stores it (atomic_ref), the UI thread reads it.
@@ -26,9 +27,6 @@ struct DEC_OBJ_INFO {
   // hold a text of one that was replaced.
   OXA_SUBTITLE *loaded_subtitles;
   int32 source_type;
-  char url[1024];
-  // The loaded URL's kind and container, made once by the load and read by the decoder it makes.
-  MEDIA_SOURCE source;
   int32 is_network;
   void *decoder;
   // Set once the decoder's analysis is complete: until then only an interrupt may reach it.
@@ -54,7 +52,6 @@ struct DEC_OBJ_INFO {
   // the audio decode thread its first.
   std::atomic<int32> first_video_time_after_seek_set;
   std::atomic<int32> first_audio_time_after_seek_set;
-  std::atomic<int64> last_decoded_video_time;
   int32 buffered_percent_inner_max;
   OXA_THREAD *decoder_thread;
   OXA_THREAD *video_decode_thread;
@@ -77,16 +74,12 @@ struct DEC_OBJ_INFO {
   std::atomic<int32> video_frame_held;  // the end-of-stream test reads it
   std::atomic<int32> video_packet_held;  // a packet taken, its picture not yet queued
   std::atomic<int64> picture_time;
-  std::atomic<int32> first_frame_after_seek;
   std::atomic<int32> audio_decode_state;
   std::atomic<int32> audio_decode_flush;
   std::atomic<int32> audio_render_state;
   std::atomic<int32> audio_render_flush;
   OXA_MEDIA_FRAME *held_audio;
-  std::atomic<int64> sound_time;
   std::atomic<int32> audio_buffers_queued;
-  // Set by the audio render thread once a chunk has played: before that the sound time is stale.
-  std::atomic<int32> audio_clock_started;
   std::atomic<int32> audio_chunk_handed;
   std::atomic<int32> inner_subtitle_state;
   std::atomic<int32> inner_subtitle_flush;
@@ -133,11 +126,7 @@ struct DEC_OBJ_INFO {
   OXA_QUEUE *audio_decode_messages;
   OXA_QUEUE *audio_render_messages;
   OXA_QUEUE *inner_subtitle_messages;
-  OXA_QUEUE *video_packets;
-  OXA_QUEUE *audio_packets;
-  OXA_QUEUE *subtitle_packets;
   OXA_QUEUE *video_frames;
-  OXA_QUEUE *audio_frames;
   OXA_QUEUE *subtitle_frames;
   OXA_QUEUE *frame_buffer_pool;
 
@@ -152,7 +141,4 @@ struct DEC_OBJ_INFO {
   std::atomic<int32> video_refresh_enabled;
   std::atomic<int32> refresh_ack_request;
   int32 state_saved_for_refresh;
-
-  // Thinning of late pictures, owned by the video decode thread.
-  OXA_DEC_THINNING thinning;
 };

@@ -1,9 +1,15 @@
 // What a decoder hands out and is asked for: its picture and media frame records, the picture
-// layouts, the keys of its get-value call and the late-picture thinning it keeps for the play.
+// layouts, the keys of its get-value call, the late-picture thinning it keeps for the play and
+// the part of the engine object it reads and writes.
 // The engine's control core includes this; the decoders need nothing of the core's own object.
 #pragma once
 
+#include <atomic>
+
+#include "platform/net/media_source.h"
 #include "platform/sd_types.h"
+
+struct OXA_QUEUE;
 
 enum OXA_VIDEO_FRAME_TYPE : int32 {
   OXA_VFT_RGB24 = 1,
@@ -68,4 +74,23 @@ struct OXA_DEC_THINNING {
   int32 counter;
   int32 interval;
   int32 to_keyframe;  // pictures are dropped up to the next key picture
+};
+
+// The engine object's fields a decoder uses; the engine object derives from it, so the engine
+// pointer a decoder is handed points at this record.
+struct OXA_DEC_ENGINE {
+  char url[1024];
+  // The loaded URL's kind and container, made once by the load and read by the decoder it makes.
+  MEDIA_SOURCE source;
+  std::atomic<int64> last_decoded_video_time;
+  std::atomic<int32> first_frame_after_seek;
+  std::atomic<int64> sound_time;
+  // Set by the audio render thread once a chunk has played: before that the sound time is stale.
+  std::atomic<int32> audio_clock_started;
+  OXA_QUEUE *video_packets;
+  OXA_QUEUE *audio_packets;
+  OXA_QUEUE *subtitle_packets;
+  OXA_QUEUE *audio_frames;
+  // Thinning of late pictures, owned by the video decode thread.
+  OXA_DEC_THINNING thinning;
 };

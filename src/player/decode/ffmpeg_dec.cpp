@@ -19,7 +19,7 @@ extern "C" {
 #include <cstring>
 
 #include "player/base/oxa_base.h"
-#include "player/control/dec_obj_info.h"
+#include "player/control/oxa_queue.h"
 #include "player/decode/codec_skip.h"
 #include "player/input/io_proxy.h"
 
@@ -351,7 +351,7 @@ void *ffmpeg_dec_create(int32, const char *path, void *engine) {
   d->index.seek_mode = 1;
   // A decoder made for a loaded object takes the record its load brought with this very text; one
   // made on its own (a probe, a speed test) is where its path enters.
-  const DEC_OBJ_INFO *obj = static_cast<const DEC_OBJ_INFO *>(engine);
+  const OXA_DEC_ENGINE *obj = static_cast<const OXA_DEC_ENGINE *>(engine);
   if (obj && path == obj->url && obj->source.kind != MEDIA_SOURCE_NONE) {
     d->source = obj->source;
   } else {

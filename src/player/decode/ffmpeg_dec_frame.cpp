@@ -12,7 +12,6 @@ extern "C" {
 }
 
 #include "player/base/oxa_base.h"
-#include "player/control/dec_obj_info.h"
 #include "player/decode/ffmpeg_dec.h"
 #include "player/picture/oxa_scale.h"
 
@@ -95,7 +94,7 @@ void _fill_frame(FFMPEG_DEC *d, OXA_VIDEO_FRAME *frame, int64 t) {
 }
 
 // The decoded picture in a frame of the pool, unless it is late and thinned out.
-OXA_VIDEO_FRAME *_hand_out(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, DEC_OBJ_INFO *obj) {
+OXA_VIDEO_FRAME *_hand_out(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, OXA_DEC_ENGINE *obj) {
   // The picture's own time: a threaded or reordering decoder gives it packets later.
   int64 t = _drained_time(d);
   d->last_video_ts = t;
@@ -126,7 +125,7 @@ OXA_VIDEO_FRAME *_hand_out(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, DE
 // One picture held back in the decoder per flush packet; once drained the packet gives nothing.
 // Skipping to a keyframe drops the held pictures, since no keyframe can follow.
 OXA_VIDEO_FRAME *_drain_next_picture(FFMPEG_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, void *engine) {
-  DEC_OBJ_INFO *obj = static_cast<DEC_OBJ_INFO *>(engine);
+  OXA_DEC_ENGINE *obj = static_cast<OXA_DEC_ENGINE *>(engine);
   if (obj && obj->thinning.to_keyframe) return nullptr;
   if (!d->drain_sent.load(std::memory_order_acquire) &&
       avcodec_send_packet(d->video_ctx, nullptr) != AVERROR(EAGAIN)) {
@@ -345,7 +344,7 @@ OXA_VIDEO_FRAME *ffmpeg_dec_decode_next_video_frame(void *dec, void *packet,
                                                     OXA_FRAME_BUFFER_PROVIDER provider, void *engine) {
   FFMPEG_DEC *d = _dec(dec);
   AVPacket *pkt = static_cast<AVPacket *>(packet);
-  DEC_OBJ_INFO *obj = static_cast<DEC_OBJ_INFO *>(engine);
+  OXA_DEC_ENGINE *obj = static_cast<OXA_DEC_ENGINE *>(engine);
   if (!d || !pkt || !d->video_ctx || !d->video_stream) return nullptr;
   if (obj) obj->last_decoded_video_time.store(-1);
   if (_is_flush_packet(pkt)) return _drain_next_picture(d, provider, engine);

@@ -15,7 +15,7 @@ extern "C" {
 
 #include "host/core/host_audio.h"
 #include "player/base/oxa_base.h"
-#include "player/control/dec_obj_info.h"
+#include "player/control/oxa_queue.h"
 #include "player/decode/h264_sps.h"
 #include "player/decode/i264_picture.h"
 #include "player/decode/mp4_muxer.h"
@@ -32,12 +32,12 @@ std::atomic<int32> g_hard_dec_broken{0};
 
 I264_DEC *_dec(void *p) { return static_cast<I264_DEC *>(p); }
 bool _hw(const I264_DEC *d) { return d && d->hardware.load(std::memory_order_acquire) != 0; }
-DEC_OBJ_INFO *_engine(const I264_DEC *d) { return static_cast<DEC_OBJ_INFO *>(d->engine); }
+OXA_DEC_ENGINE *_engine(const I264_DEC *d) { return static_cast<OXA_DEC_ENGINE *>(d->engine); }
 
 std::atomic_ref<int32> _input_end(I264_DEC *d) { return std::atomic_ref<int32>(d->inner->hw_eof); }
 
 // The sound clock only counts once audio has played, and not for the picture a seek landed on.
-bool _clocked(const I264_DEC *d, const DEC_OBJ_INFO *obj) {
+bool _clocked(const I264_DEC *d, const OXA_DEC_ENGINE *obj) {
   return obj && d->inner->audio_index >= 0 && obj->audio_clock_started.load(std::memory_order_acquire) != 0 &&
          obj->first_frame_after_seek.load(std::memory_order_acquire) == 0;
 }
@@ -118,7 +118,7 @@ bool _open_reader(I264_DEC *d, I264_SEGMENT *s) {
 // Reads the segment's packets: video to the writer, the rest to the engine's queues.
 void _read_section(I264_DEC *d, I264_SEGMENT *s, MP4_MUXER *mux) {
   FFMPEG_DEC *in = d->inner;
-  DEC_OBJ_INFO *obj = _engine(d);
+  OXA_DEC_ENGINE *obj = _engine(d);
   AVPacket *slot = in->segment_packet;
   int32 preview = d->waiting.load(std::memory_order_acquire) && !d->first_open.load(std::memory_order_acquire) ? 3 : 0;
   int64 start = 0, end = 0;
@@ -481,7 +481,7 @@ int64 i264_dec_seek(void *dec, int64 seconds) {
 }
 
 OXA_VIDEO_FRAME *ff_dec_seek_prev_frame(I264_DEC *d, OXA_FRAME_BUFFER_PROVIDER provider, void *engine) {
-  DEC_OBJ_INFO *obj = static_cast<DEC_OBJ_INFO *>(engine);
+  OXA_DEC_ENGINE *obj = static_cast<OXA_DEC_ENGINE *>(engine);
   if (!d || !obj) return nullptr;
   OXA_VIDEO_FRAME *frame = nullptr;
   while (!frame && !d->stop.load(std::memory_order_acquire)) {
@@ -515,7 +515,7 @@ OXA_VIDEO_FRAME *ff_dec_seek_prev_frame(I264_DEC *d, OXA_FRAME_BUFFER_PROVIDER p
 OXA_VIDEO_FRAME *i264_dec_decode_next_video_frame(void *dec, void *packet, OXA_FRAME_BUFFER_PROVIDER provider,
                                                   void *engine) {
   I264_DEC *d = _dec(dec);
-  DEC_OBJ_INFO *obj = static_cast<DEC_OBJ_INFO *>(engine);
+  OXA_DEC_ENGINE *obj = static_cast<OXA_DEC_ENGINE *>(engine);
   if (!d) return nullptr;
   if (obj) obj->last_decoded_video_time.store(-1);
   if (!_hw(d)) return ffmpeg_dec_decode_next_video_frame(d->inner, packet, provider, engine);
