@@ -9,23 +9,17 @@
 #include "player/base/oxa_base.h"
 #include "player/control/oxa_queue.h"
 #include "player/decode/dec_record.h"
+#include "player/subtitle/oxa_obj_subtitle.h"
 
 struct OXA_CALLBACK_ENTRY {
   void *function;
   void *user;
 };
 
-struct OXA_SUBTITLE;
-
-// The fields the decoders use are in its base record.
-struct DEC_OBJ_INFO : OXA_DEC_ENGINE {
+// The fields the decoders and the external subtitles use are in their own base records.
+struct DEC_OBJ_INFO : OXA_DEC_ENGINE, OXA_OBJ_SUBTITLES {
   std::atomic<int32> handle;
   int32 no_video;
-  // The subtitle the lookups use; the loading thread stores it (atomic_ref), the UI thread reads it.
-  OXA_SUBTITLE *external_subtitle;
-  // Every subtitle loaded for this object, newest first, freed at tear-down: the timer may still
-  // hold a text of one that was replaced.
-  OXA_SUBTITLE *loaded_subtitles;
   int32 source_type;
   int32 is_network;
   void *decoder;
@@ -59,11 +53,7 @@ struct DEC_OBJ_INFO : OXA_DEC_ENGINE {
   OXA_THREAD *audio_decode_thread;
   OXA_THREAD *audio_render_thread;
   OXA_THREAD *inner_subtitle_thread;
-  OXA_THREAD *subtitle_match_thread;
-  OXA_THREAD *subtitle_load_thread;
   void *object_mutex;
-  std::atomic<int32> subtitle_match_running;
-  std::atomic<int32> subtitle_load_running;
 
   std::atomic<int32> video_decode_state;
   std::atomic<int32> video_decode_flush;
@@ -89,7 +79,6 @@ struct DEC_OBJ_INFO : OXA_DEC_ENGINE {
   void *waiting_subtitle;
   // When the inner subtitle on the screen is due to leave (clock microseconds); 0: none shown, or it has no end.
   int64 inner_subtitle_end;
-  void *picture_subtitle_decoder;
   int64 downloaded_offset_cache;
   int64 downloaded_play_time_cache;
   std::atomic<int32> error_code;

@@ -723,22 +723,28 @@ int32 oxa_obj_set_transloading_notify_func(int32 handle, OXA_TRANSLOADING_CALLBA
   return 0;
 }
 
+namespace {
+OXA_OBJ_SUBTITLES *_subtitles_of(int32 handle) { return oxa_obj_find(handle); }
+}  // namespace
+
 int32 oxa_obj_find_match_file(int32 handle, void *user, OXA_SUBTITLE_MATCH_CALLBACK callback) {
   ObjectUse use(handle);
-  if (DEC_OBJ_INFO *obj = use.obj()) oxa_obj_subtitle_start_matching(obj, user, callback);
+  if (DEC_OBJ_INFO *obj = use.obj())
+    oxa_obj_subtitle_start_matching(obj, obj->handle.load(), _subtitles_of, obj->url, user, callback);
   return 1;
 }
 
 int32 oxa_obj_start_subtitle(int32 handle, int32 kind, const char *path, void *user,
                              OXA_SUBTITLE_LOAD_CALLBACK callback) {
   ObjectUse use(handle);
-  if (DEC_OBJ_INFO *obj = use.obj()) oxa_obj_subtitle_start_loading(obj, kind, path, user, callback);
+  if (DEC_OBJ_INFO *obj = use.obj())
+    oxa_obj_subtitle_start_loading(obj, obj->handle.load(), _subtitles_of, kind, path, user, callback);
   return 1;
 }
 
 int32 oxa_obj_set_subtitle_attribute(int32 handle, const VRN_SUBTITLE_ATTRIBUTE *attribute) {
   ObjectUse use(handle);
-  if (DEC_OBJ_INFO *obj = use.obj()) oxa_obj_subtitle_set_attribute(obj, attribute);
+  if (DEC_OBJ_INFO *obj = use.obj()) oxa_obj_subtitle_set_attribute(obj, obj->object_mutex, attribute);
   return 1;
 }
 
@@ -746,7 +752,8 @@ int32 oxa_obj_get_subtitle_info(int32 handle, OXA_SUBTITLE_INFO *out) {
   if (!out) return 1;
   *out = {0, nullptr};
   ObjectUse use(handle);
-  if (DEC_OBJ_INFO *obj = use.obj()) oxa_obj_subtitle_info(obj, out);
+  if (DEC_OBJ_INFO *obj = use.obj())
+    out->answer = oxa_obj_subtitle_text_at(obj, obj->picture_time.load(std::memory_order_acquire), &out->text);
   return 1;
 }
 

@@ -205,15 +205,6 @@ OXA_QUEUE *oxa_obj_retire_commands(DEC_OBJ_INFO *obj);
 void oxa_obj_retire_users(DEC_OBJ_INFO *obj);
 // Retires the handle once the tear-down is complete; the next create resets the slot.
 void oxa_obj_release_slot(DEC_OBJ_INFO *obj);
-// External subtitles of an object (oxa_obj_subtitle.cpp).
-void oxa_obj_subtitle_start_matching(DEC_OBJ_INFO *obj, void *user, OXA_SUBTITLE_MATCH_CALLBACK callback);
-void oxa_obj_subtitle_start_loading(DEC_OBJ_INFO *obj, int32 kind, const char *path, void *user,
-                                    OXA_SUBTITLE_LOAD_CALLBACK callback);
-void oxa_obj_subtitle_set_attribute(DEC_OBJ_INFO *obj, const VRN_SUBTITLE_ATTRIBUTE *attribute);
-void oxa_obj_subtitle_info(DEC_OBJ_INFO *obj, OXA_SUBTITLE_INFO *out);
-void oxa_obj_subtitle_cancel();
-// Ends both threads (cancelling them), frees the loaded subtitles and the picture-subtitle renderer.
-void oxa_obj_subtitle_tear_down(DEC_OBJ_INFO *obj);
 void *decoder_thread(void *object);
 void *oxa_video_thread(void *object);
 void *oxa_render_video_thread(void *object);

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "player/subtitle/oxa_obj_subtitle.h"
+
 #include "player/base/oxa_base.h"
-#include "player/control/dec_obj_info.h"
 #include "player/decode/dec_subtitle.h"
-#include "player/control/oxa_player.h"
 #include "player/subtitle/oxa_subtitle.h"
 #include "player/subtitle/oxa_subtitle_download.h"
 
@@ -15,8 +15,9 @@ namespace {
 constexpr int32 kStopStepUs = 5000;
 
 struct SUBTITLE_JOB {
-  DEC_OBJ_INFO *obj;
+  OXA_OBJ_SUBTITLES *obj;
   int32 handle;
+  OXA_OBJ_SUBTITLES_FIND find;
   int32 kind;
   char path[1024];
   void *user;
@@ -24,11 +25,11 @@ struct SUBTITLE_JOB {
   OXA_SUBTITLE_LOAD_CALLBACK load;
 };
 
-OXA_SUBTITLE *_external(DEC_OBJ_INFO *obj) {
+OXA_SUBTITLE *_external(OXA_OBJ_SUBTITLES *obj) {
   return std::atomic_ref<OXA_SUBTITLE *>(obj->external_subtitle).load(std::memory_order_acquire);
 }
 
-bool _still_open(const SUBTITLE_JOB *job) { return oxa_obj_find(job->handle) == job->obj; }
+bool _still_open(const SUBTITLE_JOB *job) { return job->find(job->handle) == job->obj; }
 
 void *_matching(void *arg) {
   auto *job = static_cast<SUBTITLE_JOB *>(arg);
@@ -40,7 +41,7 @@ void *_matching(void *arg) {
 
 void *_loading(void *arg) {
   auto *job = static_cast<SUBTITLE_JOB *>(arg);
-  DEC_OBJ_INFO *obj = job->obj;
+  OXA_OBJ_SUBTITLES *obj = job->obj;
   if (_still_open(job)) {
     OXA_SUBTITLE *previous = _external(obj);
     oxa_subtitle_load_by_path(job->kind, job->path, job->user, job->load, &obj->external_subtitle);
@@ -71,13 +72,15 @@ void _start(std::atomic<int32> *running, OXA_THREAD **thread, OXA_THREAD_ENTRY e
   oxa_free(job);
 }
 
-SUBTITLE_JOB *_job(DEC_OBJ_INFO *obj, const char *path, void *user) {
+SUBTITLE_JOB *_job(OXA_OBJ_SUBTITLES *obj, int32 handle, OXA_OBJ_SUBTITLES_FIND find, const char *path,
+                   void *user) {
   if (!path || strlen(path) >= sizeof(SUBTITLE_JOB::path)) return nullptr;
   auto *job = static_cast<SUBTITLE_JOB *>(oxa_malloc(sizeof(SUBTITLE_JOB)));
   if (!job) return nullptr;
   memset(job, 0, sizeof(*job));
   job->obj = obj;
-  job->handle = obj->handle.load();
+  job->handle = handle;
+  job->find = find;
   strcpy(job->path, path);
   job->user = user;
   return job;
@@ -95,35 +98,36 @@ void _stop(std::atomic<int32> *running, OXA_THREAD **thread, void (*cancel)()) {
 
 }  // namespace
 
-void oxa_obj_subtitle_start_matching(DEC_OBJ_INFO *obj, void *user, OXA_SUBTITLE_MATCH_CALLBACK callback) {
-  SUBTITLE_JOB *job = _job(obj, obj->url, user);
+void oxa_obj_subtitle_start_matching(OXA_OBJ_SUBTITLES *obj, int32 handle, OXA_OBJ_SUBTITLES_FIND find,
+                                     const char *url, void *user, OXA_SUBTITLE_MATCH_CALLBACK callback) {
+  SUBTITLE_JOB *job = _job(obj, handle, find, url, user);
   if (!job) return;
   job->match = callback;
   _start(&obj->subtitle_match_running, &obj->subtitle_match_thread, _matching, job);
 }
 
-void oxa_obj_subtitle_start_loading(DEC_OBJ_INFO *obj, int32 kind, const char *path, void *user,
-                                    OXA_SUBTITLE_LOAD_CALLBACK callback) {
-  SUBTITLE_JOB *job = _job(obj, path, user);
+void oxa_obj_subtitle_start_loading(OXA_OBJ_SUBTITLES *obj, int32 handle, OXA_OBJ_SUBTITLES_FIND find,
+                                    int32 kind, const char *path, void *user, OXA_SUBTITLE_LOAD_CALLBACK callback) {
+  SUBTITLE_JOB *job = _job(obj, handle, find, path, user);
   if (!job) return;
   job->kind = kind;
   job->load = callback;
   _start(&obj->subtitle_load_running, &obj->subtitle_load_thread, _loading, job);
 }
 
-void oxa_obj_subtitle_set_attribute(DEC_OBJ_INFO *obj, const VRN_SUBTITLE_ATTRIBUTE *attribute) {
+void oxa_obj_subtitle_set_attribute(OXA_OBJ_SUBTITLES *obj, void *object_mutex,
+                                    const VRN_SUBTITLE_ATTRIBUTE *attribute) {
   if (!attribute) return;
-  oxa_mutex_lock(obj->object_mutex);
+  oxa_mutex_lock(object_mutex);
   dec_set_attribute_subtitle(attribute->width, attribute->height, attribute->color, attribute->font_name,
                              attribute->font_size, obj->picture_subtitle_decoder);
-  oxa_mutex_unlock(obj->object_mutex);
+  oxa_mutex_unlock(object_mutex);
   oxa_subtitle_set_text_attribute(_external(obj), attribute);
 }
 
-void oxa_obj_subtitle_info(DEC_OBJ_INFO *obj, OXA_SUBTITLE_INFO *out) {
-  out->text = nullptr;
-  out->answer = oxa_subtitle_get_text_at_time(_external(obj), obj->picture_time.load(std::memory_order_acquire),
-                                              &out->text);
+int32 oxa_obj_subtitle_text_at(OXA_OBJ_SUBTITLES *obj, int64 picture_time, char **text) {
+  *text = nullptr;
+  return oxa_subtitle_get_text_at_time(_external(obj), picture_time, text);
 }
 
 void oxa_obj_subtitle_cancel() {
@@ -131,7 +135,7 @@ void oxa_obj_subtitle_cancel() {
   oxa_subtitle_cancel_load_by_path();
 }
 
-void oxa_obj_subtitle_tear_down(DEC_OBJ_INFO *obj) {
+void oxa_obj_subtitle_tear_down(OXA_OBJ_SUBTITLES *obj) {
   // Matching first: its callback may start loading.
   _stop(&obj->subtitle_match_running, &obj->subtitle_match_thread, oxa_subtitle_cancel_find_match_file);
   _stop(&obj->subtitle_load_running, &obj->subtitle_load_thread, oxa_subtitle_cancel_load_by_path);
