@@ -71,6 +71,13 @@ TEST_F(SettingScreens, RootRowsHeadersAndTheVersionRow) {
     }
   t->scrollToRowAtIndexPath(HOST_INDEX_PATH{1, 0});
   EXPECT_EQ(std::string("版本号") + std::string(33, ' ') + "1.2.1.26", row_text(t, 1, 0));
+  // ...and fits its restyled label, bold 18 across 300 points: the version is drawn whole.
+  HostLabel *version = first_label(t->cellForRowAtIndexPath(HOST_INDEX_PATH{1, 0})->contentView());
+  ASSERT_NE(nullptr, version);
+  HOST_RECTF vf{};
+  host_view_frame_f(version->view(), &vf);
+  EXPECT_EQ(300.0f, vf.width);
+  EXPECT_LE(host_font_text_width(version->font(), version->text()), vf.width);
   HostLabel *h0 = first_label(t->headerViewForSection(0));
   ASSERT_NE(nullptr, h0);
   EXPECT_EQ("播放器设置", h0->text());

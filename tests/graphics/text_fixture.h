@@ -91,7 +91,7 @@ struct RefGlyph {
     FT_Get_Glyph(face->glyph, &glyph);
     if (o.bold) {
       FT_Outline_Embolden(&reinterpret_cast<FT_OutlineGlyph>(glyph)->outline, 33);
-      glyph->advance.x += 0x10000;
+      if (reinterpret_cast<FT_OutlineGlyph>(glyph)->outline.n_points > 0) glyph->advance.x += 0x10000;
     }
     if (o.shear != 0) {
       FT_Matrix m = {0x10000, o.shear, 0, 0x10000};

@@ -168,6 +168,10 @@ TEST(Walk, WidthsAreFreeTypeAdvances) {
   QV_TEXTENV *bold = env_for(u"TestMono", 20, 700);
   EXPECT_EQ(measure(bold, u"ab"), ab.advance + bb.advance);
   EXPECT_EQ(ab.advance + bb.advance, a.advance + b.advance + 2);
+  // Bold thickens strokes: a blank has none and keeps its step, so a line of blanks stays as wide.
+  RefGlyph blank(lumeo_test::kDejaVuMono, 0, 20, ' ');
+  EXPECT_EQ(measure(bold, u"a  b"), ab.advance + 2 * blank.advance + bb.advance);
+  EXPECT_EQ(measure(bold, u"    "), measure(env, u"    ") - 4);
 
   // Latin in an STHeiti font takes the Helvetica substitute; CJK stays with STHeiti.
   RefGlyph helv(lumeo_test::kLiberation, 0, 20, 'W'), cjk(lumeo_test::kWqy, 1, 20, 0x4E2D);

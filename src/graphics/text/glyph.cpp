@@ -165,6 +165,15 @@ void _record_line(FREETYPE_LINE_INFO *info, int32 first, int32 count, int32 widt
 
 int32 _measure_callback(TEXT_WALK *, uint32, FT_Glyph) { return 1; }
 
+bool _blank(FT_Glyph glyph) {
+  if (glyph->format == FT_GLYPH_FORMAT_OUTLINE) return reinterpret_cast<FT_OutlineGlyph>(glyph)->outline.n_points == 0;
+  if (glyph->format == FT_GLYPH_FORMAT_BITMAP) {
+    const FT_Bitmap &b = reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
+    return b.width == 0 || b.rows == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- line info -------------------------------------------------------------------------------
@@ -321,7 +330,9 @@ int32 GenerateCharGlyph(FREETYPE_FONT_DATA *font, uint32 unit, int32 *glyph_inde
           FT_Get_Glyph(slot, &copy) != 0)
         return 0;
     }
-    copy->advance.x += 0x10000;
+    // A blank has no strokes to thicken: it keeps its step, as a bold face's blank does, or a line
+    // of blanks grows a pixel a blank and no longer fits where the regular line did.
+    if (!_blank(copy)) copy->advance.x += 0x10000;
   }
   if (font->italic && !face_italic && copy->format == FT_GLYPH_FORMAT_OUTLINE) {
     FT_Matrix shear;

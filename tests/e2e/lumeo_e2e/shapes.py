@@ -66,7 +66,11 @@ def read(frame, rect, known):
 def spells(frame, rect, text, ink=_dark):
     """Whether the dark text in rect has the shape of text: one shape per character, and two shapes
     alike exactly where the characters are the same (the font itself need not be known)."""
-    shapes = glyphs(frame, rect, ink)
+    return shapes_spell(glyphs(frame, rect, ink), text)
+
+
+def shapes_spell(shapes, text):
+    """Whether shapes (of glyphs()) have the shape of text, as spells() says."""
     chars = text.replace(" ", "")
     if len(shapes) != len(chars):
         return False, "%d shapes for %d characters" % (len(shapes), len(chars))
@@ -78,3 +82,15 @@ def spells(frame, rect, text, ink=_dark):
                 return False, "characters %d %r and %d %r %s" % (i, chars[i], j, chars[j],
                                                                  "look alike" if alike else "differ")
     return True, ""
+
+
+def ends_in_dots(frame, rect, ink=_dark):
+    """Whether the one-line text in rect ends in an ellipsis: its last three shapes small and alike."""
+    shapes = glyphs(frame, rect, ink)
+    if len(shapes) < 4:
+        return False
+    def height(shape):
+        ys = [y for _, y in shape[1]]
+        return max(ys) - min(ys) + 1
+    tallest = max(height(s) for s in shapes)
+    return all(height(s) * 3 < tallest for s in shapes[-3:])

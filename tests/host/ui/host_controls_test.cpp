@@ -438,4 +438,13 @@ TEST(HostAlert, ModalOverEverythingAndTellsTheClickedIndex) {
   EXPECT_EQ(1, below_taps) << "gone: touches reach the screen again";
 }
 
+// A bold line of blanks is as wide as a regular one, so that a row of words set apart by blanks fits
+// in bold where it does on the phone.
+TEST(HostLabel, BoldBlanksKeepTheirRoom) {
+  lumeo_test::TextLib fonts;
+  Screen s;
+  const std::string blanks(33, ' ');
+  EXPECT_EQ(host_font_text_width(host_system_font(18), blanks), host_font_text_width(host_bold_system_font(18), blanks));
+}
+
 }  // namespace

@@ -66,6 +66,17 @@ SD_BITMAP *_copy_bitmap(const SD_BITMAP *src) {
   return b;
 }
 
+// The text environment of a font at a scale, with the given alignment flags; null on failure.
+QV_TEXTENV *_env_of(const HOST_FONT &font, float scale, uint32 color, int32 align) {
+  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(font.points * scale)),
+                                  font.weight >= HOST_FONT_WEIGHT_BOLD ? 1 : 0, "");
+  if (lf == nullptr) return nullptr;
+  if (font.italic) lf->italic = 1;
+  QV_TEXTENV *env = create_textenv_ex(lf, color, 0, 0, align);
+  destroy_logfont(lf);
+  return env;
+}
+
 }  // namespace
 
 HOST_FONT host_system_font(float points) { return HOST_FONT{points, HOST_FONT_WEIGHT_REGULAR, FALSE}; }
@@ -74,12 +85,7 @@ HOST_FONT host_bold_system_font(float points) { return HOST_FONT{points, HOST_FO
 float host_font_text_width(const HOST_FONT &font, const std::string &text) {
   if (text.empty() || font.points <= 0) return 0;
   // Measured at the screen's pixels, as labels draw; the engine answers in points.
-  const float pixels = font.points * static_cast<float>(std::max<int32>(1, host_screen_scale()));
-  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(pixels)), font.weight >= HOST_FONT_WEIGHT_BOLD ? 1 : 0, "");
-  if (lf == nullptr) return 0;
-  if (font.italic) lf->italic = 1;
-  QV_TEXTENV *env = create_textenv_ex(lf, 0xFF000000u, 0, 0, 0);
-  destroy_logfont(lf);
+  QV_TEXTENV *env = _env_of(font, static_cast<float>(std::max<int32>(1, host_screen_scale())), 0xFF000000u, 0);
   if (env == nullptr) return 0;
   int32 size[2] = {0, 0};
   get_single_line_text_extent(env, text.c_str(), static_cast<int32>(text.size()), size);
@@ -178,17 +184,6 @@ int32 _piece_width(QV_TEXTENV *env, const std::string &piece) {
   return QV_GetSinglelineTextExtent(env, wide.data(), units, size) ? size[0] : INT32_MAX;
 }
 
-// The text environment of a font at a scale, with the given alignment flags; null on failure.
-QV_TEXTENV *_env_of(const HOST_FONT &font, float scale, uint32 color, int32 align) {
-  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(font.points * scale)),
-                                  font.weight >= HOST_FONT_WEIGHT_BOLD ? 1 : 0, "");
-  if (lf == nullptr) return nullptr;
-  if (font.italic) lf->italic = 1;
-  QV_TEXTENV *env = create_textenv_ex(lf, color, 0, 0, align);
-  destroy_logfont(lf);
-  return env;
-}
-
 }  // namespace
 
 float HostLabel::textWidth() const {
@@ -207,14 +202,9 @@ void HostLabel::setNumberOfLines(int32 lines) {
 
 void HostLabel::draw(SD_BITMAP *store, float scale) {
   if (text_.empty() || font_.points <= 0) return;
-  SD_LOGFONT *lf = create_logfont(static_cast<int32>(std::lround(font_.points * scale)),
-                                  font_.weight >= HOST_FONT_WEIGHT_BOLD ? 1 : 0, "");
-  if (lf == nullptr) return;
-  if (font_.italic) lf->italic = 1;
   const int32 align = alignment_ == HOST_ALIGN_CENTER ? TEXT_ALIGN_CENTER
                       : alignment_ == HOST_ALIGN_RIGHT ? TEXT_ALIGN_RIGHT : 0;
-  QV_TEXTENV *env = create_textenv_ex(lf, textColor_, 0, 0, align);
-  destroy_logfont(lf);
+  QV_TEXTENV *env = _env_of(font_, scale, textColor_, align);
   if (env == nullptr) return;
   // The engine breaks on "\n"; a "\r" before it is no glyph.
   std::string shown;

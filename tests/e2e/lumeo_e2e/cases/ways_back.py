@@ -50,15 +50,20 @@ def _same_screen(before):
         f.region(*NAV_BAR), before.region(*NAV_BAR), 10)
 
 
+def settings_root(ctx, app):
+    """From start-up to the settings tab: the home page's shot and the settings root's."""
+    home = wait_home(ctx, app)
+    app.click(*TABS["settings"])
+    return home, _screen(ctx, app, "the settings tab", lambda f: titled(f) and not same(
+        f.region(*CONTENT), home.region(*CONTENT), 0))
+
+
 @case("ways_back")
 def ways_back(ctx):
     x = XServer(ctx)
     app = Lumeo(ctx, x)
     with app.kept_last():
-        home = wait_home(ctx, app)
-        app.click(*TABS["settings"])
-        root = _screen(ctx, app, "the settings tab", lambda f: titled(f) and not same(
-            f.region(*CONTENT), home.region(*CONTENT), 0))
+        home, root = settings_root(ctx, app)
         ctx.check(not back_drawn(root), "the settings root shows a back button")
         app.click(*SUBTITLE_MENU_ROW)
         menu = _screen(ctx, app, "the subtitle menu with its title and back button", lambda f: titled(f) and back_drawn(
