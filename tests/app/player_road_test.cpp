@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/player/app_playwnd.h"
+#include "app/player/player_controlbar.h"
 #include "app/data/app_tree.h"
 #include "app/data/history.h"
 #include "app/screens/orvel_utility.h"
@@ -97,6 +98,50 @@ bool window_picture(VideoView *view, WindowPicture *out) {
   }
   content->release(content->user);
   return b != nullptr;
+}
+
+// The largest difference between the channels of one pixel (0 for a grey picture) and the
+// brightest channel, over the whole window.
+struct Colours {
+  int32 spread = 0, brightest = 0;
+};
+
+Colours colours_of(const WindowPicture &pic) {
+  Colours c;
+  for (size_t i = 0; i + 2 < pic.rgb.size(); i += 3) {
+    const int32 hi = std::max({pic.rgb[i], pic.rgb[i + 1], pic.rgb[i + 2]});
+    const int32 lo = std::min({pic.rgb[i], pic.rgb[i + 1], pic.rgb[i + 2]});
+    c.spread = std::max(c.spread, hi - lo);
+    c.brightest = std::max(c.brightest, hi);
+  }
+  return c;
+}
+
+VideoView *view_of(VRN_PLAYER *vrn) {
+  return static_cast<VideoView *>(static_cast<WidgetView *>(vrn_get_video_window(vrn)->view));
+}
+
+// The picture of the playing window once it has taken four frames: picture settings wait for the
+// frame after a drawn one, so those the play started with are on it by then. A play that gives
+// way to the next one meanwhile is left for that one.
+WindowPicture settled_picture(PLAYER *p) {
+  int32 engine = 0;
+  VideoView *view = nullptr;
+  uint32 from = 0;
+  pump_until([&] {
+    VRN_PLAYER *vrn = p->play_window != nullptr ? p->play_window->vrn_player : nullptr;
+    if (vrn == nullptr || vrn->state != VRN_STATE_PLAYING) return false;
+    if (vrn->engine.load() != engine) {
+      engine = vrn->engine.load();
+      view = view_of(vrn);
+      from = view->presented_frames();
+      return false;
+    }
+    return view->presented_frames() >= from + 4;
+  });
+  WindowPicture pic;
+  EXPECT_TRUE(window_picture(view, &pic));
+  return pic;
 }
 
 // Where the renderer puts a picture in size mode 0: the texels from (0, 0) shown over the whole
@@ -272,6 +317,44 @@ TEST_F(PlayerRoad, AnUntouchedPlayKeepsTheStoredEffects) {
     lumeo_test::settle_core();
   }
   for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i], get_int_value(keys[i], ORVEL_SETTING_FILE)) << keys[i];
+}
+
+// An effect set while a file plays stays on, without a touch, when the same file plays again and
+// when the list's next file plays: each is a new core player with a new window and renderer.
+TEST_F(PlayerRoad, AnEffectStaysOnForTheSameFileAgainAndTheNextFile) {
+  const std::string first = clip("video_only.mp4"), second = clip("h264_aac.mp4");
+  lumeo_test::use_local_list({first, second});
+  set_int_value(PLAYER_PATTERN_REPEAT_ONE, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+  ASSERT_EQ(SUCCESS, OrvelUtility::playFile(first.c_str(), "video_only.mp4"));
+  PLAYER *p = current_player();
+  ASSERT_NE(nullptr, p);
+  const Colours before = colours_of(settled_picture(p));
+  ASSERT_GT(before.spread, 100) << "a coloured clip";
+  ASSERT_EQ(0, player_effect_saturation_bar_progress_value_set(p, 0.0));
+  pump_until([&] {
+    const Colours c = colours_of(settled_picture(p));
+    return c.spread <= 8 && c.brightest > 100;
+  });
+
+  const struct {
+    const char *what;
+    int32 pattern;
+    std::string path;
+  } plays[] = {{"the same file again", PLAYER_PATTERN_REPEAT_ONE, first},
+               {"the next file", PLAYER_PATTERN_LOOP, second}};
+  for (const auto &play : plays) {
+    set_int_value(play.pattern, "UIPlayPatternKey", ORVEL_SETTING_FILE);
+    const int32 engine = p->play_window->vrn_player->engine.load();
+    ASSERT_EQ(SUCCESS, player_playwnd_play_next_video(p)) << play.what;
+    pump_until([&] {
+      return playing() && p->play_window->vrn_player->engine.load() != engine;
+    });
+    EXPECT_EQ(play.path, p->path) << play.what;
+    EXPECT_DOUBLE_EQ(0.0, p->saturation) << play.what;
+    const Colours c = colours_of(settled_picture(p));
+    EXPECT_LE(c.spread, 8) << play.what << ": the picture is grey";
+    EXPECT_GT(c.brightest, 100) << play.what << ": and not black";
+  }
 }
 
 // Left at a position, the file's record holds it in state 1 and the next play seeks there

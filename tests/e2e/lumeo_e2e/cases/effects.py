@@ -6,7 +6,7 @@ import plistlib
 from .. import media
 from ..app import Lumeo
 from ..case import case
-from ..player import picture_colour, see_playing, show_controls
+from ..player import controls_hidden, controls_shown, picture_colour, see_playing, show_controls
 from ..screens import EFFECT_BUTTON, EFFECT_PANEL
 from ..xserver import XServer
 
@@ -16,6 +16,12 @@ from ..xserver import XServer
 SATURATION_BOTTOM = (138, EFFECT_PANEL[1] + 252)
 # Picture right of the panel, clear of the volume window, the notice, the band and the bars.
 SPOTS = [(x, y) for x in (280, 330, 380) for y in (80, 120, 195)]
+# The panel's own background from its left to its right edge, above the control bar and off the band.
+PANEL_SPOTS = [(45, 100), (105, 130), (195, 100), (245, 200)]
+PANEL_BACKGROUND = (18, 21, 27)
+# Two taps on the effect button, left of the panel's first slider: once the panel is open they touch
+# only its background. Far enough apart that one after the other is never a double tap.
+BUTTON_TAPS = [(8, EFFECT_BUTTON[1] + 10), (8, EFFECT_BUTTON[3] - 10)]
 
 
 def spread(frame):
@@ -27,6 +33,35 @@ def spread(frame):
             return None
         worst = max(worst, max(rgb) - min(rgb))
     return worst
+
+
+def _panel_at(frame, p):
+    rgb = frame.at(*p)
+    return rgb is not None and all(abs(a - b) <= 4 for a, b in zip(rgb, PANEL_BACKGROUND))
+
+
+def panel_open(frame):
+    return all(_panel_at(frame, p) for p in PANEL_SPOTS)
+
+
+def open_panel(ctx, app):
+    """Taps the effect button until the panel stands open over a coloured picture. The controls, and
+    the button with them, hide by themselves a few seconds after they show: on a busy machine that
+    can fall between a shot that shows the button and the tap, which then only brings the controls
+    back. So a tap is made whenever a shot shows no panel and the controls, shown or hidden, over
+    the picture."""
+    taps = {"n": 0}
+
+    def probe():
+        f = app.shot()
+        if panel_open(f):
+            return f if picture_colour(f, SPOTS) is not None and spread(f) > 100 else None
+        if not any(_panel_at(f, p) for p in PANEL_SPOTS) and (controls_shown(f) or controls_hidden(f)):
+            app.click(*BUTTON_TAPS[taps["n"] % 2])
+            taps["n"] += 1
+        return None
+
+    return ctx.wait_for("the panel open over a coloured picture", probe)
 
 
 def repeating_home(ctx):
@@ -47,9 +82,7 @@ def effect_saturation(ctx):
     with app.kept_last():
         see_playing(ctx, app)
         show_controls(ctx, app)
-        app.click((EFFECT_BUTTON[0] + EFFECT_BUTTON[2]) // 2, (EFFECT_BUTTON[1] + EFFECT_BUTTON[3]) // 2)
-        coloured = ctx.wait_for("the panel open over a coloured picture", lambda: (
-            lambda f: f if picture_colour(f, SPOTS) is not None and spread(f) > 100 else None)(app.shot()))
+        coloured = open_panel(ctx, app)
         ctx.keep("panel", coloured.shot)
         app.click(*SATURATION_BOTTOM)
         state = {}
