@@ -257,7 +257,9 @@ int32 host_run_pass(BOOL may_block, int32 *would_block) {
   _run_cross_thread_items();
   _host_nq_flush(HOST_POST_ASAP);
   if (_serve_urgent() && g_loop.stop) return SUCCESS;
-  if (g_loop.display_hook != nullptr) g_loop.display_hook(g_loop.display_arg);
+  // A stopped loop draws no more: the passes a tear-down still runs, waiting for its threads' last
+  // posts, would compose frames nobody sees on processors the tear-down needs.
+  if (g_loop.display_hook != nullptr && !g_loop.stop) g_loop.display_hook(g_loop.display_arg);
   const bool about_to_wait = g_loop.wake_pending.load() == 0 && !_timer_due(_now_us()) && !g_loop.stop;
   if (about_to_wait) _host_nq_flush(HOST_POST_WHEN_IDLE);
   const bool nothing_due = g_loop.wake_pending.load() == 0 && !_timer_due(_now_us());

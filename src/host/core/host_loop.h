@@ -59,6 +59,7 @@ int32 host_loop_add_fd(int32 fd, uint32 events, HOST_FD_CALLBACK callback, void 
 int32 host_loop_add_urgent_fd(int32 fd, uint32 events, HOST_FD_CALLBACK callback, void *arg);
 int32 host_loop_remove_fd(int32 fd);
 
-// Backend hooks of a pass: input after the timers, display after the ASAP notifications.
+// Backend hooks of a pass: input after the timers, display after the ASAP notifications (none once
+// the loop is stopped).
 int32 host_loop_set_input_hook(HOST_PASS_HOOK hook, void *arg);
 int32 host_loop_set_display_hook(HOST_PASS_HOOK hook, void *arg);

@@ -72,7 +72,7 @@ void stop_urgent(int32 fd, uint32, void *) {
   host_loop_stop();
 }
 
-// A source that ends the run is served before the frame is drawn, and that pass draws none.
+// A source that ends the run is served before the frame is drawn, and no pass draws after it.
 TEST(HostLoop, AnUrgentSourceThatStopsTheLoopEndsThePassBeforeTheDisplay) {
   struct {
     const char *name;
@@ -82,7 +82,7 @@ TEST(HostLoop, AnUrgentSourceThatStopsTheLoopEndsThePassBeforeTheDisplay) {
   } cases[] = {
       {"plain source", false, log_plain, {"display", "plain"}, {"display"}},
       {"urgent source", true, log_urgent, {"urgent", "display"}, {"display"}},
-      {"urgent source that stops", true, stop_urgent, {"urgent stops"}, {"display"}},
+      {"urgent source that stops", true, stop_urgent, {"urgent stops"}, {}},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
