@@ -59,8 +59,22 @@ int32 ec_os_uninit(void) {
 
 BOOL ec_os_is_initialized(void) { return g_os_initialized.load() ? TRUE : FALSE; }
 
+// Each move is told to the owner, who waits on the word instead of sleeping out a round.
+int32 running_thread(THREAD_STATE *state) {
+  int32 expected = THREAD_STATE_STARTING;
+  state->compare_exchange_strong(expected, THREAD_STATE_RUNNING);
+  sd_wake_sleepers();
+  return SUCCESS;
+}
+
 int32 finished_thread(THREAD_STATE *state) {
   state->store(THREAD_STATE_FINISHED);
+  sd_wake_sleepers();
+  return SUCCESS;
+}
+
+int32 wait_thread_started(THREAD_STATE *state) {
+  while (state->load() == THREAD_STATE_STARTING) sd_sleep_while(state, THREAD_STATE_STARTING, WAIT_THREAD_START_MS);
   return SUCCESS;
 }
 
@@ -69,7 +83,7 @@ int32 wait_thread(THREAD_STATE *state, int32 notice) {
     int32 now = state->load();
     if (now == THREAD_STATE_FINISHED) return SUCCESS;
     if (now == THREAD_STATE_STOP_REQUESTED && notice != 0) notice_impl(notice);
-    sd_sleep(WAIT_THREAD_ROUND_MS);
+    sd_sleep_while(state, now, WAIT_THREAD_ROUND_MS);
   }
   return SUCCESS;
 }

@@ -25,10 +25,14 @@ enum : int32 {
   THREAD_STATE_FINISHED = 4,
 };
 
-enum : uint32 { WAIT_THREAD_ROUNDS = 500, WAIT_THREAD_ROUND_MS = 20 };
+enum : uint32 { WAIT_THREAD_ROUNDS = 500, WAIT_THREAD_ROUND_MS = 20, WAIT_THREAD_START_MS = 20 };
 
+// The thread's first act: from 0 to 1 (unless its owner already moved it on).
+int32 running_thread(THREAD_STATE *state);
 // The thread's last act.
 int32 finished_thread(THREAD_STATE *state);
+// The owner's wait for a thread it made to leave state 0: running, or ended by a failed start.
+int32 wait_thread_started(THREAD_STATE *state);
 // The owner's bounded wait for state 4, poking notice (a write end, or 0) while the state is 2.
 // 0 also when the thread never finishes.
 int32 wait_thread(THREAD_STATE *state, int32 notice);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
 #include "platform/loop/sd_thread.h"
+#include "platform/platform_start.h"
 
 namespace {
 
@@ -69,6 +71,68 @@ void *_add_many(void *arg) {
   sd_task_cond_signal(&c->cond);
   sd_task_unlock(&c->lock);
   return nullptr;
+}
+
+// A sleep long past the test's own limit: a sleeper that the change does not wake fails the run.
+constexpr uint32 kForever = 3600 * 1000;
+
+TEST(SleepWhile, EndsOnceTheWordChangesAndItsWriterTells) {
+  struct {
+    const char *name;
+    bool changed_first;  // the word changes before the sleep begins
+  } cases[] = {{"changed while asleep", false}, {"changed before", true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int32> word{THREAD_STATE_STARTING};
+    std::atomic<bool> asleep{false};
+    if (c.changed_first) word.store(THREAD_STATE_RUNNING);
+    std::thread sleeper([&] {
+      asleep.store(true);
+      sd_sleep_while(&word, THREAD_STATE_STARTING, kForever);
+    });
+    if (!c.changed_first) {
+      while (!asleep.load()) sched_yield();
+      running_thread(&word);
+    }
+    sleeper.join();
+    EXPECT_EQ(THREAD_STATE_RUNNING, word.load());
+  }
+}
+
+// The thread's first act leaves a state its owner already moved on (a stop asked before it ran).
+TEST(SleepWhile, RunningThreadOnlyLeavesTheStart) {
+  struct {
+    int32 before, after;
+  } cases[] = {{THREAD_STATE_STARTING, THREAD_STATE_RUNNING},
+               {THREAD_STATE_STOP_REQUESTED, THREAD_STATE_STOP_REQUESTED},
+               {THREAD_STATE_FINISHED, THREAD_STATE_FINISHED}};
+  for (auto &c : cases) {
+    THREAD_STATE state{c.before};
+    EXPECT_EQ(SUCCESS, running_thread(&state));
+    EXPECT_EQ(c.after, state.load()) << c.before;
+  }
+}
+
+void *_start_then_finish(void *arg) {
+  THREAD_STATE *state = static_cast<THREAD_STATE *>(arg);
+  running_thread(state);
+  while (state->load() != THREAD_STATE_STOP_REQUESTED) sd_sleep_while(state, THREAD_STATE_RUNNING, kForever);
+  finished_thread(state);
+  return nullptr;
+}
+
+// The owner's side of a thread's life: it waits for the start, asks the stop and waits for the end.
+TEST(SleepWhile, OwnerWaitsForTheStartAndTheEnd) {
+  THREAD_STATE state{THREAD_STATE_STARTING};
+  THREAD_ID id;
+  ASSERT_EQ(SUCCESS, sd_create_task(_start_then_finish, 0, &state, &id));
+  EXPECT_EQ(SUCCESS, wait_thread_started(&state));
+  EXPECT_EQ(THREAD_STATE_RUNNING, state.load());
+  state.store(THREAD_STATE_STOP_REQUESTED);
+  sd_wake_sleepers();
+  EXPECT_EQ(SUCCESS, wait_thread(&state, 0));
+  EXPECT_EQ(THREAD_STATE_FINISHED, state.load());
+  EXPECT_EQ(0, sd_finish_task(id));
 }
 
 TEST(Locks, MutexAndConditionUnderContention) {

@@ -2,6 +2,7 @@
 // and one wait. Everything but the wake and the cross-thread post belongs to the main thread.
 #include "host/core/host_loop.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ struct FdSource {
   int32 fd;
   HOST_FD_CALLBACK callback;
   void *arg;
+  uint32 events;
+  bool urgent;
 };
 
 struct Closure {
@@ -144,6 +147,24 @@ int32 _wait_timeout_ms(BOOL may_block) {
   return static_cast<int32>(std::min<int64_t>((left + 999) / 1000, INT_MAX));
 }
 
+// Calls the urgent sources that are ready now; true when one was.
+bool _serve_urgent() {
+  bool served = false;
+  std::vector<FdSource *> urgent;
+  for (FdSource *src : g_loop.fds) {
+    if (src->urgent) urgent.push_back(src);
+  }
+  for (FdSource *src : urgent) {
+    // A callback may remove any source.
+    if (std::find(g_loop.fds.begin(), g_loop.fds.end(), src) == g_loop.fds.end()) continue;
+    pollfd p{src->fd, static_cast<short>(src->events), 0};
+    if (poll(&p, 1, 0) != 1 || p.revents == 0) continue;
+    src->callback(src->fd, static_cast<uint32>(p.revents), src->arg);
+    served = true;
+  }
+  return served;
+}
+
 // Returns the number of ready sources (the eventfd included).
 int32 _wait(BOOL may_block) {
   epoll_event events[16];
@@ -235,7 +256,10 @@ int32 host_run_pass(BOOL may_block, int32 *would_block) {
   if (g_loop.input_hook != nullptr) g_loop.input_hook(g_loop.input_arg);
   _run_cross_thread_items();
   _host_nq_flush(HOST_POST_ASAP);
-  if (g_loop.display_hook != nullptr) g_loop.display_hook(g_loop.display_arg);
+  if (_serve_urgent() && g_loop.stop) return SUCCESS;
+  // A stopped loop draws no more: the passes a tear-down still runs, waiting for its threads' last
+  // posts, would compose frames nobody sees on processors the tear-down needs.
+  if (g_loop.display_hook != nullptr && !g_loop.stop) g_loop.display_hook(g_loop.display_arg);
   const bool about_to_wait = g_loop.wake_pending.load() == 0 && !_timer_due(_now_us()) && !g_loop.stop;
   if (about_to_wait) _host_nq_flush(HOST_POST_WHEN_IDLE);
   const bool nothing_due = g_loop.wake_pending.load() == 0 && !_timer_due(_now_us());
@@ -358,13 +382,15 @@ double host_timer_period(const HOST_TIMER *timer) { return timer != nullptr ? ti
 
 int32 host_timer_count(void) { return static_cast<int32>(g_loop.timers.size()); }
 
-int32 host_loop_add_fd(int32 fd, uint32 events, HOST_FD_CALLBACK callback, void *arg) {
+namespace {
+
+int32 _add_fd(int32 fd, uint32 events, HOST_FD_CALLBACK callback, void *arg, bool urgent) {
   if (fd < 0 || callback == nullptr) return INVALID_ARGUMENT;
   if (!_main_ok()) return g_loop.up.load() == 0 ? HOST_LOOP_NOT_UP : HOST_NOT_MAIN_THREAD;
   void *mem = nullptr;
   SD_CHECK(_system_alloc(sizeof(FdSource), &mem));
   auto *src = static_cast<FdSource *>(mem);
-  *src = {fd, callback, arg};
+  *src = {fd, callback, arg, events, urgent};
   epoll_event ev{};
   ev.events = events;
   ev.data.ptr = src;
@@ -374,6 +400,16 @@ int32 host_loop_add_fd(int32 fd, uint32 events, HOST_FD_CALLBACK callback, void 
   }
   g_loop.fds.push_back(src);
   return SUCCESS;
+}
+
+}  // namespace
+
+int32 host_loop_add_fd(int32 fd, uint32 events, HOST_FD_CALLBACK callback, void *arg) {
+  return _add_fd(fd, events, callback, arg, false);
+}
+
+int32 host_loop_add_urgent_fd(int32 fd, uint32 events, HOST_FD_CALLBACK callback, void *arg) {
+  return _add_fd(fd, events, callback, arg, true);
 }
 
 int32 host_loop_remove_fd(int32 fd) {

@@ -54,8 +54,12 @@ int32 host_timer_count(void);
 
 // Level-triggered fd sources on the main loop (EPOLLIN and friends).
 int32 host_loop_add_fd(int32 fd, uint32 events, HOST_FD_CALLBACK callback, void *arg);
+// A source also looked at just before the display step. When its callback stops the loop the pass
+// ends there: no frame is composed for a run that is ending (a signal's pipe).
+int32 host_loop_add_urgent_fd(int32 fd, uint32 events, HOST_FD_CALLBACK callback, void *arg);
 int32 host_loop_remove_fd(int32 fd);
 
-// Backend hooks of a pass: input after the timers, display after the ASAP notifications.
+// Backend hooks of a pass: input after the timers, display after the ASAP notifications (none once
+// the loop is stopped).
 int32 host_loop_set_input_hook(HOST_PASS_HOOK hook, void *arg);
 int32 host_loop_set_display_hook(HOST_PASS_HOOK hook, void *arg);

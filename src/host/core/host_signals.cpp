@@ -53,7 +53,8 @@ int32 host_app_watch_signals(void) {
   }
   ++g_watchers;
   if (!g_in_loop && host_loop_is_up()) {
-    if (host_loop_add_fd(g_pipe[0], EPOLLIN, _drain, nullptr) != SUCCESS) {
+    // Looked at before each frame too: a frame composed under a busy processor delayed the end.
+    if (host_loop_add_urgent_fd(g_pipe[0], EPOLLIN, _drain, nullptr) != SUCCESS) {
       host_app_unwatch_signals();
       return -1;
     }

@@ -29,7 +29,6 @@ enum : int32 {
   DNS_BATCH = 100,
   IMMEDIATE_BATCH = 10,
   THREAD_MSG_BATCH = 10,
-  START_POLL_MS = 20,
   MAX_LOOP_NOTICES = 1 + 2 * REACTOR_KINDS,
   // Hand-overs run on one wake-up that make the loop take the next ones of the burst in a nap.
   HAND_OVER_BURST = 2,
@@ -733,8 +732,7 @@ void *asyn_frame_handler(void *) {
     finished_thread(&g_frame.state);
     return nullptr;
   }
-  int32 expected = THREAD_STATE_STARTING;
-  g_frame.state.compare_exchange_strong(expected, THREAD_STATE_RUNNING);
+  running_thread(&g_frame.state);
 
   ret = _run_cycles();
   if (ret != SUCCESS) {
@@ -824,7 +822,7 @@ int32 start_asyn_frame(asyn_frame_fn init, void *init_arg, asyn_frame_fn uninit,
     return sd_pass_err(ret);
   }
   g_frame.thread_made = true;
-  while (g_frame.state.load() == THREAD_STATE_STARTING) sd_sleep(START_POLL_MS);
+  wait_thread_started(&g_frame.state);
   ret = g_frame.init_result.load();
   if (ret != SUCCESS) {
     sd_finish_task(g_frame.thread);

@@ -233,8 +233,7 @@ int32 serve_queue() {
 
 void *dns_handler(void *) {
   sd_ignore_signal();
-  int32 expected = THREAD_STATE_STARTING;
-  g_thread_state.compare_exchange_strong(expected, THREAD_STATE_RUNNING);
+  running_thread(&g_thread_state);
   int32 ret = SUCCESS;
   while (ret == SUCCESS && g_thread_state.load() == THREAD_STATE_RUNNING) {
     int32 woken = -1;
@@ -350,7 +349,7 @@ int32 init_dns_reactor(int32 *out_notice) {
       g_thread_state.store(THREAD_STATE_STARTING);
       ret = sd_create_task(dns_handler, DNS_THREAD_STACK, nullptr, &g_thread);
       if (ret == SUCCESS) {
-        while (g_thread_state.load() == THREAD_STATE_STARTING) sd_sleep(20);
+        wait_thread_started(&g_thread_state);
         *out_notice = g_reactor._complete_queue._notice_read;
         return SUCCESS;
       }
@@ -374,10 +373,10 @@ int32 uninit_dns_reactor(void) {
   int32 expected = THREAD_STATE_RUNNING;
   g_thread_state.compare_exchange_strong(expected, THREAD_STATE_STOP_REQUESTED);
   _abandon_lookup();
+  // What the thread completed is dropped; the lookup in flight was abandoned above.
   MSG *msg = nullptr;
   do {
     pop_complete_event(&g_reactor, &msg);
-    sd_sleep(100);
   } while (msg != nullptr);
   wait_thread(&g_thread_state, g_reactor._register_queue._notice_write);
   sd_finish_task(g_thread);

@@ -101,8 +101,7 @@ void *fs_handler(void *arg) {
   const int32 index = int32(reinterpret_cast<intptr_t>(arg));
   FsReactor &r = index == FS_SHARED_THREADS ? g_reserve : g_shared;
   sd_ignore_signal();
-  int32 expected = THREAD_STATE_STARTING;
-  g_states[index].compare_exchange_strong(expected, THREAD_STATE_RUNNING);
+  running_thread(&g_states[index]);
   int32 ret = SUCCESS;
   bool awake = false;  // registrations may be waiting unsignalled: serve before any wait
   const bool shared = index < FS_SHARED_THREADS;
@@ -138,7 +137,7 @@ int32 start_threads(int32 first, int32 count) {
       g_states[i].store(THREAD_STATE_FINISHED);
       return ret;
     }
-    while (g_states[i].load() == THREAD_STATE_STARTING) sd_sleep(20);
+    wait_thread_started(&g_states[i]);
   }
   return SUCCESS;
 }

@@ -5,6 +5,9 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/mem/mempool.h"
 #include "platform/sd_errcode.h"
@@ -53,6 +56,22 @@ int32 sd_sleep(uint32 ms) {
   while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
   }
   return SUCCESS;
+}
+
+// One condition for every word waited on this way: the words change a few times in a thread's life.
+static std::mutex g_sleepers_lock;
+static std::condition_variable g_sleepers;
+
+int32 sd_sleep_while(const std::atomic<int32> *word, int32 was, uint32 ms) {
+  if (g_sleep_hook.load(std::memory_order_acquire) != nullptr) return sd_sleep(ms);
+  std::unique_lock<std::mutex> guard(g_sleepers_lock);
+  g_sleepers.wait_for(guard, std::chrono::milliseconds(ms), [&] { return word->load() != was; });
+  return SUCCESS;
+}
+
+void sd_wake_sleepers(void) {
+  std::lock_guard<std::mutex> guard(g_sleepers_lock);
+  g_sleepers.notify_all();
 }
 
 int32 sd_init_task_lock(TASK_LOCK *lock) { return pthread_mutex_init(lock, nullptr); }

@@ -24,6 +24,10 @@ int32 sd_sleep(uint32 ms);
 // loops run their rounds in virtual time. Null restores real sleeping.
 typedef void (*sd_sleep_hook_fn)(uint32 ms);
 void sd_set_sleep_hook(sd_sleep_hook_fn hook);
+// Sleeps up to ms, ending as soon as *word no longer holds was, once its writer has called
+// sd_wake_sleepers after the store. Under a sleep hook the whole time goes to the hook.
+int32 sd_sleep_while(const std::atomic<int32> *word, int32 was, uint32 ms);
+void sd_wake_sleepers(void);
 
 int32 sd_init_task_lock(TASK_LOCK *lock);
 int32 sd_uninit_task_lock(TASK_LOCK *lock);

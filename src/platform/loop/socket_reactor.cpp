@@ -514,8 +514,7 @@ bool _linger_for_registrations() {
 
 void *socket_handler(void *) {
   sd_ignore_signal();
-  int32 expected = THREAD_STATE_STARTING;
-  g_thread_state.compare_exchange_strong(expected, THREAD_STATE_RUNNING);
+  running_thread(&g_thread_state);
   int32 ret = SUCCESS;
   // A thread that has not re-armed its wake-up only polls: registrations may be waiting unsignalled.
   int32 timeout = -1;
@@ -596,7 +595,7 @@ int32 init_socket_reactor(int32 *out_completion_notice) {
         g_thread_state.store(THREAD_STATE_STARTING);
         ret = sd_create_task(socket_handler, SD_DEFAULT_TASK_STACK, nullptr, &g_thread);
         if (ret == SUCCESS) {
-          while (g_thread_state.load() == THREAD_STATE_STARTING) sd_sleep(20);
+          wait_thread_started(&g_thread_state);
           *out_completion_notice = g_reactor._complete_queue._notice_read;
           return SUCCESS;
         }

@@ -28,7 +28,6 @@ enum : uint32 {
   LOCAL_QUEUE_SIZE = 16,
   BATCH = 10,
   WAKE_BATCH = 8,
-  START_POLL_MS = 20,
 };
 
 struct ThreadNode {
@@ -373,14 +372,13 @@ void *_loop_body(void *) {
     g_em.state.store(THREAD_STATE_STOPPING);
     _release_waiters();
     _teardown();
-    g_em.state.store(THREAD_STATE_FINISHED);
+    finished_thread(&g_em.state);
     return nullptr;
   }
   list_clear(&g_em.immediate);
   list_clear(&g_em.expired);
   ret = timer_wheel_refresh(&g_em.wheel);
-  int32 expected = THREAD_STATE_STARTING;
-  g_em.state.compare_exchange_strong(expected, THREAD_STATE_RUNNING);
+  running_thread(&g_em.state);
   while (ret == SUCCESS && g_em.state.load() == THREAD_STATE_RUNNING) ret = _pass();
   g_em.state.store(THREAD_STATE_STOPPING);
   if (ret != SUCCESS) {
@@ -390,7 +388,7 @@ void *_loop_body(void *) {
   }
   _release_waiters();
   _teardown();
-  g_em.state.store(THREAD_STATE_FINISHED);
+  finished_thread(&g_em.state);
   return nullptr;
 }
 
@@ -422,7 +420,7 @@ int32 em_start_asyn_frame(em_init_fn init, void *init_arg, em_uninit_fn uninit, 
     return sd_pass_err(ret);
   }
   g_em.thread_made = true;
-  while (g_em.state.load() == THREAD_STATE_STARTING) sd_sleep(START_POLL_MS);
+  wait_thread_started(&g_em.state);
   // A failed start is seen as state 3 or 4; the start result is written before either.
   ret = g_em.start_result.load();
   if (ret != SUCCESS) {

@@ -3,6 +3,8 @@
 #include "host/core/host_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -50,6 +52,58 @@ TEST(HostLoop, OnePassRunsItsStepsInOrderAndIdleNotesOnlyBeforeWaiting) {
   EXPECT_EQ((std::vector<std::string>{"input", "display", "idle"}), g_log);
   EXPECT_EQ(1, would_block);
   host_timer_invalidate(t);
+}
+
+void read_byte(int32 fd) {
+  char byte = 0;
+  [[maybe_unused]] ssize_t r = read(fd, &byte, 1);
+}
+void log_plain(int32 fd, uint32, void *) {
+  read_byte(fd);
+  g_log.push_back("plain");
+}
+void log_urgent(int32 fd, uint32, void *) {
+  read_byte(fd);
+  g_log.push_back("urgent");
+}
+void stop_urgent(int32 fd, uint32, void *) {
+  read_byte(fd);
+  g_log.push_back("urgent stops");
+  host_loop_stop();
+}
+
+// A source that ends the run is served before the frame is drawn, and no pass draws after it.
+TEST(HostLoop, AnUrgentSourceThatStopsTheLoopEndsThePassBeforeTheDisplay) {
+  struct {
+    const char *name;
+    bool urgent;
+    HOST_FD_CALLBACK callback;
+    std::vector<std::string> first, second;  // the log of the pass that finds the byte, and the next
+  } cases[] = {
+      {"plain source", false, log_plain, {"display", "plain"}, {"display"}},
+      {"urgent source", true, log_urgent, {"urgent", "display"}, {"display"}},
+      {"urgent source that stops", true, stop_urgent, {"urgent stops"}, {}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    lumeo_test::HostLoopScope loop;
+    LogScope log;
+    host_loop_set_display_hook(log_display, nullptr);
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    ASSERT_EQ(SUCCESS, c.urgent ? host_loop_add_urgent_fd(fds[0], EPOLLIN, c.callback, nullptr)
+                                : host_loop_add_fd(fds[0], EPOLLIN, c.callback, nullptr));
+    ASSERT_EQ(1, write(fds[1], "x", 1));
+    ASSERT_EQ(SUCCESS, host_run_pass(FALSE, nullptr));
+    EXPECT_EQ(c.first, g_log);
+    g_log.clear();
+    ASSERT_EQ(SUCCESS, host_run_pass(FALSE, nullptr));
+    EXPECT_EQ(c.second, g_log);
+    host_loop_remove_fd(fds[0]);
+    host_loop_set_display_hook(nullptr, nullptr);
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 struct TimerCase {

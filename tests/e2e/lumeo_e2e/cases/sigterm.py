@@ -1,6 +1,6 @@
 """SIGTERM ends lumeo with status 0 whatever it is doing: as soon as it can catch the signal at the
-start, at the first picture of a clip, during a seek, on the WiFi screen, and while a name lookup
-waits for a nameserver that never answers."""
+start, while the clip given at the start opens, at the first picture of a clip, during a seek, on
+the WiFi screen, and while a name lookup waits for a nameserver that never answers."""
 import os
 import re
 import signal
@@ -50,6 +50,31 @@ def _start_up(ctx, x, clip):
     _terminate(ctx, app, "as soon as lumeo catches it")
 
 
+def has_open(pid, path):
+    """The process holds path open (the player, or the look at the clip's length, reads it)."""
+    folder = "/proc/%d/fd" % pid
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    for name in names:
+        try:
+            if os.readlink(os.path.join(folder, name)) == path:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def _while_opening(ctx, x, clip):
+    """About a second into the start: the window is up and the clip is being opened, before its first
+    picture (the moment a person closing a clip they started by mistake would hit)."""
+    app = Lumeo(ctx, x, [clip], home=ctx.path("opening", "home"))
+    app.window()
+    ctx.wait_for("lumeo to open the clip", lambda: has_open(app.proc.pid, os.path.realpath(clip)), interval=0.001)
+    _terminate(ctx, app, "while the clip opens")
+
+
 def _first_picture(ctx, x, clip):
     app = Lumeo(ctx, x, [clip], home=ctx.path("picture", "home"))
     with app.kept_last():
@@ -81,6 +106,7 @@ def sigterm_moments(ctx):
     x = XServer(ctx)
     clip = media.colour_clip(ctx.cache, 12)
     _start_up(ctx, x, clip)
+    _while_opening(ctx, x, clip)
     _first_picture(ctx, x, clip)
     _seek(ctx, x, clip)
     _wifi(ctx, x)
