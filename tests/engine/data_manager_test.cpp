@@ -211,6 +211,13 @@ TEST_F(DataManagerTest, FileSizeRules) {
   EXPECT_EQ(six, dm_get_file_size(&dm));
 }
 
+// A file being played does not wait on the hub for a size below one unit.
+TEST_F(DataManagerTest, AFileBeingPlayedTakesAShortSizeBeforeTheHub) {
+  ASSERT_EQ(SUCCESS, dm_set_vod_mode(&dm_, TRUE));
+  EXPECT_EQ(SUCCESS, dm_set_file_size(&dm_, 7418));
+  EXPECT_EQ(7418u, dm_get_file_size(&dm_));
+}
+
 TEST_F(DataManagerTest, CidSampleRangesMatchPython) {
   const std::vector<uint64> sizes = {61440, 61441, 1000000, (4ull << 30) + 777777};
   std::string input, output;

@@ -23,6 +23,7 @@ extern "C" {
 #include "engine/task/download_task.h"
 #include "engine/ec_interface.h"
 #include "engine/engine_links.h"
+#include "engine/task/p2sp_task.h"
 #include "engine/task/task_manager.h"
 #include "engine/vod/vod_data_manager.h"
 #include "engine_front_fixture.h"
@@ -134,14 +135,15 @@ class VodRead : public ::testing::Test {
     if (!started) return;
     // Tasks end their downloads and close their files before they go, so nothing of theirs is
     // still out at the stop; out of VOD mode a complete task closes its file.
-    for (uint32 id : tasks) {
-      ec_stop_vod(id, 0);
-      EXPECT_TRUE(eventually([&] { return ended(id); })) << id;
-      ec_stop_task(id);
-      ec_delete_task(id);
-    }
+    for (uint32 id : tasks) finish(id);
     ec_uninit();
     engine_links_reset();
+  }
+  void finish(uint32 id) {
+    ec_stop_vod(id, 0);
+    EXPECT_TRUE(eventually([&] { return ended(id); })) << id;
+    ec_stop_task(id);
+    ec_delete_task(id);
   }
   void serve(const std::string &clip, const std::string &limit_rate) {
     source_path = lumeo_test::media_clip(clip);
@@ -158,8 +160,8 @@ class VodRead : public ::testing::Test {
     nginx = std::make_unique<lumeo_test::NginxServer>(options);
     ASSERT_TRUE(nginx->ok()) << nginx->error();
   }
-  // The served file, or its copy under another name.
-  uint32 start_task(const std::string &served = "") {
+  // A task, not yet started, for the served file or its copy under another name; 0 when refused.
+  uint32 create_task(const std::string &served = "") {
     uint32 id = 0;
     const std::string served_path = served.empty() ? name : served;
     const std::string url = nginx->url("/" + served_path);
@@ -167,7 +169,12 @@ class VodRead : public ::testing::Test {
     EXPECT_EQ(SUCCESS, ec_create_new_task_by_url(url.c_str(), uint32(url.size()), nullptr, 0, nullptr, 0,
                                                  dir.path().c_str(), uint32(dir.path().size()), file.c_str(),
                                                  uint32(file.size()), &id));
-    tasks.push_back(id);
+    if (id != 0) tasks.push_back(id);
+    return id;
+  }
+  // The served file, or its copy under another name.
+  uint32 start_task(const std::string &served = "") {
+    const uint32 id = create_task(served);
     EXPECT_EQ(SUCCESS, ec_start_task(id));
     // The first VOD call comes before the download can end: it decides that reads go through the
     // VOD buffer, however fast the server is.
@@ -399,12 +406,8 @@ TEST_F(VodRead, ATaskWhoseWritesAreStillQueuedIsReadWholeAndRight) {
 
 TEST_F(VodRead, ANoDiskTaskIsReadWholeWithoutAnyFileInItsFolder) {
   serve("h264_2m.flv", "2m");
-  uint32 id = 0;
-  const std::string url = nginx->url("/" + name);
-  ASSERT_EQ(SUCCESS, ec_create_new_task_by_url(url.c_str(), uint32(url.size()), nullptr, 0, nullptr, 0,
-                                               dir.path().c_str(), uint32(dir.path().size()), name.c_str(),
-                                               uint32(name.size()), &id));
-  tasks.push_back(id);
+  const uint32 id = create_task();
+  ASSERT_NE(0u, id);
   ASSERT_EQ(SUCCESS, ec_set_task_no_disk(id));
   ASSERT_EQ(SUCCESS, ec_start_task(id));
   uint32 bitrate = 0;
@@ -1058,6 +1061,50 @@ TEST_F(VodRead, CheckedReadsGiveTheSourceWhileAMirrorServesASpoiledCopy) {
     return false;
   })) << "the mirror served spoiled bytes";
   EXPECT_EQ(SUCCESS, ec_stop_vod(id, 0));
+}
+
+// A file that is played needs no word from the server hub to start: the origin's first answer
+// brings it whole (nginx sends it in one response), and it is read at once while the hub's answer
+// is held back. Sizes about one 16 KB unit, above and below it. The first read comes before the
+// start, as the player's reader asks at once: a task that ended before it was read is another
+// matter.
+TEST_F(VodRead, AFilePlayedIsReadWholeWhileTheServerHubHasNotAnswered) {
+  const uint64 sizes[] = {1024, 7418, 16383, 16384, 17408, 65536, 204800};
+  for (const uint64 size : sizes) {
+    SCOPED_TRACE(size);
+    name = "small_" + std::to_string(size) + ".mp4";
+    lumeo_test::write_random_file(root.path() + "/" + name, size, uint32(size));
+    source = read_all(root.path() + "/" + name);
+    if (!nginx) {
+      lumeo_test::NginxOptions options;
+      options.root = root.path();
+      nginx = std::make_unique<lumeo_test::NginxServer>(options);
+      ASSERT_TRUE(nginx->ok()) << nginx->error();
+    }
+    lumeo_test::ShubAnswer held;
+    held.held = true;
+    lumeo_test::FakeHubQueries::script_shub({held});
+    const uint32 id = create_task();
+    ASSERT_NE(0u, id);
+    std::vector<char> first(16);
+    EXPECT_EQ(VDM_ERR_BAD_READ, ec_vod_read_file(id, 0, first.size(), first.data(), kTimeoutMs));
+    ASSERT_EQ(SUCCESS, ec_start_task(id));
+    std::string got;
+    EXPECT_TRUE(read_on(id, 0, &got));
+    EXPECT_TRUE(got == source) << got.size() << " bytes read";
+    const EC_TASK_INFO info = board(id);
+    EXPECT_EQ(size, ec_info_u64(&info, EC_INFO_FILE_SIZE));
+    uint32 shub = 0;
+    lumeo_test::on_engine([&] {
+      P2SP_TASK *task = nullptr;
+      if (tm_get_task_by_id(id, &task) == SUCCESS) shub = task->_res_query_shub_state;
+    });
+    EXPECT_EQ(uint32(RES_QUERY_REQING), shub) << "the hub's answer was held back";
+    lumeo_test::on_engine([] { lumeo_test::FakeHubQueries::release_held(); });
+    // The engine runs only so many tasks at once.
+    finish(id);
+    tasks.pop_back();
+  }
 }
 
 }  // namespace

@@ -596,7 +596,9 @@ int32 dm_set_file_size(DATA_MANAGER *dm, uint64 size) {
   uint64 known = file_size(dm);
   const uint32 unit = get_data_unit_size();
   if (known == 0) {
-    if (size < unit && !dm->_server_return_info) return DM_SIZE_BEFORE_HUB;
+    // A short size may be a page in place of the file until the hub said what it knows; a file
+    // being played does not wait for that word, which can take minutes to come or never come.
+    if (size < unit && !dm->_server_return_info && !dm->_is_vod_mod) return DM_SIZE_BEFORE_HUB;
     int32 ret = file_info_set_filesize(fi, size);
     compute_cid_samples(dm);
     add_cid_samples_to_priority(dm);

@@ -749,8 +749,11 @@ int32 pt_set_cdn_mode(P2SP_TASK *task, BOOL on) { return cm_set_cdn_mode(&task->
 
 uint32 pt_get_cdn_speed(P2SP_TASK *task) { return cm_get_cdn_speed(&task->_connect_manager); }
 
+// A task being played takes a short first unit from its origin at once, as its data manager takes
+// the short size: the player would otherwise wait on the hub with the whole file in hand.
 BOOL pt_is_shub_ok(P2SP_TASK *task) {
-  return task == nullptr || task->_is_shub_ok || task->_res_query_shub_state > RES_QUERY_REQING;
+  return task == nullptr || task->_is_shub_ok || task->_res_query_shub_state > RES_QUERY_REQING ||
+         dm_is_vod_mode(&task->_data_manager);
 }
 
 void pt_get_file_size_after_data(P2SP_TASK *task) {

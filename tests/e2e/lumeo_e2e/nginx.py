@@ -2,6 +2,7 @@
 import os
 import socket
 import subprocess
+import sys
 import time
 
 from .case import Failure
@@ -36,7 +37,8 @@ def _free_port():
 
 
 class Nginx:
-    def __init__(self, ctx, root):
+    def __init__(self, ctx, root, prefix=()):
+        """prefix: a command nginx runs under, such as a network namespace's `ip netns exec`."""
         if not os.access(NGINX, os.X_OK):
             raise Failure(NGINX + " is not installed (nginx-light)")
         self.ctx = ctx
@@ -44,14 +46,15 @@ class Nginx:
         self.dir = ctx.path("nginx")
         os.makedirs(self.dir, exist_ok=True)
         self.proc = None
+        self.prefix = list(prefix)
         # Another process may take the port between the probe and nginx's bind: try again then.
         for _ in range(20):
             self.port = _free_port()
             with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
                 f.write(_CONF.format(d=self.dir, port=self.port, root=root))
-            self.proc = subprocess.Popen([NGINX, "-p", self.dir + "/", "-e", self.dir + "/error.log", "-c",
-                                          self.dir + "/nginx.conf"], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
+            self.proc = subprocess.Popen(self.prefix + [NGINX, "-p", self.dir + "/", "-e", self.dir + "/error.log",
+                                                        "-c", self.dir + "/nginx.conf"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if self._listening():
                 ctx.on_exit(self.stop)
                 return
@@ -61,12 +64,20 @@ class Nginx:
     def _listening(self):
         end = time.monotonic() + 10
         while time.monotonic() < end and self.proc.poll() is None:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return True
-            except OSError:
-                time.sleep(0.05)
+            if self._answers():
+                return True
+            time.sleep(0.05)
         return False
+
+    def _answers(self):
+        if self.prefix:  # 127.0.0.1 of nginx's namespace is reached from inside it only
+            probe = "import socket; socket.create_connection(('127.0.0.1', %d), timeout=1)" % self.port
+            return subprocess.run(self.prefix + [sys.executable, "-c", probe], stderr=subprocess.DEVNULL).returncode == 0
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                return True
+        except OSError:
+            return False
 
     def url(self, path):
         return "http://127.0.0.1:%d/%s" % (self.port, path.lstrip("/"))
