@@ -304,40 +304,22 @@ struct EndCase {
   uint64 size, downloaded;
   bool current_vod;
   uint32 want;
-  uint32 after_play;  // at the pass after the play ended
-  bool whole_at_start = false;
-  bool advert = false;
 };
 
 TEST_F(TaskRun, EngineEndStates) {
   const EndCase cases[] = {
-      {"failed", EC_TASK_FAILED, 10 * kMiB, 1 * kMiB, false, ECM_TASK_FAILED, ECM_TASK_FAILED},
-      {"success", EC_TASK_SUCCESS, 10 * kMiB, 10 * kMiB, false, ECM_TASK_SUCCESS, ECM_TASK_SUCCESS},
-      {"running with all data", EC_TASK_RUNNING, 10 * kMiB, 10 * kMiB, false, ECM_TASK_SUCCESS, ECM_TASK_SUCCESS},
-      {"VOD complete with all data", EC_TASK_VOD_DATA_COMPLETE, 10 * kMiB, 10 * kMiB, false, ECM_TASK_SUCCESS,
-       ECM_TASK_SUCCESS},
-      {"all data but being played", EC_TASK_RUNNING, 10 * kMiB, 10 * kMiB, true, ECM_TASK_RUNNING, ECM_TASK_SUCCESS},
-      {"running", EC_TASK_RUNNING, 10 * kMiB, 1 * kMiB, false, ECM_TASK_RUNNING, ECM_TASK_RUNNING},
-      {"stopped", EC_TASK_STOPPED, 10 * kMiB, 1 * kMiB, false, ECM_TASK_RUNNING, ECM_TASK_RUNNING},
-      // A finished download played again: its new engine task has the whole file from the start.
-      {"success of a file whole at the start, played", EC_TASK_SUCCESS, 10 * kMiB, 10 * kMiB, true, ECM_TASK_RUNNING,
-       ECM_TASK_SUCCESS, true},
-      {"success of a file whole at the start, not played", EC_TASK_SUCCESS, 10 * kMiB, 10 * kMiB, false,
-       ECM_TASK_SUCCESS, ECM_TASK_SUCCESS, true},
-      {"success of a file finished while played", EC_TASK_SUCCESS, 10 * kMiB, 10 * kMiB, true, ECM_TASK_SUCCESS,
-       ECM_TASK_SUCCESS},
-      {"success of a whole advertisement, played", EC_TASK_SUCCESS, 10 * kMiB, 10 * kMiB, true, ECM_TASK_SUCCESS,
-       ECM_TASK_SUCCESS, true, true},
+      {"failed", EC_TASK_FAILED, 10 * kMiB, 1 * kMiB, false, ECM_TASK_FAILED},
+      {"success", EC_TASK_SUCCESS, 10 * kMiB, 10 * kMiB, false, ECM_TASK_SUCCESS},
+      {"running with all data", EC_TASK_RUNNING, 10 * kMiB, 10 * kMiB, false, ECM_TASK_SUCCESS},
+      {"VOD complete with all data", EC_TASK_VOD_DATA_COMPLETE, 10 * kMiB, 10 * kMiB, false, ECM_TASK_SUCCESS},
+      {"all data but being played", EC_TASK_RUNNING, 10 * kMiB, 10 * kMiB, true, ECM_TASK_RUNNING},
+      {"running", EC_TASK_RUNNING, 10 * kMiB, 1 * kMiB, false, ECM_TASK_RUNNING},
+      {"stopped", EC_TASK_STOPPED, 10 * kMiB, 1 * kMiB, false, ECM_TASK_RUNNING},
   };
   for (const EndCase &c : cases) {
     SCOPED_TRACE(c.name);
     reset_engine();
     uint32 id = create_ok({.url = std::string("http://127.0.0.1/e") + std::to_string(&c - cases) + ".bin"});
-    if (c.whole_at_start) {
-      task(id)->_record->_file_size = c.size;
-      task(id)->_record->_downloaded_size = c.size;
-    }
-    task(id)->_ad_flag = c.advert ? 1 : 0;
     uint32 h = start(id);
     dt_set_current_vod_task_id(c.current_vod ? id : 0);
     FakeEngine::set_task_info(h, engine_info(c.engine_state, c.size, c.downloaded, 0, 130));
@@ -349,10 +331,7 @@ TEST_F(TaskRun, EngineEndStates) {
       EXPECT_EQ(130u, task(id)->_record->_failed_code);
     }
     dt_set_current_vod_task_id(0);
-    poll();
-    EXPECT_EQ(c.after_play, state(id));
-    EXPECT_EQ(c.after_play == ECM_TASK_RUNNING, task(id)->_engine_handle != 0);
-    if (c.after_play == ECM_TASK_RUNNING) dt_stop_task_impl(task(id));
+    if (c.want == ECM_TASK_RUNNING) dt_stop_task_impl(task(id));
   }
 }
 

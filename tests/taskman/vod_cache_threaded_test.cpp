@@ -169,8 +169,8 @@ class VodCache : public ::testing::Test {
     p._url_len = uint32(u.size());
     return ecm_create_task(&p, id);
   }
-  // Starts playing a URL as the player does: create, then the first read, which is the file's start.
-  ECM_TASK_ID start_play(int i) {
+  // Plays the start of a URL as the player does: create, read, stop.
+  ECM_TASK_ID play(int i) {
     std::string u = url(i);
     ECM_CREATE_VOD_TASK_PARAM p = cache_param(&u);
     ECM_TASK_ID id = 0;
@@ -178,11 +178,6 @@ class VodCache : public ::testing::Test {
     std::string got(kRead, '\0');
     EXPECT_EQ(0, lumeo_test::read_vod_waiting(id, 0, kRead, &got[0]));
     EXPECT_TRUE(lumeo_test::same_bytes(sources_[i].substr(0, kRead), got));
-    return id;
-  }
-  // Plays the start of a URL as the player does: create, read, stop.
-  ECM_TASK_ID play(int i) {
-    const ECM_TASK_ID id = start_play(i);
     // A download finished again meanwhile has no play left to end.
     int32 stopped = ecm_stop_vod_task(id);
     EXPECT_TRUE(stopped == 0 || (id < kVodBase && stopped == kBadState)) << stopped;
@@ -346,29 +341,6 @@ TEST_F(VodCache, DownloadPlayedWhileItRunsThenAfterItFinished) {
   EXPECT_EQ(uint64(sources_[5].size()), position);
   ecm_stop_vod_task(id);
   ASSERT_TRUE(lumeo_test::eventually([&] { return idle(download) && state(download) == ECM_TASK_SUCCESS; }));
-}
-
-// A finished download played: the engine task made for the play holds a whole file, which the
-// engine calls a success at once, yet the passes that come while the play lasts leave it serving
-// the play; the play's end ends it.
-TEST_F(VodCache, FinishedDownloadPlayedKeepsItsEngineTaskWhilePassesRun) {
-  start();
-  ECM_TASK_ID download = 0;
-  ASSERT_EQ(0, create_download(url(4), ECM_TASK_URL, &download));
-  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(download) && state(download) == ECM_TASK_SUCCESS; }))
-      << told(download);
-
-  const ECM_TASK_ID id = start_play(4);
-  ASSERT_EQ(download, id);
-  // Its info reads as finished all along: the data is all there.
-  two_passes();
-  ECM_RUNNING_STATUS status{};
-  ASSERT_EQ(0, ecm_get_task_running_status(id, &status)) << told(id);
-  EXPECT_EQ(ECM_TASK_RUNNING, status._state) << told(id);
-  EXPECT_TRUE(lumeo_test::same_bytes(sources_[4], lumeo_test::read_task_whole(id, sources_[4].size())));
-
-  EXPECT_EQ(0, ecm_stop_vod_task(id));
-  ASSERT_TRUE(lumeo_test::eventually([&] { return idle(id) && state(id) == ECM_TASK_SUCCESS; })) << told(id);
 }
 
 // A finished LAN task is read from its file: the server sees nothing more.

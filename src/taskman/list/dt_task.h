@@ -90,9 +90,6 @@ typedef struct tagDT_TASK {
   uint32 _ad_flag;
   // A play's read restarted the task after it failed; failing again ends that play.
   uint32 _read_restarted;
-  // Its engine task was started on a whole file kept in blocks: the engine calls that a success
-  // at once, yet the task serves the play that started it.
-  uint32 _whole_at_start;
 } DT_TASK;
 
 // Every type but BT; the record comes first so that a task's record pointer reaches the info.

@@ -88,14 +88,7 @@ void _end_engine_task(DT_TASK *task, bool background) {
     }
   }
   task->_engine_handle = 0;
-  task->_whole_at_start = 0;
   dt_set_task_finish_time(task, _now());
-}
-
-// Ended only once its play is over: ending it under the play takes away the engine task that a
-// read of the play has already been sent to.
-bool _serves_its_play(const DT_TASK *task) {
-  return task->_whole_at_start != 0 && task->_record->_task_id == dt_get_current_vod_task_id();
 }
 
 void _set_success(DT_TASK *task) {
@@ -165,7 +158,7 @@ void _poll_slot(DT_RUNNING_SLOT *slot, int32 disk) {
       if (slot->_status._state != ECM_TASK_FAILED) _slot_failed(slot, task, w[EC_INFO_FAILURE_CODE]);
       break;
     case EC_TASK_SUCCESS:
-      if (slot->_status._state != ECM_TASK_SUCCESS && !_serves_its_play(task)) _slot_success(slot, task);
+      if (slot->_status._state != ECM_TASK_SUCCESS) _slot_success(slot, task);
       break;
     case EC_TASK_RUNNING:
     case EC_TASK_VOD_DATA_COMPLETE:
@@ -475,8 +468,7 @@ int32 dt_start_task_tag(DT_TASK *task, int32 result, uint32 engine_handle, const
   }
   task->_engine_handle = engine_handle;
   int32 ret = _is_no_disk(task) ? iec_set_task_no_disk(engine_handle) : SUCCESS;
-  const bool blocks = !dt_is_lan_task(task) && task->_ad_flag == 0;
-  if (ret == SUCCESS && blocks) iec_set_task_write_mode(engine_handle, 1);
+  if (ret == SUCCESS && !dt_is_lan_task(task) && task->_ad_flag == 0) iec_set_task_write_mode(engine_handle, 1);
   if (ret == SUCCESS) ret = iec_start_task(engine_handle);
   bool table_failed = false;
   if (ret == SUCCESS) {
@@ -489,7 +481,6 @@ int32 dt_start_task_tag(DT_TASK *task, int32 result, uint32 engine_handle, const
     _start_failed(task, ret);
     return SUCCESS;
   }
-  task->_whole_at_start = blocks && _is_complete(task->_record) ? 1 : 0;
   dt_set_task_finish_time(task, 0);
   dt_set_task_failed_code(task, 0);
   dt_set_task_state(task, ECM_TASK_RUNNING);
